@@ -1,0 +1,56 @@
+// OS memory, debug output and locks: thin wrappers over the system heap and
+// POSIX threads. Blocks carry no header; the tag is accepted and dropped.
+#pragma once
+
+#include <cstdarg>
+#include <pthread.h>
+
+#include "osdef.h"
+
+// Allocation results.
+#define OS_MEM_OK        0u
+#define OS_MEM_ZEROSIZE  1u
+#define OS_MEM_NOMEMORY  3u
+
+extern "C" {
+
+uint32_t osAllocMem(uint64_t size, uint32_t tag, void** out);
+uint32_t osFreeMem(void* block);
+uint32_t osAllocUserMem(uint64_t size, uint32_t tag, void** out);
+uint32_t osFreeUserMem(void* block);
+void* osiAllocMem(uint64_t size);
+void* osiAllocUserMem(uint64_t size);
+void osiFreeMem(void* block);
+void osiFreeUserMem(void* block);
+uint32_t osGlobalAlloc(uint32_t flags, uint64_t size, uint32_t tag, void** out);
+uint32_t osGlobalFree(uint32_t flags, void* block);
+uint32_t osMemReallocSmart(void** array, uint32_t* count, uint32_t added, uint32_t elementSize);
+uint32_t osHeapMemInit(void* creationRecord);
+uint32_t osHeapMemFini(void);
+void osDetectMemLeak(void);
+
+void osDebugPrintV(const char* format, va_list args);
+void osAssert(uint32_t condition, const char* expression, const char* file, int line);
+void osDebugBreak(void);
+
+int osAcquireMutex(pthread_mutex_t* mutex);
+int osReleaseMutex(pthread_mutex_t* mutex);
+uint32_t osInitCriticalSection(void** handle);
+void osDeleteCriticalSection(void* handle);
+void osEnterCriticalSection(void* handle);
+void osLeaveCriticalSection(void* handle);
+
+uint32_t osUSleep(uint32_t microseconds);
+uint32_t osQueryPerformanceCounter(int64_t* out);
+uint32_t osQueryPerformanceFrequency(int64_t* out);
+uint32_t osGetSystemTimes(void* out);
+void* osLoadDLL(const char* name);
+void* osGetProcAddress(void* library, const char* symbol);
+
+}  // extern "C"
+
+// Debug-output state (process-wide).
+extern "C" uint32_t bPrintToFile;  // file-logging switch, 0 at load
+extern "C" uint32_t bFirstLog;     // 1 until the first message reached the log file
+extern "C" uint32_t osm_filter;    // level mask, 1 at load
+extern "C" uint64_t hMemHeap;

@@ -1,0 +1,1 @@
+// Keeps the target valid while the folder has no sources yet.
