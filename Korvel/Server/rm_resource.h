@@ -1,0 +1,207 @@
+// The resource manager's record of a surface or buffer, with the sub-resource
+// and slice records that travel with it in the resource's private block.
+// The resource manager lays the block out and fills it; the video device and
+// the VPP programming read it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "mm_allocation.h"
+#include "tiv2_types.h"
+
+struct RM_RESOURCE_KRV;
+struct HWM_SYNC_RESOURCE_KRV;   // the resource's sync record
+struct RM_FLAGBUF_STATE_KRV;    // flag-buffer state of a compressed resource
+struct RM_POOLSLOT_KRV;         // pool slot of a pool-allocated buffer
+struct RM_ACCESSRECORD_KRV;     // the video device's per-sub-resource access records
+
+// 128 property and usage bits: bit n is bit n % 64 of Words[n / 64] (byte
+// n / 8, bit n % 8 of the little-endian flag block).
+struct RM_RESOURCE_FLAGS_KRV {
+    union {
+        uint64_t Words[2];
+        uint8_t Bytes[16];
+    };
+};
+static_assert(sizeof(RM_RESOURCE_FLAGS_KRV) == 16, "resource flag block size");
+
+inline bool rmFlagTest(const RM_RESOURCE_FLAGS_KRV& f, unsigned bit) {
+    return bit < 128 && ((f.Words[bit / 64] >> (bit % 64)) & 1u) != 0;
+}
+inline void rmFlagSet(RM_RESOURCE_FLAGS_KRV& f, unsigned bit) {
+    if (bit < 128) f.Words[bit / 64] |= (uint64_t)1 << (bit % 64);
+}
+inline void rmFlagClear(RM_RESOURCE_FLAGS_KRV& f, unsigned bit) {
+    if (bit < 128) f.Words[bit / 64] &= ~((uint64_t)1 << (bit % 64));
+}
+
+// Flag bits read outside the resource manager.
+#define RM_FLAG_MULTISAMPLED      1u
+#define RM_FLAG_TILED             2u    // tiled layout (clear: linear)
+#define RM_FLAG_OPENED            4u    // allocations supplied by the creator
+#define RM_FLAG_PREALLOCATED      5u    // wraps caller memory
+#define RM_FLAG_VIDEO_FORMAT      8u
+#define RM_FLAG_ACCESS_RECORDS    16u
+#define RM_FLAG_RENDER_TARGET     64u
+#define RM_FLAG_DEPTH             65u
+#define RM_FLAG_STENCIL           66u
+#define RM_FLAG_TEXTURE           67u
+#define RM_FLAG_SEPARATE_ALLOCS   75u   // one allocation per sub-resource
+#define RM_FLAG_SHAREABLE         106u
+
+// Property bits of the description block.
+#define RM_PROPERTY_SRV_SHRINK    0x1u
+#define RM_PROPERTY_ALPHA         0x2u  // the format has alpha
+
+struct RM_SLICEINFO_KRV {
+    uint32_t SliceIndex;        // array index, or depth index in a volume
+    uint32_t Offset;            // byte offset of the slice inside its allocation
+    uint64_t Address;           // caller memory (pre-allocated) or CPU address while mapped
+    uint32_t FastClearFormat;   // Hw_Surf_Format of the stored fast-clear value, 0 = none
+    uint8_t WholeClearValue[16];
+    uint8_t FastClearValue[16];
+    uint8_t Status;             // bit 0 fast-cleared, bit 1 compressed, bits 2-3 packing mode
+};
+
+struct RM_SUBRESOURCEINFO_KRV {
+    uint32_t Width;             // in elements
+    uint32_t Height;            // in rows
+    uint32_t Depth;
+    uint32_t MipLevel;
+    uint32_t RowSize;           // bytes of one row of data, unpadded, times the sample count
+    uint32_t Pitch;             // bytes from one row to the next
+    uint32_t SliceSize;         // bytes of one slice, padded
+    uint32_t VolumeSize;
+    uint32_t TileField;
+    uint8_t TileMode;
+    uint32_t PitchInElements;
+    uint32_t PaddedHeight;
+    RM_SLICEINFO_KRV* pSlices;  // first slice record of the sub-resource
+    // Bit 0 flag buffer covers it, bit 1 compression on, bit 3 smaller than one
+    // tile, bits 4-5 resolve done, bits 6-11 allocation index, bit 12
+    // hierarchical depth invalid, bits 13-14 dirty status.
+    uint16_t Status;
+};
+
+inline unsigned rmSubResAllocationIndex(const RM_SUBRESOURCEINFO_KRV& s) {
+    return (s.Status >> 6) & 0x3Fu;
+}
+
+// Companion records kept in the private block.
+struct RM_NONMSAA_KRV {
+    void* pCpuBuffer;
+    RM_RESOURCE_KRV* pCopy;     // the non-multisampled copy
+    uint32_t MsaaState;
+};
+struct RM_RTPAIR_KRV {
+    RM_RESOURCE_KRV* pFirst;
+    RM_RESOURCE_KRV* pSecond;
+};
+struct RM_DEPTHCOMPANION_KRV {
+    RM_RESOURCE_KRV* pFirst;    // hierarchical depth
+    RM_RESOURCE_KRV* pSecond;   // stencil
+};
+
+// Per-sub-resource video information of the video device.
+struct RM_VIDEOINFO_KRV {
+    uint32_t SurfaceIndex;          // set by the device's SetSurfaceIndex; all ones for none
+    void* pDummyVideoProcess;       // first record only: the dummy video process device
+    RM_RESOURCE_KRV* pCompanion;    // first record only: a companion resource
+};
+
+// Per-sub-resource decode status written by the codec devices.
+struct RM_DECODESTATUS_KRV {
+    // VC-1 range mapping of the decoded picture: bit 7 luma on, bits 4-6 luma
+    // value, bit 3 chroma on, bits 0-2 chroma value; 0 = no range mapping.
+    uint32_t VC1RangeMap;
+    uint32_t Status;
+};
+
+#define RM_NV12_COMPANION_COUNT 25
+
+struct RM_RESOURCE_KRV {
+    // ---- Description block (152 bytes, fixed layout: it is copied into
+    // companions and shadows and sent as allocation private data) ----
+    void* pOwner;                   // 0: owner of a kernel resource object, or null
+    uint32_t Pool;                  // 8: 1 system, 2 local video, 4 non-local video, 6 any video
+    uint32_t Dimension;             // 12: 1 buffer, 2 1D, 3 2D, 4 volume
+    uint32_t Width;                 // 16: pixels (bytes for a buffer)
+    uint32_t Height;                // 20
+    uint32_t Depth;                 // 24
+    uint32_t StructureStride;       // 28
+    uint32_t MipLevels;             // 32
+    uint32_t ArraySize;             // 36
+    uint32_t SubResourceCount;      // 40
+    uint32_t PropertyBits;          // 44: RM_PROPERTY_*
+    uint32_t SampleCount;           // 48
+    uint32_t SampleQuality;         // 52
+    uint8_t CreatorReserved0[8];    // 56
+    uint32_t CreatorDesc[4];        // 64: creator word, width, height, creator format
+    uint8_t CreatorReserved1[24];   // 80
+    uint32_t RangeUserCount;        // 104
+    uint8_t CreatorReserved2[20];   // 108
+    RM_RESOURCE_FLAGS_KRV Flags;    // 128
+    uint32_t VideoUsage;            // 144
+    ::Hw_Surf_Format Hw_Surf_Format;  // 148
+
+    // ---- Rest of the record ----
+    RM_SUBRESOURCEINFO_KRV* pSubResources;
+    uint32_t BitsPerElement;
+    uint64_t UsageMask;             // fence units that have used the resource
+    // Binding fields (set and read by the state manager and the render-target
+    // programming): per-stage shader-resource groups G1-G6 with companion masks.
+    uint64_t BindG1[2];
+    uint64_t BindG2[2];
+    uint32_t BindTargets;           // bits 0-7 RT slots, 8 depth, 9 stencil, 12-19 second RT set
+    uint32_t BindG1Companion;
+    uint64_t BindG3[2];
+    uint32_t BindG3Companion;
+    uint32_t BindG2Companion;
+    uint32_t BindPoolBuffer;
+    uint64_t BindG4[2];
+    uint32_t BindG4Companion;
+    uint64_t BindG5[2];
+    uint32_t BindG5Companion;
+    uint64_t BindG6[2];
+    uint32_t BindG6Companion;
+    uint32_t BindUnorderedAccess;
+    uint32_t MsaaMode;              // 0 single, 1 two, 2 four, 3 eight samples
+    MM_ALLOCATION_KRV* pAllocations;  // one per sub-resource when separately allocated, else one
+    uint32_t AllocationCount;
+    RM_FLAGBUF_STATE_KRV* pFlagBuffer;
+    RM_NONMSAA_KRV* pNonMsaa;
+    RM_RTPAIR_KRV* pRtPair;
+    RM_DEPTHCOMPANION_KRV* pDepthCompanions;
+    RM_POOLSLOT_KRV* pPoolSlot;
+    RM_ACCESSRECORD_KRV* pAccessRecords;
+    HWM_SYNC_RESOURCE_KRV* pSync;
+    uint32_t BlockSize;
+    RM_SUBRESOURCEINFO_KRV* pSavedLayouts[2];  // sub-resource 0 linear, tiled
+    RM_RESOURCE_KRV* pShadow;
+    RM_RESOURCE_KRV* pMaster;
+    uint32_t LockCounter;
+    uint32_t NoOverwriteMarker;
+    void* pTempResources[2];
+    uint32_t VideoWord;
+
+    // ---- Video device state ----
+    uint32_t VppVariant;            // variant flag handed to the VPP format converters
+    TIV2_ROTATION Rotation;         // rotation of an opened resource (0 otherwise)
+    uint32_t bSharedAllocation;     // all sub-resources live in the first allocation
+    void* pResolve;                 // non-null: the data may need a resolve before the VPP
+    uint32_t VppResolvedMask;       // sub-resources already resolved for the VPP
+    RM_RESOURCE_KRV* pLinearNV12[RM_NV12_COMPANION_COUNT];  // tiled NV12: per sub-resource
+    uint32_t bLinearNV12Current[RM_NV12_COMPANION_COUNT];
+    RM_RESOURCE_KRV* pLinearCompanion;  // tiled surfaces of the other formats
+    RM_VIDEOINFO_KRV* pVideoInfo;       // SubResourceCount records, or null
+    RM_DECODESTATUS_KRV* pDecodeStatus; // SubResourceCount records, or null
+};
+
+static_assert(offsetof(RM_RESOURCE_KRV, Pool) == 8, "description block layout");
+static_assert(offsetof(RM_RESOURCE_KRV, RangeUserCount) == 104, "description block layout");
+static_assert(offsetof(RM_RESOURCE_KRV, Flags) == 128, "description block layout");
+static_assert(offsetof(RM_RESOURCE_KRV, VideoUsage) == 144, "description block layout");
+static_assert(offsetof(RM_RESOURCE_KRV, Hw_Surf_Format) == 148, "description block layout");
+
+#define RM_DESCRIPTION_BLOCK_SIZE 152u

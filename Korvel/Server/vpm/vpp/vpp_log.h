@@ -1,0 +1,11 @@
+// Log output of the video device, the VPP programming and the video memory
+// manager. Messages of the VPP code begin with VPP_LOG_ERR (":VPP:e:") or
+// VPP_LOG_WARN (":VPP:w:") followed by the function name and a colon, as in
+//     PrintLog(VPP_LOG_ERR "SetVPPLineBuffer_TRB2: no room for ...\n");
+#pragma once
+
+#define VPP_LOG_ERR ":VPP:e:"
+#define VPP_LOG_WARN ":VPP:w:"
+
+// Formats printf-style and writes the text to standard output; returns 0.
+int PrintLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
