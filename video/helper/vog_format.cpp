@@ -198,6 +198,8 @@ void int_sprintf(char* out, const char* format, ...)
 size_t int_vsnprintf(char* out, size_t size, const char* format, va_list args)
 {
     char dummy;
+    if (!out)
+        size = 0;
     Sink sink{size ? out : &dummy, size, 0};
     vformat(sink, format ? format : "", args);
     return sink.len;
@@ -221,6 +223,8 @@ void _ToFloatString(char* out, float value)
 size_t _ToFloatString_n(char* out, size_t size, float value)
 {
     char dummy;
+    if (!out)
+        size = 0;
     Sink sink{size ? out : &dummy, size, 0};
     return floatString(sink, value);
 }

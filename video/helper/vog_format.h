@@ -23,7 +23,13 @@ size_t int_snprintf(char* out, size_t size, const char* format, ...);
 size_t int_vsnprintf(char* out, size_t size, const char* format, va_list args);
 size_t _ToFloatString_n(char* out, size_t size, float value);
 
+// Prints through the OS debug print only while bPrintToFile is set and the
+// level has bit 0 set or shares a bit with osm_filter.
 void OS_PRINT(uint32_t level, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
+
+// The switch and level mask of OS_PRINT (defined with the OS debug print).
+extern uint32_t bPrintToFile;
+extern uint32_t osm_filter;
 
 }  // extern "C"

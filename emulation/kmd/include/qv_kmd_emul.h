@@ -4,8 +4,8 @@
 // forms), close, dup/dup2/dup3/fcntl(F_DUPFD*), ioctl and mmap/munmap for the
 // card nodes it emulates ("/dev/dri/card0" upward) and passes every other call
 // to the C library. It is configured from the environment on first use (see
-// README.md, "Emulated kernel driver"); tests may replace the configuration
-// with Reset() at any time.
+// emulation/kmd/README.md); tests may replace the configuration with Reset()
+// at any time.
 //
 // Everything here is for tests and tools that link the emulated driver
 // directly. The driver library never includes this header.
@@ -27,14 +27,18 @@ struct CardConfig {
     bool present = true;                     // false: the node does not exist (ENOENT)
     ChipGen gen = ChipGen::TRB2;
     // The 216-byte create-device answer (the PCI configuration image).
-    uint16_t vendorId = 0;                   // bytes 0-1
-    uint16_t deviceId = 0;                   // byte 2 (0: the default of the generation)
+    uint16_t vendorId = 0x5156;              // bytes 0-1
+    uint16_t deviceId = 0;                   // bytes 2-3 (0: the default of the generation,
+                                             // 0x3D04 for TRB2, 0x3D02 for TRB1)
     uint8_t revision = 0;                    // byte 8
     uint32_t subsystemIds = 0;               // offset 0x2C
     uint32_t word68 = 0;                     // offset 0x68
     uint32_t value196 = 0;                   // offset 196, kept in the device record
     // Display mode reported by the display-controller (IGA) information.
     uint32_t modeWidth = 1920, modeHeight = 1080, modeRefresh = 6000;
+    uint32_t activeIga = 0;                  // the one IGA (0-2) that drives a display
+    uint32_t displayScreens = 1;             // display information answers screens below this
+    uint8_t videoCaps = 0;                   // answer of the video-capability request
 };
 
 struct Config {
@@ -49,14 +53,30 @@ struct Config {
     uint32_t allocationListEntries = 1024;
     uint32_t patchListEntries = 2048;
     uint32_t syncObjectListEntries = 64;
+    uint32_t snoopOnly = 0;                  // answer of the snoop-only escape (34)
+    uint32_t profilingActive = 0;            // profiling status request, offset 0
+    uint32_t miuProfilingActive = 0;         // profiling status request, offset 4
+    uint32_t heapMegabytes = 1024;           // host memory that backs GPU allocations
+    // Answers of the private sub-codes 36 (31 words) and 40 (8 words); empty:
+    // addresses of kernel-owned memory.
+    std::vector<uint32_t> blit3dSetup;
+    std::vector<uint32_t> csBlitSetup;
+    // Fence payload 0x34: false answers the last value submitted for the type.
+    bool fenceAnswerFixed = false;
+    uint32_t fenceAnswer = 0;
+    // Deinterlacer contexts: a value >= 0 is answered as the context index
+    // (to reach a caller's refusal path); -1 hands out free indices 0-3.
+    int32_t diContextIndex = -1;
 };
 
-// The configuration the environment gives (defaults where nothing is set).
+// The configuration the environment gives (defaults where nothing is set;
+// values that do not parse are reported on standard error and ignored).
 Config ConfigFromEnvironment();
 
 // Drops every emulated object and recorded request, closes nothing of the
 // caller's (descriptors still open on emulated nodes become stale and fail
-// with EBADF) and installs the configuration.
+// with EBADF) and installs the configuration (values out of range are
+// clamped and reported on standard error).
 void Reset(const Config& config);
 const Config& CurrentConfig();
 
@@ -73,16 +93,18 @@ struct Request {
 // One allocation-list entry and one patch-list entry as the kernel sees them.
 struct AllocationListEntry {
     uint32_t handle;
-    uint32_t flags;
+    uint32_t flags;           // bit 0: the buffer writes the allocation
 };
 struct PatchListEntry {
-    uint32_t allocationIndex;
-    uint32_t reserved;
-    uint32_t allocationOffset;
-    uint32_t patchOffset;
+    uint32_t allocationIndex; // index into the allocation list (0: freed slot)
     uint32_t slotId;
-    uint32_t reserved2;
+    uint32_t typeWord;
+    uint32_t allocationOffset; // byte offset into the allocation, 0xFFFFFFFF for none
+    uint32_t patchOffset;     // byte position of the patched word in the buffer
+    uint32_t splitPoint;      // last split point before the entry
 };
+static_assert(sizeof(AllocationListEntry) == 8, "kernel allocation-list entry");
+static_assert(sizeof(PatchListEntry) == 24, "kernel patch-list entry");
 
 // One render escape (code 10).
 struct Submission {
@@ -90,23 +112,30 @@ struct Submission {
     uint32_t contextHandle;
     uint32_t engine;                 // engine index the context was created for
     std::vector<uint32_t> dwords;    // byte length / 4 words from the buffer start
-    std::vector<AllocationListEntry> allocations;  // entries used
+    // The entries used, as counted by the escape; entry 0 (reserved) included,
+    // so a patch entry's allocationIndex indexes this vector.
+    std::vector<AllocationListEntry> allocations;
     std::vector<PatchListEntry> patches;           // entries used
     uint32_t flags;                  // in+52
+    uint32_t status;                 // the status the escape answered
+    bool endMarker;                  // "Q7B2" follows the last word
 };
 
+// Records are kept for the most recent 100,000 requests and 4,096 submissions.
 std::vector<Request> Requests();
 std::vector<Submission> Submissions();
 void ClearRecords();
 
 // Faults. "nth" counts matching calls from 1, after the fault is set; 0 means
 // every matching call from now on. Faults are cleared by Reset() and
-// ClearFaults().
+// ClearFaults(). A status fault reaches the driver but the operation is not
+// carried out (the render escape is still recorded as a submission).
+constexpr uint32_t kAnyWord = 0xFFFFFFFFu;  // FailPrivateEscape: match any second word
 void FailIoctl(unsigned long code, int nth, int err);             // ioctl returns -1/err
 void FailEscape(uint32_t escapeCode, int nth, int err);           // escape ioctl itself fails
 void FailEscapeStatus(uint32_t escapeCode, int nth, uint32_t status); // reaches the driver, status set
 void FailPrivateEscape(uint32_t word0, uint32_t word1, int nth, uint32_t status);
-void RefuseOpen(int card, int err);                               // open of the node fails
+void RefuseOpen(int card, int err);                               // open of the node fails (-1: every card)
 void SetGpuHang(bool hung);                                       // information query 30
 void ClearFaults();
 
@@ -114,9 +143,25 @@ void ClearFaults();
 size_t LiveAllocations();
 size_t LiveContexts();
 size_t LiveDevices();
+size_t LiveSyncObjects();
 size_t OpenDescriptors();   // emulated descriptors still open (nodes, fences, buffers)
 
 // Host memory of an allocation (nullptr for an unknown handle) and its size.
 void* AllocationMemory(uint32_t handle, size_t* size = nullptr);
+// GPU address the kernel gives the allocation, and the offset at which mmap
+// of a card node maps it (both 0 for an unknown handle).
+uint64_t AllocationGpuAddress(uint32_t handle);
+uint64_t AllocationMapOffset(uint32_t handle);
+
+// Sync objects made for a test (owned by no device); value read-back.
+uint32_t CreateSyncObject(uint64_t value);
+bool SyncObjectValue(uint32_t handle, uint64_t* value);
+
+// Fence value of a video fence type (0-7) as payload 0x34 answers it.
+uint32_t FenceValue(int card, uint32_t type);
+void SetFenceValue(int card, uint32_t type, uint32_t value);
+
+// The surface handle the drawable-surface request answers for an X drawable.
+void SetDrawableSurface(uint32_t xDrawable, uint32_t surfaceHandle);
 
 }  // namespace qvemu

@@ -1,1 +1,0 @@
-// Keeps the target valid while the folder has no sources yet.
