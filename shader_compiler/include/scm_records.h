@@ -1,0 +1,492 @@
+// Shader compiler: the records passed between all compiler stages. The caller
+// supplies SCM_COMPILERINFO_KRV and SCMARG_CREATESHADER_KRV and owns the
+// 37,448-byte SCM_SHADER_INFO_KRV; the per-compile state lives on the scratch
+// heap of one compile. Other names of the fields: shader_compiler/NAMES.md.
+#pragma once
+
+#include "scm_base.h"
+#include "scm_dataflow.h"
+#include "scm_flow.h"
+#include "scm_hir.h"
+#include "scm_mir.h"
+#include "scm_pools.h"
+
+struct STM_SHADER_KRV;            // the server's record that receives the EU code
+struct STM_SHADER_INSTANCE_KRV;   // a draw-time instance of a shader
+struct SCM_SHADER_INFO_KRV;
+
+// ---------------------------------------------------------------------------
+// What the caller supplies.
+// ---------------------------------------------------------------------------
+typedef u32 (*SCM_PFN_ALLOC)(u32 size, u32 tag, void** out);     // 0 success
+typedef void (*SCM_PFN_FREE)(void* block);                        // never given null
+typedef u32 (*SCM_PFN_REALLOC)(void** array, u32* capacity, u32 growBy, u32 elementSize);
+
+struct SCM_COMPILERINFO_KRV {
+    u32 chipGeneration;     // above 11: the newer layouts
+    u32 apiVersion;         // 0x40000: Direct3D-10.0-level / OpenGL caller
+    void* scratchHeap;      // written by the compiler only: the compile's scratch heap
+    u32 psFloatConstCount, psBoolConstCount, psIntConstCount;
+    u32 vsFloatConstCount, vsBoolConstCount, vsIntConstCount;
+    u32 gsFloatConstCount;
+    u32 laneShift;          // lanes per hardware thread = 1 << laneShift
+    SCM_PFN_ALLOC pfnAlloc;
+    SCM_PFN_FREE pfnFree;
+    SCM_PFN_REALLOC pfnRealloc;
+    u64 optionMask;
+    u32 hwVariant;          // SCM_HW_VARIANT_PLAIN or the W2 rules
+    u16 hwFlags;            // low 12 bits tested by back-patching, texture reads, calls
+    u16 reservedPad0;
+    u32 vsPassFlag;         // variant 17: input-load promotion of vertex shaders
+    u32 combineLimit;       // combining limits of the device
+    u32 combineIndependent; // nonzero: combine mode 3
+    u32 accumSampleLimit;   // with combineIndependent: no sample right after an accumulate
+    u32 edgeFlagInline;     // variant 17: edge-flag patch among the leading input loads
+    u32 reservedPad1;
+};
+
+// Argument block of scmCreateShader_KRV.
+struct TIV2_SHADER_SIGNATURE;
+struct SCMARG_CREATESHADER_KRV {
+    SCM_COMPILERINFO_KRV* compilerInfo;
+    const u32* tokens;      // the program: a DX9 token stream or a DX10/11 token program
+    u32 tokenCount;         // size of the stream in 32-bit tokens; every read is bounded by it
+    u32 flags;              // bits 0-1: geometry-shader stream mode
+    STM_SHADER_KRV* outputShader;
+    TIV2_SHADER_SIGNATURE* inputSignature;   // optional
+    TIV2_SHADER_SIGNATURE* outputSignature;  // optional
+};
+
+struct TIV2_SHADER_SIGNATURE {
+    u16 colorMask;   // bit i: the mapping holds COLOR index i (i = 0, 1)
+    u16 tcMask;      // bit i: the mapping holds TEXCOORD index i (i = 0..15)
+};
+
+// ---------------------------------------------------------------------------
+// I/O mappings (copied whole into the output shader object).
+// ---------------------------------------------------------------------------
+struct SCM_IO_ACCESS_KRV {       // one EU word that reads an input channel (16 bytes)
+    u16 wordNumber;
+    u16 reservedPad0[3];
+    SCM_IO_ACCESS_KRV* next;
+};
+
+struct SCM_IO_CHANNEL_KRV {
+    u8 flags;        // SCM_IOF_*
+    u8 flags2;       // bit 0: per-sample input
+    u16 reservedPad0;
+    u32 usage;       // DX9 usage numbering; SCM_USAGE_NONE after a reset
+    u32 usageIndex;
+    i32 reg;         // register assigned, -1 none
+    u32 value;       // interpolation flags of the draw-time patcher; cleared by the reset
+    u32 reservedPad1;
+    SCM_IO_ACCESS_KRV* listA;
+    SCM_IO_ACCESS_KRV* listB;
+};
+static_assert(sizeof(SCM_IO_CHANNEL_KRV) == 40, "I/O channel entry layout");
+
+#define SCM_IOF_USED        0x01u
+#define SCM_IOF_OUT_MARK1   0x02u
+#define SCM_IOF_DECLARED    0x08u
+#define SCM_IOF_WRITTEN     0x10u   // interpolated (inputs) / written (outputs)
+#define SCM_IOF_CENTROID    0x20u
+#define SCM_IOF_PERSPECTIVE 0x80u
+#define SCM_IOF_RESET_MASK  0x0Fu   // bits a reset clears
+
+struct SCM_SYSVALUE_KRV {        // one system-value or special I/O record
+    u32 present;
+    u32 slot;
+    u32 channel;
+    u32 mask;
+};
+#define SCM_SYSVALUE_RECORDS 84u    // indexed by usage; usage 32 at 68 + usage index
+
+struct INPUT_MAPPING_KRV {
+    u32 directReadMask;  // bit s: slot s is used
+    u32 usedSlots;
+    u32 usedChannels;    // usedChannels / 4 is the register count copied out
+    u32 header3;
+    SCM_IO_CHANNEL_KRV entry[SCM_IO_SLOTS][4];
+    u32 rangeMin;        // slot count (37 / 32) means no index range
+    u32 rangeMax;
+    u32 maxSlot;         // highest declared slot
+    SCM_SYSVALUE_KRV sysValue[SCM_SYSVALUE_RECORDS];
+    u8 reserved[308];    // further records of the declaration translators
+};
+static_assert(sizeof(INPUT_MAPPING_KRV) == SCM_IO_MAPPING_SIZE, "I/O mapping is 7,600 bytes");
+
+#define SCM_USAGE_POSITION 0u
+// The position group of a mapping is its position record's slot.
+inline u32& scmIoPositionGroup(INPUT_MAPPING_KRV* m) { return m->sysValue[SCM_USAGE_POSITION].slot; }
+
+// ---------------------------------------------------------------------------
+// Records held by the shader object.
+// ---------------------------------------------------------------------------
+struct SCM_CONST_GROUP_KRV {     // 16 registers x 4 channels = 64 slots
+    u32 usedMask[2];             // 4 bits per register
+    u32 definedMask[2];          // holds a value a DEF or the compiler wrote
+    u32 extraMask[2];
+    u32 zeroReservedMask[2];
+    u32 flags;                   // bit 0: every register of the group used
+    u32 values[16][4];
+};
+#define SCM_CONSTGROUP_ALL_USED 0x1u
+#define SCM_CONSTGROUP_BOOL     16u
+#define SCM_CONSTGROUP_INT      17u
+
+struct SCM_CB_RECORD_KRV {
+    u32 flags;                   // bit 0: the buffer is read
+    u32 vec4Count;
+    const u32* data;
+};
+#define SCM_CB_ICB 15u
+
+struct SCM_RESOURCE_DECL_KRV {
+    u8 dimension;                // resource dimension code
+    u8 reservedPad0[3];
+    u32 returnType;
+    u32 binding[2];              // all ones after the reset
+};
+
+struct SCM_FUNC_BODY_KRV {       // 12 bytes
+    u32 routineIndex;
+    u32 wordNumber;              // first EU word of the body's routine
+    u32 nextBody;
+};
+struct SCM_FUNC_TABLE_KRV {      // 12 bytes
+    u32 bodyCount;
+    u32 firstBody;
+    u32 nextTable;
+};
+struct SCM_INTERFACE_KRV {       // 20 bytes
+    u32 dynamicIndexed;
+    u32 firstOfArray;
+    u32 tableCount;
+    u16 callSites;
+    u16 slotBase;
+    u32 firstTable;
+};
+static_assert(sizeof(SCM_FUNC_BODY_KRV) == SCM_FUNC_BODY_REC_SIZE, "function body record");
+static_assert(sizeof(SCM_FUNC_TABLE_KRV) == SCM_FUNC_TABLE_REC_SIZE, "function table record");
+static_assert(sizeof(SCM_INTERFACE_KRV) == SCM_INTERFACE_REC_SIZE, "interface record");
+#define SCM_FUNC_BODY_GROW 16u
+#define SCM_FUNC_TABLE_GROW 8u
+#define SCM_INTERFACE_GROW 8u
+
+struct SCM_SM_SLOT_KRV {         // group-shared-memory declaration, 16 bytes
+    u32 words[4];
+};
+#define SCM_SM_SLOT_GROW 16u
+
+struct SCM_DIV_PAIR_KRV {        // 40 bytes
+    u32 aRegNum;
+    u32 aSwizzle[4];
+    u32 bRegNum;
+    u32 bSwizzle[4];
+};
+static_assert(sizeof(SCM_DIV_PAIR_KRV) == SCM_DIV_PAIR_SIZE, "divide pair record");
+
+struct SCM_XSHARP_INFO_KRV {     // one indexable-temporary array, 160 bytes
+    u32 flags;                   // SCM_XSF_*
+    u32 arrayId;                 // array number plus xSharpBase
+    u32 regCount;                // element (vector) count; low 6 bits a group width
+    u32 firstReg;                // base register number (0xC9000 and above)
+    u32 color;                   // first physical register given by colouring
+    u8 reserved[140];
+};
+static_assert(sizeof(SCM_XSHARP_INFO_KRV) == SCM_XSHARP_INFO_SIZE, "x# record is 160 bytes");
+#define SCM_XSF_DECLARED      0x1u
+#define SCM_XSF_ALLOCATED     0x2u   // elements placed (temporaries or registers)
+#define SCM_XSF_REG_CANDIDATE 0x4u   // indexed through a register / register candidate
+#define SCM_XSHARP_GROW 16u
+
+struct SCM_CALL_LINK_KRV {       // 12 bytes
+    u32 routine;                 // the routine at the other end
+    u32 callId;                  // call-site value (block index of the call)
+    u32 next;                    // next link of the same list, SCM_NONE ends
+};
+static_assert(sizeof(SCM_CALL_LINK_KRV) == SCM_CALL_LINK_SIZE, "call link record");
+
+// ---------------------------------------------------------------------------
+// One routine (main program, subroutine, hull-shader phase).
+// ---------------------------------------------------------------------------
+struct ROUTINE_KRV {
+    u16 routineFlags;            // SCM_RTF_*
+    u16 reservedPad0;
+    u32 label;
+    INSTR_DESCRIPTOR* firstHir;
+    INSTR_DESCRIPTOR* lastHir;
+    MIR_INST_KRV* firstMir;
+    MIR_INST_KRV* lastMir;
+    u32* callBitsRow;            // row of callBits (the recursion mask)
+    BASIC_BLOCK* blocks;         // 64 records at first
+    u32 blockCapacity;
+    u32 plainCalls;
+    u32 condCalls;
+    u32 hirBlockCount;
+    u32 switchCount;
+    u32 ifCount;
+    u32 loopCount;
+    i32 callers;                 // head of the caller links, -1 none
+    i32 callees;                 // head of the callee links, -1 none
+    u32 blockCount;              // real blocks at indices 2 .. blockCount + 1
+    u32 minCallDepth;
+    u32 maxCallDepth;
+    u32 walkMark;
+    u32 loopBlock;               // loop-counter block, -1 until assigned
+    ROUTINE_FLOW_KRV* flow;      // flow record of the current class
+    ROUTINE_FLOW_KRV crfFlow;    // class 0
+    ROUTINE_FLOW_KRV otherFlow;  // classes 1-3
+    u32 predNumbersUsed;
+    u32 hasSample;
+    u32* varDefMask;             // SSA: variables the routine defines
+    u32* varUseMask;
+    void* varHash[32];           // SSA: heads of the variable-assignment chains
+    u8 ifcState[16];             // if-conversion state
+    u8 reserved[16];
+};
+static_assert(sizeof(ROUTINE_KRV) == SCM_ROUTINE_SIZE, "routine record is 528 bytes");
+
+#define SCM_RTF_INLINE           0x0001u
+#define SCM_RTF_RECURSIVE        0x0002u
+#define SCM_RTF_LEAF             0x0004u   // in a hull shader: fork phase
+#define SCM_RTF_CALLED_PREDICATED 0x0008u
+#define SCM_RTF_DEPTH_CHECK      0x0010u
+#define SCM_RTF_ONE_RETURN       0x0020u
+#define SCM_RTF_MIR_BLOCKS_BUILT 0x0040u
+#define SCM_RTF_SEVERAL_RETURNS  0x0080u
+#define SCM_RTF_CALLED_TWICE     0x0100u
+#define SCM_RTF_JOIN_PHASE       0x0200u
+#define SCM_RTF_FORK_PHASE       0x0400u
+#define SCM_RTF_CP_PHASE         0x0800u
+
+// ---------------------------------------------------------------------------
+// The per-shader object (37,448 bytes, owned by the caller).
+// ---------------------------------------------------------------------------
+// Compile status of the driver (sticky for one compile).
+#define SCM_STATUS_NOT_BUILT     0x1u   // a stage that is not built yet was reached
+#define SCM_STATUS_OUT_OF_MEMORY 0x2u   // a step that has no result ran out of memory
+
+struct SCM_COMPILE_STATE_KRV;
+
+struct SCM_SHADER_INFO_KRV {
+    u32 versionToken;
+    u32 shaderFlags;             // SCM_SHF_*
+    u16 gsMaxVertices;
+    u16 gsPrimBits;
+    u32 hsInfo;
+    float maxTessFactor;
+    u32 hsRegsPerInstance;
+    u32 gsInstanceCount;
+    u32 constFlag;
+    u32 constUsedCount;
+    SCM_CONST_GROUP_KRV constGroups[SCM_CONST_GROUPS];
+    SCM_CB_RECORD_KRV cbRecords[SCM_CB_RECORDS];
+    u32 maxResourceIndex;
+    SCM_RESOURCE_DECL_KRV resourceDecl[SCM_RESOURCE_DECLS];
+    u8 uavSampledMask;
+    u8 reservedPad0[3];
+    SCM_RESOURCE_DECL_KRV uavDecl[SCM_UAV_DECLS];
+    u32 smSlotCapacity;
+    u32 smSlotGrowStep;          // 24 after the reset
+    SCM_SM_SLOT_KRV* smSlots;
+    u32 samplerModes[16];
+    u32 interfaceCount, funcTableCount, funcBodyCount;
+    u32 interfaceCapacity;
+    SCM_INTERFACE_KRV* interfaces;
+    u32 funcTableCapacity;
+    u32 reservedPad1;
+    SCM_FUNC_TABLE_KRV* funcTables;
+    u32 funcBodyCapacity;
+    u32 callSlotCount;
+    SCM_FUNC_BODY_KRV* funcBodies;
+    INPUT_MAPPING_KRV inputMap;
+    INPUT_MAPPING_KRV outputMap;
+    u32 gsInputVertices;         // 1 after the reset
+    u32 reservedPad2;
+    INPUT_MAPPING_KRV patchConstMap;
+    u32 gsStreamMode;
+    u32 reservedPad3;
+    STM_SHADER_KRV* outputShader;
+    u32 alphaImmediate;
+    u32 reservedPad4;
+    SCM_COMPILERINFO_KRV* compilerInfo;
+    u8 infoFlags;                // SCM_INF_*
+    u8 reservedPad5[7];
+    void* branchList;            // branch records kept for draw-time patching
+    u32 branchCount;
+    u32 errorFlag;
+    u64 optionFlags;
+    INSTR_DESCRIPTOR* hirBase;   // first HIR instruction of the shader
+    u32 euWordCount;
+    u32 routineCount;
+    SCM_DIV_PAIR_KRV* divPairs;
+    u32 divPairCount, divPairCapacity;
+    SCM_COMPILE_STATE_KRV* compileState;
+    u32 stackFrameSize;          // -1 after the reset
+    u32 dx9SamplerTypes[16];
+    u32 gsDeclaredStream;
+    void* patchInfo;             // draw-time patch information
+    void* patcherBlock;          // block kept by the draw-time patcher
+    u32 patcherBlockCount;
+    u32 reservedPad6;
+    void* extraBlock;            // one further block freed by scmDeleteShader_KRV
+    SCM_LINKED_MEMORY_KRV hirPool;
+    SCM_LINKED_MEMORY_KRV mirPool;
+    u32 estHirCount, estDstCount, estSrcCount, estLabelCount, estFlowCount;
+    u32 estMirCount, estUseCount, estDefCount, estLabelCount2;
+    u32 scratchSize;
+    // Members of the back end, allocators and draw-time patcher.
+    u32 shaderType;              // high 16 bits of versionToken
+    u32 mainEndIndex;            // word of the JUMP that ends the main program
+    u32 maxSamplerIndex;
+    u32 linkageFlags;
+    u32 rtWriteMask;             // pixel shader: render targets written
+    u32 resourceMask;            // resource slots sampled
+    u32 threadGroupSize[3];
+    u32 specialOutputFlag;
+    u32 inputPack[2][4];
+    u32 firstOutputGroup, lastOutputGroup;
+    u32 tempRegCount;
+    u32 crfRegCount, nextSpillSlot, predRegLimit, maxPredReg;
+    u32 psExitOption;
+    u32 psEmitCount;
+    u32 drPassCount;
+    u32 recursionDepth;
+    u32 renameCounter, renamePredCounter;
+    u32 stageFlags;
+    u32 listedSlotCount, listedGroupCount;
+    STM_SHADER_INSTANCE_KRV* instance;
+    // Driver state of one compile.
+    const u32* tokens;           // the program being compiled (borrowed for the compile)
+    u32 tokenCount;              // its size in tokens: every read of the stream is bounded by it
+    u32 compileStatus;           // SCM_STATUS_*
+    const char* absentStage;     // first stage found not built
+    u8 reserved[4768];
+};
+static_assert(sizeof(SCM_SHADER_INFO_KRV) == SCM_SHADER_INFO_SIZE, "shader object is 37,448 bytes");
+
+// shaderFlags bits named by the core (the translators own the others).
+#define SCM_SHF_WRITES_DEPTH       (1u << 0)
+#define SCM_SHF_KILLS              (1u << 1)
+#define SCM_SHF_DISCARDS           (1u << 2)
+#define SCM_SHF_CONST_RELATIVE     (1u << 5)
+#define SCM_SHF_INPUT_RELATIVE     (1u << 6)
+#define SCM_SHF_DST_RELATIVE       (1u << 7)   // also: output index range declared
+#define SCM_SHF_PATCH_RANGE        (1u << 8)
+#define SCM_SHF_XARRAY_IN_REGS     (1u << 9)   // the R_I indexed register file is used
+#define SCM_SHF_INPUT_FIRST_REL    (1u << 10)
+#define SCM_SHF_ALPHA_FROM_TEX     (1u << 15)
+#define SCM_SHF_GS_DUMMY_INPUT     (1u << 17)
+#define SCM_SHF_ILD_PREFETCH       (1u << 25)
+#define SCM_SHF_ALPHA_IMMEDIATE    (1u << 31)
+
+// infoFlags bits.
+#define SCM_INF_PASS_THROUGH       0x01u
+#define SCM_INF_GS_NEEDS_DUMMY     0x02u
+#define SCM_INF_SW_CALL_STACK      0x04u
+#define SCM_INF_UAV_REPEAT         0x20u
+#define SCM_INF_TABLES_STALE       0x40u   // set by initialisation; a pass changed def-use
+
+// ---------------------------------------------------------------------------
+// The per-compile state (14,008 bytes of scratch memory).
+// ---------------------------------------------------------------------------
+struct SCM_FLOW_STACK_ENTRY_KRV {
+    MIR_INST_KRV* construct;     // the open construct of the level
+    u32 word0;                   // cleared by a push
+    u32 word1;
+};
+
+struct SCM_COMPILE_STATE_KRV {
+    LOOKASIDE_LIST_KRV_tag smallPool;      // 32-byte elements, 256 per block
+    u32 xArrayTempTop;
+    u32 tmpRegNext;              // register counters: 5119
+    u32 tmpRegBase;              // 0
+    u32 tmpRangeNext;            // 5135
+    u32 combinedPredNext;        // 2111
+    u32 constLoadNext;           // 22400: pass temporaries, 4 x counter - 67200
+    u32 ifConvert;               // branching control flow was translated
+    u32 ifDepth;
+    SCM_FLOW_STACK_ENTRY_KRV ifStack[SCM_FLOW_STACK_DEPTH];
+    u32 loopDepth;
+    u32 switchDepth;
+    SCM_FLOW_STACK_ENTRY_KRV loopStack[SCM_FLOW_STACK_DEPTH];
+    SCM_FLOW_STACK_ENTRY_KRV switchStack[SCM_FLOW_STACK_DEPTH];
+    u16 stateFlags;              // SCM_STF_*
+    u8 stateFlags2;
+    u8 reservedPad0;
+    u32 currentClass;            // register class the tables below stand for
+    MIR_INST_KRV* mirBase;
+    SCM_CLASS_TABLES_KRV classTables[SCM_REG_CLASSES];
+    DEFINITIONS_LIST_KRV* defs;  // tables of the current class
+    USES_LIST_KRV* uses;
+    WEBS_LIST_KRV* webs;
+    MIR_INST_KRV* returnList;
+    u32 currentRoutine;
+    u32 retAddrNext;
+    ROUTINE_KRV* routines;
+    u32* callBits;
+    SCM_CALL_LINK_KRV* callLinkArray;
+    u32 callLinkCapacity, callLinkCount;
+    u32 stackPtrReg;
+    u32 xSharpCount, xArrayRegCount, xSharpCapacity;
+    u32 xSharpBase;
+    SCM_XSHARP_INFO_KRV* xSharpInfo;
+    const u32* icbData;
+    u32 icbVec4Count;
+    u32 crfEstimate, xArrayRegBudget;
+    u32 hsPhase;                 // 1 declarations, 2 control point, 3 fork, 4 join
+    u32 forkInstanceCount, joinInstanceCount;
+    u32 instancesPerPass;
+    u32 combineMode;
+    u32 coordCache[14];
+    u32 hsCpOutputMax, hsPcOutputMax;
+    u32 hsForkEndSwitch;         // 1 after initialisation
+    u32 hsPhaseOutputCount;
+    u32 hsPhaseOutMask3[4], hsPhaseOutMask4[4];
+    u32 forkSlotMask, joinSlotMask;
+    u32 hsOutBitsA[4], hsOutBitsB[4];
+    u32 hsLastGroup;
+    u32 spareCounter;            // -1 after initialisation
+    u32 loopBlockNext;
+    u32 raState;                 // 0 after CRF allocation, 20 after predicate allocation
+    MIR_INST_KRV* spillInsts;    // scratch instructions of spilling (nextSpillInst)
+    MIR_INST_KRV* inputRelocList;
+    MIR_INST_KRV* chainHead;     // newest member of the pending-branch chain
+    u32* routineOrder;           // one entry per routine (data-flow solvers)
+    void* classScratch[2];       // per-class blocks of compiler memory
+    u32 groupCounter;
+    u32 loopsIntact;             // 1 at start; cleared when an unreachable loop end is removed
+    u32 hsPhasesAsRoutines;
+    u32 declaredTempCount;
+    u32 ifcPredCounter;
+    u32 shaderHasIld;
+    LOOKASIDE_LIST_KRV_tag redefLookaside;
+    LOOKASIDE_LIST_KRV_tag ssaLists[6];
+    void* drDefs;
+    void* dag;
+    u32 crfGroupCount;
+    u32 blockLiveIn;
+    void* ivList;
+    u32 ivCount;
+    u32 combinePoolUsed;
+    void* combinePool;
+    u32 combinePoolCapacity;
+    u32 combineDuChanged;
+    MIR_INST_KRV* checkInst;
+    u8 schedulerOptions[64];
+    u8 reserved[5224];
+};
+static_assert(sizeof(SCM_COMPILE_STATE_KRV) == SCM_COMPILE_STATE_SIZE, "compile state is 14,008 bytes");
+
+// stateFlags bits.
+#define SCM_STF_DEPTH_CHECK        0x0001u
+#define SCM_STF_CRF_OVER_63        0x0008u
+#define SCM_STF_SAMPLE_MS          0x0020u
+#define SCM_STF_BRANCH_GENERATED   0x0040u
+#define SCM_STF_FLAG_PREDICATES    0x0080u
+#define SCM_STF_NO_STAGE_OUTPUTS   0x0800u
+#define SCM_STF_INIT_CLEAR         (0x0001u | 0x0004u | 0x0008u | 0x0020u | 0x1E00u)
+
+// The pass-temporary counter under the names other units use.
+inline u32& scmPassTempCounter(SCM_COMPILE_STATE_KRV* s) { return s->constLoadNext; }

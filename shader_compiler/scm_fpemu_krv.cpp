@@ -1,0 +1,102 @@
+// CPU emulation of the EU's float results for constant evaluation: rounding,
+// exponent, logarithm, square root, denormal flushing and conversions, with
+// fixed results for NaN, infinities and out-of-range values. All arithmetic
+// is single precision.
+
+#include <cmath>
+
+#include "scm_internal.h"
+
+namespace {
+
+bool isInfOrNaN(float x) { return (scmFloatBits_krv(x) & 0x7F800000u) == 0x7F800000u; }
+
+// Truncation to a signed 32-bit integer as the x86 conversion does it: values
+// outside the 32-bit range and NaN give -2^31.
+i32 truncX86(float v) {
+    if (std::isnan(v) || v >= 2147483648.0f || v < -2147483648.0f)
+        return INT32_MIN;
+    return static_cast<i32>(v);
+}
+
+}  // namespace
+
+// Halves round away from zero and magnitudes of 2^31 and above give
+// -2147483648.0, as the hardware's constant rules have it.
+float scmRoundToNE_krv(float x) {
+    if (isInfOrNaN(x))
+        return x;
+    return static_cast<float>(x >= 0.0f ? truncX86(x + 0.5f) : truncX86(x - 0.5f));
+}
+
+float scmRoundToZ_krv(float x) {
+    if (isInfOrNaN(x))
+        return x;
+    return static_cast<float>(truncX86(x));
+}
+
+float scmRoundToPI_krv(float x) {
+    if (isInfOrNaN(x))
+        return x;
+    return static_cast<float>(truncX86(std::ceil(x)));
+}
+
+float scmRoundToNI_krv(float x) {
+    if (isInfOrNaN(x))
+        return x;
+    return static_cast<float>(truncX86(std::floor(x)));
+}
+
+u32 scmCpuExp_krv(u32 bits) {
+    if (bits == 0x7F800000u)
+        return 0x7F800000u;
+    if (bits == 0xFF800000u)
+        return 0;
+    if ((bits & 0x7F800000u) == 0x7F800000u && (bits & 0x007FFFFFu) != 0)
+        return bits;
+    return scmFloatBits_krv(scmPow_krv(2.0f, scmBitsFloat_krv(bits)));
+}
+
+float scmCpuLog_krv(u32 bits) {
+    float x = scmBitsFloat_krv(bits);
+    if (std::isnan(x))
+        return x;
+    return std::log(x) / scmBitsFloat_krv(0x3F317218u);
+}
+
+float scmCpuRsq_krv(u32 bits) {
+    float x = scmBitsFloat_krv(bits);
+    if (std::isnan(x))
+        return x;
+    return std::sqrt(x);
+}
+
+u32 scmFlush_krv(u32 bits) {
+    if ((bits & 0x7F800000u) == 0 && (bits & 0x007FFFFFu) != 0)
+        return bits & 0x80000000u;
+    return bits;
+}
+
+u32 scmIsNaN_krv(float x) { return std::isnan(x) ? 1u : 0u; }
+
+u32 scmCpuFtoi_krv(float x) {
+    if (std::isnan(x))
+        return 0;
+    if (x <= -2147483648.0f)
+        return 0x80000000u;
+    if (x >= 2147483648.0f)
+        return 0x7FFFFFFFu;
+    return static_cast<u32>(static_cast<i32>(x));
+}
+
+u32 scmCpuFtou_krv(float x) {
+    if (std::isnan(x) || x < 0.0f)
+        return 0;
+    if (x >= 4294967296.0f)
+        return 0xFFFFFFFFu;
+    return static_cast<u32>(x);
+}
+
+// The CPU-maths layer's pow dispatch is not reachable from the compiler yet;
+// this is the one place that computes pow until it is.
+float scmPow_krv(float base, float exponent) { return std::pow(base, exponent); }

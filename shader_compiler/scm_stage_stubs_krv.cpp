@@ -1,0 +1,395 @@
+// Stages of the pipeline whose subsystems are not built yet (see scm_stages.h).
+
+#include "scm_stages.h"
+
+i32 scmCodeGenHirForDX10_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* shader, const u32* tokens) {
+    (void)ci; (void)tokens;
+    return scmStageNotBuilt_krv(shader, "scmCodeGenHirForDX10_krv");
+}
+
+i32 scmCodeGenHirForDx9_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* shader, const u32* tokens) {
+    (void)ci; (void)tokens;
+    return scmStageNotBuilt_krv(shader, "scmCodeGenHirForDx9_krv");
+}
+
+i32 scmPreProcessHirCode_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* shader, u32* routineEstimate) {
+    (void)ci; (void)routineEstimate;
+    return scmStageNotBuilt_krv(shader, "scmPreProcessHirCode_krv");
+}
+
+i32 scmPreTranformHsPhaseToRoutine_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* shader, u32 routineEstimate) {
+    (void)ci; (void)routineEstimate;
+    return scmStageNotBuilt_krv(shader, "scmPreTranformHsPhaseToRoutine_krv");
+}
+
+i32 scmSetupRoutinesWithInlining_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* shader, u32 routineEstimate) {
+    (void)ci; (void)routineEstimate;
+    return scmStageNotBuilt_krv(shader, "scmSetupRoutinesWithInlining_krv");
+}
+
+i32 scmHIRConstantPropagation_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmHIRConstantPropagation_krv");
+}
+
+i32 scmInitializeRoutines_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmInitializeRoutines_krv");
+}
+
+i32 scmBuildHIRBasicBlocks_krv(SCM_SHADER_INFO_KRV* shader, u32 routine) {
+    (void)routine;
+    return scmStageNotBuilt_krv(shader, "scmBuildHIRBasicBlocks_krv");
+}
+
+i32 scmICBOpt_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmICBOpt_krv");
+}
+
+i32 scmSqrtDivOpt_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmSqrtDivOpt_krv");
+}
+
+i32 scmFloatLoopCounterOpt_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmFloatLoopCounterOpt_krv");
+}
+
+i32 scmPreTransformForScalarOpt_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmPreTransformForScalarOpt_krv");
+}
+
+i32 scmTransformMULDPOpt_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmTransformMULDPOpt_krv");
+}
+
+i32 scmTranslateIfPred_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmTranslateIfPred_krv");
+}
+
+i32 scmClearBasicBlockInfo_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmClearBasicBlockInfo_krv");
+}
+
+i32 scmDx10LoopCodeGenOpt_krv(SCM_SHADER_INFO_KRV* shader, INSTR_DESCRIPTOR** hir, MIR_INST_KRV** cursor) {
+    (void)hir; (void)cursor;
+    return scmStageNotBuilt_krv(shader, "scmDx10LoopCodeGenOpt_krv");
+}
+
+u32 scmMirSourcePatch_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
+    (void)ci; (void)cursor;
+    return scmColumnNotBuilt_krv(hir, "scmMirSourcePatch_krv");
+}
+
+u32 scmMirDestinationPrePatch_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, u32 pair[2], int* flag, MIR_INST_KRV** cursor) {
+    (void)ci; (void)pair; (void)flag; (void)cursor;
+    return scmColumnNotBuilt_krv(hir, "scmMirDestinationPrePatch_krv");
+}
+
+u32 scmMirPredicatePatch_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
+    (void)ci; (void)cursor;
+    return scmColumnNotBuilt_krv(hir, "scmMirPredicatePatch_krv");
+}
+
+u32 scmMirDestinationPostPatch_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, u32 pair[2], int* flag, MIR_INST_KRV** cursor) {
+    (void)ci; (void)pair; (void)flag; (void)cursor;
+    return scmColumnNotBuilt_krv(hir, "scmMirDestinationPostPatch_krv");
+}
+
+u32 scmHsEndLoopForPhase_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 idKind, u32 instanceCount) {
+    (void)ci; (void)cursor; (void)idKind; (void)instanceCount;
+    return scmColumnNotBuilt_krv(hir, "scmHsEndLoopForPhase_krv");
+}
+
+u32 scmEmitHsOutputsWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
+    (void)ci; (void)cursor;
+    return scmColumnNotBuilt_krv(hir, "scmEmitHsOutputsWorker_krv");
+}
+
+u32 scmMovR0toOutput_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
+    (void)ci; (void)cursor;
+    return scmColumnNotBuilt_krv(hir, "scmMovR0toOutput_krv");
+}
+
+u32 scmEmitOutputsWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
+    (void)ci; (void)cursor;
+    return scmColumnNotBuilt_krv(hir, "scmEmitOutputsWorker_krv");
+}
+
+i32 scmAddRhwDivCodeToPS_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* shader) {
+    (void)ci;
+    return scmStageNotBuilt_krv(shader, "scmAddRhwDivCodeToPS_krv");
+}
+
+i32 scmCompactCRF_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* shader) {
+    (void)ci;
+    return scmStageNotBuilt_krv(shader, "scmCompactCRF_krv");
+}
+
+i32 scmLoopUnrollingAndSimplificationOpt_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmLoopUnrollingAndSimplificationOpt_krv");
+}
+
+i32 scmBuildBasicBlocks_krv(SCM_SHADER_INFO_KRV* shader, u32 routine, i32 mode) {
+    (void)routine; (void)mode;
+    return scmStageNotBuilt_krv(shader, "scmBuildBasicBlocks_krv");
+}
+
+i32 scmRemoveUnreachableRoutines_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmRemoveUnreachableRoutines_krv");
+}
+
+i32 scmBuildFlowGraph_krv(SCM_SHADER_INFO_KRV* shader, u32 routine) {
+    (void)routine;
+    return scmStageNotBuilt_krv(shader, "scmBuildFlowGraph_krv");
+}
+
+i32 scmRemoveUselessRhwMore_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmRemoveUselessRhwMore_krv");
+}
+
+i32 scmTexcordRotate_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmTexcordRotate_krv");
+}
+
+i32 scmPatchCrfIndexedAddress_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmPatchCrfIndexedAddress_krv");
+}
+
+i32 scmSsaOptimize_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmSsaOptimize_krv");
+}
+
+i32 scmMergePredicates_krv(SCM_SHADER_INFO_KRV* shader, u32 routine) {
+    (void)routine;
+    return scmStageNotBuilt_krv(shader, "scmMergePredicates_krv");
+}
+
+i32 scmCodeHoist_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmCodeHoist_krv");
+}
+
+i32 scmGlobalCopyProp_krv(SCM_SHADER_INFO_KRV* shader, int* changed) {
+    (void)changed;
+    return scmStageNotBuilt_krv(shader, "scmGlobalCopyProp_krv");
+}
+
+i32 scmPeepHoleOpt_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmPeepHoleOpt_krv");
+}
+
+i32 scmMakeWebs_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmMakeWebs_krv");
+}
+
+i32 scmLocalCSE_krv(SCM_SHADER_INFO_KRV* shader, u32 routine) {
+    (void)routine;
+    return scmStageNotBuilt_krv(shader, "scmLocalCSE_krv");
+}
+
+i32 scmPartialRedund_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmPartialRedund_krv");
+}
+
+i32 scmInductionVariableRemoval_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmInductionVariableRemoval_krv");
+}
+
+i32 scmDeadcodeElimination_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmDeadcodeElimination_krv");
+}
+
+i32 scmTryMakeMoreReplication_krv(SCM_SHADER_INFO_KRV* shader, u32 routine) {
+    (void)routine;
+    return scmStageNotBuilt_krv(shader, "scmTryMakeMoreReplication_krv");
+}
+
+i32 scmIfSimplificationOpt_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmIfSimplificationOpt_krv");
+}
+
+i32 scmReplicateInstruction_krv(SCM_SHADER_INFO_KRV* shader, u32 routine) {
+    (void)routine;
+    return scmStageNotBuilt_krv(shader, "scmReplicateInstruction_krv");
+}
+
+i32 scmAlgebraicSimplification_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmAlgebraicSimplification_krv");
+}
+
+i32 scmRegisterRenaming_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmRegisterRenaming_krv");
+}
+
+i32 scmDoMulDPOptInMir_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmDoMulDPOptInMir_krv");
+}
+
+i32 scmCmpSel_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmCmpSel_krv");
+}
+
+i32 scmDPxOpt_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmDPxOpt_krv");
+}
+
+i32 scmScalarCombinationInMir_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmScalarCombinationInMir_krv");
+}
+
+i32 scmCombineCLDIO_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmCombineCLDIO_krv");
+}
+
+i32 scmConvertFMULFADDtoFMAD_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmConvertFMULFADDtoFMAD_krv");
+}
+
+i32 scmCalculationSimplify_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmCalculationSimplify_krv");
+}
+
+i32 scmBackwardCopyPropagation_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmBackwardCopyPropagation_krv");
+}
+
+i32 scmClearMIRPred_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmClearMIRPred_krv");
+}
+
+i32 scmIfConversion_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmIfConversion_krv");
+}
+
+i32 scmAddEndbitForILD_krv(SCM_SHADER_INFO_KRV* shader, u32 a, u32 b) {
+    (void)a; (void)b;
+    return scmStageNotBuilt_krv(shader, "scmAddEndbitForILD_krv");
+}
+
+i32 scmDestroyCallGraph_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmDestroyCallGraph_krv");
+}
+
+i32 scmMultiCmp_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmMultiCmp_krv");
+}
+
+i32 scmCmpSelReplication_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmCmpSelReplication_krv");
+}
+
+i32 scmLoopWithLPCOpt_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmLoopWithLPCOpt_krv");
+}
+
+i32 scmSavePredicateForRecursive_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmSavePredicateForRecursive_krv");
+}
+
+i32 scmConvertMIRBranches_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmConvertMIRBranches_krv");
+}
+
+i32 scmLoopInversionOpt_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmLoopInversionOpt_krv");
+}
+
+i32 scmW1SVCCFlagOpt_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmW1SVCCFlagOpt_krv");
+}
+
+i32 scmPostProcessMirForConstImm_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmPostProcessMirForConstImm_krv");
+}
+
+i32 scmResolveCSharps_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmResolveCSharps_krv");
+}
+
+i32 scmDoALLDataFlowAnalysis_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmDoALLDataFlowAnalysis_krv");
+}
+
+i32 scmLinkCrfIndexBaseInst_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmLinkCrfIndexBaseInst_krv");
+}
+
+i32 scmDoInstructionCombine_krv(SCM_SHADER_INFO_KRV* shader, i32 a, i32 b) {
+    (void)a; (void)b;
+    return scmStageNotBuilt_krv(shader, "scmDoInstructionCombine_krv");
+}
+
+i32 scmScheduleInstsWithIPS_krv(SCM_SHADER_INFO_KRV* shader, u32 routine) {
+    (void)routine;
+    return scmStageNotBuilt_krv(shader, "scmScheduleInstsWithIPS_krv");
+}
+
+i32 scmRedundantForCRF_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmRedundantForCRF_krv");
+}
+
+i32 scmMinimizeCheckDependencies_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmMinimizeCheckDependencies_krv");
+}
+
+i32 scmShaderPatchForAlphaTest_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmShaderPatchForAlphaTest_krv");
+}
+
+i32 scmPromoteILDsToStartOfShader_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmPromoteILDsToStartOfShader_krv");
+}
+
+i32 scmPredRegisterAlloc_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmPredRegisterAlloc_krv");
+}
+
+i32 scmCrfRegisterAlloc_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmCrfRegisterAlloc_krv");
+}
+
+i32 scmMergeILD_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmMergeILD_krv");
+}
+
+i32 scmEarlyExitForP7_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmEarlyExitForP7_krv");
+}
+
+i32 scmDRPassStatistics_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmDRPassStatistics_krv");
+}
+
+i32 scmDRResolvedAalysis_krv(SCM_SHADER_INFO_KRV* shader, i32 mode) {
+    (void)mode;
+    return scmStageNotBuilt_krv(shader, "scmDRResolvedAalysis_krv");
+}
+
+i32 scmRemoveBranchInstrForDX10Loop_krv(SCM_SHADER_INFO_KRV* shader, u32 routine) {
+    (void)routine;
+    return scmStageNotBuilt_krv(shader, "scmRemoveBranchInstrForDX10Loop_krv");
+}
+
+i32 scmPerformBackPatching_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* shader) {
+    (void)ci;
+    return scmStageNotBuilt_krv(shader, "scmPerformBackPatching_krv");
+}
+
+i32 scmTailCallOpt_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmTailCallOpt_krv");
+}
+
+i32 scmFillBranchDelaySlots_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmFillBranchDelaySlots_krv");
+}
+
+i32 scmCodeGenLirFromMir_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* shader) {
+    (void)ci;
+    return scmStageNotBuilt_krv(shader, "scmCodeGenLirFromMir_krv");
+}
+
+i32 scmSetUsageIOs_krv(SCM_SHADER_INFO_KRV* shader) {
+    return scmStageNotBuilt_krv(shader, "scmSetUsageIOs_krv");
+}
+
+i32 scmSetInstanceCode_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* shader) {
+    (void)ci;
+    return scmStageNotBuilt_krv(shader, "scmSetInstanceCode_krv");
+}

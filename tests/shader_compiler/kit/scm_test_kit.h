@@ -1,0 +1,227 @@
+// Test kit of the shader compiler: a fake compiler information whose
+// allocator counts calls and can fail the Nth one, a scratch-heap failure
+// switch, token-stream builders, corpus readers, a MIR builder and printer,
+// and the core of a MIR interpreter used as the oracle of MIR passes.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "scm_internal.h"
+
+namespace scmkit {
+
+// ---------------------------------------------------------------------------
+// Compiler information with a counting allocator. Only one FakeCompilerInfo
+// may exist at a time (the callbacks carry no user pointer).
+// ---------------------------------------------------------------------------
+class FakeCompilerInfo {
+public:
+    FakeCompilerInfo();
+    ~FakeCompilerInfo();
+    FakeCompilerInfo(const FakeCompilerInfo&) = delete;
+    FakeCompilerInfo& operator=(const FakeCompilerInfo&) = delete;
+
+    SCM_COMPILERINFO_KRV ci;
+
+    // Fail the Nth allocation or reallocation from now on (1-based); 0: never.
+    void failAt(uint64_t n);
+    uint64_t calls() const;        // allocations and reallocations so far
+    uint64_t frees() const;
+    size_t liveBlocks() const;     // blocks allocated and not yet freed
+    uint32_t lastTag() const;
+    bool badFree() const;          // a free of a block that was not allocated here
+
+private:
+    static uint32_t alloc(uint32_t size, uint32_t tag, void** out);
+    static void release(void* block);
+    static uint32_t realloc(void** array, uint32_t* capacity, uint32_t growBy, uint32_t elementSize);
+    bool shouldFail();
+    static FakeCompilerInfo* owner(void* block);
+
+    mutable std::mutex mu_;
+    uint64_t calls_ = 0, frees_ = 0, failAt_ = 0;
+    uint32_t lastTag_ = 0;
+    bool badFree_ = false;
+    std::set<void*> live_;
+    static FakeCompilerInfo* current_;
+};
+
+// Fails the Nth scratch-heap request (creation included) while it exists.
+class ScratchFailer {
+public:
+    explicit ScratchFailer(uint64_t n);
+    ~ScratchFailer();
+    uint64_t requests() const { return requests_; }
+
+private:
+    static int hook(void* user, uint64_t size);
+    uint64_t failAt_;
+    uint64_t requests_ = 0;
+};
+
+// Counts the scratch-heap requests of a compile (never fails).
+class ScratchCounter {
+public:
+    ScratchCounter();
+    ~ScratchCounter();
+    uint64_t requests() const { return requests_; }
+
+private:
+    static int hook(void* user, uint64_t size);
+    uint64_t requests_ = 0;
+};
+
+// Records every stage the pipeline reaches; stages named in `pass` are taken
+// over with result 0, the stage named `failStage` with `failResult`.
+class StageLog {
+public:
+    StageLog();
+    ~StageLog();
+    std::vector<std::string> stages;
+    std::set<std::string> pass;
+    std::string failStage;
+    int32_t failResult = 0;
+    // Called when a stage is taken over (for example to set up state a later stage reads).
+    void (*onPass)(const std::string& stage, SCM_SHADER_INFO_KRV* shader) = nullptr;
+    bool reached(const std::string& stage) const;
+    int indexOf(const std::string& stage) const;
+
+private:
+    static int hook(void* user, const char* stage, SCM_SHADER_INFO_KRV* shader, int32_t* result);
+};
+
+// The names of every stage whose subsystem is not built yet.
+std::set<std::string> absentStages();
+
+// A zeroed, aligned shader object that is deleted on destruction.
+class ShaderObject {
+public:
+    explicit ShaderObject(SCM_COMPILERINFO_KRV* ci);
+    ~ShaderObject();
+    SCM_SHADER_INFO_KRV* get() { return info_; }
+    SCM_SHADER_INFO_KRV* operator->() { return info_; }
+
+private:
+    SCM_COMPILERINFO_KRV* ci_;
+    SCM_SHADER_INFO_KRV* info_;
+};
+
+// Compiles a stream with the given compiler information.
+int32_t compile(SCM_COMPILERINFO_KRV* ci, const std::vector<uint32_t>& tokens, SCM_SHADER_INFO_KRV* shader,
+                uint32_t flags = 0, TIV2_SHADER_SIGNATURE* in = nullptr, TIV2_SHADER_SIGNATURE* out = nullptr);
+
+// True when the compile lock is free (it is taken and released again).
+bool compileLockFree();
+
+// ---------------------------------------------------------------------------
+// Token builders.
+// ---------------------------------------------------------------------------
+// DX9: instruction tokens with parameter tokens.
+uint32_t dx9Instr(uint32_t opcode, uint32_t length = 0, bool predicated = false);
+uint32_t dx9Dst(uint32_t type, uint32_t reg, uint32_t mask = 15, bool relative = false);
+uint32_t dx9Src(uint32_t type, uint32_t reg, uint32_t swizzle = 0xE4, uint32_t modifier = 0, bool relative = false);
+uint32_t dx9Comment(uint32_t words);
+
+// DX10/11: a program whose length token is filled in by finish().
+class Dx10Program {
+public:
+    Dx10Program(uint32_t type, uint32_t major, uint32_t minor);
+    // One instruction: opcode field, control bits, the tokens that follow the opcode token.
+    Dx10Program& op(uint32_t opcode, const std::vector<uint32_t>& rest = {}, uint32_t control = 0, bool extended = false);
+    Dx10Program& raw(const std::vector<uint32_t>& tokens);
+    std::vector<uint32_t> finish() const;
+
+private:
+    std::vector<uint32_t> t_;
+};
+// Operand tokens.
+uint32_t dx10Operand(uint32_t type, uint32_t components, uint32_t selectionMode, uint32_t selectBits, uint32_t indexDim);
+uint32_t dx10MaskOperand(uint32_t type, uint32_t mask);      // four components, mask mode, one immediate index
+
+// ---------------------------------------------------------------------------
+// Corpus.
+// ---------------------------------------------------------------------------
+std::string sourceDir();                                     // QV_TEST_SOURCE_DIR or the working tree
+std::vector<std::string> corpusFiles(const std::string& sub, const std::string& ext);
+std::vector<uint32_t> readWords(const std::string& path);
+// The SHDR/SHEX payload of a DXBC container; empty when it holds none.
+std::vector<uint32_t> dxbcProgram(const std::vector<uint8_t>& container, std::string* chunk = nullptr);
+std::vector<uint8_t> readBytes(const std::string& path);
+
+// ---------------------------------------------------------------------------
+// A compile context for MIR tests: a shader object with its scratch heap and
+// compile state, one routine with a block array, and builder helpers.
+// ---------------------------------------------------------------------------
+class MirKit {
+public:
+    explicit MirKit(uint32_t versionToken = 0xFFFF0500u, uint32_t routines = 1);
+    ~MirKit();
+    MirKit(const MirKit&) = delete;
+    MirKit& operator=(const MirKit&) = delete;
+
+    SCM_SHADER_INFO_KRV* shader() { return sh_; }
+    SCM_COMPILERINFO_KRV* ci() { return &fake_.ci; }
+    FakeCompilerInfo& fake() { return fake_; }
+    ROUTINE_KRV* routine(uint32_t r = 0) { return &sh_->compileState->routines[r]; }
+    BASIC_BLOCK* block(uint32_t b, uint32_t r = 0) { return &routine(r)->blocks[b]; }
+
+    // Appends an instruction to block b of routine r (opening the block).
+    MIR_INST_KRV* add(uint32_t opcode, uint32_t block = 2, uint32_t routine = 0);
+    MIR_INST_KRV* add(uint32_t opcode, uint32_t dstReg, std::vector<MIR_SRC_REG> srcs, uint32_t block = 2);
+    // Links the blocks' instructions into the routine's list in block order.
+    void seal(uint32_t routine = 0);
+
+    static MIR_SRC_REG reg(uint32_t r, uint32_t modifier = 0);
+    static MIR_SRC_REG imm(uint32_t value);
+    static MIR_SRC_REG immf(float value);
+
+    std::vector<MIR_INST_KRV*> list(uint32_t routine = 0);   // the routine's instructions in order
+
+private:
+    FakeCompilerInfo fake_;
+    SCM_SHADER_INFO_KRV* sh_ = nullptr;
+    std::vector<std::vector<std::vector<MIR_INST_KRV*>>> blocks_;
+};
+
+// Text of one MIR instruction, for example "FADD r[40] <- r[4], -imm(0x3f800000)".
+std::string printMir(const MIR_INST_KRV* inst);
+std::string printMirList(const std::vector<MIR_INST_KRV*>& list);
+
+// ---------------------------------------------------------------------------
+// MIR interpreter core: straight-line MIR on a register file, four channels
+// per vector register, with the constant-evaluation rules of the compiler
+// (source modifiers, denormal flushing, destination scale and saturation,
+// source-0 shifts, compare codes, predicates).
+// ---------------------------------------------------------------------------
+class MirInterpreter {
+public:
+    // Register file by (kind, register number); unset registers read as 0.
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> regs;
+
+    void set(uint32_t reg, uint32_t value, uint32_t kind = SCM_MK_R) { regs[{kind, reg}] = value; }
+    void setf(uint32_t reg, float value) { set(reg, scmFloatBits_krv(value)); }
+    uint32_t get(uint32_t reg, uint32_t kind = SCM_MK_R) const;
+    float getf(uint32_t reg) const { return scmBitsFloat_krv(get(reg)); }
+
+    // Runs one instruction; false for an opcode the core does not evaluate.
+    bool step(const MIR_INST_KRV& inst);
+    // Runs a list; false at the first instruction it cannot evaluate (a branch included).
+    bool run(const std::vector<MIR_INST_KRV*>& list);
+
+    // The evaluation of one operation on four channels (exposed for tests).
+    static bool evaluate(uint32_t opcode, bool isSigned, uint32_t compare, int32_t shift, uint32_t result[4],
+                         uint32_t src[3][4]);
+    static uint32_t applySourceModifier(uint32_t value, uint32_t modifier, bool integer);
+    static void applyDestination(uint32_t v[4], uint32_t scale, uint32_t modifier, bool integer);
+    static uint32_t sourceCount(uint32_t opcode);
+
+private:
+    uint32_t readSource(const MIR_INST_KRV& inst, uint32_t n, uint32_t channel) const;
+};
+
+}  // namespace scmkit
