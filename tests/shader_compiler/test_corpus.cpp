@@ -62,7 +62,7 @@ bool knownInvalid(const std::string& path) {
 
 TEST(ScmCorpus, EveryDxbcProgramPrescansOrIsRefusedCleanly) {
     std::vector<std::string> files = corpusFiles("dxbc", ".dxbc");
-    ASSERT_FALSE(files.empty()) << "corpus not found from " << sourceDir();
+    ASSERT_FALSE(files.empty()) << "corpus not found in " << corpusDir();
     int programs = 0, skipped = 0, refused51 = 0, models[2] = {0, 0};
     for (const std::string& f : files) {
         std::string chunk;
@@ -102,7 +102,7 @@ TEST(ScmCorpus, EveryDxbcProgramPrescansOrIsRefusedCleanly) {
 
 TEST(ScmCorpus, EveryD3d9StreamPrescans) {
     std::vector<std::string> files = corpusFiles("d3d9", ".d3d9");
-    ASSERT_FALSE(files.empty()) << "corpus not found from " << sourceDir();
+    ASSERT_FALSE(files.empty()) << "corpus not found in " << corpusDir();
     for (const std::string& f : files) {
         std::vector<uint32_t> t = readWords(f);
         ASSERT_GE(t.size(), 2u) << f;

@@ -301,9 +301,26 @@ std::string sourceDir() {
     return ".";
 }
 
+// The corpus lives beside the project ("../shared/corpus" from its root).
+// QV_CORPUS_DIR overrides; a checkout elsewhere (a CI clone) falls back to the
+// workplace's shared folder.
+std::string corpusDir() {
+    const char* env = std::getenv("QV_CORPUS_DIR");
+    if (env != nullptr && *env != '\0')
+        return env;
+    const std::string candidates[] = {sourceDir() + "/../shared/corpus", "/work/shared/corpus"};
+    for (const std::string& c : candidates) {
+        if (DIR* d = opendir(c.c_str())) {
+            closedir(d);
+            return c;
+        }
+    }
+    return candidates[0];
+}
+
 std::vector<std::string> corpusFiles(const std::string& sub, const std::string& ext) {
     std::vector<std::string> out;
-    std::string dir = sourceDir() + "/../shared/corpus/" + sub;
+    std::string dir = corpusDir() + "/" + sub;
     DIR* d = opendir(dir.c_str());
     if (d == nullptr)
         return out;
