@@ -54,13 +54,80 @@ typedef struct _TIV2ARG_ESCAPE2 {
 #define CM_ESCAPE2_OFF_OUTPUT       16u
 #define CM_ESCAPE2_OFF_OUTPUT_SIZE  24u
 
+struct __SvcAllocation;
+
+// Callback that writes the fence command of an access-finished point:
+// (handle, 32-bit value, fence value, the caller's context); 0 on success.
+typedef QVRESULT (*PFN_CM_FENCE_CALLBACK)(uint32_t handle, uint32_t value, uint64_t fence,
+                                          void* context);
+
+// Flags of the access-finished points.
+#define CM_ACCESS_FLAG_WRITE 0x2u   // bit 1: the GPU wrote the allocation
+
+// Value of the fence descriptor an access-finished point creates.
+#define CM_ACCESS_FENCE_VALUE 30u
+#define CM_ACCESS_WAIT_TIMEOUT 1000000ull
+
+typedef struct _CMARG_PRESENT {
+    struct __SvcAllocation* pSource;
+    struct __SvcAllocation* pDestination;
+} CMARG_PRESENT;
+
 extern "C" {
+
+// Null hardware: the render escape carries the null-hardware bit and the
+// flush fence does not advance. Off; nothing sets it.
+extern uint32_t hwNULL;
+// The hardware-simulator flush hook; never installed in this build.
+typedef uint32_t (*PFN_CM_CMODEL_FLUSH)(uint32_t engine, uint32_t engine2);
+extern PFN_CM_CMODEL_FLUSH pfnCModelFlushEngine;
+
+// Submits every engine buffer that holds commands, then performs the frees
+// that waited for the submission. 0, the first render failure, or 0x80000008
+// when a buffer could not be closed (its commands stay pending).
+QVRESULT cmFlush(void* hService, uint32_t reserved);
+
+// The render escape for the current engine: its status, 0x80000002 reported
+// as 0xC0000017.
+QVRESULT __svcRender(void* hService, uint32_t reserved);
+// Flush-engine escape; 0, or 0x80000008 when the request fails.
+QVRESULT __svcFlushEngine(void* hService, uint32_t reserved);
+
+// Saves the current engine's last count patch entries as CMARG_ADDALLOCATION
+// records (*ppList, tag "DQ7I") and cuts the lists back to the reservation
+// boundary; cmRestorePatchList re-adds them to the fresh buffer and releases
+// the list.
+QVRESULT cmSavePatchList(void* hService, uint32_t reserved, void** ppList, uint32_t count);
+QVRESULT cmRestorePatchList(void* hService, uint32_t reserved, void** ppList, uint32_t count);
+
+// The simulator flush hook for an engine; 1 when none is installed.
+uint32_t cmCModelFlushEngine(void* hService, uint32_t engine);
+
+// Waits for the GPU to finish with a shared or synchronised allocation: 0, or
+// 0x80000008 when the wait fails or times out.
+QVRESULT cmWaitAllocationAccessFinished(void* hService, struct __SvcAllocation* allocation,
+                                        uint32_t argument, uint32_t flags, uint64_t timeout);
+// Marks the end of the GPU's access: the callback writes the fence command.
+// 0 or 0x80000008.
+QVRESULT cmInsertAllocationAccessFinishedPoint(void* hService, struct __SvcAllocation* allocation,
+                                               uint32_t flags, PFN_CM_FENCE_CALLBACK callback,
+                                               void* context);
+void cmAllocationAttachBufferFd(struct __SvcAllocation* allocation, int32_t fd);
+uint32_t cmAllocationNeedSync(const struct __SvcAllocation* allocation);
+// Waits on a sync object for the value; 0.
+QVRESULT cmSetWaitObjectFence(void* hService, uint32_t hSyncObject, uint32_t engine,
+                              uint64_t fenceValue);
+QVRESULT cmContextSyncWait(void* hService, void* pWait);
+QVRESULT cmPresent(void* hService, CMARG_PRESENT* pArg);
+void cmMerge(void* hService, uint32_t engine, void* a, void* b);
 
 // Stores the engine mask that command-space requests go to; 0.
 QVRESULT cmSetGPUSelection(void* hService, uint32_t mask);
 
 // Empties an engine's command buffer and lists (11 words kept in reserve,
-// allocation entry 0 reserved); 0, or 0x80000008 for an unknown engine.
+// allocation entry 0 reserved; a kernel buffer longer than the header's
+// length field can count is used only that far); 0, or 0x80000008 for an
+// unknown engine.
 QVRESULT cmReset(void* hService, uint32_t engine);
 
 // The private escape: the status the kernel driver answered (0 = success),

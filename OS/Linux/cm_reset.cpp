@@ -1,6 +1,7 @@
 // Engine reset: an empty command buffer with its reserve, and restarted
 // allocation, patch and tracking lists.
 #include "cm_api.h"
+#include "cm_internal.h"
 
 #include "vog_format.h"
 
@@ -32,12 +33,16 @@ QVRESULT cmReset(void* hService, uint32_t engine)
     context->pCmdBufCursor = context->pCmdBufStart;
     context->TrackingUsed = 1;
     context->BufferOpened = 0;
-    context->CmdBufFree = cmiLess(context->CmdBufSize, CM_RESERVED_WORDS);
+    context->CmdBufFree = cmiLess(cmi::UsableWords(context), CM_RESERVED_WORDS);
     context->AllocListFree = cmiLess(context->AllocListEntries, 2);
     context->PatchListFree = cmiLess(context->PatchListEntries, 1);
     if (context->pPatchSlotTable)
         context->pPatchSlotTable->NeedFullAddressUpdate = 1;
     context->ContentFlag = 0;
+    context->HeaderWords = 0;
+    context->pPatchBase = (uint8_t*)context->pCmdBufStart;
+    context->AllocUsedAtBoundary = context->AllocListUsed;
+    context->PatchUsedAtBoundary = context->PatchListUsed;
     return QV_OK;
 }
 

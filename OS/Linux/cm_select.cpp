@@ -1,5 +1,6 @@
 // Engine selection of the command manager.
 #include "cm_api.h"
+#include "cm_space.h"
 
 extern "C" {
 
@@ -10,6 +11,12 @@ QVRESULT cmSetGPUSelection(void* hService, uint32_t mask)
         return QV_E_INVALIDARG;
     service->SelectionMask = mask;
     return QV_OK;
+}
+
+uint32_t cmGetGPUSelection(void* hService)
+{
+    __ServiceRec* service = (__ServiceRec*)hService;
+    return service ? service->SelectionMask : 0;
 }
 
 }  // extern "C"

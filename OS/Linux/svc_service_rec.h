@@ -183,6 +183,7 @@ typedef struct {
     uint32_t OpenCLOnly0;
     uint32_t OpenCLOnly1;
     uint32_t ContentFlag;
+    uint32_t HeaderWords;            // words the close callback wrote when it opened the buffer
 } SVC_ENGINE_CONTEXT;
 
 #define SVC_TEMP_CMDBUF_BYTES 100000u
@@ -229,6 +230,7 @@ typedef struct __ServiceRec {
     SVC_PATCHSLOT_TABLE PatchSlotTables[SVC_MAX_ENGINES];
     uint32_t SharedWithGL;           // owned by the front end
     struct __VideoOSDeviceRec* pOSDevice;
+    uint32_t MemLockCount;           // CPU locks counted under pMemLockMutex
 } __ServiceRec;
 
 typedef __ServiceRec __VideoServiceLinuxRec;

@@ -48,6 +48,9 @@ TEST(EmuConfig, EnvironmentSetsCardsAndAnswers) {
     env.Set("QV_EMU_ENGINES", "2");
     env.Set("QV_EMU_FLAG_BUFFER_DISABLE", "1");
     env.Set("QV_EMU_FENCE_VALUE", "17");
+    env.Set("QV_EMU_CARD1_PRIMARY", "0x4242");
+    env.Set("QV_EMU_CARD1_VSYNC_VALUE", "9");
+    env.Set("QV_EMU_FENCES_PENDING", "1");
     qvemu::Config c = qvemu::ConfigFromEnvironment();
     ASSERT_EQ(c.cards.size(), 3u);
     EXPECT_FALSE(c.cards[0].present);
@@ -64,6 +67,10 @@ TEST(EmuConfig, EnvironmentSetsCardsAndAnswers) {
     EXPECT_EQ(c.flagBufferDisable, 1u);
     EXPECT_TRUE(c.fenceAnswerFixed);
     EXPECT_EQ(c.fenceAnswer, 17u);
+    EXPECT_EQ(c.cards[1].primarySurface, 0x4242u);
+    EXPECT_EQ(c.cards[1].vsyncValue, 9u);
+    EXPECT_EQ(c.cards[0].primarySurface, 0u);
+    EXPECT_FALSE(c.fencesSignalOnCreate);
 }
 
 TEST(EmuConfig, BadValuesAreIgnored) {

@@ -17,11 +17,16 @@ protected:
 
     // Writes the commands (then the end marker), one allocation-list entry and
     // the patch entries, as a command manager leaves them.
-    void Fill(const std::vector<uint32_t>& words, const std::vector<qvemu::PatchListEntry>& patches) {
+    void Fill(const std::vector<uint32_t>& words, const std::vector<qvemu::PatchListEntry>& patches,
+              const std::vector<uint32_t>& more = {}) {
         std::memcpy(ctx_.commands, words.data(), words.size() * 4);
         std::memcpy(ctx_.commands + words.size() * 4, "Q7B2", 4);
         qvemu::AllocationListEntry entry{alloc_, 1};
         std::memcpy(ctx_.allocationList + 8, &entry, sizeof entry);
+        for (size_t i = 0; i < more.size(); ++i) {
+            qvemu::AllocationListEntry e{more[i], 0};
+            std::memcpy(ctx_.allocationList + 8 * (i + 2), &e, sizeof e);
+        }
         if (!patches.empty())
             std::memcpy(ctx_.patchList, patches.data(), patches.size() * sizeof(qvemu::PatchListEntry));
     }
@@ -36,6 +41,36 @@ protected:
         Put32(e.in, 52, flags);
         EXPECT_EQ(Send(node_.fd, e), 0);
         return e.Status();
+    }
+
+    // Fills and submits a buffer of whole words with the allocation as entry 1
+    // (and more after it); the last submission.
+    qvemu::Submission Run(const std::vector<uint32_t>& words, const std::vector<qvemu::PatchListEntry>& patches,
+                          const std::vector<uint32_t>& more = {}) {
+        qvemu::ClearRecords();
+        Fill(words, patches, more);
+        EXPECT_EQ(Render(static_cast<uint32_t>(words.size() * 4), static_cast<uint32_t>(2 + more.size()),
+                         static_cast<uint32_t>(patches.size())),
+                  kOk);
+        auto subs = qvemu::Submissions();
+        return subs.empty() ? qvemu::Submission{} : subs.back();
+    }
+
+    uint64_t Memory(uint32_t handle, size_t offset) {
+        size_t size = 0;
+        const uint8_t* p = static_cast<const uint8_t*>(qvemu::AllocationMemory(handle, &size));
+        EXPECT_NE(p, nullptr);
+        EXPECT_LE(offset + 8, size);
+        return p && offset + 8 <= size ? Get64(p, offset) : 0;
+    }
+
+    bool AllZero(uint32_t handle) {
+        size_t size = 0;
+        const uint8_t* p = static_cast<const uint8_t*>(qvemu::AllocationMemory(handle, &size));
+        for (size_t i = 0; p && i < size; ++i)
+            if (p[i])
+                return false;
+        return p != nullptr;
     }
 
     uint32_t VideoFence(uint32_t type) {
@@ -129,6 +164,111 @@ TEST_F(SubmissionTest, ClearRecordsEmptiesBothRecords) {
     qvemu::ClearRecords();
     EXPECT_TRUE(qvemu::Requests().empty());
     EXPECT_TRUE(qvemu::Submissions().empty());
+}
+
+// A buffer header as the command-buffer callback writes it.
+std::vector<uint32_t> Header() { return {0, 0, 0x10032009, 0}; }
+
+std::vector<uint32_t> Words(std::vector<uint32_t> head, const std::vector<uint32_t>& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+// A patch entry for the dword at a word index.
+qvemu::PatchListEntry PatchAt(uint32_t word, uint32_t offset, uint32_t index = 1) {
+    return qvemu::PatchListEntry{index, 77, 77, offset, word * 4, 0};
+}
+
+TEST_F(SubmissionTest, MemoryWriteWithAPatchedAddressWritesTheValue) {
+    // The external fence: command, address (patched), value low, value high.
+    auto w = Words(Header(), {0x6C040001, 0, 0x89ABCDEF, 0x01234567, 0xEF000400});
+    qvemu::Submission sub = Run(w, {PatchAt(5, 0x40)});
+    EXPECT_EQ(Memory(alloc_, 0x40), 0x0123456789ABCDEFull) << qvemu::Decode(sub);
+    EXPECT_EQ(sub.dwords, w);  // recorded as submitted
+    ASSERT_EQ(sub.patchedDwords.size(), w.size());
+    EXPECT_EQ(sub.patchedDwords[5], qvemu::AllocationGpuAddress(alloc_) + 0x40);
+    ASSERT_EQ(sub.memoryWrites.size(), 1u);
+    const qvemu::MemoryWrite& m = sub.memoryWrites[0];
+    EXPECT_EQ(m.word, 4u);
+    EXPECT_EQ(m.allocation, alloc_);
+    EXPECT_EQ(m.offset, 0x40u);
+    EXPECT_EQ(m.value, 0x0123456789ABCDEFull);
+    EXPECT_TRUE(m.performed);
+    EXPECT_FALSE(m.timestamp);
+    // Without an offset the entry names the allocation's start.
+    Run(Words(Header(), {0x6C040401, 0, 7, 0}), {PatchAt(5, 0xFFFFFFFFu)});
+    EXPECT_EQ(Memory(alloc_, 0), 7u);
+}
+
+TEST_F(SubmissionTest, MemoryWritesThatNameNoAllocationWriteNothing) {
+    uint32_t other = 0;
+    ASSERT_EQ(CreateAllocation(node_, 4096, &other), kOk);
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> words;
+        std::vector<qvemu::PatchListEntry> patches;
+        size_t packets;  // memory writes carried out (performed or not)
+    } cases[] = {
+        {"no patch entry", Words(Header(), {0x6C040001, 0x100000, 5, 0}), {}, 1},
+        {"patch entry on another dword", Words(Header(), {0x6C040001, 0, 5, 0}), {PatchAt(6, 0)}, 1},
+        {"freed slot", Words(Header(), {0x6C040001, 0, 5, 0}), {PatchAt(5, 0, 0)}, 1},
+        {"offset beyond the allocation", Words(Header(), {0x6C040001, 0, 5, 0}), {PatchAt(5, 4092)}, 1},
+        {"inside a register write", Words(Header(), {0x30030414, 0x6C040001, 0, 5, 0}), {PatchAt(6, 0)}, 0},
+        {"cut off by the end of the buffer", Words(Header(), {0x6C040001, 0, 5}), {PatchAt(5, 0)}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        qvemu::Submission sub = Run(c.words, c.patches, {other});
+        EXPECT_TRUE(AllZero(alloc_)) << qvemu::Decode(sub);
+        EXPECT_TRUE(AllZero(other));
+        ASSERT_EQ(sub.memoryWrites.size(), c.packets);
+        for (const auto& m : sub.memoryWrites)
+            EXPECT_FALSE(m.performed);
+    }
+    // Null hardware resolves the patches but carries nothing out.
+    Fill(Words(Header(), {0x6C040001, 0, 5, 0}), {PatchAt(5, 0)});
+    ASSERT_EQ(Render(32, 2, 1, 1u << 3), kOk);
+    EXPECT_TRUE(AllZero(alloc_));
+    EXPECT_TRUE(qvemu::Submissions().back().memoryWrites.empty());
+    EXPECT_EQ(qvemu::Submissions().back().patchedDwords[5], qvemu::AllocationGpuAddress(alloc_));
+}
+
+TEST_F(SubmissionTest, TimeStampMarkersWriteIncreasingGpuTimes) {
+    qvemu::Submission sub =
+        Run(Words(Header(), {0x6C141C01, 0, 0, 0, 0x64040C00, 0x0000000E, 0x6C141C01, 0, 0, 0}),
+            {PatchAt(5, 0x10), PatchAt(11, 0x18)});
+    uint64_t first = Memory(alloc_, 0x10), second = Memory(alloc_, 0x18);
+    EXPECT_NE(first, 0u);
+    EXPECT_GT(second, first) << qvemu::Decode(sub);
+    ASSERT_EQ(sub.memoryWrites.size(), 2u);
+    EXPECT_TRUE(sub.memoryWrites[0].timestamp);
+    EXPECT_EQ(sub.memoryWrites[0].value, first);
+    // A later buffer's time stamps come later still.
+    Run(Words(Header(), {0x6C141C01, 0, 0, 0}), {PatchAt(5, 0x20)});
+    EXPECT_GT(Memory(alloc_, 0x20), second);
+}
+
+TEST_F(SubmissionTest, PatchedValueWordsCarryGpuAddressesIntoMemory) {
+    // A buffer patch of the video kick-off: the engine writes the GPU
+    // addresses of two targets (patched value words) into a table.
+    uint32_t a = 0, b = 0;
+    ASSERT_EQ(CreateAllocation(node_, 4096, &a), kOk);
+    ASSERT_EQ(CreateAllocation(node_, 8192, &b), kOk);
+    qvemu::Submission sub =
+        Run(Words(Header(), {0x6C040401, 0, 0, 0}), {PatchAt(5, 0x80), PatchAt(6, 0x100, 2), PatchAt(7, 4, 3)},
+            {a, b});
+    uint64_t want = (static_cast<uint64_t>(qvemu::AllocationGpuAddress(b) + 4) << 32) |
+                    (qvemu::AllocationGpuAddress(a) + 0x100);
+    EXPECT_EQ(Memory(alloc_, 0x80), want) << qvemu::Decode(sub);
+}
+
+TEST_F(SubmissionTest, VideoFenceReadsBackOnlyFromFencePackets) {
+    // A value dword of a register write that looks like a video fence is not one.
+    Run(Words(Header(), {0x30010000, 0x64045400, (5u << 5) | 19, 0x64045400, (9u << 5) | 19}), {});
+    EXPECT_EQ(VideoFence(3), 9u);
+    // The fence reset writes value 0.
+    Run(Words(Header(), {0x64040400, 19}), {});
+    EXPECT_EQ(VideoFence(3), 0u);
 }
 
 }  // namespace

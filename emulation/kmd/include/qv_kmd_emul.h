@@ -39,6 +39,8 @@ struct CardConfig {
     uint32_t activeIga = 0;                  // the one IGA (0-2) that drives a display
     uint32_t displayScreens = 1;             // display information answers screens below this
     uint8_t videoCaps = 0;                   // answer of the video-capability request
+    uint32_t primarySurface = 0;             // shared primary handle of escape 13 (0: none)
+    uint32_t vsyncValue = 0;                 // answer at offset 24 of vertical-blank information
 };
 
 struct Config {
@@ -67,6 +69,10 @@ struct Config {
     // Deinterlacer contexts: a value >= 0 is answered as the context index
     // (to reach a caller's refusal path); -1 hands out free indices 0-3.
     int32_t diContextIndex = -1;
+    // Fence descriptors: true makes them signalled when made; false keeps
+    // them pending until a retired buffer writes their value to their fence
+    // slot (the memory-write packet of the access-finished point).
+    bool fencesSignalOnCreate = true;
 };
 
 // The configuration the environment gives (defaults where nothing is set;
@@ -106,6 +112,20 @@ struct PatchListEntry {
 static_assert(sizeof(AllocationListEntry) == 8, "kernel allocation-list entry");
 static_assert(sizeof(PatchListEntry) == 24, "kernel patch-list entry");
 
+// A memory-write packet (opcode 0x6C) as the emulated GPU carried it out.
+struct MemoryWrite {
+    uint32_t word = 0;         // index of the packet's command dword in the buffer
+    uint32_t command = 0;      // the command dword
+    uint32_t allocation = 0;   // target allocation, 0 when the address has no patch entry
+    uint32_t offset = 0;       // byte offset in the target allocation
+    uint32_t address = 0;      // the address dword after patching
+    uint64_t value = 0;        // the value written (the time stamp for the time-stamp form)
+    bool timestamp = false;    // the packet asks for the GPU's time stamp
+    bool fenceSlot = false;    // the address names a fence slot of the kernel (no patch entry)
+    bool performed = false;    // false: nothing was written (no patch entry and no fence
+                               // slot, or the target lies outside the allocation)
+};
+
 // One render escape (code 10).
 struct Submission {
     int card;
@@ -119,7 +139,22 @@ struct Submission {
     uint32_t flags;                  // in+52
     uint32_t status;                 // the status the escape answered
     bool endMarker;                  // "Q7B2" follows the last word
+    // The words after the patch list was resolved (empty when the escape was
+    // refused or a status fault answered it): every patched dword holds the low 32 bits of its allocation's
+    // GPU address plus the entry's offset (an offset of 0xFFFFFFFF names the
+    // allocation's start).
+    std::vector<uint32_t> patchedDwords;
+    // The memory-write packets the retired buffer carried out, in order.
+    std::vector<MemoryWrite> memoryWrites;
 };
+
+// A recorded submission as named packets, one per line: header, register
+// writes (block.register=value), masked writes (value/mask), fences, waits,
+// memory writes, drains, cache flushes, the end marker, unknown words as hex;
+// patched address dwords name their allocation. For test failure messages.
+std::string Decode(const Submission& submission);
+// The same for bare command words (no patch list).
+std::string DecodeWords(const std::vector<uint32_t>& words);
 
 // Records are kept for the most recent 100,000 requests and 4,096 submissions.
 std::vector<Request> Requests();
@@ -163,5 +198,44 @@ void SetFenceValue(int card, uint32_t type, uint32_t value);
 
 // The surface handle the drawable-surface request answers for an X drawable.
 void SetDrawableSurface(uint32_t xDrawable, uint32_t surfaceHandle);
+
+// Performance events sent (ioctl 's' 0x33), the latest 4,096.
+struct PerfEvent {
+    int card;
+    uint32_t size;             // meaningful bytes (24 or 32)
+    uint32_t id;
+    uint32_t pid, tid;
+    uint64_t time;
+    uint32_t arguments[2];
+    bool restZero;             // bytes beyond the first 32 were all zero
+};
+std::vector<PerfEvent> PerfEvents();
+
+// Present requests (ioctl 's' 0x2B) as sent, the latest 4,096.
+struct Present {
+    int card;
+    uint32_t words[14];        // the 56-byte record
+};
+std::vector<Present> Presents();
+
+// Overlay damage the video-damage request (ioctl 's' 0x5B) answers, and the
+// flags of the reports it received.
+struct VideoDamage {
+    bool present = false;
+    uint32_t id = 0;
+    uint32_t word = 0;
+    int16_t left = 0, top = 0, right = 0, bottom = 0;
+};
+void SetVideoDamage(int card, const VideoDamage& damage);
+std::vector<uint32_t> VideoDamageReports(int card);
+
+// Vertical-blank counter of a card (advanced by each information request and
+// by vertical-blank waits).
+uint64_t VsyncCounter(int card);
+
+// What the emulated GPU wrote into the kernel's fence slot at a GPU address
+// (the second answer word of fence-descriptor creation); false when the
+// address names no fence slot.
+bool FenceSlotValue(uint32_t gpuAddress, uint64_t* value);
 
 }  // namespace qvemu

@@ -115,6 +115,8 @@ Config ConfigFromEnvironment() {
         Number(p + "ACTIVE_IGA", &card.activeIga, 2);
         Number(p + "SCREENS", &card.displayScreens, 0xFFFFFFFFu);
         Number(p + "VIDEO_CAPS", &card.videoCaps, 0xFF);
+        Number(p + "PRIMARY", &card.primarySurface, 0xFFFFFFFFu);
+        Number(p + "VSYNC_VALUE", &card.vsyncValue, 0xFFFFFFFFu);
     }
     Number("QV_EMU_ENGINES", &c.engineCount, 0xFFFFFFFFu);
     Number("QV_EMU_RESERVED_VIDMEM_BASE", &c.reservedVidMemBase, ~0ull);
@@ -130,6 +132,9 @@ Config ConfigFromEnvironment() {
     Number("QV_EMU_PROFILING", &c.profilingActive, 0xFFFFFFFFu);
     Number("QV_EMU_MIU_PROFILING", &c.miuProfilingActive, 0xFFFFFFFFu);
     Number("QV_EMU_HEAP_MB", &c.heapMegabytes, 0xFFFFFFFFu);
+    bool pending = !c.fencesSignalOnCreate;
+    Flag("QV_EMU_FENCES_PENDING", &pending);
+    c.fencesSignalOnCreate = !pending;
     if (std::getenv("QV_EMU_FENCE_VALUE")) {
         uint32_t v = 0;
         Number("QV_EMU_FENCE_VALUE", &v, 0xFFFFFFFFu);

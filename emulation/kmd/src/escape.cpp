@@ -386,7 +386,7 @@ uint32_t Dispatch(Call& c, uint32_t code) {
     case kEscGetPrimary:
         if (!AdapterOk(c, 8))
             return kStatusInvalid;
-        Put32(c.out, 16, 0);  // no shared primary surface
+        Put32(c.out, 16, c.s.config.cards[c.card].primarySurface);  // 0: none shared
         return kStatusOk;
     case kEscOpenResource:
         return OpenResource(c);

@@ -11,7 +11,13 @@ namespace {
 
 using namespace wire;
 
-constexpr uint32_t kFenceTimedOut = 1;
+constexpr size_t kMaxRecords = 4096;
+constexpr uint32_t kPerfEventBytes = 552;
+constexpr uint32_t kPresentBytes = 56;
+constexpr uint32_t kWaitVblank = 8;
+constexpr uint32_t kDamageReport = 1;
+constexpr uint32_t kDamageQuery = 2;
+constexpr uint32_t kDamageBlockBytes = 24;
 
 const CardConfig& CardOf(const State& s, int card) { return s.config.cards[card]; }
 
@@ -97,30 +103,6 @@ int QueryInfo(State& s, int card, uint8_t* rec) {
     default:
         return -EINVAL;
     }
-}
-
-int CreateFenceFd(State& s, int card, uint8_t* rec) {
-    if (!FindDevice(s, Get32(rec, 0), card) || !FindContext(s, Get32(rec, 4), card))
-        return -EINVAL;
-    FileObject* f = NewFile(s, FileKind::Fence, card, "qv-fence");
-    if (!f)
-        return -errno;
-    f->fenceValue = Get64(rec, 8);
-    // Every submission retires at once, so a new fence is already signalled.
-    f->signalled = true;
-    // The fence's memory: one 8-byte slot in the kernel's own area.
-    f->fenceAddress = static_cast<uint32_t>(
-        GpuAddress(Heap::kFenceArea + (s.fenceSerial++ % Heap::kFenceSlots) * 8));
-    int fd = GiveDescriptor(s, *f, true);
-    if (fd < 0) {
-        int e = errno;
-        ReleaseFileIfUnused(s, f->id);
-        return -e;
-    }
-    Put32(rec, 16, static_cast<uint32_t>(fd));
-    Put32(rec, 20, f->fenceAddress);
-    Put32(rec, 24, 0);
-    return 0;
 }
 
 int CreateDiContext(State& s, int card, uint8_t* rec) {
@@ -214,6 +196,75 @@ int Drawables(State& s, FileObject& node, uint32_t code, uint8_t* rec) {
     return 0;
 }
 
+// Performance event: {meaningful bytes, id, pid, tid, time low, time high,
+// two arguments}, 552 bytes in all.
+int SendPerfEvent(State& s, int card, const uint8_t* rec) {
+    uint32_t size = Get32(rec, 0);
+    if (size < 24 || size > kPerfEventBytes)
+        return -EINVAL;
+    PerfEvent e{};
+    e.card = card;
+    e.size = size;
+    e.id = Get32(rec, 4);
+    e.pid = Get32(rec, 8);
+    e.tid = Get32(rec, 12);
+    e.time = Get64(rec, 16);
+    e.arguments[0] = Get32(rec, 24);
+    e.arguments[1] = Get32(rec, 28);
+    e.restZero = true;
+    for (uint32_t i = 32; i < kPerfEventBytes; ++i)
+        e.restZero = e.restZero && rec[i] == 0;
+    Keep(s.perfEvents, std::move(e), kMaxRecords);
+    return 0;
+}
+
+// Present: offset 12 names the engine context it is for.
+int PresentRequest(State& s, int card, const uint8_t* rec) {
+    if (!FindContext(s, Get32(rec, 12), card))
+        return -EINVAL;
+    Present p{};
+    p.card = card;
+    std::memcpy(p.words, rec, kPresentBytes);
+    Keep(s.presents, std::move(p), kMaxRecords);
+    return 0;
+}
+
+// Wait event: a vertical-blank wait (kind 8) returns once the counter has
+// reached the target; other kinds are the X driver's and have no effect.
+int WaitEvent(State& s, int card, const uint8_t* rec) {
+    if (Get32(rec, 8) == kWaitVblank) {
+        uint64_t target = Get64(rec, 16);
+        if (s.cards[card].vsyncCounter < target)
+            s.cards[card].vsyncCounter = target;
+    }
+    return 0;
+}
+
+// Video damage: {flag, operation, address of the caller's block}; the block
+// is {present, id, damage word, left, top, right, bottom (16 bits each), 0}.
+int VideoDamageRequest(State& s, int card, const uint8_t* rec) {
+    uint64_t block = Get64(rec, 8);
+    uint32_t op = Get32(rec, 4);
+    if (op != kDamageQuery && op != kDamageReport)
+        return -EINVAL;
+    if (op == kDamageReport) {
+        s.cards[card].damageReports.push_back(Get32(rec, 0));
+        return 0;
+    }
+    if (block == 0)
+        return -EFAULT;
+    const VideoDamage& d = s.cards[card].damage;
+    uint8_t out[kDamageBlockBytes] = {};
+    Put32(out, 0, d.present ? 1 : 0);
+    Put32(out, 4, d.present ? d.id : 0);
+    Put32(out, 8, d.present ? d.word : 0);
+    int16_t edges[4] = {d.left, d.top, d.right, d.bottom};
+    if (d.present)
+        std::memcpy(out + 12, edges, sizeof edges);
+    std::memcpy(Ptr(block), out, sizeof out);
+    return 0;
+}
+
 int NodeRequest(State& s, FileObject& node, uint32_t code, void* arg) {
     int card = node.card;
     uint32_t size = IocSize(code);
@@ -255,8 +306,16 @@ int NodeRequest(State& s, FileObject& node, uint32_t code, void* arg) {
     }
     case kGetVsyncInfo:
         Put64(rec, 16, ++s.cards[card].vsyncCounter);
-        Put32(rec, 24, 0);
+        Put32(rec, 24, CardOf(s, card).vsyncValue);
         return 0;
+    case kSendPerfEvent:
+        return SendPerfEvent(s, card, rec);
+    case kPresent:
+        return PresentRequest(s, card, rec);
+    case kWaitEvent:
+        return WaitEvent(s, card, rec);
+    case kVideoDamage:
+        return VideoDamageRequest(s, card, rec);
     case kGetPerfStatus:
         Put32(rec, 0, s.config.profilingActive);
         Put32(rec, 4, s.config.miuProfilingActive);
@@ -298,54 +357,17 @@ int NodeRequest(State& s, FileObject& node, uint32_t code, void* arg) {
         0xC010730F, 0xC0087310, 0xC03C7311, 0x00007312, 0x00007313, 0xC0087314, 0x40147315,
         0x40087316, 0x400C7317, 0x00007318, 0x4008731A, 0x4058731B, 0x4058731C, 0xC068731F,
         0x40047320, 0xC0187321, 0x40087322, 0xC0547323, 0x40087324, 0xC0087326, 0xC0207328,
-        0x40407329, 0xC028732A, 0xC038732B, 0x41047330, 0x40047331,
-        0xC0387332, 0x42287333, 0xC0047335, 0xC0047336, 0xC0107337, 0xC0287338, 0xC0187339,
+        0x40407329, 0xC028732A, 0x41047330, 0x40047331,
+        0xC0387332, 0xC0047335, 0xC0047336, 0xC0107337, 0xC0287338, 0xC0187339,
         0xC050733A, 0xC008733B, 0xC004733C, 0xC048733D, 0xC0187341, 0xC0087342, 0xC0287343,
         0xC0287344, 0xC01C7346, 0xC0287347, 0xC0147348, 0x40087349, 0xC1AC734A, 0xC004734B,
         0xC038734C, 0xC10C734D, 0x00007350, 0xC00C7351, 0xC0107352, 0xC0087353, 0xC0087354,
-        0x81047355, 0x40207356, 0xC0187359, 0xC00C735A, 0x4010735B, 0x4018735C, 0xC020735D,
+        0x81047355, 0xC0187359, 0xC00C735A, 0x4018735C, 0xC020735D,
     };
     for (uint32_t a : kAccepted)
         if (a == code)
             return 0;
     return -EINVAL;
-}
-
-// --- Fence descriptors ---
-
-int FenceRequest(State& s, FileObject& fence, uint32_t code, uint8_t* rec) {
-    if (!rec)
-        return -EFAULT;
-    if (code == kFenceWait) {
-        if (!FindContext(s, Get32(rec, 0), fence.card))
-            return -EINVAL;
-        Put32(rec, 16, fence.signalled ? 0 : kFenceTimedOut);
-        return 0;
-    }
-    if (code == kFenceMerge) {
-        FileObject* other = FileOf(s, static_cast<int>(Get32(rec, 0)));
-        if (!other || other->kind != FileKind::Fence)
-            return -EINVAL;
-        uint64_t value = other->fenceValue > fence.fenceValue ? other->fenceValue : fence.fenceValue;
-        bool signalled = other->signalled && fence.signalled;
-        uint32_t address = fence.fenceAddress;
-        int card = fence.card;
-        FileObject* merged = NewFile(s, FileKind::Fence, card, "qv-fence");
-        if (!merged)
-            return -errno;
-        merged->fenceValue = value;
-        merged->signalled = signalled;
-        merged->fenceAddress = address;
-        int fd = GiveDescriptor(s, *merged, true);
-        if (fd < 0) {
-            int e = errno;
-            ReleaseFileIfUnused(s, merged->id);
-            return -e;
-        }
-        Put32(rec, 36, static_cast<uint32_t>(fd));
-        return 0;
-    }
-    return -ENOTTY;
 }
 
 // --- Shared-buffer descriptors ---

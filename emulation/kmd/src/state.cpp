@@ -129,6 +129,8 @@ void InstallConfig(State& s, const Config& in) {
     s.mappings.clear();  // client mappings stay valid memory of the heap
     s.requests.clear();
     s.submissions.clear();
+    s.perfEvents.clear();
+    s.presents.clear();
     s.faults.clear();
     s.refusedOpens.clear();
     s.gpuHang = false;

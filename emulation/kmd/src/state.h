@@ -29,6 +29,12 @@ struct FileKey {
 
 enum class FileKind { Node, Fence, Buffer };
 
+// What a fence waits for: the value at a fence slot of the kernel.
+struct FencePoint {
+    uint32_t address = 0;   // GPU address of the slot
+    uint64_t value = 0;
+};
+
 struct FileObject {
     uint64_t id = 0;
     FileKind kind = FileKind::Node;
@@ -40,6 +46,7 @@ struct FileObject {
     uint64_t fenceValue = 0;
     uint32_t fenceAddress = 0;
     bool signalled = true;
+    std::vector<FencePoint> pending;  // points not reached yet (empty once signalled)
     size_t attachments = 0;   // buffers holding it as a fence
     // Shared buffer.
     uint32_t allocation = 0;
@@ -119,6 +126,8 @@ struct CardState {
     uint64_t vsyncCounter = 0;
     uint64_t mscCounter = 0;
     uint32_t vcpHolders[2] = {0, 0};
+    VideoDamage damage;
+    std::vector<uint32_t> damageReports;
 };
 
 struct ClientMapping {
@@ -165,6 +174,9 @@ struct State {
 
     std::deque<Request> requests;
     std::deque<Submission> submissions;
+    std::deque<PerfEvent> perfEvents;
+    std::deque<Present> presents;
+    uint64_t gpuClock = 0;                // last time stamp the GPU wrote
     std::vector<Fault> faults;
     std::map<int, int> refusedOpens;   // card (-1 all) -> errno
     bool gpuHang = false;
@@ -235,5 +247,21 @@ int HandleEscape(State& s, FileObject& node, void* header, Request* rec);
 uint32_t HandlePrivateEscape(State& s, int card, const uint8_t* in, uint8_t* out);
 // Escape 10: record and retire one submission; returns the status.
 uint32_t HandleRender(State& s, int card, const uint8_t* in, uint32_t forcedStatus, bool forced);
+
+// --- Fence descriptors (fences.cpp) ---
+// Requests on the card node and on a fence descriptor; 0 or -errno.
+int CreateFenceFd(State& s, int card, uint8_t* rec);
+int FenceRequest(State& s, FileObject& fence, uint32_t code, uint8_t* rec);
+// The kernel's 64-bit fence slot at a GPU address, or null.
+uint64_t* FenceSlot(State& s, uint32_t gpuAddress);
+// Marks the fences whose points the GPU has now reached as signalled.
+void RetireFences(State& s);
+// Keeps the latest records of a kind.
+template <typename T>
+void Keep(std::deque<T>& records, T&& record, size_t most) {
+    records.push_back(std::move(record));
+    while (records.size() > most)
+        records.pop_front();
+}
 
 }  // namespace qvemu

@@ -1,14 +1,23 @@
 // Command-buffer submission (the render escape, code 10). All handling of a
 // submitted buffer lives here: checking the escape against the context,
-// recording what was submitted, and carrying it out. A submission retires at
-// once: whatever it signals is signalled before the escape answers.
+// recording what was submitted, resolving its patch list and carrying out
+// what the buffer means for the CPU. A submission retires at once: whatever
+// it writes or signals is done before the escape answers.
 //
 // Input: in+8 device, in+12 context, in+16 byte length of the commands (a
 // multiple of 4, from the start of the context's command buffer), in+24
 // allocation-list entries used, in+28 patch-list entries used, in+52 flags
 // (bit 3: null hardware, nothing is carried out).
-#include <cstring>
+//
+// Carrying out is table-driven by packet kind (kExecutors below); packets
+// without an entry have no effect the CPU can see (register writes, internal
+// fences of the 3D engine, waits, drains, cache flushes, ...).
+#include <time.h>
 
+#include <cstring>
+#include <map>
+
+#include "packets.h"
 #include "state.h"
 #include "wire.h"
 
@@ -18,6 +27,7 @@ namespace {
 using namespace wire;
 
 constexpr uint32_t kNullHardware = 1u << 3;
+constexpr uint32_t kNoOffset = 0xFFFFFFFFu;
 
 // A patch entry the kernel could not resolve makes the whole buffer invalid.
 bool PatchesValid(const State& s, const Submission& sub) {
@@ -34,22 +44,114 @@ bool PatchesValid(const State& s, const Submission& sub) {
     return true;
 }
 
-// Video fences: the pair {0x6404xx00, (value << 5) | (16 + type)} that the
-// video engines signal with. The value of a type read back through payload
-// 0x34 is the last one submitted.
-void RetireVideoFences(State& s, int card, const std::vector<uint32_t>& w) {
-    for (size_t i = 0; i + 1 < w.size(); ++i) {
-        uint32_t head = w[i];
-        bool fenceHead = head == 0x64040000u || head == 0x64040400u || head == 0x64045400u || head == 0x64041000u;
-        uint32_t slot = w[i + 1] & 0x1F;
-        if (!fenceHead || slot < 16 || slot > 22 || (w[i + 1] >> 21) != 0)
+uint32_t EntryOffset(const PatchListEntry& p) { return p.allocationOffset == kNoOffset ? 0 : p.allocationOffset; }
+
+// Every patched dword gets the low 32 bits of its allocation's GPU address
+// plus the entry's offset; a freed slot (allocation index 0) keeps its word.
+void ResolvePatches(State& s, Submission& sub) {
+    sub.patchedDwords = sub.dwords;
+    for (const PatchListEntry& p : sub.patches) {
+        if (p.allocationIndex == 0)
             continue;
-        s.cards[card].fence[slot - 16] = (w[i + 1] >> 5) & 0xFFFF;
-        ++i;
+        const Allocation& a = s.allocations.at(sub.allocations[p.allocationIndex].handle);
+        sub.patchedDwords[p.patchOffset / 4] = static_cast<uint32_t>(GpuAddress(a.offset) + EntryOffset(p));
     }
 }
 
-void Retire(State& s, int card, const Submission& sub) { RetireVideoFences(s, card, sub.dwords); }
+// The emulated GPU clock: nanoseconds of the monotonic clock, strictly
+// increasing from one time stamp to the next.
+uint64_t NextTimestamp(State& s) {
+    struct timespec ts;
+    uint64_t now = 0;
+    if (clock_gettime(CLOCK_MONOTONIC, &ts) == 0)
+        now = static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+    s.gpuClock = now > s.gpuClock ? now : s.gpuClock + 1;
+    return s.gpuClock;
+}
+
+// One buffer being carried out.
+struct Retire {
+    State& s;
+    int card;
+    Submission& sub;
+    std::map<uint32_t, const PatchListEntry*> patchAt;  // byte position -> last entry there
+};
+
+// Video fences: the pair {0x6404xx00, (value << 5) | (16 + type)} that the
+// video engines signal with. The value of a type read back through payload
+// 0x34 is the last one submitted.
+void VideoFence(Retire& r, size_t at) {
+    const std::vector<uint32_t>& w = r.sub.patchedDwords;
+    uint32_t head = w[at];
+    bool videoHead = head == 0x64040000u || head == 0x64040400u || head == 0x64045400u || head == 0x64041000u;
+    uint32_t slot = w[at + 1] & 0x1F;
+    if (!videoHead || slot < 16 || slot > 22 || (w[at + 1] >> 21) != 0)
+        return;
+    r.s.cards[r.card].fence[slot - 16] = (w[at + 1] >> 5) & 0xFFFF;
+}
+
+// Memory write {command, address, value low, value high}: the GPU writes the
+// 64-bit value (or its time stamp, command bit 20) to the address. The
+// address names an allocation through its patch entry; without one it can
+// only name a fence slot of the kernel (the access-finished point of a shared
+// buffer writes the value of its fence descriptor there).
+void MemoryWritePacket(Retire& r, size_t at) {
+    const std::vector<uint32_t>& w = r.sub.patchedDwords;
+    MemoryWrite mw;
+    mw.word = static_cast<uint32_t>(at);
+    mw.command = w[at];
+    mw.address = w[at + 1];
+    mw.timestamp = (w[at] & packets::kMemoryWriteTimestamp) != 0;
+    mw.value = mw.timestamp ? NextTimestamp(r.s) : (static_cast<uint64_t>(w[at + 3]) << 32) | w[at + 2];
+    auto patch = r.patchAt.find(static_cast<uint32_t>((at + 1) * 4));
+    if (patch != r.patchAt.end() && patch->second->allocationIndex != 0) {
+        const PatchListEntry& p = *patch->second;
+        auto a = r.s.allocations.find(r.sub.allocations[p.allocationIndex].handle);
+        mw.allocation = r.sub.allocations[p.allocationIndex].handle;
+        mw.offset = EntryOffset(p);
+        if (a != r.s.allocations.end() && r.s.heap.Ready() && mw.offset + 8ull <= a->second.size) {
+            std::memcpy(r.s.heap.Base() + a->second.offset + mw.offset, &mw.value, sizeof mw.value);
+            mw.performed = true;
+        } else {
+            Warn("memory write at word %u: offset %u lies outside allocation 0x%x", mw.word, mw.offset,
+                 mw.allocation);
+        }
+    } else if (uint64_t* slot = FenceSlot(r.s, mw.address)) {
+        *slot = mw.value;
+        mw.fenceSlot = true;
+        mw.performed = true;
+    }
+    r.sub.memoryWrites.push_back(mw);
+}
+
+struct Executor {
+    packets::Kind kind;
+    void (*run)(Retire& r, size_t at);
+};
+
+const Executor kExecutors[] = {
+    {packets::Kind::Fence, VideoFence},
+    {packets::Kind::MemoryWrite, MemoryWritePacket},
+};
+
+void Execute(State& s, int card, Submission& sub) {
+    Retire r{s, card, sub, {}};
+    for (const PatchListEntry& p : sub.patches)
+        r.patchAt[p.patchOffset] = &p;
+    const std::vector<uint32_t>& w = sub.patchedDwords;
+    size_t at = packets::HeaderWords(w);
+    while (at < w.size()) {
+        uint64_t length = packets::Length(w[at]);
+        if (length > w.size() - at)
+            break;  // the GPU stops at the end of the buffer
+        packets::Kind kind = packets::FormOf(w[at]).kind;
+        for (const Executor& e : kExecutors)
+            if (e.kind == kind)
+                e.run(r, at);
+        at += static_cast<size_t>(length);
+    }
+    RetireFences(s);
+}
 
 }  // namespace
 
@@ -86,8 +188,11 @@ uint32_t HandleRender(State& s, int card, const uint8_t* in, uint32_t forcedStat
     }
     if (forced)
         status = forcedStatus;
-    else if (status == kStatusOk && !(sub.flags & kNullHardware))
-        Retire(s, card, sub);
+    else if (status == kStatusOk) {
+        ResolvePatches(s, sub);
+        if (!(sub.flags & kNullHardware))
+            Execute(s, card, sub);
+    }
     sub.status = status;
     RecordSubmission(s, std::move(sub));
     return status;

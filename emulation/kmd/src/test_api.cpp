@@ -29,6 +29,10 @@ void ClearRecords() {
     StateLock s;
     s->requests.clear();
     s->submissions.clear();
+    s->perfEvents.clear();
+    s->presents.clear();
+    for (CardState& c : s->cards)
+        c.damageReports.clear();
 }
 
 namespace {
@@ -184,6 +188,50 @@ void SetDrawableSurface(uint32_t xDrawable, uint32_t surfaceHandle) {
         s->drawableSurfaces.erase(xDrawable);
     else
         s->drawableSurfaces[xDrawable] = surfaceHandle;
+}
+
+}  // namespace qvemu
+
+namespace qvemu {
+
+namespace {
+bool CardOk(const State& s, int card) { return card >= 0 && static_cast<size_t>(card) < s.cards.size(); }
+}  // namespace
+
+std::vector<PerfEvent> PerfEvents() {
+    StateLock s;
+    return std::vector<PerfEvent>(s->perfEvents.begin(), s->perfEvents.end());
+}
+
+std::vector<Present> Presents() {
+    StateLock s;
+    return std::vector<Present>(s->presents.begin(), s->presents.end());
+}
+
+void SetVideoDamage(int card, const VideoDamage& damage) {
+    StateLock s;
+    if (CardOk(*s, card))
+        s->cards[card].damage = damage;
+}
+
+std::vector<uint32_t> VideoDamageReports(int card) {
+    StateLock s;
+    return CardOk(*s, card) ? s->cards[card].damageReports : std::vector<uint32_t>();
+}
+
+uint64_t VsyncCounter(int card) {
+    StateLock s;
+    return CardOk(*s, card) ? s->cards[card].vsyncCounter : 0;
+}
+
+bool FenceSlotValue(uint32_t gpuAddress, uint64_t* value) {
+    StateLock s;
+    uint64_t* slot = FenceSlot(*s, gpuAddress);
+    if (!slot)
+        return false;
+    if (value)
+        *value = *slot;
+    return true;
 }
 
 }  // namespace qvemu

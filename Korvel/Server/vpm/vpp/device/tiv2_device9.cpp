@@ -3,6 +3,7 @@
 
 #include "hwm_notify.h"
 #include "mm_slotbase.h"
+#include "tiv2_server.h"
 
 QVRESULT TIV2Device9_krv::cmBroadCast(CMARG_BROADCAST* pArg)
 {
@@ -13,6 +14,8 @@ QVRESULT TIV2Device9_krv::cmBroadCast(CMARG_BROADCAST* pArg)
         m_RoomFigure = pArg->Words;
         if (!pArg->pPosition || pArg->Words < TIV2_CMDBUF_HEADER_WORDS) {
             pArg->Words = 0;
+            if (m_pServer)
+                m_pServer->RoomFigure = m_RoomFigure;
             break;
         }
         pArg->pPosition[0] = 0;  // GPU address of the hardware context, patched by the kernel
@@ -21,6 +24,9 @@ QVRESULT TIV2Device9_krv::cmBroadCast(CMARG_BROADCAST* pArg)
         pArg->pPosition[3] = 0;  // flags and length, written at submission
         pArg->Words = TIV2_CMDBUF_HEADER_WORDS;
         m_RoomFigure -= TIV2_CMDBUF_HEADER_WORDS;
+        // The copy engine reads the figure from the server.
+        if (m_pServer)
+            m_pServer->RoomFigure = m_RoomFigure;
         break;
     case CM_BROADCAST_CLOSE:
         pArg->Words = 0;

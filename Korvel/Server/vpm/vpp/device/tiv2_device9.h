@@ -27,11 +27,15 @@ public:
     QVRESULT cmBroadCast(CMARG_BROADCAST* pArg);
 
     void* Service() const { return m_hService; }
+    // The server of this device, once created; the broadcast keeps the room
+    // figure there as well.
+    void SetServer(TIV2Server_krv* pServer) { m_pServer = pServer; }
+    TIV2Server_krv* Server() const { return m_pServer; }
     // Free words of the open buffer as the copy engine sees them.
     uint64_t RoomFigure() const { return m_RoomFigure; }
 
 private:
     void* m_hService;
-    TIV2Server_krv* m_pServer = nullptr;  // none yet
+    TIV2Server_krv* m_pServer = nullptr;
     uint64_t m_RoomFigure = 0;
 };

@@ -1,6 +1,9 @@
 // The chip device's command-buffer broadcast.
 #include <gtest/gtest.h>
 
+#include <memory>
+
+#include "Korvel/Server/tiv2_server.h"
 #include "Korvel/Server/vpm/vpp/device/tiv2_device9.h"
 
 namespace {
@@ -60,6 +63,26 @@ TEST(Tiv2Device9Broadcast, CloseSlotCountAndOtherOperations)
     EXPECT_EQ(QV_OK, device.cmBroadCast(&arg));
     EXPECT_EQ(17u, arg.Words);
     EXPECT_EQ(QV_OK, device.cmBroadCast(nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+// Once the device has its server, the room figure the copy engine reads is
+// the server's.
+TEST(Tiv2Device9Broadcast, OpenKeepsTheRoomFigureInTheServer)
+{
+    std::unique_ptr<TIV2Server_krv> server(new TIV2Server_krv());
+    TIV2Device9_krv device(nullptr);
+    device.SetServer(server.get());
+    uint32_t buffer[4];
+    CMARG_BROADCAST arg{};
+    arg.Operation = CM_BROADCAST_OPEN;
+    arg.Words = 1000;
+    arg.pPosition = buffer;
+    EXPECT_EQ(QV_OK, device.cmBroadCast(&arg));
+    EXPECT_EQ(996u, server->RoomFigure);
 }
 
 }  // namespace

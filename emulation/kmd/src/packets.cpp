@@ -1,0 +1,65 @@
+#include "packets.h"
+
+namespace qvemu {
+namespace packets {
+namespace {
+
+const Form kForms[] = {
+    {0x20, 0x27, Kind::Wait, "wait"},  // the VPP kick-off's second wait form
+    {0x30, 0x30, Kind::RegisterWrite, "reg"},
+    {0x31, 0x31, Kind::MaskedRegisterWrite, "mreg"},
+    {0x64, 0x64, Kind::Fence, "fence"},
+    {0x6C, 0x6C, Kind::MemoryWrite, "memwrite"},
+    {0x70, 0x77, Kind::Wait, "wait"},
+    {0x84, 0x84, Kind::RegisterStore, "regstore"},
+    {0xBD, 0xBD, Kind::Blit, "blit"},
+    {0xC0, 0xC0, Kind::InlineData, "inline"},
+    {0xD0, 0xD1, Kind::Drain, "drain"},
+    {0xD2, 0xD2, Kind::CacheFlush, "cache"},
+    {0xDA, 0xDA, Kind::RangeInvalidate, "rangeinv"},
+    {0xDC, 0xDC, Kind::Operation, "op"},
+    {0xE1, 0xE1, Kind::ContextSwitch, "context"},
+    {0xEF, 0xEF, Kind::Trailer, "trailer"},
+};
+
+const Form kUnknown = {0, 0, Kind::Unknown, "?"};
+
+}  // namespace
+
+const Form& FormOf(uint32_t head) {
+    uint32_t op = head >> 24;
+    for (const Form& f : kForms)
+        if (op >= f.first && op <= f.last)
+            return f;
+    return kUnknown;
+}
+
+uint64_t Length(uint32_t head) {
+    uint64_t n = ((head >> 16) & 0xFF) + 1;
+    switch (FormOf(head).kind) {
+    case Kind::RegisterWrite:
+        return 1 + n;
+    case Kind::MaskedRegisterWrite:
+        return 1 + 2 * n;
+    case Kind::Fence:
+    case Kind::RegisterStore:
+    case Kind::ContextSwitch:
+        return 2;
+    case Kind::RangeInvalidate:
+        return 3;
+    case Kind::MemoryWrite:
+    case Kind::Blit:
+        return 4;
+    case Kind::InlineData:
+        return 1 + static_cast<uint64_t>(head & 0x3FFFFFF);
+    default:
+        return 1;
+    }
+}
+
+size_t HeaderWords(const std::vector<uint32_t>& words) {
+    return words.size() >= kHeaderWords && words[2] == kHeaderId ? kHeaderWords : 0;
+}
+
+}  // namespace packets
+}  // namespace qvemu

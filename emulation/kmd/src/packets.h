@@ -1,0 +1,56 @@
+// The command packets of a submitted buffer: one table, by opcode (the top
+// byte of a packet's first dword), of their names and lengths. The executor
+// (submission.cpp) and the decoder (decode.cpp) walk buffers with it; a packet
+// that the table does not know is one dword long.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace qvemu {
+namespace packets {
+
+// Header the command-buffer callback writes at the start of every buffer:
+// a 64-bit address (patched by the kernel), this id, flags and length.
+constexpr uint32_t kHeaderId = 0x10032009u;
+constexpr uint32_t kHeaderWords = 4;
+constexpr uint32_t kTrailer = 0xEF000400u;
+
+enum class Kind {
+    Unknown,
+    RegisterWrite,        // 0x30: header, N values
+    MaskedRegisterWrite,  // 0x31: header, N value/mask pairs
+    Fence,                // 0x64: two dwords
+    Wait,                 // 0x70-0x77 (and the VPP form 0x20-0x27): one dword
+    MemoryWrite,          // 0x6C: command, address, value low, value high
+    RegisterStore,        // 0x84: header, address
+    ContextSwitch,        // 0xE1: command, address
+    RangeInvalidate,      // 0xDA: command, start, end
+    Blit,                 // 0xBD: command, source point, destination point, size
+    InlineData,           // 0xC0: header with the count in bits 0-25, then the data
+    Drain,                // 0xD0, 0xD1: one dword
+    CacheFlush,           // 0xD2: one dword
+    Operation,            // 0xDC: one dword
+    Trailer,              // 0xEF: one dword
+};
+
+struct Form {
+    uint8_t first, last;  // opcode range
+    Kind kind;
+    const char* name;
+};
+
+// The form of a packet by its first dword (Unknown for none of the table).
+const Form& FormOf(uint32_t head);
+// Words the packet takes, its first dword included (at least 1; may exceed
+// what is left of the buffer).
+uint64_t Length(uint32_t head);
+// Words of the buffer header at the start (0 when the buffer has none).
+size_t HeaderWords(const std::vector<uint32_t>& words);
+
+// Memory-write command bits.
+constexpr uint32_t kMemoryWriteTimestamp = 1u << 20;
+
+}  // namespace packets
+}  // namespace qvemu
