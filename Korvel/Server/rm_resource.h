@@ -50,6 +50,102 @@ inline void rmFlagClear(RM_RESOURCE_FLAGS_KRV& f, unsigned bit) {
 #define RM_FLAG_SEPARATE_ALLOCS   75u   // one allocation per sub-resource
 #define RM_FLAG_SHAREABLE         106u
 
+// Flag bits used inside the resource manager (creator, derived and state
+// bits). Multi-bit fields: RM_FLAG_*_SHIFT with the width in the comment.
+#define RM_FLAG_CREATOR0          0u    // set by the creator; no 3D tiling of a volume
+#define RM_FLAG_PADDED            3u    // tiled surface padded to whole tiles
+#define RM_FLAG_BLOCK_COMPRESSED  6u
+#define RM_FLAG_PACKED_422        7u
+#define RM_FLAG_96BIT             9u
+#define RM_FLAG_SRGB              10u
+#define RM_FLAG_DEPTH_CODE_SHIFT  11u   // 4 bits: HW_DEPTH_* code
+#define RM_FLAG_DEPTH_AUX         15u   // hierarchical-depth companion
+#define RM_FLAG_TYPELESS          17u
+#define RM_FLAG_SNORM             18u
+#define RM_FLAG_UNORM             19u
+#define RM_FLAG_3D_TILED          20u
+#define RM_FLAG_TILING_REQ_SHIFT  21u   // 3 bits: RM_TILING_REQ_*
+#define RM_FLAG_D32F_SEPARATE_S8  24u   // 32-bit float depth, stencil kept apart
+#define RM_FLAG_CREATOR25         25u   // set by the creator; allocation usage 43
+#define RM_FLAG_STRUCTURED        26u
+#define RM_FLAG_KIND_SHIFT        27u   // 2 bits: RM_KIND_*
+#define RM_FLAG_CREATOR29         29u
+#define RM_FLAG_FORCE_LINEAR      32u
+#define RM_FLAG_POOL_BUFFER       68u
+#define RM_FLAG_BUFFER_USAGE3     69u
+#define RM_FLAG_BUFFER_USAGE4     70u
+#define RM_FLAG_NO_COMPRESSION    72u
+#define RM_FLAG_TILE8_HINT        73u
+#define RM_FLAG_CREATOR74         74u
+#define RM_FLAG_DUAL_LAYOUT       76u   // tiled and linear layouts of sub-resource 0 saved
+#define RM_FLAG_NO_TILING         77u
+#define RM_FLAG_NO_COMPRESSION78  78u
+#define RM_FLAG_DIRECT_LINEAR     79u   // force linear; direct allocation
+#define RM_FLAG_EXISTING_ALLOCS   81u
+#define RM_FLAG_TEMP_ACCESS       82u
+#define RM_FLAG_PERSISTENT_MAP    98u
+#define RM_FLAG_LINEAR            99u
+#define RM_FLAG_MOVED_AT_LOCK     102u
+#define RM_FLAG_RT_PROGRAMMED     103u
+#define RM_FLAG_LOCK_IN_PLACE     104u
+#define RM_FLAG_NO_CPU_ACCESS     105u
+#define RM_FLAG_DIRTY             109u
+#define RM_FLAG_PLACEMENT110      110u
+#define RM_FLAG_TILE8             113u  // derived: 8-bit element under the 8-bit hint
+#define RM_FLAG_TILE8_FORMATS     114u
+#define RM_FLAG_RT_SECOND         115u  // render-target pair has a second member
+#define RM_FLAG_ALIGN32K_PLACED   116u
+#define RM_FLAG_PLACEMENT_SHIFT   117u  // 2 bits copied into the allocation descriptions
+#define RM_FLAG_NO_COMPRESSION120 120u
+#define RM_FLAG_ALIGN32K          126u
+
+// Tiling requests (flag bits 21-23).
+#define RM_TILING_REQ_NONE        0u
+#define RM_TILING_REQ_LINEAR_VIDEO 1u   // linear, video-usage linear bit set
+#define RM_TILING_REQ_LINEAR      2u
+#define RM_TILING_REQ_TILED       3u
+#define RM_TILING_REQ_TILED_3D    4u    // tiled; 3D tiling of a volume
+#define RM_TILING_REQ_LINEAR5     5u
+
+// Kinds (flag bits 27-28).
+#define RM_KIND_COLOR             0u
+#define RM_KIND_DEPTH             1u
+#define RM_KIND_STENCIL           2u
+#define RM_KIND_OTHER             3u
+
+inline uint32_t rmFlagField(const RM_RESOURCE_FLAGS_KRV& f, unsigned shift, unsigned width) {
+    uint32_t v = 0;
+    for (unsigned i = 0; i < width; ++i) v |= (uint32_t)rmFlagTest(f, shift + i) << i;
+    return v;
+}
+inline void rmFlagSetField(RM_RESOURCE_FLAGS_KRV& f, unsigned shift, unsigned width,
+                           uint32_t value) {
+    for (unsigned i = 0; i < width; ++i) {
+        if ((value >> i) & 1u) rmFlagSet(f, shift + i);
+        else rmFlagClear(f, shift + i);
+    }
+}
+inline uint32_t rmTilingRequest(const RM_RESOURCE_FLAGS_KRV& f) {
+    return rmFlagField(f, RM_FLAG_TILING_REQ_SHIFT, 3);
+}
+
+// Bits of the video-usage word.
+#define RM_VIDEO_USAGE_TYPING     0x01u
+#define RM_VIDEO_USAGE_NOT_TILED  0x02u
+#define RM_VIDEO_USAGE_LINEAR     0x04u
+#define RM_VIDEO_USAGE_TILED      0x08u
+#define RM_VIDEO_USAGE_ENGINE     0x20u
+
+// Resource dimensions and pools of the description block.
+#define RM_DIMENSION_BUFFER       1u
+#define RM_DIMENSION_1D           2u
+#define RM_DIMENSION_2D           3u
+#define RM_DIMENSION_VOLUME       4u
+#define RM_POOL_SYSTEM            1u
+#define RM_POOL_LOCAL             2u
+#define RM_POOL_NONLOCAL          4u
+#define RM_POOL_VIDEO             6u
+
 // Property bits of the description block.
 #define RM_PROPERTY_SRV_SHRINK    0x1u
 #define RM_PROPERTY_ALPHA         0x2u  // the format has alpha
@@ -87,6 +183,60 @@ struct RM_SUBRESOURCEINFO_KRV {
 inline unsigned rmSubResAllocationIndex(const RM_SUBRESOURCEINFO_KRV& s) {
     return (s.Status >> 6) & 0x3Fu;
 }
+
+// Flag range of one sub-resource: first flag bit and flag bits per slice
+// (one flag bit covers 64 bytes: a slice of S bytes has S >> 6).
+struct RM_FLAGRANGE_KRV {
+    uint32_t Start;
+    uint32_t Length;
+};
+
+// The flag buffer of a compressed resource.
+struct RM_FLAGBUF_KRV {
+    MM_ALLOCATION_KRV Allocation;   // allocation usage 73, pool 1
+    RM_FLAGRANGE_KRV* pRanges;      // one per sub-resource, in the private block
+};
+
+// Range-index entries: written as RM_RANGE_INDEX_FREE; both values read as free.
+#define RM_RANGE_INDEX_FREE       0xFFFFFFFEu
+#define RM_RANGE_INDEX_FREE_ALT   0xFFFFFFFFu
+#define RM_RANGE_TABLE_NONE       0xFFFFu
+inline bool rmIsRangeIndexFree(uint32_t v) {
+    return v == RM_RANGE_INDEX_FREE || v == RM_RANGE_INDEX_FREE_ALT;
+}
+
+// Flag-buffer state of a compressed resource.
+struct RM_FLAGBUF_STATE_KRV {
+    RM_FLAGBUF_KRV* pFlagBuf;
+    uint32_t CoveredSize;       // allocation size rounded up to the tile size (layout)
+    uint32_t BoundRangeCount;   // ranges bound for commands being written
+    uint32_t RangeUserCount;
+    uint32_t EntryCount;        // sub-resource count under bit 75, else 1
+    // Bits 0-1 set, bits 4-11 the format (copy format for a typeless colour
+    // resource).
+    uint16_t Control;
+    uint8_t ControlByte;        // bits 4-5 MSAA mode, bits 6-7 kind
+    uint32_t* pRangeIndex;      // RangeUserCount entries (tag "DQ78")
+    uint32_t Weight;
+    uint32_t* pRangeTable;      // RangeUserCount x EntryCount entries (tag "DQ78")
+};
+
+// Pool slot of a pool-allocated buffer (flag bit 68).
+#define RM_POOLSLOT_EMPTY         0xFFFFFFFFu
+struct RM_POOLSLOT_KRV {
+    uint32_t BlockIndex;        // RM_POOLSLOT_EMPTY when the slot holds nothing
+    uint32_t ItemIndex;
+    MM_ALLOCATION_KRV* pAllocation;  // the pool block's allocation
+    uint32_t Offset;            // byte offset of the item in the block
+    uint32_t* pPair;            // points at Pair
+    uint32_t Pair[2];
+};
+
+// Room the private block keeps for the resource's sync record
+// (HWM_SYNC_RESOURCE_KRV: two u32, a u64, four u8, three u64, a u64 and two
+// u32, 64 bytes with natural alignment). The fence bookkeeping must keep the
+// record within this size.
+#define RM_SYNC_RECORD_BYTES      64u
 
 // Companion records kept in the private block.
 struct RM_NONMSAA_KRV {
