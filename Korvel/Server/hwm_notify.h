@@ -13,8 +13,12 @@ typedef enum HWM_NOTIFY_TYPE_KRV {
 
 extern "C" {
 
-// 0. Takes no action until the server keeps its range table and fence
-// snapshots; a null server is accepted.
+// Submitted: the internal fence counters become the submission snapshots
+// that the wait window compares with, and the unbound range mask becomes the
+// submitted-unbound mask. Draw: counts the draw; every VOGDW_PerDrawNumber-th
+// draw (every draw when the option is 0) writes a pipe drain with
+// VOGDW_FlushPipePerDraw and submits with VOGDW_KickOffPerDraw. Other types
+// and a null server do nothing. Always 0.
 QVRESULT hwmNotify_krv(TIV2Server_krv* server, HWM_NOTIFY_TYPE_KRV type);
 
 }  // extern "C"
