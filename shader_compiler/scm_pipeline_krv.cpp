@@ -115,7 +115,8 @@ void runPipeline(Driver& d) {
         step(d, "scmTransformMULDPOpt_krv", kIgnore, [&] { return scmTransformMULDPOpt_krv(sh); });
     // Steps 14-16.
     if (!dx10)
-        step(d, "scmTranslateIfPred_krv", kIgnore, [&] { return scmTranslateIfPred_krv(sh); });
+        // A refused predicate region (nested too deep) ends the compile.
+        step(d, "scmTranslateIfPred_krv", kStopNegative, [&] { return scmTranslateIfPred_krv(sh); });
     step(d, "scmPostProcessHirCode_krv", kStopNegative, [&] { return SCM_OK; });
     step(d, "scmClearBasicBlockInfo_krv", kIgnore, [&] { return scmClearBasicBlockInfo_krv(sh); });
     // Step 17: MIR generation.

@@ -2,37 +2,8 @@
 
 #include "scm_stages.h"
 
-i32 scmCodeGenHirForDX10_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* shader, const u32* tokens) {
-    (void)ci; (void)tokens;
-    return scmStageNotBuilt_krv(shader, "scmCodeGenHirForDX10_krv");
-}
-
-i32 scmCodeGenHirForDx9_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* shader, const u32* tokens) {
-    (void)ci; (void)tokens;
-    return scmStageNotBuilt_krv(shader, "scmCodeGenHirForDx9_krv");
-}
-
-i32 scmPreProcessHirCode_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* shader, u32* routineEstimate) {
-    (void)ci; (void)routineEstimate;
-    return scmStageNotBuilt_krv(shader, "scmPreProcessHirCode_krv");
-}
-
-i32 scmPreTranformHsPhaseToRoutine_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* shader, u32 routineEstimate) {
-    (void)ci; (void)routineEstimate;
-    return scmStageNotBuilt_krv(shader, "scmPreTranformHsPhaseToRoutine_krv");
-}
-
-i32 scmSetupRoutinesWithInlining_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* shader, u32 routineEstimate) {
-    (void)ci; (void)routineEstimate;
-    return scmStageNotBuilt_krv(shader, "scmSetupRoutinesWithInlining_krv");
-}
-
 i32 scmHIRConstantPropagation_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmHIRConstantPropagation_krv");
-}
-
-i32 scmInitializeRoutines_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmInitializeRoutines_krv");
 }
 
 i32 scmBuildHIRBasicBlocks_krv(SCM_SHADER_INFO_KRV* shader, u32 routine) {
@@ -58,14 +29,6 @@ i32 scmPreTransformForScalarOpt_krv(SCM_SHADER_INFO_KRV* shader) {
 
 i32 scmTransformMULDPOpt_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmTransformMULDPOpt_krv");
-}
-
-i32 scmTranslateIfPred_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmTranslateIfPred_krv");
-}
-
-i32 scmClearBasicBlockInfo_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmClearBasicBlockInfo_krv");
 }
 
 i32 scmDx10LoopCodeGenOpt_krv(SCM_SHADER_INFO_KRV* shader, INSTR_DESCRIPTOR** hir, MIR_INST_KRV** cursor) {
@@ -261,10 +224,6 @@ i32 scmIfConversion_krv(SCM_SHADER_INFO_KRV* shader) {
 i32 scmAddEndbitForILD_krv(SCM_SHADER_INFO_KRV* shader, u32 a, u32 b) {
     (void)a; (void)b;
     return scmStageNotBuilt_krv(shader, "scmAddEndbitForILD_krv");
-}
-
-i32 scmDestroyCallGraph_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmDestroyCallGraph_krv");
 }
 
 i32 scmMultiCmp_krv(SCM_SHADER_INFO_KRV* shader) {

@@ -101,6 +101,14 @@ struct SCM_SYSVALUE_KRV {        // one system-value or special I/O record
 };
 #define SCM_SYSVALUE_RECORDS 84u    // indexed by usage; usage 32 at 68 + usage index
 
+struct SCM_TC_RECORD_KRV {       // one DX9 texture-coordinate output (8 bytes)
+    u16 present;
+    u16 slot;
+    u16 channelMask;
+    u16 channelCount;            // bits set in channelMask
+};
+#define SCM_TC_RECORDS 16u
+
 struct INPUT_MAPPING_KRV {
     u32 directReadMask;  // bit s: slot s is used
     u32 usedSlots;
@@ -111,7 +119,10 @@ struct INPUT_MAPPING_KRV {
     u32 rangeMax;
     u32 maxSlot;         // highest declared slot
     SCM_SYSVALUE_KRV sysValue[SCM_SYSVALUE_RECORDS];
-    u8 reserved[308];    // further records of the declaration translators
+    // Special inputs {present, slot, register (third word), mask}.
+    SCM_SYSVALUE_KRV primitiveId, domainPoint, threadId, threadGroupId, threadIdInGroup, gsInstanceId;
+    SCM_TC_RECORD_KRV tcRecords[SCM_TC_RECORDS];   // output map: DX9 texture coordinates by usage index
+    u8 reserved[84];     // further records of the declaration translators
 };
 static_assert(sizeof(INPUT_MAPPING_KRV) == SCM_IO_MAPPING_SIZE, "I/O mapping is 7,600 bytes");
 
@@ -362,7 +373,8 @@ struct SCM_SHADER_INFO_KRV {
     u32 tokenCount;              // its size in tokens: every read of the stream is bounded by it
     u32 compileStatus;           // SCM_STATUS_*
     const char* absentStage;     // first stage found not built
-    u8 reserved[4768];
+    const u32* decodeEnd;        // token decoding: first token after the instruction being decoded
+    u8 reserved[4760];
 };
 static_assert(sizeof(SCM_SHADER_INFO_KRV) == SCM_SHADER_INFO_SIZE, "shader object is 37,448 bytes");
 
@@ -475,7 +487,9 @@ struct SCM_COMPILE_STATE_KRV {
     u32 combineDuChanged;
     MIR_INST_KRV* checkInst;
     u8 schedulerOptions[64];
-    u8 reserved[5224];
+    u32 routineCapacity;         // records allocated in `routines`
+    u32 reservedPad1;
+    u8 reserved[5216];
 };
 static_assert(sizeof(SCM_COMPILE_STATE_KRV) == SCM_COMPILE_STATE_SIZE, "compile state is 14,008 bytes");
 

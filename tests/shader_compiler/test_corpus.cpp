@@ -83,7 +83,7 @@ TEST(ScmCorpus, EveryDxbcProgramPrescansOrIsRefusedCleanly) {
         }
         models[version == 0x50]++;
         EXPECT_EQ(o.result, SCM_E_NOTSUPPORTED) << f;
-        EXPECT_EQ(o.stage, "scmCodeGenHirForDX10_krv") << f;   // the pre-scan passed
+        EXPECT_EQ(o.stage, kFirstStageNotBuilt) << f;   // pre-scan and decoder passed
         uint32_t labels = 0;
         EXPECT_EQ(o.s.estHirCount, expectedDx10Hir(t, &labels)) << f;
         EXPECT_EQ(o.s.estLabelCount, labels) << f;
@@ -113,7 +113,7 @@ TEST(ScmCorpus, EveryD3d9StreamPrescans) {
             continue;
         }
         EXPECT_EQ(o.result, SCM_E_NOTSUPPORTED) << f;
-        EXPECT_EQ(o.stage, "scmCodeGenHirForDx9_krv") << f;
+        EXPECT_EQ(o.stage, kFirstStageNotBuilt) << f;
         EXPECT_GT(o.s.estHirCount, 0u) << f;
         EXPECT_EQ(o.s.estDefCount, o.s.estMirCount) << f;
         EXPECT_EQ(o.s.estUseCount, 2 * o.s.estMirCount) << f;

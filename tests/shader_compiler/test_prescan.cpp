@@ -28,8 +28,7 @@ Scan scan(const std::vector<uint32_t>& tokens) {
     Scan out;
     out.result = compile(&fake.ci, tokens, sh.get());
     out.passed = sh->absentStage != nullptr &&
-                 (std::string(sh->absentStage) == "scmCodeGenHirForDX10_krv" ||
-                  std::string(sh->absentStage) == "scmCodeGenHirForDx9_krv");
+                 std::string(sh->absentStage) == kFirstStageNotBuilt;
     std::memcpy(&out.s, sh.get(), sizeof(out.s));
     return out;
 }

@@ -180,12 +180,19 @@ int StageLog::indexOf(const std::string& stage) const {
     return it == stages.end() ? -1 : static_cast<int>(it - stages.begin());
 }
 
+const char* const kFirstStageNotBuilt = "scmBuildHIRBasicBlocks_krv";
+
 std::set<std::string> absentStages() {
+    // The pipeline tests take these over so that the order and gates show
+    // the same way whichever of them are built.
     return {"scmCodeGenHirForDX10_krv", "scmCodeGenHirForDx9_krv", "scmPreProcessHirCode_krv",
-            "scmPreTranformHsPhaseToRoutine_krv", "scmSetupRoutinesWithInlining_krv", "scmHIRConstantPropagation_krv",
-            "scmInitializeRoutines_krv", "scmBuildHIRBasicBlocks_krv", "scmICBOpt_krv", "scmSqrtDivOpt_krv",
+            "scmPreTranformHsPhaseToRoutine_krv", "scmSetupRoutinesWithInlining_krv",
+            "scmInitializeRoutines_krv", "scmTranslateIfPred_krv", "scmClearBasicBlockInfo_krv",
+            "scmDestroyCallGraph_krv",
+            "scmHIRConstantPropagation_krv",
+            "scmBuildHIRBasicBlocks_krv", "scmICBOpt_krv", "scmSqrtDivOpt_krv",
             "scmFloatLoopCounterOpt_krv", "scmPreTransformForScalarOpt_krv", "scmTransformMULDPOpt_krv",
-            "scmTranslateIfPred_krv", "scmClearBasicBlockInfo_krv", "scmCompactCRF_krv",
+            "scmCompactCRF_krv",
             "scmLoopUnrollingAndSimplificationOpt_krv", "scmBuildBasicBlocks_krv", "scmRemoveUnreachableRoutines_krv",
             "scmBuildFlowGraph_krv", "scmRemoveUselessRhwMore_krv", "scmTexcordRotate_krv",
             "scmPatchCrfIndexedAddress_krv", "scmSsaOptimize_krv", "scmMergePredicates_krv", "scmCodeHoist_krv",
@@ -195,7 +202,7 @@ std::set<std::string> absentStages() {
             "scmAlgebraicSimplification_krv", "scmRegisterRenaming_krv", "scmDoMulDPOptInMir_krv", "scmCmpSel_krv",
             "scmDPxOpt_krv", "scmScalarCombinationInMir_krv", "scmCombineCLDIO_krv", "scmConvertFMULFADDtoFMAD_krv",
             "scmCalculationSimplify_krv", "scmBackwardCopyPropagation_krv", "scmClearMIRPred_krv",
-            "scmIfConversion_krv", "scmAddEndbitForILD_krv", "scmDestroyCallGraph_krv", "scmMultiCmp_krv",
+            "scmIfConversion_krv", "scmAddEndbitForILD_krv", "scmMultiCmp_krv",
             "scmCmpSelReplication_krv", "scmLoopWithLPCOpt_krv", "scmSavePredicateForRecursive_krv",
             "scmConvertMIRBranches_krv", "scmLoopInversionOpt_krv", "scmW1SVCCFlagOpt_krv",
             "scmPostProcessMirForConstImm_krv", "scmResolveCSharps_krv", "scmDoALLDataFlowAnalysis_krv",

@@ -96,7 +96,12 @@ private:
 };
 
 // The names of every stage whose subsystem is not built yet.
+// Stages the pipeline tests take over: those not built yet and the front
+// stages built so far.
 std::set<std::string> absentStages();
+// The first pipeline stage not built yet: where a compile of a valid stream
+// stops now (0x80000003). Moves on as stages are built.
+extern const char* const kFirstStageNotBuilt;
 
 // A zeroed, aligned shader object that is deleted on destruction.
 class ShaderObject {
