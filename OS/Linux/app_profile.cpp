@@ -185,10 +185,11 @@ bool walk(const Reader& r, uint32_t patchDataSize, uint32_t entryCount, Totals* 
                 group->conditions = c->condition;
             }
             for (uint32_t k = 0; k < conditionCount; ++k, off += APM_CONDITION_SIZE) {
-                uint32_t type, fixedOff, stringsOff;
-                r.u32(off, &type);
-                r.u32(off + 4, &fixedOff);
-                r.u32(off + 8, &stringsOff);
+                uint32_t type = 0, fixedOff = 0, stringsOff = 0;
+                if (!r.u32(off, &type) || !r.u32(off + 4, &fixedOff) || !r.u32(off + 8, &stringsOff)) {
+                    OS_PRINT(1, "apm: condition of entry %u runs past the data\n", e);
+                    return false;
+                }
                 if (type >= APM_CONDITION_TYPE_COUNT) {
                     OS_PRINT(1, "apm: unknown condition type %u in entry %u\n", type, e);
                     return false;

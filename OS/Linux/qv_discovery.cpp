@@ -151,7 +151,8 @@ int qvEnumDevice(int card, qv_enum_device_t* answer)
     }
     char* busId = qvGetBusid(fd);
     if (busId && busId[0]) {
-        strncpy(answer->busId, busId, QV_BUSID_CHARS);
+        // The field holds at most 32 characters and needs no terminator.
+        memcpy(answer->busId, busId, strnlen(busId, QV_BUSID_CHARS));
         qviNodePath(answer->nodePath, QV_NODE_PATH_CHARS, card);
     }
     qvFreeBusid(busId);
