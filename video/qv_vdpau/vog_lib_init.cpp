@@ -1,16 +1,22 @@
-// Library constructor and destructor: the video service bootstrap runs when
-// the library is loaded and is released when it is unloaded.
+// Library constructor and destructor. At load the video service bootstrap
+// enumerates the kernel devices, then the handle table is created. At unload
+// every live object is destroyed through the table, the table is dropped and
+// the bootstrap state released.
 #include "video_helper.h"
+#include "vog_object_heap.h"
 
 namespace {
 
 __attribute__((constructor)) void vog_lib_init(void)
 {
     __videoHelperInitialization();
+    vog_obj_heap_create();
 }
 
 __attribute__((destructor)) void vog_lib_fini(void)
 {
+    // The dump-info thread is stopped here first once the diagnostics exist.
+    vog_obj_heap_destroy();
     __videoHelperDeInitialization();
 }
 
