@@ -10,27 +10,14 @@
 #include <vector>
 
 #include "os_dump.h"
+#include "plat_temp_dir.h"
 
 namespace {
 
 class OsDump : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/os_dump_XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        ASSERT_NE(nullptr, mkdtemp(buffer.data()));
-        dir_ = buffer.data();
-    }
-    void TearDown() override
-    {
-        for (const char* name : {"dump", "link", "target", "missing"})
-            unlink(Path(name).c_str());
-        rmdir(dir_.c_str());
-    }
-    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    void SetUp() override { ASSERT_TRUE(tmp_.ok()); }
+    std::string Path(const std::string& name) const { return tmp_.file(name); }
     static std::string Read(const std::string& path)
     {
         std::ifstream in(path, std::ios::binary);
@@ -44,7 +31,7 @@ protected:
         out << text;
     }
 
-    std::string dir_;
+    plat_test::TempDir tmp_;
 };
 
 TEST_F(OsDump, NewFileIsPrivateAndHoldsTheData)
@@ -98,7 +85,7 @@ TEST_F(OsDump, BadArgumentsFail)
 {
     EXPECT_EQ(0u, osDumpDataFile(nullptr, "x", 0, 0));
     EXPECT_EQ(0u, osDumpDataFile(Path("dump").c_str(), nullptr, 4, 0));
-    EXPECT_EQ(0u, osDumpDataFile((dir_ + "/no/such/dir/file").c_str(), "x", 0, 0));
+    EXPECT_EQ(0u, osDumpDataFile(Path("no/such/dir/file").c_str(), "x", 0, 0));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "plat_temp_dir.h"
 #include "svc_appname.h"
 
 namespace {
@@ -18,19 +19,9 @@ class AppNameFile : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern =
-            std::string(base && base[0] ? base : "/tmp") + "/qv_appname_XXXXXX";
-        std::vector<char> buf(pattern.begin(), pattern.end());
-        buf.push_back('\0');
-        ASSERT_NE(nullptr, mkdtemp(buf.data()));
-        dir_ = buf.data();
-        file_ = dir_ + "/cmdline";
-    }
-    void TearDown() override
-    {
-        std::remove(file_.c_str());
-        rmdir(dir_.c_str());
+        ASSERT_TRUE(tmp_.ok());
+        dir_ = tmp_.path();
+        file_ = tmp_.file("cmdline");
     }
     std::string NameOf(const std::string& bytes)
     {
@@ -46,6 +37,7 @@ protected:
         EXPECT_EQ('\0', name[SVC_APPNAME_BUFFER_SIZE - 1]);
         return std::string(name);
     }
+    plat_test::TempDir tmp_;
     std::string dir_;
     std::string file_;
 };
