@@ -131,11 +131,52 @@ void cmiRestorePatches(__ServiceRec* service, uint32_t engine, CMARG_ADDALLOCATI
                               : (uint8_t*)context->pCmdBufStart;
 }
 
-// The frees that waited for this engine's buffer.
-void cmiRunDeferredFrees(__ServiceRec* service, SVC_ENGINE_CONTEXT* context)
+// True when one of the patch records carried into the next buffer names the
+// allocation.
+bool cmiNamedBySaved(const __SvcAllocation* allocation, const CMARG_ADDALLOCATION* saved,
+                     uint32_t count)
 {
-    while (TIV2_LINKLIST_NODE* node = cmi::RingPop(&context->DeferredResources)) {
+    for (uint32_t k = 0; saved && k < count; ++k)
+        if (saved[k].pAllocation == allocation)
+            return true;
+    return false;
+}
+
+bool cmiResourceNamedBySaved(__SvcResource* resource, const CMARG_ADDALLOCATION* saved,
+                             uint32_t count)
+{
+    TIV2_LINKLIST_NODE* head = &resource->Allocations;
+    cmi::RingInit(head);
+    for (TIV2_LINKLIST_NODE* n = head->next; n != head; n = n->next)
+        if (cmiNamedBySaved((const __SvcAllocation*)n, saved, count))
+            return true;
+    return false;
+}
+
+// Moves every node of a ring onto an empty one.
+void cmiTakeRing(TIV2_LINKLIST_NODE* from, TIV2_LINKLIST_NODE* to)
+{
+    to->next = to;
+    to->prev = to;
+    while (TIV2_LINKLIST_NODE* node = cmi::RingPop(from))
+        cmi::RingAppend(to, node);
+}
+
+// The frees that waited for this engine's buffer. The lists are taken whole
+// first: a free that is still not possible (an allocation named by the patch
+// records carried into the next buffer, or one another engine's pending
+// buffer still uses, which mmFree queues again) waits for the next flush.
+void cmiRunDeferredFrees(__ServiceRec* service, SVC_ENGINE_CONTEXT* context,
+                         const CMARG_ADDALLOCATION* saved, uint32_t savedCount)
+{
+    TIV2_LINKLIST_NODE resources;
+    cmiTakeRing(&context->DeferredResources, &resources);
+    while (TIV2_LINKLIST_NODE* node = cmi::RingPop(&resources)) {
         __SvcResource* resource = (__SvcResource*)node;
+        if (cmiResourceNamedBySaved(resource, saved, savedCount)) {
+            cmi::RingAppend(&context->DeferredResources, node);
+            continue;
+        }
         MMARG_FREE request;
         memset(&request, 0, sizeof request);
         request.pResource = resource;
@@ -143,10 +184,16 @@ void cmiRunDeferredFrees(__ServiceRec* service, SVC_ENGINE_CONTEXT* context)
             OS_PRINT(1, "mmFree : destroy allocation failed!\n");
         osFreeMem(resource);
     }
+    TIV2_LINKLIST_NODE allocations;
+    cmiTakeRing(&context->DeferredAllocations, &allocations);
     __SvcAllocation* batch[MM_MAX_ALLOCATIONS_PER_REQUEST];
     uint32_t n = 0;
     for (;;) {
-        TIV2_LINKLIST_NODE* node = cmi::RingPop(&context->DeferredAllocations);
+        TIV2_LINKLIST_NODE* node = cmi::RingPop(&allocations);
+        if (node && cmiNamedBySaved((__SvcAllocation*)node, saved, savedCount)) {
+            cmi::RingAppend(&context->DeferredAllocations, node);
+            continue;
+        }
         if (node)
             batch[n++] = (__SvcAllocation*)node;
         if (n == MM_MAX_ALLOCATIONS_PER_REQUEST || (!node && n > 0)) {
@@ -332,7 +379,7 @@ QVRESULT cmFlush(void* hService, uint32_t /*reserved*/)
                 service->pfnSimulatorHooks[2](service, i);
         }
         submitted[i] = true;
-        cmiRunDeferredFrees(service, context);
+        cmiRunDeferredFrees(service, context, saved, pending);
         context->ReservationPos = (uint32_t)(context->pCmdBufCursor - context->pCmdBufStart);
         if (saved || context->TempSpaceFlag)
             cmiRestorePatches(service, i, saved, saved ? pending : 0);
@@ -341,7 +388,7 @@ QVRESULT cmFlush(void* hService, uint32_t /*reserved*/)
     // buffers just submitted only.
     for (uint32_t i = 0; completed && i < count; ++i)
         if (!submitted[i])
-            cmiRunDeferredFrees(service, &service->Engines[i]);
+            cmiRunDeferredFrees(service, &service->Engines[i], nullptr, 0);
 
     if (profiling)
         svcSendCmFlushExitPerfEvent(fd);

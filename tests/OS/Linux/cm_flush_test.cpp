@@ -278,6 +278,85 @@ TEST_F(CmFlush, OpenReservationCarriesItsPatchesIntoTheNextBuffer)
     EXPECT_EQ(2u, subs[1].patches.size());
 }
 
+TEST_F(CmFlush, FreeOfAnAllocationTheOpenReservationNamesWaitsForTheNextFlush)
+{
+    __SvcAllocation* a = Alloc();
+    Write({0x1u});
+    uint32_t* p = Reserve(2, 1, 1);
+    p[0] = 0x2u;
+    p[1] = 0;
+    ASSERT_EQ(QV_OK, Reference(a, &p[1], 1));
+    ASSERT_EQ(QV_OK, Free(a));
+    // A flush inside the reservation: the saved patch still names the
+    // allocation, so it survives this flush and goes with the next one.
+    ASSERT_EQ(QV_OK, cmFlush(service_, 0));
+    EXPECT_EQ(0u, cmtest::CountEscapes(SVC_ESC_DESTROY_ALLOCATIONS));
+    EXPECT_EQ(baseAllocations_ + 1, qvemu::LiveAllocations());
+    EXPECT_EQ(MM_USE_WRITE, cmCheckAllocationState(service_, 0, a));
+    uint32_t* q = Reserve(2);
+    const uint32_t words[2] = {0x2u, 0};
+    memcpy(q, words, sizeof words);
+    Release(2);
+    ASSERT_EQ(QV_OK, cmFlush(service_, 0));
+    std::vector<qvemu::Submission> subs = qvemu::Submissions();
+    ASSERT_EQ(2u, subs.size());
+    EXPECT_EQ(0u, subs[1].status);  // the kernel still knew it when it was patched
+    EXPECT_EQ(1u, subs[1].patches.size());
+    EXPECT_EQ(1u, cmtest::CountEscapes(SVC_ESC_DESTROY_ALLOCATIONS));
+    EXPECT_EQ(baseAllocations_, qvemu::LiveAllocations());
+    ASSERT_EQ(QV_OK, cmFlush(service_, 0));
+    EXPECT_EQ(1u, cmtest::CountEscapes(SVC_ESC_DESTROY_ALLOCATIONS));  // freed once
+}
+
+TEST_F(CmFlush, FreesStillInUseByALaterEngineWaitForTheNextFlush)
+{
+    // Frees are queued on engine 0; engine 1's buffer, submitted after
+    // engine 0's, still names them when engine 0's deferred frees run. More
+    // than one batch of them, and a resource, go back to the list once.
+    FillTwoEngines();
+    std::vector<__SvcAllocation*> all;
+    for (int i = 0; i < 60; ++i)
+        all.push_back(Alloc(256));
+    uint8_t desc[cmtest::kDescSize];
+    Describe(desc, 4096);
+    MMARG_ALLOC_ENTRY entry{};
+    entry.pDescription = desc;
+    entry.DescriptionSize = cmtest::kDescSize;
+    __SvcResource resource{};
+    MMARG_ALLOC request{};
+    request.pResource = &resource;
+    request.NumAllocations = 1;
+    request.pAllocations = &entry;
+    ASSERT_EQ(QV_OK, mmAlloc(service_, &request));
+    all.push_back((__SvcAllocation*)(uintptr_t)entry.hAllocation);
+    cmSetGPUSelection(service_, 2);
+    service_->PrevSelectionMask = 2;
+    uint32_t* p = Reserve(all.size(), all.size(), all.size());
+    ASSERT_NE(nullptr, p);
+    for (size_t i = 0; i < all.size(); ++i) {
+        p[i] = 0;
+        ASSERT_EQ(QV_OK, Reference(all[i], &p[i], 0));
+    }
+    Release(all.size());
+    cmSetGPUSelection(service_, 1);
+    service_->PrevSelectionMask = 1;
+    all.pop_back();
+    for (__SvcAllocation* a : all)
+        Forget(a);
+    MMARG_FREE list{nullptr, (uint32_t)all.size(), all.data()};
+    ASSERT_EQ(QV_OK, mmFree(service_, &list));
+    MMARG_FREE byResource{&resource, 0, nullptr};
+    ASSERT_EQ(QV_OK, mmFree(service_, &byResource));
+    ASSERT_EQ(QV_OK, cmFlush(service_, 0));
+    std::vector<qvemu::Submission> subs = qvemu::Submissions();
+    ASSERT_EQ(2u, subs.size());
+    EXPECT_EQ(0u, subs[1].status);
+    EXPECT_EQ(61u, subs[1].patches.size());
+    EXPECT_EQ(baseAllocations_ + 61, qvemu::LiveAllocations());
+    ASSERT_EQ(QV_OK, cmFlush(service_, 0));
+    EXPECT_EQ(baseAllocations_, qvemu::LiveAllocations());
+}
+
 TEST_F(CmFlush, ProfilingSendsFlushEvents)
 {
     qvemu::Config config = qvemu::ConfigFromEnvironment();
