@@ -338,7 +338,6 @@ struct RM_RESOURCE_KRV {
     // ---- Video device state ----
     uint32_t VppVariant;            // variant flag handed to the VPP format converters
     TIV2_ROTATION Rotation;         // rotation of an opened resource (0 otherwise)
-    uint32_t bSharedAllocation;     // all sub-resources live in the first allocation
     void* pResolve;                 // non-null: the data may need a resolve before the VPP
     uint32_t VppResolvedMask;       // sub-resources already resolved for the VPP
     RM_RESOURCE_KRV* pLinearNV12[RM_NV12_COMPANION_COUNT];  // tiled NV12: per sub-resource

@@ -43,10 +43,11 @@ unsigned int GetFix(int I, int F, float x);
 unsigned int unitgen_TRB2(unsigned int code, int wide, int minimal, unsigned int tiled);
 unsigned int unitgen_TRB1(int code, int wide, int minimal);
 
-// Surface reads shared by the stages. The allocation record of a
-// sub-resource (the first one when the resource keeps all sub-resources in
-// one allocation), or null when the resource, its allocations or the
-// sub-resource index are missing.
+// Surface reads shared by the stages. The allocation record that holds a
+// sub-resource, the one its status bits 6-11 name (the first one when the
+// resource keeps all sub-resources in one allocation), or null when the
+// resource, its records or the sub-resource index are missing or the index
+// is past the records.
 MM_ALLOCATION_KRV* vppGetSubResAllocation(const RM_RESOURCE_KRV* res, uint32_t subRes);
 // Row pitch in bytes of a sub-resource's layout record, 0 when missing.
 uint32_t vppGetSubResPitch(const RM_RESOURCE_KRV* res, uint32_t subRes);

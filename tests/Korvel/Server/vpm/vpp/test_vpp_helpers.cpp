@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "Korvel/Server/rm_layout_fixture.h"
 #include "Korvel/Server/vpm/vpp/vpp_helpers.h"
 #include "Korvel/Server/vpm/vpp/vpp_log.h"
 
@@ -131,13 +132,12 @@ TEST(VppHelpers, SliceUnits) {
 }
 
 TEST(VppHelpers, SurfaceReads) {
+    // Sub-resources in allocations of their own: status bits 6-11 name the record.
     MM_ALLOCATION_KRV allocs[3] = {};
-    allocs[0].GpuAddress = 0x1000;
-    allocs[1].GpuAddress = 0x2000;
-    allocs[2].GpuAddress = 0x3000;
     RM_SUBRESOURCEINFO_KRV subs[3] = {};
     subs[0].Pitch = 256;
     subs[2].Pitch = 1024;
+    for (uint16_t i = 0; i < 3; ++i) subs[i].Status = (uint16_t)(i << 6);
     RM_RESOURCE_KRV res{};
     res.SubResourceCount = 3;
     res.AllocationCount = 3;
@@ -145,17 +145,17 @@ TEST(VppHelpers, SurfaceReads) {
     res.pSubResources = subs;
 
     EXPECT_EQ(vppGetSubResAllocation(&res, 1), &allocs[1]);
+    EXPECT_EQ(vppGetSubResAllocation(&res, 2), &allocs[2]);
     EXPECT_EQ(vppGetSubResAllocation(&res, 3), nullptr);
     EXPECT_EQ(vppGetSubResPitch(&res, 2), 1024u);
     EXPECT_EQ(vppGetSubResPitch(&res, 3), 0u);
-    res.bSharedAllocation = 1;
-    EXPECT_EQ(vppGetSubResAllocation(&res, 2), &allocs[0]);
+    res.AllocationCount = 2;  // an index past the records is no allocation
+    EXPECT_EQ(vppGetSubResAllocation(&res, 2), nullptr);
     res.SubResourceCount = 0;
     EXPECT_EQ(vppGetSubResAllocation(&res, 0), nullptr);
     res.SubResourceCount = 3;
-    res.bSharedAllocation = 0;
-    res.AllocationCount = 1;  // fewer records than sub-resources
-    EXPECT_EQ(vppGetSubResAllocation(&res, 1), nullptr);
+    res.pSubResources = nullptr;
+    EXPECT_EQ(vppGetSubResAllocation(&res, 0), nullptr);
     EXPECT_EQ(vppGetSubResAllocation(nullptr, 0), nullptr);
     EXPECT_EQ(vppGetSubResPitch(nullptr, 0), 0u);
 
@@ -169,6 +169,34 @@ TEST(VppHelpers, SurfaceReads) {
     EXPECT_EQ(vppIsTiled(nullptr), 0u);
     EXPECT_EQ(vppIsTiled(&res), 0u);
     EXPECT_FALSE(rmFlagTest(res.Flags, 200));
+}
+
+// Resources laid out by the layout functions: an array that keeps its slices
+// in one allocation, and video surfaces that have one each.
+TEST(VppHelpers, SubResourceAllocationOfLaidOutResources) {
+    rmtest::Desc d;
+    d.Format = 28;
+    d.Width = d.Height = 128;
+    d.ArraySize = 2;
+    d.Flags = rmtest::Flags({RM_FLAG_TEXTURE});
+    rmtest::Built array(rmtest::DefaultEnv(), d);
+    ASSERT_EQ(array.Result, QV_OK);
+    RM_RESOURCE_KRV* r = array.R();
+    r->AllocationCount = 1;  // as resource creation leaves it
+    EXPECT_EQ(vppGetSubResAllocation(r, 0), &r->pAllocations[0]);
+    EXPECT_EQ(vppGetSubResAllocation(r, 1), &r->pAllocations[0]);
+    EXPECT_EQ(array.Sub(1).pSlices[0].Offset, 65536u);
+    EXPECT_EQ(vppGetSubResAllocation(r, 2), nullptr);
+
+    d = rmtest::Desc();
+    d.Format = HW_FMT_NV12;
+    d.SubResources = 4;
+    d.Flags = rmtest::Flags({RM_FLAG_SEPARATE_ALLOCS});
+    rmtest::Built video(rmtest::DefaultEnv(), d);
+    ASSERT_EQ(video.Result, QV_OK);
+    RM_RESOURCE_KRV* v = video.R();
+    v->AllocationCount = 4;
+    for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(vppGetSubResAllocation(v, i), &v->pAllocations[i]) << i;
 }
 
 TEST(VppLog, PrintLogWritesFormattedText) {
