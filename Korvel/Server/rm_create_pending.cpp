@@ -17,23 +17,8 @@
 #include "tiv2_server.h"
 #include "vog_format.h"
 
-namespace {
-
 #define PENDING_ERROR(fmt, ...) \
     OS_PRINT(1u, "%s: " fmt " @ %s L%d\n", __func__, ##__VA_ARGS__, __func__, __LINE__)
-
-// The allocation record that holds the sub-resource, or null.
-MM_ALLOCATION_KRV* SubAllocation(RM_RESOURCE_KRV* r, uint32_t sub)
-{
-    if (r == nullptr || r->pSubResources == nullptr || r->pAllocations == nullptr ||
-        sub >= r->SubResourceCount)
-        return nullptr;
-    const uint32_t index = rmSubResAllocationIndex(r->pSubResources[sub]);
-    const uint32_t count = r->AllocationCount == 0 ? 1u : r->AllocationCount;
-    return index < count ? &r->pAllocations[index] : nullptr;
-}
-
-}  // namespace
 
 extern "C" {
 
@@ -45,7 +30,7 @@ QVRESULT rmLock_krv(TIV2Server_krv* server, RMARG_LOCK_KRV* lock)
     }
     *lock->ppAddress = nullptr;
     RM_RESOURCE_KRV* r = lock->pResource;
-    MM_ALLOCATION_KRV* a = SubAllocation(r, lock->SubResource);
+    MM_ALLOCATION_KRV* a = rmSubResAllocation(r, lock->SubResource);
     if (a == nullptr || a->hAllocation == 0) {
         PENDING_ERROR("sub-resource %u has no allocation", lock->SubResource);
         return QV_E_INVALIDARG;
@@ -69,7 +54,7 @@ QVRESULT rmLock_krv(TIV2Server_krv* server, RMARG_LOCK_KRV* lock)
 QVRESULT rmUnlock_krv(TIV2Server_krv* server, RMARG_UNLOCK_KRV* unlock)
 {
     if (server == nullptr || unlock == nullptr) return QV_E_INVALIDARG;
-    MM_ALLOCATION_KRV* a = SubAllocation(unlock->pResource, unlock->SubResource);
+    MM_ALLOCATION_KRV* a = rmSubResAllocation(unlock->pResource, unlock->SubResource);
     if (a == nullptr || a->LockCount == 0) {
         PENDING_ERROR("sub-resource %u is not locked", unlock->SubResource);
         return QV_E_INVALIDARG;

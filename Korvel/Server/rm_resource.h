@@ -354,3 +354,16 @@ static_assert(offsetof(RM_RESOURCE_KRV, VideoUsage) == 144, "description block l
 static_assert(offsetof(RM_RESOURCE_KRV, Hw_Surf_Format) == 148, "description block layout");
 
 #define RM_DESCRIPTION_BLOCK_SIZE 152u
+
+// The allocation record that holds a sub-resource: the one its status bits
+// 6-11 name (its own under one allocation per sub-resource, else the first).
+// Null when the resource, its records or the sub-resource are missing or the
+// index is past the records.
+inline MM_ALLOCATION_KRV* rmSubResAllocation(const RM_RESOURCE_KRV* r, uint32_t sub) {
+    if (r == nullptr || r->pSubResources == nullptr || r->pAllocations == nullptr ||
+        sub >= r->SubResourceCount)
+        return nullptr;
+    const uint32_t index = rmSubResAllocationIndex(r->pSubResources[sub]);
+    const uint32_t count = r->AllocationCount == 0 ? 1u : r->AllocationCount;
+    return index < count ? &r->pAllocations[index] : nullptr;
+}

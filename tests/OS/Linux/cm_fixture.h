@@ -106,19 +106,27 @@ protected:
     // unless the test does (Forget).
     __SvcAllocation* Alloc(uint32_t size = 4096)
     {
+        __SvcAllocation* a = AllocInResource(nullptr, size);
+        if (a)
+            owned_.push_back(a);
+        return a;
+    }
+
+    // One allocation of size bytes, the resource's own when one is given
+    // (the test frees the resource).
+    __SvcAllocation* AllocInResource(__SvcResource* resource, uint32_t size = 4096)
+    {
         uint8_t desc[kDescSize];
         Describe(desc, size);
         MMARG_ALLOC_ENTRY entry{};
         entry.pDescription = desc;
         entry.DescriptionSize = kDescSize;
         MMARG_ALLOC request{};
+        request.pResource = resource;
         request.NumAllocations = 1;
         request.pAllocations = &entry;
         EXPECT_EQ(QV_OK, mmAlloc(service_, &request));
-        __SvcAllocation* a = (__SvcAllocation*)(uintptr_t)entry.hAllocation;
-        if (a)
-            owned_.push_back(a);
-        return a;
+        return (__SvcAllocation*)(uintptr_t)entry.hAllocation;
     }
 
     void Forget(__SvcAllocation* a)

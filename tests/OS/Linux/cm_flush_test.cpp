@@ -191,17 +191,8 @@ TEST_F(CmFlush, ResourceWithAReferencedAllocationMovesToTheDeferredList)
 
 TEST_F(CmFlush, UnreferencedResourceIsDestroyedByItsHandle)
 {
-    uint8_t desc[cmtest::kDescSize];
-    Describe(desc, 4096);
-    MMARG_ALLOC_ENTRY entry{};
-    entry.pDescription = desc;
-    entry.DescriptionSize = cmtest::kDescSize;
     __SvcResource resource{};
-    MMARG_ALLOC request{};
-    request.pResource = &resource;
-    request.NumAllocations = 1;
-    request.pAllocations = &entry;
-    ASSERT_EQ(QV_OK, mmAlloc(service_, &request));
+    ASSERT_NE(nullptr, AllocInResource(&resource));
     qvemu::ClearRecords();
     MMARG_FREE free{&resource, 0, nullptr};
     ASSERT_EQ(QV_OK, mmFree(service_, &free));
@@ -317,18 +308,9 @@ TEST_F(CmFlush, FreesStillInUseByALaterEngineWaitForTheNextFlush)
     std::vector<__SvcAllocation*> all;
     for (int i = 0; i < 60; ++i)
         all.push_back(Alloc(256));
-    uint8_t desc[cmtest::kDescSize];
-    Describe(desc, 4096);
-    MMARG_ALLOC_ENTRY entry{};
-    entry.pDescription = desc;
-    entry.DescriptionSize = cmtest::kDescSize;
     __SvcResource resource{};
-    MMARG_ALLOC request{};
-    request.pResource = &resource;
-    request.NumAllocations = 1;
-    request.pAllocations = &entry;
-    ASSERT_EQ(QV_OK, mmAlloc(service_, &request));
-    all.push_back((__SvcAllocation*)(uintptr_t)entry.hAllocation);
+    all.push_back(AllocInResource(&resource));
+    ASSERT_NE(nullptr, all.back());
     cmSetGPUSelection(service_, 2);
     service_->PrevSelectionMask = 2;
     uint32_t* p = Reserve(all.size(), all.size(), all.size());

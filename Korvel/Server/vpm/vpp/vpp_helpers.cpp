@@ -167,14 +167,7 @@ unsigned int unitgen_TRB1(int code, int wide, int minimal) {
 }
 
 MM_ALLOCATION_KRV* vppGetSubResAllocation(const RM_RESOURCE_KRV* res, uint32_t subRes) {
-    if (res == nullptr || res->pAllocations == nullptr || res->pSubResources == nullptr ||
-        subRes >= res->SubResourceCount)
-        return nullptr;
-    // The allocation that holds the sub-resource is the one its status names:
-    // its own under one allocation per sub-resource, else the first.
-    const uint32_t index = rmSubResAllocationIndex(res->pSubResources[subRes]);
-    const uint32_t count = res->AllocationCount == 0 ? 1u : res->AllocationCount;
-    return index < count ? &res->pAllocations[index] : nullptr;
+    return rmSubResAllocation(res, subRes);
 }
 
 uint32_t vppGetSubResPitch(const RM_RESOURCE_KRV* res, uint32_t subRes) {
