@@ -202,15 +202,15 @@ const u32* scmDecodeDX10Src_krv(const u32* token, INSTR_DESCRIPTOR* hir, u32 slo
                 s->imm[c] = *cur;
         }
     } else if (type == kTypeImmediate64) {
-        // Double-precision values: two tokens per component. Their rows decode
-        // but are refused later; the values are only stepped over.
-        const u32 words = components == 2 ? 8u : 2u;
+        // Double-precision values: two tokens per double, and the four
+        // components of a 64-bit operand are two doubles (one component: one
+        // double). Their rows decode but are refused by the double check.
+        const u32 words = components == 2 ? 4u : 2u;
         for (u32 w = 0; w < words; ++w) {
             cur = scmNextToken_krv(sh, cur);
             if (cur == nullptr)
                 return nullptr;
-            if (w < 4)
-                s->imm[w] = *cur;
+            s->imm[w] = *cur;
         }
     }
     if (slot < SCM_HIR_SOURCES)

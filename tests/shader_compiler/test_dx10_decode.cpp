@@ -170,8 +170,14 @@ TEST(ScmDx10Decode, SourceSwizzlesModifiersAndImmediates) {
         EXPECT_EQ(swizzleOf(c.h->src[0]), (std::vector<uint32_t>{0, 1, 2, 3}));
     }
     {
-        Ctx c;   // a 64-bit immediate's values are stepped over
-        ASSERT_TRUE(c.srcEnds({opnd(T_IMM64, 2, 0, 0, 0), 1, 2, 3, 4, 5, 6, 7, 8}, 0));
+        Ctx c;   // d(1.0, 2.0): four components are two doubles, four tokens
+        ASSERT_TRUE(c.srcEnds({opnd(T_IMM64, 2, 0, 0, 0), 0, 0x3FF00000u, 0, 0x40000000u}, 0));
+        EXPECT_EQ(c.h->src[0].imm[1], 0x3FF00000u);
+        EXPECT_EQ(c.h->src[0].imm[3], 0x40000000u);
+    }
+    {
+        Ctx c;   // one component: one double
+        ASSERT_TRUE(c.srcEnds({opnd(T_IMM64, 1, 0, 0, 0), 0, 0x3FF00000u}, 0));
     }
 }
 
@@ -442,6 +448,47 @@ TEST(ScmDx10Decode, DecodersStayInsideTheirInstruction) {
                                    .op(OP_RET)
                                    .finish();
     EXPECT_TRUE(decode(ok).decoded);
+}
+
+TEST(ScmDx10Decode, DoublePrecisionProgramsDecodeAndTheDoubleCheckRefusesThem) {
+    // dmov r0.xyzw, d(1.0, 2.0); dmovc r1.xyzw, r0.xyzw, d(1.0, 2.0), d(2.0, 1.0); ret
+    const uint32_t dmov = 199, dmovc = 200;
+    const uint32_t d12[] = {opnd(T_IMM64, 2, 0, 0, 0), 0, 0x3FF00000u, 0, 0x40000000u};
+    const uint32_t d21[] = {opnd(T_IMM64, 2, 0, 0, 0), 0, 0x40000000u, 0, 0x3FF00000u};
+    std::vector<uint32_t> movOps = {reg4(T_TEMP), 0};
+    movOps.insert(movOps.end(), std::begin(d12), std::end(d12));
+    std::vector<uint32_t> movcOps = {reg4(T_TEMP), 1, swz(T_TEMP), 0};
+    movcOps.insert(movcOps.end(), std::begin(d12), std::end(d12));
+    movcOps.insert(movcOps.end(), std::begin(d21), std::end(d21));
+    std::vector<uint32_t> t = ps5().op(dmov, movOps).op(dmovc, movcOps).op(OP_RET).finish();
+    uint32_t last = 0;
+    DecodeOutcome o = decode(t, [&](SCM_SHADER_INFO_KRV* sh) {
+        std::vector<const INSTR_DESCRIPTOR*> l = hirList(sh);
+        if (l.size() == 3) last = l[1]->src[2].imm[1];
+    });
+    ASSERT_TRUE(o.decoded) << o.listing;
+    EXPECT_EQ(o.hirCount, 3u);
+    EXPECT_NE(o.listing.find("dmov(327)"), std::string::npos) << o.listing;
+    EXPECT_NE(o.listing.find("dmovc(328)"), std::string::npos) << o.listing;
+    EXPECT_NE(o.listing.find("ret(190)"), std::string::npos) << o.listing;
+    EXPECT_EQ(last, 0x40000000u);   // the second immediate of dmovc is its own
+
+    // Compiled on to MIR generation (the stages between that are not built
+    // taken over): the double-precision check refuses the first dmov.
+    FakeCompilerInfo fake;
+    {
+        ShaderObject sh(&fake.ci);
+        StageLog log;
+        log.pass = {"scmBuildHIRBasicBlocks_krv", "scmICBOpt_krv", "scmSqrtDivOpt_krv", "scmFloatLoopCounterOpt_krv",
+                    "scmPreTransformForScalarOpt_krv", "scmTransformMULDPOpt_krv"};
+        EXPECT_EQ(compile(&fake.ci, t, sh.get()), SCM_E_NOTSUPPORTED);
+        ASSERT_FALSE(log.stages.empty());
+        EXPECT_EQ(log.stages.back(), "scmCodeGenMirFromHir_krv");
+        EXPECT_EQ(sh->absentStage, nullptr);   // refused by the check, not by a missing stage
+        EXPECT_EQ(sh->errorFlag, 0u);
+    }
+    EXPECT_EQ(fake.liveBlocks(), 0u);
+    EXPECT_TRUE(compileLockFree());
 }
 
 TEST(ScmDx10Decode, TheFrontEndChecksWhatThePreScanChecks) {
