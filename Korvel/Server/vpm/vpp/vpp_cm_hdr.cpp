@@ -125,12 +125,9 @@ QVRESULT SetVPPCCM_TRB2(_Vpp_Global_regs_TRB2* regs, _VPP_BLT_INFO_TRB2* info) {
         M = cscM_RGB2020Full_to_RGBFull;
     else if (i != 9 && o == 9)
         M = cscM_RGBFull_to_RGB2020Full;
-    if ((i == 9) == (o == 9) && sg == dg) {
-        PrintLog(VPP_LOG_ERR "SetVPPCCM_TRB2: no primaries or transfer change (space %u->%u, "
-                             "gamma %u), colour management stays off.\n",
-                 i, o, sg);
-        return QV_E_INVALIDARG;
-    }
+    // The blit then runs without colour management: a normal outcome, not
+    // reported.
+    if ((i == 9) == (o == 9) && sg == dg) return QV_E_INVALIDARG;
 
     // 3. Working curves.
     float D[30] = {0};

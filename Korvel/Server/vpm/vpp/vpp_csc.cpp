@@ -484,11 +484,9 @@ QVRESULT SetVPPCSCHSLC_TRB1(_Vpp_Global_regs_TRB1* regs, _VPP_BLT_INFO_TRB1* inf
     Trb1Set_gb_csc_round(regs, 1);
 
     if (S == D) return QV_OK;
-    if (S < 1 || S > 11 || D < 1 || D > 11) {
-        PrintLog(VPP_LOG_ERR "SetVPPCSCHSLC_TRB1: colour space src(%u) or dst(%u) out of range.\n",
-                 S, D);
-        return QV_E_INVALIDARG;
-    }
+    // A code without a conversion: the blit runs unconverted, which the
+    // callers do not treat as a failure, so nothing is reported.
+    if (S < 1 || S > 11 || D < 1 || D > 11) return QV_E_INVALIDARG;
     if (!Trb1Space(S) || !Trb1Space(D)) return QV_OK;
     for (const CscRow1& row : kCscTrb1) {
         if (row.s != S || row.d != D) continue;

@@ -137,9 +137,7 @@ TEST(VppColourManagement, UnusedEntriesStayZeroAndNothingToManageIsRefused) {
     CcmCase same(3, 1, 2, 2);
     LogCapture log;
     EXPECT_EQ(same.Run(), QV_E_INVALIDARG);
-    EXPECT_EQ(log.Take(),
-              ":VPP:e:SetVPPCCM_TRB2: no primaries or transfer change (space 3->1, gamma 2), "
-              "colour management stays off.\n");
+    EXPECT_EQ(log.Take(), "");   // a normal outcome: no message
     const _Vpp_Global_regs_TRB2 zero{};
     EXPECT_EQ(std::memcmp(same.r(), &zero, sizeof(zero)), 0);
 }

@@ -280,12 +280,11 @@ TEST(VppColourSpace, Trb1MatrixSelection) {
     EXPECT_EQ(Trb1Get_gb_en_csc(&same.regs), 0u);
     EXPECT_EQ(Trb1Get_gb_hslc_y_a0(&same.regs), 0x100u);
 
-    // A code outside 1..11 is refused after the HSLC unit was written.
+    // A code outside 1..11 is refused, silently, after the HSLC unit was written.
     Trb1Blit bad;
     LogCapture log;
     EXPECT_EQ(run(12, 2, bad), QV_E_INVALIDARG);
-    EXPECT_EQ(log.Take(),
-              ":VPP:e:SetVPPCSCHSLC_TRB1: colour space src(12) or dst(2) out of range.\n");
+    EXPECT_EQ(log.Take(), "");   // the callers go on unconverted: no message
     EXPECT_EQ(Trb1Get_gb_hslc_uv_a0(&bad.regs), 0x400u);
     EXPECT_EQ(Trb1Get_gb_en_csc(&bad.regs), 0u);
 }
