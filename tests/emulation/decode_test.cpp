@@ -44,7 +44,11 @@ TEST(DecodeTest, NamesEveryPacketKind) {
         {{0xD0140000}, "4: D0140000 drain"},
         {{0xD2501003}, "4: D2501003 cache flush cache 5 part 3"},
         {{0xD2402000}, "4: D2402000 cache invalidate cache 4 pair"},
-        {{0xDC38F800}, "4: DC38F800 op code 0xF a 1 b 1"},
+        {{0xDC38F800, 1, 2, 3}, "4: DC38F800 op code 0xF a 1 b 1 operands 0x00000001 0x00000002 0x00000003"},
+        {{0x50300000, 3}, "4: 50300000 draw count 3"},
+        {{0xD8404005, 0x100, 0xF}, "4: D8404005 flagfill count 5 0x00000100 0x0000000F"},
+        {{0xD9201000, 0x100, 0x2FF}, "4: D9201000 icache 0x00000100 0x000002FF"},
+        {{0xE0000006, 4, 2, 1}, "4: E0000006 dispatch groups 4 x 2 x 1"},
         {{0xEF000400}, "4: EF000400 trailer"},
         {{0x12345678}, "4: 12345678 ?"},
     };

@@ -126,6 +126,49 @@ struct MemoryWrite {
                                // slot, or the target lies outside the allocation)
 };
 
+// A blit command (opcode 0xBD) of the copy engine as the emulated GPU
+// carried it out, with the copy-engine registers it used.
+enum class CopyEngineKind : uint32_t {
+    Fill,       // raster operation 0xF0: every pixel takes register 7
+    VideoCopy,  // 0xCC, mode 2: source rectangle into destination rectangle
+    HostCopy,   // 0xCC, another mode: the source travels in the inline data that follows
+    Other,      // any other raster operation
+};
+enum class CopyEngineReason : uint32_t {
+    None,               // carried out
+    NoAddressPatch,     // an address register whose dword had no patch entry
+    OutsideAllocation,  // some pixel lies outside its allocation
+    ColourKey,          // the command enables the source colour key
+    RasterOperation,    // neither 0xF0 nor 0xCC
+    FormatCode,         // a surface word with format code 0 or one the engine does not know
+    PixelSizes,         // source and destination pixel sizes differ
+    HostFormat,         // the host format code names another size than the destination's
+    InlineData,         // the inline data is missing or shorter than the rectangle
+    Geometry,           // tiles per row 0, or a row length 0 over more than one row
+};
+const char* CopyEngineKindName(CopyEngineKind kind);
+const char* CopyEngineReasonName(CopyEngineReason reason);
+
+struct CopyEngineOp {
+    uint32_t word = 0;                // index of the blit command dword in the buffer
+    uint32_t command = 0;             // the blit command dword
+    CopyEngineKind kind = CopyEngineKind::Other;
+    uint32_t destination = 0;         // allocation of register 19 (0: no patch entry)
+    uint32_t destinationOffset = 0;   // its byte offset
+    uint32_t destinationSurface = 0;  // register 20
+    uint32_t source = 0;              // allocation of register 17 (video-memory copies)
+    uint32_t sourceOffset = 0;
+    uint32_t sourceSurface = 0;       // register 18
+    uint32_t sourceX = 0, sourceY = 0;
+    uint32_t destinationX = 0, destinationY = 0;
+    uint32_t width = 0, height = 0;
+    uint32_t mask = 0;                // register 4, by byte lane
+    uint32_t colour = 0;              // register 7 (fills)
+    uint32_t inlineWords = 0;         // host copies: inline dwords that followed
+    bool performed = false;
+    CopyEngineReason reason = CopyEngineReason::None;
+};
+
 // One render escape (code 10).
 struct Submission {
     int card;
@@ -146,12 +189,16 @@ struct Submission {
     std::vector<uint32_t> patchedDwords;
     // The memory-write packets the retired buffer carried out, in order.
     std::vector<MemoryWrite> memoryWrites;
+    // The copy-engine blit commands of the retired buffer, in order.
+    std::vector<CopyEngineOp> copyEngineOps;
 };
 
 // A recorded submission as named packets, one per line: header, register
 // writes (block.register=value), masked writes (value/mask), fences, waits,
-// memory writes, drains, cache flushes, the end marker, unknown words as hex;
-// patched address dwords name their allocation. For test failure messages.
+// memory writes, blits, drains, cache flushes, the end marker, unknown words
+// as hex; patched address dwords name their allocation; then what the retired
+// buffer carried out (memory writes, copy-engine operations). For test
+// failure messages.
 std::string Decode(const Submission& submission);
 // The same for bare command words (no patch list).
 std::string DecodeWords(const std::vector<uint32_t>& words);

@@ -16,6 +16,7 @@ namespace {
 using packets::Kind;
 
 constexpr size_t kInlineWordsShown = 8;
+constexpr uint32_t kFlagFill = 0xD8404000u;  // count in bits 0-11
 
 void Append(std::string* out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void Append(std::string* out, const char* fmt, ...) {
@@ -56,6 +57,15 @@ struct Decoder {
     void Word(size_t i) {
         Append(&out, "0x%08X", w[i]);
         out += Patch(i);
+    }
+
+    // n words from i, separated by blanks.
+    void Words(size_t i, size_t n) {
+        for (size_t k = 0; k < n; ++k) {
+            if (k)
+                out += ' ';
+            Word(i + k);
+        }
     }
 
     void Header() {
@@ -196,7 +206,21 @@ struct Decoder {
             Cache(head);
             break;
         case Kind::Operation:
-            Append(&out, "op code 0x%X a %u b %u", (head >> 12) & 0xF, (head >> 11) & 1, (head >> 19) & 1);
+            Append(&out, "op code 0x%X a %u b %u operands ", (head >> 12) & 0xF, (head >> 11) & 1, (head >> 19) & 1);
+            Words(at + 1, 3);
+            break;
+        case Kind::Draw:
+            Append(&out, "draw count %u", w[at + 1]);
+            break;
+        case Kind::CacheFill:
+            if ((head & ~0xFFFu) == kFlagFill)
+                Append(&out, "flagfill count %u ", head & 0xFFF);
+            else
+                out += "icache ";
+            Words(at + 1, 2);
+            break;
+        case Kind::Dispatch:
+            Append(&out, "dispatch groups %u x %u x %u", w[at + 1], w[at + 2], w[at + 3]);
             break;
         case Kind::Trailer:
             out += head == packets::kTrailer ? "trailer" : "trailer (unusual)";
@@ -250,6 +274,18 @@ std::string Decode(const Submission& sub) {
         else
             Append(&d.out, "carried out: memwrite at %u allocation 0x%x +0x%x = 0x%016" PRIX64 "\n", m.word,
                    m.allocation, m.offset, m.value);
+    }
+    for (const CopyEngineOp& c : sub.copyEngineOps) {
+        Append(&d.out, "carried out: blit at %u %s", c.word, CopyEngineKindName(c.kind));
+        if (c.destination)
+            Append(&d.out, " to 0x%x +0x%x surface 0x%08X", c.destination, c.destinationOffset, c.destinationSurface);
+        if (c.source)
+            Append(&d.out, " from 0x%x +0x%x surface 0x%08X", c.source, c.sourceOffset, c.sourceSurface);
+        Append(&d.out, " mask 0x%08X", c.mask);
+        if (c.performed)
+            d.out += '\n';
+        else
+            Append(&d.out, ": not carried out (%s)\n", CopyEngineReasonName(c.reason));
     }
     return d.out;
 }

@@ -9,6 +9,7 @@ const Form kForms[] = {
     {0x30, 0x30, Kind::RegisterWrite, "reg"},
     {0x31, 0x31, Kind::MaskedRegisterWrite, "mreg"},
     {0x64, 0x64, Kind::Fence, "fence"},
+    {0x50, 0x50, Kind::Draw, "draw"},
     {0x6C, 0x6C, Kind::MemoryWrite, "memwrite"},
     {0x70, 0x77, Kind::Wait, "wait"},
     {0x84, 0x84, Kind::RegisterStore, "regstore"},
@@ -16,8 +17,10 @@ const Form kForms[] = {
     {0xC0, 0xC0, Kind::InlineData, "inline"},
     {0xD0, 0xD1, Kind::Drain, "drain"},
     {0xD2, 0xD2, Kind::CacheFlush, "cache"},
+    {0xD8, 0xD9, Kind::CacheFill, "fillinv"},
     {0xDA, 0xDA, Kind::RangeInvalidate, "rangeinv"},
     {0xDC, 0xDC, Kind::Operation, "op"},
+    {0xE0, 0xE0, Kind::Dispatch, "dispatch"},
     {0xE1, 0xE1, Kind::ContextSwitch, "context"},
     {0xEF, 0xEF, Kind::Trailer, "trailer"},
 };
@@ -44,11 +47,15 @@ uint64_t Length(uint32_t head) {
     case Kind::Fence:
     case Kind::RegisterStore:
     case Kind::ContextSwitch:
+    case Kind::Draw:
         return 2;
     case Kind::RangeInvalidate:
+    case Kind::CacheFill:
         return 3;
     case Kind::MemoryWrite:
     case Kind::Blit:
+    case Kind::Operation:
+    case Kind::Dispatch:
         return 4;
     case Kind::InlineData:
         return 1 + static_cast<uint64_t>(head & 0x3FFFFFF);

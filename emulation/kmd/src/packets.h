@@ -31,7 +31,11 @@ enum class Kind {
     InlineData,           // 0xC0: header with the count in bits 0-25, then the data
     Drain,                // 0xD0, 0xD1: one dword
     CacheFlush,           // 0xD2: one dword
-    Operation,            // 0xDC: one dword
+    Operation,            // 0xDC: the operation word and three operands
+    Draw,                 // 0x50: command, vertex count
+    CacheFill,            // 0xD8, 0xD9: command, address, value or end address (the flag
+                          // fill and the instruction-cache invalidates)
+    Dispatch,             // 0xE0: command, group counts x, y, z
     Trailer,              // 0xEF: one dword
 };
 

@@ -61,6 +61,18 @@ struct Device {
     uint64_t owner = 0;   // file id of the node it was made on
 };
 
+// One register of the copy engine (block 1) with the patch entry of the
+// value dword that last set it (an address register names its allocation
+// that way).
+struct CopyEngineRegister {
+    uint32_t value = 0;
+    bool patched = false;
+    uint32_t allocation = 0;
+    uint32_t offset = 0;
+};
+constexpr uint32_t kCopyEngineBlock = 1;
+constexpr uint32_t kCopyEngineRegisters = 21;
+
 struct Context {
     uint32_t handle = 0;
     uint32_t device = 0;
@@ -73,6 +85,8 @@ struct Context {
     uint32_t allocationEntries = 0;
     uint32_t patchEntries = 0;
     uint32_t syncEntries = 0;
+    // Zero when the context is made; kept across its submissions.
+    CopyEngineRegister copyEngine[kCopyEngineRegisters];
 };
 
 // A range of heap pages with the client mappings that still show it; it is

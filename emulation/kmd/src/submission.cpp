@@ -10,14 +10,16 @@
 // (bit 3: null hardware, nothing is carried out).
 //
 // Carrying out is table-driven by packet kind (kExecutors below); packets
-// without an entry have no effect the CPU can see (register writes, internal
-// fences of the 3D engine, waits, drains, cache flushes, ...).
+// without an entry have no effect the CPU can see (internal fences of the 3D
+// engine, waits, drains, cache flushes, ...). The copy engine (its register
+// file and blit commands) lives in copy_engine.cpp.
 #include <time.h>
 
 #include <cstring>
 #include <map>
 
 #include "packets.h"
+#include "retire.h"
 #include "state.h"
 #include "wire.h"
 
@@ -27,7 +29,6 @@ namespace {
 using namespace wire;
 
 constexpr uint32_t kNullHardware = 1u << 3;
-constexpr uint32_t kNoOffset = 0xFFFFFFFFu;
 
 // A patch entry the kernel could not resolve makes the whole buffer invalid.
 bool PatchesValid(const State& s, const Submission& sub) {
@@ -43,8 +44,6 @@ bool PatchesValid(const State& s, const Submission& sub) {
     }
     return true;
 }
-
-uint32_t EntryOffset(const PatchListEntry& p) { return p.allocationOffset == kNoOffset ? 0 : p.allocationOffset; }
 
 // Every patched dword gets the low 32 bits of its allocation's GPU address
 // plus the entry's offset; a freed slot (allocation index 0) keeps its word.
@@ -68,14 +67,6 @@ uint64_t NextTimestamp(State& s) {
     s.gpuClock = now > s.gpuClock ? now : s.gpuClock + 1;
     return s.gpuClock;
 }
-
-// One buffer being carried out.
-struct Retire {
-    State& s;
-    int card;
-    Submission& sub;
-    std::map<uint32_t, const PatchListEntry*> patchAt;  // byte position -> last entry there
-};
 
 // Video fences: the pair {0x6404xx00, (value << 5) | (16 + type)} that the
 // video engines signal with. The value of a type read back through payload
@@ -103,12 +94,8 @@ void MemoryWritePacket(Retire& r, size_t at) {
     mw.address = w[at + 1];
     mw.timestamp = (w[at] & packets::kMemoryWriteTimestamp) != 0;
     mw.value = mw.timestamp ? NextTimestamp(r.s) : (static_cast<uint64_t>(w[at + 3]) << 32) | w[at + 2];
-    auto patch = r.patchAt.find(static_cast<uint32_t>((at + 1) * 4));
-    if (patch != r.patchAt.end() && patch->second->allocationIndex != 0) {
-        const PatchListEntry& p = *patch->second;
-        auto a = r.s.allocations.find(r.sub.allocations[p.allocationIndex].handle);
-        mw.allocation = r.sub.allocations[p.allocationIndex].handle;
-        mw.offset = EntryOffset(p);
+    if (r.PatchOf(at + 1, &mw.allocation, &mw.offset)) {
+        auto a = r.s.allocations.find(mw.allocation);
         if (a != r.s.allocations.end() && r.s.heap.Ready() && mw.offset + 8ull <= a->second.size) {
             std::memcpy(r.s.heap.Base() + a->second.offset + mw.offset, &mw.value, sizeof mw.value);
             mw.performed = true;
@@ -132,10 +119,13 @@ struct Executor {
 const Executor kExecutors[] = {
     {packets::Kind::Fence, VideoFence},
     {packets::Kind::MemoryWrite, MemoryWritePacket},
+    {packets::Kind::RegisterWrite, CopyEngineRegisters},
+    {packets::Kind::MaskedRegisterWrite, CopyEngineMaskedRegisters},
+    {packets::Kind::Blit, CopyEngineBlit},
 };
 
 void Execute(State& s, int card, Submission& sub) {
-    Retire r{s, card, sub, {}};
+    Retire r{s, card, sub, FindContext(s, sub.contextHandle, card), {}};
     for (const PatchListEntry& p : sub.patches)
         r.patchAt[p.patchOffset] = &p;
     const std::vector<uint32_t>& w = sub.patchedDwords;
