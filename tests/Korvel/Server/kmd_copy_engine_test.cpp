@@ -302,4 +302,170 @@ TEST_F(KmdCopyEngine, RandomTiledTextureSurvivesTheRoundTripThroughALock)
     EXPECT_EQ(0u, wrong) << "elements differ after linear to tiled";
 }
 
+// Fills of linear and tiled targets, and of 64-bit pixels (the colour's 32
+// bits, then zeros); nothing outside the rectangle changes.
+TEST_F(KmdCopyEngine, ColourFillsLinearTiledAndWidePixels)
+{
+    struct Case {
+        const char* what;
+        uint32_t bpp;
+        bool linear;
+        uint32_t x, y, width, height;
+    } cases[] = {
+        {"linear 32 bpp", 32, true, 3, 5, 70, 9},
+        {"tiled 32 bpp across tile rows and columns", 32, false, 50, 60, 40, 10},
+        {"tiled 64 bpp", 64, false, 60, 30, 10, 5},
+    };
+    for (const Case& c : cases) {
+        RM_RESOURCE_KRV* r = Texture(c.bpp, 128, 128, c.linear);
+        std::memset(Memory(r, 0), 0xAA, Sub(r, 0).SliceSize);
+        HWMARG_VIDMEMCOLORFILL_KRV fill{};
+        fill.Dst = Side(r, 0, c.x, c.y);
+        fill.Size = {c.width, c.height};
+        fill.Color = 0x11223344;
+        ASSERT_EQ(QV_OK, hwmiVidMemColorFill_krv(Server(), &fill, nullptr)) << c.what;
+        Run();
+        const uint8_t colour[4] = {0x44, 0x33, 0x22, 0x11};
+        const uint8_t* m = Memory(r, 0);
+        std::string wrong;
+        for (uint32_t y = 0; y < 128 && wrong.empty(); ++y)
+            for (uint32_t x = 0; x < 128 && wrong.empty(); ++x) {
+                const bool inside = x >= c.x && x < c.x + c.width && y >= c.y && y < c.y + c.height;
+                for (uint32_t b = 0; b < c.bpp / 8; ++b) {
+                    const uint8_t want = !inside ? 0xAA : b < 4 ? colour[b] : 0;
+                    if (m[ElementAt(r, 0, x, y) + b] != want)
+                        wrong = "(" + std::to_string(x) + "," + std::to_string(y) + ") byte " + std::to_string(b);
+                }
+            }
+        EXPECT_EQ("", wrong) << c.what << "\n" << qvemu::Decode(last_);
+    }
+}
+
+// A host copy into a tiled surface, in chunks of 100 bytes (the room figure):
+// rows of 100 pixels go in pieces of 25.
+TEST_F(KmdCopyEngine, HostCopyIntoATiledSurfaceInSmallChunks)
+{
+    RM_RESOURCE_KRV* r = Texture(32, 128, 128, false);
+    std::memset(Memory(r, 0), 0, Sub(r, 0).SliceSize);
+    const uint32_t width = 100, height = 4, x0 = 10, y0 = 62;  // across the first tile row
+    std::vector<uint32_t> host(width * height);
+    for (uint32_t i = 0; i < host.size(); ++i) host[i] = 0x01000000u * (i % 251) + i + 1;
+    HWMARG_DESC2D_KRV src{};
+    src.Flags = HWM_DESC_HOST;
+    src.pHostData = host.data();
+    src.BitsPerPixel = 32;
+    src.Pitch = width;
+    src.Height = height;
+    OpenBuffer();
+    Server()->RoomFigure = 100;
+    ASSERT_EQ(QV_OK, Copy(Side(r, 0, x0, y0), src, width, height));
+    Run();
+    EXPECT_EQ(16u, last_.copyEngineOps.size());
+    const uint8_t* m = Memory(r, 0);
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            if (std::memcmp(m + ElementAt(r, 0, x0 + x, y0 + y), &host[y * width + x], 4) != 0) ++wrong;
+    EXPECT_EQ(0u, wrong) << qvemu::Decode(last_);
+}
+
+// Buffer copies by bit offsets: a half-byte lead and tail from video memory;
+// host copies whose ends are partial dwords.
+TEST_F(KmdCopyEngine, BufferCopiesMoveExactlyTheirBits)
+{
+    MM_ALLOCATION_KRV* a = Alloc(4096);
+    MM_ALLOCATION_KRV* b = Alloc(4096);
+    uint8_t* dst = static_cast<uint8_t*>(qvemu::AllocationMemory(Handle(a)));
+    uint8_t* src = static_cast<uint8_t*>(qvemu::AllocationMemory(Handle(b)));
+    std::mt19937 rng(5);
+    for (uint32_t i = 0; i < 4096; ++i) src[i] = static_cast<uint8_t>(rng());
+    auto bit = [](const uint8_t* p, uint64_t i) { return (p[i / 8] >> (i % 8)) & 1u; };
+
+    // Destination bits from the high nibble of byte 100 to the low nibble of
+    // byte 140, from source bits 36 bytes and a nibble in.
+    std::memset(dst, 0xAA, 4096);
+    std::vector<uint8_t> before(dst, dst + 4096);
+    HWMARG_VIDMEMCOPY_KRV c{};
+    c.Buffer.pDstAllocation = a;
+    c.Buffer.DstBitOffset = 100 * 8 + 4;
+    c.Buffer.pSrcAllocation = b;
+    c.Buffer.SrcBitOffset = 36 * 8 + 4;
+    c.Buffer.SizeInBits = 40 * 8;
+    ASSERT_EQ(QV_OK, hwmVidMemCopy_krv(Server(), &c, nullptr));
+    Run();
+    ASSERT_EQ(3u, last_.copyEngineOps.size());
+    EXPECT_EQ(0xF0F0F0F0u, last_.copyEngineOps[0].mask);
+    EXPECT_EQ(0x0F0F0F0Fu, last_.copyEngineOps[1].mask);
+    for (uint64_t i = 0; i < 4096 * 8; ++i) {
+        const bool inside = i >= c.Buffer.DstBitOffset && i < c.Buffer.DstBitOffset + 40 * 8;
+        const uint32_t want = inside ? bit(src, i - c.Buffer.DstBitOffset + c.Buffer.SrcBitOffset) : bit(before.data(), i);
+        ASSERT_EQ(want, bit(dst, i)) << "bit " << i << "\n" << qvemu::Decode(last_);
+    }
+
+    // From the host: one byte before a dword boundary (mask 0xFF000000),
+    // then whole dwords; two bytes left over at the end; two bytes inside
+    // one dword.
+    const uint8_t host[12] = {0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16, 0x17, 0x18, 0x19, 0x1A, 0x1B};
+    const struct {
+        uint32_t dstByte, bytes, firstMask;
+    } hostCases[] = {{7, 9, 0xFF000000u}, {36, 6, 0x0000FFFFu}, {5, 2, 0x00FFFF00u}};
+    for (const auto& k : hostCases) {
+        std::memset(dst, 0xAA, 4096);
+        HWMARG_VIDMEMCOPY_KRV h{};
+        h.Buffer.pDstAllocation = a;
+        h.Buffer.DstBitOffset = k.dstByte * 8ull;
+        h.Buffer.pSrcHostData = host;
+        h.Buffer.SrcFlags = HWM_DESC_HOST;
+        h.Buffer.SizeInBits = k.bytes * 8ll;
+        ASSERT_EQ(QV_OK, hwmVidMemCopy_krv(Server(), &h, nullptr));
+        Run();
+        EXPECT_EQ(k.firstMask, last_.copyEngineOps[0].mask) << k.dstByte;
+        for (uint32_t i = 0; i < 64; ++i) {
+            const bool inside = i >= k.dstByte && i < k.dstByte + k.bytes;
+            ASSERT_EQ(inside ? host[i - k.dstByte] : 0xAA, dst[i]) << "byte " << i << " of the copy to " << k.dstByte
+                                                                   << "\n" << qvemu::Decode(last_);
+        }
+    }
+}
+
+// The shader-descriptor uploads: a host sharp copy of two chunks (the second
+// null: zeros) and a descriptor sharp copy between allocations.
+TEST_F(KmdCopyEngine, SharpCopiesUploadAndMoveDescriptors)
+{
+    MM_ALLOCATION_KRV* a = Alloc(4096);
+    MM_ALLOCATION_KRV* b = Alloc(4096);
+    uint8_t* dst = static_cast<uint8_t*>(qvemu::AllocationMemory(Handle(a)));
+    uint8_t* src = static_cast<uint8_t*>(qvemu::AllocationMemory(Handle(b)));
+    std::memset(dst, 0xAA, 4096);
+    for (uint32_t i = 0; i < 4096; ++i) src[i] = static_cast<uint8_t>(i * 3 + 1);
+
+    uint32_t chunk0[4] = {0x01020304u, 0x05060708u, 0x090A0B0Cu, 0x0D0E0F10u};
+    const void* chunks[2] = {chunk0, nullptr};
+    uint32_t counters[2] = {0, 0};
+    HWM_SHARP_CHUNKLIST_KRV list = {chunks, counters, 2};
+    HWMARG_VIDMEMCOPY_KRV host{};
+    host.Buffer.pDstAllocation = a;
+    host.Buffer.DstBitOffset = 72 * 8;
+    host.Buffer.pSrcHostData = &list;
+    host.Buffer.SrcFlags = HWM_DESC_HOST;
+    host.Buffer.SizeInBits = 32 * 8;
+    ASSERT_EQ(QV_OK, AtCursor([&](uint32_t** p) { return hwmHostSharpCopy_krv(Server(), &host, p); }));
+    Run();
+    const uint8_t* uploaded = reinterpret_cast<const uint8_t*>(chunk0);
+    for (uint32_t i = 0; i < 128; ++i)
+        ASSERT_EQ(i < 72 || i >= 104 ? 0xAA : i < 88 ? uploaded[i - 72] : 0, dst[i]) << "byte " << i;
+
+    HWMARG_VIDMEMCOPY_KRV desc{};
+    desc.Buffer.pDstAllocation = a;
+    desc.Buffer.DstBitOffset = 256 * 8;
+    desc.Buffer.pSrcAllocation = b;
+    desc.Buffer.SrcBitOffset = 16 * 8;
+    desc.Buffer.SizeInBits = 64 * 8;
+    ASSERT_EQ(QV_OK, AtCursor([&](uint32_t** p) { return hwmDescSharpCopy_krv(Server(), &desc, p); }));
+    Run();
+    EXPECT_EQ(0, std::memcmp(dst + 256, src + 16, 64));
+    EXPECT_EQ(0xAA, dst[255]);
+    EXPECT_EQ(0xAA, dst[320]);
+}
+
 }  // namespace
