@@ -3,7 +3,9 @@
 // every live object is destroyed through the table, the table is dropped and
 // the bootstrap state released.
 #include "video_helper.h"
+#include "vog_dump.h"
 #include "vog_object_heap.h"
+#include "vog_vdpau_entry.h"
 
 namespace {
 
@@ -11,11 +13,12 @@ __attribute__((constructor)) void vog_lib_init(void)
 {
     __videoHelperInitialization();
     vog_obj_heap_create();
+    vog_install_destroy_functions();
 }
 
 __attribute__((destructor)) void vog_lib_fini(void)
 {
-    // The dump-info thread is stopped here first once the diagnostics exist.
+    StopDumpInfoThread();
     vog_obj_heap_destroy();
     __videoHelperDeInitialization();
 }

@@ -1,0 +1,97 @@
+#!/bin/sh
+# The main job: the real libvdpau loads libvdpau_qv for VDPAU_DRIVER=qv and
+# the unmodified vdpauinfo prints its tables, on the emulated kernel driver,
+# under Xvfb with the GLX stand-in proxy in front.
+#
+#   scripts/main-job.sh [--build-dir DIR] [--no-setup] [command [args...]]
+#
+# Set-up (skipped with --no-setup): the dependency script, then a Release
+# build of the driver library, the emulated kernel driver and the proxy into
+# DIR (default build-main). Then Xvfb starts on a free display (abstract
+# socket only), the proxy in front of it on the next free display, and the
+# command (default: vdpauinfo) runs with DISPLAY on the proxy, the emulated
+# kernel driver preloaded, VDPAU_DRIVER=qv and VDPAU_DRIVER_PATH on the
+# build's lib folder. Everything started is stopped by process id; the exit
+# status is the command's.
+#
+# In a sanitized build the sanitizer runtime goes first in LD_PRELOAD. Leak
+# checking is switched off for vdpauinfo, a foreign client that never closes
+# its display or destroys its device (the driver's own teardown is checked by
+# the project's tests); other commands keep the caller's ASAN_OPTIONS.
+set -e
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+BUILD=build-main
+SETUP=1
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --build-dir) BUILD=$2; shift 2 ;;
+    --no-setup) SETUP=0; shift ;;
+    --) shift; break ;;
+    *) break ;;
+    esac
+done
+case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
+
+if [ "$SETUP" = 1 ]; then
+    scripts/install-deps.sh
+    cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=OFF >/dev/null
+    cmake --build "$BUILD" -j"$(nproc)" --target vdpau_qv qv_kmd_emul qv_glx_proxy
+fi
+
+LIB="$BUILD/lib"
+PROXY="$BUILD/bin/qv_glx_proxy"
+for f in "$LIB/libvdpau_qv.so.1" "$LIB/libqv_kmd_emul.so" "$PROXY"; do
+    [ -e "$f" ] || { echo "main-job: $f is missing (build first)" >&2; exit 2; }
+done
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/qv-main-job.XXXXXX")
+chmod 700 "$WORK"
+XVFB_PID=""
+PROXY_PID=""
+cleanup() {
+    [ -n "$PROXY_PID" ] && kill "$PROXY_PID" 2>/dev/null && wait "$PROXY_PID" 2>/dev/null
+    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
+    rm -rf "$WORK"
+}
+trap cleanup EXIT INT TERM
+
+# Waits (up to 10 s) until a file holds a line.
+wait_line() {
+    i=0
+    while [ ! -s "$1" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+    [ -s "$1" ]
+}
+
+NOLOCK=""
+[ "$(id -u)" -eq 0 ] && NOLOCK="-nolock"
+Xvfb -displayfd 3 -nolisten tcp -nolisten unix $NOLOCK -screen 0 1920x1080x24 \
+    3>"$WORK/xdisplay" 2>"$WORK/xvfb.log" &
+XVFB_PID=$!
+wait_line "$WORK/xdisplay" || { echo "main-job: Xvfb did not start" >&2; cat "$WORK/xvfb.log" >&2; exit 2; }
+XDISPLAY=$(head -n1 "$WORK/xdisplay")
+
+mkdir -m 700 "$WORK/drawables"
+QV_EMU_DRAWABLE_DIR="$WORK/drawables"
+export QV_EMU_DRAWABLE_DIR
+"$PROXY" --server "$XDISPLAY" --display-fd 4 --record "$WORK/glx-requests" 4>"$WORK/pdisplay" &
+PROXY_PID=$!
+wait_line "$WORK/pdisplay" || { echo "main-job: the GLX stand-in did not start" >&2; exit 2; }
+PDISPLAY=$(head -n1 "$WORK/pdisplay")
+
+PRELOAD="$LIB/libqv_kmd_emul.so"
+if grep -q '^QV_SANITIZE:BOOL=ON' "$BUILD/CMakeCache.txt" 2>/dev/null; then
+    ASAN_RT=$(g++ -print-file-name=libasan.so)
+    PRELOAD="$ASAN_RT:$PRELOAD"
+fi
+[ $# -eq 0 ] && set -- vdpauinfo
+if [ "$1" = vdpauinfo ]; then
+    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+    export ASAN_OPTIONS
+fi
+
+set +e
+env DISPLAY=":$PDISPLAY" VDPAU_DRIVER=qv VDPAU_DRIVER_PATH="$LIB" \
+    QV_GLX_PROXY_RECORD="$WORK/glx-requests" LD_PRELOAD="$PRELOAD" "$@"
+RC=$?
+exit $RC

@@ -1,0 +1,35 @@
+// The front end's one road to the chip device placed in the driver's memory
+// block. Every chip-device operation the front end needs goes through here,
+// so that the device interface can grow underneath without the driver
+// methods changing.
+//
+// This build's chip device offers its command-buffer broadcast only: the
+// block holds that device, creation places it and answers 0, the capability
+// mask is derived from the chip id of the kernel device's PCI image, and the
+// operations the device does not have yet (resources, locks, present, the
+// video process device) answer 0x80000001.
+#pragma once
+
+#include <cstdint>
+
+#include "osdef.h"
+
+#define VOG_HWINFO_10BIT  0x2u  // the chip decodes and shows 10-bit video
+#define VOG_HWINFO_SHADOW 0x4u  // output surfaces need a shadow for 3D alpha blending
+
+// Bytes of the block that holds the chip device and its server.
+uint32_t vog_chipdev_private_size(void);
+// Places and creates the chip device in the zeroed block. Negative on
+// failure.
+QVRESULT vog_chipdev_create(void* block, void* service, const void* create_answer,
+                            uint32_t engine_count);
+// The device's teardown (nothing is freed: the block is the caller's).
+void vog_chipdev_destroy(void* block);
+// Capability mask of the chip (VOG_HWINFO_*).
+uint32_t vog_chipdev_hw_info(void* block);
+// Chip id: the generation the device drives (22 TRB1, 23 TRB2).
+uint32_t vog_chipdev_chip_id(void* block);
+// The video process device (bob, 640 x 480, A8R8G8B8); negative when the
+// device cannot make one.
+QVRESULT vog_chipdev_create_video_process_device(void* block, void** handle);
+void vog_chipdev_destroy_video_process_device(void* block, void* handle);

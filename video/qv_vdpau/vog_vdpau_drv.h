@@ -1,0 +1,138 @@
+// The driver object: one per VdpDevice.
+//
+// It owns the video service record of its kernel device, the memory block
+// with the chip device, the video process device, the mixer tables and the
+// presentation queue state. Every method runs under the driver mutex (held
+// by the API entries), except where a method says otherwise. Methods give 0
+// or -1 and log their own error line.
+#pragma once
+
+#include <pthread.h>
+#include <vdpau/vdpau.h>
+
+#include <cstdint>
+#include <deque>
+
+#include "svc_service_rec.h"
+#include "vog_vdpau_types.h"
+
+#define VOG_FUNCTION_TABLE_SIZE 4097u
+#define VOG_MIXER_FEATURES 20u
+#define VOG_MIXER_PARAMETERS 4u
+#define VOG_MIXER_ATTRIBUTES 7u
+
+class vog_vdpau_drv {
+public:
+    // Must stay the first field: the driver's address is its service record.
+    __VideoServiceLinuxRec service;
+    void* function_table[VOG_FUNCTION_TABLE_SIZE];
+
+    bool running;                  // the present thread is wanted
+    pthread_mutex_t queue_mutex;
+    pthread_cond_t queue_cond;
+    bool queue_sync_made;          // queue mutex and condition initialised
+    std::deque<VOG_VDPAU_DISPLAY_PQ_ARG*> fifo;
+
+    pthread_mutex_t mutex;         // the driver mutex
+    int32_t screen;
+    uint32_t server_index;
+    void* display;                 // Display*
+    int32_t fd;                    // kernel device node, -1 once closed
+    void* block;                   // chip device and server
+    void* video_process_device;
+    void* decoder;
+    vog_display* target;
+    VdpPreemptionCallback* preemption_callback;
+    pthread_t present_thread;
+    VdpColor background_color;
+
+    // The VOG_VPP intermediate surface.
+    void* vpp_surface;
+    uint32_t vpp_surface_width, vpp_surface_height, vpp_surface_format, vpp_surface_state;
+
+    // Mixer state, shared by every mixer of the device.
+    struct feature { uint32_t supported, enabled; } features[VOG_MIXER_FEATURES];
+    struct parameter { uint32_t supported, minimum, maximum, value; } parameters[VOG_MIXER_PARAMETERS];
+    struct attribute { uint32_t supported, minimum, maximum, value; } attributes[VOG_MIXER_ATTRIBUTES];
+    float csc_matrix[3][4];        // attribute 1
+    VdpColor mixer_background;     // attribute 0
+
+    vog_vdpau_drv();
+    ~vog_vdpau_drv();
+    vog_vdpau_drv(const vog_vdpau_drv&) = delete;
+    vog_vdpau_drv& operator=(const vog_vdpau_drv&) = delete;
+
+    int create(VOG_VDPAU_CREATE_ARG* arg);
+    // The driver mutex is not held for the first step (stopping the
+    // dump-result thread); this function takes it for the rest.
+    int destroy();
+
+    int create_chip_device(__VideoServiceLinuxRec* svc, int screen, int server_index);
+    int destroy_chip_device(__VideoServiceLinuxRec* svc);
+    int create_video_process_device(void** handle);
+    int destroy_video_process_device(void** handle);
+
+    // Capability queries (vog_vdpau_caps.cpp).
+    int query_video_surface_cap(VdpChromaType chroma, VdpBool* supported, uint32_t* max_width,
+                                uint32_t* max_height);
+    int query_video_surface_get_put_bits_ycbcr_cap(VdpChromaType chroma, VdpYCbCrFormat format,
+                                                   VdpBool* supported);
+    int query_output_surface_cap(VdpRGBAFormat format, VdpBool* supported, uint32_t* max_width,
+                                 uint32_t* max_height);
+    int query_output_surface_get_put_bits_native_cap(VdpRGBAFormat format, VdpBool* supported);
+    int query_output_surface_put_bits_indexed_cap(VdpRGBAFormat format,
+                                                  VdpIndexedFormat indexed_format,
+                                                  VdpColorTableFormat table_format,
+                                                  VdpBool* supported);
+    int query_output_surface_put_bits_ycbcr_cap(VdpRGBAFormat format, VdpYCbCrFormat ycbcr,
+                                                VdpBool* supported);
+    int query_bitmap_surface_cap(VdpRGBAFormat format, VdpBool* supported, uint32_t* max_width,
+                                 uint32_t* max_height);
+    int query_decoder_cap(VdpDecoderProfile profile, VdpBool* supported, uint32_t* max_level,
+                          uint32_t* max_macroblocks, uint32_t* max_width, uint32_t* max_height);
+
+    // Surfaces (vog_vdpau_surface.cpp).
+    int create_surface(VOG_VDPAU_CREATE_DESTROY_SURFACE_ARG* arg);
+    int destroy_surface(VOG_VDPAU_CREATE_DESTROY_SURFACE_ARG* arg);
+    int put_bits_data(VOG_VDPAU_PUT_BITS_DATA_ARG* arg);
+    int get_bits_data(VOG_VDPAU_GET_BITS_DATA_ARG* arg);
+    int put_surface_data(VOG_VDPAU_PUT_SURFACE_DATA_ARG* arg);
+
+    // Decoder (vog_vdpau_decoder.cpp).
+    int create_decoder(VOG_VDPAU_CREATE_DESTROY_DECODER_ARG* arg);
+    int destroy_decoder(VOG_VDPAU_CREATE_DESTROY_DECODER_ARG* arg);
+    int get_decoder_parameters(void* decoder, VdpDecoderProfile* profile, uint32_t* width,
+                               uint32_t* height);
+    int render_decoder(VOG_VDPAU_RENDER_DECODER_ARG* arg);
+
+    // Mixer (vog_vdpau_mixer.cpp).
+    void init_mixer();
+    int operate_mixer(VOG_VDPAU_OPERATE_MIXER_ARG* arg);
+    int create_video_mixer();
+    int destroy_video_mixer();
+    int render_video_mixer(VOG_VDPAU_RENDER_VIDEO_MIXER_ARG* arg);
+
+    // Presentation (vog_vdpau_pq.cpp).
+    int create_pq_target(VOG_VDPAU_CREATE_DESTROY_PQ_TARGET_ARG* arg);
+    int destroy_pq_target(VOG_VDPAU_CREATE_DESTROY_PQ_TARGET_ARG* arg);
+    int create_pq(VOG_VDPAU_CREATE_DESTROY_PQ_ARG* arg);
+    int destroy_pq(VOG_VDPAU_CREATE_DESTROY_PQ_ARG* arg);
+    int pq_set_bkcolor(VOG_VDPAU_PQ_SET_GET_BKCOLOR_ARG* arg);
+    int pq_get_bkcolor(VOG_VDPAU_PQ_SET_GET_BKCOLOR_ARG* arg);
+    int display_pq(VOG_VDPAU_DISPLAY_PQ_ARG* arg);
+    int query_presentation_surface_status(VOG_VDPAU_QUERY_WAIT_SURFACE_STATUS_ARG* arg);
+    int queue_presentation_block_until_surface_idle(VOG_VDPAU_QUERY_WAIT_SURFACE_STATUS_ARG* arg);
+    int register_preemption_callback(VdpPreemptionCallback* callback, void* context);
+};
+
+// The driver lock held by a scope.
+class vog_drv_lock {
+public:
+    explicit vog_drv_lock(vog_vdpau_drv* drv) : m_(&drv->mutex) { pthread_mutex_lock(m_); }
+    ~vog_drv_lock() { pthread_mutex_unlock(m_); }
+    vog_drv_lock(const vog_drv_lock&) = delete;
+    vog_drv_lock& operator=(const vog_drv_lock&) = delete;
+
+private:
+    pthread_mutex_t* m_;
+};

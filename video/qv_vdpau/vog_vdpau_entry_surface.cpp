@@ -1,0 +1,447 @@
+// Entries of video, output and bitmap surfaces: capability queries,
+// creation, destruction, parameters, bit transfers and the two renders.
+#include <cstdlib>
+#include <cstring>
+
+#include "vog_log.h"
+#include "vog_vdpau_entry.h"
+
+namespace {
+
+// A device's driver for a query entry.
+#define VOG_DEVICE_DRV(device, drv)                                             \
+    vog_vdpau_drv* drv = nullptr;                                               \
+    {                                                                           \
+        VOG_OBJECT_DEVICE* rec_ = nullptr;                                      \
+        VdpStatus s_ = VOG_RESOLVE(device, VOG_OBJECT_TYPE_DEVICE, &rec_, &drv); \
+        if (s_ != VDP_STATUS_OK)                                                \
+            return s_;                                                          \
+    }
+
+// A surface's record and driver.
+#define VOG_SURFACE_DRV(handle, rec, drv)                                        \
+    vog_vdpau_drv* drv = nullptr;                                                \
+    VOG_OBJECT_SURFACE* rec = nullptr;                                           \
+    {                                                                            \
+        VdpStatus s_ = VOG_RESOLVE(handle, VOG_OBJECT_TYPE_SURFACE, &rec, &drv); \
+        if (s_ != VDP_STATUS_OK)                                                 \
+            return s_;                                                           \
+        if (!rec->surface) {                                                     \
+            VOG_LOG_ERROR("invalid input!");                                     \
+            return VDP_STATUS_INVALID_POINTER;                                   \
+        }                                                                        \
+    }
+
+// The shared creation step of the three surface kinds: every failure is 25
+// (after its own message), except a null output pointer (4).
+VdpStatus create_surface_entry(VdpDevice device, VOG_VDPAU_CREATE_DESTROY_SURFACE_ARG* arg,
+                               uint32_t* out)
+{
+    if (!out) {
+        VOG_LOG_ERROR("invalid input!");
+        return VDP_STATUS_INVALID_POINTER;
+    }
+    vog_vdpau_drv* drv = nullptr;
+    VOG_OBJECT_DEVICE* device_rec = nullptr;
+    if (VOG_RESOLVE(device, VOG_OBJECT_TYPE_DEVICE, &device_rec, &drv) != VDP_STATUS_OK) {
+        VOG_LOG_ERROR("create_surface failed!");
+        return VDP_STATUS_ERROR;
+    }
+    int r;
+    {
+        vog_drv_lock lock(drv);
+        r = drv->create_surface(arg);
+    }
+    if (r != 0) {
+        VOG_LOG_ERROR("create_surface failed!");
+        return VDP_STATUS_ERROR;
+    }
+    VOG_OBJECT_SURFACE* rec = static_cast<VOG_OBJECT_SURFACE*>(calloc(1, sizeof *rec));
+    uint32_t handle = 0;
+    VdpStatus s = VDP_STATUS_RESOURCES;
+    if (!rec)
+        VOG_LOG_ERROR("malloc failed!");
+    else
+        s = VOG_REGISTER(rec, &handle);
+    if (s != VDP_STATUS_OK) {
+        free(rec);
+        vog_drv_lock lock(drv);
+        drv->destroy_surface(arg);
+        return s;
+    }
+    rec->hdr = VOG_OBJECT_HEADER{handle, VOG_OBJECT_TYPE_SURFACE};
+    rec->device = device_rec;
+    rec->surface = arg->surface;
+    *out = handle;
+    return VDP_STATUS_OK;
+}
+
+VdpStatus destroy_surface_entry(uint32_t handle)
+{
+    void* rec = nullptr;
+    if (!g_obj_heap ||
+        g_obj_heap->find_object_handle_typed(&rec, int(handle), VOG_OBJECT_TYPE_SURFACE) != 0)
+        return VDP_STATUS_OK;
+    if (destroy_surface(rec) != 0) {
+        VOG_LOG_ERROR("destory obj failed!");
+        return VDP_STATUS_RESOURCES;
+    }
+    return VDP_STATUS_OK;
+}
+
+VdpStatus put_bits_entry(uint32_t handle, VOG_VDPAU_PUT_BITS_DATA_ARG* arg)
+{
+    VOG_SURFACE_DRV(handle, rec, drv);
+    if (!arg->data || !arg->pitches) {
+        VOG_LOG_ERROR("invalid input!");
+        return VDP_STATUS_INVALID_POINTER;
+    }
+    arg->surface = rec->surface;
+    int r;
+    {
+        vog_drv_lock lock(drv);
+        r = drv->put_bits_data(arg);
+    }
+    if (r != 0) {
+        VOG_LOG_ERROR("put_bits_data failed!");
+        return VDP_STATUS_ERROR;
+    }
+    return VDP_STATUS_OK;
+}
+
+VdpStatus get_bits_entry(uint32_t handle, VOG_VDPAU_GET_BITS_DATA_ARG* arg)
+{
+    VOG_SURFACE_DRV(handle, rec, drv);
+    arg->surface = rec->surface;
+    int r;
+    {
+        vog_drv_lock lock(drv);
+        r = drv->get_bits_data(arg);
+    }
+    if (r != 0) {
+        VOG_LOG_ERROR("get_bits_data failed!");
+        return VDP_STATUS_ERROR;
+    }
+    return VDP_STATUS_OK;
+}
+
+VdpStatus render_entry(uint32_t destination, const VdpRect* destination_rect, uint32_t source,
+                       const VdpRect* source_rect, const VdpColor* colors,
+                       const VdpOutputSurfaceRenderBlendState* blend, uint32_t flags,
+                       uint32_t kind)
+{
+    vog_vdpau_drv* src_drv = nullptr;
+    VOG_OBJECT_SURFACE* src = nullptr;
+    VdpStatus s = VOG_RESOLVE(source, VOG_OBJECT_TYPE_SURFACE, &src, &src_drv);
+    if (s != VDP_STATUS_OK)
+        return s;
+    VOG_SURFACE_DRV(destination, dst, drv);
+    if (!src->surface) {
+        VOG_LOG_ERROR("invalid input!");
+        return VDP_STATUS_INVALID_POINTER;
+    }
+    VOG_VDPAU_PUT_SURFACE_DATA_ARG arg{src->surface, dst->surface, source_rect, destination_rect,
+                                       kind, colors, blend, flags};
+    int r;
+    {
+        vog_drv_lock lock(drv);
+        r = drv->put_surface_data(&arg);
+    }
+    if (r != 0) {
+        VOG_LOG_ERROR("put_bits_data failed!");
+        return VDP_STATUS_ERROR;
+    }
+    return VDP_STATUS_OK;
+}
+
+}  // namespace
+
+int destroy_surface(void* record)
+{
+    VOG_OBJECT_SURFACE* rec = static_cast<VOG_OBJECT_SURFACE*>(record);
+    if (!rec || !rec->device || !rec->device->drv) {
+        VOG_LOG_ERROR("invalid input!");
+        return -1;
+    }
+    vog_vdpau_drv* drv = rec->device->drv;
+    if (rec->surface) {
+        VOG_VDPAU_CREATE_DESTROY_SURFACE_ARG arg;
+        memset(&arg, 0, sizeof arg);
+        arg.surface = rec->surface;
+        vog_drv_lock lock(drv);
+        drv->destroy_surface(&arg);
+    }
+    if (g_obj_heap)
+        g_obj_heap->free_object_id(int(rec->hdr.handle));
+    free(rec);
+    return 0;
+}
+
+VdpStatus vog_vdp_video_surface_query_capabilities(VdpDevice device, VdpChromaType chroma,
+                                                   VdpBool* is_supported, uint32_t* max_width,
+                                                   uint32_t* max_height)
+{
+    VOG_DEVICE_DRV(device, drv);
+    vog_drv_lock lock(drv);
+    if (drv->query_video_surface_cap(chroma, is_supported, max_width, max_height) != 0) {
+        VOG_LOG_ERROR("query_video_surface_cap failed!");
+        return VDP_STATUS_ERROR;
+    }
+    return VDP_STATUS_OK;
+}
+
+VdpStatus vog_vdp_video_surface_query_get_put_bits_ycbcr_capabilities(VdpDevice device,
+                                                                      VdpChromaType chroma,
+                                                                      VdpYCbCrFormat format,
+                                                                      VdpBool* is_supported)
+{
+    VOG_DEVICE_DRV(device, drv);
+    vog_drv_lock lock(drv);
+    if (drv->query_video_surface_get_put_bits_ycbcr_cap(chroma, format, is_supported) != 0) {
+        VOG_LOG_ERROR("query_video_surface_ycbcr_cap failed!");
+        return VDP_STATUS_ERROR;
+    }
+    return VDP_STATUS_OK;
+}
+
+VdpStatus vog_vdp_output_surface_query_capabilities(VdpDevice device, VdpRGBAFormat format,
+                                                    VdpBool* is_supported, uint32_t* max_width,
+                                                    uint32_t* max_height)
+{
+    VOG_DEVICE_DRV(device, drv);
+    vog_drv_lock lock(drv);
+    if (drv->query_output_surface_cap(format, is_supported, max_width, max_height) != 0) {
+        VOG_LOG_ERROR("query_output_surface_cap failed!");
+        return VDP_STATUS_ERROR;
+    }
+    return VDP_STATUS_OK;
+}
+
+VdpStatus vog_vdp_output_surface_query_get_put_bits_native_capabilities(VdpDevice device,
+                                                                        VdpRGBAFormat format,
+                                                                        VdpBool* is_supported)
+{
+    VOG_DEVICE_DRV(device, drv);
+    vog_drv_lock lock(drv);
+    if (drv->query_output_surface_get_put_bits_native_cap(format, is_supported) != 0) {
+        VOG_LOG_ERROR("query_output_surface_get_put_bits_native_cap failed!");
+        return VDP_STATUS_ERROR;
+    }
+    return VDP_STATUS_OK;
+}
+
+VdpStatus vog_vdp_output_surface_query_put_bits_indexed_capabilities(
+    VdpDevice device, VdpRGBAFormat format, VdpIndexedFormat indexed_format,
+    VdpColorTableFormat table_format, VdpBool* is_supported)
+{
+    VOG_DEVICE_DRV(device, drv);
+    vog_drv_lock lock(drv);
+    if (drv->query_output_surface_put_bits_indexed_cap(format, indexed_format, table_format,
+                                                       is_supported) != 0) {
+        VOG_LOG_ERROR("query_output_surface_put_bits_indexed_cap failed!");
+        return VDP_STATUS_ERROR;
+    }
+    return VDP_STATUS_OK;
+}
+
+VdpStatus vog_vdp_output_surface_query_put_bits_ycbcr_capabilities(VdpDevice device,
+                                                                   VdpRGBAFormat format,
+                                                                   VdpYCbCrFormat ycbcr,
+                                                                   VdpBool* is_supported)
+{
+    VOG_DEVICE_DRV(device, drv);
+    vog_drv_lock lock(drv);
+    if (drv->query_output_surface_put_bits_ycbcr_cap(format, ycbcr, is_supported) != 0) {
+        VOG_LOG_ERROR("query_output_surface_put_bits_ycbcr_cap failed!");
+        return VDP_STATUS_ERROR;
+    }
+    return VDP_STATUS_OK;
+}
+
+VdpStatus vog_vdp_bitmap_surface_query_capabilities(VdpDevice device, VdpRGBAFormat format,
+                                                    VdpBool* is_supported, uint32_t* max_width,
+                                                    uint32_t* max_height)
+{
+    VOG_DEVICE_DRV(device, drv);
+    vog_drv_lock lock(drv);
+    if (drv->query_bitmap_surface_cap(format, is_supported, max_width, max_height) != 0) {
+        VOG_LOG_ERROR("query_bitmap_surface_cap failed!");
+        return VDP_STATUS_ERROR;
+    }
+    return VDP_STATUS_OK;
+}
+
+VdpStatus vog_vdp_video_surface_create(VdpDevice device, VdpChromaType chroma, uint32_t width,
+                                       uint32_t height, VdpVideoSurface* surface)
+{
+    VOG_VDPAU_CREATE_DESTROY_SURFACE_ARG arg{width, height, VOG_SURFACE_VIDEO, chroma, 0, 0,
+                                             nullptr};
+    return create_surface_entry(device, &arg, surface);
+}
+
+VdpStatus vog_vdp_output_surface_create(VdpDevice device, VdpRGBAFormat format, uint32_t width,
+                                        uint32_t height, VdpOutputSurface* surface)
+{
+    VOG_VDPAU_CREATE_DESTROY_SURFACE_ARG arg{width, height, VOG_SURFACE_OUTPUT, 0, format, 0,
+                                             nullptr};
+    return create_surface_entry(device, &arg, surface);
+}
+
+VdpStatus vog_vdp_bitmap_surface_create(VdpDevice device, VdpRGBAFormat format, uint32_t width,
+                                        uint32_t height, VdpBool frequently_accessed,
+                                        VdpBitmapSurface* surface)
+{
+    VOG_VDPAU_CREATE_DESTROY_SURFACE_ARG arg{width,  height, VOG_SURFACE_BITMAP,
+                                             0,      format, frequently_accessed ? 1u : 0u,
+                                             nullptr};
+    return create_surface_entry(device, &arg, surface);
+}
+
+VdpStatus vog_vdp_video_surface_destroy(VdpVideoSurface surface)
+{
+    return destroy_surface_entry(surface);
+}
+
+VdpStatus vog_vdp_output_surface_destroy(VdpOutputSurface surface)
+{
+    return destroy_surface_entry(surface);
+}
+
+VdpStatus vog_vdp_bitmap_surface_destroy(VdpBitmapSurface surface)
+{
+    return destroy_surface_entry(surface);
+}
+
+VdpStatus vog_vdp_video_surface_get_parameters(VdpVideoSurface surface, VdpChromaType* chroma,
+                                               uint32_t* width, uint32_t* height)
+{
+    VOG_SURFACE_DRV(surface, rec, drv);
+    (void)drv;
+    if (!chroma || !width || !height) {
+        VOG_LOG_ERROR("invalid input!");
+        return VDP_STATUS_INVALID_POINTER;
+    }
+    *chroma = rec->surface->chroma_type;
+    *width = rec->surface->width;
+    *height = rec->surface->height;
+    return VDP_STATUS_OK;
+}
+
+VdpStatus vog_vdp_output_surface_get_parameters(VdpOutputSurface surface, VdpRGBAFormat* format,
+                                                uint32_t* width, uint32_t* height)
+{
+    VOG_SURFACE_DRV(surface, rec, drv);
+    (void)drv;
+    if (!format || !width || !height) {
+        VOG_LOG_ERROR("invalid input!");
+        return VDP_STATUS_INVALID_POINTER;
+    }
+    *format = rec->surface->rgba_format;
+    *width = rec->surface->width;
+    *height = rec->surface->height;
+    return VDP_STATUS_OK;
+}
+
+VdpStatus vog_vdp_bitmap_surface_get_parameters(VdpBitmapSurface surface, VdpRGBAFormat* format,
+                                                uint32_t* width, uint32_t* height,
+                                                VdpBool* frequently_accessed)
+{
+    VOG_SURFACE_DRV(surface, rec, drv);
+    (void)drv;
+    if (!format || !width || !height || !frequently_accessed) {
+        VOG_LOG_ERROR("invalid input!");
+        return VDP_STATUS_INVALID_POINTER;
+    }
+    *format = rec->surface->rgba_format;
+    *width = rec->surface->width;
+    *height = rec->surface->height;
+    *frequently_accessed = rec->surface->frequently_accessed ? VDP_TRUE : VDP_FALSE;
+    return VDP_STATUS_OK;
+}
+
+VdpStatus vog_vdpau_video_surface_get_bits_ycbcr(VdpVideoSurface surface, VdpYCbCrFormat format,
+                                                 void* const* data, uint32_t const* pitches)
+{
+    VOG_VDPAU_GET_BITS_DATA_ARG arg{nullptr, nullptr, data, pitches, 6, format};
+    return get_bits_entry(surface, &arg);
+}
+
+VdpStatus vog_vdp_output_surface_get_bits_native(VdpOutputSurface surface,
+                                                 VdpRect const* source_rect, void* const* data,
+                                                 uint32_t const* pitches)
+{
+    VOG_VDPAU_GET_BITS_DATA_ARG arg{nullptr, source_rect, data, pitches, 5, 0};
+    return get_bits_entry(surface, &arg);
+}
+
+VdpStatus vog_vdpau_video_surface_put_bits_ycbcr(VdpVideoSurface surface, VdpYCbCrFormat format,
+                                                 void const* const* data,
+                                                 uint32_t const* pitches)
+{
+    VOG_VDPAU_PUT_BITS_DATA_ARG arg{nullptr, data, pitches, nullptr, 0, format, 0, 0, nullptr,
+                                    nullptr};
+    return put_bits_entry(surface, &arg);
+}
+
+VdpStatus vog_vdp_output_surface_put_bits_native(VdpOutputSurface surface,
+                                                 void const* const* data,
+                                                 uint32_t const* pitches,
+                                                 VdpRect const* destination_rect)
+{
+    VOG_VDPAU_PUT_BITS_DATA_ARG arg{nullptr, data, pitches, destination_rect, 1, 0, 0, 0, nullptr,
+                                    nullptr};
+    return put_bits_entry(surface, &arg);
+}
+
+VdpStatus vog_vdp_output_surface_put_bits_indexed(VdpOutputSurface surface,
+                                                  VdpIndexedFormat indexed_format,
+                                                  void const* const* data,
+                                                  uint32_t const* pitches,
+                                                  VdpRect const* destination_rect,
+                                                  VdpColorTableFormat table_format,
+                                                  void const* color_table)
+{
+    VOG_VDPAU_PUT_BITS_DATA_ARG arg{nullptr,        data,         pitches,     destination_rect,
+                                    2,              0,            indexed_format,
+                                    table_format,   color_table,  nullptr};
+    return put_bits_entry(surface, &arg);
+}
+
+VdpStatus vog_vdp_output_surface_put_bits_ycbcr(VdpOutputSurface surface, VdpYCbCrFormat format,
+                                                void const* const* data,
+                                                uint32_t const* pitches,
+                                                VdpRect const* destination_rect,
+                                                VdpCSCMatrix const* csc_matrix)
+{
+    VOG_VDPAU_PUT_BITS_DATA_ARG arg{nullptr, data, pitches, destination_rect, 0, format, 0, 0,
+                                    nullptr, csc_matrix};
+    return put_bits_entry(surface, &arg);
+}
+
+VdpStatus vog_vdp_bitmap_surface_put_bits_native(VdpBitmapSurface surface,
+                                                 void const* const* data,
+                                                 uint32_t const* pitches,
+                                                 VdpRect const* destination_rect)
+{
+    VOG_VDPAU_PUT_BITS_DATA_ARG arg{nullptr, data, pitches, destination_rect, 4, 0, 0, 0, nullptr,
+                                    nullptr};
+    return put_bits_entry(surface, &arg);
+}
+
+VdpStatus vog_vdp_output_surface_render_output_surface(
+    VdpOutputSurface destination, VdpRect const* destination_rect, VdpOutputSurface source,
+    VdpRect const* source_rect, VdpColor const* colors,
+    VdpOutputSurfaceRenderBlendState const* blend_state, uint32_t flags)
+{
+    return render_entry(destination, destination_rect, source, source_rect, colors, blend_state,
+                        flags, 8);
+}
+
+VdpStatus vog_vdp_output_surface_render_bitmap_surface(
+    VdpOutputSurface destination, VdpRect const* destination_rect, VdpBitmapSurface source,
+    VdpRect const* source_rect, VdpColor const* colors,
+    VdpOutputSurfaceRenderBlendState const* blend_state, uint32_t flags)
+{
+    return render_entry(destination, destination_rect, source, source_rect, colors, blend_state,
+                        flags, 9);
+}
