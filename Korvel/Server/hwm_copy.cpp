@@ -739,7 +739,11 @@ struct BufferCopy {
         return r;
     }
 
-    // Byte-exact ends of a host copy as masked dwords, then the body.
+    // Byte-exact ends of a host copy as masked dwords, then the body. The
+    // lead dword is built from the source bytes at srcByte onward (the bytes
+    // that go to the destination's first bytes), not from the source dword
+    // that holds srcByte: the two differ whenever the source is not dword
+    // aligned, and only the first keeps the copy's bytes in order.
     QVRESULT Host(uint64_t dstByte, uint64_t srcByte, uint64_t n)
     {
         const uint64_t pos = dstByte % 4u;

@@ -407,24 +407,30 @@ TEST_F(CopyEngine, HostBufferCopyMasksTheBytesOfPartialDwords)
                     data});
     };
     struct Case {
-        uint32_t dstByte, bytes;
+        uint32_t dstByte, srcByte, bytes;
         Words expect;
     } cases[] = {
         // One byte before a dword boundary, then two whole dwords.
-        {7, 9,
+        {7, 0, 9,
          Cat({hostPacket(0, 0xFF000000u, 1, 1, 32, {0x10000000u}),
               hostPacket(0, 0xFFFFFFFFu, 2, 2, 32, {0x14131211u, 0x18171615u}), kClose})},
+        // The same from source byte 1: the lead byte is source byte 1, not a
+        // byte of the source's first dword.
+        {7, 1, 9,
+         Cat({hostPacket(0, 0xFF000000u, 1, 1, 32, {0x11000000u}),
+              hostPacket(0, 0xFFFFFFFFu, 2, 2, 32, {0x15141312u, 0x19181716u}), kClose})},
         // Aligned start, two bytes left over at the end.
-        {36, 6,
+        {36, 0, 6,
          Cat({hostPacket(32, 0x0000FFFFu, 2, 1, 32, {0x00001514u}),
               hostPacket(32, 0xFFFFFFFFu, 1, 1, 32, {0x13121110u}), kClose})},
         // Two bytes inside one dword.
-        {5, 2, Cat({hostPacket(0, 0x00FFFF00u, 1, 1, 32, {0x00111000u}), kClose})},
+        {5, 0, 2, Cat({hostPacket(0, 0x00FFFF00u, 1, 1, 32, {0x00111000u}), kClose})},
     };
     for (const Case& k : cases) {
-        HWMARG_VIDMEMCOPY_KRV c = CopyBuf(a, k.dstByte * 8ull, nullptr, host, 0, k.bytes * 8ll);
+        HWMARG_VIDMEMCOPY_KRV c =
+            CopyBuf(a, k.dstByte * 8ull, nullptr, host, k.srcByte * 8ull, k.bytes * 8ll);
         ASSERT_EQ(QV_OK, hwmVidMemCopy_krv(Server(), &c, nullptr));
-        EXPECT_EQ(k.expect, Submit()) << k.dstByte << "\n" << qvemu::Decode(last_);
+        EXPECT_EQ(k.expect, Submit()) << k.dstByte << "/" << k.srcByte << "\n" << qvemu::Decode(last_);
     }
 }
 
