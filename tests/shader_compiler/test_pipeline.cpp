@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <thread>
 
 #include "kit/scm_test_kit.h"
@@ -340,11 +341,139 @@ TEST(ScmPipeline, IfConversionOrInputLoadEndMarks) {
     }
 }
 
+// Makes two empty routines where the routine set-up is taken over.
+void makeTwoRoutines(const std::string& stage, SCM_SHADER_INFO_KRV* s) {
+    if (stage != "scmSetupRoutinesWithInlining_krv")
+        return;
+    void* p = nullptr;
+    if (scmAllocateCompilerMemory_krv(s->compilerInfo, 2 * sizeof(ROUTINE_KRV), &p) != SCM_OK)
+        return;
+    std::memset(p, 0, 2 * sizeof(ROUTINE_KRV));
+    s->compileState->routines = static_cast<ROUTINE_KRV*>(p);
+    s->compileState->routineCapacity = 2;
+    s->routineCount = 2;
+}
+
+TEST(ScmPipeline, PerRoutineStepsRunOncePerRoutineInOrderWithTheirStopPolicy) {
+    // The steps that run per routine, as they come with every option on, and
+    // whether a failure of one ends the compile.
+    struct Step {
+        const char* name;
+        bool stops;
+    };
+    const Step perRoutine[] = {
+        {"scmBuildHIRBasicBlocks_krv", true},          // HIR blocks
+        {"scmBuildBasicBlocks_krv", true},             // MIR blocks, then the flow graphs
+        {"scmBuildFlowGraph_krv", true},
+        {"scmMergePredicates_krv", true},
+        {"scmLocalCSE_krv", true},
+        {"scmTryMakeMoreReplication_krv", false},
+        {"scmReplicateInstruction_krv", true},
+        {"scmMergePredicates_krv", true},              // after the if-conversion
+        {"scmBuildBasicBlocks_krv", false},            // rebuilt, block and flow per routine
+        {"scmBuildFlowGraph_krv", false},
+        {"scmBuildBasicBlocks_krv", false},            // rebuilt after the loop-counter pass
+        {"scmBuildFlowGraph_krv", false},
+        {"scmScheduleInstsWithIPS_krv", true},
+        {"scmRemoveBranchInstrForDX10Loop_krv", false},
+    };
+    std::set<std::string> names;
+    for (const Step& st : perRoutine)
+        names.insert(st.name);
+    std::vector<std::string> stages;
+    {
+        FakeCompilerInfo fake;
+        fake.ci.optionMask = ~0ull;
+        ShaderObject sh(&fake.ci);
+        StageLog log;
+        passAll(log);
+        log.onPass = makeTwoRoutines;
+        ASSERT_EQ(compile(&fake.ci, emptyDx10(0, 5, 0), sh.get()), SCM_OK);
+        stages = log.stages;
+    }
+    std::vector<std::string> seen;
+    std::vector<int> places;
+    for (size_t k = 0; k < stages.size(); ++k)
+        if (names.count(stages[k]) != 0) {
+            seen.push_back(stages[k]);
+            places.push_back(static_cast<int>(k));
+        }
+    // The rebuilds interleave block and flow per routine.
+    std::vector<std::string> expect;
+    for (const Step& st : perRoutine) {
+        const std::string n = st.name;
+        if (!st.stops && (n == "scmBuildBasicBlocks_krv" || n == "scmBuildFlowGraph_krv")) {
+            if (n == "scmBuildBasicBlocks_krv")
+                for (int r = 0; r < 2; ++r) {
+                    expect.push_back("scmBuildBasicBlocks_krv");
+                    expect.push_back("scmBuildFlowGraph_krv");
+                }
+            continue;
+        }
+        expect.push_back(n);
+        expect.push_back(n);
+    }
+    ASSERT_EQ(seen, expect);
+
+    // Each call fails in turn: a stopping step ends the compile with its
+    // result at that call (the second routine's never runs after the
+    // first's failed); another is passed over.
+    std::vector<bool> stops;
+    for (const Step& st : perRoutine) {
+        const std::string n = st.name;
+        if (!st.stops && n == "scmBuildFlowGraph_krv")
+            continue;   // counted with its block step
+        if (!st.stops && n == "scmBuildBasicBlocks_krv") {
+            for (int c = 0; c < 4; ++c) stops.push_back(false);
+            continue;
+        }
+        stops.push_back(st.stops);
+        stops.push_back(st.stops);
+    }
+    ASSERT_EQ(stops.size(), places.size());
+    for (size_t i = 0; i < places.size(); ++i) {
+        FakeCompilerInfo fake;
+        fake.ci.optionMask = ~0ull;
+        {
+            ShaderObject sh(&fake.ci);
+            StageLog log;
+            passAll(log);
+            log.onPass = makeTwoRoutines;
+            log.failAt = places[i];
+            log.failResult = SCM_E_COLOURING;
+            int32_t r = compile(&fake.ci, emptyDx10(0, 5, 0), sh.get());
+            EXPECT_EQ(r, stops[i] ? SCM_E_COLOURING : SCM_OK) << seen[i] << " at " << places[i];
+            if (stops[i]) {
+                EXPECT_EQ(log.stages.size(), static_cast<size_t>(places[i]) + 1) << seen[i];
+            }
+        }
+        EXPECT_EQ(fake.liveBlocks(), 0u) << seen[i];
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Failures at every stage end the compile with the stage's result, release
 // the lock and the memory.
 // ---------------------------------------------------------------------------
 TEST(ScmPipeline, FailureAtEachStageEndsCleanly) {
+    // The steps whose negative result ends the compile with that result, and
+    // those whose nonzero result ends it with 0x80000002; every other step's
+    // result is not used. The block and flow-graph builds stop only in their
+    // first run, before the call graph is destroyed for the rebuilds.
+    const std::set<std::string> stopNegative = {
+        "scmPreprocessMSTokenForAllocation", "scmInitShader_krv", "scmCodeGenHirForDX10_krv",
+        "scmPreProcessHirCode_krv", "scmSetupRoutinesWithInlining_krv", "scmBuildHIRBasicBlocks_krv",
+        "scmPostProcessHirCode_krv", "scmCodeGenMirFromHir_krv", "scmLoopUnrollingAndSimplificationOpt_krv",
+        "scmBuildBasicBlocks_krv", "scmBuildFlowGraph_krv", "scmSsaOptimize_krv", "scmMergePredicates_krv",
+        "scmGlobalCopyProp_krv", "scmAllocateWebsSpace_krv", "scmLocalCSE_krv", "scmPartialRedund_krv",
+        "scmInductionVariableRemoval_krv", "scmDeadcodeElimination_krv", "scmReplicateInstruction_krv",
+        "scmRegisterRenaming_krv", "scmBackwardCopyPropagation_krv", "scmLoopWithLPCOpt_krv",
+        "scmLoopInversionOpt_krv", "scmW1SVCCFlagOpt_krv", "scmPostProcessMirForConstImm_krv",
+        "scmDoALLDataFlowAnalysis_krv", "scmDoInstructionCombine_krv", "scmScheduleInstsWithIPS_krv",
+        "scmPromoteILDsToStartOfShader_krv", "scmPredRegisterAlloc_krv", "scmCrfRegisterAlloc_krv",
+        "scmEarlyExitForP7_krv", "scmFillBranchDelaySlots_krv", "scmCodeGenLirFromMir_krv",
+        "scmSetInstanceCode_krv"};
+    const std::set<std::string> stopNonzero = {"scmHIRConstantPropagation_krv", "scmInitializeRoutines_krv"};
     std::vector<std::string> stages;
     {
         FakeCompilerInfo fake;
@@ -355,7 +484,17 @@ TEST(ScmPipeline, FailureAtEachStageEndsCleanly) {
         ASSERT_EQ(compile(&fake.ci, emptyDx10(0, 5, 0), sh.get()), SCM_OK);
         stages = log.stages;
     }
-    for (const std::string& stage : stages) {
+    int firstDestroy = -1;
+    for (size_t k = 0; k < stages.size() && firstDestroy < 0; ++k)
+        if (stages[k] == "scmDestroyCallGraph_krv")
+            firstDestroy = static_cast<int>(k);
+    ASSERT_GE(firstDestroy, 0);
+    for (size_t k = 0; k < stages.size(); ++k) {
+        const std::string& stage = stages[k];
+        const bool rebuild = (stage == "scmBuildBasicBlocks_krv" || stage == "scmBuildFlowGraph_krv") &&
+                             static_cast<int>(k) > firstDestroy;
+        const bool negative = stopNegative.count(stage) != 0 && !rebuild;
+        const bool nonzero = stopNonzero.count(stage) != 0;
         for (int32_t failure : {SCM_E_OUTOFMEMORY, SCM_E_COLOURING}) {
             FakeCompilerInfo fake;
             fake.ci.optionMask = ~0ull;
@@ -364,14 +503,13 @@ TEST(ScmPipeline, FailureAtEachStageEndsCleanly) {
                 ShaderObject sh(&fake.ci);
                 StageLog log;
                 passAll(log);
-                log.failStage = stage;
+                log.failAt = static_cast<int>(k);
                 log.failResult = failure;
                 int32_t r = compile(&fake.ci, emptyDx10(0, 5, 0), sh.get(), 0, &sig, &sig);
-                // A stage whose result the pipeline does not use cannot stop it.
-                EXPECT_TRUE(r == failure || r == SCM_OK || (failure != SCM_E_OUTOFMEMORY && r == SCM_E_OUTOFMEMORY))
-                    << stage << " " << std::hex << r;
-                if (r != SCM_OK) {
-                    EXPECT_EQ(log.stages.back(), stage);
+                const int32_t want = negative ? failure : nonzero ? SCM_E_OUTOFMEMORY : SCM_OK;
+                EXPECT_EQ(r, want) << stage << " at " << k << " " << std::hex << failure;
+                if (want != SCM_OK) {
+                    EXPECT_EQ(log.stages.size(), k + 1) << stage;
                 }
                 EXPECT_EQ(fake.ci.scratchHeap, nullptr) << stage;
                 EXPECT_EQ(sh->compileState, nullptr) << stage;

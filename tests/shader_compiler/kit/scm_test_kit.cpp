@@ -160,7 +160,9 @@ StageLog::~StageLog() { scmSetStageHook_krv(nullptr, nullptr); }
 int StageLog::hook(void* user, const char* stage, SCM_SHADER_INFO_KRV* shader, int32_t* result) {
     StageLog* log = static_cast<StageLog*>(user);
     log->stages.push_back(stage);
-    if (stage == log->failStage) {
+    const bool fail = log->failAt >= 0 ? log->stages.size() == static_cast<size_t>(log->failAt) + 1
+                                       : stage == log->failStage;
+    if (fail) {
         *result = log->failResult;
         return 1;
     }

@@ -77,7 +77,8 @@ private:
 };
 
 // Records every stage the pipeline reaches; stages named in `pass` are taken
-// over with result 0, the stage named `failStage` with `failResult`.
+// over with result 0, the stage named `failStage` (or the one reached at
+// place `failAt`) with `failResult`.
 class StageLog {
 public:
     StageLog();
@@ -85,6 +86,7 @@ public:
     std::vector<std::string> stages;
     std::set<std::string> pass;
     std::string failStage;
+    int failAt = -1;   // when 0 or more: only the stage reached at this place of `stages` fails
     int32_t failResult = 0;
     // Called when a stage is taken over (for example to set up state a later stage reads).
     void (*onPass)(const std::string& stage, SCM_SHADER_INFO_KRV* shader) = nullptr;
