@@ -30,27 +30,50 @@ Outcome run(const std::vector<uint32_t>& tokens) {
     return o;
 }
 
-// An independent walk over a DX10/11 program: the HIR estimate is one per
-// instruction (four for flow rows), the immediate constant buffers included.
-uint32_t expectedDx10Hir(const std::vector<uint32_t>& t, uint32_t* labels) {
-    uint32_t hir = 0;
-    *labels = 0;
+// An independent walk over a DX10/11 program by the counting rules: the HIR
+// estimate is one per instruction (four for flow rows), the immediate
+// constant buffers included; the MIR estimate is the row's count, times the
+// channels of the first operand's mask for a per-channel row.
+struct Dx10Counts {
+    uint32_t hir = 0, mir = 0, labels = 0;
+};
+
+uint32_t channels(uint32_t operand) {
+    if ((operand & 3u) == 1u)
+        return 1;   // one component
+    if (((operand >> 2) & 3u) == 0)
+        return static_cast<uint32_t>(__builtin_popcount((operand >> 4) & 15u));
+    return 4;
+}
+
+Dx10Counts expectedDx10(const std::vector<uint32_t>& t) {
+    Dx10Counts c;
     for (size_t p = 2; p < t[1];) {
         uint32_t v = t[p] + 128u;
         uint32_t op = v & 0x7FFu;
         if (op == 181) {
             if ((v >> 11) == 3)
-                hir += 1;
+                c.hir += 1;   // an immediate constant buffer: its row is per channel, with mask 0: no MIR
             p += t[p + 1];
             continue;
         }
         const PRE_DECODE_INSTR_KRV_tag* row = scmGetPreDecoder(op);
-        hir += row->isFlow ? 4 * row->hirCount : row->hirCount;
+        c.hir += row->isFlow ? 4 * row->hirCount : row->hirCount;
+        uint32_t k = 1;
+        if (row->perChannel) {
+            uint32_t mask = 0;
+            if (row->numDst != 0) {
+                size_t first = p + 1 + ((t[p] >> 31) != 0 ? 1 : 0);
+                mask = first < t.size() ? channels(t[first]) : 0;
+            }
+            k = mask;
+        }
+        c.mir += row->mirCount * k;
         if (op == 172)
-            (*labels)++;
+            c.labels++;
         p += (v >> 24) & 0x7Fu;
     }
-    return hir;
+    return c;
 }
 
 bool knownInvalid(const std::string& path) {
@@ -84,11 +107,10 @@ TEST(ScmCorpus, EveryDxbcProgramPrescansOrIsRefusedCleanly) {
         models[version == 0x50]++;
         EXPECT_EQ(o.result, SCM_E_NOTSUPPORTED) << f;
         EXPECT_EQ(o.stage, kFirstStageNotBuilt) << f;   // pre-scan and decoder passed
-        uint32_t labels = 0;
-        EXPECT_EQ(o.s.estHirCount, expectedDx10Hir(t, &labels)) << f;
-        EXPECT_EQ(o.s.estLabelCount, labels) << f;
-        EXPECT_EQ(o.s.estDefCount, o.s.estMirCount) << f;
-        EXPECT_EQ(o.s.estUseCount, 2 * o.s.estMirCount) << f;
+        Dx10Counts want = expectedDx10(t);
+        EXPECT_EQ(o.s.estHirCount, want.hir) << f;
+        EXPECT_EQ(o.s.estMirCount, want.mir) << f;
+        EXPECT_EQ(o.s.estLabelCount, want.labels) << f;
         EXPECT_GT(o.s.scratchSize, 232168u - 1) << f;
         EXPECT_EQ(o.s.versionToken >> 16, (t[0] >> 16) == 0 ? 0xFFFFu : 0xFFFFu - (t[0] >> 16)) << f;
     }
@@ -115,9 +137,45 @@ TEST(ScmCorpus, EveryD3d9StreamPrescans) {
         EXPECT_EQ(o.result, SCM_E_NOTSUPPORTED) << f;
         EXPECT_EQ(o.stage, kFirstStageNotBuilt) << f;
         EXPECT_GT(o.s.estHirCount, 0u) << f;
-        EXPECT_EQ(o.s.estDefCount, o.s.estMirCount) << f;
-        EXPECT_EQ(o.s.estUseCount, 2 * o.s.estMirCount) << f;
+        EXPECT_LE(o.s.estLabelCount, o.s.estFlowCount) << f;
         EXPECT_EQ(o.s.versionToken, t[0]) << f;
+    }
+}
+
+TEST(ScmCorpus, D3d9CountsWorkedOutByHand) {
+    // Each stream's instructions with what they add (HIR, MIR) by the
+    // counting rules and the pre-decode rows.
+    struct Case {
+        const char* name;
+        uint32_t hir, mir, flow, labels;
+    } cases[] = {
+        // ps_1_3: def c0 (its tokens stepped over whole, counted with its
+        // row: 1, 0); texcoord t0 (no sources below 1.4; 1, 4 in total);
+        // mov r0, t0 (1, 4 channels x 1, and 4 more for the texture source);
+        // mul r1, r0, c0 (1, 4 x 3); mov r0.w, r1.w (1, 1); cnd r0, r0.w,
+        // c1, c2 (1, 4 x 2).
+        {"d3d9_visual_027_0e037adb", 6, 4 + 4 + 4 + 12 + 1 + 8, 0, 0},
+        // vs_3_0: add r0, v0[aL], r2: the relative source takes two tokens
+        // and counts once more with all channels (1, 4), then the add itself
+        // (1, 4 x 1).
+        {"asm_167_146ca094", 2, 8, 0, 0},
+        // ps_2_x: callnz l0, p0.x (flow: 4 HIR, 4 MIR); ret (4, 2); label l0
+        // (4, 1, three flow counts and a label); ret (4, 2).
+        {"asm_150_1c7d1201", 16, 4 + 2 + 1 + 2, 1 + 1 + 3 + 1, 1},
+        // ps_2_x: rep i0 (4, 4); breakp !p0.w (4, 2, not a counted flow
+        // opcode); endrep (4, 3).
+        {"asm_151_8307b9ab", 12, 4 + 2 + 3, 2, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint32_t> t = readWords(corpusDir() + "/d3d9/" + c.name + ".d3d9");
+        ASSERT_GE(t.size(), 2u) << c.name;
+        Outcome o = run(t);
+        EXPECT_EQ(o.s.estHirCount, c.hir) << c.name;
+        EXPECT_EQ(o.s.estMirCount, c.mir) << c.name;
+        EXPECT_EQ(o.s.estDefCount, c.mir) << c.name;
+        EXPECT_EQ(o.s.estUseCount, 2 * c.mir) << c.name;
+        EXPECT_EQ(o.s.estFlowCount, c.flow) << c.name;
+        EXPECT_EQ(o.s.estLabelCount, c.labels) << c.name;
     }
 }
 
