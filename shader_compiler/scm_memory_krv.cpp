@@ -409,7 +409,9 @@ void scmFreeCreateShaderMemory_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV
         for (u32 i = 0; i < 6; ++i)
             scmDestroyLookasideList_krv(shader, &s->ssaLists[i]);
         if (s->routines != nullptr) {
-            for (u32 r = 0; r < shader->routineCount; ++r) {
+            // Routines dropped as unreachable keep their records beyond the count.
+            const u32 records = s->routineCapacity > shader->routineCount ? s->routineCapacity : shader->routineCount;
+            for (u32 r = 0; r < records; ++r) {
                 ROUTINE_KRV* rt = &s->routines[r];
                 ROUTINE_FLOW_KRV* flows[2] = {&rt->crfFlow, &rt->otherFlow};
                 for (ROUTINE_FLOW_KRV* f : flows) {

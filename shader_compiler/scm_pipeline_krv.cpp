@@ -49,7 +49,7 @@ bool step(Driver& d, const char* name, Policy policy, F&& run) {
         if (d.sh->compileStatus & SCM_STATUS_OUT_OF_MEMORY) {
             d.result = SCM_E_OUTOFMEMORY;
             d.stopped = true;
-        } else if (d.sh->compileStatus & SCM_STATUS_NOT_BUILT) {
+        } else if (d.sh->compileStatus & (SCM_STATUS_NOT_BUILT | SCM_STATUS_REFUSED)) {
             d.result = SCM_E_NOTSUPPORTED;
             d.stopped = true;
         }

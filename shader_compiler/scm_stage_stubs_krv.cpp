@@ -6,11 +6,6 @@ i32 scmHIRConstantPropagation_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmHIRConstantPropagation_krv");
 }
 
-i32 scmBuildHIRBasicBlocks_krv(SCM_SHADER_INFO_KRV* shader, u32 routine) {
-    (void)routine;
-    return scmStageNotBuilt_krv(shader, "scmBuildHIRBasicBlocks_krv");
-}
-
 i32 scmICBOpt_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmICBOpt_krv");
 }
@@ -88,20 +83,6 @@ i32 scmCompactCRF_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* shader) {
 
 i32 scmLoopUnrollingAndSimplificationOpt_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmLoopUnrollingAndSimplificationOpt_krv");
-}
-
-i32 scmBuildBasicBlocks_krv(SCM_SHADER_INFO_KRV* shader, u32 routine, i32 mode) {
-    (void)routine; (void)mode;
-    return scmStageNotBuilt_krv(shader, "scmBuildBasicBlocks_krv");
-}
-
-i32 scmRemoveUnreachableRoutines_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmRemoveUnreachableRoutines_krv");
-}
-
-i32 scmBuildFlowGraph_krv(SCM_SHADER_INFO_KRV* shader, u32 routine) {
-    (void)routine;
-    return scmStageNotBuilt_krv(shader, "scmBuildFlowGraph_krv");
 }
 
 i32 scmRemoveUselessRhwMore_krv(SCM_SHADER_INFO_KRV* shader) {

@@ -277,6 +277,7 @@ static_assert(sizeof(ROUTINE_KRV) == SCM_ROUTINE_SIZE, "routine record is 528 by
 // Compile status of the driver (sticky for one compile).
 #define SCM_STATUS_NOT_BUILT     0x1u   // a stage that is not built yet was reached
 #define SCM_STATUS_OUT_OF_MEMORY 0x2u   // a step that has no result ran out of memory
+#define SCM_STATUS_REFUSED       0x4u   // a step that has no result refused the shader (0x80000003)
 
 struct SCM_COMPILE_STATE_KRV;
 

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <map>
 
 #include "kit/scm_test_kit.h"
 
@@ -13,7 +15,8 @@ namespace {
 
 struct Outcome {
     int32_t result;
-    std::string stage;   // where the compile stopped ("" when refused before any stage)
+    std::string stage;    // the stage the compile stopped in ("" when refused before any stage)
+    std::string absent;   // the stage or translator found not built there
     SCM_SHADER_INFO_KRV s;
 };
 
@@ -22,8 +25,10 @@ Outcome run(const std::vector<uint32_t>& tokens) {
     Outcome o;
     {
         ShaderObject sh(&fake.ci);
+        StageLog log;
         o.result = compile(&fake.ci, tokens, sh.get());
-        o.stage = sh->absentStage != nullptr ? sh->absentStage : "";
+        o.absent = sh->absentStage != nullptr ? sh->absentStage : "";
+        o.stage = o.absent.empty() || log.stages.empty() ? o.absent : log.stages.back();
         std::memcpy(&o.s, sh.get(), sizeof(o.s));
     }
     EXPECT_EQ(fake.liveBlocks(), 0u);
@@ -76,6 +81,14 @@ Dx10Counts expectedDx10(const std::vector<uint32_t>& t) {
     return c;
 }
 
+// Where the compiles stopped: one property per stage or translator not built.
+void reportStops(const std::string& set, const std::map<std::string, int>& stops) {
+    for (const auto& [absent, n] : stops) {
+        ::testing::Test::RecordProperty(set + " stop " + absent, n);
+        std::printf("%s corpus: %d stop at %s\n", set.c_str(), n, absent.c_str());
+    }
+}
+
 bool knownInvalid(const std::string& path) {
     return path.find("d3d9_visual_112_779e2e13") != std::string::npos ||
            path.find("d3d9_visual_141_87b8bdd3") != std::string::npos;
@@ -87,6 +100,7 @@ TEST(ScmCorpus, EveryDxbcProgramPrescansOrIsRefusedCleanly) {
     std::vector<std::string> files = corpusFiles("dxbc", ".dxbc");
     ASSERT_FALSE(files.empty()) << "corpus not found in " << corpusDir();
     int programs = 0, skipped = 0, refused51 = 0, models[2] = {0, 0};
+    std::map<std::string, int> stops;
     for (const std::string& f : files) {
         std::string chunk;
         std::vector<uint32_t> t = dxbcProgram(readBytes(f), &chunk);
@@ -106,7 +120,8 @@ TEST(ScmCorpus, EveryDxbcProgramPrescansOrIsRefusedCleanly) {
         }
         models[version == 0x50]++;
         EXPECT_EQ(o.result, SCM_E_NOTSUPPORTED) << f;
-        EXPECT_EQ(o.stage, kFirstStageNotBuilt) << f;   // pre-scan and decoder passed
+        EXPECT_EQ(o.stage, kFirstStageNotBuilt) << f;   // pre-scan, decoder and HIR blocks passed
+        stops[o.absent]++;
         Dx10Counts want = expectedDx10(t);
         EXPECT_EQ(o.s.estHirCount, want.hir) << f;
         EXPECT_EQ(o.s.estMirCount, want.mir) << f;
@@ -119,12 +134,14 @@ TEST(ScmCorpus, EveryDxbcProgramPrescansOrIsRefusedCleanly) {
     EXPECT_GT(refused51, 0);
     EXPECT_GT(models[0], 0);   // shader model 4
     EXPECT_GT(models[1], 0);   // shader model 5
+    reportStops("dxbc", stops);
     EXPECT_TRUE(compileLockFree());
 }
 
 TEST(ScmCorpus, EveryD3d9StreamPrescans) {
     std::vector<std::string> files = corpusFiles("d3d9", ".d3d9");
     ASSERT_FALSE(files.empty()) << "corpus not found in " << corpusDir();
+    std::map<std::string, int> stops;
     for (const std::string& f : files) {
         std::vector<uint32_t> t = readWords(f);
         ASSERT_GE(t.size(), 2u) << f;
@@ -136,10 +153,12 @@ TEST(ScmCorpus, EveryD3d9StreamPrescans) {
         }
         EXPECT_EQ(o.result, SCM_E_NOTSUPPORTED) << f;
         EXPECT_EQ(o.stage, kFirstStageNotBuilt) << f;
+        stops[o.absent]++;
         EXPECT_GT(o.s.estHirCount, 0u) << f;
         EXPECT_LE(o.s.estLabelCount, o.s.estFlowCount) << f;
         EXPECT_EQ(o.s.versionToken, t[0]) << f;
     }
+    reportStops("d3d9", stops);
 }
 
 TEST(ScmCorpus, D3d9CountsWorkedOutByHand) {

@@ -47,7 +47,7 @@ void expectStopsAfterDecoding(const std::vector<uint32_t>& t, const std::string&
         ASSERT_GT(log.stages.size(), static_cast<size_t>(at) + 1) << what;
         EXPECT_EQ(log.stages[at + 1], "scmPreProcessHirCode_krv") << what;
         ASSERT_NE(sh->absentStage, nullptr) << what;
-        EXPECT_EQ(std::string(sh->absentStage), log.stages.back()) << what;
+        EXPECT_EQ(log.stages.back(), kFirstStageNotBuilt) << what;
         EXPECT_NE(std::string(sh->absentStage), decoder) << what;
         EXPECT_TRUE(sh->compileStatus & SCM_STATUS_NOT_BUILT) << what;
     }

@@ -131,7 +131,7 @@ TEST(HirPrepCorpus, EveryDecodedShaderModel4And5ProgramIsPreProcessed) {
                 log.onPass = &takeOver;
                 ShaderObject sh(&fake.ci);
                 result = compile(&fake.ci, program, sh.get());
-                stoppedAt = sh->absentStage != nullptr ? sh->absentStage : "";
+                stoppedAt = log.stages.empty() ? "" : log.stages.back();
             }
             g_run = nullptr;
             EXPECT_EQ(fake.liveBlocks(), 0u) << path;
@@ -143,7 +143,7 @@ TEST(HirPrepCorpus, EveryDecodedShaderModel4And5ProgramIsPreProcessed) {
             EXPECT_EQ(run.result, SCM_OK) << path << " at " << run.failedAt;
             EXPECT_EQ(run.problem, "") << path;
             EXPECT_EQ(result, SCM_E_NOTSUPPORTED) << path;
-            EXPECT_EQ(stoppedAt, "scmBuildHIRBasicBlocks_krv") << path;
+            EXPECT_EQ(stoppedAt, kFirstStageNotBuilt) << path;
             if (options == 0) {
                 decoded++;
                 hullWithPhases += run.hull && run.phaseRoutines > 0 ? 1 : 0;

@@ -71,7 +71,7 @@ const std::vector<std::string> kBefore = {"scmPreprocessMSTokenForAllocation", "
 
 }  // namespace
 
-TEST(HirPrepStages, CompileRunsThePreProcessingAndStopsAtTheHirBlocks) {
+TEST(HirPrepStages, CompileRunsThePreProcessingAndTheHirBlocks) {
     struct Case {
         const char* name;
         std::vector<u32> tokens;
@@ -91,15 +91,17 @@ TEST(HirPrepStages, CompileRunsThePreProcessingAndStopsAtTheHirBlocks) {
             ShaderObject sh(&fake.ci);
             EXPECT_EQ(compile(&fake.ci, c.tokens, sh.get()), SCM_E_NOTSUPPORTED) << c.name;
             ASSERT_NE(sh->absentStage, nullptr) << c.name;
-            EXPECT_STREQ(sh->absentStage, "scmBuildHIRBasicBlocks_krv") << c.name;
         }
+        // The HIR blocks of every routine are built; the compile stops in MIR generation.
         std::vector<std::string> want = kBefore;
         if (c.hull)
             want.push_back("scmPreTranformHsPhaseToRoutine_krv");
         for (const char* s : {"scmSetupRoutinesWithInlining_krv", "scmInitializeRoutines_krv",
                               "scmBuildHIRBasicBlocks_krv"})
             want.push_back(s);
-        EXPECT_EQ(log.stages, want) << c.name;
+        ASSERT_GE(log.stages.size(), want.size()) << c.name;
+        EXPECT_EQ(std::vector<std::string>(log.stages.begin(), log.stages.begin() + want.size()), want) << c.name;
+        EXPECT_EQ(log.stages.back(), kFirstStageNotBuilt) << c.name;
         EXPECT_EQ(fake.liveBlocks(), 0u) << c.name;
         EXPECT_TRUE(compileLockFree());
     }

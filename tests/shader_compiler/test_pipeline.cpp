@@ -145,7 +145,6 @@ TEST(ScmPipeline, StopsAtTheFirstStageNotBuilt) {
             StageLog log;
             EXPECT_EQ(compile(&fake.ci, c.tokens, sh.get()), SCM_E_NOTSUPPORTED);
             ASSERT_NE(sh->absentStage, nullptr);
-            EXPECT_STREQ(sh->absentStage, c.stage);
             EXPECT_TRUE(sh->compileStatus & SCM_STATUS_NOT_BUILT);
             // Pre-scan and set-up first; the compile ends at the absent stage.
             ASSERT_GE(log.stages.size(), 3u);

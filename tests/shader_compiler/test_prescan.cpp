@@ -25,10 +25,10 @@ struct Scan {
 Scan scan(const std::vector<uint32_t>& tokens) {
     FakeCompilerInfo fake;
     ShaderObject sh(&fake.ci);
+    StageLog log;
     Scan out;
     out.result = compile(&fake.ci, tokens, sh.get());
-    out.passed = sh->absentStage != nullptr &&
-                 std::string(sh->absentStage) == kFirstStageNotBuilt;
+    out.passed = sh->absentStage != nullptr && !log.stages.empty() && log.stages.back() == kFirstStageNotBuilt;
     std::memcpy(&out.s, sh.get(), sizeof(out.s));
     return out;
 }

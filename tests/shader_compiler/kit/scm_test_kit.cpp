@@ -182,7 +182,7 @@ int StageLog::indexOf(const std::string& stage) const {
     return it == stages.end() ? -1 : static_cast<int>(it - stages.begin());
 }
 
-const char* const kFirstStageNotBuilt = "scmBuildHIRBasicBlocks_krv";
+const char* const kFirstStageNotBuilt = "scmCodeGenMirFromHir_krv";
 
 std::set<std::string> absentStages() {
     // The pipeline tests take these over so that the order and gates show

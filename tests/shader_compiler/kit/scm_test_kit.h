@@ -101,8 +101,9 @@ private:
 // Stages the pipeline tests take over: those not built yet and the front
 // stages built so far.
 std::set<std::string> absentStages();
-// The first pipeline stage not built yet: where a compile of a valid stream
-// stops now (0x80000003). Moves on as stages are built.
+// The pipeline stage in which a compile of a valid stream stops now
+// (0x80000003): the last stage a StageLog records; absentStage then names the
+// stage or the translator function found not built. Moves on as stages are built.
 extern const char* const kFirstStageNotBuilt;
 
 // A zeroed, aligned shader object that is deleted on destruction.
