@@ -490,28 +490,35 @@ void FillRecord(const TIV2Server_krv* server, const RM_RESOURCE_KRV* r, MM_ALLOC
         cmAllocationAttachBufferFd(reinterpret_cast<__SvcAllocation*>(rec->hAllocation), -1);
 }
 
-// One mmAlloc over entries [first, first + count) of the work area.
-QVRESULT Request(TIV2Server_krv* server, RM_RESOURCE_KRV* r, WorkArea* w, uint32_t first,
+// One mmAlloc over the listed entries of the work area. A request takes one
+// array of entries: the listed ones are gathered into it and their answers
+// put back in place, so entries that do not follow one another still go in
+// one request.
+QVRESULT Request(TIV2Server_krv* server, RM_RESOURCE_KRV* r, WorkArea* w, const uint32_t* index,
                  uint32_t count, uint8_t* privateData, uint32_t privateSize, bool direct,
                  bool cpuAccess)
 {
     if (count == 0) return QV_OK;
+    MMARG_ALLOC_ENTRY entries[RM_CREATE_MAX_DESCRIPTIONS];
+    for (uint32_t k = 0; k < count; ++k) {
+        MMARG_ALLOC_ENTRY& e = w->Entry[index[k]];
+        e.pDescription = w->Desc[index[k]].Bytes;
+        e.DescriptionSize = MM_DESC_BYTES;
+        entries[k] = e;
+    }
     MMARG_ALLOC arg{};
     arg.pResource = static_cast<__SvcResource*>(r->pOwner);
     arg.pPrivateData = privateData;
     arg.PrivateDataSize = privateSize;
     arg.NumAllocations = count;
-    arg.pAllocations = &w->Entry[first];
+    arg.pAllocations = entries;
     // Read only by the allocation manager: bit 0 the existing-allocation
     // marker, bit 1 CPU access wanted.
-    arg.PoolHintFlags = (w->Entry[first].hAllocation == 0 ? 1u : 0u) | (cpuAccess ? 2u : 0u);
+    arg.PoolHintFlags = (entries[0].hAllocation == 0 ? 1u : 0u) | (cpuAccess ? 2u : 0u);
     arg.PoolDecision = direct ? 1u : 0u;
-    for (uint32_t i = first; i < first + count; ++i) {
-        w->Entry[i].pDescription = w->Desc[i].Bytes;
-        w->Entry[i].DescriptionSize = MM_DESC_BYTES;
-    }
     if (server->hCmdManager == nullptr) return QV_E_INVALIDARG;
     const QVRESULT res = mmAlloc(server->hCmdManager, &arg);
+    for (uint32_t k = 0; k < count; ++k) w->Entry[index[k]] = entries[k];
     if (res < 0) RMC_ERROR("allocation request of %u failed (0x%x)", count, (unsigned)res);
     return res;
 }
@@ -690,6 +697,7 @@ QVRESULT rmiCreateResource_krv(TIV2Server_krv* server, const RM_LAYOUT_ENV_KRV* 
     const bool direct = DirectAllocation(server, r);
     std::memset(w->Entry, 0, sizeof w->Entry);
     uint32_t existingFirst = 0, existingCount = 0;
+    uint32_t index[RM_CREATE_MAX_DESCRIPTIONS];
     const RM_EXISTING_ALLOC_KRV* existing = nullptr;
     if (Flag(r, RM_FLAG_OPENED)) {
         existing = arg->pExisting;
@@ -701,30 +709,31 @@ QVRESULT rmiCreateResource_krv(TIV2Server_krv* server, const RM_LAYOUT_ENV_KRV* 
                 if (w->Record[i] == &r->pNonMsaa->pCopy->pAllocations[0]) existingFirst = i;
         }
         if (existingFirst + existingCount > w->Count) existingCount = w->Count - existingFirst;
-        for (uint32_t i = 0; i < existingCount; ++i)
+        for (uint32_t i = 0; i < existingCount; ++i) {
             w->Entry[existingFirst + i].hAllocation = existing[i].hKernel;
-        res = Request(server, r, w, existingFirst, existingCount, privateData, privateSize, direct,
-                      false);
+            index[i] = existingFirst + i;
+        }
+        res = Request(server, r, w, index, existingCount, privateData, privateSize, direct, false);
         if (res < 0) return res;
         for (uint32_t i = 0; i < existingCount; ++i) {
             const uint32_t e = existingFirst + i;
             FillRecord(server, r, w->Record[e], w->Entry[e], w->Desc[e], &existing[i]);
         }
     }
-    // The rest is requested new, in one request per contiguous run.
+    // Everything else is requested new in one request, also when the
+    // existing run lies between new entries.
     const bool cpuAccess = Flag(r, RM_FLAG_DUAL_LAYOUT) || Flag(r, RM_FLAG_ACCESS_RECORDS) ||
                            (r->VideoUsage & RM_VIDEO_USAGE_ENGINE) != 0;
-    auto requestNew = [&](uint32_t first, uint32_t end) -> QVRESULT {
-        if (end <= first) return QV_OK;
-        QVRESULT v = Request(server, r, w, first, end - first, privateData, privateSize, direct,
-                             cpuAccess);
-        if (v < 0) return v;
-        for (uint32_t e = first; e < end; ++e)
-            FillRecord(server, r, w->Record[e], w->Entry[e], w->Desc[e], nullptr);
-        return QV_OK;
-    };
-    res = requestNew(0, existingFirst);
-    if (res == QV_OK) res = requestNew(existingFirst + existingCount, w->Count);
+    uint32_t fresh = 0;
+    for (uint32_t e = 0; e < w->Count; ++e)
+        if (e < existingFirst || e >= existingFirst + existingCount) index[fresh++] = e;
+    res = Request(server, r, w, index, fresh, privateData, privateSize, direct, cpuAccess);
+    if (res >= 0) {
+        res = QV_OK;
+        for (uint32_t k = 0; k < fresh; ++k)
+            FillRecord(server, r, w->Record[index[k]], w->Entry[index[k]], w->Desc[index[k]],
+                       nullptr);
+    }
     if (res != QV_OK) return res;
 
     // 15. Flag buffers.

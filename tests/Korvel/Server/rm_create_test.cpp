@@ -17,6 +17,7 @@
 #include "mm_api.h"
 #include "os_mem.h"
 #include "qv_kmd_emul.h"
+#include "svc_escape.h"
 
 namespace {
 
@@ -128,6 +129,28 @@ protected:
             }
         cmFlush(Service(), 0);
         return res;
+    }
+
+    // An allocation to open: a resource made of d, and the kernel's
+    // description of its first allocation (GPU address kOpenGpu, alignment
+    // kOpenAlign, its size).
+    static constexpr uint32_t kOpenGpu = 0x1000, kOpenAlign = 4096;
+    struct Openable {
+        RM_RESOURCE_KRV* source = nullptr;
+        uint8_t info[MM_DESC_BYTES] = {};
+        RM_EXISTING_ALLOC_KRV existing{};
+    };
+    void MakeOpenable(const Desc& d, Openable* o)
+    {
+        ASSERT_EQ(QV_OK, Make(d, &o->source));
+        const uint32_t handle = mmGetKMHandle(
+            reinterpret_cast<const __SvcAllocation*>(o->source->pAllocations[0].hAllocation));
+        ASSERT_NE(0u, handle);
+        const uint32_t size = (uint32_t)o->source->pAllocations[0].Size;
+        std::memcpy(o->info, &kOpenGpu, 4);
+        std::memcpy(o->info + 24, &kOpenAlign, 4);
+        std::memcpy(o->info + 28, &size, 4);
+        o->existing = RM_EXISTING_ALLOC_KRV{handle, o->info};
     }
 
     uint32_t Planned(const Desc& d)
@@ -486,17 +509,12 @@ TEST_P(RmCreate, OpenedResourcesTakeOverExistingAllocations)
 {
     Desc d;
     d.Flags = Flags({RM_FLAG_TEXTURE, RM_FLAG_LINEAR});
-    RM_RESOURCE_KRV* a = nullptr;
-    ASSERT_EQ(QV_OK, Make(d, &a));
-    const uint32_t handle = mmGetKMHandle(
-        reinterpret_cast<const __SvcAllocation*>(a->pAllocations[0].hAllocation));
-    ASSERT_NE(0u, handle);
-    uint8_t info[MM_DESC_BYTES] = {};
-    const uint32_t gpu = 0x1000, align = 4096, size = (uint32_t)a->pAllocations[0].Size;
-    std::memcpy(info, &gpu, 4);
-    std::memcpy(info + 24, &align, 4);
-    std::memcpy(info + 28, &size, 4);
-    RM_EXISTING_ALLOC_KRV existing{handle, info};
+    Openable open;
+    ASSERT_NO_FATAL_FAILURE(MakeOpenable(d, &open));
+    RM_RESOURCE_KRV* a = open.source;
+    const uint32_t handle = open.existing.hKernel;
+    const uint32_t gpu = kOpenGpu, align = kOpenAlign, size = (uint32_t)a->pAllocations[0].Size;
+    RM_EXISTING_ALLOC_KRV existing = open.existing;
     const size_t live = qvemu::LiveAllocations();
 
     __SvcResource* owner = static_cast<__SvcResource*>(std::calloc(1, sizeof(__SvcResource)));
@@ -517,6 +535,59 @@ TEST_P(RmCreate, OpenedResourcesTakeOverExistingAllocations)
     EXPECT_EQ(size, b->pAllocations[0].Size);
     rmDestroyResource_krv(Server(), b);
     osFreeMem(b);
+    std::free(owner);
+    Drop(a);
+    EXPECT_EQ(base_, qvemu::LiveAllocations());
+}
+
+TEST_P(RmCreate, OpenedMultisampledArrayAsksForItsNewAllocationsAtOnce)
+{
+    // The one existing allocation of an older client's multisampled surface
+    // is its non-multisampled copy's first; new allocations lie on both sides
+    // of it (the surface's two, the copy's second).
+    Desc plain;
+    plain.Flags = Flags({RM_FLAG_TEXTURE, RM_FLAG_LINEAR});
+    Openable open;
+    ASSERT_NO_FATAL_FAILURE(MakeOpenable(plain, &open));
+    RM_RESOURCE_KRV* a = open.source;
+    const uint32_t handle = open.existing.hKernel;
+    RM_EXISTING_ALLOC_KRV existing = open.existing;
+    const size_t live = qvemu::LiveAllocations();
+
+    Server()->ClientVersion = 0x501;
+    Desc d;
+    d.ArraySize = 2;
+    d.SampleCount = 2;
+    d.Flags = Flags({RM_FLAG_RENDER_TARGET, RM_FLAG_SEPARATE_ALLOCS, RM_FLAG_MULTISAMPLED,
+                     RM_FLAG_TILE8_HINT, RM_FLAG_OPENED});
+    __SvcResource* owner = static_cast<__SvcResource*>(std::calloc(1, sizeof(__SvcResource)));
+    RM_RESOURCE_KRV* r = Block(d);
+    r->pOwner = owner;
+    RMARG_CREATERESOURCE_KRV arg{};
+    arg.pResource = r;
+    arg.ExistingCount = 1;
+    arg.pExisting = &existing;
+    qvemu::ClearRecords();
+    ASSERT_EQ(QV_OK, rmCreateResource_krv(Server(), &arg));
+    size_t creates = 0;
+    for (const qvemu::Request& q : qvemu::Requests())
+        creates += q.escapeCode == SVC_ESC_CREATE_ALLOCATIONS ? 1 : 0;
+    // The existing allocation is opened without a create; every new one
+    // goes in one request.
+    EXPECT_EQ(1u, creates);
+    ASSERT_NE(nullptr, r->pNonMsaa);
+    RM_RESOURCE_KRV* copy = r->pNonMsaa->pCopy;
+    ASSERT_NE(nullptr, copy);
+    ASSERT_EQ(2u, copy->AllocationCount);
+    EXPECT_EQ(handle, mmGetKMHandle(reinterpret_cast<const __SvcAllocation*>(
+                          copy->pAllocations[0].hAllocation)));
+    EXPECT_EQ(kOpenGpu, copy->pAllocations[0].GpuAddress);
+    EXPECT_NE(0u, copy->pAllocations[1].hAllocation);
+    ASSERT_EQ(2u, r->AllocationCount);
+    for (uint32_t i = 0; i < 2; ++i) EXPECT_NE(0u, r->pAllocations[i].hAllocation) << i;
+    EXPECT_GE(qvemu::LiveAllocations(), live + 3);
+    rmDestroyResource_krv(Server(), r);
+    osFreeMem(r);
     std::free(owner);
     Drop(a);
     EXPECT_EQ(base_, qvemu::LiveAllocations());
