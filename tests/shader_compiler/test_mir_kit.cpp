@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kit/mir_compare.h"
 #include "kit/scm_test_kit.h"
 
 using namespace scmkit;
@@ -120,19 +121,20 @@ TEST(ScmMirInterpreter, RunsRepeatedInstructionsOnChannels) {
     for (u32 c = 0; c < 4; ++c)
         in.setf(4 + c, 1.0f + c);
     in.setf(8, 0.5f);
-    ASSERT_TRUE(in.run(kit.list()));
+    in.set(4100, 0, SCM_MK_P);
+    ASSERT_TRUE(in.run(kit.list())) << in.error;
     EXPECT_EQ(in.getf(40), 2.0f);
     EXPECT_EQ(in.getf(41), 4.0f);
     EXPECT_EQ(in.getf(42), -2.0f + 0.5f);       // repetition 0: -r[40] + r[8]
     EXPECT_EQ(in.getf(43), -4.0f + 0.5f);       // repetition 1: -r[41] + r[8] (broadcast)
-    EXPECT_EQ(in.getf(44), 0.0f);                // predicate 4100 is false
+    EXPECT_FALSE(in.has(44));                    // predicate 4100 is false
     in.set(4100, 1, SCM_MK_P);
     ASSERT_TRUE(in.step(*guarded));
     EXPECT_EQ(in.getf(44), 9.0f);
     MIR_INST_KRV* br = kit.add(EU_OP_B);
     EXPECT_FALSE(in.step(*br));                  // branches are not straight-line code
-    EXPECT_EQ(printMir(add), "FADD.r2 r[42] <- -r[40], r[8]");
-    EXPECT_EQ(printMir(guarded), "(p[4100]) FMOV r[44] <- imm(0x41100000)");
+    EXPECT_EQ(printMir(add), "FADD.r2 r[42] <- -r[40], r[8].bc");
+    EXPECT_EQ(printMir(guarded), "(1:p[4100]) FMOV r[44] <- imm(0x41100000)");
 }
 
 TEST(ScmMirSteps, ThreeRegisterFileFmadSplitKeepsTheResult) {
@@ -142,12 +144,9 @@ TEST(ScmMirSteps, ThreeRegisterFileFmadSplitKeepsTheResult) {
     fmad->pred[0] = {2050, 1, 1};
     MIR_INST_KRV* keep = kit.add(EU_OP_FMAD, 64, {MirKit::reg(4), MirKit::immf(3.0f), MirKit::reg(12)});
     kit.seal();
-    MirInterpreter before;
-    for (u32 r = 4; r < 16; ++r)
-        before.setf(r, 0.5f * r);
-    MirInterpreter after = before;
-    ASSERT_TRUE(before.run(kit.list()));
-    scmResolve3CRF_krv(kit.shader());
+    MirCompareOptions o;
+    o.liveOut = {{SCM_MK_R, 60}, {SCM_MK_R, 64}};
+    EXPECT_TRUE(mirSameResults(kit.shader(), [&] { scmResolve3CRF_krv(kit.shader()); }, o));
     std::vector<MIR_INST_KRV*> l = kit.list();
     ASSERT_EQ(l.size(), 3u);
     EXPECT_EQ(l[0]->opcode, EU_OP_FMUL);
@@ -158,10 +157,6 @@ TEST(ScmMirSteps, ThreeRegisterFileFmadSplitKeepsTheResult) {
     EXPECT_EQ(l[0]->dstReg, 4u * 22401u - 67200u); // a fresh pass temporary
     EXPECT_EQ(l[0]->pred[0].reg, 2050u);
     EXPECT_EQ(kit.block(2)->firstMir, l[0]);
-    ASSERT_TRUE(after.run(l));
-    for (u32 c = 0; c < 3; ++c)
-        EXPECT_EQ(after.get(60 + c), before.get(60 + c)) << c;
-    EXPECT_EQ(after.get(64), before.get(64));
     // Blocks marked unreachable are skipped.
     MirKit kit2;
     kit2.add(EU_OP_FMAD, 60, {MirKit::reg(4), MirKit::reg(8), MirKit::reg(12)});

@@ -447,8 +447,9 @@ MIR_INST_KRV* MirKit::add(uint32_t opcode, uint32_t block, uint32_t routine) {
     return m;
 }
 
-MIR_INST_KRV* MirKit::add(uint32_t opcode, uint32_t dstReg, std::vector<MIR_SRC_REG> srcs, uint32_t block) {
-    MIR_INST_KRV* m = add(opcode, block, 0);
+MIR_INST_KRV* MirKit::add(uint32_t opcode, uint32_t dstReg, std::vector<MIR_SRC_REG> srcs, uint32_t block,
+                          uint32_t routine) {
+    MIR_INST_KRV* m = add(opcode, block, routine);
     m->dstReg = dstReg;
     m->dstKind = SCM_MK_R;
     for (size_t i = 0; i < srcs.size() && i < 3; ++i)
@@ -488,6 +489,54 @@ void MirKit::seal(uint32_t routine) {
     rt->blockCount = lastBlock - 1;
 }
 
+MIR_INST_KRV* MirKit::branch(uint32_t opcode, uint32_t compare, std::vector<MIR_SRC_REG> srcs, uint32_t block,
+                             MIR_INST_KRV* target, uint32_t routine) {
+    MIR_INST_KRV* m = add(opcode, block, routine);
+    m->compareMode = compare;
+    m->dstWriteMask = 1;
+    for (size_t i = 0; i < srcs.size() && i < 3; ++i)
+        m->src[i] = srcs[i];
+    if (target != nullptr)
+        jumpTo(m, target);
+    return m;
+}
+
+void MirKit::jumpTo(MIR_INST_KRV* branch, MIR_INST_KRV* target) {
+    branch->branchTarget = target;
+    target->mirFlags |= SCM_MIRF_BRANCH_TARGET;
+}
+
+MIR_INST_KRV* MirKit::call(uint32_t callee, uint32_t block, uint32_t routine) {
+    MIR_INST_KRV* m = branch(EU_OP_IBL, SCM_CMP_ALWAYS, {}, block, nullptr, routine);
+    m->instClass = SCM_FLOW_CALL;
+    m->branchTarget = sh_->compileState->routines[callee].firstMir;
+    if (m->branchTarget == nullptr)
+        std::abort();   // the callee was not sealed
+    return m;
+}
+
+void MirKit::sealAll() {
+    for (uint32_t r = 0; r < blocks_.size(); ++r)
+        seal(r);
+}
+
+MIR_SRC_REG MirKit::pred(uint32_t p) { return of(SCM_MK_P, p); }
+
+MIR_SRC_REG MirKit::of(uint32_t kind, uint32_t r) {
+    MIR_SRC_REG s = reg(r);
+    s.kind = kind;
+    return s;
+}
+
+MIR_SRC_REG MirKit::indexed(uint32_t kind, uint32_t array, uint32_t indexReg, uint32_t offset, uint32_t indexKind) {
+    MIR_SRC_REG s = reg(indexReg);
+    s.kind = kind;
+    s.indexReg = static_cast<u16>(array);
+    s.indexOffset = static_cast<u16>(offset);
+    s.indexKind = indexKind;
+    return s;
+}
+
 MIR_SRC_REG MirKit::reg(uint32_t r, uint32_t modifier) {
     MIR_SRC_REG s;
     std::memset(&s, 0, sizeof(s));
@@ -515,320 +564,6 @@ std::vector<MIR_INST_KRV*> MirKit::list(uint32_t routine) {
             break;
     }
     return out;
-}
-
-// ---------------------------------------------------------------------------
-// Printer.
-// ---------------------------------------------------------------------------
-static std::string operand(const MIR_SRC_REG& s) {
-    char buf[64];
-    switch (s.kind) {
-    case SCM_MK_R: std::snprintf(buf, sizeof(buf), "r[%u]", s.regNum); break;
-    case SCM_MK_IMM: std::snprintf(buf, sizeof(buf), "imm(0x%x)", s.regNum); break;
-    case SCM_MK_P: std::snprintf(buf, sizeof(buf), "p[%u]", s.regNum); break;
-    case SCM_MK_PDC: std::snprintf(buf, sizeof(buf), "pdc(%u)", s.regNum); break;
-    default: std::snprintf(buf, sizeof(buf), "k%u[%u]", s.kind, s.regNum); break;
-    }
-    std::string t = buf;
-    switch (s.modifier) {
-    case SCM_MIRMOD_NEG: return "-" + t;
-    case SCM_MIRMOD_ABS: return "|" + t + "|";
-    case SCM_MIRMOD_NEGABS: return "-|" + t + "|";
-    default: return t;
-    }
-}
-
-std::string printMir(const MIR_INST_KRV* m) {
-    std::string out;
-    for (uint32_t i = 0; i < SCM_PRED_SLOTS; ++i) {
-        if (m->pred[i].valid)
-            out += std::string("(") + (m->pred[i].negate ? "!" : "") + "p[" + std::to_string(m->pred[i].reg) + "]) ";
-    }
-    const char* name = scmGetEuOpcodeName_krv(m->opcode);
-    char op[32];
-    std::snprintf(op, sizeof(op), "0x%08x", m->opcode);
-    out += name != nullptr ? name : op;
-    if (m->auxValue != 0)
-        out += ".r" + std::to_string(m->auxValue + 1);
-    uint32_t n = MirInterpreter::sourceCount(m->opcode);
-    if (m->opcode == EU_OP_MOVIMM || m->opcode == EU_OP_JUMP)
-        n = 1;
-    bool dst = (m->opcode & SCM_EUA_DST) != 0;
-    if (dst) {
-        MIR_SRC_REG d;
-        std::memset(&d, 0, sizeof(d));
-        d.kind = m->dstKind;
-        d.regNum = m->dstReg;
-        out += " " + operand(d) + " <-";
-    }
-    for (uint32_t i = 0; i < n && i < 3; ++i)
-        out += std::string(i == 0 ? " " : ", ") + operand(m->src[i]);
-    return out;
-}
-
-std::string printMirList(const std::vector<MIR_INST_KRV*>& list) {
-    std::string out;
-    for (const MIR_INST_KRV* m : list)
-        out += printMir(m) + "\n";
-    return out;
-}
-
-// ---------------------------------------------------------------------------
-// Interpreter core.
-// ---------------------------------------------------------------------------
-static float F(uint32_t u) { return scmBitsFloat_krv(u); }
-static uint32_t U(float f) { return scmFloatBits_krv(f); }
-
-uint32_t MirInterpreter::sourceCount(uint32_t opcode) {
-    uint32_t n = ((opcode >> 17) & 1u) + ((opcode >> 18) & 1u) + ((opcode >> 23) & 1u);
-    uint32_t lo = opcode & 0xFFFFu;
-    if (lo < 0x400u || (lo >= 0x180Au && lo <= 0x180Du))
-        n += 1;
-    return n;
-}
-
-uint32_t MirInterpreter::applySourceModifier(uint32_t v, uint32_t modifier, bool integer) {
-    if (integer) {
-        int32_t s = static_cast<int32_t>(v);
-        uint32_t absv = s < 0 ? 0u - v : v;
-        switch (modifier) {
-        case SCM_MIRMOD_NEG: return 0u - v;
-        case SCM_MIRMOD_ABS: return absv;
-        case SCM_MIRMOD_NEGABS: return 0u - absv;
-        default: return v;
-        }
-    }
-    switch (modifier) {
-    case SCM_MIRMOD_NEG: return v ^ 0x80000000u;
-    case SCM_MIRMOD_ABS: return F(v) > 0.0f ? v : (v ^ 0x80000000u);
-    case SCM_MIRMOD_NEGABS: return F(v) < 0.0f ? v : (v ^ 0x80000000u);
-    default: return v;
-    }
-}
-
-void MirInterpreter::applyDestination(uint32_t v[4], uint32_t scale, uint32_t modifier, bool integer) {
-    static const float kScale[16] = {0, 2.0f, 4.0f, 8.0f, 0, 0, 0, 0, 0, 0, 0, 0, 0.0625f, 0.125f, 0.25f, 0.5f};
-    for (int i = 0; i < 4; ++i) {
-        if (scale == 1)
-            v[i] = U(F(v[i]) + F(v[i]));
-        else if (scale < 16 && kScale[scale] != 0.0f)
-            v[i] = U(F(v[i]) * kScale[scale]);
-        if (!integer && (modifier & 1u)) {
-            float f = F(v[i]);
-            float t = f > 0.0f ? f : 0.0f;
-            v[i] = U(t < 1.0f ? t : 1.0f);
-        }
-    }
-}
-
-static bool fcompare(uint32_t code, float a, float b, bool* out) {
-    switch (code) {
-    case SCM_CMP_GT: *out = a > b; return true;
-    case SCM_CMP_EQ: *out = a == b; return true;
-    case SCM_CMP_GE: *out = a >= b; return true;
-    case SCM_CMP_LT: *out = a < b; return true;
-    case SCM_CMP_NE: *out = !(a == b); return true;
-    case SCM_CMP_LE: *out = a <= b; return true;
-    default: return false;
-    }
-}
-
-template <class T>
-static bool icompareT(uint32_t code, T a, T b, bool* out) {
-    switch (code) {
-    case SCM_CMP_GT: *out = a > b; return true;
-    case SCM_CMP_EQ: *out = a == b; return true;
-    case SCM_CMP_GE: *out = a >= b; return true;
-    case SCM_CMP_LT: *out = a < b; return true;
-    case SCM_CMP_NE: *out = a != b; return true;
-    case SCM_CMP_LE: *out = a <= b; return true;
-    default: return false;
-    }
-}
-
-static uint32_t shiftS(uint32_t v, int32_t n) {
-    if (n > 0)
-        return v << (n & 31);
-    if (n < 0)
-        return static_cast<uint32_t>(static_cast<int32_t>(v) >> ((-n) & 31));
-    return v;
-}
-
-static uint32_t shiftL(uint32_t v, int32_t n) {
-    if (n > 0)
-        return v << (n & 31);
-    if (n < 0)
-        return v >> ((-n) & 31);
-    return v;
-}
-
-bool MirInterpreter::evaluate(uint32_t op, bool sgn, uint32_t cmp, int32_t shift, uint32_t r[4], uint32_t s[3][4]) {
-    const bool noFlush = (op & SCM_EUA_INT_CLASS) || op == EU_OP_FLTFX || op == EU_OP_FXTFL || op == EU_OP_FMOV ||
-                         op == EU_OP_MOVIMM || op == EU_OP_REPL || op == EU_OP_MOV;
-    if (!noFlush) {
-        for (int k = 0; k < 3; ++k)
-            for (int i = 0; i < 4; ++i)
-                s[k][i] = scmFlush_krv(s[k][i]);
-    }
-    uint32_t* a = s[0];
-    uint32_t* b = s[1];
-    uint32_t* c = s[2];
-    for (int i = 0; i < 4; ++i) {
-        bool t = false;
-        switch (op) {
-        case EU_OP_FMOV: case EU_OP_MOV: case EU_OP_MOVIMM: r[i] = a[i]; break;
-        case EU_OP_FADD: r[i] = U(F(a[i]) + F(b[i])); break;
-        case EU_OP_FMUL: r[i] = U(F(a[i]) * F(b[i])); break;
-        case EU_OP_FMAD: { volatile float p = F(a[i]) * F(b[i]); r[i] = U(p + F(c[i])); break; }
-        case EU_OP_FMAD2: { volatile float p = F(a[i]) * F(b[i]); volatile float h = p * 0.5f; r[i] = U(h + F(c[i])); break; }
-        case EU_OP_MIN: r[i] = F(a[i]) < F(b[i]) ? a[i] : b[i]; break;
-        case EU_OP_MAX: r[i] = F(a[i]) > F(b[i]) ? a[i] : b[i]; break;
-        case EU_OP_CLAMP: { float x = F(a[i]) > 0.0f ? F(a[i]) : 0.0f; r[i] = x < F(b[i]) ? U(x) : b[i]; break; }
-        case EU_OP_RCP: r[i] = U(1.0f / F(a[i])); break;
-        case EU_OP_RSQ: r[i] = U(1.0f / scmCpuRsq_krv(a[i])); break;
-        case EU_OP_LOG: r[i] = U(scmCpuLog_krv(a[i])); break;
-        case EU_OP_EXP: r[i] = scmCpuExp_krv(a[i]); break;
-        case EU_OP_FRC: r[i] = U(F(a[i]) - scmRoundToNI_krv(F(a[i]))); break;
-        case EU_OP_ROUND_NE: r[i] = U(scmRoundToNE_krv(F(a[i]))); break;
-        case EU_OP_ROUND_Z: r[i] = U(scmRoundToZ_krv(F(a[i]))); break;
-        case EU_OP_ROUND_PI: r[i] = U(scmRoundToPI_krv(F(a[i]))); break;
-        case EU_OP_ROUND_NI: r[i] = U(scmRoundToNI_krv(F(a[i]))); break;
-        case EU_OP_FLTFX:
-            if (b[0] != 0x47C0u)
-                return true;   // another format word writes nothing
-            r[i] = sgn ? scmCpuFtoi_krv(F(a[i])) : scmCpuFtou_krv(F(a[i]));
-            break;
-        case EU_OP_FXTFL:
-            if (b[0] != 0x47C0u)
-                return true;
-            r[i] = sgn ? U(static_cast<float>(static_cast<int32_t>(a[i]))) : U(static_cast<float>(a[i]));
-            break;
-        case EU_OP_FCMP: case EU_OP_B_2SRC: case EU_OP_BL_2SRC:
-            if (!fcompare(cmp, F(a[i]), F(b[i]), &t))
-                return true;
-            r[i] = t ? 0xFFFFFFFFu : 0u;
-            break;
-        case EU_OP_ICMP: case EU_OP_ICMPI: case EU_OP_IB: case EU_OP_IBL: {
-            bool ok = sgn ? icompareT<int32_t>(cmp, static_cast<int32_t>(a[i]), static_cast<int32_t>(b[i]), &t)
-                          : icompareT<uint32_t>(cmp, a[i], b[i], &t);
-            if (!ok)
-                return true;
-            r[i] = t ? 0xFFFFFFFFu : 0u;
-            break;
-        }
-        case EU_OP_SEL: r[i] = c[0] != 0 ? a[i] : b[i]; break;
-        case EU_OP_IADD: case EU_OP_IADDI: r[i] = shiftS(a[i], shift) + b[i]; break;
-        case EU_OP_ISUB: case EU_OP_ISUBI: r[i] = shiftS(a[i], shift) - b[i]; break;
-        case EU_OP_AND: case EU_OP_ANDI: r[i] = shiftL(a[i], shift) & b[i]; break;
-        case EU_OP_OR: case EU_OP_ORI: r[i] = shiftL(a[i], shift) | b[i]; break;
-        case EU_OP_XOR: case EU_OP_XORI: r[i] = shiftL(a[i], shift) ^ b[i]; break;
-        case EU_OP_NOR: case EU_OP_NORI: r[i] = ~(shiftL(a[i], shift) | b[i]); break;
-        case EU_OP_SHL: case EU_OP_SHLI: r[i] = a[i] << (b[i] & 31u); break;
-        case EU_OP_SHR: case EU_OP_SHRI:
-            r[i] = sgn ? static_cast<uint32_t>(static_cast<int32_t>(a[i]) >> (b[i] & 31u)) : a[i] >> (b[i] & 31u);
-            break;
-        case EU_OP_IMIN: case EU_OP_IMINI:
-            r[i] = sgn ? (static_cast<int32_t>(a[i]) < static_cast<int32_t>(b[i]) ? a[i] : b[i]) : std::min(a[i], b[i]);
-            break;
-        case EU_OP_IMAX: case EU_OP_IMAXI:
-            r[i] = sgn ? (static_cast<int32_t>(a[i]) > static_cast<int32_t>(b[i]) ? a[i] : b[i]) : std::max(a[i], b[i]);
-            break;
-        case EU_OP_ICLAMP: case EU_OP_ICLAMPI:
-            if (sgn) {
-                int32_t x = std::max(static_cast<int32_t>(a[i]), 0);
-                r[i] = static_cast<uint32_t>(std::min(x, static_cast<int32_t>(b[i])));
-            } else {
-                r[i] = std::min(a[i], b[i]);
-            }
-            break;
-        case EU_OP_IMUL16: case EU_OP_IMUL16I:
-            r[i] = sgn ? static_cast<uint32_t>(static_cast<int32_t>(static_cast<int16_t>(a[i] & 0xFFFFu)) *
-                                               static_cast<int32_t>(static_cast<int16_t>(b[i] & 0xFFFFu)))
-                       : (a[i] & 0xFFFFu) * (b[i] & 0xFFFFu);
-            break;
-        case EU_OP_IMUL24: case EU_OP_IMUL24I: r[i] = a[i] * b[i]; break;
-        case EU_OP_IMUL32: {
-            uint64_t p = sgn ? static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(a[0])) *
-                                                     static_cast<int64_t>(static_cast<int32_t>(b[0])))
-                             : static_cast<uint64_t>(a[0]) * b[0];
-            r[0] = static_cast<uint32_t>(p);
-            r[1] = static_cast<uint32_t>(p >> 32);
-            return true;
-        }
-        case EU_OP_DEALI: r[i] = a[((b[0] & 0xFFu) >> (2 * i)) & 3u]; break;
-        default: return false;
-        }
-    }
-    return true;
-}
-
-uint32_t MirInterpreter::get(uint32_t reg, uint32_t kind) const {
-    if (kind == SCM_MK_P && reg == SCM_PRED_ALWAYS)
-        return 0xFFFFFFFFu;
-    auto it = regs.find({kind, reg});
-    return it == regs.end() ? 0u : it->second;
-}
-
-uint32_t MirInterpreter::readSource(const MIR_INST_KRV& m, uint32_t n, uint32_t ch) const {
-    static const uint32_t kPdc[8] = {0x00000000u, 0x3F800000u, 0x3F000000u, 0xFFFFFFFFu,
-                                     1u,          0x40000000u, 0x40800000u, 0x3E800000u};
-    const MIR_SRC_REG& s = m.src[n];
-    switch (s.kind) {
-    case SCM_MK_IMM: return s.regNum;
-    case SCM_MK_PDC: return kPdc[s.regNum & 7u];
-    default: {
-        uint32_t r = (s.chanBits & SCM_CHAN_BROADCAST) ? s.regNum : ((s.regNum & ~3u) + ((s.regNum + ch) & 3u));
-        return get(r, s.kind == SCM_MK_HW_R ? SCM_MK_R : s.kind);
-    }
-    }
-}
-
-bool MirInterpreter::step(const MIR_INST_KRV& m) {
-    if (m.opcode & SCM_EUA_BRANCH)
-        return false;
-    if (m.opcode == EU_OP_NOP)
-        return true;
-    for (uint32_t i = 0; i < SCM_PRED_SLOTS; ++i) {
-        if (!m.pred[i].valid)
-            continue;
-        bool p = get(m.pred[i].reg, SCM_MK_P) != 0;
-        if (p == (m.pred[i].negate != 0))
-            return true;   // guarded off
-    }
-    const bool intSrc = (m.opcode & SCM_EUA_INT_CLASS) || m.opcode == EU_OP_FXTFL;
-    const bool intDst = (m.opcode & SCM_EUA_INT_CLASS) || m.opcode == EU_OP_FLTFX;
-    uint32_t n = m.opcode == EU_OP_MOVIMM ? 1u : sourceCount(m.opcode);
-    uint32_t src[3][4] = {};
-    for (uint32_t k = 0; k < n && k < 3; ++k)
-        for (uint32_t c = 0; c < 4; ++c)
-            src[k][c] = applySourceModifier(readSource(m, k, c), m.src[k].modifier, intSrc);
-    uint32_t res[4];
-    for (uint32_t c = 0; c < 4; ++c)
-        res[c] = get((m.dstReg & ~3u) + ((m.dstReg + c) & 3u), m.dstKind);
-    uint32_t before[4] = {res[0], res[1], res[2], res[3]};
-    if (!evaluate(m.opcode, (m.mirFlags & SCM_MIRF_SIGNED) != 0, m.compareMode, m.srcSwapped, res, src))
-        return false;
-    applyDestination(res, m.dstShift, m.dstResultMod, intDst);
-    if (!(m.opcode & SCM_EUA_DST))
-        return true;
-    uint32_t written = scmMirWrittenChannels_krv(&m);
-    if (m.opcode == EU_OP_IMUL32)
-        written = 3u;
-    for (uint32_t c = 0; c < 4; ++c) {
-        if (written & (1u << c))
-            regs[{m.dstKind, (m.dstReg & ~3u) + ((m.dstReg + c) & 3u)}] = res[c];
-        else
-            (void)before[c];
-    }
-    return true;
-}
-
-bool MirInterpreter::run(const std::vector<MIR_INST_KRV*>& list) {
-    for (const MIR_INST_KRV* m : list) {
-        if (!step(*m))
-            return false;
-    }
-    return true;
 }
 
 }  // namespace scmkit

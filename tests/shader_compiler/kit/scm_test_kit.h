@@ -1,7 +1,8 @@
 // Test kit of the shader compiler: a fake compiler information whose
 // allocator counts calls and can fail the Nth one, a scratch-heap failure
-// switch, token-stream builders, corpus readers, a MIR builder and printer,
-// and the core of a MIR interpreter used as the oracle of MIR passes.
+// switch, token-stream builders, corpus readers and a MIR builder; the MIR
+// printer and interpreter are in mir_interpreter.h, the comparison of a
+// program before and after a pass in mir_compare.h.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/mir_interpreter.h"
 #include "scm_internal.h"
 
 namespace scmkit {
@@ -181,13 +183,30 @@ public:
 
     // Appends an instruction to block b of routine r (opening the block).
     MIR_INST_KRV* add(uint32_t opcode, uint32_t block = 2, uint32_t routine = 0);
-    MIR_INST_KRV* add(uint32_t opcode, uint32_t dstReg, std::vector<MIR_SRC_REG> srcs, uint32_t block = 2);
+    MIR_INST_KRV* add(uint32_t opcode, uint32_t dstReg, std::vector<MIR_SRC_REG> srcs, uint32_t block = 2,
+                      uint32_t routine = 0);
+    // A branch (compare code and the two compared sources; none for code 0 or 7)
+    // to target; the target gets the branch-target mark. Target may be set later
+    // with jumpTo.
+    MIR_INST_KRV* branch(uint32_t opcode, uint32_t compare, std::vector<MIR_SRC_REG> srcs, uint32_t block,
+                         MIR_INST_KRV* target = nullptr, uint32_t routine = 0);
+    static void jumpTo(MIR_INST_KRV* branch, MIR_INST_KRV* target);
+    // A call (IBL, always taken) of routine `callee` from block b of routine r,
+    // through the callee's first instruction; seal the callee first.
+    MIR_INST_KRV* call(uint32_t callee, uint32_t block, uint32_t routine = 0);
     // Links the blocks' instructions into the routine's list in block order.
     void seal(uint32_t routine = 0);
+    void sealAll();
 
     static MIR_SRC_REG reg(uint32_t r, uint32_t modifier = 0);
     static MIR_SRC_REG imm(uint32_t value);
     static MIR_SRC_REG immf(float value);
+    static MIR_SRC_REG pred(uint32_t p);                          // predicate register (kind 2)
+    static MIR_SRC_REG of(uint32_t kind, uint32_t r);             // a register of any kind
+    // An indexed operand: kind 20 (x# array) or kind 1 (array 0xFFFF), index
+    // register `indexReg` of kind `indexKind`, constant part `offset`.
+    static MIR_SRC_REG indexed(uint32_t kind, uint32_t array, uint32_t indexReg, uint32_t offset,
+                               uint32_t indexKind = SCM_MK_R);
 
     std::vector<MIR_INST_KRV*> list(uint32_t routine = 0);   // the routine's instructions in order
 
@@ -195,42 +214,6 @@ private:
     FakeCompilerInfo fake_;
     SCM_SHADER_INFO_KRV* sh_ = nullptr;
     std::vector<std::vector<std::vector<MIR_INST_KRV*>>> blocks_;
-};
-
-// Text of one MIR instruction, for example "FADD r[40] <- r[4], -imm(0x3f800000)".
-std::string printMir(const MIR_INST_KRV* inst);
-std::string printMirList(const std::vector<MIR_INST_KRV*>& list);
-
-// ---------------------------------------------------------------------------
-// MIR interpreter core: straight-line MIR on a register file, four channels
-// per vector register, with the constant-evaluation rules of the compiler
-// (source modifiers, denormal flushing, destination scale and saturation,
-// source-0 shifts, compare codes, predicates).
-// ---------------------------------------------------------------------------
-class MirInterpreter {
-public:
-    // Register file by (kind, register number); unset registers read as 0.
-    std::map<std::pair<uint32_t, uint32_t>, uint32_t> regs;
-
-    void set(uint32_t reg, uint32_t value, uint32_t kind = SCM_MK_R) { regs[{kind, reg}] = value; }
-    void setf(uint32_t reg, float value) { set(reg, scmFloatBits_krv(value)); }
-    uint32_t get(uint32_t reg, uint32_t kind = SCM_MK_R) const;
-    float getf(uint32_t reg) const { return scmBitsFloat_krv(get(reg)); }
-
-    // Runs one instruction; false for an opcode the core does not evaluate.
-    bool step(const MIR_INST_KRV& inst);
-    // Runs a list; false at the first instruction it cannot evaluate (a branch included).
-    bool run(const std::vector<MIR_INST_KRV*>& list);
-
-    // The evaluation of one operation on four channels (exposed for tests).
-    static bool evaluate(uint32_t opcode, bool isSigned, uint32_t compare, int32_t shift, uint32_t result[4],
-                         uint32_t src[3][4]);
-    static uint32_t applySourceModifier(uint32_t value, uint32_t modifier, bool integer);
-    static void applyDestination(uint32_t v[4], uint32_t scale, uint32_t modifier, bool integer);
-    static uint32_t sourceCount(uint32_t opcode);
-
-private:
-    uint32_t readSource(const MIR_INST_KRV& inst, uint32_t n, uint32_t channel) const;
 };
 
 }  // namespace scmkit

@@ -1,0 +1,279 @@
+#include "kit/mir_compare.h"
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "kit/scm_test_kit.h"
+
+namespace scmkit {
+
+namespace {
+using Key = std::pair<uint32_t, uint32_t>;   // (MIR kind, register)
+
+const char* const kSetNames[16] = {"+0 and small floats", "-0 and small floats", "NaNs", "denormals",
+                                   "small integers",     "large integers",      "infinities and extremes",
+                                   "bytes",              "random 1",            "random 2",
+                                   "random 3",           "random 4",            "random 5",
+                                   "random 6",           "random 7",            "random 8"};
+
+// What a program writes, statically: registers it defines are never seeded.
+struct Defs {
+    std::set<Key> regs;
+    std::set<uint32_t> arrays;   // x# arrays written through kind 20
+    bool relative = false;       // kind-1 writes
+};
+
+Defs staticDefs(SCM_SHADER_INFO_KRV* sh) {
+    Defs d;
+    for (uint32_t r = 0; r < sh->routineCount; ++r) {
+        const ROUTINE_KRV* rt = &sh->compileState->routines[r];
+        for (const MIR_INST_KRV* m = rt->firstMir; m != nullptr; m = m == rt->lastMir ? nullptr : m->next) {
+            if (m->mirFlags & SCM_MIRF_SET_CC) {
+                for (uint32_t p = SCM_PRED_FLAG_NEGATIVE; p <= SCM_PRED_FLAG_NAN; p += 4)
+                    d.regs.insert({SCM_MK_P, p});
+            }
+            if (m->opcode & SCM_EUA_BRANCH)
+                d.regs.insert({SCM_MK_LR, 0});
+            if (m->compareExt != 0 && m->src[0].kind == SCM_MK_LPC)
+                d.regs.insert({SCM_MK_LPC, m->src[0].regNum});
+            if (!(m->opcode & SCM_EUA_DST))
+                continue;
+            if (m->dstKind == SCM_MK_R_XS) {
+                d.arrays.insert(m->dstIndexReg);
+                continue;
+            }
+            if (m->dstKind == SCM_MK_R_I) {
+                d.relative = true;
+                continue;
+            }
+            uint32_t kind = m->dstKind == SCM_MK_HW_P ? static_cast<uint32_t>(SCM_MK_P) : m->dstKind;
+            uint32_t written = scmMirWrittenChannels_krv(m);
+            for (uint32_t c = 0; c < 4; ++c) {
+                if (written & (1u << c))
+                    d.regs.insert({kind, mirChannelStep(m->dstReg, c)});
+            }
+        }
+    }
+    return d;
+}
+
+bool seedable(const Defs& d, uint32_t kind, uint32_t reg) {
+    if (d.regs.count({kind == SCM_MK_HW_P ? static_cast<uint32_t>(SCM_MK_P) : kind, reg}) != 0)
+        return false;
+    if (kind == SCM_MK_R && reg >= SCM_REG_INDEXED_BASE &&
+        d.arrays.count((reg - SCM_REG_INDEXED_BASE) / SCM_REG_INDEXED_RANGE) != 0)
+        return false;
+    if (kind == SCM_MK_R && d.relative && reg >= SCM_REG_OUTPUT_BASE && reg < SCM_REG_INDEXED_BASE)
+        return false;
+    return true;
+}
+
+struct Record {
+    bool ok = false;
+    std::string error;
+    std::map<Key, uint32_t> values;   // the compared registers that hold a value
+    std::set<Key> outputs;            // output registers written
+    std::vector<MirEvent> events;
+    bool killed = false;
+};
+
+bool isOutput(uint32_t reg) { return reg >= SCM_REG_OUTPUT_BASE && reg < SCM_REG_INDEXED_BASE; }
+
+Record runOnce(SCM_SHADER_INFO_KRV* sh, int set, const MirCompareOptions& o, bool allocated) {
+    Record rec;
+    Defs defs = staticDefs(sh);
+    MirInterpreter in;
+    in.stepBudget = o.stepBudget;
+    in.memory.seed = static_cast<uint64_t>(set);
+    in.shader = sh;
+    in.allocated = allocated;
+    if (allocated)
+        in.mapper = o.afterMapper;
+    in.seed = [&](uint32_t kind, uint32_t reg, uint32_t* v) {
+        if (!seedable(defs, kind, reg))
+            return false;
+        *v = mirInputValue(set, kind, reg);
+        return true;
+    };
+    if (o.setUp)
+        o.setUp(set, in);
+    rec.ok = in.runRoutine(sh, o.routine);
+    rec.error = in.error;
+    if (!rec.ok)
+        return rec;
+    std::set<uint32_t> regs;
+    for (uint32_t r : in.written) {
+        if (isOutput(r)) {
+            regs.insert(r);
+            rec.outputs.insert({SCM_MK_R, r});
+        } else if (o.compareAllWritten) {
+            regs.insert(r);
+        }
+    }
+    for (const Key& k : o.liveOut) {
+        for (uint32_t c = 0; c < 4; ++c) {
+            uint32_t r = (k.second & ~3u) + c;
+            if (k.first == SCM_MK_R) {
+                regs.insert(r);
+            } else if (in.has(r, k.first)) {
+                rec.values[{k.first, r}] = in.get(r, k.first);
+            }
+        }
+    }
+    for (uint32_t r : regs) {
+        uint32_t v = 0;
+        if (in.finalValue(r, &v))
+            rec.values[{SCM_MK_R, r}] = v;
+    }
+    rec.events = in.events;
+    rec.killed = in.killed;
+    return rec;
+}
+
+std::string keyName(const Key& k) {
+    char b[48];
+    if (k.first == SCM_MK_R)
+        std::snprintf(b, sizeof(b), "r[%u] (0x%x)", k.second, k.second);
+    else
+        std::snprintf(b, sizeof(b), "k%u[%u]", k.first, k.second);
+    return b;
+}
+
+std::string valueText(const std::map<Key, uint32_t>& m, const Key& k) {
+    auto it = m.find(k);
+    if (it == m.end())
+        return "(unset)";
+    char b[48];
+    std::snprintf(b, sizeof(b), "0x%08x (%g)", it->second, static_cast<double>(scmBitsFloat_krv(it->second)));
+    return b;
+}
+
+std::string eventsText(const std::vector<MirEvent>& ev) {
+    std::string s;
+    for (const MirEvent& e : ev) {
+        char b[24];
+        std::snprintf(b, sizeof(b), "0x%08x(", e.opcode);
+        s += b;
+        for (size_t i = 0; i < e.values.size(); ++i) {
+            std::snprintf(b, sizeof(b), "%s0x%x", i ? "," : "", e.values[i]);
+            s += b;
+        }
+        s += ") ";
+    }
+    return s.empty() ? "none" : s;
+}
+
+// The first difference of two records, or empty.
+std::string difference(const Record& a, const Record& b, const MirCompareOptions& o) {
+    std::set<Key> keys;
+    for (const auto& kv : a.values)
+        keys.insert(kv.first);
+    for (const Key& k : b.outputs)
+        keys.insert(k);
+    for (const Key& k : o.liveOut) {
+        for (uint32_t c = 0; c < 4; ++c)
+            keys.insert({k.first, (k.second & ~3u) + c});
+    }
+    for (const Key& k : keys) {
+        if (k.first == SCM_MK_R && isOutput(k.second) && !o.compareOutputs)
+            continue;
+        auto x = a.values.find(k);
+        auto y = b.values.find(k);
+        bool same = (x == a.values.end() && y == b.values.end()) ||
+                    (x != a.values.end() && y != b.values.end() && x->second == y->second);
+        if (!same)
+            return keyName(k) + ": before " + valueText(a.values, k) + ", after " + valueText(b.values, k);
+    }
+    if (!(a.events == b.events))
+        return "emits and kills: before " + eventsText(a.events) + ", after " + eventsText(b.events);
+    if (a.killed != b.killed)
+        return std::string("killed: before ") + (a.killed ? "yes" : "no") + ", after " + (b.killed ? "yes" : "no");
+    return "";
+}
+
+::testing::AssertionResult compareRuns(SCM_SHADER_INFO_KRV* before, const std::vector<Record>& a,
+                                       const std::string& beforeListing, SCM_SHADER_INFO_KRV* after,
+                                       const MirCompareOptions& o) {
+    const std::string afterListing = mirProgramListing(after);
+    auto listings = [&]() { return "\nbefore:\n" + beforeListing + "after:\n" + afterListing; };
+    (void)before;
+    for (int s = 0; s < o.inputSets; ++s) {
+        const Record& ra = a[static_cast<size_t>(s)];
+        if (!ra.ok)
+            return ::testing::AssertionFailure() << "the program before fails on input set " << s << " ("
+                                                 << mirInputSetName(s) << "): " << ra.error << listings();
+        Record rb = runOnce(after, s, o, o.afterAllocated);
+        if (!rb.ok)
+            return ::testing::AssertionFailure() << "the program after fails on input set " << s << " ("
+                                                 << mirInputSetName(s) << "): " << rb.error << listings();
+        std::string d = difference(ra, rb, o);
+        if (!d.empty())
+            return ::testing::AssertionFailure() << "input set " << s << " (" << mirInputSetName(s) << "): " << d
+                                                 << listings();
+    }
+    return ::testing::AssertionSuccess();
+}
+}  // namespace
+
+const char* mirInputSetName(int set) { return kSetNames[static_cast<unsigned>(set) & 15u]; }
+
+uint32_t mirInputValue(int set, uint32_t kind, uint32_t reg) {
+    uint32_t h = MirMemory::derive(static_cast<uint64_t>(set) + 1000u, kind, reg);
+    if (kind == SCM_MK_P || kind == SCM_MK_HW_P)
+        return (h & 1u) ? 0xFFFFFFFFu : 0u;
+    static const uint32_t kPal[8][8] = {
+        {0x00000000u, 0x3F800000u, 0x40200000u, 0xC0400000u, 0x3E800000u, 0x41000000u, 0x00000000u, 0x3F000000u},
+        {0x80000000u, 0xBF800000u, 0x3F000000u, 0x40E00000u, 0x80000000u, 0xC1200000u, 0x3DCCCCCDu, 0x80000000u},
+        {0x7FC00000u, 0xFFC00001u, 0x3F800000u, 0xC0000000u, 0x7F800001u, 0x40400000u, 0x7FFFFFFFu, 0x3FC00000u},
+        {0x00000001u, 0x807FFFFFu, 0x00400000u, 0x3FC00000u, 0x80000001u, 0x007FFFFFu, 0x40800000u, 0xBF000000u},
+        {0u, 1u, 2u, 3u, 5u, 7u, 0xFFFFFFFFu, 0xFFFFFFFEu},
+        {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 0x80000001u, 0x00FFFFFFu, 0x01000000u, 0x7FFFFFFEu, 0x40000000u},
+        {0x7F800000u, 0xFF800000u, 0x7F7FFFFFu, 0xFF7FFFFFu, 0x00800000u, 0x0DA24260u, 0x4B800000u, 0xCB000001u},
+        {0u, 0u, 0u, 0u, 0u, 0u, 0u, 0u},
+    };
+    if (set >= 8)
+        return h;
+    if (set == 7)
+        return h & 0xFFu;
+    // Palette values, and one register in four a random one so that
+    // registers seldom share a value.
+    if ((h >> 8) % 4u == 0)
+        return h;
+    return kPal[set][h % 8u];
+}
+
+std::string mirProgramListing(SCM_SHADER_INFO_KRV* sh) {
+    std::string out;
+    for (uint32_t r = 0; r < sh->routineCount; ++r) {
+        std::vector<MIR_INST_KRV*> list;
+        const ROUTINE_KRV* rt = &sh->compileState->routines[r];
+        for (MIR_INST_KRV* m = rt->firstMir; m != nullptr; m = m == rt->lastMir ? nullptr : m->next)
+            list.push_back(m);
+        if (sh->routineCount > 1)
+            out += "routine " + std::to_string(r) + ":\n";
+        out += printMirList(list);
+    }
+    return out;
+}
+
+::testing::AssertionResult mirSameResults(SCM_SHADER_INFO_KRV* sh, const std::function<void()>& pass,
+                                          const MirCompareOptions& o) {
+    const std::string beforeListing = mirProgramListing(sh);
+    std::vector<Record> a;
+    for (int s = 0; s < o.inputSets; ++s)
+        a.push_back(runOnce(sh, s, o, false));
+    pass();
+    return compareRuns(sh, a, beforeListing, sh, o);
+}
+
+::testing::AssertionResult mirSameResults(SCM_SHADER_INFO_KRV* before, SCM_SHADER_INFO_KRV* after,
+                                          const MirCompareOptions& o) {
+    std::vector<Record> a;
+    for (int s = 0; s < o.inputSets; ++s)
+        a.push_back(runOnce(before, s, o, false));
+    return compareRuns(before, a, mirProgramListing(before), after, o);
+}
+
+}  // namespace scmkit

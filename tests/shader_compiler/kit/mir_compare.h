@@ -1,0 +1,54 @@
+// Test kit of the shader compiler: checking a MIR pass by running the
+// program before and after it on the interpreter over a fixed series of
+// input sets (signed zeros, NaNs, denormals, small and large integers,
+// random bits), and comparing, bit for bit, every live-out register (all
+// four channels), the outputs, the emits and kills. Program inputs are the
+// registers the program reads without any instruction of it writing them:
+// they are seeded per set; a read of a register the program does write, but
+// not before that read, fails the run (a use before its definition).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kit/mir_interpreter.h"
+
+namespace scmkit {
+
+struct MirCompareOptions {
+    int inputSets = 16;
+    uint32_t routine = 0;   // the routine the program starts in
+    // Live-out vector registers (kind, register): the four channels of each.
+    std::vector<std::pair<uint32_t, uint32_t>> liveOut;
+    bool compareOutputs = true;      // kind-0 registers of the output ranges the runs wrote
+    bool compareAllWritten = false;  // every kind-0 register the before run wrote
+    // The after run in allocated mode, with this mapper (none: the
+    // compiler's MIR-to-LIR mapping).
+    bool afterAllocated = false;
+    std::function<bool(const MIR_INST_KRV&, uint32_t reg, bool isSource, uint32_t* phys)> afterMapper;
+    // Extra set-up of every run (memories, registers), before and after.
+    std::function<void(int set, MirInterpreter&)> setUp;
+    uint64_t stepBudget = 200000;
+};
+
+// The value input set `set` gives register (kind, reg); predicates get 0 or all ones.
+uint32_t mirInputValue(int set, uint32_t kind, uint32_t reg);
+const char* mirInputSetName(int set);
+
+// The whole program of a shader as a listing (each routine in turn).
+std::string mirProgramListing(SCM_SHADER_INFO_KRV* sh);
+
+// Runs the program before and after `pass` (which rewrites the shader's MIR
+// in place) and compares the results.
+::testing::AssertionResult mirSameResults(SCM_SHADER_INFO_KRV* sh, const std::function<void()>& pass,
+                                          const MirCompareOptions& options = MirCompareOptions());
+
+// Compares two programs (for example one built twice, once with a change).
+::testing::AssertionResult mirSameResults(SCM_SHADER_INFO_KRV* before, SCM_SHADER_INFO_KRV* after,
+                                          const MirCompareOptions& options = MirCompareOptions());
+
+}  // namespace scmkit

@@ -1,0 +1,615 @@
+// The MIR interpreter: operands, register files, predicates and the block
+// runner. Arithmetic goes through the constant-evaluation rules
+// (mir_eval.cpp); the opcodes those rules do not cover are in mir_ops.cpp.
+#include "kit/mir_interpreter.h"
+
+#include <cstdio>
+
+#include "kit/scm_test_kit.h"
+#include "scm_flowfuncs.h"
+#include "scm_regmap.h"
+
+namespace scmkit {
+
+// ---------------------------------------------------------------------------
+// Memories.
+// ---------------------------------------------------------------------------
+uint32_t MirMemory::derive(uint64_t seed, uint32_t space, uint32_t key) {
+    uint64_t z = seed * 0x9E3779B97F4A7C15ull + (static_cast<uint64_t>(space) << 32) + key + 0x632BE59BD9B4E019ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<uint32_t>(z ^ (z >> 31));
+}
+
+bool MirMemory::read(uint32_t space, uint32_t key, uint32_t* out) const {
+    auto it = stored.find({space, key});
+    if (it != stored.end()) {
+        *out = it->second;
+        return true;
+    }
+    if (strictSpaces.count(space) != 0)
+        return false;
+    *out = derive(seed, space, key);
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Register files.
+// ---------------------------------------------------------------------------
+namespace {
+uint32_t fileOfKind(uint32_t kind) {
+    switch (kind) {
+    case SCM_MK_R: case SCM_MK_R_I: case SCM_MK_R_XS: return MirInterpreter::kFileGeneral;
+    case SCM_MK_P: case SCM_MK_HW_P: return MirInterpreter::kFilePredicate;
+    default: return kind;
+    }
+}
+
+bool alwaysTrue(uint32_t pred) { return pred == SCM_PRED_ALWAYS || pred == SCM_PRED_TAKEN_BRANCH; }
+
+}  // namespace
+
+std::string mirHex(uint32_t v) {
+    char b[16];
+    std::snprintf(b, sizeof(b), "0x%x", v);
+    return b;
+}
+
+void MirInterpreter::set(uint32_t reg, uint32_t value, uint32_t kind) { regs[{fileOfKind(kind), reg}] = value; }
+
+bool MirInterpreter::has(uint32_t reg, uint32_t kind) const { return regs.count({fileOfKind(kind), reg}) != 0; }
+
+uint32_t MirInterpreter::get(uint32_t reg, uint32_t kind) const {
+    if ((kind == SCM_MK_P || kind == SCM_MK_HW_P) && alwaysTrue(reg))
+        return 0xFFFFFFFFu;
+    auto it = regs.find({fileOfKind(kind), reg});
+    return it == regs.end() ? 0u : it->second;
+}
+
+bool MirInterpreter::finalValue(uint32_t reg, uint32_t* out) const {
+    if (!allocated) {
+        auto it = regs.find({kFileGeneral, reg});
+        if (it == regs.end())
+            return false;
+        *out = it->second;
+        return true;
+    }
+    auto p = lastPhys_.find(reg);
+    auto it = p != lastPhys_.end() ? regs.find({kFilePhysical, p->second}) : regs.find({kFileIndexed, reg});
+    if (it == regs.end())
+        return false;
+    *out = it->second;
+    return true;
+}
+
+bool MirInterpreter::fail(const MIR_INST_KRV* inst, const std::string& why) {
+    if (error.empty())
+        error = (inst != nullptr ? printMir(inst) + ": " : std::string()) + why;
+    return false;
+}
+
+bool MirInterpreter::resolveFile(const MIR_INST_KRV& m, uint32_t kind, uint32_t reg, bool isSource, uint32_t* file,
+                                 uint32_t* key) {
+    *key = reg;
+    if (kind == SCM_MK_R && allocated) {
+        uint32_t phys = 0;
+        bool ok = false;
+        if (mapper)
+            ok = mapper(m, reg, isSource, &phys);
+        else if (shader != nullptr) {
+            RESOURCE_REQ_KRV req = {};
+            req.kind = SCM_MK_R;
+            req.regNum = reg;
+            req.channel = reg & 3u;
+            RESOURCE_KRV out = {};
+            ok = scmResolveMirToLirMapping_krv(shader, &req, const_cast<MIR_INST_KRV*>(&m), isSource ? 1 : 0, &out) != 0 &&
+                 out.kind == 0;
+            phys = out.regNum;
+        }
+        if (!ok)
+            return fail(&m, "register r[" + std::to_string(reg) + "] has no physical register");
+        *file = kFilePhysical;
+        *key = phys;
+        return true;
+    }
+    *file = fileOfKind(kind);
+    return true;
+}
+
+bool MirInterpreter::readFile(uint32_t file, uint32_t key, uint32_t kind, uint32_t mirReg, uint32_t* out) {
+    auto it = regs.find({file, key});
+    if (it != regs.end()) {
+        *out = it->second;
+        return true;
+    }
+    uint32_t v = 0;
+    if (seed && seed(kind, mirReg, &v)) {
+        regs[{file, key}] = v;
+        seeded.insert({kind, mirReg});
+        *out = v;
+        return true;
+    }
+    return false;
+}
+
+bool MirInterpreter::readPredicate(uint32_t reg, bool* value) {
+    if (alwaysTrue(reg)) {
+        *value = true;
+        return true;
+    }
+    uint32_t v = 0;
+    if (!readFile(kFilePredicate, reg, SCM_MK_P, reg, &v))
+        return false;
+    *value = v != 0;
+    return true;
+}
+
+bool MirInterpreter::readRegister(const MIR_INST_KRV& m, uint32_t kind, uint32_t reg, uint32_t* out) {
+    if ((kind == SCM_MK_P || kind == SCM_MK_HW_P) && alwaysTrue(reg)) {
+        *out = 0xFFFFFFFFu;
+        return true;
+    }
+    if (kind == SCM_MK_VOID) {
+        *out = 0;
+        return true;
+    }
+    uint32_t file = 0, key = 0;
+    if (!resolveFile(m, kind, reg, true, &file, &key))
+        return false;
+    if (!readFile(file, key, kind, reg, out))
+        return fail(&m, "reads k" + std::to_string(kind) + "[" + std::to_string(reg) + "], which no instruction wrote");
+    return true;
+}
+
+bool MirInterpreter::writeRegister(const MIR_INST_KRV& m, uint32_t kind, uint32_t reg, uint32_t value) {
+    if (kind == SCM_MK_VOID)
+        return true;
+    if (kind == SCM_MK_IMM || kind == SCM_MK_PDC || kind == SCM_MK_CONST_SLOT)
+        return fail(&m, "writes a k" + std::to_string(kind) + " operand");
+    uint32_t file = 0, key = 0;
+    if (!resolveFile(m, kind, reg, false, &file, &key))
+        return false;
+    regs[{file, key}] = value;
+    if (kind == SCM_MK_R) {
+        written.insert(reg);
+        if (allocated)
+            lastPhys_[reg] = key;
+    }
+    return true;
+}
+
+bool MirInterpreter::indexedAddress(const MIR_INST_KRV& m, uint32_t kind, uint32_t indexReg, uint32_t indexKind,
+                                    uint32_t offset, uint32_t array, bool hsRelative, uint32_t* address) {
+    uint32_t index = 0;
+    uint32_t k = indexKind == SCM_MK_ILPC ? static_cast<uint32_t>(SCM_MK_LPC) : indexKind;
+    uint32_t file = 0, key = 0;
+    if (!resolveFile(m, k, indexReg, true, &file, &key))
+        return false;
+    if (!readFile(file, key, k, indexReg, &index))
+        return fail(&m, "its index register k" + std::to_string(k) + "[" + std::to_string(indexReg) + "] is unset");
+    uint32_t base = 0;
+    if (kind == SCM_MK_R_XS) {
+        if (array == 0xFFFFu)
+            return fail(&m, "an x# operand without an array number");
+        base = SCM_REG_INDEXED_BASE + SCM_REG_INDEXED_RANGE * array;
+    } else {
+        base = hsRelative ? SCM_REG_HS_OUTPUT_BASE : relativeBase;
+    }
+    *address = base + index + offset;
+    return true;
+}
+
+bool MirInterpreter::readOperand(const MIR_INST_KRV& m, uint32_t n, uint32_t k, uint32_t* out) {
+    static const uint32_t kPdc[8] = {0x00000000u, 0x3F800000u, 0x3F000000u, 0xFFFFFFFFu,
+                                     1u,          0x40000000u, 0x40800000u, 0x3E800000u};
+    const MIR_SRC_REG& s = m.src[n];
+    const bool bcast = (s.chanBits & SCM_CHAN_BROADCAST) != 0;
+    switch (s.kind) {
+    case SCM_MK_IMM: *out = s.regNum; return true;
+    case SCM_MK_PDC:
+        if (s.regNum > 7)
+            return fail(&m, "predefined constant " + std::to_string(s.regNum) + " does not exist");
+        *out = kPdc[s.regNum];
+        return true;
+    case SCM_MK_CONST_SLOT: {
+        uint32_t c = bcast ? s.regNum : mirChannelStep(s.regNum, k);
+        if (!memory.read(MirMemory::kConstant, c, out))
+            return fail(&m, "reads constant " + mirHex(c) + ", which the test memory does not hold");
+        return true;
+    }
+    case SCM_MK_R_I: case SCM_MK_R_XS: {
+        uint32_t a = 0;
+        if (!indexedAddress(m, s.kind, s.regNum, s.indexKind, s.indexOffset, s.indexReg,
+                            (s.srcFlags & SCM_SRCF_HS_OUT_REL) != 0, &a))
+            return false;
+        a = bcast ? a : mirChannelStep(a, k);
+        uint32_t file = allocated ? kFileIndexed : kFileGeneral;
+        if (!readFile(file, a, SCM_MK_R, a, out))
+            return fail(&m, "reads element r[" + mirHex(a) + "], which no instruction wrote");
+        return true;
+    }
+    case SCM_MK_ILPC: return readRegister(m, SCM_MK_LPC, s.regNum, out);
+    default: return readRegister(m, s.kind, bcast ? s.regNum : mirChannelStep(s.regNum, k), out);
+    }
+}
+
+bool MirInterpreter::writeDestination(const MIR_INST_KRV& m, uint32_t k, uint32_t value) {
+    if (m.dstKind == SCM_MK_R_I || m.dstKind == SCM_MK_R_XS) {
+        uint32_t a = 0;
+        if (!indexedAddress(m, m.dstKind, m.dstReg, m.dstIndexKind, m.dstIndexOffset, m.dstIndexReg,
+                            (m.dstFlags & SCM_DSTF_HS_REL) != 0, &a))
+            return false;
+        a = mirChannelStep(a, k);
+        regs[{allocated ? kFileIndexed : kFileGeneral, a}] = value;
+        written.insert(a);
+        return true;
+    }
+    return writeRegister(m, m.dstKind, mirChannelStep(m.dstReg, k), value);
+}
+
+bool MirInterpreter::checkOperandSelectors(const MIR_INST_KRV& m) {
+    if (!checkSelectors)
+        return true;
+    const uint32_t reps = (m.auxValue & 3u) + 1u;
+    uint32_t n = m.opcode == EU_OP_MOVIMM ? 1u : sourceCount(m.opcode);
+    for (uint32_t i = 0; i < n && i < 3; ++i) {
+        const MIR_SRC_REG& s = m.src[i];
+        if (s.kind == SCM_MK_IMM || s.kind == SCM_MK_PDC)
+            continue;
+        const bool indexed = s.kind == SCM_MK_R_I || s.kind == SCM_MK_R_XS;
+        const uint32_t base = indexed ? s.indexOffset : s.regNum;
+        const bool bcast = (s.chanBits & SCM_CHAN_BROADCAST) != 0;
+        const uint32_t sel = (s.chanBits & SCM_CHAN_SEL_MASK) >> SCM_CHAN_SEL_SHIFT;
+        if (sel != 0 && sel != (base & 3u))
+            return fail(&m, "source " + std::to_string(i) + " selects channel " + std::to_string(sel) +
+                                " but names channel " + std::to_string(base & 3u));
+        if (s.swizzle[0] | s.swizzle[1] | s.swizzle[2] | s.swizzle[3]) {
+            for (uint32_t k = 0; k < reps; ++k) {
+                uint32_t want = bcast ? (base & 3u) : ((base + k) & 3u);
+                if ((s.swizzle[k] & 3u) != want)
+                    return fail(&m, "source " + std::to_string(i) + " swizzle[" + std::to_string(k) +
+                                        "] disagrees with its register");
+            }
+        }
+    }
+    if ((m.opcode & SCM_EUA_DST) && m.dstKind != SCM_MK_R_I && m.dstKind != SCM_MK_R_XS) {
+        uint32_t ch = (m.dstFlags & SCM_DSTF_CHAN_MASK) >> SCM_DSTF_CHAN_SHIFT;
+        if (ch != 0 && ch != (m.dstReg & 3u))
+            return fail(&m, "its destination channel bits say " + std::to_string(ch) + " but it writes channel " +
+                                std::to_string(m.dstReg & 3u));
+    }
+    return true;
+}
+
+bool MirInterpreter::guardedOff(const MIR_INST_KRV& m, bool* off) {
+    *off = false;
+    for (uint32_t i = 0; i < SCM_PRED_SLOTS; ++i) {
+        if (!m.pred[i].valid)
+            continue;
+        bool p = false;
+        if (!readPredicate(m.pred[i].reg, &p))
+            return fail(&m, "its predicate p[" + std::to_string(m.pred[i].reg) + "] (slot " + std::to_string(i) +
+                                ") was never written");
+        if (p == (m.pred[i].negate != 0))
+            *off = true;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Execution.
+// ---------------------------------------------------------------------------
+bool MirInterpreter::execute(const MIR_INST_KRV& m, Flow* flow, const MIR_INST_KRV** target) {
+    *flow = kNext;
+    *target = nullptr;
+    if (m.opcode == EU_OP_NOP)
+        return true;
+    bool off = false;
+    if (!guardedOff(m, &off))
+        return false;
+    if (off)
+        return true;
+    if (!checkOperandSelectors(m))
+        return false;
+    if ((m.opcode & SCM_EUA_BRANCH) || m.opcode == EU_OP_JUMP)
+        return executeBranch(m, flow, target);
+    bool handled = false;
+    if (!executeSpecial(m, &handled))
+        return false;
+    if (handled)
+        return true;
+    if (!executeMemory(m, &handled))
+        return false;
+    if (handled)
+        return true;
+    return executeAlu(m);
+}
+
+bool MirInterpreter::step(const MIR_INST_KRV& m) {
+    if ((m.opcode & SCM_EUA_BRANCH) || m.opcode == EU_OP_JUMP)
+        return fail(&m, "a control transfer in straight-line code (use runRoutine)");
+    Flow flow = kNext;
+    const MIR_INST_KRV* target = nullptr;
+    steps++;
+    return execute(m, &flow, &target);
+}
+
+bool MirInterpreter::run(const std::vector<MIR_INST_KRV*>& list) {
+    error.clear();
+    for (const MIR_INST_KRV* m : list) {
+        if (!step(*m))
+            return false;
+    }
+    return true;
+}
+
+const MIR_INST_KRV* MirInterpreter::targetOf(const MIR_INST_KRV& m) {
+    if (m.branchTarget != nullptr)
+        return m.branchTarget;
+    if (runShader_ == nullptr || m.branchTargetBlock < 2 || m.routineIndex >= runShader_->routineCount)
+        return nullptr;
+    ROUTINE_KRV* rt = &runShader_->compileState->routines[m.routineIndex];
+    uint32_t b = static_cast<uint32_t>(m.branchTargetBlock);
+    if (b >= rt->blockCapacity || !rt->blocks[b].used)
+        return nullptr;
+    return rt->blocks[b].firstMir;
+}
+
+bool MirInterpreter::calleeOf(const MIR_INST_KRV& m, const MIR_INST_KRV** entry) {
+    if (m.branchTarget != nullptr) {
+        *entry = m.branchTarget;
+        return true;
+    }
+    uint32_t cursor = SCM_NONE, routine = SCM_NONE;
+    if (runShader_ == nullptr ||
+        scmFindNextRoutineIndex_krv(runShader_, m.targetInterface, &cursor, m.callSite, &routine) == 0 ||
+        routine >= runShader_->routineCount)
+        return fail(&m, "a call whose target routine cannot be found (interface " + std::to_string(m.targetInterface) +
+                            ", slot " + std::to_string(m.callSite) + ")");
+    *entry = runShader_->compileState->routines[routine].firstMir;
+    if (*entry == nullptr)
+        return fail(&m, "calls routine " + std::to_string(routine) + ", which has no instructions");
+    return true;
+}
+
+bool MirInterpreter::runRoutine(SCM_SHADER_INFO_KRV* sh, uint32_t routine) {
+    error.clear();
+    runShader_ = sh;
+    if (shader == nullptr)
+        shader = sh;
+    frames_.clear();
+    returnTokens_.clear();
+    if (sh == nullptr || sh->compileState == nullptr || routine >= sh->routineCount)
+        return fail(nullptr, "no such routine " + std::to_string(routine));
+    auto nextOf = [&](const MIR_INST_KRV* m) -> const MIR_INST_KRV* {
+        if (m->routineIndex >= sh->routineCount)
+            return nullptr;
+        const ROUTINE_KRV* rt = &sh->compileState->routines[m->routineIndex];
+        return m == rt->lastMir ? nullptr : m->next;
+    };
+    const MIR_INST_KRV* cur = sh->compileState->routines[routine].firstMir;
+    uint32_t inRoutine = routine;
+    while (true) {
+        if (cur == nullptr) {
+            if (frames_.empty())
+                return true;
+            return fail(nullptr, "routine " + std::to_string(inRoutine) + " ends without a return");
+        }
+        if (++steps > stepBudget)
+            return fail(cur, "the step budget of " + std::to_string(stepBudget) + " instructions ran out");
+        Flow flow = kNext;
+        const MIR_INST_KRV* target = nullptr;
+        if (!execute(*cur, &flow, &target))
+            return false;
+        switch (flow) {
+        case kNext: cur = nextOf(cur); break;
+        case kJump:
+            cur = target;
+            if (cur != nullptr)
+                inRoutine = cur->routineIndex;
+            break;
+        case kEnd: return true;
+        case kFail: return false;
+        }
+    }
+}
+
+bool MirInterpreter::branchCondition(const MIR_INST_KRV& m, bool* taken) {
+    const uint32_t op = scmEuOp16(m.opcode);
+    if (op >= 0x1910 && op <= 0x1914) {
+        if (m.compareMode == SCM_CMP_NONE || m.compareMode == SCM_CMP_ALWAYS) {
+            *taken = m.compareMode == SCM_CMP_ALWAYS;
+            return true;
+        }
+        if (m.compareMode > SCM_CMP_ALWAYS)
+            return fail(&m, "compare code " + std::to_string(m.compareMode) + " does not exist");
+        const bool integer = op >= 0x1912;
+        uint32_t src[3][4] = {};
+        for (uint32_t n = 0; n < 2; ++n) {
+            uint32_t v = 0;
+            if (!readOperand(m, n, 0, &v))
+                return false;
+            src[n][0] = applySourceModifier(v, m.src[n].modifier, integer);
+        }
+        uint32_t r[4] = {};
+        uint32_t cmpOp = integer ? EU_OP_ICMP : EU_OP_FCMP;
+        if (evaluate(cmpOp, (m.mirFlags & SCM_MIRF_SIGNED) != 0, m.compareMode, 0, r, src) != kWritten)
+            return fail(&m, "the compare cannot be evaluated");
+        *taken = r[0] != 0;
+        return true;
+    }
+    if (op == 0x1900 || op == 0x1901 || op == 0x1902 || op == 0x1903) {
+        const MIR_SRC_REG& s = m.src[0];
+        if (s.kind != SCM_MK_P && s.kind != SCM_MK_HW_P)
+            return fail(&m, "a predicate branch on a k" + std::to_string(s.kind) + " operand");
+        bool p = false;
+        if (!readPredicate(s.regNum, &p))
+            return fail(&m, "branches on p[" + std::to_string(s.regNum) + "], which no instruction wrote");
+        *taken = p;
+        return true;
+    }
+    return fail(&m, "this branch form is not modelled");
+}
+
+bool MirInterpreter::loopCounterAction(const MIR_INST_KRV& m) {
+    switch (m.compareExt & 3u) {
+    case 0: return true;
+    case 1: {
+        if (m.src[0].kind != SCM_MK_LPC)
+            return fail(&m, "a loop-counter increment without a loop counter in source 0");
+        uint32_t v = 0;
+        if (!readRegister(m, SCM_MK_LPC, m.src[0].regNum, &v))
+            return false;
+        return writeRegister(m, SCM_MK_LPC, m.src[0].regNum, v + m.compareAux);
+    }
+    case 2:
+        if (m.src[0].kind != SCM_MK_LPC)
+            return fail(&m, "a loop-counter reset without a loop counter in source 0");
+        return writeRegister(m, SCM_MK_LPC, m.src[0].regNum, 0);
+    default:
+        for (uint32_t i = 0; i < 4; ++i)
+            regs[{SCM_MK_LPC, i}] = 0;
+        return true;
+    }
+}
+
+bool MirInterpreter::executeBranch(const MIR_INST_KRV& m, Flow* flow, const MIR_INST_KRV** target) {
+    const uint32_t op = scmEuOp16(m.opcode);
+    if (m.opcode == EU_OP_JUMP) {
+        const MIR_INST_KRV* t = targetOf(m);
+        if (t != nullptr) {
+            *flow = kJump;
+            *target = t;
+            return true;
+        }
+        if ((m.mirFlags & SCM_MIRF_ROUTINE_END) || m.instClass == SCM_FLOW_ROUTINE_END) {
+            if (!frames_.empty())
+                return fail(&m, "a routine-end JUMP inside a called routine");
+            *flow = kEnd;
+            return true;
+        }
+        return fail(&m, "a JUMP without a target");
+    }
+    if (m.opcode == EU_OP_BLR) {
+        if (frames_.empty()) {
+            *flow = kEnd;   // the return of the main program
+            return true;
+        }
+        uint32_t token = 0;
+        if (!readRegister(m, SCM_MK_LR, 0, &token))
+            return fail(&m, "returns through a link register nobody wrote");
+        if (token >= returnTokens_.size())
+            return fail(&m, "returns to " + mirHex(token) + ", which is no return address");
+        frames_.pop_back();
+        *flow = kJump;
+        *target = returnTokens_[token];
+        if (*target == nullptr && frames_.empty())
+            *flow = kEnd;   // the call was the last instruction of the main program
+        return true;
+    }
+    const bool link = op == 0x1901 || op == 0x1905 || op == 0x1911 || op == 0x1913 || op == 0x1921 ||
+                      m.instClass == SCM_FLOW_CALL || m.instClass == SCM_FLOW_CALL_COND;
+    if (op == 0x1904 || op == 0x1905 || (op >= 0x1920 && op <= 0x1923))
+        return fail(&m, "register branches and BLI are not modelled");
+    bool taken = false;
+    if (!branchCondition(m, &taken))
+        return false;
+    if (op == 0x1914 && !loopCounterAction(m))
+        return false;
+    if (!taken)
+        return true;
+    if (link) {
+        const MIR_INST_KRV* entry = nullptr;
+        if (!calleeOf(m, &entry))
+            return false;
+        if (frames_.size() >= maxCallDepth)
+            return fail(&m, "calls nest deeper than " + std::to_string(maxCallDepth));
+        const MIR_INST_KRV* ret = nullptr;
+        if (runShader_ != nullptr && m.routineIndex < runShader_->routineCount &&
+            &m != runShader_->compileState->routines[m.routineIndex].lastMir)
+            ret = m.next;
+        returnTokens_.push_back(ret);
+        frames_.push_back({ret, m.routineIndex});
+        regs[{SCM_MK_LR, 0}] = static_cast<uint32_t>(returnTokens_.size() - 1);
+        *flow = kJump;
+        *target = entry;
+        return true;
+    }
+    const MIR_INST_KRV* t = targetOf(m);
+    if (t == nullptr)
+        return fail(&m, "a taken branch without a target");
+    *flow = kJump;
+    *target = t;
+    return true;
+}
+
+bool MirInterpreter::readSources(const MIR_INST_KRV& m, uint32_t n, uint32_t reps, bool integer, uint32_t src[3][4]) {
+    for (uint32_t k = 0; k < n && k < 3; ++k) {
+        for (uint32_t c = 0; c < reps; ++c) {
+            uint32_t v = 0;
+            if (!readOperand(m, k, c, &v))
+                return false;
+            src[k][c] = applySourceModifier(v, m.src[k].modifier, integer);
+        }
+    }
+    return true;
+}
+
+bool MirInterpreter::writeResults(const MIR_INST_KRV& m, uint32_t res[4], uint32_t written, bool integer) {
+    applyDestination(res, m.dstShift, m.dstResultMod, integer);
+    for (uint32_t c = 0; c < 4; ++c) {
+        if ((written & (1u << c)) && !writeDestination(m, c, res[c]))
+            return false;
+    }
+    return true;
+}
+
+bool MirInterpreter::executeAlu(const MIR_INST_KRV& m) {
+    const uint32_t op = m.opcode == EU_OP_IADD_INDEX ? EU_OP_IADDI : m.opcode;
+    const bool intSrc = (op & SCM_EUA_INT_CLASS) || op == EU_OP_FXTFL;
+    const bool intDst = (op & SCM_EUA_INT_CLASS) || op == EU_OP_FLTFX;
+    const uint32_t written = (op & SCM_EUA_DST) ? scmMirWrittenChannels_krv(&m) : 0u;
+    uint32_t reps = (m.auxValue & 3u) + 1u;
+    if (op == EU_OP_IMUL32)
+        reps = 1;   // the 64-bit product of channel 0
+    uint32_t src[3][4] = {};
+    if (!readSources(m, op == EU_OP_MOVIMM ? 1u : sourceCount(op), reps, intSrc, src))
+        return false;
+    uint32_t res[4] = {};
+    const bool sgn = (m.mirFlags & SCM_MIRF_SIGNED) != 0;
+    if (op == EU_OP_SEL) {
+        // A plain bit select: the flush of the folding rules is not the EU's.
+        for (uint32_t c = 0; c < reps; ++c)
+            res[c] = src[2][0] != 0 ? src[0][c] : src[1][c];
+    } else if (op == EU_OP_DEALI) {
+        // One thread of a quad: the other lanes hold the value with the lane
+        // number mixed into its low mantissa bits.
+        for (uint32_t c = 0; c < reps; ++c) {
+            uint32_t lane = ((src[1][0] & 0xFFu) >> (2u * ((m.dstReg + c) & 3u))) & 3u;
+            res[c] = src[0][c] ^ (lane << 4);
+        }
+    } else {
+        uint32_t a0 = src[0][0], b0 = src[1][0];
+        switch (evaluate(op, sgn, m.compareMode, m.srcSwapped, res, src)) {
+        case kWritten: break;
+        case kNothingWritten:
+            if (op == EU_OP_FLTFX || op == EU_OP_FXTFL)
+                return fail(&m, "conversion format " + mirHex(src[1][0]) + " is not modelled");
+            return fail(&m, "compare code " + std::to_string(m.compareMode) + " writes nothing");
+        case kNotEvaluated: return fail(&m, "opcode not modelled");
+        }
+        if (m.mirFlags & SCM_MIRF_SET_CC) {
+            int carry = -1, overflow = -1;
+            const uint32_t o = scmEuOp16(op);
+            if (o == 0x884 || o == 0xC84 || o == 0x886 || o == 0xC86)
+                (void)addWithFlags(shiftedSource0(a0, m.srcSwapped), b0, 0, o == 0x886 || o == 0xC86, &carry, &overflow);
+            uint32_t probe[4] = {res[0], 0, 0, 0};
+            applyDestination(probe, m.dstShift, m.dstResultMod, intDst);
+            if (!setFlags(m, probe[0], carry, overflow, intDst))
+                return false;
+        }
+    }
+    return writeResults(m, res, written, intDst);
+}
+
+}  // namespace scmkit

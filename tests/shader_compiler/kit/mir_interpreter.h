@@ -1,0 +1,214 @@
+// Test kit of the shader compiler: the MIR interpreter, the oracle that MIR
+// passes are checked with. It runs a routine's instruction list with its
+// control flow (fall-through, compare-and-branch, predicate branches, JUMP,
+// calls and returns through the link register, loop counters), honours
+// predicate slots, resolves indexed operands, reads constants and the other
+// memories from deterministic test memories, and refuses loudly what it does
+// not model. A register no instruction wrote fails the run (poison) unless it
+// may be seeded as a program input.
+//
+// Operand model (as the encoder reads the record): a MIR register number
+// carries its channel, repetition k of a repeated instruction uses
+// channelStep(register, k) (the register itself for a broadcast source); the
+// selector bytes (swizzle[], chanBits bits 6-7, dstFlags bits 1-2) describe
+// that number for the data-flow passes. Where an operand carries a nonzero
+// selector it must agree with the number: one that says otherwise is refused
+// (checkSelectors), so a pass that moves an operand to another channel and
+// leaves its selector behind (or the reverse) is caught.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "scm_internal.h"
+
+namespace scmkit {
+
+// channelStep(r, k): the register that repetition k uses for operand register r.
+inline uint32_t mirChannelStep(uint32_t r, uint32_t k) { return (r & ~3u) + ((r + k) & 3u); }
+
+// Helpers of the interpreter's files.
+std::string mirHex(uint32_t v);
+// Source 0 of the add family shifted by the instruction's shift field
+// (left for n > 0, arithmetic right for n < 0).
+inline uint32_t shiftedSource0(uint32_t v, int32_t n) {
+    if (n > 0)
+        return v << (n & 31);
+    if (n < 0)
+        return static_cast<uint32_t>(static_cast<int32_t>(v) >> ((-n) & 31));
+    return v;
+}
+// Carry (borrow for sub) and signed overflow of a + b + cin or a - b - cin.
+inline uint32_t addWithFlags(uint32_t a, uint32_t b, uint32_t cin, bool sub, int* carry, int* overflow) {
+    if (sub) {
+        uint32_t r = a - b - cin;
+        *carry = static_cast<uint64_t>(a) < static_cast<uint64_t>(b) + cin ? 1 : 0;
+        *overflow = static_cast<int>(((a ^ b) & (a ^ r)) >> 31);
+        return r;
+    }
+    uint64_t w = static_cast<uint64_t>(a) + b + cin;
+    uint32_t r = static_cast<uint32_t>(w);
+    *carry = static_cast<int>(w >> 32);
+    *overflow = static_cast<int>(((a ^ r) & (b ^ r)) >> 31);
+    return r;
+}
+
+// Deterministic memories of a run. A read of a location nobody stored gives
+// a value derived from the seed and the location, the same in every run with
+// the same seed; stores are kept.
+struct MirMemory {
+    uint64_t seed = 0;
+    // Space numbers of the derived values (also the keys' first half).
+    enum Space : uint32_t {
+        kConstant = 1,   // MIR constant number: channel + 4 x element + 16384 x bank
+        kScratch = 2,    // per-thread scratch by address (ITMS/ITML address form, ST/LD)
+        kSpill = 3,      // spill slots (ITMS/ITML with the kind-9 side)
+        kInput = 4,      // input loads
+        kSample = 5,     // texture samples
+    };
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> stored;
+    // Spaces whose unstored locations fail the read instead of giving a value.
+    std::set<uint32_t> strictSpaces = {kSpill, kScratch};
+
+    bool read(uint32_t space, uint32_t key, uint32_t* out) const;
+    void write(uint32_t space, uint32_t key, uint32_t value) { stored[{space, key}] = value; }
+    // A constant of a bank (c = channel + 4 x element + 16384 x bank).
+    void setConstant(uint32_t bank, uint32_t element, uint32_t channel, uint32_t value) {
+        write(kConstant, channel + 4u * element + 16384u * bank, value);
+    }
+    static uint32_t derive(uint64_t seed, uint32_t space, uint32_t key);
+};
+
+// One observable event of a run: an emit, a kill.
+struct MirEvent {
+    uint32_t opcode = 0;
+    std::vector<uint32_t> values;
+    bool operator==(const MirEvent& o) const { return opcode == o.opcode && values == o.values; }
+};
+
+// Text of one MIR instruction, with every field a pass can change, for
+// example "(1:!p[4100]) FADD.r2.sat r[42] <- -r[40], r[8].bc".
+std::string printMir(const MIR_INST_KRV* inst);
+// A numbered listing; branch targets inside the list are shown by number.
+std::string printMirList(const std::vector<MIR_INST_KRV*>& list);
+
+class MirInterpreter {
+public:
+    // Register files. Kinds 0, 1 and 20 share file 0 before allocation; once
+    // allocated (allocated = true) kind 0 goes through the MIR-to-LIR mapping
+    // into the physical file 16, which kind 16 names directly, and kinds 1 and
+    // 20 keep their own indexed file 1. Predicates (kinds 2 and 17) are file 2;
+    // every other kind is a file of its own number.
+    enum : uint32_t { kFileGeneral = 0, kFileIndexed = 1, kFilePredicate = 2, kFilePhysical = 16 };
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> regs;   // (file, register) -> value
+    MirMemory memory;
+    std::vector<MirEvent> events;
+    bool killed = false;
+    // Kind-0 registers (and element registers of kinds 1 and 20) the run wrote.
+    std::set<uint32_t> written;
+
+    // Limits and modes.
+    uint64_t stepBudget = 200000;   // instructions a run may execute
+    uint32_t maxCallDepth = 64;
+    bool checkSelectors = true;
+    // Base register of kind-1 (relative) operands; relative hull-shader
+    // output operands (srcFlags bit 0, dstFlags bit 3) use the hull-shader
+    // output range instead.
+    uint32_t relativeBase = SCM_REG_OUTPUT_BASE;
+
+    // Allocated mode: kind-0 operands are mapped to physical registers. The
+    // mapper gets the instruction, the MIR register, whether it is read, and
+    // returns the physical register (false: not mappable). By default it is
+    // scmResolveMirToLirMapping_krv on `shader`.
+    bool allocated = false;
+    SCM_SHADER_INFO_KRV* shader = nullptr;
+    std::function<bool(const MIR_INST_KRV&, uint32_t reg, bool isSource, uint32_t* phys)> mapper;
+
+    // Seeding of program inputs: a read of a register no instruction wrote
+    // asks `seed`; with no seed, or when it declines, the read fails. Every
+    // seeded register is recorded (by MIR kind and register).
+    std::function<bool(uint32_t kind, uint32_t reg, uint32_t* value)> seed;
+    std::set<std::pair<uint32_t, uint32_t>> seeded;
+
+    // Why the last run or step failed (empty when it did not).
+    std::string error;
+    uint64_t steps = 0;
+
+    // Test access to the registers, by MIR kind (kind 0 is the virtual file
+    // before allocation; after allocation read kind 16 for physical registers).
+    void set(uint32_t reg, uint32_t value, uint32_t kind = SCM_MK_R);
+    void setf(uint32_t reg, float value) { set(reg, scmFloatBits_krv(value)); }
+    bool has(uint32_t reg, uint32_t kind = SCM_MK_R) const;
+    uint32_t get(uint32_t reg, uint32_t kind = SCM_MK_R) const;   // 0 when unset
+    float getf(uint32_t reg) const { return scmBitsFloat_krv(get(reg)); }
+    // The value a kind-0 register has at the end of an allocated run: the
+    // physical register its last executed definition wrote, read now.
+    bool finalValue(uint32_t reg, uint32_t* out) const;
+
+    // Straight-line execution: one instruction; false (with `error`) when it
+    // is refused or reads poison. Control transfers are refused here.
+    bool step(const MIR_INST_KRV& inst);
+    bool run(const std::vector<MIR_INST_KRV*>& list);
+    // Runs routine r of the shader from its first instruction with control
+    // flow, calls into other routines included; true when it ends (falls off
+    // the routine's end, returns from it, or takes a routine-end JUMP).
+    bool runRoutine(SCM_SHADER_INFO_KRV* shader, uint32_t routine = 0);
+
+    // The evaluation of one operation on four channels by the
+    // constant-evaluation rules (exposed for tests and folding checks).
+    enum Eval { kNotEvaluated, kWritten, kNothingWritten };   // false only when the table has no row
+    static Eval evaluate(uint32_t opcode, bool isSigned, uint32_t compare, int32_t shift, uint32_t result[4],
+                         uint32_t src[3][4]);
+    static uint32_t applySourceModifier(uint32_t value, uint32_t modifier, bool integer);
+    static void applyDestination(uint32_t v[4], uint32_t scale, uint32_t modifier, bool integer);
+    static uint32_t sourceCount(uint32_t opcode);
+
+private:
+    struct Frame {
+        const MIR_INST_KRV* returnTo;
+        uint32_t routine;
+    };
+    enum Flow { kNext, kJump, kEnd, kFail };
+
+    bool fail(const MIR_INST_KRV* inst, const std::string& why);
+    bool guardedOff(const MIR_INST_KRV& m, bool* off);
+    bool readPredicate(uint32_t reg, bool* value);
+    bool readFile(uint32_t file, uint32_t reg, uint32_t kind, uint32_t mirReg, uint32_t* out);
+    bool resolveFile(const MIR_INST_KRV& m, uint32_t kind, uint32_t reg, bool isSource, uint32_t* file,
+                     uint32_t* key);
+    bool indexedAddress(const MIR_INST_KRV& m, uint32_t kind, uint32_t indexReg, uint32_t indexKind,
+                        uint32_t offset, uint32_t array, bool hsRelative, uint32_t* address);
+    bool readOperand(const MIR_INST_KRV& m, uint32_t n, uint32_t k, uint32_t* out);
+    bool readRegister(const MIR_INST_KRV& m, uint32_t kind, uint32_t reg, uint32_t* out);
+    bool writeRegister(const MIR_INST_KRV& m, uint32_t kind, uint32_t reg, uint32_t value);
+    bool writeDestination(const MIR_INST_KRV& m, uint32_t k, uint32_t value);
+    bool checkOperandSelectors(const MIR_INST_KRV& m);
+    bool execute(const MIR_INST_KRV& m, Flow* flow, const MIR_INST_KRV** target);
+    bool executeAlu(const MIR_INST_KRV& m);
+    bool executeMemory(const MIR_INST_KRV& m, bool* handled);
+    bool executeSpecial(const MIR_INST_KRV& m, bool* handled);
+    bool executeBranch(const MIR_INST_KRV& m, Flow* flow, const MIR_INST_KRV** target);
+    bool branchCondition(const MIR_INST_KRV& m, bool* taken);
+    // carry, overflow: 0 or 1, or -1 where the opcode gives no such flag.
+    bool setFlags(const MIR_INST_KRV& m, uint32_t result, int carry, int overflow, bool integer);
+    bool readSources(const MIR_INST_KRV& m, uint32_t n, uint32_t reps, bool integer, uint32_t src[3][4]);
+    bool writeResults(const MIR_INST_KRV& m, uint32_t res[4], uint32_t written, bool integer);
+    bool event(const MIR_INST_KRV& m);
+    bool loopCounterAction(const MIR_INST_KRV& m);
+    const MIR_INST_KRV* targetOf(const MIR_INST_KRV& m);
+    bool calleeOf(const MIR_INST_KRV& m, const MIR_INST_KRV** entry);
+
+    SCM_SHADER_INFO_KRV* runShader_ = nullptr;
+    std::vector<Frame> frames_;
+    std::vector<const MIR_INST_KRV*> returnTokens_;
+    std::map<uint32_t, uint32_t> lastPhys_;   // allocated runs: kind-0 register -> physical register last written
+    uint32_t setup_[4] = {};                  // bit-field setup register (width | offset << 8), per channel
+    bool setupValid_[4] = {};
+};
+
+}  // namespace scmkit

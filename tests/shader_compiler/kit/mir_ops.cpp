@@ -1,0 +1,342 @@
+// The MIR interpreter's opcodes outside the constant-evaluation table:
+// accumulating multiplies, add with carry, replication, sine and cosine,
+// bit fields, loop-counter compares, condition flags, kills and emits, and
+// the memory reads and writes on the test memories.
+//
+// Models where the EU's behaviour is not written down elsewhere (each chosen
+// so that a pass that keeps the meaning keeps the result):
+// - FMAC, IMAC24, IMAC16 (and the immediate forms) add the products of every
+//   repetition to channel 0 of the destination, which they read first;
+// - IADDC and ISUBC add or subtract the carry flag (predicate 5148);
+// - FLTFX_CC with the angle format 0x106DA keeps the angle in quarter turns,
+//   and SIN and COS of that format take quarter turns;
+// - MOVLN is a bit copy;
+// - SETSR and its immediate forms set the bit-field setup register of the
+//   destination's channel to width (source 0) and offset (source 1);
+// - a loop-counter reset sets the counter to 0;
+// - memory reads derive their value from the operation, the values of its
+//   operands and the channel (MirMemory), so a pass that moves a read and
+//   keeps its address keeps its value.
+#include <cmath>
+
+#include "kit/mir_interpreter.h"
+#include "kit/scm_test_kit.h"
+
+namespace scmkit {
+
+namespace {
+constexpr uint32_t kAngleFormat = 0x106DAu;
+constexpr uint32_t kSpaceOther = 6;   // derived reads without a test-visible location
+
+uint32_t mix(uint32_t h, uint32_t v) { return (h ^ v) * 0x01000193u + (v >> 16); }
+
+bool canSetFlags(uint32_t op) {
+    return op == 0x400 || op == 0x800 || op == 0x801 || op == 0x802 || (op >= 0x880 && op <= 0x887) ||
+           (op >= 0xC80 && op <= 0xC87) || op == 0x88C || op == 0x88D || op == 0xC8C || op == 0xC8D ||
+           (op >= 0xC00 && op <= 0xC0B) || op == 0x892;
+}
+
+// The MIR constant number of a CLD address word (the inverse of the encoding
+// of constant addresses: register bits 0-11, bank from bit 12, channel bits
+// 20-21; bit 22 marks banks 16 and up, of which bits 12-13 remain).
+uint32_t constantOfAddress(uint32_t a) {
+    uint32_t reg = a & 0xFFFu;
+    uint32_t ch = (a >> 20) & 3u;
+    uint32_t bank = (a & (1u << 22)) ? 16u + ((a >> 12) & 3u) : (a >> 12) & 0xFFu;
+    return ch + 4u * reg + 16384u * bank;
+}
+}  // namespace
+
+bool MirInterpreter::setFlags(const MIR_INST_KRV& m, uint32_t r, int carry, int overflow, bool integer) {
+    if (!canSetFlags(scmEuOp16(m.opcode)))
+        return fail(&m, "sets condition flags, which this opcode cannot");
+    if ((m.auxValue & 3u) != 0)
+        return fail(&m, "sets condition flags from a repeated instruction (not modelled)");
+    auto put = [&](uint32_t p, int v) {
+        if (v < 0)
+            regs.erase({kFilePredicate, p});   // no such flag: a later read fails
+        else
+            regs[{kFilePredicate, p}] = v ? 0xFFFFFFFFu : 0u;
+    };
+    const float f = scmBitsFloat_krv(r);
+    put(SCM_PRED_FLAG_NEGATIVE, integer ? (static_cast<int32_t>(r) < 0) : (f < 0.0f));
+    put(SCM_PRED_FLAG_ZERO, integer ? (r == 0) : (f == 0.0f));
+    put(SCM_PRED_FLAG_OVERFLOW, overflow);
+    put(SCM_PRED_FLAG_CARRY, carry);
+    put(SCM_PRED_FLAG_NAN, integer ? -1 : (std::isnan(f) ? 1 : 0));
+    return true;
+}
+
+bool MirInterpreter::event(const MIR_INST_KRV& m) {
+    MirEvent e;
+    e.opcode = m.opcode;
+    const uint32_t n = sourceCount(m.opcode);
+    if (n > 0 && !(m.opcode == EU_OP_CULLKILL || m.opcode == EU_OP_TRIVKILL)) {
+        // Source 0: the channels of the run mask (from the first), else the repetitions.
+        uint32_t run = static_cast<uint32_t>((m.mirFlags & SCM_MIRF_CHAN_MASK) >> SCM_MIRF_CHAN_SHIFT);
+        if (run == 0)
+            run = scmRepeat2Mask_krv(m.auxValue & 3u);
+        for (uint32_t k = 0; k < 4; ++k) {
+            uint32_t v = 0;
+            if ((run & (1u << k)) && !readOperand(m, 0, k, &v))
+                return false;
+            if (run & (1u << k))
+                e.values.push_back(v);
+        }
+    } else if (n > 0) {
+        uint32_t v = 0;
+        if (!readOperand(m, 0, 0, &v))
+            return false;
+        e.values.push_back(v);
+    }
+    for (uint32_t s = 1; s < n && s < 3; ++s) {
+        uint32_t v = 0;
+        if (!readOperand(m, s, 0, &v))
+            return false;
+        e.values.push_back(v);
+    }
+    events.push_back(e);
+    return true;
+}
+
+bool MirInterpreter::executeSpecial(const MIR_INST_KRV& m, bool* handled) {
+    *handled = true;
+    const uint32_t op = scmEuOp16(m.opcode);
+    const bool sgn = (m.mirFlags & SCM_MIRF_SIGNED) != 0;
+    const uint32_t reps = (m.auxValue & 3u) + 1u;
+    const uint32_t written = (m.opcode & SCM_EUA_DST) ? scmMirWrittenChannels_krv(&m) : 0u;
+    uint32_t src[3][4] = {};
+    uint32_t res[4] = {};
+    switch (op) {
+    case 0x1803: case 0x180E:   // CULLKILL, TRIVKILL
+        killed = true;
+        return event(m);
+    case 0x1800: case 0x1801: case 0x1802: case 0x1805: case 0x1806: case 0x1807: case 0x1808:
+    case 0x180A: case 0x180B: case 0x180C: case 0x180D:
+        return event(m);
+    case 0x0802: case 0x0882: case 0x0883: case 0x0C82: case 0x0C83: {   // FMAC, IMAC24, IMAC16 and immediates
+        const bool integer = op != 0x0802;
+        if (!readSources(m, 2, reps, integer, src))
+            return false;
+        uint32_t acc = 0;
+        if (!readRegister(m, m.dstKind, m.dstReg, &acc))
+            return fail(&m, "accumulates into a destination nobody wrote");
+        for (uint32_t k = 0; k < reps; ++k) {
+            if (op == 0x0802) {
+                volatile float p = scmBitsFloat_krv(scmFlush_krv(src[0][k])) * scmBitsFloat_krv(scmFlush_krv(src[1][k]));
+                acc = scmFloatBits_krv(p + scmBitsFloat_krv(scmFlush_krv(acc)));
+            } else if (op == 0x0883 || op == 0x0C83) {
+                uint32_t a = src[0][k] & 0xFFFFu, b = src[1][k] & 0xFFFFu;
+                acc += sgn ? static_cast<uint32_t>(static_cast<int16_t>(a) * static_cast<int16_t>(b)) : a * b;
+            } else {
+                acc += src[0][k] * src[1][k];
+            }
+        }
+        res[0] = acc;
+        if ((m.mirFlags & SCM_MIRF_SET_CC) && !setFlags(m, acc, -1, -1, integer))
+            return false;
+        return writeResults(m, res, written & 1u, integer);
+    }
+    case 0x0885: case 0x0887: case 0x0C85: case 0x0C87: {   // IADDC, ISUBC and immediates
+        if (!readSources(m, 2, reps, true, src))
+            return false;
+        bool c = false;
+        if (!readPredicate(SCM_PRED_FLAG_CARRY, &c))
+            return fail(&m, "reads the carry flag, which no instruction set");
+        int carry = 0, overflow = 0;
+        for (uint32_t k = 0; k < reps; ++k)
+            res[k] = addWithFlags(shiftedSource0(src[0][k], m.srcSwapped), src[1][k], c ? 1u : 0u,
+                                  op == 0x0887 || op == 0x0C87, &carry, &overflow);
+        if ((m.mirFlags & SCM_MIRF_SET_CC) && !setFlags(m, res[0], carry, overflow, true))
+            return false;
+        return writeResults(m, res, written, true);
+    }
+    case 0x0CA4: {   // REPL: channel (source 1 & 3) of source 0's vector in every repetition
+        const MIR_SRC_REG& s = m.src[0];
+        if (s.kind == SCM_MK_IMM || s.kind == SCM_MK_PDC || s.kind == SCM_MK_R_I || s.kind == SCM_MK_R_XS)
+            return fail(&m, "REPL of a k" + std::to_string(s.kind) + " operand is not modelled");
+        uint32_t v = 0;
+        if (!readRegister(m, s.kind, (s.regNum & ~3u) + (m.src[1].regNum & 3u), &v))
+            return false;
+        v = applySourceModifier(v, s.modifier, false);
+        for (uint32_t k = 0; k < 4; ++k)
+            res[k] = v;
+        return writeResults(m, res, written, false);
+    }
+    case 0x0CA7:   // MOVLN: a bit copy
+        if (!readSources(m, 1, reps, false, src))
+            return false;
+        for (uint32_t k = 0; k < reps; ++k)
+            res[k] = src[0][k];
+        return writeResults(m, res, written, false);
+    case 0x0C09: case 0x0D04: case 0x0D05: {   // FLTFX_CC, SIN, COS on the angle format
+        if (!readSources(m, 2, reps, false, src))
+            return false;
+        if (src[1][0] != kAngleFormat)
+            return fail(&m, "angle format " + mirHex(src[1][0]) + " is not modelled");
+        for (uint32_t k = 0; k < reps; ++k) {
+            double q = scmBitsFloat_krv(scmFlush_krv(src[0][k])) * (M_PI / 2.0);
+            res[k] = op == 0x0C09 ? src[0][k]
+                                  : scmFloatBits_krv(static_cast<float>(op == 0x0D04 ? std::sin(q) : std::cos(q)));
+        }
+        if ((m.mirFlags & SCM_MIRF_SET_CC) && !setFlags(m, res[0], -1, -1, false))
+            return false;
+        return writeResults(m, res, written, false);
+    }
+    case 0x08A3: case 0x0CAC: case 0x0CAD: case 0x0CAE:   // SETSR, SETOI, SETWI, SETOWI
+        if (!readSources(m, 2, reps, true, src))
+            return false;
+        for (uint32_t k = 0; k < reps; ++k) {
+            uint32_t ch = (m.dstReg + k) & 3u;
+            setup_[ch] = (src[0][k] & 31u) | ((src[1][k] & 31u) << 8);
+            setupValid_[ch] = true;
+        }
+        return true;
+    case 0x0CA8:   // BFREV
+        if (!readSources(m, 1, reps, true, src))
+            return false;
+        for (uint32_t k = 0; k < reps; ++k) {
+            uint32_t v = src[0][k], r = 0;
+            for (int b = 0; b < 32; ++b)
+                r |= ((v >> b) & 1u) << (31 - b);
+            res[k] = r;
+        }
+        return writeResults(m, res, written, true);
+    case 0x0CA9: case 0x08A4: {   // BFE, BFI
+        if (!readSources(m, op == 0x0CA9 ? 1u : 2u, reps, true, src))
+            return false;
+        for (uint32_t k = 0; k < reps; ++k) {
+            uint32_t ch = (m.dstReg + k) & 3u;
+            if (!setupValid_[ch])
+                return fail(&m, "reads the bit-field setup of channel " + std::to_string(ch) + ", which no SETSR set");
+            uint32_t w = setup_[ch] & 31u, o = (setup_[ch] >> 8) & 31u;
+            uint32_t mask = w == 0 ? 0u : ((w + o >= 32) ? (0xFFFFFFFFu << o) : (((1u << w) - 1u) << o));
+            if (op == 0x08A4) {
+                res[k] = (src[1][k] & ~mask) | ((src[0][k] << o) & mask);
+            } else if (w == 0) {
+                res[k] = 0;
+            } else {
+                uint32_t v = (src[0][k] & mask) >> o;
+                uint32_t bits = w + o >= 32 ? 32 - o : w;
+                if (sgn && bits < 32 && (v >> (bits - 1)) & 1u)
+                    v |= 0xFFFFFFFFu << bits;
+                res[k] = v;
+            }
+        }
+        return writeResults(m, res, written, true);
+    }
+    case 0x0894: case 0x0C94: {   // LPCMP, LPCMPI
+        if (m.compareMode < SCM_CMP_GT || m.compareMode > SCM_CMP_LE)
+            return fail(&m, "compare code " + std::to_string(m.compareMode) + " writes nothing");
+        if (!readSources(m, 2, 1, true, src))
+            return false;
+        if (evaluate(EU_OP_ICMP, sgn, m.compareMode, 0, res, src) != kWritten)
+            return fail(&m, "the compare cannot be evaluated");
+        if (!loopCounterAction(m))
+            return false;
+        return writeResults(m, res, written & 1u, true);
+    }
+    case 0x0FF0:   // SAMP_EX: the extension word of the sample before it
+        return true;
+    default:
+        *handled = false;
+        return true;
+    }
+}
+
+bool MirInterpreter::executeMemory(const MIR_INST_KRV& m, bool* handled) {
+    *handled = true;
+    const uint32_t op = scmEuOp16(m.opcode);
+    const uint32_t reps = (m.auxValue & 3u) + 1u;
+    const uint32_t written = (m.opcode & SCM_EUA_DST) ? scmMirWrittenChannels_krv(&m) : 0u;
+    uint32_t res[4] = {};
+    auto value = [&](uint32_t n, uint32_t k, uint32_t* v) { return readOperand(m, n, k, v); };
+    switch (op) {
+    case 0x0E01: case 0x0E03: {   // ITMS, ST: destination = base register (VOID: a spill slot), source 0 the value, source 1 the offset
+        uint32_t base = 0, off = 0;
+        const bool spill = m.dstKind == SCM_MK_VOID;
+        if (!spill && !readRegister(m, m.dstKind, m.dstReg, &base))
+            return fail(&m, "stores through a base register nobody wrote");
+        if (!value(1, 0, &off))
+            return false;
+        for (uint32_t k = 0; k < reps; ++k) {
+            uint32_t v = 0;
+            if (!value(0, k, &v))
+                return false;
+            memory.write(spill ? MirMemory::kSpill : MirMemory::kScratch, base + off + k, v);
+        }
+        return true;
+    }
+    case 0x0E00: case 0x0E02: {   // ITML, LD: source 0 = base register (VOID: a spill slot), source 1 the offset
+        uint32_t base = 0, off = 0;
+        const bool spill = m.src[0].kind == SCM_MK_VOID;
+        if (!spill && !value(0, 0, &base))
+            return false;
+        if (!value(1, 0, &off))
+            return false;
+        for (uint32_t k = 0; k < reps; ++k) {
+            uint32_t key = base + off + k;
+            if (!memory.read(spill ? MirMemory::kSpill : MirMemory::kScratch, key, &res[k]))
+                return fail(&m, std::string(spill ? "fills spill slot " : "loads scratch address ") + mirHex(key) +
+                                    ", which nothing stored");
+        }
+        return writeResults(m, res, written == 0 ? 1u : written, true);
+    }
+    case 0x1000: {   // CLD: source 0 is the address word (immediate) or the constant itself (kind 14)
+        const MIR_SRC_REG& s = m.src[0];
+        uint32_t c = 0;
+        if (s.kind == SCM_MK_IMM)
+            c = constantOfAddress(s.regNum);
+        else if (s.kind == SCM_MK_CONST_SLOT)
+            c = s.regNum;
+        else
+            return fail(&m, "a constant load from a k" + std::to_string(s.kind) + " address");
+        for (uint32_t k = 0; k < reps; ++k) {
+            uint32_t key = mirChannelStep(c, k);
+            if (!memory.read(MirMemory::kConstant, key, &res[k]))
+                return fail(&m, "reads constant " + mirHex(key) + ", which the test memory does not hold");
+        }
+        return writeResults(m, res, written, true);
+    }
+    default: break;
+    }
+    const bool inputLoad = (op >= 0x1001 && op <= 0x1007) || (op >= 0x1100 && op <= 0x1107);
+    const bool sample = op >= 0x0F00 && op <= 0x0FFF;
+    if (!inputLoad && !sample) {
+        if (m.opcode & (SCM_EUA_MEMORY | SCM_EUA_SAMPLE))
+            return fail(&m, "memory opcode not modelled");
+        *handled = false;
+        return true;
+    }
+    // Derived reads: the value follows from the operation (its loop-counter
+    // form folded onto the plain one), the static fields that select the
+    // resource, the operands' values and the channel.
+    uint32_t h = mix(0x811C9DC5u, inputLoad ? (op & ~4u) : op);
+    if (sample) {
+        h = mix(h, m.texWord >> 4);
+        h = mix(h, m.texImm);
+    } else {
+        h = mix(h, m.inputSlot);
+    }
+    const uint32_t n = sourceCount(m.opcode);
+    uint32_t run = static_cast<uint32_t>((m.mirFlags & SCM_MIRF_CHAN_MASK) >> SCM_MIRF_CHAN_SHIFT);
+    for (uint32_t s = 0; s < n && s < 3; ++s) {
+        for (uint32_t k = 0; k < 4; ++k) {
+            bool read = sample && s == 0 ? (run & (1u << k)) != 0 || (run == 0 && k == 0) : k == 0;
+            if (!read)
+                continue;
+            uint32_t v = 0;
+            if (!value(s, k, &v))
+                return false;
+            h = mix(h, v);
+        }
+    }
+    for (uint32_t k = 0; k < 4; ++k) {
+        if (!memory.read(sample ? MirMemory::kSample : (inputLoad ? MirMemory::kInput : kSpaceOther), mix(h, k),
+                         &res[k]))
+            return fail(&m, "reads a memory location the test memory does not hold");
+    }
+    return writeResults(m, res, written, true);
+}
+
+}  // namespace scmkit

@@ -1,0 +1,402 @@
+// The MIR interpreter as an oracle: each capability with a program that a
+// wrong interpreter would get wrong (control flow, indexed operands, the
+// register files of an allocated program, poison, SEL, condition flags), and
+// the comparison helper catching a use before definition and two webs given
+// one colour.
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "kit/mir_compare.h"
+#include "kit/scm_test_kit.h"
+
+using namespace scmkit;
+
+namespace {
+u32 b(float f) { return scmFloatBits_krv(f); }
+MIR_SRC_REG R(u32 r) { return MirKit::reg(r); }
+MIR_SRC_REG I(u32 v) { return MirKit::imm(v); }
+MIR_SRC_REG F(float f) { return MirKit::immf(f); }
+
+bool run(MirKit& kit, MirInterpreter& in, u32 routine = 0) {
+    bool ok = in.runRoutine(kit.shader(), routine);
+    if (!ok)
+        ADD_FAILURE() << in.error << "\n" << mirProgramListing(kit.shader());
+    return ok;
+}
+
+// A mapper from a fixed table: r[n] -> physical register.
+std::function<bool(const MIR_INST_KRV&, u32, bool, u32*)> table(std::map<u32, u32> t) {
+    return [t](const MIR_INST_KRV&, u32 reg, bool, u32* phys) {
+        auto it = t.find(reg);
+        if (it == t.end())
+            return false;
+        *phys = it->second;
+        return true;
+    };
+}
+}  // namespace
+
+TEST(ScmMirInterpreterFlow, DiamondTakesTheBranchTheConditionSelects) {
+    MirKit kit;
+    MIR_INST_KRV* skip = kit.branch(EU_OP_IB, SCM_CMP_NE, {R(4), I(0)}, 2);
+    kit.add(EU_OP_FMOV, 40, {F(1.0f)}, 3);
+    MIR_INST_KRV* over = kit.branch(EU_OP_IB, SCM_CMP_ALWAYS, {}, 3);
+    MIR_INST_KRV* other = kit.add(EU_OP_FMOV, 40, {F(2.0f)}, 4);
+    MIR_INST_KRV* join = kit.add(EU_OP_FADD, 44, {R(40), F(0.5f)}, 5);
+    MirKit::jumpTo(skip, other);
+    MirKit::jumpTo(over, join);
+    kit.seal();
+    for (u32 cond : {0u, 5u}) {
+        MirInterpreter in;
+        in.set(4, cond);
+        ASSERT_TRUE(run(kit, in));
+        EXPECT_EQ(in.getf(44), cond != 0 ? 2.5f : 1.5f) << cond;
+    }
+    // The same diamond through block indices instead of target instructions.
+    skip->branchTarget = nullptr;
+    skip->branchTargetBlock = 4;
+    MirInterpreter in;
+    in.set(4, 1);
+    ASSERT_TRUE(run(kit, in));
+    EXPECT_EQ(in.getf(44), 2.5f);
+}
+
+TEST(ScmMirInterpreterFlow, CountedLoopsRunTheirCount) {
+    // A register counter (the DX9 loop shape) and the loop-counter form (IBLPC).
+    for (bool lpc : {false, true}) {
+        for (u32 count : {0u, 3u}) {
+            MirKit kit;
+            MIR_INST_KRV* init = kit.add(EU_OP_MOVIMM, lpc ? 0 : 16, {I(0)}, 2);
+            if (lpc)
+                init->dstKind = SCM_MK_LPC;
+            kit.add(EU_OP_FMOV, 40, {F(0.0f)}, 2);
+            MIR_SRC_REG counter = lpc ? MirKit::of(SCM_MK_LPC, 0) : R(16);
+            MIR_INST_KRV* head = kit.branch(lpc ? EU_OP_IBLPC : EU_OP_IB, SCM_CMP_GE, {counter, I(count)}, 3);
+            kit.add(EU_OP_FADD, 40, {R(40), R(4)}, 4);
+            if (!lpc)
+                kit.add(EU_OP_IADD, 16, {R(16), I(1)}, 4);
+            MIR_INST_KRV* back = kit.branch(lpc ? EU_OP_IBLPC : EU_OP_IB, SCM_CMP_ALWAYS, {counter, I(count)}, 4, head);
+            if (lpc) {
+                back->compareExt = 1;   // increment by one
+                back->compareAux = 1;
+            }
+            MIR_INST_KRV* exit = kit.add(EU_OP_FMOV, 44, {R(40)}, 5);
+            MirKit::jumpTo(head, exit);
+            kit.seal();
+            MirInterpreter in;
+            in.setf(4, 1.5f);
+            ASSERT_TRUE(run(kit, in)) << lpc << " " << count;
+            EXPECT_EQ(in.getf(44), 1.5f * count) << lpc << " " << count;
+            if (lpc) {
+                EXPECT_EQ(in.get(0, SCM_MK_LPC), count);
+            }
+        }
+    }
+}
+
+TEST(ScmMirInterpreterFlow, CallsReturnThroughTheLinkRegister) {
+    MirKit kit(0xFFFF0500u, 2);
+    kit.add(EU_OP_FMUL, 40, {R(4), F(2.0f)}, 2, 1);
+    kit.add(EU_OP_BLR, 2, 1);
+    kit.seal(1);
+    kit.call(1, 2);
+    kit.add(EU_OP_FADD, 44, {R(40), F(1.0f)}, 3);
+    kit.call(1, 4);   // a second call returns to its own site
+    kit.add(EU_OP_FADD, 48, {R(40), R(44)}, 5);
+    kit.seal(0);
+    MirInterpreter in;
+    in.setf(4, 3.0f);
+    ASSERT_TRUE(run(kit, in));
+    EXPECT_EQ(in.getf(44), 7.0f);
+    EXPECT_EQ(in.getf(48), 13.0f);
+    // A callee that falls off its end instead of returning is refused.
+    kit.routine(1)->lastMir = kit.routine(1)->firstMir;
+    MirInterpreter bad;
+    bad.setf(4, 3.0f);
+    EXPECT_FALSE(bad.runRoutine(kit.shader()));
+    EXPECT_NE(bad.error.find("ends without a return"), std::string::npos) << bad.error;
+}
+
+TEST(ScmMirInterpreterFlow, RunawayLoopEndsOnTheStepBudget) {
+    MirKit kit;
+    kit.add(EU_OP_FMOV, 40, {F(1.0f)}, 2);
+    MIR_INST_KRV* self = kit.branch(EU_OP_IB, SCM_CMP_ALWAYS, {}, 3);
+    MirKit::jumpTo(self, self);
+    kit.seal();
+    MirInterpreter in;
+    in.stepBudget = 1000;
+    EXPECT_FALSE(in.runRoutine(kit.shader()));
+    EXPECT_NE(in.error.find("step budget"), std::string::npos) << in.error;
+}
+
+TEST(ScmMirInterpreterFlow, KillsArePredicatedAndRecorded) {
+    MirKit kit(0xFFFF0400u);
+    MIR_INST_KRV* kill = kit.add(EU_OP_TRIVKILL, 2);
+    kill->src[0] = R(4);
+    kill->src[1] = I(0);
+    kill->src[2] = I(0);
+    kill->pred[0] = {4100, 1, 0};
+    kit.seal();
+    for (u32 p : {0u, 1u}) {
+        MirInterpreter in;
+        in.set(4, 9);
+        in.set(4100, p, SCM_MK_P);
+        ASSERT_TRUE(run(kit, in));
+        EXPECT_EQ(in.killed, p != 0);
+        EXPECT_EQ(in.events.size(), p);
+    }
+}
+
+TEST(ScmMirInterpreterOperands, IndexedOperandsUseTheIndexRegister) {
+    MirKit kit;
+    // x0[r8 + 1] read and x0[r8 + 2] written; a kind-1 read through the address register.
+    kit.add(EU_OP_FMOV, 40, {MirKit::indexed(SCM_MK_R_XS, 0, 8, 1)}, 2);
+    MIR_INST_KRV* st = kit.add(EU_OP_FMOV, 8, {F(5.0f)}, 2);
+    st->dstKind = SCM_MK_R_XS;
+    st->dstIndexReg = 0;
+    st->dstIndexOffset = 2;
+    st->dstIndexKind = SCM_MK_R;
+    kit.add(EU_OP_FMOV, 44, {MirKit::indexed(SCM_MK_R_I, 0xFFFF, 0, 3, SCM_MK_ADR)}, 2);
+    kit.seal();
+    MirInterpreter in;
+    in.set(8, 4);
+    in.set(0, 2, SCM_MK_ADR);
+    in.setf(SCM_REG_INDEXED_BASE + 5, 7.0f);
+    in.setf(SCM_REG_OUTPUT_BASE + 5, 9.0f);
+    ASSERT_TRUE(run(kit, in));
+    EXPECT_EQ(in.getf(40), 7.0f);
+    EXPECT_EQ(in.getf(SCM_REG_INDEXED_BASE + 6), 5.0f);
+    EXPECT_EQ(in.getf(44), 9.0f);
+    // An unset index register fails the run.
+    MirInterpreter unset;
+    unset.setf(SCM_REG_INDEXED_BASE + 5, 7.0f);
+    EXPECT_FALSE(unset.runRoutine(kit.shader()));
+    EXPECT_NE(unset.error.find("index register"), std::string::npos) << unset.error;
+}
+
+TEST(ScmMirInterpreterOperands, ConstantsAreReadThroughTheirBanks) {
+    MirKit kit(0xFFFF0300u);
+    MIR_SRC_REG c = MirKit::of(SCM_MK_CONST_SLOT, 1u + 4u * 5u + 16384u * 2u);   // bank 2, element 5, channel y
+    kit.add(EU_OP_FMOV, 40, {c}, 2);
+    // The same constant through a CLD of its address word (element | bank << 12 | channel << 20).
+    kit.add(EU_OP_CLD, 44, {I(5u | (2u << 12) | (1u << 20))}, 2);
+    kit.seal();
+    MirInterpreter in;
+    in.memory.setConstant(2, 5, 1, b(6.5f));
+    ASSERT_TRUE(run(kit, in));
+    EXPECT_EQ(in.getf(40), 6.5f);
+    EXPECT_EQ(in.getf(44), 6.5f);
+}
+
+TEST(ScmMirInterpreterOperands, SelectorsMustAgreeWithTheRegister) {
+    MirKit kit;
+    MIR_INST_KRV* m = kit.add(EU_OP_FMOV, 41, {R(5)}, 2);
+    m->src[0].chanBits = 1u << SCM_CHAN_SEL_SHIFT;   // channel y: agrees with r[5]
+    m->dstFlags = 1u << SCM_DSTF_CHAN_SHIFT;         // channel y: agrees with r[41]
+    kit.seal();
+    MirInterpreter in;
+    in.set(5, 1);
+    ASSERT_TRUE(run(kit, in));
+    m->src[0].regNum = 6;   // moved to channel z, the selector left behind
+    in.set(6, 1);
+    EXPECT_FALSE(in.runRoutine(kit.shader()));
+    EXPECT_NE(in.error.find("selects channel 1"), std::string::npos) << in.error;
+}
+
+TEST(ScmMirInterpreterHonesty, PoisonedReadsAndRefusals) {
+    {
+        MirKit kit;
+        kit.add(EU_OP_FADD, 44, {R(40), F(1.0f)}, 2);
+        kit.seal();
+        MirInterpreter in;
+        EXPECT_FALSE(in.runRoutine(kit.shader()));
+        EXPECT_NE(in.error.find("k0[40], which no instruction wrote"), std::string::npos) << in.error;
+    }
+    // Nothing-written forms are refused, and the destination is left alone.
+    struct Case {
+        const char* what;
+        u32 opcode, compare, format;
+    };
+    const Case cases[] = {
+        {"FCMP code 0", EU_OP_FCMP, SCM_CMP_NONE, 0},
+        {"FCMP code 7", EU_OP_FCMP, SCM_CMP_ALWAYS, 0},
+        {"FLTFX with another format", EU_OP_FLTFX, 0, 0x47C1},
+    };
+    for (const Case& c : cases) {
+        MirKit kit;
+        MIR_INST_KRV* m = kit.add(c.opcode, 44, {F(2.0f), c.format ? I(c.format) : F(1.0f)}, 2);
+        m->compareMode = c.compare;
+        m->dstShift = 1;
+        kit.seal();
+        MirInterpreter in;
+        in.setf(44, 3.0f);
+        EXPECT_FALSE(in.runRoutine(kit.shader())) << c.what;
+        EXPECT_FALSE(in.error.empty()) << c.what;
+        EXPECT_EQ(in.getf(44), 3.0f) << c.what;
+    }
+}
+
+TEST(ScmMirInterpreterHonesty, SelIsAPlainBitSelect) {
+    // t = SEL(1, ~0, c); d = t & r3. Its correct rewrite keeps the AND of the
+    // small integer; the wrong one drops it.
+    auto build = [](MirKit& kit, int form) {
+        if (form == 0) {
+            kit.add(EU_OP_SEL, 40, {I(1), I(0xFFFFFFFFu), R(8)}, 2);
+            kit.add(EU_OP_AND, 44, {R(40), R(12)}, 2);
+        } else if (form == 1) {
+            kit.add(EU_OP_AND, 40, {R(12), I(1)}, 2);
+            kit.add(EU_OP_SEL, 44, {R(40), R(12), R(8)}, 2);
+        } else {
+            kit.add(EU_OP_SEL, 44, {I(0), R(12), R(8)}, 2);
+        }
+        kit.seal();
+    };
+    MirKit original, correct, wrong;
+    build(original, 0);
+    build(correct, 1);
+    build(wrong, 2);
+    MirCompareOptions o;
+    o.liveOut = {{SCM_MK_R, 44}};
+    o.compareAllWritten = false;
+    EXPECT_TRUE(mirSameResults(original.shader(), correct.shader(), o));
+    EXPECT_FALSE(mirSameResults(original.shader(), wrong.shader(), o));
+    MirInterpreter in;
+    in.set(8, 0);
+    in.set(12, 1);
+    ASSERT_TRUE(run(correct, in));
+    EXPECT_EQ(in.get(44), 1u);   // a denormal bit pattern selected as it is
+}
+
+TEST(ScmMirInterpreterHonesty, SetCcSetsTheFlagPredicates) {
+    for (u32 x : {1u, 2u}) {
+        MirKit kit;
+        MIR_INST_KRV* sub = kit.add(EU_OP_ISUB, 40, {I(x), I(1)}, 2);
+        sub->mirFlags |= SCM_MIRF_SET_CC;
+        MIR_INST_KRV* mov = kit.add(EU_OP_MOV, 16, {I(77)}, 2);
+        mov->pred[0] = {SCM_PRED_FLAG_ZERO, 1, 0};
+        kit.seal();
+        MirInterpreter in;
+        ASSERT_TRUE(run(kit, in));
+        EXPECT_EQ(in.has(16), x == 1) << x;
+        EXPECT_EQ(in.get(SCM_PRED_FLAG_CARRY, SCM_MK_P), 0u);   // 1 - 1 and 2 - 1 borrow nothing
+    }
+    // A flag the opcode does not produce cannot be read.
+    MirKit kit;
+    MIR_INST_KRV* add = kit.add(EU_OP_FADD, 40, {F(1.0f), F(1.0f)}, 2);
+    add->mirFlags |= SCM_MIRF_SET_CC;
+    MIR_INST_KRV* mov = kit.add(EU_OP_MOV, 16, {I(77)}, 2);
+    mov->pred[0] = {SCM_PRED_FLAG_CARRY, 1, 0};
+    kit.seal();
+    MirInterpreter in;
+    EXPECT_FALSE(in.runRoutine(kit.shader()));
+    EXPECT_NE(in.error.find("p[5148]"), std::string::npos) << in.error;
+}
+
+TEST(ScmMirInterpreterAllocated, KindSixteenAndKindZeroShareTheFile) {
+    MirKit kit;
+    MIR_INST_KRV* w = kit.add(EU_OP_FMOV, 8, {F(3.0f)}, 2);
+    w->dstKind = SCM_MK_HW_R;
+    kit.add(EU_OP_FADD, 12, {MirKit::of(SCM_MK_HW_R, 8), F(1.0f)}, 2);
+    kit.add(EU_OP_FADD, 16, {R(12), R(4)}, 2);
+    kit.seal();
+    MirInterpreter virt;
+    virt.setf(4, 0.5f);
+    ASSERT_TRUE(run(kit, virt));
+    EXPECT_EQ(virt.getf(12), 4.0f);
+    // Allocated: r12 lives in physical register 9, r4 in 5, r16 in 8 (the
+    // hw[8] value is dead by then).
+    MirInterpreter in;
+    in.allocated = true;
+    in.mapper = table({{12, 9}, {4, 5}, {16, 8}});
+    in.set(5, b(0.5f), SCM_MK_HW_R);
+    ASSERT_TRUE(run(kit, in));
+    EXPECT_EQ(in.get(9, SCM_MK_HW_R), b(4.0f));
+    u32 v = 0;
+    ASSERT_TRUE(in.finalValue(16, &v));
+    EXPECT_EQ(v, b(4.5f));
+    EXPECT_EQ(in.get(8, SCM_MK_HW_R), b(4.5f));
+}
+
+TEST(ScmMirInterpreterAllocated, TwoOverlappingWebsOnOneColourDiffer) {
+    // r40 and r44 are both live at the FADD; r48 is the result.
+    MirKit kit;
+    kit.add(EU_OP_FMUL, 40, {R(4), F(2.0f)}, 2);
+    kit.add(EU_OP_FMUL, 44, {R(8), F(3.0f)}, 2);
+    kit.add(EU_OP_FADD, 48, {R(40), R(44)}, 2);
+    kit.seal();
+    MirCompareOptions o;
+    o.liveOut = {{SCM_MK_R, 48}};
+    o.afterAllocated = true;
+    o.afterMapper = table({{4, 0}, {8, 1}, {40, 2}, {44, 3}, {48, 2}});
+    EXPECT_TRUE(mirSameResults(kit.shader(), kit.shader(), o));
+    o.afterMapper = table({{4, 0}, {8, 1}, {40, 2}, {44, 2}, {48, 3}});
+    ::testing::AssertionResult r = mirSameResults(kit.shader(), kit.shader(), o);
+    EXPECT_FALSE(r);
+    EXPECT_NE(std::string(r.message()).find("r[48]"), std::string::npos) << r.message();
+}
+
+TEST(ScmMirInterpreterAllocated, SpillsAndFillsGoThroughTheirSlots) {
+    // After allocation: r40 spilled from hw[2] to slot 3 and filled back into hw[2].
+    for (u32 fillSlot : {3u, 4u}) {
+        MirKit kit;
+        MIR_INST_KRV* mul = kit.add(EU_OP_FMUL, 2, {MirKit::of(SCM_MK_HW_R, 0), F(2.0f)}, 2);
+        mul->dstKind = SCM_MK_HW_R;
+        MIR_INST_KRV* st = kit.add(EU_OP_ITMS, 0, {MirKit::of(SCM_MK_HW_R, 2), I(3)}, 2);
+        st->dstKind = SCM_MK_VOID;
+        MIR_INST_KRV* other = kit.add(EU_OP_FMOV, 2, {F(9.0f)}, 2);
+        other->dstKind = SCM_MK_HW_R;
+        MIR_INST_KRV* ld = kit.add(EU_OP_ITML, 2, {MirKit::of(SCM_MK_VOID, 0), I(fillSlot)}, 2);
+        ld->dstKind = SCM_MK_HW_R;
+        MIR_INST_KRV* use = kit.add(EU_OP_FADD, 4, {MirKit::of(SCM_MK_HW_R, 2), F(1.0f)}, 2);
+        use->dstKind = SCM_MK_HW_R;
+        kit.seal();
+        MirInterpreter in;
+        in.allocated = true;
+        in.set(0, b(1.5f), SCM_MK_HW_R);
+        bool ok = in.runRoutine(kit.shader());
+        EXPECT_EQ(ok, fillSlot == 3) << in.error;
+        if (ok)
+            EXPECT_EQ(in.get(4, SCM_MK_HW_R), b(4.0f));
+        else
+            EXPECT_NE(in.error.find("spill slot 0x4"), std::string::npos) << in.error;
+    }
+}
+
+TEST(ScmMirCompare, CatchesAUseBeforeItsDefinition) {
+    MirKit kit;
+    MIR_INST_KRV* def = kit.add(EU_OP_FMOV, 40, {R(4)}, 2);
+    kit.add(EU_OP_FADD, 44, {R(40), F(1.0f)}, 2);
+    kit.seal();
+    MirCompareOptions o;
+    o.liveOut = {{SCM_MK_R, 44}};
+    ::testing::AssertionResult r = mirSameResults(kit.shader(), [&] {
+        // A wrong pass: the definition moves below its use.
+        scmMoveMirInst_krv(kit.shader(), 0, kit.block(2), def, kit.block(2), kit.routine()->lastMir);
+    }, o);
+    EXPECT_FALSE(r);
+    std::string msg = r.message();
+    EXPECT_NE(msg.find("program after fails"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("which no instruction wrote"), std::string::npos) << msg;
+    EXPECT_NE(msg.find("before:\n[0] FMOV r[40] <- r[4]"), std::string::npos) << msg;
+}
+
+TEST(ScmMirPrinter, PrintsEveryFieldAPassCanChange) {
+    MirKit kit;
+    MIR_INST_KRV* m = kit.add(EU_OP_IADD, 40, {MirKit::indexed(SCM_MK_R_XS, 2, 8, 5), I(3)}, 2);
+    m->pred[3] = {6144, 1, 1};
+    m->mirFlags |= SCM_MIRF_SIGNED | SCM_MIRF_SET_CC;
+    m->dstResultMod = 1;
+    m->dstShift = 13;
+    m->srcSwapped = -2;
+    m->auxValue = 1;
+    EXPECT_EQ(printMir(m), "(3:!p[6144]) IADD.r2.s.cc.sat.d8.sh-2 r[40] <- x2[r[8] + 5], imm(0x3)");
+    MIR_INST_KRV* cmp = kit.add(EU_OP_FCMP, 4100, {R(4), MirKit::of(SCM_MK_CONST_SLOT, 16384u + 9u)}, 2);
+    cmp->dstKind = SCM_MK_P;
+    cmp->compareMode = SCM_CMP_LE;
+    EXPECT_EQ(printMir(cmp), "FCMP.le p[4100] <- r[4], c[1:2.1]");
+    MIR_INST_KRV* br = kit.branch(EU_OP_IB, SCM_CMP_ALWAYS, {}, 3, m);
+    kit.seal();
+    EXPECT_EQ(printMirList({m, cmp, br}).substr(printMirList({m, cmp, br}).rfind("[2]")), "[2] IB.always -> [0]\n");
+}
