@@ -97,22 +97,40 @@ TEST(ScmMirInterpreterFlow, CountedLoopsRunTheirCount) {
 }
 
 TEST(ScmMirInterpreterFlow, CallsReturnThroughTheLinkRegister) {
+    // Routine 1 calls the leaf routine 2, saving the link register around
+    // the call (or not); main calls routine 1 twice.
+    for (bool save : {true, false}) {
+        MirKit kit(0xFFFF0500u, 3);
+        kit.add(EU_OP_FMUL, 40, {R(4), F(2.0f)}, 2, 2);
+        kit.add(EU_OP_BLR, 2, 2);
+        if (save)
+            kit.add(EU_OP_MOV, 100, {MirKit::of(SCM_MK_LR, 0)}, 2, 1);
+        kit.call(2, 2, 1);
+        if (save) {
+            MIR_INST_KRV* restore = kit.add(EU_OP_MOV, 0, {R(100)}, 3, 1);
+            restore->dstKind = SCM_MK_LR;
+        }
+        kit.add(EU_OP_BLR, 3, 1);
+        kit.call(1, 2);
+        kit.add(EU_OP_FADD, 44, {R(40), F(1.0f)}, 3);
+        kit.call(1, 4);   // a second call returns to its own site
+        kit.add(EU_OP_FADD, 48, {R(40), R(44)}, 5);
+        kit.sealAll();
+        MirInterpreter in;
+        in.setf(4, 3.0f);
+        ASSERT_TRUE(run(kit, in)) << save;
+        if (save) {
+            EXPECT_EQ(in.getf(44), 7.0f);
+            EXPECT_EQ(in.getf(48), 13.0f);
+        } else {
+            EXPECT_FALSE(in.has(44));   // the clobbered link register ended the program early
+        }
+    }
+    // A callee that falls off its end instead of returning is refused.
     MirKit kit(0xFFFF0500u, 2);
     kit.add(EU_OP_FMUL, 40, {R(4), F(2.0f)}, 2, 1);
-    kit.add(EU_OP_BLR, 2, 1);
-    kit.seal(1);
     kit.call(1, 2);
-    kit.add(EU_OP_FADD, 44, {R(40), F(1.0f)}, 3);
-    kit.call(1, 4);   // a second call returns to its own site
-    kit.add(EU_OP_FADD, 48, {R(40), R(44)}, 5);
-    kit.seal(0);
-    MirInterpreter in;
-    in.setf(4, 3.0f);
-    ASSERT_TRUE(run(kit, in));
-    EXPECT_EQ(in.getf(44), 7.0f);
-    EXPECT_EQ(in.getf(48), 13.0f);
-    // A callee that falls off its end instead of returning is refused.
-    kit.routine(1)->lastMir = kit.routine(1)->firstMir;
+    kit.sealAll();
     MirInterpreter bad;
     bad.setf(4, 3.0f);
     EXPECT_FALSE(bad.runRoutine(kit.shader()));
@@ -399,4 +417,121 @@ TEST(ScmMirPrinter, PrintsEveryFieldAPassCanChange) {
     MIR_INST_KRV* br = kit.branch(EU_OP_IB, SCM_CMP_ALWAYS, {}, 3, m);
     kit.seal();
     EXPECT_EQ(printMirList({m, cmp, br}).substr(printMirList({m, cmp, br}).rfind("[2]")), "[2] IB.always -> [0]\n");
+}
+
+TEST(ScmMirInterpreterOps, OpcodesOutsideTheFoldingTable) {
+    struct Case {
+        const char* what;
+        std::function<void(MirKit&)> build;   // leaves its result in r[40]
+        u32 expect;
+    };
+    auto setup = [](MirKit& k, u32 width, u32 offset) { k.add(EU_OP_SETSR, 40, {I(width), I(offset)}, 2); };
+    const Case cases[] = {
+        {"FMAC adds the products of every repetition to channel 0",
+         [](MirKit& k) {
+             k.add(EU_OP_FMOV, 40, {F(1.0f)}, 2);
+             k.add(EU_OP_FMAC, 40, {R(4), R(8)}, 2)->auxValue = 1;
+         },
+         b(1.0f + 2.0f * 4.0f + 3.0f * 5.0f)},
+        {"IMAC24", [](MirKit& k) { k.add(EU_OP_MOVIMM, 40, {I(10)}, 2); k.add(EU_OP_IMAC24, 40, {I(3), I(4)}, 2); }, 22u},
+        {"IMAC16 signed",
+         [](MirKit& k) {
+             k.add(EU_OP_MOVIMM, 40, {I(0)}, 2);
+             k.add(EU_OP_IMAC16, 40, {I(0xFFFF), I(2)}, 2)->mirFlags |= SCM_MIRF_SIGNED;
+         },
+         static_cast<u32>(-2)},
+        {"IADDC adds the carry",
+         [](MirKit& k) {
+             k.add(EU_OP_IADD, 44, {I(0xFFFFFFFFu), I(1)}, 2)->mirFlags |= SCM_MIRF_SET_CC;
+             k.add(EU_OP_IADDC, 40, {I(5), I(6)}, 2);
+         },
+         12u},
+        {"ISUBC subtracts the borrow",
+         [](MirKit& k) {
+             k.add(EU_OP_ISUB, 44, {I(0), I(1)}, 2)->mirFlags |= SCM_MIRF_SET_CC;
+             k.add(EU_OP_ISUBC, 40, {I(5), I(6)}, 2);
+         },
+         static_cast<u32>(-2)},
+        {"REPL takes the channel source 1 names", [](MirKit& k) { k.add(EU_OP_REPL, 40, {R(4), I(4 + 2)}, 2); },
+         b(12.0f)},
+        {"SIN of a quarter turn",
+         [](MirKit& k) {
+             k.add(EU_OP_FLTFX_CC, 44, {F(1.0f), I(0x106DA)}, 2);
+             k.add(EU_OP_SIN, 40, {R(44), I(0x106DA)}, 2);
+         },
+         b(1.0f)},
+        {"COS of no turn", [](MirKit& k) { k.add(EU_OP_COS, 40, {F(0.0f), I(0x106DA)}, 2); }, b(1.0f)},
+        {"BFE unsigned", [&](MirKit& k) { setup(k, 4, 8); k.add(EU_OP_BFE, 40, {I(0xABCD)}, 2); }, 0xBu},
+        {"BFE signed",
+         [&](MirKit& k) {
+             setup(k, 4, 8);
+             k.add(EU_OP_BFE, 40, {I(0xF00)}, 2)->mirFlags |= SCM_MIRF_SIGNED;
+         },
+         0xFFFFFFFFu},
+        {"BFI", [&](MirKit& k) { setup(k, 4, 8); k.add(EU_OP_BFI, 40, {I(5), I(0xFFFF)}, 2); }, 0xF5FFu},
+        {"BFREV", [](MirKit& k) { k.add(EU_OP_BFREV, 40, {I(1)}, 2); }, 0x80000000u},
+        {"MOVLN copies bits", [](MirKit& k) { k.add(EU_OP_MOVLN, 40, {I(0x00000001u), I(0)}, 2); }, 1u},
+    };
+    for (const Case& c : cases) {
+        MirKit kit;
+        c.build(kit);
+        kit.seal();
+        MirInterpreter in;
+        for (u32 i = 0; i < 4; ++i) {
+            in.setf(4 + i, 2.0f + static_cast<float>(i) * (i < 2 ? 1.0f : 5.0f));   // r4..7 = 2, 3, 12, 17
+            in.setf(8 + i, 4.0f + static_cast<float>(i));
+        }
+        ASSERT_TRUE(in.runRoutine(kit.shader())) << c.what << ": " << in.error;
+        EXPECT_EQ(in.get(40), c.expect) << c.what;
+        if (std::string(c.what).rfind("FMAC", 0) == 0) {
+            EXPECT_FALSE(in.has(41)) << c.what;
+        }
+    }
+    // Refused loudly: BFE without a setup, an unknown angle format, a pseudo opcode.
+    for (u32 op : {EU_OP_BFE, EU_OP_SIN, EU_OP_FAKEDEF}) {
+        MirKit kit;
+        kit.add(op, 40, {I(1), I(0x47C0)}, 2);
+        kit.seal();
+        MirInterpreter in;
+        EXPECT_FALSE(in.runRoutine(kit.shader())) << mirHex(op);
+        EXPECT_FALSE(in.error.empty());
+    }
+}
+
+TEST(ScmMirInterpreterOps, MemoryReadsFollowTheirAddress) {
+    // An input load indexed by a register and the same load indexed by the
+    // loop counter read one value; another index reads another.
+    auto load = [](u32 opcode, MIR_SRC_REG index, u32 lpcValue, u32 regValue) {
+        MirKit kit;
+        MIR_INST_KRV* m = kit.add(opcode, 40, {index}, 2);
+        m->inputSlot = 3;
+        kit.seal();
+        MirInterpreter in;
+        in.memory.seed = 7;
+        in.set(0, lpcValue, SCM_MK_LPC);
+        in.set(8, regValue);
+        EXPECT_TRUE(in.runRoutine(kit.shader())) << in.error;
+        return in.get(40);
+    };
+    u32 viaReg = load(EU_OP_ILD_IO, R(8), 0, 2);
+    EXPECT_EQ(load(EU_OP_ILD_IOL, MirKit::of(SCM_MK_ILPC, 0), 2, 0), viaReg);
+    EXPECT_NE(load(EU_OP_ILD_IO, R(8), 0, 3), viaReg);
+    // A sample reads its coordinates on the run mask's channels and writes the
+    // channels of its mask.
+    auto sample = [](float x, float y) {
+        MirKit kit;
+        MIR_INST_KRV* m = kit.add(EU_OP_SAMP, 40, {R(4)}, 2);
+        m->auxValue = 3;
+        m->texWord = 0x5 | (2u << 4);                 // channels x and z, resource 2
+        m->mirFlags |= 3ull << SCM_MIRF_CHAN_SHIFT;   // coordinates x, y
+        kit.seal();
+        MirInterpreter in;
+        in.setf(4, x);
+        in.setf(5, y);
+        EXPECT_TRUE(in.runRoutine(kit.shader())) << in.error;
+        EXPECT_FALSE(in.has(41));
+        return std::make_pair(in.get(40), in.get(42));
+    };
+    EXPECT_EQ(sample(0.25f, 0.5f), sample(0.25f, 0.5f));
+    EXPECT_NE(sample(0.25f, 0.5f), sample(0.25f, 0.75f));
 }

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "scm_controlflow.h"
 #include "scm_stages.h"
 
 namespace scmkit {
@@ -509,9 +510,13 @@ void MirKit::jumpTo(MIR_INST_KRV* branch, MIR_INST_KRV* target) {
 MIR_INST_KRV* MirKit::call(uint32_t callee, uint32_t block, uint32_t routine) {
     MIR_INST_KRV* m = branch(EU_OP_IBL, SCM_CMP_ALWAYS, {}, block, nullptr, routine);
     m->instClass = SCM_FLOW_CALL;
-    m->branchTarget = sh_->compileState->routines[callee].firstMir;
-    if (m->branchTarget == nullptr)
-        std::abort();   // the callee was not sealed
+    // A plain call: the callee's label is its index, entered as a one-table,
+    // one-body interface.
+    sh_->compileState->routines[callee].label = callee;
+    if (scmSimpleCallInterface_krv(sh_, callee) == 0)
+        std::abort();
+    m->targetInterface = callee;
+    m->callSite = 0;
     return m;
 }
 

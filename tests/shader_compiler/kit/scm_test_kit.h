@@ -191,8 +191,9 @@ public:
     MIR_INST_KRV* branch(uint32_t opcode, uint32_t compare, std::vector<MIR_SRC_REG> srcs, uint32_t block,
                          MIR_INST_KRV* target = nullptr, uint32_t routine = 0);
     static void jumpTo(MIR_INST_KRV* branch, MIR_INST_KRV* target);
-    // A call (IBL, always taken) of routine `callee` from block b of routine r,
-    // through the callee's first instruction; seal the callee first.
+    // A call (IBL, always taken, flow class CALL) of routine `callee` from
+    // block b of routine r, through the interface tables (the callee's label
+    // becomes its index).
     MIR_INST_KRV* call(uint32_t callee, uint32_t block, uint32_t routine = 0);
     // Links the blocks' instructions into the routine's list in block order.
     void seal(uint32_t routine = 0);
