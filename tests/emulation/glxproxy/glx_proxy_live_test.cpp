@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../../OS/Linux/plat_temp_dir.h"
+#include "../../common/xvfb_server.h"
 
 // Xlibint.h (raw requests) defines min and max: it comes last.
 #include <X11/Xlib.h>
@@ -24,43 +25,6 @@
 #undef max
 
 namespace {
-
-// Starts a program whose display number arrives on a pipe (-displayfd).
-pid_t Spawn(std::vector<std::string> args, int* display)
-{
-    int fds[2];
-    if (pipe(fds) != 0)
-        return -1;
-    for (std::string& a : args)
-        if (a == "@FD")
-            a = std::to_string(fds[1]);
-    pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        std::vector<char*> argv;
-        for (std::string& a : args)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    close(fds[1]);
-    char buf[32] = {};
-    ssize_t n = read(fds[0], buf, sizeof buf - 1);
-    close(fds[0]);
-    *display = n > 0 ? atoi(buf) : -1;
-    return pid;
-}
-
-void Stop(pid_t pid)
-{
-    if (pid > 0) {
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-    }
-}
 
 // Sends one GLX VendorPrivateWithReply and returns the reply words 2-4
 // (bytes 8-19), or false when no reply came.
@@ -107,14 +71,13 @@ TEST(GlxProxyLive, AnswersTheVendorRequestsInFrontOfXvfb)
     ASSERT_TRUE(dir.ok());
     std::string rects = dir.file("rects");
     ASSERT_EQ(mkdir(rects.c_str(), 0700), 0);
-    int xdisplay = -1, pdisplay = -1;
-    pid_t xvfb = Spawn({"Xvfb", "-displayfd", "@FD", "-nolisten", "tcp", "-nolisten", "unix",
-                        "-nolock", "-screen", "0", "640x480x24"},
-                       &xdisplay);
-    ASSERT_GE(xdisplay, 0);
-    pid_t proxy = Spawn({QV_GLX_PROXY_PATH, "--server", std::to_string(xdisplay), "--display-fd",
+    qvtest::XvfbServer xvfb;
+    ASSERT_TRUE(xvfb.ok());
+    int xdisplay = xvfb.display(), pdisplay = -1;
+    pid_t proxy = qvtest::SpawnWithDisplayFd({QV_GLX_PROXY_PATH, "--server", std::to_string(xdisplay), "--display-fd",
                          "@FD", "--record", dir.file("record"), "--rect-dir", rects},
                         &pdisplay);
+    qvtest::ProcessGuard guard{proxy};
     ASSERT_GT(pdisplay, xdisplay);
 
     std::string name = ":" + std::to_string(pdisplay);
@@ -162,8 +125,6 @@ TEST(GlxProxyLive, AnswersTheVendorRequestsInFrontOfXvfb)
     size_t at = record.find("vendor=2062");
     size_t hex = record.find("bytes=", at) + 6;
     EXPECT_EQ(record.find('\n', hex) - hex, 136u);
-    Stop(proxy);
-    Stop(xvfb);
 }
 
 }  // namespace

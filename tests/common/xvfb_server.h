@@ -1,0 +1,88 @@
+// An Xvfb server for one test program (or one test), started on a free
+// display, listening on its abstract socket only, stopped by process id.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace qvtest {
+
+// Starts a program and reads the display number it writes to the descriptor
+// named by the argument "@FD" (as Xvfb's -displayfd). Standard error goes to
+// /dev/null. The pid, or -1; *display is -1 when nothing arrived.
+inline pid_t SpawnWithDisplayFd(std::vector<std::string> args, int* display)
+{
+    *display = -1;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    for (std::string& a : args)
+        if (a == "@FD")
+            a = std::to_string(fds[1]);
+    pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int null = open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    char buf[32] = {};
+    ssize_t n = read(fds[0], buf, sizeof buf - 1);
+    close(fds[0]);
+    if (n > 0)
+        *display = atoi(buf);
+    return pid;
+}
+
+inline void StopProcess(pid_t pid)
+{
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+// Stops a started process when the scope ends.
+struct ProcessGuard {
+    pid_t pid;
+    ~ProcessGuard() { StopProcess(pid); }
+};
+
+class XvfbServer {
+public:
+    XvfbServer()
+    {
+        if (access("/usr/bin/Xvfb", X_OK) != 0)
+            return;
+        std::vector<std::string> args = {"Xvfb", "-displayfd", "@FD", "-nolisten", "tcp",
+                                         "-nolisten", "unix", "-screen", "0", "1920x1080x24"};
+        if (getuid() == 0)
+            args.push_back("-nolock");
+        pid_ = SpawnWithDisplayFd(args, &display_);
+    }
+    ~XvfbServer() { StopProcess(pid_); }
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    bool ok() const { return display_ >= 0; }
+    int display() const { return display_; }
+    std::string name() const { return ":" + std::to_string(display_); }
+
+private:
+    pid_t pid_ = -1;
+    int display_ = -1;
+};
+
+}  // namespace qvtest
