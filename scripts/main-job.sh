@@ -56,10 +56,11 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-# Waits (up to 10 s) until a file holds a line.
+# Waits (up to 60 s: a loaded machine starts Xvfb slowly) until a file holds
+# a line.
 wait_line() {
     i=0
-    while [ ! -s "$1" ] && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+    while [ ! -s "$1" ] && [ $i -lt 600 ]; do sleep 0.1; i=$((i + 1)); done
     [ -s "$1" ]
 }
 

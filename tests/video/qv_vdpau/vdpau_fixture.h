@@ -40,8 +40,13 @@ protected:
         ASSERT_EQ(vog_obj_heap_create(), 0);
         vog_install_destroy_functions();
         UseConfig(qvemu::Config{});
-        dpy_ = XOpenDisplay(xvfb_->name().c_str());
-        ASSERT_NE(dpy_, nullptr);
+        // A loaded machine may take a while to let the new server accept.
+        for (int i = 0; i < 100 && !dpy_; ++i) {
+            dpy_ = XOpenDisplay(xvfb_->name().c_str());
+            if (!dpy_)
+                usleep(100000);
+        }
+        ASSERT_NE(dpy_, nullptr) << xvfb_->name();
         live_before_ = g_obj_heap->live_count();
     }
 
