@@ -13,17 +13,15 @@
 #include "hwm_range.h"
 #include "mm_api.h"
 #include "os_mem.h"
+#include "rm_blt.h"
 #include "rm_format.h"
+#include "rm_resolve.h"
 #include "tiv2_server.h"
 #include "vog_format.h"
 
-// Operations of the clears, flag buffers, dirty status and time stamps.
+// Operation of the clears.
 extern "C" {
 QVRESULT rmiInitFlagBuf_krv(TIV2Server_krv* server, RM_RESOURCE_KRV* resource);
-QVRESULT rmUpdateSubresourceDirtyStatus_krv(TIV2Server_krv* server, RM_RESOURCE_KRV* resource,
-                                            uint32_t subResource, uint32_t count,
-                                            uint32_t status);
-QVRESULT DumpBridgeTimeStampList(TIV2Server_krv* server);
 }
 
 namespace {
@@ -1035,7 +1033,17 @@ QVRESULT rmGetShadowResource_krv(TIV2Server_krv* server, RMARG_CREATERESOURCE_KR
     }
     if (master->Pool != RM_POOL_SYSTEM)
         rmFlushInvalidateResource_krv(server, master, RM_FLUSH_FOR_WRITE, nullptr);
-    return rmiSyncShadowSubresource_krv(server, master, shadow, subResource);
+    const RM_SUBRESOURCEINFO_KRV& s = master->pSubResources[subResource];
+    RMARG_BLT_KRV blt{};
+    blt.pSrcResource = master;
+    blt.pDstResource = shadow;
+    blt.SrcSubResource = subResource;
+    blt.DstSubResource = subResource;
+    blt.SubResourceCount = 1;
+    blt.SrcBox = {0, 0, (int32_t)s.Width, (int32_t)s.Height, 0, (int32_t)(s.Depth ? s.Depth : 1u)};
+    blt.DstBox = blt.SrcBox;
+    rmBltSetFlag(&blt, RM_BLT_FORMAT_MISMATCH, true);
+    return rmiSyncShadowWithMasterResource_krv(server, &blt);
 }
 
 QVRESULT rmUpdateResourceUsage(TIV2Server_krv* server, RM_RESOURCE_KRV* r)

@@ -11,6 +11,7 @@
 #include "mm_adapter.h"
 #include "rm_layout.h"
 #include "rm_resource.h"
+#include "rm_rtprog.h"
 
 struct TIV2Server_krv;
 
@@ -152,14 +153,9 @@ QVRESULT rmInitResource_krv(TIV2Server_krv* server, RM_RESOURCE_KRV* resource,
 // 1 when any allocation of the resource is referenced by unsubmitted commands.
 uint32_t rmIsResourceInUse_krv(TIV2Server_krv* server, RM_RESOURCE_KRV* resource);
 
-// Operations creation reaches in the lock, flush and shadow paths.
+// Locks (rm_lock.cpp).
 QVRESULT rmLock_krv(TIV2Server_krv* server, RMARG_LOCK_KRV* lock);
 QVRESULT rmUnlock_krv(TIV2Server_krv* server, RMARG_UNLOCK_KRV* unlock);
-void rmFlushInvalidateResource_krv(TIV2Server_krv* server, RM_RESOURCE_KRV* resource,
-                                   uint32_t mode, uint32_t** cursor);
-// Copies the whole sub-resource of the master into the same sub-resource of
-// its shadow (the shadow sync with a one-box blit).
-QVRESULT rmiSyncShadowSubresource_krv(TIV2Server_krv* server, RM_RESOURCE_KRV* master,
-                                      RM_RESOURCE_KRV* shadow, uint32_t subResource);
+QVRESULT rmiLockUsingTempResource_krv(TIV2Server_krv* server, RMARG_LOCK_KRV* lock);
 
 }  // extern "C"

@@ -178,6 +178,7 @@ struct RM_SUBRESOURCEINFO_KRV {
     // tile, bits 4-5 resolve done, bits 6-11 allocation index, bit 12
     // hierarchical depth invalid, bits 13-14 dirty status.
     uint16_t Status;
+    uint32_t TempLockCount;     // locks that went through the temporary copy
 };
 
 inline unsigned rmSubResAllocationIndex(const RM_SUBRESOURCEINFO_KRV& s) {

@@ -350,6 +350,10 @@ typedef uint32_t CMD_CONTENT_KRV;
 // The server
 // ---------------------------------------------------------------------------
 
+#define TIV2_FB_DIRTY_ARRAYS        6u
+#define TIV2_3DBLT_ANSWER_WORDS     31u
+#define TIV2_3DBLT_TEMPLATE_DWORDS  404u
+
 struct TIV2Server_krv {
     // 1. Creation copy.
     uint32_t ClientType;
@@ -430,6 +434,22 @@ struct TIV2Server_krv {
     uint64_t DevicePreserved[2];    // set by the chip device before creation, kept
     MM_ALLOCATION_KRV ExtraAllocation;  // its pCpuAddress is the mapping
     RM_RESOURCE_KRV* pFlagBufferResource;  // block from osAllocMem, or null
+
+    // 13. Resource manager. Flag-buffer dirty masks and the binding-dirty
+    // word: only accumulated here, for the draw-time code of a 3D front end.
+    uint8_t FbDirtyRt;              // render-target slots 0-7
+    uint8_t FbDirtyDs;              // bit 1 depth, bit 2 stencil
+    uint8_t FbDirtyRt2;             // second set of render-target slots
+    uint8_t FbDirtyUav;             // unordered-access slots
+    uint64_t FbDirtyArray[TIV2_FB_DIRTY_ARRAYS][2];
+    uint32_t BindingDirty;
+    // The 3D-blit template: the kernel driver's answer (sub-code 36) and the
+    // command image built from it; Blt3DReady once both are in place.
+    uint32_t Blt3DAnswer[TIV2_3DBLT_ANSWER_WORDS];
+    uint32_t Blt3DTemplate[TIV2_3DBLT_TEMPLATE_DWORDS];
+    uint32_t Blt3DReady;
+    // Command-space limit in dwords (set by the video device; 0 until then).
+    uint32_t CmdSpaceLimit;
 };
 
 extern "C" {

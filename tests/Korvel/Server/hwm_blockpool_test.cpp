@@ -209,7 +209,7 @@ TEST_F(RenameBuffer, AFailedRenameKeepsTheRing)
     EXPECT_EQ(0u, offset);
     EXPECT_EQ(QV_OK, stmDestroyRenameBuffer_krv(Server(), &rb));
 
-    STM_RENAME_BUFFER_KRV bad;
+    STM_RENAME_BUFFER_KRV bad{};
     EXPECT_EQ(QV_E_INVALIDARG, stmCreateRenameBuffer_krv(Server(), 0, 4, 18, &bad, 0));
     EXPECT_EQ(QV_E_INVALIDARG, stmGetNextRenameBuffer_krv(Server(), &bad, nullptr, &offset));
 }

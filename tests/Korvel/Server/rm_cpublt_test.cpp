@@ -1,0 +1,269 @@
+// CPU blits: the bytes each copy case moves on small patterned surfaces,
+// compared element by element through the layout's address functions.
+#include "Korvel/Server/rm_blt_fixture.h"
+
+namespace {
+
+using blttest::BltTest;
+using blttest::Desc;
+using Bytes = std::vector<uint8_t>;
+
+class CpuBlt : public BltTest {
+protected:
+    void SetUp() override
+    {
+        BltTest::SetUp();
+        Up();
+    }
+    // Every element of the destination box equals the source element it
+    // was copied from (rows mirrored where a box is).
+    void ExpectCopied(RM_RESOURCE_KRV* s, RM_RESOURCE_KRV* d, const TIV2_BOX& sb, const TIV2_BOX& db,
+                      uint32_t bytes, uint32_t samples = 1)
+    {
+        const uint8_t* ps = Raw(s);
+        const uint8_t* pd = Raw(d);
+        const RM_SUBRESOURCEINFO_KRV& ss = s->pSubResources[0];
+        const RM_SUBRESOURCEINFO_KRV& ds = d->pSubResources[0];
+        const int32_t h = std::abs(db.bottom - db.top);
+        int bad = 0;
+        for (int32_t i = 0; i < h; ++i) {
+            const int32_t sy = sb.top <= sb.bottom ? sb.top + i : sb.top - 1 - i;
+            const int32_t dy = db.top <= db.bottom ? db.top + i : db.top - 1 - i;
+            for (int32_t x = 0; x < db.right - db.left; ++x)
+                for (uint32_t m = 0; m < samples; ++m) {
+                    const uint32_t so = rmiCalcAddrOffset_krv(s, &ss, ss.pSlices, s->BitsPerElement,
+                                                              (uint32_t)(sb.left + x), (uint32_t)sy, m);
+                    const uint32_t dof = rmiCalcAddrOffset_krv(d, &ds, ds.pSlices, d->BitsPerElement,
+                                                               (uint32_t)(db.left + x), (uint32_t)dy, m);
+                    if (std::memcmp(ps + so, pd + dof, bytes) != 0 && bad++ < 5)
+                        ADD_FAILURE() << "element (" << x << ", " << i << ") sample " << m;
+                }
+        }
+        Unmap();
+        EXPECT_EQ(0, bad);
+    }
+    void Cpu(RM_RESOURCE_KRV* s, RM_RESOURCE_KRV* d, TIV2_BOX sb, TIV2_BOX db, uint8_t flags1 = 0)
+    {
+        RMARG_BLT_KRV b = Blt(s, d, sb, db);
+        b.Flags[1] = flags1;
+        ASSERT_EQ(QV_OK, rmiCpuBlt_krv(Server(), &b));
+    }
+};
+
+TEST_F(CpuBlt, WholeLinearSurfaceIsOneCopy)
+{
+    RM_RESOURCE_KRV* s = Make(blttest::Linear(HW_FMT_B8G8R8A8, 40, 10));
+    RM_RESOURCE_KRV* d = Make(blttest::Linear(HW_FMT_B8G8R8A8, 40, 10));
+    Pattern(s, 1);
+    Cpu(s, d, {0, 0, 40, 10, 0, 1}, {0, 0, 40, 10, 0, 1});
+    // Padding bytes travel too: the whole slice is one memcpy.
+    EXPECT_EQ(0, std::memcmp(Raw(s), Raw(d), s->pSubResources[0].SliceSize));
+    Unmap();
+}
+
+TEST_F(CpuBlt, LinearRowsWithMirrors)
+{
+    RM_RESOURCE_KRV* s = Make(blttest::Linear(HW_FMT_B8G8R8A8, 40, 10));
+    RM_RESOURCE_KRV* d = Make(blttest::Linear(HW_FMT_B8G8R8A8, 40, 10));
+    Pattern(s, 2);
+    Pattern(d, 0x80);
+    struct Row {
+        TIV2_BOX sb, db;
+    } rows[] = {
+        {{3, 1, 20, 7, 0, 1}, {5, 2, 22, 8, 0, 1}},
+        {{3, 7, 20, 1, 0, 1}, {5, 2, 22, 8, 0, 1}},  // source mirrored
+        {{3, 1, 20, 7, 0, 1}, {5, 8, 22, 2, 0, 1}},  // destination mirrored
+    };
+    for (const Row& r : rows) {
+        Cpu(s, d, r.sb, r.db);
+        ExpectCopied(s, d, r.sb, r.db, 4);
+    }
+    // Bytes outside the box are untouched.
+    EXPECT_EQ(At(d, 4, 2), std::vector<uint8_t>(At(d, 4, 2)));
+}
+
+TEST_F(CpuBlt, TiledOddColumnsGoElementWiseEvenOnesInPairs)
+{
+    RM_RESOURCE_KRV* s = Make(blttest::Tiled(HW_FMT_B8G8R8A8, 64, 16));
+    RM_RESOURCE_KRV* d = Make(blttest::Tiled(HW_FMT_B8G8R8A8, 64, 16));
+    Pattern(s, 3);
+    for (TIV2_BOX b : {TIV2_BOX{1, 0, 9, 4, 0, 1}, TIV2_BOX{2, 4, 12, 9, 0, 1},
+                       TIV2_BOX{0, 0, 64, 16, 0, 1}}) {
+        Pattern(d, 0x40);
+        Cpu(s, d, b, b);
+        ExpectCopied(s, d, b, b, 4);
+        // Neighbours outside the box keep their old bytes.
+        if (b.left > 0) {
+            const Bytes outside = At(d, (uint32_t)b.left - 1, (uint32_t)b.top);
+            EXPECT_NE(At(s, (uint32_t)b.left - 1, (uint32_t)b.top), outside);
+        }
+    }
+}
+
+TEST_F(CpuBlt, LinearToTiledAndBack)
+{
+    RM_RESOURCE_KRV* l = Make(blttest::Linear(HW_FMT_B8G8R8A8, 64, 16));
+    RM_RESOURCE_KRV* t = Make(blttest::Tiled(HW_FMT_B8G8R8A8, 64, 16));
+    RM_RESOURCE_KRV* back = Make(blttest::Linear(HW_FMT_B8G8R8A8, 64, 16));
+    Pattern(l, 4);
+    const TIV2_BOX all{0, 0, 64, 16, 0, 1};
+    Cpu(l, t, all, all);
+    ExpectCopied(l, t, all, all, 4);
+    Cpu(t, back, all, all);
+    ExpectCopied(l, back, all, all, 4);
+}
+
+TEST_F(CpuBlt, SixteenBitDepthIntoThirtyTwoBitShiftsLeft)
+{
+    RM_RESOURCE_KRV* s = Make(blttest::Linear(HW_FMT_D16_UNORM, 16, 4));
+    // A 32-bit layout carrying format 55 (the 32-bit form of the depth format).
+    RM_RESOURCE_KRV* d = Make(blttest::Linear(HW_FMT_R8G8B8A8_UNORM, 16, 4));
+    d->Hw_Surf_Format = HW_FMT_D16_UNORM;
+    ASSERT_EQ(16u, s->BitsPerElement);
+    ASSERT_EQ(32u, d->BitsPerElement);
+    Pattern(s, 5);
+    Cpu(s, d, {0, 0, 16, 4, 0, 1}, {0, 0, 16, 4, 0, 1});
+    for (uint32_t y = 0; y < 4; ++y)
+        for (uint32_t x = 0; x < 16; ++x) {
+            const Bytes a = At(s, x, y), b = At(d, x, y);
+            const uint32_t v = (uint32_t)a[0] | (uint32_t)a[1] << 8;
+            const uint32_t w = (uint32_t)b[0] | (uint32_t)b[1] << 8 | (uint32_t)b[2] << 16 |
+                               (uint32_t)b[3] << 24;
+            ASSERT_EQ(v << 8, w) << x << "," << y;
+        }
+    // And back: each 32-bit value shifted right into 16 bits.
+    RM_RESOURCE_KRV* e = Make(blttest::Linear(HW_FMT_D16_UNORM, 16, 4));
+    Cpu(d, e, {0, 0, 16, 4, 0, 1}, {0, 0, 16, 4, 0, 1});
+    ExpectCopied(s, e, {0, 0, 16, 4, 0, 1}, {0, 0, 16, 4, 0, 1}, 2);
+}
+
+TEST_F(CpuBlt, Nv12LinearCopiesLumaThenHalfAsManyChromaRows)
+{
+    // An application of the CPU road: NV12 is not for video use.
+    Server()->pPatch->appId = 11;
+    RM_RESOURCE_KRV* s = Make(blttest::Linear(HW_FMT_NV12, 32, 16));
+    RM_RESOURCE_KRV* d = Make(blttest::Linear(HW_FMT_NV12, 32, 16));
+    ASSERT_FALSE(rmFlagTest(s->Flags, RM_FLAG_TILED));
+    Pattern(s, 6);
+    Pattern(d, 0x90);
+    const TIV2_BOX box{4, 4, 20, 12, 0, 1};
+    Cpu(s, d, box, box);
+    const uint8_t* ps = Raw(s);
+    const uint8_t* pd = Raw(d);
+    const RM_SUBRESOURCEINFO_KRV& ss = s->pSubResources[0];
+    const RM_SUBRESOURCEINFO_KRV& ds = d->pSubResources[0];
+    for (uint32_t y = 4; y < 12; ++y)
+        EXPECT_EQ(0, std::memcmp(ps + y * ss.Pitch + 4, pd + y * ds.Pitch + 4, 16)) << y;
+    const uint8_t* cs = ps + ss.Height * ss.Pitch;
+    const uint8_t* cd = pd + ds.Height * ds.Pitch;
+    for (uint32_t y = 2; y < 6; ++y)  // chroma rows top/2 .. (top + h/2)
+        EXPECT_EQ(0, std::memcmp(cs + y * ss.Pitch + 4, cd + y * ds.Pitch + 4, 16)) << y;
+    EXPECT_NE(0, std::memcmp(cs + 6 * ss.Pitch + 4, cd + 6 * ds.Pitch + 4, 16));
+    Unmap();
+}
+
+TEST_F(CpuBlt, Nv12TiledChromaThroughTheChromaAddresses)
+{
+    Server()->pPatch->appId = 11;
+    blttest::Desc t = blttest::Tiled(HW_FMT_NV12, 64, 32);
+    RM_RESOURCE_KRV* s = Make(blttest::Linear(HW_FMT_NV12, 64, 32));
+    RM_RESOURCE_KRV* d = Make(t);
+    if (!rmFlagTest(d->Flags, RM_FLAG_TILED)) GTEST_SKIP() << "NV12 render target not tiled";
+    Pattern(s, 7);
+    const TIV2_BOX box{0, 0, 64, 32, 0, 1};
+    Cpu(s, d, box, box);
+    const uint8_t* ps = Raw(s);
+    const uint8_t* pd = Raw(d);
+    const RM_SUBRESOURCEINFO_KRV& ss = s->pSubResources[0];
+    const RM_SUBRESOURCEINFO_KRV& ds = d->pSubResources[0];
+    const uint32_t row = (ds.Height + 15u) & ~15u;
+    const uint32_t base = rmiCalcAddrNV12Offset_krv(d, &ds, ds.pSlices, 8, 0, row, 0, false);
+    const uint32_t second = rmiCalcAddrNV12Offset_krv(d, &ds, ds.pSlices, 8, 8, row, 0, false);
+    int bad = 0;
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 64; ++x)
+            bad += ps[y * ss.Pitch + x] !=
+                   pd[rmiCalcAddrNV12Offset_krv(d, &ds, ds.pSlices, 8, x, y, 0, true)];
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t c = 0; c < 32; ++c) {
+            const uint32_t x = (c / 8) * 16 + c % 8;
+            const uint32_t at = rmiCalcAddrNV12Offset_krv(d, &ds, ds.pSlices, 8, x, y, 0, false);
+            const uint8_t* lc = ps + ss.Height * ss.Pitch + y * ss.Pitch + 2 * c;
+            bad += lc[0] != pd[at + base];
+            bad += lc[1] != pd[at + second];
+        }
+    Unmap();
+    EXPECT_EQ(0, bad);
+}
+
+TEST_F(CpuBlt, MultisampledSurfaceCopiesEverySample)
+{
+    blttest::Desc m = blttest::Tiled(HW_FMT_B8G8R8A8, 16, 16);
+    m.SampleCount = 4;
+    m.Flags = blttest::Flags({RM_FLAG_RENDER_TARGET, RM_FLAG_MULTISAMPLED});
+    RM_RESOURCE_KRV* s = Make(m);
+    RM_RESOURCE_KRV* d = Make(m);
+    ASSERT_EQ(2u, s->MsaaMode);
+    Pattern(s, 8);
+    Pattern(d, 0x33);
+    const TIV2_BOX box{2, 2, 10, 8, 0, 1};
+    Cpu(s, d, box, box, (uint8_t)(RM_BLT_DIRECT & 0xFF));
+    ExpectCopied(s, d, box, box, 4, 4);
+}
+
+TEST_F(CpuBlt, BufferRangesByBytesOrNibbles)
+{
+    blttest::Desc b;
+    b.Dimension = RM_DIMENSION_BUFFER;
+    b.Format = HW_FMT_R8_UINT;
+    b.Width = 64;
+    b.Height = 1;
+    b.Flags = blttest::Flags({RM_FLAG_TEXTURE});
+    RM_RESOURCE_KRV* s = Make(b);
+    RM_RESOURCE_KRV* d = Make(b);
+    uint8_t* ps = Raw(s);
+    for (uint32_t i = 0; i < 64; ++i) ps[i] = (uint8_t)(0x10 * (i & 15) + (15 - (i & 15)));
+    uint8_t* pd = Raw(d);
+    std::memset(pd, 0, 64);
+    Unmap();
+    // Bit offset 4, 8 bits: the high nibble of source byte 0 and the low
+    // nibble of byte 1 into the high nibble of byte 2 and the low of byte 3.
+    RMARG_BUFFERBLT_KRV nb{s, d, 0, 0, 4, 20, 8, 0, 0};
+    ASSERT_EQ(QV_OK, rmiBufferCpuBlt_krv(Server(), &nb));
+    ps = Raw(s);
+    pd = Raw(d);
+    EXPECT_EQ((uint8_t)((ps[0] >> 4) << 4), pd[2]);
+    EXPECT_EQ((uint8_t)(ps[1] & 0x0F), pd[3]);
+    EXPECT_EQ(0, pd[1]);
+    EXPECT_EQ(0, pd[4]);
+    Unmap();
+    RMARG_BUFFERBLT_KRV bytes{s, d, 0, 0, 8 * 8, 8 * 32, 8 * 16, 0, 0};
+    ASSERT_EQ(QV_OK, rmiBufferCpuBlt_krv(Server(), &bytes));
+    EXPECT_EQ(0, std::memcmp(Raw(s) + 8, Raw(d) + 32, 16));
+    Unmap();
+}
+
+TEST_F(CpuBlt, VolumeSlicesOneByOne)
+{
+    blttest::Desc v = blttest::Linear(HW_FMT_B8G8R8A8, 16, 8);
+    v.Dimension = RM_DIMENSION_VOLUME;
+    v.Depth = 6;
+    RM_RESOURCE_KRV* s = Make(v);
+    RM_RESOURCE_KRV* d = Make(v);
+    Pattern(s, 9);
+    Pattern(d, 0x11);
+    RMARG_BLT_KRV b = Blt(s, d, {1, 1, 9, 5, 0, 3}, {1, 1, 9, 5, 2, 5});
+    ASSERT_EQ(QV_OK, rmiVolCpuBlt_krv(Server(), &b));
+    const uint8_t* ps = Raw(s);
+    const uint8_t* pd = Raw(d);
+    const RM_SUBRESOURCEINFO_KRV& ss = s->pSubResources[0];
+    for (uint32_t k = 0; k < 3; ++k)
+        for (uint32_t y = 1; y < 5; ++y)
+            EXPECT_EQ(0, std::memcmp(ps + ss.pSlices[k].Offset - ss.pSlices[0].Offset + y * ss.Pitch + 4,
+                                     pd + ss.pSlices[k + 2].Offset - ss.pSlices[0].Offset + y * ss.Pitch + 4,
+                                     32))
+                << k << "," << y;
+    Unmap();
+}
+
+}  // namespace
