@@ -54,11 +54,16 @@ TEST(ScmMirInterpreterFlow, DiamondTakesTheBranchTheConditionSelects) {
         ASSERT_TRUE(run(kit, in));
         EXPECT_EQ(in.getf(44), cond != 0 ? 2.5f : 1.5f) << cond;
     }
-    // The same diamond through block indices instead of target instructions.
+    // Through block indices: without a target instruction, or (blockTargets)
+    // in front of a stale one.
     skip->branchTarget = nullptr;
     skip->branchTargetBlock = 4;
     MirInterpreter in;
     in.set(4, 1);
+    ASSERT_TRUE(run(kit, in));
+    EXPECT_EQ(in.getf(44), 2.5f);
+    skip->branchTarget = join;
+    in.blockTargets = true;
     ASSERT_TRUE(run(kit, in));
     EXPECT_EQ(in.getf(44), 2.5f);
 }

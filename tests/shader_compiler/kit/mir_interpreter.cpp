@@ -336,6 +336,7 @@ bool MirInterpreter::step(const MIR_INST_KRV& m) {
 
 bool MirInterpreter::run(const std::vector<MIR_INST_KRV*>& list) {
     error.clear();
+    steps = 0;
     for (const MIR_INST_KRV* m : list) {
         if (!step(*m))
             return false;
@@ -344,15 +345,16 @@ bool MirInterpreter::run(const std::vector<MIR_INST_KRV*>& list) {
 }
 
 const MIR_INST_KRV* MirInterpreter::targetOf(const MIR_INST_KRV& m) {
-    if (m.branchTarget != nullptr)
-        return m.branchTarget;
-    if (runShader_ == nullptr || m.branchTargetBlock < 2 || m.routineIndex >= runShader_->routineCount)
-        return nullptr;
-    ROUTINE_KRV* rt = &runShader_->compileState->routines[m.routineIndex];
-    uint32_t b = static_cast<uint32_t>(m.branchTargetBlock);
-    if (b >= rt->blockCapacity || !rt->blocks[b].used)
-        return nullptr;
-    return rt->blocks[b].firstMir;
+    const MIR_INST_KRV* byBlock = nullptr;
+    if (runShader_ != nullptr && m.branchTargetBlock >= 2 && m.routineIndex < runShader_->routineCount) {
+        ROUTINE_KRV* rt = &runShader_->compileState->routines[m.routineIndex];
+        uint32_t b = static_cast<uint32_t>(m.branchTargetBlock);
+        if (b < rt->blockCapacity && rt->blocks[b].used)
+            byBlock = rt->blocks[b].firstMir;
+    }
+    if (blockTargets && byBlock != nullptr)
+        return byBlock;
+    return m.branchTarget != nullptr ? m.branchTarget : byBlock;
 }
 
 bool MirInterpreter::calleeOf(const MIR_INST_KRV& m, const MIR_INST_KRV** entry) {
@@ -374,6 +376,7 @@ bool MirInterpreter::calleeOf(const MIR_INST_KRV& m, const MIR_INST_KRV** entry)
 
 bool MirInterpreter::runRoutine(SCM_SHADER_INFO_KRV* sh, uint32_t routine) {
     error.clear();
+    steps = 0;
     runShader_ = sh;
     if (shader == nullptr)
         shader = sh;

@@ -116,6 +116,11 @@ public:
     uint64_t stepBudget = 200000;   // instructions a run may execute
     uint32_t maxCallDepth = 64;
     bool checkSelectors = true;
+    // Branch targets: the target instruction (branchTarget), else the first
+    // instruction of the target block (branchTargetBlock). With blockTargets
+    // the block index comes first: for programs after a pass that retargets
+    // branches by block.
+    bool blockTargets = false;
     // Base register of kind-1 (relative) operands; relative hull-shader
     // output operands (srcFlags bit 0, dstFlags bit 3) use the hull-shader
     // output range instead.
@@ -137,7 +142,7 @@ public:
 
     // Why the last run or step failed (empty when it did not).
     std::string error;
-    uint64_t steps = 0;
+    uint64_t steps = 0;   // instructions the last run executed
 
     // Test access to the registers, by MIR kind (kind 0 is the virtual file
     // before allocation; after allocation read kind 16 for physical registers).
