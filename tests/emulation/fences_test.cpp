@@ -276,6 +276,7 @@ TEST_F(RecordTest, PresentNamesAnEngineContext) {
 TEST_F(RecordTest, VerticalBlankWaitsAndInformation) {
     qvemu::Config cfg;
     cfg.cards[0].vsyncValue = 77;
+    cfg.vsync = qvemu::VsyncMode::Step;  // one per request
     qvemu::Reset(cfg);
     int fd = Keep(OpenCard(0));
     uint8_t info[32] = {};

@@ -20,6 +20,14 @@ namespace qvemu {
 
 enum class ChipGen : uint32_t { TRB1 = 1, TRB2 = 2 };
 
+// activeIga value: no display controller drives a display.
+constexpr uint32_t kNoActiveIga = 0xFFFFFFFFu;
+
+// How the vertical-blank counter moves: with the monotonic clock at the
+// mode's refresh (the default), not at all, or by one per information
+// request. A vertical-blank wait moves it up to its target in every mode.
+enum class VsyncMode : uint32_t { Clock = 0, Hold = 1, Step = 2 };
+
 // One emulated card node.
 struct CardConfig {
     std::string driverName = "qv";          // DRM version name
@@ -36,7 +44,8 @@ struct CardConfig {
     uint32_t value196 = 0;                   // offset 196, kept in the device record
     // Display mode reported by the display-controller (IGA) information.
     uint32_t modeWidth = 1920, modeHeight = 1080, modeRefresh = 6000;
-    uint32_t activeIga = 0;                  // the one IGA (0-2) that drives a display
+    uint32_t activeIga = 0;                  // the one IGA (0-2) that drives a display,
+                                             // or kNoActiveIga
     uint32_t displayScreens = 1;             // display information answers screens below this
     uint8_t videoCaps = 0;                   // answer of the video-capability request
     uint32_t primarySurface = 0;             // shared primary handle of escape 13 (0: none)
@@ -73,6 +82,7 @@ struct Config {
     // them pending until a retired buffer writes their value to their fence
     // slot (the memory-write packet of the access-finished point).
     bool fencesSignalOnCreate = true;
+    VsyncMode vsync = VsyncMode::Clock;
 };
 
 // The configuration the environment gives (defaults where nothing is set;
@@ -276,9 +286,27 @@ struct VideoDamage {
 void SetVideoDamage(int card, const VideoDamage& damage);
 std::vector<uint32_t> VideoDamageReports(int card);
 
-// Vertical-blank counter of a card (advanced by each information request and
-// by vertical-blank waits).
+// Vertical-blank counter of a card as the next information request would
+// see it before any step (see VsyncMode).
 uint64_t VsyncCounter(int card);
+// Switches the counter's mode (the count so far is kept) and, for a test
+// that wants a given count, sets it.
+void SetVsyncMode(VsyncMode mode);
+void SetVsyncCounter(int card, uint64_t value);
+
+// Drawable-size answers (request 's' 0x0A) for a hardware drawable handle.
+// A test's answer wins; otherwise the rectangle the GLX stand-in published
+// in the folder named by QV_EMU_DRAWABLE_DIR (file = the handle in decimal,
+// "x1 y1 x2 y2"); otherwise a drawable registered with request 0x08 covers
+// the card's mode; any other handle is gone (0 at offset 0).
+struct DrawableSize {
+    int16_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    uint32_t touchPrimary = 0;   // offset 12
+    uint32_t redirect = 0;       // offset 24
+    uint32_t state = 1;          // offset 28
+};
+void SetDrawableSize(uint32_t hwDrawable, const DrawableSize& size);
+void ClearDrawableSize(uint32_t hwDrawable);
 
 // What the emulated GPU wrote into the kernel's fence slot at a GPU address
 // (the second answer word of fence-descriptor creation); false when the

@@ -112,7 +112,10 @@ Config ConfigFromEnvironment() {
         Number(p + "WORD68", &card.word68, 0xFFFFFFFFu);
         Number(p + "VALUE196", &card.value196, 0xFFFFFFFFu);
         Mode(p + "MODE", &card);
-        Number(p + "ACTIVE_IGA", &card.activeIga, 2);
+        if (const char* iga = std::getenv((p + "ACTIVE_IGA").c_str()); iga && std::string(iga) == "none")
+            card.activeIga = kNoActiveIga;
+        else
+            Number(p + "ACTIVE_IGA", &card.activeIga, 2);
         Number(p + "SCREENS", &card.displayScreens, 0xFFFFFFFFu);
         Number(p + "VIDEO_CAPS", &card.videoCaps, 0xFF);
         Number(p + "PRIMARY", &card.primarySurface, 0xFFFFFFFFu);
@@ -132,6 +135,17 @@ Config ConfigFromEnvironment() {
     Number("QV_EMU_PROFILING", &c.profilingActive, 0xFFFFFFFFu);
     Number("QV_EMU_MIU_PROFILING", &c.miuProfilingActive, 0xFFFFFFFFu);
     Number("QV_EMU_HEAP_MB", &c.heapMegabytes, 0xFFFFFFFFu);
+    if (const char* v = std::getenv("QV_EMU_VSYNC")) {
+        std::string mode = v;
+        if (mode == "clock")
+            c.vsync = VsyncMode::Clock;
+        else if (mode == "hold")
+            c.vsync = VsyncMode::Hold;
+        else if (mode == "step")
+            c.vsync = VsyncMode::Step;
+        else
+            Warn("QV_EMU_VSYNC: \"%s\" is not clock, hold or step", v);
+    }
     bool pending = !c.fencesSignalOnCreate;
     Flag("QV_EMU_FENCES_PENDING", &pending);
     c.fencesSignalOnCreate = !pending;

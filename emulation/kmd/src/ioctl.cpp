@@ -1,8 +1,15 @@
 // The driver's ioctl requests on card nodes, fence descriptors and
 // shared-buffer descriptors. Every handler returns 0 or -errno.
-#include <cerrno>
-#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "real.h"
 #include "state.h"
 #include "wire.h"
 
@@ -63,7 +70,7 @@ int DisplayInfo(State& s, int card, uint8_t* rec) {
     Put32(rec, 12, c.modeWidth);
     Put32(rec, 16, c.modeHeight);
     Put32(rec, 20, c.modeRefresh);
-    Put32(rec, 24, c.activeIga);
+    Put32(rec, 24, c.activeIga);  // kNoActiveIga when none drives a display
     return 0;
 }
 
@@ -166,6 +173,29 @@ int FdToHandle(State& s, int card, uint8_t* rec) {
     return 0;
 }
 
+// The rectangle the GLX stand-in keeps for a hardware drawable in the folder
+// QV_EMU_DRAWABLE_DIR names: one file per handle, "x1 y1 x2 y2".
+bool PublishedRect(uint32_t handle, DrawableSize* size) {
+    const char* dir = std::getenv("QV_EMU_DRAWABLE_DIR");
+    if (!dir || !*dir)
+        return false;
+    std::string path = std::string(dir) + "/" + std::to_string(handle);
+    int fd = real::Open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    char text[128] = {};
+    ssize_t n = ::read(fd, text, sizeof text - 1);
+    real::Close(fd);
+    int x1, y1, x2, y2;
+    if (n <= 0 || std::sscanf(text, "%d %d %d %d", &x1, &y1, &x2, &y2) != 4)
+        return false;
+    size->x1 = static_cast<int16_t>(x1);
+    size->y1 = static_cast<int16_t>(y1);
+    size->x2 = static_cast<int16_t>(x2);
+    size->y2 = static_cast<int16_t>(y2);
+    return true;
+}
+
 int Drawables(State& s, FileObject& node, uint32_t code, uint8_t* rec) {
     if (code == kAddDrawable) {
         uint32_t h = s.NewHandle();
@@ -181,18 +211,29 @@ int Drawables(State& s, FileObject& node, uint32_t code, uint8_t* rec) {
     }
     if (code == kRmDrawable)
         return s.drawables.erase(Get32(rec, 0)) ? 0 : -EINVAL;
-    // Drawable size: the drawable covers the mode of the card.
-    auto it = s.drawables.find(Get32(rec, 0));
-    if (it == s.drawables.end() || it->second.card != node.card) {
-        Put32(rec, 0, 0);  // gone
-        return 0;
+    // Drawable size of a hardware drawable: a test's answer, the rectangle
+    // the GLX stand-in published, or a registered drawable covering the mode.
+    uint32_t handle = Get32(rec, 0);
+    DrawableSize size;
+    auto set = s.drawableSizes.find(handle);
+    if (set != s.drawableSizes.end()) {
+        size = set->second;
+    } else if (!PublishedRect(handle, &size)) {
+        auto it = s.drawables.find(handle);
+        if (it == s.drawables.end() || it->second.card != node.card) {
+            Put32(rec, 0, 0);  // gone
+            return 0;
+        }
+        const CardConfig& c = CardOf(s, node.card);
+        size.x2 = static_cast<int16_t>(c.modeWidth);
+        size.y2 = static_cast<int16_t>(c.modeHeight);
+        size.state = it->second.state;
     }
-    const CardConfig& c = CardOf(s, node.card);
-    Put32(rec, 12, 0);
-    int16_t edges[4] = {0, 0, static_cast<int16_t>(c.modeWidth), static_cast<int16_t>(c.modeHeight)};
+    Put32(rec, 12, size.touchPrimary);
+    int16_t edges[4] = {size.x1, size.y1, size.x2, size.y2};
     std::memcpy(rec + 16, edges, sizeof edges);
-    Put32(rec, 24, 0);
-    Put32(rec, 28, it->second.state);
+    Put32(rec, 24, size.redirect);
+    Put32(rec, 28, size.state);
     return 0;
 }
 
@@ -234,8 +275,8 @@ int PresentRequest(State& s, int card, const uint8_t* rec) {
 int WaitEvent(State& s, int card, const uint8_t* rec) {
     if (Get32(rec, 8) == kWaitVblank) {
         uint64_t target = Get64(rec, 16);
-        if (s.cards[card].vsyncCounter < target)
-            s.cards[card].vsyncCounter = target;
+        if (VsyncNow(s, card) < target)
+            VsyncSet(s, card, target);
     }
     return 0;
 }
@@ -305,7 +346,9 @@ int NodeRequest(State& s, FileObject& node, uint32_t code, void* arg) {
         return 0;
     }
     case kGetVsyncInfo:
-        Put64(rec, 16, ++s.cards[card].vsyncCounter);
+        if (s.config.vsync == VsyncMode::Step)
+            ++s.cards[card].vsyncCounter;
+        Put64(rec, 16, VsyncNow(s, card));
         Put32(rec, 24, CardOf(s, card).vsyncValue);
         return 0;
     case kSendPerfEvent:

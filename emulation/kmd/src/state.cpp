@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -90,7 +91,7 @@ void InstallConfig(State& s, const Config& in) {
     for (auto& card : c.cards) {
         if (card.deviceId == 0)
             card.deviceId = card.gen == ChipGen::TRB1 ? 0x3D02 : 0x3D04;
-        if (card.activeIga > 2)
+        if (card.activeIga > 2 && card.activeIga != kNoActiveIga)
             card.activeIga = Clamp(card.activeIga, 0, 2, "active IGA");
         if (card.busId.size() > 64)
             card.busId.resize(64);
@@ -125,6 +126,7 @@ void InstallConfig(State& s, const Config& in) {
     s.drawables.clear();
     s.drawingContexts.clear();
     s.drawableSurfaces.clear();
+    s.drawableSizes.clear();
     s.ranges.clear();
     s.mappings.clear();  // client mappings stay valid memory of the heap
     s.requests.clear();
@@ -145,6 +147,38 @@ void InstallConfig(State& s, const Config& in) {
     }
     s.cards.assign(c.cards.size(), CardState());
     s.config = c;
+    s.vsyncEpochNs = MonotonicNs();
+}
+
+uint64_t MonotonicNs() {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return uint64_t(ts.tv_sec) * 1000000000ull + uint64_t(ts.tv_nsec);
+}
+
+namespace {
+
+// Vertical blanks since the epoch at the card's refresh (hundredths of a
+// hertz; 0 counts as 60 Hz).
+uint64_t ClockBlanks(const State& s, int card) {
+    uint64_t refresh = s.config.cards[card].modeRefresh;
+    if (refresh == 0)
+        refresh = 6000;
+    uint64_t elapsed = MonotonicNs() - s.vsyncEpochNs;
+    // elapsed * refresh / (100 * 1e9), without overflow for years of running.
+    return (elapsed / 1000000ull) * refresh / 100000ull;
+}
+
+}  // namespace
+
+uint64_t VsyncNow(const State& s, int card) {
+    uint64_t base = s.cards[card].vsyncCounter;
+    return s.config.vsync == VsyncMode::Clock ? base + ClockBlanks(s, card) : base;
+}
+
+void VsyncSet(State& s, int card, uint64_t value) {
+    uint64_t clock = s.config.vsync == VsyncMode::Clock ? ClockBlanks(s, card) : 0;
+    s.cards[card].vsyncCounter = value >= clock ? value - clock : 0;
 }
 
 bool KeyOf(int fd, FileKey* key) {

@@ -137,7 +137,7 @@ struct Drawable {
 struct CardState {
     uint32_t adapter = 0;
     uint32_t fence[8] = {};     // last video fence value per type
-    uint64_t vsyncCounter = 0;
+    uint64_t vsyncCounter = 0;  // the count (Hold, Step) or the offset over the clock (Clock)
     uint64_t mscCounter = 0;
     uint32_t vcpHolders[2] = {0, 0};
     VideoDamage damage;
@@ -183,6 +183,7 @@ struct State {
     std::map<uint32_t, Drawable> drawables;
     std::map<uint32_t, uint64_t> drawingContexts;  // handle -> owner file id
     std::map<uint32_t, uint32_t> drawableSurfaces;
+    std::map<uint32_t, DrawableSize> drawableSizes;  // a test's answers by hardware drawable
     std::map<uint64_t, HeapRange> ranges;          // heap offset -> range
     std::map<uintptr_t, ClientMapping> mappings;   // client address -> mapping
 
@@ -194,9 +195,16 @@ struct State {
     std::vector<Fault> faults;
     std::map<int, int> refusedOpens;   // card (-1 all) -> errno
     bool gpuHang = false;
+    uint64_t vsyncEpochNs = 0;         // monotonic time the clock-driven counters count from
 
     uint32_t NewHandle();
 };
+
+// The vertical-blank count of a card now, by the configured mode (no step).
+uint64_t VsyncNow(const State& s, int card);
+// Makes the count of a card equal to value (the clock goes on from there).
+void VsyncSet(State& s, int card, uint64_t value);
+uint64_t MonotonicNs();
 
 // Holds the driver's mutex; the state is made (configured from the
 // environment) on first use.

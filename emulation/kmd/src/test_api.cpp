@@ -221,7 +221,33 @@ std::vector<uint32_t> VideoDamageReports(int card) {
 
 uint64_t VsyncCounter(int card) {
     StateLock s;
-    return CardOk(*s, card) ? s->cards[card].vsyncCounter : 0;
+    return CardOk(*s, card) ? VsyncNow(*s, card) : 0;
+}
+
+void SetVsyncMode(VsyncMode mode) {
+    StateLock s;
+    std::vector<uint64_t> now;
+    for (size_t i = 0; i < s->cards.size(); ++i)
+        now.push_back(VsyncNow(*s, int(i)));
+    s->config.vsync = mode;
+    for (size_t i = 0; i < s->cards.size(); ++i)
+        VsyncSet(*s, int(i), now[i]);
+}
+
+void SetVsyncCounter(int card, uint64_t value) {
+    StateLock s;
+    if (CardOk(*s, card))
+        VsyncSet(*s, card, value);
+}
+
+void SetDrawableSize(uint32_t hwDrawable, const DrawableSize& size) {
+    StateLock s;
+    s->drawableSizes[hwDrawable] = size;
+}
+
+void ClearDrawableSize(uint32_t hwDrawable) {
+    StateLock s;
+    s->drawableSizes.erase(hwDrawable);
 }
 
 bool FenceSlotValue(uint32_t gpuAddress, uint64_t* value) {

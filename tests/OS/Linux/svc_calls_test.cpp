@@ -654,6 +654,7 @@ TEST_F(SvcCalls, VerticalBlankAndStreamCounters)
 
     qvemu::Config config = qvtest::Cards(1);
     config.cards[0].vsyncValue = 0x5A;
+    config.vsync = qvemu::VsyncMode::Step;  // one per request
     Restart(config);
     __SvcVsyncInfoRec v{{1, 2, 3}, 0, 0, 0, 0};
     ASSERT_EQ(QV_OK, svcQueryVsync(service_, &v));
