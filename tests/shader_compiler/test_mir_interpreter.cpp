@@ -174,7 +174,8 @@ TEST(ScmMirInterpreterFlow, KillsArePredicatedAndRecorded) {
 
 TEST(ScmMirInterpreterOperands, IndexedOperandsUseTheIndexRegister) {
     MirKit kit;
-    // x0[r8 + 1] read and x0[r8 + 2] written; a kind-1 read through the address register.
+    // x0[r8 + 1] read and x0[r8 + 2] written (r8 a vector index, the offsets
+    // channel + 4 x register); a kind-1 read through the address register.
     kit.add(EU_OP_FMOV, 40, {MirKit::indexed(SCM_MK_R_XS, 0, 8, 1)}, 2);
     MIR_INST_KRV* st = kit.add(EU_OP_FMOV, 8, {F(5.0f)}, 2);
     st->dstKind = SCM_MK_R_XS;
@@ -182,16 +183,23 @@ TEST(ScmMirInterpreterOperands, IndexedOperandsUseTheIndexRegister) {
     st->dstIndexOffset = 2;
     st->dstIndexKind = SCM_MK_R;
     kit.add(EU_OP_FMOV, 44, {MirKit::indexed(SCM_MK_R_I, 0xFFFF, 0, 3, SCM_MK_ADR)}, 2);
+    // The same read after the index-base patch: the addition r[5604] = (r8 << 2) + 1
+    // serves it, and the operand reads x0[r5604 + 0].
+    MIR_INST_KRV* sum = kit.add(EU_OP_IADD_INDEX, 5604, {R(8), I(1), I(0)}, 2);
+    sum->srcSwapped = 2;
+    MIR_INST_KRV* user = kit.add(EU_OP_FMOV, 48, {MirKit::indexed(SCM_MK_R_XS, 0, 5604, 0)}, 2);
+    sum->servedInst = user;
     kit.seal();
     MirInterpreter in;
-    in.set(8, 4);
+    in.set(8, 1);
     in.set(0, 2, SCM_MK_ADR);
     in.setf(SCM_REG_INDEXED_BASE + 5, 7.0f);
-    in.setf(SCM_REG_OUTPUT_BASE + 5, 9.0f);
+    in.setf(SCM_REG_OUTPUT_BASE + 11, 9.0f);
     ASSERT_TRUE(run(kit, in));
     EXPECT_EQ(in.getf(40), 7.0f);
     EXPECT_EQ(in.getf(SCM_REG_INDEXED_BASE + 6), 5.0f);
     EXPECT_EQ(in.getf(44), 9.0f);
+    EXPECT_EQ(in.getf(48), 7.0f);
     // An unset index register fails the run.
     MirInterpreter unset;
     unset.setf(SCM_REG_INDEXED_BASE + 5, 7.0f);

@@ -170,6 +170,10 @@ bool MirInterpreter::writeRegister(const MIR_INST_KRV& m, uint32_t kind, uint32_
     if (!resolveFile(m, kind, reg, false, &file, &key))
         return false;
     regs[{file, key}] = value;
+    if (m.opcode == EU_OP_IADD_INDEX || (m.opcode == EU_OP_IADDI && m.servedInst != nullptr))
+        elementIndex_.insert({file, key});
+    else
+        elementIndex_.erase({file, key});
     if (kind == SCM_MK_R) {
         written.insert(reg);
         if (allocated)
@@ -195,7 +199,8 @@ bool MirInterpreter::indexedAddress(const MIR_INST_KRV& m, uint32_t kind, uint32
     } else {
         base = hsRelative ? SCM_REG_HS_OUTPUT_BASE : relativeBase;
     }
-    *address = base + index + offset;
+    const bool sum = elementIndex_.count({file, key}) != 0;
+    *address = base + (sum ? index : 4u * index) + offset;
     return true;
 }
 

@@ -121,6 +121,11 @@ public:
     // the block index comes first: for programs after a pass that retargets
     // branches by block.
     bool blockTargets = false;
+    // Indexed operands (kinds 1 and 20) address base + 4 x index + offset,
+    // the index a vector register number and the offset channel + 4 x
+    // register; an index register written by an index-base addition
+    // (IADD_INDEX, or an IADDI serving an instruction) already holds
+    // 4 x index + offset, and the operand then addresses base + value + offset.
     // Base register of kind-1 (relative) operands; relative hull-shader
     // output operands (srcFlags bit 0, dstFlags bit 3) use the hull-shader
     // output range instead.
@@ -211,6 +216,7 @@ private:
     SCM_SHADER_INFO_KRV* runShader_ = nullptr;
     std::vector<Frame> frames_;
     std::vector<const MIR_INST_KRV*> returnTokens_;
+    std::set<std::pair<uint32_t, uint32_t>> elementIndex_;   // registers holding an index-base sum
     std::map<uint32_t, uint32_t> lastPhys_;   // allocated runs: kind-0 register -> physical register last written
     uint32_t setup_[4] = {};                  // bit-field setup register (width | offset << 8), per channel
     bool setupValid_[4] = {};
