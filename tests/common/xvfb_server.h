@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -15,8 +16,10 @@ namespace qvtest {
 
 // Starts a program and reads the display number it writes to the descriptor
 // named by the argument "@FD" (as Xvfb's -displayfd). Standard error goes to
-// /dev/null. The pid, or -1; *display is -1 when nothing arrived.
-inline pid_t SpawnWithDisplayFd(std::vector<std::string> args, int* display)
+// the file err_path (or /dev/null). The pid, or -1; *display is -1 when
+// nothing arrived.
+inline pid_t SpawnWithDisplayFd(std::vector<std::string> args, int* display,
+                                const char* err_path = nullptr)
 {
     *display = -1;
     int fds[2];
@@ -32,8 +35,8 @@ inline pid_t SpawnWithDisplayFd(std::vector<std::string> args, int* display)
         for (std::string& a : args)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        int null = open("/dev/null", O_WRONLY);
-        dup2(null, 2);
+        int err = open(err_path ? err_path : "/dev/null", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, 2);
         execvp(argv[0], argv.data());
         _exit(127);
     }
@@ -64,15 +67,44 @@ class XvfbServer {
 public:
     XvfbServer()
     {
-        if (access("/usr/bin/Xvfb", X_OK) != 0)
-            return;
-        std::vector<std::string> args = {"Xvfb", "-displayfd", "@FD", "-nolisten", "tcp",
-                                         "-nolisten", "unix", "-screen", "0", "1920x1080x24"};
-        if (getuid() == 0)
-            args.push_back("-nolock");
-        pid_ = SpawnWithDisplayFd(args, &display_);
+        const char* base = getenv("TMPDIR");
+        std::string templ = std::string(base && *base ? base : "/tmp") + "/qv_xvfb_XXXXXX";
+        std::vector<char> buf(templ.begin(), templ.end());
+        buf.push_back('\0');
+        int fd = mkstemp(buf.data());
+        if (fd >= 0) {
+            close(fd);
+            log_ = buf.data();
+        }
+        Start();
     }
-    ~XvfbServer() { StopProcess(pid_); }
+    ~XvfbServer()
+    {
+        StopProcess(pid_);
+        if (!log_.empty())
+            unlink(log_.c_str());
+    }
+    // Stops the server and starts a new one (on whatever display is free).
+    void Restart()
+    {
+        StopProcess(pid_);
+        pid_ = -1;
+        display_ = -1;
+        Start();
+    }
+    // What the server wrote to standard error.
+    std::string Log() const
+    {
+        std::string out;
+        if (FILE* f = fopen(log_.c_str(), "r")) {
+            char b[512];
+            size_t n;
+            while ((n = fread(b, 1, sizeof b, f)) > 0)
+                out.append(b, n);
+            fclose(f);
+        }
+        return out;
+    }
     XvfbServer(const XvfbServer&) = delete;
     XvfbServer& operator=(const XvfbServer&) = delete;
 
@@ -81,6 +113,18 @@ public:
     std::string name() const { return ":" + std::to_string(display_); }
 
 private:
+    void Start()
+    {
+        if (access("/usr/bin/Xvfb", X_OK) != 0)
+            return;
+        std::vector<std::string> args = {"Xvfb", "-displayfd", "@FD", "-nolisten", "tcp",
+                                         "-nolisten", "unix", "-screen", "0", "1920x1080x24"};
+        if (getuid() == 0)
+            args.push_back("-nolock");
+        pid_ = SpawnWithDisplayFd(args, &display_, log_.empty() ? nullptr : log_.c_str());
+    }
+
+    std::string log_;
     pid_t pid_ = -1;
     int display_ = -1;
 };
