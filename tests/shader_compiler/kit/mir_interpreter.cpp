@@ -382,6 +382,10 @@ bool MirInterpreter::calleeOf(const MIR_INST_KRV& m, const MIR_INST_KRV** entry)
 bool MirInterpreter::runRoutine(SCM_SHADER_INFO_KRV* sh, uint32_t routine) {
     error.clear();
     steps = 0;
+    events.clear();
+    killed = false;
+    written.clear();
+    seeded.clear();
     runShader_ = sh;
     if (shader == nullptr)
         shader = sh;

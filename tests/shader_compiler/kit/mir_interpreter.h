@@ -70,6 +70,7 @@ struct MirMemory {
         kSpill = 3,      // spill slots (ITMS/ITML with the kind-9 side)
         kInput = 4,      // input loads
         kSample = 5,     // texture samples
+        kOther = 6,      // other derived reads (indexed constant loads)
     };
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> stored;
     // Spaces whose unstored locations fail the read instead of giving a value.
@@ -166,7 +167,9 @@ public:
     bool run(const std::vector<MIR_INST_KRV*>& list);
     // Runs routine r of the shader from its first instruction with control
     // flow, calls into other routines included; true when it ends (falls off
-    // the routine's end, returns from it, or takes a routine-end JUMP).
+    // the routine's end, returns from it, or takes a routine-end JUMP). The
+    // registers and memories carry over from earlier runs; the events, the
+    // kill, the written and seeded sets start empty.
     bool runRoutine(SCM_SHADER_INFO_KRV* shader, uint32_t routine = 0);
 
     // The evaluation of one operation on four channels by the

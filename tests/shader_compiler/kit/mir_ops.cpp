@@ -26,7 +26,6 @@ namespace scmkit {
 
 namespace {
 constexpr uint32_t kAngleFormat = 0x106DAu;
-constexpr uint32_t kSpaceOther = 6;   // derived reads without a test-visible location
 
 uint32_t mix(uint32_t h, uint32_t v) { return (h ^ v) * 0x01000193u + (v >> 16); }
 
@@ -332,7 +331,7 @@ bool MirInterpreter::executeMemory(const MIR_INST_KRV& m, bool* handled) {
         }
     }
     for (uint32_t k = 0; k < 4; ++k) {
-        if (!memory.read(sample ? MirMemory::kSample : (inputLoad ? MirMemory::kInput : kSpaceOther), mix(h, k),
+        if (!memory.read(sample ? MirMemory::kSample : (inputLoad ? MirMemory::kInput : MirMemory::kOther), mix(h, k),
                          &res[k]))
             return fail(&m, "reads a memory location the test memory does not hold");
     }
