@@ -245,6 +245,20 @@ void* AllocationMemory(uint32_t handle, size_t* size = nullptr);
 uint64_t AllocationGpuAddress(uint32_t handle);
 uint64_t AllocationMapOffset(uint32_t handle);
 
+// A resource of another client's device on the card, for the open-resource
+// escape (14): one allocation with the description (its size from the word
+// at byte 28) and the private data, which the test hands to the opener as
+// the creating process would. The resource handle (0 on failure) and the
+// allocation's handle. Other devices of the card may lock the allocation.
+uint32_t CreateForeignResource(int card, const std::vector<uint8_t>& description,
+                               const std::vector<uint8_t>& privateData, uint32_t* allocation);
+std::vector<uint8_t> ForeignPrivateData(uint32_t resource);
+// Destroys the resource, its allocation and the device made for it.
+void DestroyForeignResource(uint32_t resource);
+// The next lock of the allocation answers a new handle for it (the memory
+// manager then reports the allocation as moved).
+void AnswerNextLockWithNewHandle(uint32_t allocation);
+
 // Sync objects made for a test (owned by no device); value read-back.
 uint32_t CreateSyncObject(uint64_t value);
 bool SyncObjectValue(uint32_t handle, uint64_t* value);

@@ -173,7 +173,7 @@ uint32_t CreateAllocations(Call& c) {
     }
     if (resource == 0 && (Get32(c.in, 44) & 1)) {
         resource = s.NewHandle();
-        s.resources[resource] = Resource{resource, d->handle, {}};
+        s.resources[resource] = Resource{resource, d->handle, {}, {}};
     }
     for (uint32_t i = 0; i < count; ++i) {
         Allocation a;
@@ -204,6 +204,8 @@ uint32_t DestroyAllocations(Call& c) {
     if (!d)
         return kStatusInvalid;
     if (array == 0 || count == 0) {
+        if (resource == 0)
+            return kStatusOk;  // a resource without kernel object: nothing to destroy
         auto res = s.resources.find(resource);
         if (resource == 0 || res == s.resources.end() || res->second.device != d->handle)
             return kStatusInvalid;
@@ -215,21 +217,25 @@ uint32_t DestroyAllocations(Call& c) {
     const uint8_t* handles = static_cast<const uint8_t*>(Ptr(array));
     for (uint32_t i = 0; i < count; ++i) {
         Allocation* a = FindAllocation(s, Get32(handles, 4 * i), c.card);
-        if (!a || a->device != d->handle)
+        if (!a || !AllocationUsableBy(s, *a, *d))
             return kStatusInvalid;
     }
+    // Another client's allocation is only closed: it stays with its device.
     for (uint32_t i = 0; i < count; ++i)
-        DestroyAllocation(s, Get32(handles, 4 * i));
+        if (FindAllocation(s, Get32(handles, 4 * i), c.card)->device == d->handle)
+            DestroyAllocation(s, Get32(handles, 4 * i));
     return kStatusOk;
 }
 
 uint32_t LockAllocation(Call& c) {
     Device* d = DeviceAt(c, 8);
     Allocation* a = FindAllocation(c.s, Get32(c.in, 12), c.card);
-    if (!d || !a || a->device != d->handle)
+    if (!d || !a || !AllocationUsableBy(c.s, *a, *d))
         return kStatusInvalid;
     a->lockCount++;
-    Put32(c.out, 12, a->handle);
+    const uint32_t handle = LockAnswerHandle(c.s, a->handle);
+    a = &c.s.allocations[handle];
+    Put32(c.out, 12, handle);
     Put64(c.out, 40, reinterpret_cast<uintptr_t>(c.s.heap.Base() + a->offset));
     return kStatusOk;
 }
@@ -243,7 +249,7 @@ uint32_t UnlockAllocation(Call& c) {
     const uint8_t* handles = static_cast<const uint8_t*>(Ptr(array));
     for (uint32_t i = 0; i < count; ++i) {
         Allocation* a = FindAllocation(c.s, Get32(handles, 4 * i), c.card);
-        if (!a || a->device != d->handle)
+        if (!a || !AllocationUsableBy(c.s, *a, *d))
             return kStatusInvalid;
     }
     for (uint32_t i = 0; i < count; ++i) {

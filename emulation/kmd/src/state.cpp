@@ -135,6 +135,7 @@ void InstallConfig(State& s, const Config& in) {
     s.presents.clear();
     s.faults.clear();
     s.refusedOpens.clear();
+    s.newHandleOnLock.clear();
     s.gpuHang = false;
 
     uint64_t heapBytes = static_cast<uint64_t>(c.heapMegabytes) << 20;

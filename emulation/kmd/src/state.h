@@ -59,6 +59,7 @@ struct Device {
     uint32_t handle = 0;
     int card = 0;
     uint64_t owner = 0;   // file id of the node it was made on
+    bool foreign = false; // another client's device, made for a test (foreign.cpp)
 };
 
 // One register of the copy engine (block 1) with the patch entry of the
@@ -112,6 +113,7 @@ struct Resource {
     uint32_t handle = 0;
     uint32_t device = 0;
     std::vector<uint32_t> allocations;
+    std::vector<uint8_t> privateData;  // of a foreign resource
 };
 
 struct SyncObject {
@@ -196,6 +198,7 @@ struct State {
     std::map<int, int> refusedOpens;   // card (-1 all) -> errno
     bool gpuHang = false;
     uint64_t vsyncEpochNs = 0;         // monotonic time the clock-driven counters count from
+    std::set<uint32_t> newHandleOnLock;   // allocations whose next lock answers a new handle
 
     uint32_t NewHandle();
 };
@@ -246,6 +249,11 @@ void DestroyDevice(State& s, uint32_t handle);
 void DestroyContext(State& s, uint32_t handle);
 void DestroyAllocation(State& s, uint32_t handle);
 void DestroyResource(State& s, uint32_t handle);
+// Foreign objects (foreign.cpp): whether the device may use the allocation
+// (its own, or one of another client's device), and the handle a lock
+// answers (a new one, with the allocation moved to it, when a test asked).
+bool AllocationUsableBy(State& s, const Allocation& a, const Device& d);
+uint32_t LockAnswerHandle(State& s, uint32_t handle);
 uint64_t GpuAddress(uint64_t heapOffset);
 // A descriptor the driver keeps for itself (anchors, the heap).
 bool IsInternalFd(const State& s, int fd);
