@@ -2,6 +2,7 @@
 // only creation calls.
 #include <cstring>
 #include <cwchar>
+#include <initializer_list>
 
 #include "app_profile.h"
 #include "cm_api.h"
@@ -13,6 +14,7 @@
 #include "os_appid.h"
 #include "os_config.h"
 #include "os_mem.h"
+#include "rm_create.h"
 #include "rm_resource.h"
 #include "svc_device.h"
 #include "tiv2_server.h"
@@ -374,6 +376,13 @@ QVRESULT DestroyServer_krv(TIV2Server_krv* server)
 {
     if (!server)
         return QV_OK;
+    for (RM_RESOURCE_KRV** surface : {&server->pPresentSurface, &server->pPresentStagingSurface}) {
+        if (*surface) {
+            rmDestroyResource_krv(server, *surface);
+            osFreeMem(*surface);
+            *surface = nullptr;
+        }
+    }
     if (server->CsContext.hAllocation)
         mmFree_krv(server, &server->CsContext);
     if (server->hCmdManager)

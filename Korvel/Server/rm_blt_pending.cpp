@@ -6,7 +6,8 @@
 //       no signature is written; the 3D work since the last one is forgotten
 //   u32 rmiCanUseCsBufBlt_krv(server, RMARG_BUFFERBLT_KRV*)   0: never
 //   QVRESULT rmiCsBlt_krv(server, RMARG_BLT_KRV*, u32** cursor)   0x80000003
-//   QVRESULT rmInit3DBlt_krv(server)          0; the template stays unbuilt
+//   QVRESULT rmInit3DBlt_krv(server)          the sub-code 36 escape's result; its
+//       answer is kept, the template stays unbuilt
 //   QVRESULT rmiPrepare3DBlt_krv(server, prepared, args)   copies the request
 //   QVRESULT rmi3DBlt_krv(server, prepared, u32** cursor)
 //       0x80000008 (no template), nothing written
@@ -14,6 +15,7 @@
 //
 // When you build the full version of one of these, delete its entry here
 // (and this file when it is empty).
+#include "cm_api.h"
 #include "rm_blt.h"
 #include "tiv2_server.h"
 
@@ -38,7 +40,14 @@ QVRESULT rmiCsBlt_krv(TIV2Server_krv* /*server*/, RMARG_BLT_KRV* /*args*/, uint3
 
 QVRESULT rmInit3DBlt_krv(TIV2Server_krv* server)
 {
-    return server == nullptr ? QV_E_INVALIDARG : QV_OK;
+    if (server == nullptr) return QV_E_INVALIDARG;
+    TIV2ARG_ESCAPE2 escape{};
+    escape.hService = server->hCmdManager;
+    escape.Engine = 0;
+    escape.SubCode = 36;
+    escape.pOutput = server->Blt3DAnswer;
+    escape.OutputSize = sizeof server->Blt3DAnswer;
+    return TIV2Escape2(&escape);
 }
 
 QVRESULT rmiPrepare3DBlt_krv(TIV2Server_krv* server, RMARG_BLT_KRV* prepared,

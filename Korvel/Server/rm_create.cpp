@@ -135,7 +135,7 @@ void rmiFillLayoutEnv_krv(const TIV2Server_krv* server, RM_LAYOUT_ENV_KRV* env)
     if (server->pHWCaps != nullptr) env->SliceMaskBits = server->pHWCaps->Value[HWM_CAPS_SLICE_BITS];
     env->ClientType = server->ClientType;
     env->ApplicationId = hwmGetAppId_krv(server);
-    env->CreateLinearByDefault = 0;
+    env->CreateLinearByDefault = server->ResourceCreationMark;
     const TIV2_REGISTRYOPTIONS_KRV& o = server->RegOptions;
     env->SliceEnableMask = o.VOGDW_SliceEnableMask;
     env->DCompression = o.VOGDW_DCompression;

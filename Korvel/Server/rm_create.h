@@ -55,16 +55,7 @@ struct RMARG_CREATERESOURCE_KRV {
     uint32_t RangeUserCount;            // 0 means 1
 };
 
-// The video device's per-sub-resource access record. The resource manager
-// allocates the array (one per sub-resource, cleared) and tears it down; the
-// first record's temporary resource and table are owned by it.
-#define RM_ACCESS_TABLE_ENTRIES 25u
-struct RM_ACCESSRECORD_KRV {
-    RM_RESOURCE_KRV* pTempResource;     // block from the OS heap, or null
-    uint32_t TableFlag;                 // 1: pTable holds resource blocks
-    RM_RESOURCE_KRV* pTable[RM_ACCESS_TABLE_ENTRIES];
-    uint32_t VideoState[4];             // the video device's own words
-};
+
 
 // The lock and unlock requests (the lock path's records).
 struct RMARG_LOCK_KRV {

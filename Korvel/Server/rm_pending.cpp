@@ -8,16 +8,20 @@
 //   QVRESULT rmCreateDepthStencilView_krv(server, RM_CREATEVIEW_ARG_KRV*)
 //   QVRESULT rmClearDsView_krv(server, RMARG_CLEAR_KRV*)
 //   QVRESULT DumpBridgeTimeStampList(server)
+//   QVRESULT hwmDumpSignature_krv(server)                     nothing
+//   uint32_t rmCalcPrivateRenderTargetViewSize_krv()          160
+//   QVRESULT rmCreateRenderTargetView_krv(server, RM_CREATEVIEW_ARG_KRV*)
+//                                                             0, writes nothing
 //
 // When you build the full version of one of these, delete its entry here
 // (and this file when it is empty).
 #include "hwm_range.h"
 #include "rm_resolve.h"
 #include "rm_resource.h"
+#include "rm_view.h"
 #include "tiv2_server.h"
 #include "vog_format.h"
 
-struct RM_CREATEVIEW_ARG_KRV;   // view creation request (views)
 struct RMARG_CLEAR_KRV;         // clear request (clears)
 
 extern "C" {
@@ -69,6 +73,29 @@ QVRESULT rmClearDsView_krv(TIV2Server_krv* server, RMARG_CLEAR_KRV* clear)
 QVRESULT DumpBridgeTimeStampList(TIV2Server_krv* server)
 {
     if (!server) return QV_E_INVALIDARG;
+    return QV_OK;
+}
+
+// ---- Signatures ------------------------------------------------------------
+
+// Least form: there are no signatures to write; 0.
+QVRESULT hwmDumpSignature_krv(TIV2Server_krv* server)
+{
+    if (!server) return QV_E_INVALIDARG;
+    return QV_OK;
+}
+
+// ---- Render-target views ---------------------------------------------------
+
+uint32_t rmCalcPrivateRenderTargetViewSize_krv(void)
+{
+    return 160u;
+}
+
+// Least form: the view keeps its request; 0.
+QVRESULT rmCreateRenderTargetView_krv(TIV2Server_krv* server, RM_CREATEVIEW_ARG_KRV* view)
+{
+    if (!server || !view) return QV_E_INVALIDARG;
     return QV_OK;
 }
 

@@ -14,7 +14,6 @@ struct RM_RESOURCE_KRV;
 struct HWM_SYNC_RESOURCE_KRV;   // the resource's sync record
 struct RM_FLAGBUF_STATE_KRV;    // flag-buffer state of a compressed resource
 struct RM_POOLSLOT_KRV;         // pool slot of a pool-allocated buffer
-struct RM_ACCESSRECORD_KRV;     // the video device's per-sub-resource access records
 
 // 128 property and usage bits: bit n is bit n % 64 of Words[n / 64] (byte
 // n / 8, bit n % 8 of the little-endian flag block).
@@ -254,22 +253,32 @@ struct RM_DEPTHCOMPANION_KRV {
     RM_RESOURCE_KRV* pSecond;   // stencil
 };
 
-// Per-sub-resource video information of the video device.
-struct RM_VIDEOINFO_KRV {
+// The video state the video device keeps per sub-resource.
+struct RM_VIDEOSTATE_KRV {
     uint32_t SurfaceIndex;          // set by the device's SetSurfaceIndex; all ones for none
-    void* pDummyVideoProcess;       // first record only: the dummy video process device
-    RM_RESOURCE_KRV* pCompanion;    // first record only: a companion resource
-};
-
-// Per-sub-resource decode status written by the codec devices.
-struct RM_DECODESTATUS_KRV {
+    uint32_t CompanionCurrent;      // 1: the linear NV12 companion holds the current picture
+    uint32_t DecodeStatus;          // written by the codec devices
     // VC-1 range mapping of the decoded picture: bit 7 luma on, bits 4-6 luma
     // value, bit 3 chroma on, bits 0-2 chroma value; 0 = no range mapping.
     uint32_t VC1RangeMap;
-    uint32_t Status;
 };
 
-#define RM_NV12_COMPANION_COUNT 25
+// The video device's per-sub-resource access record, for video surfaces
+// (flag bit 16). The resource manager allocates the array (one per
+// sub-resource, cleared) and tears it down with the resource: record 0's
+// temporary resource is the single linear companion (of a tiled surface of
+// another format than NV12, or of a decode render target), and its table,
+// with TableFlag 1, the linear companions of a tiled NV12 surface, one per
+// sub-resource below 25.
+#define RM_ACCESS_TABLE_ENTRIES 25u
+#define RM_NV12_COMPANION_COUNT RM_ACCESS_TABLE_ENTRIES
+struct RM_ACCESSRECORD_KRV {
+    RM_RESOURCE_KRV* pTempResource;     // block from the OS heap, or null
+    uint32_t TableFlag;                 // 1: pTable holds resource blocks
+    RM_RESOURCE_KRV* pTable[RM_ACCESS_TABLE_ENTRIES];
+    RM_VIDEOSTATE_KRV VideoState;
+    void* pDummyVideoProcess;           // record 0 only: the dummy video process device
+};
 
 struct RM_RESOURCE_KRV {
     // ---- Description block (152 bytes, fixed layout: it is copied into
@@ -339,13 +348,6 @@ struct RM_RESOURCE_KRV {
     // ---- Video device state ----
     uint32_t VppVariant;            // variant flag handed to the VPP format converters
     TIV2_ROTATION Rotation;         // rotation of an opened resource (0 otherwise)
-    void* pResolve;                 // non-null: the data may need a resolve before the VPP
-    uint32_t VppResolvedMask;       // sub-resources already resolved for the VPP
-    RM_RESOURCE_KRV* pLinearNV12[RM_NV12_COMPANION_COUNT];  // tiled NV12: per sub-resource
-    uint32_t bLinearNV12Current[RM_NV12_COMPANION_COUNT];
-    RM_RESOURCE_KRV* pLinearCompanion;  // tiled surfaces of the other formats
-    RM_VIDEOINFO_KRV* pVideoInfo;       // SubResourceCount records, or null
-    RM_DECODESTATUS_KRV* pDecodeStatus; // SubResourceCount records, or null
 };
 
 static_assert(offsetof(RM_RESOURCE_KRV, Pool) == 8, "description block layout");

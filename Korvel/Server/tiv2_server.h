@@ -450,6 +450,21 @@ struct TIV2Server_krv {
     uint32_t Blt3DReady;
     // Command-space limit in dwords (set by the video device; 0 until then).
     uint32_t CmdSpaceLimit;
+
+    // 14. Video group: state the chip device, the video code and the codec
+    // devices keep in the server.
+    // Present and present-staging surfaces: bare resource blocks made by the
+    // present blit on first use; released by DestroyServer_krv.
+    RM_RESOURCE_KRV* pPresentSurface;
+    RM_RESOURCE_KRV* pPresentStagingSurface;
+    // 1 while the chip device creates a resource that the layout should keep
+    // linear; the layout environment copies it (CreateLinearByDefault).
+    uint32_t ResourceCreationMark;
+    uint32_t TestVideoGoQ7VD0OR1;   // codec engine (0 or 1) of the current job
+    uint32_t EnableTimeOutReset;
+    uint32_t HwHangResetCnt;
+    uint32_t Pending3DSignature;    // set by the codec kick-off
+    void* pDummyVideoProcess;       // the dummy video process device, or null
 };
 
 extern "C" {

@@ -25,4 +25,5 @@ typedef int32_t QVRESULT;  // 0 for success, HRESULT-style codes otherwise
 #define TAG_DQ70 OS_TAG('D', 'Q', '7', '0')   // resource blocks, resource manager heaps
 #define TAG_DQ71 OS_TAG('D', 'Q', '7', '1')   // hardware information and caps; compiler
 #define TAG_DQ76 OS_TAG('D', 'Q', '7', '6')   // file records and file buffers
+#define TAG_DQ79 OS_TAG('D', 'Q', '7', '9')   // per-blit and per-job scratch records of the video code
 #define TAG_DQ7I OS_TAG('D', 'Q', '7', 'I')   // allocation tracking records, lists

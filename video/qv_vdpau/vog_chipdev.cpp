@@ -3,59 +3,50 @@
 #include <cstring>
 #include <new>
 
-#include "Korvel/Server/hwm_info.h"
 #include "Korvel/Server/vpm/vpp/device/tiv2_device9.h"
 
 namespace {
 
-// The chip-device part of the block and the PCI image it was made for.
-struct vog_chipdev_block {
-    TIV2Device9_krv device;
-    uint8_t pci[216];
-};
-
-vog_chipdev_block* as_block(void* block)
+TIV2Device9_krv* as_device(void* block)
 {
-    return static_cast<vog_chipdev_block*>(block);
+    return static_cast<TIV2Device9_krv*>(block);
 }
 
 }  // namespace
 
 uint32_t vog_chipdev_private_size(void)
 {
-    return sizeof(vog_chipdev_block);
+    return (uint32_t)ChipDevice::CalcPrivateDataSize();
 }
 
 QVRESULT vog_chipdev_create(void* block, void* service, const void* create_answer,
-                            uint32_t /*engine_count*/)
+                            uint32_t engine_count)
 {
     if (!block || !service || !create_answer)
         return QV_E_INVALIDARG;
-    vog_chipdev_block* b = new (block) vog_chipdev_block{TIV2Device9_krv(service), {}};
-    memcpy(b->pci, create_answer, sizeof b->pci);
-    return QV_OK;
+    VOG_CHIPDEV_CREATE_INFO info = {nullptr, create_answer, service, engine_count, block};
+    return ChipDevice::Create(&info);
 }
 
+// The calls below name the device's own operations, so that a block whose
+// creation was refused before the device was placed in it (still zero) is
+// safe as well.
 void vog_chipdev_destroy(void* block)
 {
     if (block)
-        as_block(block)->~vog_chipdev_block();
+        as_device(block)->TIV2Device9_krv::DestroyDevice();
 }
 
 uint32_t vog_chipdev_chip_id(void* block)
 {
-    if (!block)
-        return 0;
-    return hwmMapDeviceID2ChipID_krv(as_block(block)->pci[2]);
+    return block ? as_device(block)->TIV2Device9_krv::GetChipID() : 0u;
 }
 
 uint32_t vog_chipdev_hw_info(void* block)
 {
-    switch (vog_chipdev_chip_id(block)) {
-    case 22: return VOG_HWINFO_SHADOW;
-    case 23: return 3;
-    default: return 0;
-    }
+    if (!block || vog_chipdev_chip_id(block) == 0)
+        return 0;
+    return as_device(block)->TIV2Device9_krv::GetHWInfo();
 }
 
 QVRESULT vog_chipdev_create_video_process_device(void* /*block*/, void** handle)

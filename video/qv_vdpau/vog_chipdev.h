@@ -3,11 +3,11 @@
 // so that the device interface can grow underneath without the driver
 // methods changing.
 //
-// This build's chip device offers its command-buffer broadcast only: the
-// block holds that device, creation places it and answers 0, the capability
-// mask is derived from the chip id of the kernel device's PCI image, and the
-// operations the device does not have yet (resources, locks, present, the
-// video process device) answer 0x80000001.
+// The block holds the chip device followed by its server (ChipDevice sizes
+// it and creates the device in it); the operations the front end does not
+// reach through here yet (resources, locks, present) stay unused, and the
+// video process device, which the chip device does not offer yet, answers
+// 0x80000001.
 #pragma once
 
 #include <cstdint>

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "Korvel/Server/tiv2_server.h"
-#include "Korvel/Server/vpm/vpp/device/tiv2_device9.h"
+#include "Korvel/Server/vpm/vpp/device/bare_chip_device.h"
 #include "OS/Linux/qv_emul_fixture.h"
 #include "cm_api.h"
 #include "qv_kmd_emul.h"
@@ -36,7 +36,8 @@ protected:
             __videoHelperDeInitService(Service());
             service_.reset();
         }
-        device_.reset();
+        deviceBlock_.reset();
+        device_ = nullptr;
         qvtest::EmulatedKernelTest::TearDown();
     }
 
@@ -52,8 +53,9 @@ protected:
         display_.serverIndex = 1;
         VIDEO_SERVICE_INIT_ARG arg = {&display_, sizeof display_, nullptr};
         ASSERT_EQ(1u, __videoHelperInitService(Service(), &arg));
-        device_.reset(new TIV2Device9_krv(Service()));
-        Service()->pChipDevice = device_.get();
+        deviceBlock_.reset(new devtest::BareChipDevice(Service()));
+        device_ = deviceBlock_->get();
+        Service()->pChipDevice = device_;
         for (uint32_t i = 0; i < Service()->EngineCount; ++i)
             cmResetExt(Service(), i);
         cmSetGPUSelection(Service(), 1);
@@ -100,7 +102,8 @@ protected:
 
     std::unique_ptr<__ServiceRec, FreeDeleter> service_;
     std::unique_ptr<TIV2Server_krv, FreeDeleter> server_;
-    std::unique_ptr<TIV2Device9_krv> device_;
+    std::unique_ptr<devtest::BareChipDevice> deviceBlock_;
+    TIV2Device9_krv* device_ = nullptr;
     qv_display_info_t display_;
 };
 

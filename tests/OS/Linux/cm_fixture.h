@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Korvel/Server/vpm/vpp/device/tiv2_device9.h"
+#include "Korvel/Server/vpm/vpp/device/bare_chip_device.h"
 #include "OS/Linux/qv_emul_fixture.h"
 #include "cm_api.h"
 #include "cm_space.h"
@@ -57,7 +58,8 @@ protected:
         Configure(config, true);
         service_ = static_cast<__ServiceRec*>(calloc(1, sizeof(__ServiceRec)));
         ASSERT_NE(nullptr, service_);
-        device_ = new TIV2Device9_krv(service_);
+        bare_.reset(new devtest::BareChipDevice(service_));
+        device_ = bare_->get();
         service_->pChipDevice = device_;
         qv_display_info_t info{};
         VIDEO_SERVICE_INIT_ARG arg{&info, sizeof info, nullptr};
@@ -82,7 +84,7 @@ protected:
         owned_.clear();
         cmFlush(service_, 0);
         __videoHelperDeInitService(service_);
-        delete device_;
+        bare_.reset();
         free(service_);
         service_ = nullptr;
         device_ = nullptr;
@@ -206,6 +208,7 @@ protected:
     SVC_ENGINE_CONTEXT& Engine(uint32_t i) { return service_->Engines[i]; }
 
     __ServiceRec* service_ = nullptr;
+    std::unique_ptr<devtest::BareChipDevice> bare_;
     TIV2Device9_krv* device_ = nullptr;
     std::vector<__SvcAllocation*> owned_;
     size_t baseAllocations_ = 0;

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "Korvel/Server/vpm/vpp/device/tiv2_device9.h"
+#include "Korvel/Server/vpm/vpp/device/bare_chip_device.h"
 #include "OS/Linux/qv_emul_fixture.h"
 #include "svc_device.h"
 #include "video_helper.h"
@@ -223,8 +223,8 @@ TEST_F(VideoHelper, FailedDeviceCreationEmptiesTheTable)
 TEST_F(VideoHelper, ResetExtAllocatesPatchSlotsOnceThenResets)
 {
     ASSERT_EQ(1u, __videoHelperInitService(Service(), &arg_));
-    TIV2Device9_krv device(Service());
-    Service()->pChipDevice = &device;
+    devtest::BareChipDevice device(Service());
+    Service()->pChipDevice = device.get();
     for (uint32_t i = 0; i < Service()->EngineCount; ++i)
         cmResetExt(Service(), i);
     SVC_PATCHSLOT_TABLE& table = Service()->PatchSlotTables[1];
@@ -254,8 +254,8 @@ TEST_F(VideoHelper, CloseCallbackReachesTheChipDevice)
     arg.Operation = CM_BROADCAST_SLOT_COUNT;
     EXPECT_EQ(0u, Service()->pfnCloseCallback(Service(), &arg, 0));  // no chip device yet
 
-    TIV2Device9_krv device(Service());
-    Service()->pChipDevice = &device;
+    devtest::BareChipDevice device(Service());
+    Service()->pChipDevice = device.get();
     EXPECT_EQ(1u, Service()->pfnCloseCallback(Service(), &arg, 0));
     EXPECT_EQ(1292u, arg.Words);
 

@@ -49,3 +49,18 @@ int IsVPPsupportedFormat_trb1(Hw_Surf_Format format) {
         return 0;
     }
 }
+
+uint32_t FmtConvertHW2VPP(Hw_Surf_Format format, uint32_t variant) {
+    switch (format) {
+    case 120: return variant == 0 ? 7u : 8u;
+    case 99: case 69: return 5;
+    case 68: return 6;
+    case 112: return 4;
+    case 28: case 87: return 2;
+    case 80: case 81: return 3;
+    case 88: return variant == 1 ? 12u : 10u;
+    case 24: return variant == 0 ? 11u : 12u;
+    case 48: return 14;
+    default: return 0;
+    }
+}

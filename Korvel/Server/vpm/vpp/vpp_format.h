@@ -28,6 +28,11 @@ uint8_t GetSurfaceBpp(Hw_Surf_Format format);
 // Hardware format of a VPP format code; codes outside 2..14 give 80.
 Hw_Surf_Format FmtConvertVPP2HW(uint32_t code);
 
+// VPP format code of a hardware format; the variant flag picks the second
+// NV12 code (non-zero) and the 10-bit RGB codes. 0 for a format the VPP does
+// not take.
+uint32_t FmtConvertHW2VPP(Hw_Surf_Format format, uint32_t variant);
+
 // 1 when a TRB2 VPP code carries alpha: 0 for 1, 5, 6, 7, 8 and 14, 1 for
 // every other code.
 int IsHaveAlphaChannel(VPPSURFFMT_TRB2 code);

@@ -36,7 +36,7 @@ inline uint32_t Address(const RM_RESOURCE_KRV* r, uint32_t sub) {
 
 // VC-1 range-map word of the resource's first decoded picture, 0 for none.
 inline uint32_t RangeMapWord(const RM_RESOURCE_KRV* r) {
-    return (r && r->pDecodeStatus) ? r->pDecodeStatus[0].VC1RangeMap : 0u;
+    return (r && r->pAccessRecords) ? r->pAccessRecords[0].VideoState.VC1RangeMap : 0u;
 }
 
 inline bool IsYuv420(Hw_Surf_Format f) { return f == 120 || f == 48; }

@@ -19,7 +19,8 @@ struct TestSurface {
     RM_RESOURCE_KRV res{};
     RM_SUBRESOURCEINFO_KRV sub{};
     MM_ALLOCATION_KRV alloc{};
-    RM_DECODESTATUS_KRV status{};
+    RM_ACCESSRECORD_KRV access{};
+    RM_VIDEOSTATE_KRV& status = access.VideoState;
 
     TestSurface(Hw_Surf_Format fmt, uint32_t w, uint32_t h, bool tiled = false,
                 uint32_t pitch = 0, uint32_t gpuAddress = 0x12345600u) {
@@ -30,7 +31,7 @@ struct TestSurface {
         res.pSubResources = &sub;
         res.pAllocations = &alloc;
         res.AllocationCount = 1;
-        res.pDecodeStatus = &status;
+        res.pAccessRecords = &access;
         if (tiled) rmFlagSet(res.Flags, RM_FLAG_TILED);
         sub.Width = w;
         sub.Height = h;

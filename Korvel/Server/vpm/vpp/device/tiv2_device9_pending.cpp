@@ -1,0 +1,63 @@
+// Least forms of the chip device's slots whose operations are not built yet:
+// the VPP blit entry (43, 44, 46), decode forwarding (13-18, 50-52, 55), the
+// video process device (19-24), the overlay device (25-31) and the surface
+// dumps (45), and the blit dispatch vpm9_Blt_krv. Each answers 0x80000001
+// (an operation the device does not offer) and keeps its final name and
+// contract.
+//
+// When you build the full version of one of these, delete its entry here
+// (and this file when it is empty).
+#include "tiv2_device9.h"
+#include "tiv2_server.h"
+
+struct VPM9_BLT_ARG_KRV;  // the blit request of the blit dispatch
+
+#define TIV2_PENDING_SLOT(decl) \
+    QVRESULT TIV2Device9_krv::decl { return (QVRESULT)TIV2_E_NOTOFFERED; }
+
+// ---- Decode forwarding ----
+TIV2_PENDING_SLOT(CreateDecodeDevice(_D3DDDIARG_CREATEDECODEDEVICE*))
+TIV2_PENDING_SLOT(DestroyDecodeDevice(void*))
+TIV2_PENDING_SLOT(SetDecodeRenderTarget(const _D3DDDIARG_SETDECODERENDERTARGET*))
+TIV2_PENDING_SLOT(DecodeBeginFrame(_D3DDDIARG_DECODEBEGINFRAME*))
+TIV2_PENDING_SLOT(DecodeEndFrame(_D3DDDIARG_DECODEENDFRAME*))
+TIV2_PENDING_SLOT(DecodeExecute(const _D3DDDIARG_DECODEEXECUTE*))
+TIV2_PENDING_SLOT(ReleaseBitsAllocation(void*, bool))
+TIV2_PENDING_SLOT(GetBitsAllocation(__VOG_VIDEO_GET_BITS_ALLOC_ARG*))
+TIV2_PENDING_SLOT(DumpRefSurface(void*, void*, int32_t))
+TIV2_PENDING_SLOT(GetEncBitsLength(void*, void*, int32_t, int32_t, int32_t, int32_t*))
+
+// ---- Video process device ----
+TIV2_PENDING_SLOT(CreateVideoProcessDevice(_D3DDDIARG_CREATEVIDEOPROCESSDEVICE*))
+TIV2_PENDING_SLOT(DestroyVideoProcessDevice(void*))
+TIV2_PENDING_SLOT(VideoProcessBeginFrame(void*))
+TIV2_PENDING_SLOT(VideoProcessEndFrame(_D3DDDIARG_VIDEOPROCESSENDFRAME*))
+TIV2_PENDING_SLOT(SetVideoProcessRenderTarget(const _D3DDDIARG_SETVIDEOPROCESSRENDERTARGET*))
+TIV2_PENDING_SLOT(VideoProcessBlt(const _D3DDDIARG_VIDEOPROCESSBLT*))
+
+// ---- Overlay device ----
+TIV2_PENDING_SLOT(CreateOverlay(_D3DDDIARG_CREATEOVERLAY*))
+TIV2_PENDING_SLOT(UpdateOverlay(const _D3DDDIARG_UPDATEOVERLAY*))
+TIV2_PENDING_SLOT(FlipOverlay(const _D3DDDIARG_FLIPOVERLAY*))
+TIV2_PENDING_SLOT(HideOverlay(_VOG_HIDEOVERLAY_ARGS*))
+TIV2_PENDING_SLOT(GetOverlayColorControls(_D3DDDIARG_GETOVERLAYCOLORCONTROLS*))
+TIV2_PENDING_SLOT(SetOverlayColorControls(const _D3DDDIARG_SETOVERLAYCOLORCONTROLS*))
+TIV2_PENDING_SLOT(DestroyOverlay(const _D3DDDIARG_DESTROYOVERLAY*))
+
+// ---- VPP blit entry and surface dumps ----
+TIV2_PENDING_SLOT(Q7VPPBlt(__VOG_VPP_BLT_ARG*))
+TIV2_PENDING_SLOT(Q7VPPDenoiseBlt(__VOG_VPP_BLT_ARG*))
+TIV2_PENDING_SLOT(Q7GetVPPFdIndex(void*, uint32_t*))
+TIV2_PENDING_SLOT(Q7DumpVideoResource(__VOG_VIDEO_DUMP_ARG*))
+
+#undef TIV2_PENDING_SLOT
+
+extern "C" {
+
+// Least form of the blit dispatch: 0x80000001.
+QVRESULT vpm9_Blt_krv(TIV2Server_krv* /*server*/, VPM9_BLT_ARG_KRV* /*arg*/)
+{
+    return (QVRESULT)TIV2_E_NOTOFFERED;
+}
+
+}  // extern "C"

@@ -1,0 +1,467 @@
+// CPU surface operations of the video device on linear and tiled surfaces.
+#include <cstring>
+
+#include "mm_api.h"
+#include "rm_create.h"
+#include "svc_device.h"
+#include "tiv2_device9.h"
+#include "tiv2_server.h"
+#include "vpm9_resource.h"
+#include "vpm9_tiled.h"
+#include "vpp_log.h"
+
+namespace {
+
+constexpr uint8_t kMmLockWrite = 0x12u;  // write-only plus the video bit
+constexpr uint8_t kMmLockRead = 0x11u;
+
+bool IsTiled(const RM_RESOURCE_KRV* r) { return rmFlagTest(r->Flags, DEV_RMF_TILED); }
+
+// A CPU mapping of one sub-resource, released when it goes out of scope.
+class Mapping {
+public:
+    Mapping(TIV2Server_krv* server, RM_RESOURCE_KRV* r, uint32_t sub, bool write, bool direct)
+        : server_(server), r_(r), sub_(sub)
+    {
+        if (!r || !r->pSubResources || sub >= r->SubResourceCount) {
+            result_ = (QVRESULT)TIV2_E_REFUSED;
+            return;
+        }
+        pitch_ = r->pSubResources[sub].Pitch;
+        if (direct) {
+            alloc_ = rmSubResAllocation(r, sub);
+            if (!alloc_ || !alloc_->hAllocation) {
+                result_ = (QVRESULT)TIV2_E_REFUSED;
+                return;
+            }
+            MMARG_LOCK lock;
+            std::memset(&lock, 0, sizeof lock);
+            lock.pAllocation = reinterpret_cast<__SvcAllocation*>(alloc_->hAllocation);
+            lock.Flags = write ? kMmLockWrite : kMmLockRead;
+            result_ = mmLock(server->hCmdManager, &lock);
+            if (result_ >= 0 && lock.pCpuAddress) {
+                const RM_SUBRESOURCEINFO_KRV& s = r->pSubResources[sub];
+                const uint32_t offset = s.pSlices ? s.pSlices[0].Offset : 0u;
+                base_ = static_cast<uint8_t*>(lock.pCpuAddress) + offset;
+                bytes_ = alloc_->Size > offset ? alloc_->Size - offset : 0u;
+                mapped_ = true;
+            } else if (result_ >= 0) {
+                result_ = (QVRESULT)TIV2_E_REFUSED;
+            }
+            return;
+        }
+        void* p = nullptr;
+        RMARG_LOCK_KRV lock;
+        std::memset(&lock, 0, sizeof lock);
+        lock.pResource = r;
+        lock.SubResource = sub;
+        lock.Flags[0] = write ? 2u : 1u;
+        lock.ppAddress = &p;
+        lock.pPitch = &pitch_;
+        result_ = rmLock_krv(server, &lock);
+        if (result_ >= 0 && p) {
+            base_ = static_cast<uint8_t*>(p);
+            bytes_ = ~0ull;
+            rmLocked_ = true;
+        } else if (result_ >= 0) {
+            result_ = (QVRESULT)TIV2_E_REFUSED;
+        }
+    }
+    ~Mapping()
+    {
+        if (mapped_) {
+            __SvcAllocation* handle = reinterpret_cast<__SvcAllocation*>(alloc_->hAllocation);
+            MMARG_UNLOCK unlock = {1, &handle};
+            mmUnlock(server_->hCmdManager, &unlock);
+        }
+        if (rmLocked_) {
+            RMARG_UNLOCK_KRV unlock{r_, sub_, 0};
+            rmUnlock_krv(server_, &unlock);
+        }
+    }
+    Mapping(const Mapping&) = delete;
+    Mapping& operator=(const Mapping&) = delete;
+
+    bool ok() const { return base_ != nullptr; }
+    QVRESULT result() const { return result_; }
+    uint8_t* base() const { return base_; }
+    uint32_t pitch() const { return pitch_; }
+    uint64_t bytes() const { return bytes_; }
+
+private:
+    TIV2Server_krv* server_;
+    RM_RESOURCE_KRV* r_;
+    uint32_t sub_;
+    MM_ALLOCATION_KRV* alloc_ = nullptr;
+    uint8_t* base_ = nullptr;
+    uint32_t pitch_ = 0;
+    uint64_t bytes_ = 0;
+    bool mapped_ = false;
+    bool rmLocked_ = false;
+    QVRESULT result_ = QV_OK;
+};
+
+// A lock failure of a routine: its code, or 0x80000008 when none was given.
+QVRESULT LockFailure(const Mapping& m)
+{
+    return m.result() < 0 ? m.result() : (QVRESULT)TIV2_E_REFUSED;
+}
+
+bool ValidSub(const RM_RESOURCE_KRV* r, uint32_t sub)
+{
+    return r && r->pSubResources && sub < r->SubResourceCount;
+}
+
+// A tiled NV12 surface whose mapping holds its whole layout.
+bool NV12TFits(const RM_RESOURCE_KRV* r, const Mapping& m)
+{
+    return vpmiNV12TBytes(r->Width, r->Height) <= m.bytes();
+}
+
+// A surface that keeps its CPU view apart (flag byte 13 bit 1) is worked on
+// through a temporary copy made by the blit dispatch; that road comes with
+// the blit dispatch.
+bool NeedsTempSurface(const RM_RESOURCE_KRV* r) { return rmFlagTest(r->Flags, DEV_RMF_API_BIT7); }
+
+// The rectangle clipped to the surface (empty when nothing is left).
+TIV2_RECT Clip(const TIV2_RECT* rect, uint32_t width, uint32_t height)
+{
+    TIV2_RECT c = rect ? *rect : TIV2_RECT{0, 0, (int32_t)width, (int32_t)height};
+    if (c.left < 0) c.left = 0;
+    if (c.top < 0) c.top = 0;
+    if (c.right > (int32_t)width) c.right = (int32_t)width;
+    if (c.bottom > (int32_t)height) c.bottom = (int32_t)height;
+    if (c.right < c.left) c.right = c.left;
+    if (c.bottom < c.top) c.bottom = c.top;
+    return c;
+}
+
+QVRESULT CheckNV12T(const RM_RESOURCE_KRV* r, uint32_t sub, const char* fn)
+{
+    if (!ValidSub(r, sub) || r->Hw_Surf_Format != 120 || !IsTiled(r)) {
+        PrintLog(VPP_LOG_ERR "%s: function parameter error.\n", fn);
+        return (QVRESULT)TIV2_E_REFUSED;
+    }
+    if (NeedsTempSurface(r)) {
+        PrintLog(VPP_LOG_ERR "%s: the surface keeps its CPU view apart.\n", fn);
+        return (QVRESULT)TIV2_E_NOTOFFERED;
+    }
+    return QV_OK;
+}
+
+uint8_t Clamp255(double v) { return v <= 0.0 ? 0 : v >= 255.0 ? 255 : (uint8_t)v; }
+
+}  // namespace
+
+extern "C" {
+
+QVRESULT vpmi9_CPUclearNV12T_Y_Rect(TIV2Server_krv* server, RM_RESOURCE_KRV* surface,
+                                    uint32_t sub, uint8_t y, const TIV2_RECT* rect)
+{
+    QVRESULT result = CheckNV12T(surface, sub, "vpmi9_CPUclearNV12T_Y_Rect");
+    if (result != QV_OK) return result;
+    Mapping m(server, surface, sub, true, true);
+    if (!m.ok()) return LockFailure(m);
+    if (!NV12TFits(surface, m)) return (QVRESULT)TIV2_E_REFUSED;
+    const VPM9_NV12T_LAYOUT l = vpmiNV12TLayout(surface->Width, surface->Height);
+    const TIV2_RECT c = Clip(rect, surface->Width, surface->Height);
+    for (int32_t row = c.top; row < c.bottom; ++row)
+        for (int32_t x = c.left; x < c.right; ++x)
+            m.base()[vpmiNV12TOffsetY(l, (uint32_t)x, (uint32_t)row)] = y;
+    return QV_OK;
+}
+
+QVRESULT vpmi9_CPUclearNV12T_UV_Rect(TIV2Server_krv* server, RM_RESOURCE_KRV* surface,
+                                     uint32_t sub, uint8_t u, uint8_t v, const TIV2_RECT* rect)
+{
+    QVRESULT result = CheckNV12T(surface, sub, "vpmi9_CPUclearNV12T_UV_Rect");
+    if (result != QV_OK) return result;
+    Mapping m(server, surface, sub, true, true);
+    if (!m.ok()) return LockFailure(m);
+    if (!NV12TFits(surface, m)) return (QVRESULT)TIV2_E_REFUSED;
+    const VPM9_NV12T_LAYOUT l = vpmiNV12TLayout(surface->Width, surface->Height);
+    const TIV2_RECT c = Clip(rect, surface->Width, surface->Height & ~1u);
+    for (int32_t row = c.top; row < c.bottom; row += 2) {
+        for (int32_t x = c.left; x < c.right; x += 2) {
+            const uint32_t cu = ((uint32_t)x & ~15u) + (((uint32_t)x / 2u) & 7u);
+            m.base()[vpmiNV12TOffsetUV(l, cu, (uint32_t)row / 2u)] = u;
+            m.base()[vpmiNV12TOffsetUV(l, cu + 8u, (uint32_t)row / 2u)] = v;
+        }
+    }
+    return QV_OK;
+}
+
+QVRESULT vpmi9_CPUclearNV12T(TIV2Server_krv* server, RM_RESOURCE_KRV* surface, uint32_t sub,
+                             uint8_t y, uint8_t u, uint8_t v)
+{
+    QVRESULT result = CheckNV12T(surface, sub, "vpmi9_CPUclearNV12T");
+    if (result != QV_OK) return result;
+    Mapping m(server, surface, sub, true, true);
+    if (!m.ok()) return LockFailure(m);
+    if (!NV12TFits(surface, m)) return (QVRESULT)TIV2_E_REFUSED;
+    const VPM9_NV12T_LAYOUT l = vpmiNV12TLayout(surface->Width, surface->Height);
+    const uint32_t fullYRows = l.AlignedHeight >> 7;
+    const uint64_t tileRow = (uint64_t)l.TilesAcross * VPM9_TILE_BYTES;
+    std::memset(m.base(), y, fullYRows * tileRow);
+    // The UV template: every 128 bytes hold 64 U then 64 V.
+    uint8_t uvTile[VPM9_TILE_BYTES];
+    for (uint32_t i = 0; i < VPM9_TILE_BYTES; i += 128) {
+        std::memset(uvTile + i, u, 64);
+        std::memset(uvTile + i + 64, v, 64);
+    }
+    const uint64_t total = vpmiNV12TBytes(surface->Width, surface->Height);
+    const uint32_t mixedRows = l.AlignedHeight & 127u;
+    for (uint64_t off = fullYRows * tileRow; off < total; off += VPM9_TILE_BYTES)
+        std::memcpy(m.base() + off, uvTile, VPM9_TILE_BYTES);
+    if (mixedRows) {
+        for (uint32_t t = 0; t < l.TilesAcross; ++t)
+            for (uint32_t row = 0; row < mixedRows; ++row)
+                for (uint32_t x = 0; x < 128; ++x)
+                    m.base()[fullYRows * tileRow + (uint64_t)t * VPM9_TILE_BYTES +
+                             vpmiTilePatternB(x, row)] = y;
+    }
+    return QV_OK;
+}
+
+QVRESULT vpmi9_CPUclearUYVY(TIV2Server_krv* server, RM_RESOURCE_KRV* surface, uint32_t sub,
+                            uint8_t first, uint8_t second, uint8_t third)
+{
+    if (!ValidSub(surface, sub) || surface->Hw_Surf_Format != 68 || IsTiled(surface)) {
+        PrintLog(VPP_LOG_ERR "vpmi9_CPUclearUYVY: function parameter error.\n");
+        return (QVRESULT)TIV2_E_REFUSED;
+    }
+    Mapping m(server, surface, sub, true, true);
+    if (!m.ok()) return (QVRESULT)TIV2_E_REFUSED;
+    const uint32_t word = (uint32_t)first | ((uint32_t)third << 8) | ((uint32_t)first << 16) |
+                          ((uint32_t)second << 24);
+    const uint32_t pairs = surface->Width / 2u;
+    const uint32_t rows = surface->pSubResources[sub].Height;
+    if ((uint64_t)m.pitch() * rows > m.bytes() || pairs * 4u > m.pitch())
+        return (QVRESULT)TIV2_E_REFUSED;
+    for (uint32_t row = 0; row < rows; ++row) {
+        uint8_t* line = m.base() + (uint64_t)row * m.pitch();
+        for (uint32_t i = 0; i < pairs; ++i) std::memcpy(line + 4u * i, &word, 4);
+    }
+    return QV_OK;
+}
+
+QVRESULT vpmi9_CPUSysMemtoSurface(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub,
+                                  RM_RESOURCE_KRV* dst, uint32_t dstSub)
+{
+    if (!ValidSub(src, srcSub) || !ValidSub(dst, dstSub) ||
+        src->Hw_Surf_Format != dst->Hw_Surf_Format || IsTiled(src) || IsTiled(dst) ||
+        src->Width != dst->Width || src->Height != dst->Height) {
+        PrintLog(VPP_LOG_ERR "vpmi9_CPUSysMemtoSurface: function parameter error.\n");
+        return (QVRESULT)TIV2_E_REFUSED;
+    }
+    Mapping s(server, src, srcSub, false, false);
+    if (!s.ok()) return LockFailure(s);
+    Mapping d(server, dst, dstSub, true, false);
+    if (!d.ok()) return LockFailure(d);
+    const bool twoPlanes = src->Hw_Surf_Format == 120 || src->Hw_Surf_Format == 48;
+    const uint32_t rows = twoPlanes ? src->Height * 3u / 2u : src->Height;
+    const uint32_t bytes = s.pitch() < d.pitch() ? s.pitch() : d.pitch();
+    for (uint32_t row = 0; row < rows; ++row)
+        std::memcpy(d.base() + (uint64_t)row * d.pitch(), s.base() + (uint64_t)row * s.pitch(),
+                    bytes);
+    return QV_OK;
+}
+
+QVRESULT vpmi9_CPUNV12LtoNV12T(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub,
+                               RM_RESOURCE_KRV* dst, uint32_t dstSub)
+{
+    if (!ValidSub(src, srcSub) || src->Hw_Surf_Format != 120 || IsTiled(src) ||
+        CheckNV12T(dst, dstSub, "vpmi9_CPUNV12LtoNV12T") != QV_OK || src->Width != dst->Width ||
+        src->Height != dst->Height) {
+        PrintLog(VPP_LOG_ERR "vpmi9_CPUNV12LtoNV12T: function parameter error.\n");
+        return (QVRESULT)TIV2_E_REFUSED;
+    }
+    Mapping s(server, src, srcSub, false, false);
+    if (!s.ok()) return LockFailure(s);
+    Mapping d(server, dst, dstSub, true, true);
+    if (!d.ok()) return LockFailure(d);
+    if (!NV12TFits(dst, d)) return (QVRESULT)TIV2_E_REFUSED;
+    vpmiNV12LinearToTiled(s.base(), s.pitch(), src->Width, src->Height, d.base());
+    return QV_OK;
+}
+
+QVRESULT vpmi9_CPUNV12TtoNV12L(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub,
+                               RM_RESOURCE_KRV* dst, uint32_t dstSub)
+{
+    if (!ValidSub(dst, dstSub) || dst->Hw_Surf_Format != 120 || IsTiled(dst) ||
+        CheckNV12T(src, srcSub, "vpmi9_CPUNV12TtoNV12L") != QV_OK || src->Width != dst->Width ||
+        src->Height != dst->Height) {
+        PrintLog(VPP_LOG_ERR "vpmi9_CPUNV12TtoNV12L: function parameter error.\n");
+        return (QVRESULT)TIV2_E_REFUSED;
+    }
+    Mapping s(server, src, srcSub, false, true);
+    if (!s.ok()) return LockFailure(s);
+    if (!NV12TFits(src, s)) return (QVRESULT)TIV2_E_REFUSED;
+    Mapping d(server, dst, dstSub, true, false);
+    if (!d.ok()) return LockFailure(d);
+    vpmiNV12TiledToLinear(s.base(), src->Width, src->Height, d.base(), d.pitch());
+    return QV_OK;
+}
+
+QVRESULT vpmi9_CPUUYVYtoYUY2L(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub,
+                              RM_RESOURCE_KRV* dst, uint32_t dstSub)
+{
+    if (!ValidSub(src, srcSub) || !ValidSub(dst, dstSub) || src->Hw_Surf_Format != 68 ||
+        dst->Hw_Surf_Format != 99 || src->Width != dst->Width || src->Height != dst->Height) {
+        PrintLog(VPP_LOG_ERR "vpmi9_CPUUYVYtoYUY2L: function parameter error.\n");
+        return (QVRESULT)TIV2_E_REFUSED;
+    }
+    Mapping s(server, src, srcSub, false, false);
+    if (!s.ok()) return LockFailure(s);
+    Mapping d(server, dst, dstSub, true, false);
+    if (!d.ok()) return LockFailure(d);
+    const uint32_t words = src->Width / 2u;
+    for (uint32_t row = 0; row < src->Height; ++row) {
+        const uint8_t* in = s.base() + (uint64_t)row * s.pitch();
+        uint8_t* out = d.base() + (uint64_t)row * d.pitch();
+        for (uint32_t i = 0; i < words; ++i) {
+            uint32_t w;
+            std::memcpy(&w, in + 4u * i, 4);
+            w = ((w & 0x00FF00FFu) << 8) | ((w & 0xFF00FF00u) >> 8);
+            std::memcpy(out + 4u * i, &w, 4);
+        }
+    }
+    return QV_OK;
+}
+
+QVRESULT vpmi9_CPUNV12T_XRGBL(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub,
+                              RM_RESOURCE_KRV* dst, uint32_t dstSub)
+{
+    if (!ValidSub(dst, dstSub) || (dst->Hw_Surf_Format != 80 && dst->Hw_Surf_Format != 81) ||
+        !ValidSub(src, srcSub) || src->Hw_Surf_Format != 120 || !IsTiled(src) ||
+        src->Width != dst->Width || src->Height != dst->Height) {
+        PrintLog(VPP_LOG_ERR "vpmi9_CPUNV12T_XRGBL: function parameter error.\n");
+        return (QVRESULT)TIV2_E_REFUSED;
+    }
+    if (NeedsTempSurface(src)) {
+        PrintLog("ERROR! :VPP:vpmi9_CPUNV12T_XRGBL(). Create DisLock resource failed.\n");
+        return QV_OK;
+    }
+    Mapping s(server, src, srcSub, false, true);
+    if (!s.ok()) return LockFailure(s);
+    if (!NV12TFits(src, s)) return (QVRESULT)TIV2_E_REFUSED;
+    Mapping d(server, dst, dstSub, true, false);
+    if (!d.ok()) return LockFailure(d);
+    const VPM9_NV12T_LAYOUT l = vpmiNV12TLayout(src->Width, src->Height);
+    for (uint32_t row = 0; row < src->Height; ++row) {
+        uint8_t* out = d.base() + (uint64_t)row * d.pitch();
+        for (uint32_t x = 0; x < src->Width; ++x) {
+            const double Y = s.base()[vpmiNV12TOffsetY(l, x, row)];
+            const uint32_t cu = (x & ~15u) + ((x / 2u) & 7u);
+            const double U = s.base()[vpmiNV12TOffsetUV(l, cu, row / 2u)] - 128.0;
+            const double V = s.base()[vpmiNV12TOffsetUV(l, cu + 8u, row / 2u)] - 128.0;
+            const uint32_t px = 0xFF000000u | (uint32_t)Clamp255(Y + 1.402 * V + 0.5) << 16 |
+                                (uint32_t)Clamp255(Y - 0.3441 * U - 0.7141 * V + 0.5) << 8 |
+                                Clamp255(Y + 1.772 * U + 0.5);
+            std::memcpy(out + 4u * x, &px, 4);
+        }
+    }
+    return QV_OK;
+}
+
+QVRESULT vpmi9_CPUBlt_P010(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub,
+                           const TIV2_RECT* srcRect, RM_RESOURCE_KRV* dst, uint32_t dstSub,
+                           const TIV2_RECT* dstRect)
+{
+    if (!ValidSub(src, srcSub) || !ValidSub(dst, dstSub) || src->Hw_Surf_Format != 48 ||
+        dst->Hw_Surf_Format != 48 || !srcRect || !dstRect) {
+        PrintLog(VPP_LOG_ERR "vpmi9_CPUBlt_P010toP010: function parameter error.\n");
+        return (QVRESULT)TIV2_E_REFUSED;
+    }
+    const TIV2_RECT sr = Clip(srcRect, src->Width, src->Height);
+    const TIV2_RECT dr = Clip(dstRect, dst->Width, dst->Height);
+    if (sr.right - sr.left != dr.right - dr.left || sr.bottom - sr.top != dr.bottom - dr.top) {
+        PrintLog(VPP_LOG_ERR "vpmi9_CPUBlt_P010toP010: function parameter error.\n");
+        return (QVRESULT)TIV2_E_REFUSED;
+    }
+    Mapping s(server, src, srcSub, false, IsTiled(src));
+    if (!s.ok()) return QV_OK;
+    Mapping d(server, dst, dstSub, true, IsTiled(dst));
+    if (!d.ok()) return QV_OK;
+    const uint32_t fourcc = 0x30313050u;  // "P010"
+    auto offsets = [fourcc](const RM_RESOURCE_KRV* r, const Mapping& m, uint32_t x, uint32_t y,
+                            uint64_t o[3]) {
+        if (rmFlagTest(r->Flags, DEV_RMF_TILED)) {
+            const uint32_t ha = (r->Height + 15u) & ~15u;
+            const uint32_t cu = (x & ~15u) + ((x / 2u) & 7u);
+            o[0] = GetAddrOffsetInBytes_TRB002(x, y, 0, r->Width, ha, 0, 1, 0, 0, 0, fourcc);
+            o[1] = GetAddrOffsetInBytes_TRB002(cu, ha + y / 2u, 0, r->Width, ha, 0, 1, 0, 0, 0,
+                                               fourcc);
+            o[2] = GetAddrOffsetInBytes_TRB002(cu + 8u, ha + y / 2u, 0, r->Width, ha, 0, 1, 0, 0, 0,
+                                               fourcc);
+        } else {
+            o[0] = (uint64_t)y * m.pitch() + 2u * x;
+            o[1] = (uint64_t)(r->Height + y / 2u) * m.pitch() + (x / 2u) * 4u;
+            o[2] = o[1] + 2u;
+        }
+    };
+    for (int32_t y = 0; y < sr.bottom - sr.top; ++y) {
+        for (int32_t x = 0; x < sr.right - sr.left; ++x) {
+            uint64_t so[3], dof[3];
+            offsets(src, s, (uint32_t)(sr.left + x), (uint32_t)(sr.top + y), so);
+            offsets(dst, d, (uint32_t)(dr.left + x), (uint32_t)(dr.top + y), dof);
+            for (int k = 0; k < 3; ++k) {
+                if (so[k] + 2u > s.bytes() || dof[k] + 2u > d.bytes()) continue;
+                std::memcpy(d.base() + dof[k], s.base() + so[k], 2);
+            }
+        }
+    }
+    return QV_OK;
+}
+
+uint32_t vpmi9_AYUVColorToRGBColor_krv(const uint8_t ayuv[4], uint32_t matrix)
+{
+    if (!ayuv) return 0;
+    const double y = (double)ayuv[2] - 16.0, cb = (double)ayuv[1] - 128.0,
+                 cr = (double)ayuv[0] - 128.0;
+    double r, g, b;
+    if (matrix == 1) {
+        r = 1.164 * y + 1.793 * cr;
+        g = 1.164 * y - 0.213 * cb - 0.534 * cr;
+        b = 1.164 * y + 2.115 * cb;
+    } else if (matrix == 3) {
+        r = y + 1.402 * cr;
+        g = y - 0.344136 * cb - 0.714136 * cr;
+        b = y + 1.772 * cb;
+    } else {
+        r = y + 1.40199 * cr;
+        g = y - 0.34414 * cb - 0.71414 * cr;
+        b = y + 1.77199 * cb;
+    }
+    return (uint32_t)Clamp255(r) << 16 | (uint32_t)Clamp255(g) << 8 | Clamp255(b);
+}
+
+uint32_t GetBlackFillColor(Hw_Surf_Format format)
+{
+    switch (format) {
+    case 48: case 112: case 120: return 0xFF108080u;
+    case 68: return 0x10801080u;
+    case 69: case 99: return 0x80108010u;
+    default: return 0;
+    }
+}
+
+uint32_t vpmi9_IsWinowsPlayer(TIV2Server_krv* /*server*/) { return 0; }
+
+uint32_t NV12TtoXRGBT(uint8_t* /*a*/, uint8_t* /*b*/, uint32_t /*c*/, uint32_t /*d*/) { return 0; }
+
+QVRESULT vpmi9_CreateVppDiContext(TIV2Server_krv* server, uint32_t* pIndex, uint32_t* pHandle)
+{
+    if (!server) return (QVRESULT)TIV2_E_INVALIDARG;
+    return svcCreateDiContext(server->hCmdManager, pIndex, pHandle) ? QV_OK
+                                                                     : (QVRESULT)TIV2_E_REFUSED;
+}
+
+QVRESULT vpmi9_DestroyVppDiContext(TIV2Server_krv* server, uint32_t handle)
+{
+    if (!server) return (QVRESULT)TIV2_E_INVALIDARG;
+    svcDestroyDiContext(server->hCmdManager, handle);
+    return QV_OK;
+}
+
+}  // extern "C"

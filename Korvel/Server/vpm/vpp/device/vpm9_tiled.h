@@ -1,0 +1,119 @@
+// The GPU's tiled surface layout and the video device's CPU surface
+// operations on it: the address function, the tiled NV12 layout, clears,
+// copies and conversions between linear and tiled surfaces, and a few small
+// helpers of the same family.
+//
+// Tiles are 16,384 bytes. For elements of 2^a bytes with 2^b samples
+// (s = a + b) a tile is 2^tw elements wide and 2^th rows high with
+// tw = (15 - s) >> 1, th = (14 - s) >> 1; tiles follow each other row by row.
+// Tiled NV12 of width w, height h: TA = (w + 127) >> 7 tiles across, aligned
+// height Ha = (h + 15) & ~15; UV row r is row Ha + r of one row space. Y rows
+// use the in-tile pattern B, UV rows pattern A; in a UV row the U of pixel
+// pair j lies at column (2j & ~15) + (j & 7) and its V eight columns further.
+#pragma once
+
+#include <cstdint>
+
+#include "Korvel/Server/mm_allocation.h"
+#include "osdef.h"
+#include "Korvel/Server/rm_resource.h"
+#include "Korvel/Server/tiv2_types.h"
+
+struct TIV2Server_krv;
+struct VPM9_BLT_ARG_KRV;
+struct VPM9_DECODERTPROCESSBLT_ARG_KRV;
+
+#define VPM9_TILE_BYTES 16384u
+
+// The in-tile patterns of 14 bits (x, y below 128).
+uint32_t vpmiTilePatternA(uint32_t x, uint32_t y);
+uint32_t vpmiTilePatternB(uint32_t x, uint32_t y);
+
+// The geometry of a tiled NV12 (or P010) surface.
+struct VPM9_NV12T_LAYOUT {
+    uint32_t Width;
+    uint32_t Height;
+    uint32_t TilesAcross;     // TA
+    uint32_t AlignedHeight;   // Ha
+};
+VPM9_NV12T_LAYOUT vpmiNV12TLayout(uint32_t width, uint32_t height);
+// Byte offset of luma (x, y) and of the chroma byte at column `col` of UV
+// row r in the tiled NV12 layout.
+uint32_t vpmiNV12TOffsetY(const VPM9_NV12T_LAYOUT& l, uint32_t x, uint32_t y);
+uint32_t vpmiNV12TOffsetUV(const VPM9_NV12T_LAYOUT& l, uint32_t col, uint32_t r);
+
+// Kernels of the linear <-> tiled conversions, exposed for the benchmarks.
+// NV12: a linear picture (Y rows then interleaved UV rows at `pitch`) into a
+// tiled one of vpmiNV12TBytes bytes, and back.
+uint64_t vpmiNV12TBytes(uint32_t width, uint32_t height);
+void vpmiNV12LinearToTiled(const uint8_t* src, uint32_t pitch, uint32_t width, uint32_t height,
+                           uint8_t* dst);
+void vpmiNV12TiledToLinear(const uint8_t* src, uint32_t width, uint32_t height, uint8_t* dst,
+                           uint32_t pitch);
+// Elements of 2^a bytes (one sample) through GetAddrOffsetInBytes's layout:
+// the tiled size, and the conversions of a width x height surface.
+uint64_t vpmiTiledBytes(uint32_t width, uint32_t height, uint32_t a);
+void vpmiLinearToTiled(const uint8_t* src, uint32_t pitch, uint32_t width, uint32_t height,
+                       uint32_t a, uint8_t* dst);
+void vpmiTiledToLinear(const uint8_t* src, uint32_t width, uint32_t height, uint32_t a,
+                       uint8_t* dst, uint32_t pitch);
+
+extern "C" {
+
+// Bit helpers: (word >> min(index, 31)) & 1; sets bit min(index, 31); the
+// highest set bit (0 for 0 and 1).
+uint32_t GetBitField(uint32_t word, uint32_t index);
+void SetBitField(uint32_t* word, uint32_t index);
+uint32_t GetMSBPosition_Client(uint32_t value);
+
+// Byte offset of element (x, y) of a slice: a = log2 element bytes, b = log2
+// sample count, c the sample, d non-zero for pattern A, e forces the tiled
+// road (else taken only for surfaces of at least one tile).
+uint32_t GetAddrOffsetInBytes(uint32_t x, uint32_t y, uint32_t slice, uint32_t width,
+                              uint32_t height, uint32_t unused, uint32_t a, uint32_t b, uint32_t c,
+                              uint32_t d, uint32_t e);
+// The same over the row space of a two-plane surface (pattern A from row
+// `height` on); "P010", "NV12" and "NV21" force the tiled road.
+uint32_t GetAddrOffsetInBytes_TRB002(uint32_t x, uint32_t y, uint32_t slice, uint32_t width,
+                                     uint32_t height, uint32_t unused, uint32_t a, uint32_t b,
+                                     uint32_t c, uint32_t unused2, uint32_t fourcc);
+
+// CPU routines. Rectangles are clipped to the surface. Parameter errors give
+// 0x80000008; a failure to get memory or the lock gives 0x80000002 or the
+// lock's code.
+QVRESULT vpmi9_CPUclearNV12T_Y_Rect(TIV2Server_krv* server, RM_RESOURCE_KRV* surface,
+                                    uint32_t sub, uint8_t y, const TIV2_RECT* rect);
+QVRESULT vpmi9_CPUclearNV12T_UV_Rect(TIV2Server_krv* server, RM_RESOURCE_KRV* surface,
+                                     uint32_t sub, uint8_t u, uint8_t v, const TIV2_RECT* rect);
+QVRESULT vpmi9_CPUclearNV12T(TIV2Server_krv* server, RM_RESOURCE_KRV* surface, uint32_t sub,
+                             uint8_t y, uint8_t u, uint8_t v);
+QVRESULT vpmi9_CPUclearUYVY(TIV2Server_krv* server, RM_RESOURCE_KRV* surface, uint32_t sub,
+                            uint8_t first, uint8_t second, uint8_t third);
+QVRESULT vpmi9_CPUSysMemtoSurface(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub,
+                                  RM_RESOURCE_KRV* dst, uint32_t dstSub);
+QVRESULT vpmi9_CPUNV12LtoNV12T(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub,
+                               RM_RESOURCE_KRV* dst, uint32_t dstSub);
+// The inverse conversion (tiled NV12 into linear NV12).
+QVRESULT vpmi9_CPUNV12TtoNV12L(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub,
+                               RM_RESOURCE_KRV* dst, uint32_t dstSub);
+QVRESULT vpmi9_CPUUYVYtoYUY2L(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub,
+                              RM_RESOURCE_KRV* dst, uint32_t dstSub);
+QVRESULT vpmi9_CPUNV12T_XRGBL(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub,
+                              RM_RESOURCE_KRV* dst, uint32_t dstSub);
+// P010 rectangle copy between two surfaces (either layout).
+QVRESULT vpmi9_CPUBlt_P010(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub,
+                           const TIV2_RECT* srcRect, RM_RESOURCE_KRV* dst, uint32_t dstSub,
+                           const TIV2_RECT* dstRect);
+
+// An AYUV sample (bytes V, U, Y, alpha) as 0x00RRGGBB for matrix code 1, 3
+// or the default.
+uint32_t vpmi9_AYUVColorToRGBColor_krv(const uint8_t ayuv[4], uint32_t matrix);
+// Black fill word of a video format (0 for the others).
+uint32_t GetBlackFillColor(Hw_Surf_Format format);
+uint32_t vpmi9_IsWinowsPlayer(TIV2Server_krv* server);
+uint32_t NV12TtoXRGBT(uint8_t* a, uint8_t* b, uint32_t c, uint32_t d);
+// Deinterlacer kernel contexts on the server's service record.
+QVRESULT vpmi9_CreateVppDiContext(TIV2Server_krv* server, uint32_t* pIndex, uint32_t* pHandle);
+QVRESULT vpmi9_DestroyVppDiContext(TIV2Server_krv* server, uint32_t handle);
+
+}  // extern "C"
