@@ -43,8 +43,8 @@ const PRE_DECODE_INSTR_KRV_tag* scmGetPreDecoder(u32 opcode) {
 
 const char* scmGetEuOpcodeName_krv(u32 word) {
     for (u32 i = 0; i + 1 < SCM_EU_OPCODE_COUNT; ++i) {
-        if (scmEuOpcodeTable_krv[i].word == word)
-            return scmEuOpcodeTable_krv[i].name;
+        if (euDisAsmEntry[i].opcodeWord == word)
+            return euDisAsmEntry[i].mnemonic;
     }
     return nullptr;
 }

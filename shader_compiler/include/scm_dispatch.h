@@ -74,12 +74,7 @@ void scmGeneralPatchForIntegerImmSrc_krv(INSTR_DESCRIPTOR* hir, int allowSwap, i
 // A patch that no row binds.
 u32 scmSwzPatch_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);
 
-// EU opcode name table (ends with the word 0x7FFFFFFF and an empty name).
-struct SCM_EU_OPCODE_ENTRY_KRV {
-    u32 word;
-    const char* name;
-};
+// The EU opcode words and their listing table euDisAsmEntry (ends with DUMMY).
 #include "scm_opcodes.gen.h"
-extern const SCM_EU_OPCODE_ENTRY_KRV scmEuOpcodeTable_krv[SCM_EU_OPCODE_COUNT];
 // Name of an opcode word (the first listed name), or null for no opcode.
 const char* scmGetEuOpcodeName_krv(u32 word);

@@ -288,9 +288,9 @@ TEST(ScmOpcodes, WordsAndNames) {
     EXPECT_EQ(scmGetEuOpcodeName_krv(0x7FFFFFFFu), nullptr);
     EXPECT_EQ(scmGetEuOpcodeName_krv(0x80070807u), nullptr);
     // The table ends with the word 0x7FFFFFFF; every other word has bit 31.
-    EXPECT_EQ(scmEuOpcodeTable_krv[SCM_EU_OPCODE_COUNT - 1].word, 0x7FFFFFFFu);
+    EXPECT_EQ(euDisAsmEntry[SCM_EU_OPCODE_COUNT - 1].opcodeWord, 0x7FFFFFFFu);
     for (uint32_t i = 0; i + 1 < SCM_EU_OPCODE_COUNT; ++i)
-        EXPECT_TRUE(scmEuOpcodeTable_krv[i].word & 0x80000000u) << i;
+        EXPECT_TRUE(euDisAsmEntry[i].opcodeWord & 0x80000000u) << i;
     // The opcodes the core writes itself.
     EXPECT_EQ(EU_OP_JUMP, 0x80401F08u);
     EXPECT_EQ(EU_OP_MOVIMM, 0x80411F00u);
