@@ -83,6 +83,10 @@ struct Config {
     // slot (the memory-write packet of the access-finished point).
     bool fencesSignalOnCreate = true;
     VsyncMode vsync = VsyncMode::Clock;
+    // VPP jobs: true carries them out on the allocations' memory; false
+    // (QV_EMU_VPP=0) records them without drawing, for timing the library
+    // alone.
+    bool vppDraw = true;
 };
 
 // The configuration the environment gives (defaults where nothing is set;
@@ -179,6 +183,111 @@ struct CopyEngineOp {
     CopyEngineReason reason = CopyEngineReason::None;
 };
 
+// A VPP job (the command word that ends a VPP command block) as the emulated
+// GPU carried it out, from the engine's register file of the card.
+enum class VppJobKind : uint32_t {
+    Copy,           // BLT mode: the clip window copied into the destination
+    Fill,           // BLT mode with a fill mode: the destination takes the fill value
+    Progressive,    // read, DS24, scale, convert, clamp, write
+    NotCarriedOut,  // the registers ask for something the model does not do
+};
+enum class VppReason : uint32_t {
+    None,                   // carried out
+    Disabled,               // drawing is switched off (QV_EMU_VPP=0, Config::vppDraw)
+    NoSourceAllocation,     // the source base lies in no allocation
+    NoDestinationAllocation,// a destination base lies in no allocation
+    SourceExtent,           // rows x pitch, chroma rows or tiles run past the source's allocation
+    DestinationExtent,      // the same for a destination
+    Geometry,               // a width, height or pitch of 0, a pitch below one row, a clip
+                            // window outside the source surface
+    Rotation,               // a rotation code other than 0
+    Format,                 // a format code the model does not read or write (P010, AYUV, 12, ...)
+    FormatPair,             // BLT mode: a pair of codes that is neither equal nor NV12 into 4:2:2
+};
+const char* VppJobKindName(VppJobKind kind);
+const char* VppReasonName(VppReason reason);
+
+// Units of the engine a job asked for; the first group runs, the second is
+// recorded only (the frame is converted as progressive without them).
+enum VppUnit : uint32_t {
+    kVppUnitDs24 = 1u << 0,            // DS24 pre-downscale in some direction
+    kVppUnitHorizontalScale = 1u << 1, // horizontal direction scaled (modes 2, 3)
+    kVppUnitVerticalScale = 1u << 2,
+    kVppUnitCscFront = 1u << 3,        // TRB2 front unit; TRB1 its one unit
+    kVppUnitCscBack = 1u << 4,         // TRB2 back unit
+    kVppUnitRangeClamp = 1u << 5,      // gb_mob_range_* narrow the output
+    kVppUnitDeinterlace = 1u << 8,
+    kVppUnitFilmDetect = 1u << 9,
+    kVppUnitTwoFrame = 1u << 10,       // two-frame output: both destinations are written
+    kVppUnitHdr = 1u << 11,
+    kVppUnitDenoise = 1u << 12,
+    kVppUnitSharpness = 1u << 13,
+    kVppUnitColourManagement = 1u << 14,
+    kVppUnitLut = 1u << 15,
+    kVppUnitSuperResolution = 1u << 16,
+    kVppUnitBlending = 1u << 17,
+    kVppUnitColourAdjust = 1u << 18,   // HSLC neither all 0 nor the identity
+};
+
+// One surface of a job: where its base lies and how the registers describe it.
+struct VppSurfaceRecord {
+    uint32_t address = 0;     // the base, cut to its field
+    uint32_t allocation = 0;  // the allocation that holds it (0: none)
+    uint32_t offset = 0;      // byte offset of the base in it
+    uint32_t code = 0;        // VPP format code
+    uint32_t width = 0, height = 0;  // surface width and rows as the registers give them
+    uint32_t pitch = 0;       // bytes
+    bool tiled = false;
+};
+
+struct VppJob {
+    uint32_t word = 0;        // index of the command word in the buffer
+    uint32_t command = 0;     // the command word
+    ChipGen gen = ChipGen::TRB2;
+    VppJobKind kind = VppJobKind::NotCarriedOut;
+    VppSurfaceRecord source, destination, destination2;  // destination2: two-frame output
+    uint32_t clipLeft = 0, clipTop = 0, clipRight = 0, clipBottom = 0;  // inclusive
+    uint32_t destinationX = 0, destinationY = 0, width = 0, height = 0;  // destination rectangle
+    bool simple = false;      // gb_blt_simple: raw elements
+    uint32_t fillValue = 0;
+    uint32_t units = 0;       // VppUnit bits
+    uint32_t horizontalMode = 0, verticalMode = 0;    // gb_en_hscl, gb_en_vscl
+    uint32_t horizontalRatio = 0, verticalRatio = 0;  // gb_sd_width_ratio, gb_sd_height_ratio
+    uint32_t horizontalPhase = 0, verticalPhase = 0;  // gb_hs_error, gb_vs_error (recorded)
+    uint32_t ds24X = 0, ds24Y = 0;
+    uint32_t filter = 0;      // gb_scl_mode (recorded: both filters run bilinear)
+    uint64_t pixelsWritten = 0;  // destination pixels written, both destinations counted
+    bool malformed = false;   // a chunk before it ran past the register file or the buffer
+    bool performed = false;
+    VppReason reason = VppReason::None;
+};
+
+// A VPP query word (0x3B...) with its address word, or the PWM
+// configuration word 0x30000148 with its value: recorded, nothing written.
+struct VppWord {
+    uint32_t word = 0;        // index in the buffer
+    uint32_t command = 0;
+    uint32_t value = 0;       // the address word (after patching) or the PWM value
+    bool pwm = false;
+};
+
+// The job runner on host buffers, for tests: the registers (262 for TRB2, 63
+// for TRB1; missing ones read 0) and the command word of one job, the host
+// memory the GPU addresses name. Nothing outside the buffers is read or
+// written. Buffers must not overlap.
+struct VppHostBuffer {
+    uint32_t gpuAddress = 0;
+    void* data = nullptr;
+    size_t size = 0;
+    uint32_t allocation = 0;  // named in the record
+};
+VppJob RunVppJob(ChipGen gen, const std::vector<uint32_t>& registers, uint32_t commandWord,
+                 const std::vector<VppHostBuffer>& buffers);
+
+// The card's VPP register file (262 words for TRB2, 63 for TRB1), kept
+// across blocks, zero after Reset.
+std::vector<uint32_t> VppRegisters(int card);
+
 // One render escape (code 10).
 struct Submission {
     int card;
@@ -201,6 +310,10 @@ struct Submission {
     std::vector<MemoryWrite> memoryWrites;
     // The copy-engine blit commands of the retired buffer, in order.
     std::vector<CopyEngineOp> copyEngineOps;
+    // VPP engine context: the jobs its command words ran, in order, and the
+    // query and PWM words it passed.
+    std::vector<VppJob> vppJobs;
+    std::vector<VppWord> vppWords;
 };
 
 // A recorded submission as named packets, one per line: header, register
@@ -210,8 +323,9 @@ struct Submission {
 // buffer carried out (memory writes, copy-engine operations). For test
 // failure messages.
 std::string Decode(const Submission& submission);
-// The same for bare command words (no patch list).
-std::string DecodeWords(const std::vector<uint32_t>& words);
+// The same for bare command words (no patch list); vppEngine walks them with
+// the forms of the VPP engine's buffers.
+std::string DecodeWords(const std::vector<uint32_t>& words, bool vppEngine = false);
 
 // Records are kept for the most recent 100,000 requests and 4,096 submissions.
 std::vector<Request> Requests();

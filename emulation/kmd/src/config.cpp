@@ -146,6 +146,7 @@ Config ConfigFromEnvironment() {
         else
             Warn("QV_EMU_VSYNC: \"%s\" is not clock, hold or step", v);
     }
+    Flag("QV_EMU_VPP", &c.vppDraw);
     bool pending = !c.fencesSignalOnCreate;
     Flag("QV_EMU_FENCES_PENDING", &pending);
     c.fencesSignalOnCreate = !pending;

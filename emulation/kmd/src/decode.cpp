@@ -34,6 +34,7 @@ struct Decoder {
     const Submission* sub;                              // null for bare words
     std::map<uint32_t, const PatchListEntry*> patchAt;  // word index -> last entry there
     std::string out;
+    bool vpp = false;                                   // the VPP engine's forms
 
     // " [alloc 1 (0x10005) +0x20]" when the word at i is patched.
     std::string Patch(size_t i) const {
@@ -159,10 +160,36 @@ struct Decoder {
             out += " ...";
     }
 
+    // A register chunk: its first register by the form of both generations
+    // (bits 15-23 TRB2, 16-23 TRB1) and its words (patched ones named).
+    void VppChunk(size_t at, size_t length) {
+        uint32_t head = w[at];
+        Append(&out, "vppregs count %u first %u (TRB2) / %u (TRB1):", head & 0x7F, (head >> 15) & 0x1FF,
+               (head >> 16) & 0xFF);
+        for (size_t k = 1; k < length; ++k) {
+            out += ' ';
+            Word(at + k);
+        }
+    }
+
     void Packet(size_t at, size_t length) {
         uint32_t head = w[at];
         Append(&out, "%6zu: %08X ", at, head);
-        switch (packets::FormOf(head).kind) {
+        switch ((vpp ? packets::VppFormOf(head) : packets::FormOf(head)).kind) {
+        case Kind::VppRegisters:
+            VppChunk(at, length);
+            break;
+        case Kind::VppCommand:
+            Append(&out, "vppjob 0x%08X", head);
+            break;
+        case Kind::VppQuery:
+            Append(&out, "vppquery a %u b %u address ", (head >> 16) & 0xFF, head & 0x1FFF);
+            Word(at + 1);
+            break;
+        case Kind::VppPwm:
+            out += "pwm value ";
+            Word(at + 1);
+            break;
         case Kind::RegisterWrite:
             Registers(at, false);
             break;
@@ -238,10 +265,10 @@ struct Decoder {
         if (at)
             Header();
         while (at < w.size()) {
-            uint64_t length = packets::Length(w[at]);
+            uint64_t length = packets::Length(w[at], vpp);
             if (length > w.size() - at) {
                 Append(&out, "%6zu: %08X %s truncated: needs %" PRIu64 " words, %zu left\n", at, w[at],
-                       packets::FormOf(w[at]).name, length, w.size() - at);
+                       (vpp ? packets::VppFormOf(w[at]) : packets::FormOf(w[at])).name, length, w.size() - at);
                 for (size_t k = at + 1; k < w.size(); ++k)
                     Append(&out, "%6zu: %08X\n", k, w[k]);
                 break;
@@ -255,7 +282,7 @@ struct Decoder {
 }  // namespace
 
 std::string Decode(const Submission& sub) {
-    Decoder d{sub.dwords, &sub, {}, {}};
+    Decoder d{sub.dwords, &sub, {}, {}, sub.engine == packets::kVppEngine};
     for (const PatchListEntry& p : sub.patches)
         if ((p.patchOffset & 3) == 0 && p.patchOffset / 4 < sub.dwords.size())
             d.patchAt[p.patchOffset / 4] = &p;
@@ -287,11 +314,28 @@ std::string Decode(const Submission& sub) {
         else
             Append(&d.out, ": not carried out (%s)\n", CopyEngineReasonName(c.reason));
     }
+    for (const VppJob& j : sub.vppJobs) {
+        Append(&d.out, "carried out: vppjob at %u %s %s", j.word, j.gen == ChipGen::TRB1 ? "TRB1" : "TRB2",
+               VppJobKindName(j.kind));
+        Append(&d.out, " from 0x%x +0x%x code %u %ux%u pitch %u%s", j.source.allocation, j.source.offset,
+               j.source.code, j.source.width, j.source.height, j.source.pitch, j.source.tiled ? " tiled" : "");
+        Append(&d.out, " to 0x%x +0x%x code %u at (%u,%u) %ux%u pitch %u%s", j.destination.allocation,
+               j.destination.offset, j.destination.code, j.destinationX, j.destinationY, j.width, j.height,
+               j.destination.pitch, j.destination.tiled ? " tiled" : "");
+        Append(&d.out, " units 0x%x pixels %" PRIu64 "%s", j.units, j.pixelsWritten, j.malformed ? " malformed" : "");
+        if (j.performed)
+            d.out += '\n';
+        else
+            Append(&d.out, ": not carried out (%s)\n", VppReasonName(j.reason));
+    }
+    for (const VppWord& v : sub.vppWords)
+        Append(&d.out, "recorded: %s at %u 0x%08X value 0x%08X\n", v.pwm ? "pwm" : "vppquery", v.word, v.command,
+               v.value);
     return d.out;
 }
 
-std::string DecodeWords(const std::vector<uint32_t>& words) {
-    Decoder d{words, nullptr, {}, {}};
+std::string DecodeWords(const std::vector<uint32_t>& words, bool vppEngine) {
+    Decoder d{words, nullptr, {}, {}, vppEngine};
     d.Run();
     return d.out;
 }

@@ -27,6 +27,11 @@ const Form kForms[] = {
 
 const Form kUnknown = {0, 0, Kind::Unknown, "?"};
 
+const Form kVppRegisters = {0x4B, 0x4B, Kind::VppRegisters, "vppregs"};
+const Form kVppCommand = {0xC0, 0xCF, Kind::VppCommand, "vppjob"};
+const Form kVppQuery = {0x3B, 0x3B, Kind::VppQuery, "vppquery"};
+const Form kVppPwm = {0x30, 0x30, Kind::VppPwm, "pwm"};
+
 }  // namespace
 
 const Form& FormOf(uint32_t head) {
@@ -37,9 +42,32 @@ const Form& FormOf(uint32_t head) {
     return kUnknown;
 }
 
-uint64_t Length(uint32_t head) {
+const Form& VppFormOf(uint32_t head) {
+    if (head == kVppPwmWord)
+        return kVppPwm;
+    switch (head >> 24) {
+    case 0x4B:
+        return kVppRegisters;
+    case 0x3B:
+        return kVppQuery;
+    default:
+        break;
+    }
+    if ((head >> 28) == 0xC)
+        return kVppCommand;
+    return FormOf(head);
+}
+
+uint64_t Length(uint32_t head) { return Length(head, false); }
+
+uint64_t Length(uint32_t head, bool vpp) {
     uint64_t n = ((head >> 16) & 0xFF) + 1;
-    switch (FormOf(head).kind) {
+    switch ((vpp ? VppFormOf(head) : FormOf(head)).kind) {
+    case Kind::VppRegisters:
+        return 1 + static_cast<uint64_t>(head & 0x7F);
+    case Kind::VppQuery:
+    case Kind::VppPwm:
+        return 2;
     case Kind::RegisterWrite:
         return 1 + n;
     case Kind::MaskedRegisterWrite:

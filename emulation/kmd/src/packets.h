@@ -37,6 +37,11 @@ enum class Kind {
                           // fill and the instruction-cache invalidates)
     Dispatch,             // 0xE0: command, group counts x, y, z
     Trailer,              // 0xEF: one dword
+    // Forms of the VPP engine's buffers only (VppFormOf).
+    VppRegisters,         // 0x4B: chunk header, count in bits 0-6, then the register words
+    VppCommand,           // bits 28-31 = 12: the command word that runs a job
+    VppQuery,             // 0x3B: query word, then the address word
+    VppPwm,               // 0x30000148: PWM configuration, then its value
 };
 
 struct Form {
@@ -50,6 +55,16 @@ const Form& FormOf(uint32_t head);
 // Words the packet takes, its first dword included (at least 1; may exceed
 // what is left of the buffer).
 uint64_t Length(uint32_t head);
+// The engine context the command manager selects with selection 8 (mask
+// bit 3): the VPP. Its buffers are walked with the VPP forms first.
+constexpr uint32_t kVppEngine = 3;
+constexpr uint32_t kVppPwmWord = 0x30000148u;
+
+// The form of a packet of a VPP engine buffer: its own forms, else FormOf.
+const Form& VppFormOf(uint32_t head);
+// Length by the form of the engine: vpp selects VppFormOf.
+uint64_t Length(uint32_t head, bool vpp);
+
 // Words of the buffer header at the start (0 when the buffer has none).
 size_t HeaderWords(const std::vector<uint32_t>& words);
 

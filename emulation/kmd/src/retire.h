@@ -41,4 +41,12 @@ void CopyEngineRegisters(Retire& r, size_t at);
 void CopyEngineMaskedRegisters(Retire& r, size_t at);
 void CopyEngineBlit(Retire& r, size_t at);
 
+// VPP engine executors (vpp_block.cpp): register chunks into the card's
+// register file (available: the words the buffer still holds), the command
+// word that runs a job, the query and PWM words.
+void VppRegisterChunk(Retire& r, size_t at, size_t available);
+void VppCommandWord(Retire& r, size_t at);
+void VppQueryWord(Retire& r, size_t at);
+void VppPwmWord(Retire& r, size_t at);
+
 }  // namespace qvemu

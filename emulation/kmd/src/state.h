@@ -144,6 +144,10 @@ struct CardState {
     uint32_t vcpHolders[2] = {0, 0};
     VideoDamage damage;
     std::vector<uint32_t> damageReports;
+    // The VPP engine's register file, kept across blocks (TRB1 uses the first
+    // 63), and whether a chunk since the last job ran past it or the buffer.
+    uint32_t vppRegisters[262] = {};
+    bool vppMalformed = false;
 };
 
 struct ClientMapping {
@@ -199,6 +203,7 @@ struct State {
     bool gpuHang = false;
     uint64_t vsyncEpochNs = 0;         // monotonic time the clock-driven counters count from
     std::set<uint32_t> newHandleOnLock;   // allocations whose next lock answers a new handle
+    uint32_t vppWarned = 0;            // VppReason bits already reported on standard error
 
     uint32_t NewHandle();
 };

@@ -12,7 +12,8 @@
 // Carrying out is table-driven by packet kind (kExecutors below); packets
 // without an entry have no effect the CPU can see (internal fences of the 3D
 // engine, waits, drains, cache flushes, ...). The copy engine (its register
-// file and blit commands) lives in copy_engine.cpp.
+// file and blit commands) lives in copy_engine.cpp; the VPP engine context
+// walks its buffers with the VPP forms (vpp_block.cpp).
 #include <time.h>
 
 #include <cstring>
@@ -124,22 +125,49 @@ const Executor kExecutors[] = {
     {packets::Kind::Blit, CopyEngineBlit},
 };
 
-void Execute(State& s, int card, Submission& sub) {
-    Retire r{s, card, sub, FindContext(s, sub.contextHandle, card), {}};
-    for (const PatchListEntry& p : sub.patches)
-        r.patchAt[p.patchOffset] = &p;
-    const std::vector<uint32_t>& w = sub.patchedDwords;
+// The VPP engine's buffers: its own forms first (register chunks, command
+// words, query and PWM words), then fences, waits and memory writes as on
+// every engine. A register chunk's words are data, never packets.
+void VppChunk(Retire& r, size_t at) { VppRegisterChunk(r, at, r.sub.patchedDwords.size() - at); }
+
+const Executor kVppExecutors[] = {
+    {packets::Kind::Fence, VideoFence},
+    {packets::Kind::MemoryWrite, MemoryWritePacket},
+    {packets::Kind::VppRegisters, VppChunk},
+    {packets::Kind::VppCommand, VppCommandWord},
+    {packets::Kind::VppQuery, VppQueryWord},
+    {packets::Kind::VppPwm, VppPwmWord},
+};
+
+template <size_t N>
+void Walk(Retire& r, const Executor (&executors)[N], bool vpp) {
+    const std::vector<uint32_t>& w = r.sub.patchedDwords;
     size_t at = packets::HeaderWords(w);
     while (at < w.size()) {
-        uint64_t length = packets::Length(w[at]);
-        if (length > w.size() - at)
-            break;  // the GPU stops at the end of the buffer
-        packets::Kind kind = packets::FormOf(w[at]).kind;
-        for (const Executor& e : kExecutors)
+        uint64_t length = packets::Length(w[at], vpp);
+        packets::Kind kind = (vpp ? packets::VppFormOf(w[at]) : packets::FormOf(w[at])).kind;
+        if (length > w.size() - at) {
+            // The GPU stops at the end of the buffer; a register chunk cut
+            // there still writes the registers it holds.
+            if (kind == packets::Kind::VppRegisters)
+                VppChunk(r, at);
+            break;
+        }
+        for (const Executor& e : executors)
             if (e.kind == kind)
                 e.run(r, at);
         at += static_cast<size_t>(length);
     }
+}
+
+void Execute(State& s, int card, Submission& sub) {
+    Retire r{s, card, sub, FindContext(s, sub.contextHandle, card), {}};
+    for (const PatchListEntry& p : sub.patches)
+        r.patchAt[p.patchOffset] = &p;
+    if (sub.engine == packets::kVppEngine)
+        Walk(r, kVppExecutors, true);
+    else
+        Walk(r, kExecutors, false);
     RetireFences(s);
 }
 

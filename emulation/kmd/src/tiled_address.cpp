@@ -145,5 +145,32 @@ uint64_t SmallMipExtent(const SmallMip& mip, uint32_t x, uint32_t y, uint32_t wi
     return (bytes + 255) & ~uint64_t{255};
 }
 
+namespace {
+
+constexpr uint32_t kNv12TileLog2 = 7;  // 128 bytes by 128 rows
+
+uint64_t Nv12Tile(const Nv12Tiles& t, uint64_t column, uint64_t row) {
+    return (row >> kNv12TileLog2) * t.tilesPerRow + (column >> kNv12TileLog2);
+}
+
+}  // namespace
+
+uint64_t Nv12LumaAddress(const Nv12Tiles& t, uint32_t x, uint32_t y) {
+    return (Nv12Tile(t, x, y) << kTileBytesLog2) + ElementPattern(x & 127, y & 127);
+}
+
+uint64_t Nv12ChromaAddress(const Nv12Tiles& t, uint32_t pair, uint32_t row, bool v) {
+    uint64_t column = ((uint64_t{pair} * 2) & ~uint64_t{15}) + (pair & 7) + (v ? 8 : 0);
+    uint64_t r = uint64_t{t.alignedHeight} + row;
+    uint32_t p = ElementPattern(static_cast<uint32_t>(column & 127), static_cast<uint32_t>(r & 127));
+    uint32_t b7 = (p >> 7) & 1, b8 = (p >> 8) & 1;
+    p = (p & ~0x180u) | (b7 << 8) | (b8 << 7);
+    return (Nv12Tile(t, column, r) << kTileBytesLog2) + p;
+}
+
+uint64_t Nv12TileExtent(const Nv12Tiles& t, uint32_t column, uint64_t row) {
+    return (Nv12Tile(t, column, row) + 1) << kTileBytesLog2;
+}
+
 }  // namespace tiling
 }  // namespace qvemu

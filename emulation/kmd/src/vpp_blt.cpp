@@ -1,0 +1,167 @@
+// BLT mode (`gb_blt_mode` 1): the clip window copied into the destination
+// rectangle, or the destination rectangle filled (`gb_fixcolor_mode`).
+//
+// Copies: equal formats copy pixels (NV12 both planes; an alpha channel is
+// the source's with `gb_src_en_alpha`, else `gb_mob_fixalpha`); NV12 into
+// packed 4:2:2 repeats each chroma row for two lines; `gb_blt_simple` copies
+// raw elements of the source code's size (2 bytes for code 1, 4 for code 2)
+// row by row through the pitches, whatever the destination code, so byte
+// views and byte runs arrive byte for byte. Fills write `gb_fixcolor_value`
+// in the destination's byte order: 4-byte formats the word as stored, 2-byte
+// formats one word per pixel pair (the low half at even columns), NV12 Y
+// from bits 16-23 and U, V from bits 8-15 and 0-7.
+#include <algorithm>
+#include <cstring>
+
+#include "vpp_engine.h"
+#include "vpp_pixels.h"
+
+namespace qvemu {
+namespace vpp {
+namespace {
+
+// Element bytes of a raw copy, by the source code.
+uint32_t SimpleElementBytes(ChipGen gen, uint32_t code) {
+    Pix p = PixOf(gen, code, false);
+    if (p == Pix::Nv12 || p == Pix::None)
+        return 0;
+    return ElementBytes(p);
+}
+
+// Byte b (0-3) of packed 4:2:2 pair k in row y.
+uint8_t* PairByte(const Placed& s, uint32_t k, uint32_t y, uint32_t b) {
+    return s.Element(2 * k + b / 2, y) + (b & 1);
+}
+
+void CopyRaw(const Placed& src, const Placed& dst, const JobFields& f, uint32_t w, uint32_t h) {
+    size_t n = size_t{w} * src.elementBytes();
+    for (uint32_t y = 0; y < h; ++y)
+        std::memmove(dst.Element(f.dstX, f.dstY + y), src.Element(f.clLeft, f.clTop + y), n);
+}
+
+void CopyPixels(const Placed& src, const Placed& dst, const JobFields& f, uint32_t w, uint32_t h) {
+    Pix pix = f.src.pix;
+    bool keepAlpha = f.srcAlpha || !HasAlpha(pix);
+    uint32_t bytes = src.elementBytes();
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t* s = src.Element(f.clLeft + x, f.clTop + y);
+            uint8_t* d = dst.Element(f.dstX + x, f.dstY + y);
+            if (keepAlpha) {
+                std::memmove(d, s, bytes);
+                continue;
+            }
+            Px p = ReadRgb(pix, s);
+            p.a = static_cast<uint8_t>(f.fixAlpha);
+            WriteRgb(pix, d, p);
+        }
+    if (pix != Pix::Nv12)
+        return;
+    uint32_t pairs = ((f.clLeft + w - 1) >> 1) - (f.clLeft >> 1) + 1;
+    uint32_t rows = ((f.clTop + h - 1) >> 1) - (f.clTop >> 1) + 1;
+    for (uint32_t r = 0; r < rows; ++r)
+        for (uint32_t j = 0; j < pairs; ++j) {
+            uint32_t sj = (f.clLeft >> 1) + j, sr = (f.clTop >> 1) + r;
+            uint32_t dj = (f.dstX >> 1) + j, dr = (f.dstY >> 1) + r;
+            *dst.ChromaU(dj, dr) = *src.ChromaU(sj, sr);
+            *dst.ChromaV(dj, dr) = *src.ChromaV(sj, sr);
+        }
+}
+
+void Nv12To422(const Placed& src, const Placed& dst, const JobFields& f, uint32_t w, uint32_t h) {
+    PairOrder o = OrderOf(f.dst.pix);
+    for (uint32_t y = 0; y < h; ++y) {
+        uint32_t sy = f.clTop + y, dy = f.dstY + y;
+        for (uint32_t x = 0; x < w; ++x) {
+            uint32_t sx = f.clLeft + x, dx = f.dstX + x;
+            uint32_t k = dx >> 1;
+            *PairByte(dst, k, dy, (dx & 1) ? o.y1 : o.y0) = *src.Element(sx, sy);
+            *PairByte(dst, k, dy, o.u) = *src.ChromaU(sx >> 1, sy >> 1);
+            *PairByte(dst, k, dy, o.v) = *src.ChromaV(sx >> 1, sy >> 1);
+        }
+    }
+}
+
+}  // namespace
+
+void RecordSurface(const SurfaceFields& f, const Memory& memory, VppSurfaceRecord* out) {
+    out->address = f.address;
+    out->code = f.code;
+    out->width = f.width;
+    out->height = f.height;
+    out->pitch = f.pitch;
+    out->tiled = f.tiled;
+    if (const Region* r = memory.Find(f.address)) {
+        out->allocation = r->allocation;
+        out->offset = f.address - r->address;
+    }
+}
+
+VppReason BltCopy(const JobFields& f, const Memory& memory, bool draw, VppJob* job) {
+    if (f.clRight < f.clLeft || f.clBottom < f.clTop)
+        return VppReason::Geometry;
+    uint32_t w = std::min(f.dstW, f.clRight - f.clLeft + 1);
+    uint32_t h = std::min(f.dstH, f.clBottom - f.clTop + 1);
+    uint32_t raw = 0;
+    if (f.simple) {
+        raw = SimpleElementBytes(f.gen, f.src.code);
+        if (raw == 0)
+            return VppReason::Format;
+    } else if (f.src.pix == Pix::None || f.dst.pix == Pix::None || f.src.pix == Pix::Ayuv ||
+               f.dst.pix == Pix::Ayuv) {
+        return VppReason::Format;
+    } else if (f.src.pix != f.dst.pix && !(f.src.pix == Pix::Nv12 && (f.dst.pix == Pix::Yuy2 || f.dst.pix == Pix::Uyvy))) {
+        return VppReason::FormatPair;
+    }
+    Placed src, dst;
+    VppReason why = src.Place(memory, f.src, f.clLeft, f.clTop, w, h, true, raw);
+    if (why == VppReason::None)
+        why = dst.Place(memory, f.dst, f.dstX, f.dstY, w, h, false, raw);
+    if (why != VppReason::None)
+        return why;
+    if (!draw)
+        return VppReason::Disabled;
+    if (f.simple)
+        CopyRaw(src, dst, f, w, h);
+    else if (f.src.pix == f.dst.pix)
+        CopyPixels(src, dst, f, w, h);
+    else
+        Nv12To422(src, dst, f, w, h);
+    job->pixelsWritten = uint64_t{w} * h;
+    return VppReason::None;
+}
+
+VppReason BltFill(const JobFields& f, const Memory& memory, bool draw, VppJob* job) {
+    Pix pix = f.dst.pix;
+    if (pix == Pix::None)
+        return VppReason::Format;
+    Placed dst;
+    VppReason why = dst.Place(memory, f.dst, f.dstX, f.dstY, f.dstW, f.dstH, false);
+    if (why != VppReason::None)
+        return why;
+    if (!draw)
+        return VppReason::Disabled;
+    uint32_t v = f.fillValue;
+    uint32_t bytes = dst.elementBytes();
+    for (uint32_t y = f.dstY; y < f.dstY + f.dstH; ++y)
+        for (uint32_t x = f.dstX; x < f.dstX + f.dstW; ++x) {
+            uint8_t* d = dst.Element(x, y);
+            if (pix == Pix::Nv12)
+                *d = static_cast<uint8_t>(v >> 16);
+            else if (bytes == 2)
+                Store16(d, static_cast<uint16_t>((x & 1) ? v >> 16 : v));
+            else
+                Store32(d, v);
+        }
+    if (pix == Pix::Nv12)
+        for (uint32_t r = f.dstY >> 1; r <= (f.dstY + f.dstH - 1) >> 1; ++r)
+            for (uint32_t j = f.dstX >> 1; j <= (f.dstX + f.dstW - 1) >> 1; ++j) {
+                *dst.ChromaU(j, r) = static_cast<uint8_t>(v >> 8);
+                *dst.ChromaV(j, r) = static_cast<uint8_t>(v);
+            }
+    job->pixelsWritten = uint64_t{f.dstW} * f.dstH;
+    return VppReason::None;
+}
+
+}  // namespace vpp
+}  // namespace qvemu
