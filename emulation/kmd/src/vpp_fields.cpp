@@ -131,10 +131,16 @@ JobFields ReadTrb1(const _Vpp_Global_regs_TRB1* r, uint32_t command) {
     f.command = command;
     QV_VPP_COMMON_FIELDS(Trb1)
     f.dst.address = Trb1Get_gb_scl_dst_sf_base(r) << 1;
-    f.dst.chromaAddress = Trb1Get_gb_nv12l_base_uv(r) << 5;
+    // The chroma base keeps bits 5-31; the column within 32 bytes is the
+    // luma base's (its rectangle's left edge, rounded down to even).
+    f.dst.chromaAddress = Trb1Get_gb_nv12l_base_uv(r) << 5 | (f.dst.address & 0x1E);
     f.dst.explicitChroma = true;
     f.dst.width = f.dstW;
     f.dst.height = f.dstH;
+    // The TRB1 image has no alpha switch: BLT copies carry the source's
+    // alpha (so that byte runs arrive byte for byte), the progressive path
+    // writes `gb_mob_fixalpha`.
+    f.srcAlpha = f.blt;
     CscUnit& u = f.front;
     u.enabled = Trb1Get_gb_en_csc(r) != 0;
     u.round = Trb1Get_gb_csc_round(r) != 0;

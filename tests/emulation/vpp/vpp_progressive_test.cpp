@@ -102,7 +102,6 @@ TEST_P(Progressive, Nv12BarsIntoRgb) {
 // YUY2, at the case's sizes.
 TEST_P(Progressive, PackedAndBack) {
     const Case& c = std::get<1>(GetParam());
-    if (c.ds24) GTEST_SKIP() << "DS24 is the NV12 case's";
     auto bar = [&](uint32_t x, bool bt709) { return ToYuv(kBars[x * 8 / c.w], bt709); };
     uint32_t barWidth = c.w / 8;
     auto inside = [&](uint32_t x, uint32_t dw) {

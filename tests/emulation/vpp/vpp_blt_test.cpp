@@ -1,0 +1,244 @@
+// The VPP model's BLT mode through the job runner: NV12 copies and NV12
+// into packed 4:2:2 built by the stage chains, the library's byte views
+// (the TRB2 video copy's field table), TRB1 byte runs and the TRB1 tiled
+// copy arriving byte for byte, one fill per destination format, and tiled
+// NV12 and 32-bit surfaces at the library's tiled addresses.
+#include <gtest/gtest.h>
+
+#include "Korvel/Server/rm_layout.h"
+#include "vpp_chain.h"
+
+namespace vppemu {
+namespace {
+
+constexpr uint32_t kSrcGpu = 0x01000000u;
+constexpr uint32_t kDstGpu = 0x04000000u;
+
+Yuv Pattern(uint32_t x, uint32_t y) {
+    return {static_cast<uint8_t>(x * 3 + y * 5 + 1), static_cast<uint8_t>(x * 7 + y + 2),
+            static_cast<uint8_t>(x + y * 11 + 3)};
+}
+Yuv Black(uint32_t, uint32_t) { return {0, 0, 0}; }
+
+std::vector<uint32_t> Regs(const _Vpp_Global_regs_TRB2& r) { return std::vector<uint32_t>(r.reg, r.reg + 262); }
+std::vector<uint32_t> Regs(const _Vpp_Global_regs_TRB1& r) { return std::vector<uint32_t>(r.reg, r.reg + 63); }
+
+class Blt : public ::testing::TestWithParam<qvemu::ChipGen> {
+protected:
+    void SetUp() override { qvemu::Reset(qvemu::Config{}); }
+    bool Trb1() const { return GetParam() == qvemu::ChipGen::TRB1; }
+
+    // A BLT-mode job (VppMode 2 set directly) of the chains.
+    qvemu::VppJob Run(HostSurface& src, HostSurface& dst, TIV2_RECT sr, TIV2_RECT dr) {
+        std::vector<qvemu::VppHostBuffer> buffers{src.Buffer(1), dst.Buffer(2)};
+        if (!Trb1()) {
+            vpptest::Trb2Blit b;
+            b.info.pSrcResource = src.s.get();
+            b.info.pSclDstResource = dst.s.get();
+            b.info.SrcRect = sr, b.info.DstRect = dr;
+            b.info.VppMode = VPP_MODE_BLT;
+            EXPECT_TRUE(ChainTrb2(b.info, &b.regs));
+            Trb2Set_gb_blt_mode(&b.regs, 1);
+            return qvemu::RunVppJob(GetParam(), Regs(b.regs), kTrb2Command, buffers);
+        }
+        vpptest::Trb1Blit b;
+        b.info.pSrcResource = src.s.get();
+        b.info.pSclDstResource = dst.s.get();
+        b.info.SrcRect = sr, b.info.DstRect = dr;
+        b.info.VppMode = VPP_MODE_BLT;
+        EXPECT_TRUE(ChainTrb1(b.info, &b.regs));
+        Trb1Set_gb_blt_mode(&b.regs, 1);
+        return qvemu::RunVppJob(GetParam(), Regs(b.regs), kTrb1Command, buffers);
+    }
+};
+
+TEST_P(Blt, Nv12CopyMovesBothPlanesOfTheWindow) {
+    auto src = Nv12(256, 128, kSrcGpu, Pattern);
+    auto dst = Nv12(256, 128, kDstGpu, Black);
+    qvemu::VppJob job = Run(*src, *dst, Rect(32, 16, 96, 48), Rect(64, 32, 128, 64));
+    ASSERT_TRUE(job.performed) << qvemu::VppReasonName(job.reason);
+    EXPECT_EQ(qvemu::VppJobKind::Copy, job.kind);
+    EXPECT_EQ(64u * 32, job.pixelsWritten);
+    for (uint32_t y = 0; y < 128; ++y)
+        for (uint32_t x = 0; x < 256; ++x) {
+            bool inside = x >= 64 && x < 128 && y >= 32 && y < 64;
+            Yuv want = inside ? Pattern(x - 32, y - 16) : Black(x, y);
+            Yuv got = YuvAt(*dst, x, y);
+            ASSERT_EQ(want.y, got.y) << x << "," << y;
+            if ((x & 1) == 0 && (y & 1) == 0) {
+                ASSERT_EQ(want.u, got.u) << x << "," << y;
+                ASSERT_EQ(want.v, got.v) << x << "," << y;
+            }
+        }
+}
+
+TEST_P(Blt, Nv12IntoYuy2RepeatsEachChromaRowForTwoLines) {
+    auto src = Nv12(128, 64, kSrcGpu, Pattern);
+    auto dst = Packed422(99, 128, 64, kDstGpu, Black);
+    qvemu::VppJob job = Run(*src, *dst, Rect(0, 0, 128, 64), Rect(0, 0, 128, 64));
+    ASSERT_TRUE(job.performed) << qvemu::VppReasonName(job.reason);
+    for (uint32_t y = 0; y < 64; ++y)
+        for (uint32_t x = 0; x < 128; ++x) {
+            Yuv got = YuvAt(*dst, x, y);
+            Yuv luma = Pattern(x, y), chroma = Pattern(x & ~1u, y & ~1u);
+            ASSERT_EQ(luma.y, got.y);
+            ASSERT_EQ(chroma.u, got.u) << x << "," << y;
+            ASSERT_EQ(chroma.v, got.v) << x << "," << y;
+        }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothGenerations, Blt, ::testing::Values(qvemu::ChipGen::TRB2, qvemu::ChipGen::TRB1),
+                         [](const auto& p) { return std::string(p.param == qvemu::ChipGen::TRB1 ? "TRB1" : "TRB2"); });
+
+// Bytes of a plain allocation.
+std::vector<uint8_t> Bytes(size_t n, uint32_t seed) {
+    std::vector<uint8_t> b(n);
+    for (size_t i = 0; i < n; ++i) b[i] = static_cast<uint8_t>((i * 2654435761u + seed) >> 13);
+    return b;
+}
+
+qvemu::VppHostBuffer Host(uint32_t gpu, std::vector<uint8_t>& b) {
+    qvemu::VppHostBuffer h;
+    h.gpuAddress = gpu;
+    h.data = b.data();
+    h.size = b.size();
+    return h;
+}
+
+// The TRB2 video copy views an allocation of S bytes as rows of R bytes:
+// NV12 and 2-byte formats as W = R / 2 two-byte pixels of code 5, 32-bit
+// RGB and P010 as 4-byte pixels of code 3 with the source's alpha.
+TEST(BltByteViews, Trb2VideoCopyViewsArriveByteForByte) {
+    qvemu::Reset(qvemu::Config{});
+    struct View {
+        uint32_t size, rowBytes, code, pixelBytes;
+    } views[] = {{4096, 256, 5, 2}, {98304, 32768, 3, 4}, {3110400, 512, 5, 2}};
+    for (const View& v : views) {
+        SCOPED_TRACE(v.size);
+        uint32_t w = v.rowBytes / v.pixelBytes, h = v.size / v.rowBytes;
+        _Vpp_Global_regs_TRB2 r{};
+        regArbDefault_TRB2(&r, 1);
+        Trb2Set_gb_src_sf_base(&r, kSrcGpu >> 8);
+        Trb2Set_gb_scl_dst_sf_base(&r, kDstGpu >> 8);
+        Trb2Set_gb_cl_right(&r, w - 1);
+        Trb2Set_gb_cl_bottom(&r, h - 1);
+        Trb2Set_gb_src_width(&r, w), Trb2Set_gb_scl_dst_width(&r, w), Trb2Set_gb_dst_sf_width(&r, w);
+        Trb2Set_gb_src_height(&r, h), Trb2Set_gb_scl_dst_height(&r, h), Trb2Set_gb_scl_dst_sf_height(&r, h);
+        Trb2Set_gb_src_pitch(&r, v.rowBytes / 32), Trb2Set_gb_scl_dst_pitch(&r, v.rowBytes / 32);
+        Trb2Set_gb_src_fmt(&r, v.code), Trb2Set_gb_scl_dst_fmt(&r, v.code);
+        Trb2Set_gb_src_en_alpha(&r, IsSrcAlphaFormat_src_sf(v.code, 0));
+        Trb2Set_gb_blt_mode(&r, 1);
+        Trb2Set_gb_mob_fixalpha(&r, 255);
+        Trb2Set_gb_mob_dst_alphamode(&r, 1);
+        std::vector<uint8_t> src = Bytes(v.size, v.code), dst(v.size, 0);
+        qvemu::VppJob job =
+            qvemu::RunVppJob(qvemu::ChipGen::TRB2, Regs(r), kTrb2Command, {Host(kSrcGpu, src), Host(kDstGpu, dst)});
+        ASSERT_TRUE(job.performed) << qvemu::VppReasonName(job.reason);
+        EXPECT_EQ(src, dst);
+    }
+}
+
+// The TRB1 byte-run copy of plain allocations: bands of rows of 2,048 bytes
+// as two-byte pixels of code 1; a tiled surface copied as raw elements
+// (`gb_blt_simple`) whatever the destination code.
+TEST(BltByteViews, Trb1ByteRunsAndTiledCopyArriveByteForByte) {
+    qvemu::Reset(qvemu::Config{});
+    struct Run {
+        const char* name;
+        uint32_t size, rowBytes, srcCode, dstCode, simple;
+    } runs[] = {{"byte run", 65536, 2048, 1, 1, 0},
+                {"tiled NV12 as a byte block", 65536, 8192, 1, 6, 1},
+                {"tiled 32-bit", 65536, 1024, 2, 2, 1}};
+    for (const Run& v : runs) {
+        SCOPED_TRACE(v.name);
+        uint32_t bpp = v.srcCode == 2 ? 4 : 2;
+        uint32_t w = v.rowBytes / bpp, n = v.size / v.rowBytes;
+        _Vpp_Global_regs_TRB1 r{};
+        SetVPPDefaultArbiter_TRB1(&r, 0, 0, 0);
+        Trb1Set_gb_src_sf_base(&r, kSrcGpu >> 8);
+        Trb1Set_gb_scl_dst_sf_base(&r, kDstGpu >> 1);
+        Trb1Set_gb_src_height(&r, Align(n, 16)), Trb1Set_gb_scl_dst_height(&r, n);
+        Trb1Set_gb_src_width(&r, Align(w, 32)), Trb1Set_gb_scl_dst_width(&r, w);
+        Trb1Set_gb_src_pitch(&r, v.rowBytes / 32), Trb1Set_gb_scl_dst_pitch(&r, v.rowBytes / 32);
+        Trb1Set_gb_src_fmt(&r, v.srcCode), Trb1Set_gb_scl_dst_fmt(&r, v.dstCode);
+        Trb1Set_gb_blt_simple(&r, v.simple);
+        Trb1Set_gb_cl_right(&r, w - 1), Trb1Set_gb_cl_bottom(&r, n - 1);
+        Trb1Set_gb_blt_mode(&r, 1);
+        Trb1Set_gb_mob_fixalpha(&r, 255);
+        std::vector<uint8_t> src = Bytes(v.size, v.srcCode + v.dstCode), dst(v.size, 0);
+        qvemu::VppJob job = qvemu::RunVppJob(qvemu::ChipGen::TRB1, Regs(r), 0xC0000000u,
+                                             {Host(kSrcGpu, src), Host(kDstGpu, dst)});
+        ASSERT_TRUE(job.performed) << qvemu::VppReasonName(job.reason);
+        EXPECT_EQ(v.simple != 0, job.simple);
+        EXPECT_EQ(src, dst);
+    }
+}
+
+// One fill per destination format: the fill word in the format's byte order.
+TEST(BltFill, EveryDestinationFormatTakesTheFillWord) {
+    qvemu::Reset(qvemu::Config{});
+    struct Row {
+        qvemu::ChipGen gen;
+        uint32_t code, bpp;  // bpp 0: NV12
+    } table[] = {{qvemu::ChipGen::TRB2, 2, 4},  {qvemu::ChipGen::TRB2, 3, 4},  {qvemu::ChipGen::TRB2, 4, 4},
+                {qvemu::ChipGen::TRB2, 5, 2},  {qvemu::ChipGen::TRB2, 6, 2},  {qvemu::ChipGen::TRB2, 7, 0},
+                {qvemu::ChipGen::TRB2, 10, 4}, {qvemu::ChipGen::TRB2, 11, 4}, {qvemu::ChipGen::TRB1, 1, 2},
+                {qvemu::ChipGen::TRB1, 2, 4},  {qvemu::ChipGen::TRB1, 3, 4},  {qvemu::ChipGen::TRB1, 5, 2},
+                {qvemu::ChipGen::TRB1, 6, 0}};
+    const uint32_t word = 0x80EB1080u;  // Y 0xEB, U 0x10, V 0x80 for NV12
+    const uint32_t pitch = 256, rows = 16, x0 = 6, y0 = 4, w = 10, h = 6;
+    for (const Row& row : table) {
+        SCOPED_TRACE(std::to_string(row.code) + (row.gen == qvemu::ChipGen::TRB1 ? " TRB1" : " TRB2"));
+        std::vector<uint8_t> dst(pitch * rows * 2, 0);
+        std::vector<uint32_t> regs;
+        uint32_t base = kDstGpu;
+        if (row.gen == qvemu::ChipGen::TRB2) {
+            _Vpp_Global_regs_TRB2 r{};
+            Trb2Set_gb_blt_mode(&r, 1), Trb2Set_gb_fixcolor_mode(&r, 1), Trb2Set_gb_fixcolor_value(&r, word);
+            Trb2Set_gb_scl_dst_sf_base(&r, kDstGpu >> 8), Trb2Set_gb_scl_dst_fmt(&r, row.code);
+            Trb2Set_gb_scl_dst_pitch(&r, pitch / 32), Trb2Set_gb_scl_dst_sf_height(&r, rows);
+            Trb2Set_gb_scl_dst_clipx(&r, x0), Trb2Set_gb_scl_dst_clipy(&r, y0);
+            Trb2Set_gb_scl_dst_width(&r, w), Trb2Set_gb_scl_dst_height(&r, h);
+            regs = Regs(r);
+        } else {
+            // TRB1: the rectangle's offset is in the base; an NV12 chroma base of its own.
+            uint32_t bytes = row.bpp ? row.bpp : 1;
+            base = kDstGpu + y0 * pitch + x0 * bytes;
+            _Vpp_Global_regs_TRB1 r{};
+            Trb1Set_gb_blt_mode(&r, 1), Trb1Set_gb_fixcolor_mode(&r, 1), Trb1Set_gb_fixcolor_value(&r, word);
+            Trb1Set_gb_scl_dst_sf_base(&r, base >> 1), Trb1Set_gb_scl_dst_fmt(&r, row.code);
+            Trb1Set_gb_nv12l_base_uv(&r, (kDstGpu + (y0 / 2 + rows) * pitch + x0) >> 5);
+            Trb1Set_gb_scl_dst_pitch(&r, pitch / 32);
+            Trb1Set_gb_scl_dst_width(&r, w), Trb1Set_gb_scl_dst_height(&r, h);
+            regs = Regs(r);
+        }
+        qvemu::VppJob job = qvemu::RunVppJob(row.gen, regs, 0xC0000000u, {Host(kDstGpu, dst)});
+        ASSERT_TRUE(job.performed) << qvemu::VppReasonName(job.reason);
+        EXPECT_EQ(qvemu::VppJobKind::Fill, job.kind);
+        for (uint32_t y = 0; y < rows; ++y)
+            for (uint32_t x = 0; x < 32; ++x) {
+                bool in = x >= x0 && x < x0 + w && y >= y0 && y < y0 + h;
+                if (row.bpp == 0) {
+                    ASSERT_EQ(in ? 0xEB : 0, dst[y * pitch + x]) << x << "," << y;
+                    continue;
+                }
+                for (uint32_t b = 0; b < row.bpp; ++b) {
+                    // 2-byte formats: one word per pixel pair, the low half at even columns.
+                    uint32_t byte = row.bpp == 4 ? b : (x & 1) * 2 + b;
+                    uint8_t want = in ? static_cast<uint8_t>(word >> (8 * byte)) : 0;
+                    ASSERT_EQ(want, dst[y * pitch + x * row.bpp + b]) << x << "," << y << " byte " << b;
+                }
+            }
+        if (row.bpp == 0)
+            for (uint32_t r = 0; r < rows / 2; ++r)
+                for (uint32_t j = 0; j < 16; ++j) {
+                    bool in = j >= x0 / 2 && j < (x0 + w) / 2 && r >= y0 / 2 && r < (y0 + h) / 2;
+                    size_t at = (rows + r) * pitch + 2 * j;
+                    ASSERT_EQ(in ? 0x10 : 0, dst[at]) << j << "," << r;
+                    ASSERT_EQ(in ? 0x80 : 0, dst[at + 1]) << j << "," << r;
+                }
+    }
+}
+
+}  // namespace
+}  // namespace vppemu
