@@ -112,10 +112,14 @@ void Ds24(Plane* p, uint32_t dx, uint32_t dy) {
 
 // Where destination index i reads, in one direction: two neighbours and the
 // weight of the second.
+// The weight has 8 fraction bits (256 is the whole second neighbour).
 struct Tap {
     uint32_t i0 = 0, i1 = 0;
-    float w = 0;
+    uint32_t w = 0;
 };
+
+constexpr uint32_t kWeightBits = 8;
+constexpr uint32_t kWeightOne = 1u << kWeightBits;
 
 Tap Clamped(double pos, uint32_t size) {
     double last = size - 1.0;
@@ -123,7 +127,9 @@ Tap Clamped(double pos, uint32_t size) {
     Tap t;
     t.i0 = static_cast<uint32_t>(pos);
     t.i1 = std::min(t.i0 + 1, size - 1);
-    t.w = static_cast<float>(pos - t.i0);
+    t.w = static_cast<uint32_t>(std::lround((pos - t.i0) * kWeightOne));
+    if (t.w == kWeightOne)  // rounds up onto the second neighbour
+        t.i0 = t.i1, t.w = 0;
     return t;
 }
 
@@ -150,24 +156,27 @@ void Taps(uint32_t mode, uint32_t ratio, uint32_t n, uint32_t size, uint32_t csi
     }
 }
 
-uint8_t Sample(const Plane& p, const Tap& x, const Tap& y) {
-    const uint8_t* r0 = &p.v[size_t{y.i0} * p.w];
-    const uint8_t* r1 = &p.v[size_t{y.i1} * p.w];
-    float top = r0[x.i0] + (r0[x.i1] - r0[x.i0]) * x.w;
-    float bottom = r1[x.i0] + (r1[x.i1] - r1[x.i0]) * x.w;
-    return static_cast<uint8_t>(top + (bottom - top) * y.w + 0.5f);
+// Bilinear between the rows r0 and r1 (y weight wy), rounded to nearest.
+inline uint8_t Sample(const uint8_t* r0, const uint8_t* r1, uint32_t wy, const Tap& x) {
+    if ((x.w | wy) == 0)
+        return r0[x.i0];  // a copied direction in both, or a sample position on the grid
+    uint32_t top = r0[x.i0] * (kWeightOne - x.w) + r0[x.i1] * x.w;
+    uint32_t bottom = r1[x.i0] * (kWeightOne - x.w) + r1[x.i1] * x.w;
+    uint32_t v = top * (kWeightOne - wy) + bottom * wy;
+    return static_cast<uint8_t>((v + (1u << (2 * kWeightBits - 1))) >> (2 * kWeightBits));
 }
+
+const uint8_t* Row(const Plane& p, uint32_t y) { return p.v.data() + size_t{y} * p.w; }
 
 uint8_t Clamp255(int64_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
+// 13-bit coefficients times 8-bit inputs plus a 20-bit offset stay far
+// inside 32 bits.
 void Convert(const CscUnit& u, uint8_t c[3]) {
-    int64_t half = int64_t{1} << (u.fraction - 1);
+    int32_t half = u.round ? int32_t{1} << (u.fraction - 1) : 0;
     uint8_t out[3];
     for (int r = 0; r < 3; ++r) {
-        int64_t acc = int64_t{u.m[3 * r]} * c[0] + int64_t{u.m[3 * r + 1]} * c[1] + int64_t{u.m[3 * r + 2]} * c[2] +
-                      u.off[r];
-        if (u.round)
-            acc += half;
+        int32_t acc = u.m[3 * r] * c[0] + u.m[3 * r + 1] * c[1] + u.m[3 * r + 2] * c[2] + u.off[r] + half;
         out[r] = Clamp255(acc >> u.fraction);  // an arithmetic shift: truncation, clamped below anyway
     }
     for (int r = 0; r < 3; ++r)
@@ -253,13 +262,20 @@ VppReason Progressive(const JobFields& f, const Memory& memory, bool draw, VppJo
     uint8_t lo = f.rangeMin == 1 ? 16 : 0;
     uint8_t hi0 = static_cast<uint8_t>(RangeMax(f.rangeMaxRY)), hi12 = static_cast<uint8_t>(RangeMax(f.rangeMaxGBUV));
     std::vector<Px> pic(size_t{f.dstW} * f.dstH);
-    for (uint32_t y = 0; y < f.dstH; ++y)
+    const Plane* P = planes.p;
+    for (uint32_t y = 0; y < f.dstH; ++y) {
+        const Tap& l = ly[y];
+        const Tap& c = cy[y];
+        const uint8_t *y0 = Row(P[0], l.i0), *y1 = Row(P[0], l.i1);
+        const uint8_t *u0 = Row(P[1], c.i0), *u1 = Row(P[1], c.i1);
+        const uint8_t *v0 = Row(P[2], c.i0), *v1 = Row(P[2], c.i1);
+        const uint8_t *a0 = planes.alpha ? Row(P[3], l.i0) : nullptr, *a1 = planes.alpha ? Row(P[3], l.i1) : nullptr;
         for (uint32_t x = 0; x < f.dstW; ++x) {
             Px& p = pic[size_t{y} * f.dstW + x];
-            p.c[0] = Sample(planes.p[0], lx[x], ly[y]);
-            p.c[1] = Sample(planes.p[1], cx[x], cy[y]);
-            p.c[2] = Sample(planes.p[2], cx[x], cy[y]);
-            p.a = planes.alpha ? Sample(planes.p[3], lx[x], ly[y]) : static_cast<uint8_t>(f.fixAlpha);
+            p.c[0] = Sample(y0, y1, l.w, lx[x]);
+            p.c[1] = Sample(u0, u1, c.w, cx[x]);
+            p.c[2] = Sample(v0, v1, c.w, cx[x]);
+            p.a = a0 ? Sample(a0, a1, l.w, lx[x]) : static_cast<uint8_t>(f.fixAlpha);
             for (const CscUnit* u : units)
                 if (u->enabled)
                     Convert(*u, p.c);
@@ -267,6 +283,7 @@ VppReason Progressive(const JobFields& f, const Memory& memory, bool draw, VppJo
             p.c[1] = std::min(std::max(p.c[1], lo), hi12);
             p.c[2] = std::min(std::max(p.c[2], lo), hi12);
         }
+    }
     WritePicture(f, dst, f.dstX, f.dstY, pic);
     job->pixelsWritten = uint64_t{f.dstW} * f.dstH;
     if (f.twoFrame) {
