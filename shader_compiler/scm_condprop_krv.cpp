@@ -12,7 +12,7 @@
 
 #include "scm_condprop.h"
 #include "scm_hirprep.h"
-#include "video/helper/vog_format.h"
+#include "vog_format.h"
 
 // ---------------------------------------------------------------------------
 // Source and destination tests.

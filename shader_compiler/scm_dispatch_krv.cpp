@@ -3,7 +3,7 @@
 
 #include "scm_dispatch_names.gen.h"
 #include "scm_internal.h"
-#include "video/helper/vog_format.h"
+#include "vog_format.h"
 
 // ---------------------------------------------------------------------------
 // Lookups.

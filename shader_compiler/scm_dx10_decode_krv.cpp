@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "scm_decode.h"
-#include "video/helper/vog_format.h"
+#include "vog_format.h"
 
 const u8 scmConvertDX10TypeToStm[SCM_DX10_OPERAND_TYPES] = {
     0,  1,  41, 42, 37, 0,  10, 3,  43, 44,   // temp, input, output, x#, imm32, imm64, sampler, resource, cb, icb

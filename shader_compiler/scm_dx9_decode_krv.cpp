@@ -5,7 +5,7 @@
 
 #include "scm_decode.h"
 #include "scm_regmap.h"
-#include "video/helper/vog_format.h"
+#include "vog_format.h"
 
 namespace {
 

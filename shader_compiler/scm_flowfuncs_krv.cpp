@@ -13,7 +13,7 @@
 
 #include "scm_flowfuncs.h"
 #include "scm_hirprep.h"
-#include "video/helper/vog_format.h"
+#include "vog_format.h"
 
 void scmInitBasicBlock_krv(BASIC_BLOCK* b) {
     b->used = 1;

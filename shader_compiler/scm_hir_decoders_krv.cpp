@@ -6,7 +6,7 @@
 
 #include "scm_decode.h"
 #include "scm_dispatch_names.gen.h"
-#include "video/helper/vog_format.h"
+#include "vog_format.h"
 
 namespace {
 

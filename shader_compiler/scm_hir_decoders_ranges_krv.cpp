@@ -7,7 +7,7 @@
 // unchecked value. A value that does not fit refuses the shader.
 
 #include "scm_decode.h"
-#include "video/helper/vog_format.h"
+#include "vog_format.h"
 
 namespace {
 

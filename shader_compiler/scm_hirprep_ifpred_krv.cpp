@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "scm_hirprep.h"
-#include "video/helper/vog_format.h"
+#include "vog_format.h"
 
 namespace {
 

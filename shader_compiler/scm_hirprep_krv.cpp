@@ -9,7 +9,7 @@
 #include "scm_hirprep.h"
 #include "scm_regmap.h"
 #include "scm_stages.h"
-#include "video/helper/vog_format.h"
+#include "vog_format.h"
 
 // ---------------------------------------------------------------------------
 // HIR list helpers.

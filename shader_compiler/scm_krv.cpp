@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "scm_internal.h"
-#include "video/helper/vog_format.h"
+#include "vog_format.h"
 
 pthread_mutex_t scatchBufferMutex = PTHREAD_MUTEX_INITIALIZER;
 

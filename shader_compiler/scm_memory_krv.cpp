@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "scm_internal.h"
-#include "video/helper/vog_format.h"
+#include "vog_format.h"
 
 // ---------------------------------------------------------------------------
 // Scratch memory of the running compile.

@@ -8,7 +8,7 @@
 
 #include "os_mem.h"
 #include "scm_stages.h"
-#include "video/helper/vog_format.h"
+#include "vog_format.h"
 
 
 

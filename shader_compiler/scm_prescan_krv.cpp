@@ -4,7 +4,7 @@
 // whose structure does not hold together is refused before anything is sized.
 
 #include "scm_internal.h"
-#include "video/helper/vog_format.h"
+#include "vog_format.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // iterators.
 
 #include "scm_regmap.h"
-#include "video/helper/vog_format.h"
+#include "vog_format.h"
 
 // ---------------------------------------------------------------------------
 // Fresh virtual registers.

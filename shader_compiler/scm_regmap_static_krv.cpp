@@ -4,7 +4,7 @@
 // mapping of the encoder.
 
 #include "scm_regmap.h"
-#include "video/helper/vog_format.h"
+#include "vog_format.h"
 
 // ---------------------------------------------------------------------------
 // Static input and output mapping.

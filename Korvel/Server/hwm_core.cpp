@@ -139,6 +139,8 @@ QVRESULT hwmFlushPipe_krv(TIV2Server_krv* server, uint32_t** cursor)
 
 QVRESULT hwmWaitAndQueryEngine_krv(TIV2Server_krv* server, uint32_t* answer)
 {
+    if (answer)
+        *answer = 0;
     if (!server || !server->hCmdManager)
         return QV_E_INVALIDARG;
     cmFlush(server->hCmdManager, 0);

@@ -52,7 +52,7 @@ QVRESULT hwmFlushInvalidateCache_krv(TIV2Server_krv* server, uint32_t flushMask,
 QVRESULT hwmFlushPipe_krv(TIV2Server_krv* server, uint32_t** cursor);
 
 // Submits the pending commands and asks the kernel for the engine state
-// ({2, 3}); *answer gets the answer word. The escape's result.
+// ({2, 3}); *answer gets the answer word (0 when refused). The escape's result.
 QVRESULT hwmWaitAndQueryEngine_krv(TIV2Server_krv* server, uint32_t* answer);
 
 // Submits the pending commands and, with option VOGDW_WaitChipIdlePerDraw,

@@ -386,10 +386,12 @@ bool IsDrawReadType9Wait(uint32_t type)
     return (type >= 8 && type <= 14) || (type >= 16 && type <= 18);
 }
 
+// A created query always has its command dword; a cleared record (a refused
+// creation) has none.
 bool QueryOk(const TIV2Server_krv* server, const HWM_QUERY_KRV* q)
 {
-    return server != nullptr && q != nullptr && q->Type < HWM_QUERY_TYPE_COUNT &&
-           server->Query.pPool != nullptr;
+    return server != nullptr && q != nullptr && q->Command != 0 &&
+           q->Type < HWM_QUERY_TYPE_COUNT && server->Query.pPool != nullptr;
 }
 
 void AddStateRow(TIV2Server_krv* server, uint32_t type, int sign)
@@ -522,13 +524,16 @@ QVRESULT hwmDestroyQueryPool_krv(TIV2Server_krv* server)
 QVRESULT hwmCreateQuery_krv(TIV2Server_krv* server, HWM_QUERY_KRV* query, uint32_t type,
                             uint32_t flags)
 {
+    if (query != nullptr) memset(query, 0, sizeof(*query));
     if (server == nullptr || query == nullptr || type >= HWM_QUERY_TYPE_COUNT ||
         server->Query.pPool == nullptr)
         return HWM_QUERY_REFUSE("bad query");
-    memset(query, 0, sizeof(*query));
     QVRESULT r = hwmAllocPoolNew_krv(server, server->Query.pPool, &query->Block, &query->Item,
                                      MM_DRIVERID_TIMESTAMP_POOL);
-    if (r < 0) return r;
+    if (r < 0) {
+        memset(query, 0, sizeof(*query));
+        return r;
+    }
     query->Type = type;
     query->Flags = flags & ~HWM_QUERY_STATE_MASK;
     if (type == 0 || type == 2 || type == 3) {
@@ -855,15 +860,18 @@ QVRESULT hwmSendEvent_krv(TIV2Server_krv* server, HWM_EVENT_KRV* event, uint64_t
 
 QVRESULT hwmCreateCounter_krv(TIV2Server_krv* server, HWM_COUNTER_KRV* counter, uint32_t group)
 {
+    if (counter != nullptr) {
+        memset(counter, 0, sizeof(*counter));
+        counter->Block = 0xFFFFFFFFu;
+    }
     if (server == nullptr || counter == nullptr || group >= HWM_COUNTER_GROUPS)
         return HWM_QUERY_REFUSE("bad counter");
-    counter->Block = 0xFFFFFFFFu;
-    counter->Item = 0;
     counter->Group = group;
-    counter->Ready = 0;
     if (server->pCounterPool == nullptr) return QV_E_OUTOFMEMORY;
-    return hwmAllocPoolNew_krv(server, server->pCounterPool, &counter->Block, &counter->Item,
-                               MM_DRIVERID_TIMESTAMP_POOL);
+    const QVRESULT r = hwmAllocPoolNew_krv(server, server->pCounterPool, &counter->Block,
+                                           &counter->Item, MM_DRIVERID_TIMESTAMP_POOL);
+    if (r < 0) counter->Block = 0xFFFFFFFFu;
+    return r;
 }
 
 QVRESULT hwmDestoryCounter_krv(TIV2Server_krv* server, HWM_COUNTER_KRV* counter)

@@ -27,12 +27,13 @@ QVRESULT stmCreateRenameBuffer_krv(TIV2Server_krv* server, uint32_t entrySize,
                                    uint32_t entryCount, uint32_t allocationId,
                                    STM_RENAME_BUFFER_KRV* buffer, uint32_t persistent)
 {
+    // Cleared first: a refused buffer has no allocation, and its users refuse it.
+    if (buffer != nullptr) memset(buffer, 0, sizeof(*buffer));
     if (server == nullptr || buffer == nullptr || entrySize == 0 || entryCount == 0 ||
         (uint64_t)entrySize * entryCount > 0xFFFFFFFFu) {
         OS_PRINT(1, "%s: bad rename buffer @ %s L%d\n", __func__, __func__, __LINE__);
         return QV_E_INVALIDARG;
     }
-    memset(buffer, 0, sizeof(*buffer));
     buffer->AllocationId = allocationId;
     buffer->EntrySize = entrySize;
     buffer->EntryCount = entryCount;
@@ -45,10 +46,20 @@ QVRESULT stmCreateRenameBuffer_krv(TIV2Server_krv* server, uint32_t entrySize,
     request.AllocationUsage = allocationId;
     request.pTarget = &buffer->Allocation;
     QVRESULT r = mmAlloc_krv(server, &request);
-    if (r < 0 || !persistent) return r;
+    if (r < 0) {
+        memset(buffer, 0, sizeof(*buffer));
+        return r;
+    }
+    if (!persistent) return r;
     void* cpu = nullptr;
     r = LockRing(server, buffer, &cpu);
-    if (r == QV_OK) buffer->pEntry0 = (uint8_t*)cpu;
+    if (r != QV_OK) {
+        // The ring cannot be mapped: give the memory back and leave no buffer.
+        mmFree_krv(server, &buffer->Allocation);
+        memset(buffer, 0, sizeof(*buffer));
+        return r;
+    }
+    buffer->pEntry0 = (uint8_t*)cpu;
     return r;
 }
 

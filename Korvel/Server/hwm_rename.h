@@ -29,6 +29,8 @@ extern "C" {
 
 // Clears the record and allocates the ring; a persistent buffer is mapped at
 // once. The lock's result for a persistent buffer, else the allocation's.
+// A refused or failed creation leaves the record cleared (no allocation, which
+// the other calls refuse) and nothing allocated.
 QVRESULT stmCreateRenameBuffer_krv(TIV2Server_krv* server, uint32_t entrySize,
                                    uint32_t entryCount, uint32_t allocationId,
                                    STM_RENAME_BUFFER_KRV* buffer, uint32_t persistent);

@@ -183,7 +183,8 @@ struct _AM_LOCK_ARG;
 QVRESULT amiKMLockAllocation(void* context, struct _AM_LOCK_ARG* lock);
 QVRESULT amiKMUnLockAllocation(void* context, uint32_t kernelHandle);
 
-// The allocation escapes (6 to 9).
+// The allocation escapes (6 to 9). __svcCreateAllocation's resource handle
+// is 0 when it fails.
 QVRESULT __svcCreateAllocation(void* hService, MMARG_ALLOC* pArg, uint32_t* hResource);
 QVRESULT __svcDestroyAllocation(void* hService, uint32_t hResource, const uint32_t* handles,
                                 uint32_t count);

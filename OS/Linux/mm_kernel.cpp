@@ -30,6 +30,8 @@ extern "C" {
 
 QVRESULT __svcCreateAllocation(void* hService, MMARG_ALLOC* pArg, uint32_t* hResource)
 {
+    if (hResource)
+        *hResource = 0;
     __ServiceRec* service = cmi::Service(hService);
     if (!service || !service->pDevice || !pArg || !pArg->pAllocations ||
         pArg->NumAllocations == 0 || pArg->NumAllocations > SVC_CREATE_ALLOCATIONS_MAX)

@@ -348,8 +348,12 @@ uint32_t __svcGetSurfaceByDrawableId(void* hService, __SvcOpenResourceRec* reque
 
 uint32_t svcOpenResource(void* hService, __SvcOpenResourceRec* request)
 {
+    if (!request)
+        return 0;
+    request->pInfo = nullptr;
+    request->Opened = 0;
     __SvcDeviceInfoRec* device = svci::Device(hService);
-    if (!request || !device)
+    if (!device)
         return 0;
     uint32_t hResource = request->hResource;
     if (hResource == 0) {

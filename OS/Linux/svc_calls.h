@@ -332,7 +332,8 @@ uint32_t svcSetBufferFence(void* hService, __SvcSetBufferFence* request);
 
 // Opens a resource of another process (escape 14), by handle or through the
 // surface of an X drawable. Always 0: success shows as an information block
-// in the request (release it with svcFreeOpenResourceInfo).
+// in the request (release it with svcFreeOpenResourceInfo); a failure leaves
+// the request's block null and its opened flag 0.
 uint32_t svcOpenResource(void* hService, __SvcOpenResourceRec* request);
 // Releases the description and the block; 0.
 uint32_t svcFreeOpenResourceInfo(void* hService, __SvcOpenResourceInfoRec* info);
@@ -349,6 +350,8 @@ uint32_t svcDeviceChanged(void* hService);
 // Stores a non-zero answer as the service record's shared primary handle; 1.
 uint32_t svcGetPrimarySurface(void* hService, __SvcPrimarySurfaceRec* request);
 QVRESULT svcGetMsc(void* hService, __SvcMscRec* request);
+// The vertical-sync counter and value of the request's selectors; a refused
+// request leaves the record untouched.
 QVRESULT svcQueryVsync(void* hService, __SvcVsyncInfoRec* request);
 QVRESULT svcWaitVsync(void* hService, __SvcWaitVsyncRec* request);
 QVRESULT svcPresent(void* hService, __SvcPresentInfoRec* request);

@@ -183,6 +183,8 @@ uint32_t svcEnumSubDevice(uint32_t card, __SvcEnumSubDeviceInfoRec* answer)
 
 uint32_t svcQueryAdapterSnoopOnly(uint32_t* answer)
 {
+    if (answer)
+        *answer = 0;
     int fd = qvOpenMinor(0);
     if (fd <= 0) {
         svciCloseNode(fd);

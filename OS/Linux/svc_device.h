@@ -20,7 +20,7 @@ uint32_t svcQuerySubDeviceIndexInfo(__SvcSubDeviceIndexRec* record);
 // 0: the node cannot be opened (end of the enumeration); 1 with card number
 // -1 for a node of another DRM driver; 1 with card number and bus id.
 uint32_t svcEnumSubDevice(uint32_t card, __SvcEnumSubDeviceInfoRec* answer);
-// 1 with the snoop-only flag of card 0, else 0.
+// 1 with the snoop-only flag of card 0, else 0 (and the flag 0).
 uint32_t svcQueryAdapterSnoopOnly(uint32_t* answer);
 // Opens the node of the request's bus id, queries the adapter and creates the
 // kernel device; 1, or 0 with the node closed and the record untouched.

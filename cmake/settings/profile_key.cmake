@@ -22,4 +22,4 @@ if(NOT _qv_profile_key_length EQUAL 64)
 endif()
 unset(_qv_profile_key_length)
 
-target_compile_definitions(vdpau_qv PRIVATE QV_PROFILE_KEY_HEX="${QV_PROFILE_KEY}")
+target_compile_definitions(qv_os PRIVATE QV_PROFILE_KEY_HEX="${QV_PROFILE_KEY}")

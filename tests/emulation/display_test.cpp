@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "../OS/Linux/plat_temp_dir.h"
+#include "support/plat_temp_dir.h"
 #include "emu_helpers.h"
 
 namespace emu {

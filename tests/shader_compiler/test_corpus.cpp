@@ -209,6 +209,7 @@ TEST(ScmCorpus, TruncatedStreamsNeverReadPastTheirSize) {
         if (picks.size() < 12 && !dxbcProgram(readBytes(f)).empty())
             picks.push_back(f);
     }
+    ASSERT_FALSE(picks.empty()) << "corpus not found in " << corpusDir();
     for (const std::string& f : picks) {
         std::vector<uint32_t> t = f.size() > 5 && f.compare(f.size() - 5, 5, ".d3d9") == 0 ? readWords(f)
                                                                                           : dxbcProgram(readBytes(f));

@@ -119,7 +119,7 @@ TEST(ScmHirCorpus, TruncatedProgramsAreRefusedWithoutReadingPastThem) {
                            "dxbc/vkd3d_ps_nested_switch_code_dbc91b9ca2.dxbc", "d3d9/d3d9_visual_093_5d460c11.d3d9"};
     for (const char* p : picks) {
         std::vector<uint32_t> t = corpusProgram(corpusDir() + "/" + p);
-        ASSERT_FALSE(t.empty()) << p;
+        ASSERT_FALSE(t.empty()) << "not in the corpus: " << corpusDir() << "/" << p;
         const bool dx10 = (t[0] >> 16) <= 5u;
         for (size_t n = 2; n < t.size(); ++n) {
             std::vector<uint32_t> cut(t.begin(), t.begin() + static_cast<long>(n));
@@ -158,7 +158,7 @@ TEST(ScmHirGolden, ListingsOfCorpusShaders) {
     const std::string dir = sourceDir() + "/tests/shader_compiler/golden/";
     for (const char* s : shaders) {
         std::vector<uint32_t> t = corpusProgram(corpusDir() + "/" + s);
-        ASSERT_FALSE(t.empty()) << s;
+        ASSERT_FALSE(t.empty()) << "not in the corpus: " << corpusDir() << "/" << s;
         FakeCompilerInfo fake;
         DecodeOutcome o = decodeShader(&fake.ci, t);
         ASSERT_TRUE(o.decoded) << s;

@@ -107,8 +107,7 @@ void takeOver(const std::string& stage, SCM_SHADER_INFO_KRV* sh) {
 
 TEST(HirPrepCorpus, EveryDecodedShaderModel4And5ProgramIsPreProcessed) {
     std::vector<std::string> files = corpusFiles("dxbc", ".dxbc");
-    if (files.empty())
-        GTEST_SKIP() << "no corpus at " << corpusDir();
+    ASSERT_FALSE(files.empty()) << "corpus not found in " << corpusDir();
     u32 decoded = 0, refusedByDecoder = 0, hullWithPhases = 0, inlined = 0;
     for (const std::string& path : files) {
         std::vector<uint32_t> program = dxbcProgram(readBytes(path));
@@ -160,8 +159,7 @@ TEST(HirPrepCorpus, EveryDecodedShaderModel4And5ProgramIsPreProcessed) {
 
 TEST(HirPrepCorpus, EveryDecodedDx9StreamIsPreProcessed) {
     std::vector<std::string> files = corpusFiles("d3d9", ".d3d9");
-    if (files.empty())
-        GTEST_SKIP() << "no corpus at " << corpusDir();
+    ASSERT_FALSE(files.empty()) << "corpus not found in " << corpusDir();
     u32 decoded = 0, refused = 0, deep = 0, subroutines = 0;
     for (const std::string& path : files) {
         std::vector<uint32_t> tokens = readWords(path);

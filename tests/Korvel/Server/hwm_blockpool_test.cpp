@@ -214,6 +214,31 @@ TEST_F(RenameBuffer, AFailedRenameKeepsTheRing)
     EXPECT_EQ(QV_E_INVALIDARG, stmGetNextRenameBuffer_krv(Server(), &bad, nullptr, &offset));
 }
 
+TEST_F(RenameBuffer, ARefusedCreationLeavesNoBufferBehind)
+{
+    Up();
+    // The record still holds a live-looking earlier buffer.
+    STM_RENAME_BUFFER_KRV rb;
+    ASSERT_EQ(QV_OK, stmCreateRenameBuffer_krv(Server(), 64, 2, 18, &rb, 0));
+    ASSERT_EQ(QV_OK, stmDestroyRenameBuffer_krv(Server(), &rb));
+    rb.Allocation.hAllocation = 0x1234;
+    rb.NextEntry = 1;
+
+    // Refused arguments, then a persistent ring that cannot be mapped.
+    EXPECT_EQ(QV_E_INVALIDARG, stmCreateRenameBuffer_krv(Server(), 64, 0, 18, &rb, 0));
+    EXPECT_EQ(0u, rb.Allocation.hAllocation);
+    qvemu::FailEscapeStatus(8, 0, 0x80000008u);
+    EXPECT_NE(QV_OK, stmCreateRenameBuffer_krv(Server(), 64, 2, 18, &rb, 1));
+    qvemu::ClearFaults();
+    EXPECT_EQ(0u, rb.Allocation.hAllocation);
+    EXPECT_EQ(nullptr, rb.pEntry0);
+    uint32_t offset = 7;
+    EXPECT_EQ(QV_E_INVALIDARG, stmGetNextRenameBuffer_krv(Server(), &rb, nullptr, &offset));
+    EXPECT_EQ(7u, offset);
+    ASSERT_EQ(QV_OK, cmFlush(Service(), 0));
+    EXPECT_EQ(baseAllocations_, qvemu::LiveAllocations());
+}
+
 TEST(FfcTable, RowsSplitAllBits)
 {
     for (uint32_t r = 0; r < STM_FFC_ROWS; ++r) {

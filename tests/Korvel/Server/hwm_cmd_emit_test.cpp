@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "Korvel/Server/mm_slotbase.h"
-#include "OS/Linux/cm_fixture.h"
+#include "support/cm_fixture.h"
 
 namespace {
 

@@ -322,6 +322,9 @@ TEST_F(HwmEngine, WaitChipIdleQueriesTheEngineWithTheOption)
     EXPECT_EQ(0x77u, answer);
     qvemu::FailPrivateEscape(2, 3, 1, 0x80000008u);
     EXPECT_NE(QV_OK, hwmWaitAndQueryEngine_krv(Server(), &answer));
+    answer = 0x77;
+    EXPECT_EQ(QV_E_INVALIDARG, hwmWaitAndQueryEngine_krv(nullptr, &answer));
+    EXPECT_EQ(0u, answer);
 }
 
 TEST_F(HwmEngine, DrawNotificationsDrainAndKickOffEveryNthDraw)

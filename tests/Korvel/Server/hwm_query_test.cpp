@@ -126,6 +126,24 @@ TEST_F(Query, CommandDwordsByType)
     EXPECT_EQ(QV_E_INVALIDARG, hwmCreateQuery_krv(Server(), &bad, 31, 0));
 }
 
+TEST_F(Query, ARefusedCreationIsRefusedByTheQueryCalls)
+{
+    Up();
+    // A record reused after its query was destroyed still names the slot,
+    // which a new query then takes.
+    HWM_QUERY_KRV old;
+    ASSERT_EQ(QV_OK, hwmCreateQuery_krv(Server(), &old, 1, 0));
+    ASSERT_EQ(QV_OK, hwmDestroyQuery_krv(Server(), &old));
+    EXPECT_EQ(QV_E_INVALIDARG, hwmCreateQuery_krv(Server(), &old, 31, 0));
+    HWM_QUERY_KRV* live = Make(1);
+    EXPECT_EQ(0u, old.Command);
+    EXPECT_EQ(QV_E_INVALIDARG, hwmBeginQuery_krv(Server(), &old));
+    EXPECT_EQ(QV_E_INVALIDARG, hwmEndQuery_krv(Server(), &old));
+    EXPECT_EQ(QV_E_INVALIDARG, hwmDestroyQuery_krv(Server(), &old));
+    // The new query kept its slot.
+    EXPECT_EQ(QV_OK, hwmBeginQuery_krv(Server(), live));
+}
+
 TEST_F(Query, BeginAndEndStreams)
 {
     Up();
@@ -337,6 +355,19 @@ TEST_F(Query, EventsAreWrittenByTheGpu)
     EXPECT_EQ(QV_E_INVALIDARG, hwmDestroyEvent_krv(Server(), nullptr));
     ASSERT_EQ(QV_OK, cmFlush(Service(), 0));
     EXPECT_EQ(baseAllocations_, qvemu::LiveAllocations());
+}
+
+TEST_F(Query, ARefusedCounterHasNoSlot)
+{
+    Up();
+    HWM_COUNTER_KRV taken = {};
+    ASSERT_EQ(QV_OK, hwmCreateCounter_krv(Server(), &taken, 2));
+    HWM_COUNTER_KRV c = taken;  // a copy of a live record, then a refused group
+    EXPECT_EQ(QV_E_INVALIDARG, hwmCreateCounter_krv(Server(), &c, HWM_COUNTER_GROUPS));
+    EXPECT_EQ(0xFFFFFFFFu, c.Block);
+    EXPECT_EQ(QV_E_INVALIDARG, hwmCounterDump_krv(Server(), &c, nullptr));
+    EXPECT_EQ(QV_E_INVALIDARG, hwmDestoryCounter_krv(Server(), &c));
+    EXPECT_EQ(QV_OK, hwmDestoryCounter_krv(Server(), &taken));
 }
 
 TEST_F(Query, CounterDumpsConfigureOnlyANewGroup)

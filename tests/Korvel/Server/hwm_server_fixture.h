@@ -11,8 +11,8 @@
 #include <memory>
 
 #include "Korvel/Server/tiv2_server.h"
-#include "Korvel/Server/vpm/vpp/device/bare_chip_device.h"
-#include "OS/Linux/qv_emul_fixture.h"
+#include "support/bare_chip_device.h"
+#include "support/qv_emul_fixture.h"
 #include "cm_api.h"
 #include "qv_kmd_emul.h"
 #include "video_helper.h"

@@ -12,14 +12,13 @@
 #include "Korvel/Server/hwm_core.h"
 #include "Korvel/Server/hwm_info.h"
 #include "Korvel/Server/hwm_server_fixture.h"
-#include "OS/Linux/plat_temp_dir.h"
-#include "OS/Linux/profile_writer.h"
+#include "support/plat_temp_dir.h"
+#include "support/profile_writer.h"
 #include "os_appid.h"
 #include "os_config.h"
 #include "reg_option.h"
 
-// The profile writer of the platform tests builds the enciphered profiles.
-#include "OS/Linux/profile_writer.cpp"
+// The test-support profile writer builds the enciphered profiles.
 
 namespace {
 

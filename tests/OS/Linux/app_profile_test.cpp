@@ -13,9 +13,9 @@
 #include "cfg3d.h"
 #include "os_config.h"
 #include "os_mem.h"
-#include "plat_temp_dir.h"
+#include "support/plat_temp_dir.h"
 #include "utl_crc.h"
-#include "profile_writer.h"
+#include "support/profile_writer.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "OS/Linux/qv_emul_fixture.h"
+#include "support/qv_emul_fixture.h"
 #include "cm_api.h"
 #include "svc_device.h"
 #include "svc_escape.h"

@@ -1,6 +1,6 @@
 // Command submission: render results, close failures, deferred frees and the
 // patch entries of an open reservation carried into the next buffer.
-#include "OS/Linux/cm_fixture.h"
+#include "support/cm_fixture.h"
 
 namespace {
 

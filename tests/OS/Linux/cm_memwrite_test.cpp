@@ -1,6 +1,6 @@
 // A submitted memory-write packet lands in its allocation: after the flush
 // the CPU reads the value the (emulated) GPU wrote.
-#include "OS/Linux/cm_fixture.h"
+#include "support/cm_fixture.h"
 
 namespace {
 

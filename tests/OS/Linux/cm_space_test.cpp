@@ -1,6 +1,6 @@
 // Command space, allocation and patch lists, checked on the buffers the
 // emulated kernel driver receives.
-#include "OS/Linux/cm_fixture.h"
+#include "support/cm_fixture.h"
 
 #include "Korvel/Server/mm_slotbase.h"
 

@@ -1,6 +1,6 @@
 // Access-finished points and waits of allocations shared through buffer
 // descriptors or sync objects.
-#include "OS/Linux/cm_fixture.h"
+#include "support/cm_fixture.h"
 
 #include <unistd.h>
 

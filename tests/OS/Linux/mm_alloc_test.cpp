@@ -1,6 +1,6 @@
 // The memory manager on the emulated kernel driver: create, lock, unlock and
 // free through the allocation escapes, and their failures.
-#include "OS/Linux/cm_fixture.h"
+#include "support/cm_fixture.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "os_dump.h"
-#include "plat_temp_dir.h"
+#include "support/plat_temp_dir.h"
 
 namespace {
 

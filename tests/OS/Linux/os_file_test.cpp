@@ -13,7 +13,7 @@
 #include "os_file.h"
 #include "os_mem.h"
 #include "os_wide.h"
-#include "plat_temp_dir.h"
+#include "support/plat_temp_dir.h"
 
 namespace {
 

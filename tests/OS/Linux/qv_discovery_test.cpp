@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "OS/Linux/qv_emul_fixture.h"
+#include "support/qv_emul_fixture.h"
 #include "qv_ioctl.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "OS/Linux/qv_emul_fixture.h"
+#include "support/qv_emul_fixture.h"
 #include "qv_ioctl.h"
 
 namespace {

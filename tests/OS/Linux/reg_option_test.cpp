@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "plat_temp_dir.h"
+#include "support/plat_temp_dir.h"
 #include "reg_option.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "plat_temp_dir.h"
+#include "support/plat_temp_dir.h"
 #include "svc_appname.h"
 
 namespace {

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "OS/Linux/qv_emul_fixture.h"
+#include "support/qv_emul_fixture.h"
 #include "cm_api.h"
 #include "os_mem.h"
 #include "svc_calls.h"
@@ -583,9 +583,11 @@ TEST_F(SvcCalls, RefusedOpenAnswersNothingAndKeepsNoMemory)
         {"status", [] { qvemu::FailEscapeStatus(SVC_ESC_OPEN_RESOURCE, 1, 0x80000008u); }, resource},
         {"request", [] { qvemu::FailEscape(SVC_ESC_OPEN_RESOURCE, 1, EIO); }, resource},
     };
+    __SvcOpenResourceInfoRec stale{};
     for (const Fault& f : faults) {
         f.inject();
-        __SvcOpenResourceRec r{f.handle, 0, 0, 0, nullptr};
+        // The answer fields hold what an earlier use left: a refusal clears them.
+        __SvcOpenResourceRec r{f.handle, 1, 0, 0, &stale};
         EXPECT_EQ(0u, svcOpenResource(service_, &r)) << f.name;
         EXPECT_EQ(nullptr, r.pInfo) << f.name;
         EXPECT_EQ(0u, r.Opened) << f.name;

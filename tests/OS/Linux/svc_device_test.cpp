@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "OS/Linux/qv_emul_fixture.h"
+#include "support/qv_emul_fixture.h"
 #include "cm_api.h"
 #include "svc_device.h"
 #include "svc_escape.h"
@@ -323,8 +323,11 @@ TEST_F(SvcDevice, SnoopOnlyQueryAndSubDeviceIndex)
     EXPECT_EQ(1u, snoop);
     qvemu::FailEscape(SVC_ESC_SNOOP_ONLY, 1, EIO);
     EXPECT_EQ(0u, svcQueryAdapterSnoopOnly(&snoop));
+    EXPECT_EQ(0u, snoop);  // a failed query answers "not snoop-only"
+    snoop = 1;
     qvemu::RefuseOpen(0, ENOENT);
     EXPECT_EQ(0u, svcQueryAdapterSnoopOnly(&snoop));
+    EXPECT_EQ(0u, snoop);
     EXPECT_EQ(descriptors, qvemu::OpenDescriptors());
 
     __SvcSubDeviceIndexRec query{};

@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "OS/Linux/qv_emul_fixture.h"
+#include "support/qv_emul_fixture.h"
 #include "svc_escape.h"
 
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "../../OS/Linux/plat_temp_dir.h"
-#include "../../common/xvfb_server.h"
+#include "support/plat_temp_dir.h"
+#include "support/xvfb_server.h"
 
 // Xlibint.h (raw requests) defines min and max: it comes last.
 #include <X11/Xlib.h>

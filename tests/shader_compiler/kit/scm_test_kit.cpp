@@ -311,21 +311,14 @@ std::string sourceDir() {
     return ".";
 }
 
-// The corpus lives beside the project ("../shared/corpus" from its root).
-// QV_CORPUS_DIR overrides; a checkout elsewhere (a CI clone) falls back to the
-// workplace's shared folder.
+// The corpus lives beside the checkout ("../shared/corpus" from its root);
+// QV_CORPUS_DIR overrides. Nothing else is searched: a missing corpus makes
+// the corpus tests fail, naming this folder.
 std::string corpusDir() {
     const char* env = std::getenv("QV_CORPUS_DIR");
     if (env != nullptr && *env != '\0')
         return env;
-    const std::string candidates[] = {sourceDir() + "/../shared/corpus", "/work/shared/corpus"};
-    for (const std::string& c : candidates) {
-        if (DIR* d = opendir(c.c_str())) {
-            closedir(d);
-            return c;
-        }
-    }
-    return candidates[0];
+    return sourceDir() + "/../shared/corpus";
 }
 
 std::vector<std::string> corpusFiles(const std::string& sub, const std::string& ext) {

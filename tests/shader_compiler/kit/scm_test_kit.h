@@ -156,7 +156,7 @@ uint32_t dx10MaskOperand(uint32_t type, uint32_t mask);      // four components,
 // ---------------------------------------------------------------------------
 // Corpus.
 // ---------------------------------------------------------------------------
-std::string corpusDir();                                     // QV_CORPUS_DIR, ../shared/corpus or the shared folder
+std::string corpusDir();                                     // QV_CORPUS_DIR or ../shared/corpus beside the checkout
 std::string sourceDir();                                     // QV_TEST_SOURCE_DIR or the working tree
 std::vector<std::string> corpusFiles(const std::string& sub, const std::string& ext);
 std::vector<uint32_t> readWords(const std::string& path);

@@ -8,8 +8,8 @@
 #include <memory>
 #include <string>
 
-#include "Korvel/Server/vpm/vpp/device/bare_chip_device.h"
-#include "OS/Linux/qv_emul_fixture.h"
+#include "support/bare_chip_device.h"
+#include "support/qv_emul_fixture.h"
 #include "svc_device.h"
 #include "video_helper.h"
 

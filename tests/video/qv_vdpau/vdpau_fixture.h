@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "../../common/xvfb_server.h"
+#include "support/xvfb_server.h"
 #include "qv_kmd_emul.h"
 #include "video_helper.h"
 #include "vog_object_heap.h"

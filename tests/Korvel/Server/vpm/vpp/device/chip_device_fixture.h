@@ -13,7 +13,7 @@
 
 #include "Korvel/Server/tiv2_server.h"
 #include "Korvel/Server/vpm/vpp/device/tiv2_device9.h"
-#include "OS/Linux/qv_emul_fixture.h"
+#include "support/qv_emul_fixture.h"
 #include "cm_api.h"
 #include "cm_space.h"
 #include "qv_kmd_emul.h"

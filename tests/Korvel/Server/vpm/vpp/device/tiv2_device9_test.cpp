@@ -7,7 +7,7 @@
 #include <new>
 
 #include "Korvel/Server/mm_slotbase.h"
-#include "Korvel/Server/vpm/vpp/device/bare_chip_device.h"
+#include "support/bare_chip_device.h"
 #include "chip_device_fixture.h"
 
 namespace {

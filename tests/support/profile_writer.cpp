@@ -1,5 +1,5 @@
 // Profile writer for tests; see profile_writer.h.
-#include "profile_writer.h"
+#include "support/profile_writer.h"
 
 #include <cstring>
 #include <stdexcept>

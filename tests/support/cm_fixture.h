@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "Korvel/Server/vpm/vpp/device/tiv2_device9.h"
-#include "Korvel/Server/vpm/vpp/device/bare_chip_device.h"
-#include "OS/Linux/qv_emul_fixture.h"
+#include "support/bare_chip_device.h"
+#include "support/qv_emul_fixture.h"
 #include "cm_api.h"
 #include "cm_space.h"
 #include "mm_api.h"
