@@ -507,7 +507,7 @@ i32 scmHirHsPhasesToRoutines_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* 
     }
     // Count the phases before the first label.
     INSTR_DESCRIPTOR* rest = nullptr;
-    u32 phases = 0, forks = 0, joins = 0;
+    u32 phases = 0, forks = 0;
     for (INSTR_DESCRIPTOR* h = first; h != nullptr; h = h->next) {
         if (h->opcode == SCM_HOP_LABEL) {
             rest = h;
@@ -516,7 +516,6 @@ i32 scmHirHsPhasesToRoutines_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* 
         if (isPhase(h->opcode))
             phases++;
         forks += h->opcode == SCM_HOP_HS_FORK_PHASE ? 1u : 0u;
-        joins += h->opcode == SCM_HOP_HS_JOIN_PHASE ? 1u : 0u;
     }
     if (phases == 0) {
         OS_PRINT(2, "scm: hull shader without phase instructions stays one routine\n");
