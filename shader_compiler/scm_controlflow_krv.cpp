@@ -7,7 +7,7 @@
 #include "scm_flowfuncs.h"
 #include "scm_hirprep.h"
 #include "scm_stages.h"
-#include "video/helper/vog_format.h"
+#include "vog_format.h"
 
 namespace {
 
