@@ -16,9 +16,6 @@ __VideoOSDeviceRec* __videoOSDevice[VIDEO_OS_DEVICE_SLOTS] = {nullptr, nullptr};
 
 namespace {
 
-// More patch slots than any class table gives; a larger answer is refused.
-const uint64_t kMaxPatchSlots = 1u << 20;
-
 __ServiceRec* vhService(void* hService)
 {
     return (__ServiceRec*)hService;
@@ -223,42 +220,6 @@ uint32_t xvideo_cmBroadCast_wrapper(void* hService, CMARG_BROADCAST* pArg,
         return 0;
     }
     return service->pChipDevice->cmBroadCast(pArg) == QV_OK ? 1 : 0;
-}
-
-void cmResetExt(void* hService, uint32_t engine)
-{
-    __ServiceRec* service = vhService(hService);
-    if (!service || engine >= vhEngineCount(service) ||
-        !service->Engines[engine].pPatchSlotTable) {
-        OS_PRINT(1, "cmResetExt: invalid engine %u @ %s L%d\n", engine, __func__, __LINE__);
-        return;
-    }
-    SVC_PATCHSLOT_TABLE* table = service->Engines[engine].pPatchSlotTable;
-    if (!table->pSlots) {
-        if (!service->pChipDevice) {
-            OS_PRINT(1, "cmResetExt: no chip device @ %s L%d\n", __func__, __LINE__);
-            return;
-        }
-        CMARG_BROADCAST query;
-        memset(&query, 0, sizeof query);
-        query.Operation = CM_BROADCAST_SLOT_COUNT;
-        service->pChipDevice->cmBroadCast(&query);
-        if (query.Words == 0 || query.Words > kMaxPatchSlots) {
-            OS_PRINT(1, "cmResetExt: slot count %llu refused @ %s L%d\n",
-                     (unsigned long long)query.Words, __func__, __LINE__);
-            return;
-        }
-        void* slots = nullptr;
-        if (osAllocMem(query.Words * sizeof(TIV2_AllocationState), TAG_DQ7, &slots) !=
-            OS_MEM_OK) {
-            OS_PRINT(1, "osAlloc - Could not allocate memory \r\n");
-            fputs("Out of memory in cmResetExt\n", stderr);
-            return;
-        }
-        table->pSlots = (TIV2_AllocationState*)slots;
-        table->SlotCount = (uint32_t)query.Words;
-    }
-    cmReset(service, engine);
 }
 
 int __videoGetHWCaps(void* hService, uint8_t* caps)

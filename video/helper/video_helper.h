@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "Korvel/Server/vpm/vpp/device/tiv2_cmreset.h"  // cmResetExt
 #include "cm_api.h"
 #include "osdef.h"
 #include "qv_ioctl.h"
@@ -51,8 +52,6 @@ uint32_t __videoHelperDeInitialization(void);
 // 1 (ready) or 0 (failed; nothing of the set-up is left behind).
 uint32_t __videoHelperInitService(void* hService, VIDEO_SERVICE_INIT_ARG* pArg);
 void __videoHelperDeInitService(void* hService);
-// Allocates the engine's patch slots at its first call, then resets the engine.
-void cmResetExt(void* hService, uint32_t engine);
 // The command-buffer callback: 1 when the chip device's broadcast answered 0.
 uint32_t xvideo_cmBroadCast_wrapper(void* hService, CMARG_BROADCAST* pArg, uint32_t passThrough);
 uint32_t __videoDestroyOSDevice(__VideoOSDeviceRec** slot);

@@ -16,8 +16,8 @@
 #include "rm_view.h"
 #include "stm_chipstate.h"
 #include "tiv2_cmdspace.h"
+#include "tiv2_cmreset.h"
 #include "tiv2_server.h"
-#include "video_helper.h"
 #include "vpp_log.h"
 
 extern "C" {
