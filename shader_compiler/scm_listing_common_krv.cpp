@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "scm_listing_text.h"
-#include "video/helper/vog_format.h"
+#include "vog_format.h"
 
 const i32 columnLocs[13] = {3, 13, 38, 52, 66, 80, 94, 107, 120, 133, 146, 159, 172};
 
