@@ -87,7 +87,7 @@ bool timer_index_ok(int index)
     return true;
 }
 
-// Opens the time-log file for appending: created 0644 when missing, never
+// Opens the time-log file for appending: created 0600 when missing, never
 // through a symbolic link, and only when it is a regular file.
 FILE* open_time_file(char* name, size_t name_size)
 {
@@ -95,7 +95,7 @@ FILE* open_time_file(char* name, size_t name_size)
     snprintf(name, name_size, "%s", g_time_file);
     pthread_mutex_unlock(&g_time_file_lock);
 
-    int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
+    int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0) {
         return nullptr;
     }

@@ -277,7 +277,7 @@ TEST_F(VogLogTest, TimeLogAppendsToFile)
         << content;
     struct stat st;
     ASSERT_EQ(0, stat(path.c_str(), &st));
-    EXPECT_EQ(0, st.st_mode & S_IWOTH);
+    EXPECT_EQ(0, st.st_mode & 077);  // the owner's alone, like the library's other files
 }
 
 TEST_F(VogLogTest, TimeLogFileOpenFailures)
