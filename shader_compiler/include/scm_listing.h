@@ -73,3 +73,44 @@ void OutputSrc_krv(u32 srcIndex, u32 opWord, u32 modifiers, u32 kind, u32 indexK
                    u32 channelSelect, u32 shift, u32 reserved, u32 version, char* out, u32 comma, i32 shiftForm,
                    i32 offsetForm, i32 named, i32 showAlloc, i32 indexPort, i32 lpcForm);
 void PadString(char* str, i32 column);
+
+// ---------------------------------------------------------------------------
+// HIR listing: a shader's high-level instructions as DX9 or DX10/11 assembly.
+// ---------------------------------------------------------------------------
+struct INSTR_DESCRIPTOR;
+
+// The line buffer of one HIR instruction; an instruction with more than
+// SCM_HIR_SMALL_DATA custom data values is listed in a buffer sized from its
+// count (at least SCM_HIR_LARGE_LINE_SIZE bytes).
+#define SCM_HIR_LINE_SIZE        1024u
+#define SCM_HIR_LARGE_LINE_SIZE  0x30000u
+#define SCM_HIR_SMALL_DATA       64u
+#define SCM_HIR_PREFIX           6u     // the line number and its dot before the text
+
+// Slots of PrintHIRDx10Reg / PrintHIRDx9Reg besides source slots 0-15.
+#define SCM_HIR_SLOT_DST0  0xFFFFFFFFu
+#define SCM_HIR_SLOT_DST1  0xFFFFFFFEu
+
+// Receives each listed line (without a line end).
+typedef void (*SCM_PFN_LIST_LINE)(void* context, const char* line);
+
+// Lists every HIR instruction of the shader in list order, one line each,
+// into sink. Returns the number of lines; it stops early (and says so with
+// SCM_E_OUTOFMEMORY in *result when given) when a large buffer cannot be had.
+u32 scmDumpHir_krv(SCM_SHADER_INFO_KRV* shader, SCM_PFN_LIST_LINE sink, void* context, i32* result);
+// The same, each line through the debug print.
+void DumpHIR(SCM_SHADER_INFO_KRV* shader);
+// The line prefix of an instruction number (six characters).
+void scmHirLinePrefix_krv(u32 poolIndex, char prefix[SCM_HIR_PREFIX + 1]);
+// The bytes the text of an instruction may need (its custom data counted).
+size_t scmHirLineRoom_krv(const INSTR_DESCRIPTOR* hir);
+
+size_t scmPrintHIRinst_n_krv(const INSTR_DESCRIPTOR* hir, char* out, size_t size, u32 version);
+size_t scmPrintHIRDX10Inst_n_krv(const INSTR_DESCRIPTOR* hir, char* out, size_t size, u32 version);
+size_t scmPrintHIRDx9Inst_n_krv(const INSTR_DESCRIPTOR* hir, char* out, size_t size, u32 version);
+// Plain forms: out holds SCM_HIR_LINE_SIZE bytes.
+void scmPrintHIRinst_krv(INSTR_DESCRIPTOR* hir, char* out, u32 version);
+void scmPrintHIRDX10Inst_krv(INSTR_DESCRIPTOR* hir, char* out, u32 version);
+void scmPrintHIRDx9Inst_krv(INSTR_DESCRIPTOR* hir, char* out, u32 version);
+void PrintHIRDx10Reg(char* out, INSTR_DESCRIPTOR* hir, u32 slot, u32 version);
+void PrintHIRDx9Reg(char* out, INSTR_DESCRIPTOR* hir, u32 slot, u32 version);

@@ -58,3 +58,16 @@ struct SCM_LIST_SRC_KRV {
     i32 shiftForm, offsetForm, named, showAlloc, indexPort, lpcForm;
 };
 void scmPutSrc_krv(SCM_LINE_KRV& l, const SCM_LIST_SRC_KRV& s, u32 version);
+
+// HIR listing pieces shared by the DX9 and DX10 printers.
+struct INSTR_DESCRIPTOR;
+// The packed swizzle of a source slot.
+u32 scmHirPackedSwizzle_krv(const INSTR_DESCRIPTOR* hir, u32 slot);
+// The swizzle text: nothing for 0xE4, one letter for a broadcast, else four
+// letters (negMarks: "-" before a letter whose entry has bit 7).
+void scmHirPutSwizzle_krv(SCM_LINE_KRV& l, const INSTR_DESCRIPTOR* hir, u32 slot, bool rgba, bool negMarks);
+// The predicate "(!p0.x)" of an instruction with predFlags bit 0.
+void scmHirPutPredicate_krv(SCM_LINE_KRV& l, const INSTR_DESCRIPTOR* hir, u32 version);
+void scmHirPutResultMods_krv(SCM_LINE_KRV& l, u32 resultMod);
+void scmPutDx10Reg_krv(SCM_LINE_KRV& l, const INSTR_DESCRIPTOR* hir, u32 slot, u32 version);
+void scmPutDx9Reg_krv(SCM_LINE_KRV& l, const INSTR_DESCRIPTOR* hir, u32 slot, u32 version);

@@ -165,7 +165,7 @@ TEST(ScmHirGolden, ListingsOfCorpusShaders) {
         const std::string path = dir + stem(s) + ".hir";
         if (update) {
             std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            out << o.listing;
+            out << o.hirListing;
             EXPECT_TRUE(out.good()) << path;
             continue;
         }
@@ -173,7 +173,7 @@ TEST(ScmHirGolden, ListingsOfCorpusShaders) {
         ASSERT_TRUE(in.good()) << "missing golden listing " << path << " (QV_UPDATE_GOLDEN=1 writes it)";
         std::stringstream want;
         want << in.rdbuf();
-        EXPECT_EQ(o.listing, want.str()) << s;
+        EXPECT_EQ(o.hirListing, want.str()) << s;
     }
 }
 

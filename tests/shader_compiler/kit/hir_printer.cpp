@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 
+#include "kit/listing_kit.h"
 #include "kit/scm_test_kit.h"
 #include "scm_stages.h"
 
@@ -382,6 +383,7 @@ int captureHook(void* user, const char* stage, SCM_SHADER_INFO_KRV* shader, int3
         return 0;
     c->out->decoded = true;
     c->out->listing = printHirListing(shader);
+    c->out->hirListing = listHir(shader);
     c->out->hirCount = static_cast<uint32_t>(hirList(shader).size());
     if (*c->inspect)
         (*c->inspect)(shader);

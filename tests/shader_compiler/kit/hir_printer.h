@@ -32,6 +32,7 @@ struct DecodeOutcome {
     int32_t result = 0;         // the compile's result
     bool decoded = false;       // decoding finished and the next stage was reached
     std::string listing;        // printHirListing at that point
+    std::string hirListing;     // the compiler's HIR listing (listHir) at that point
     uint32_t hirCount = 0;      // instructions in the list
     std::string absentStage;    // the compile's absent stage, "" when none
 };
