@@ -137,4 +137,33 @@ TEST(TiledAddressTest, ExtentsBoundEveryElementOfRandomRectangles) {
     EXPECT_EQ(TilesExtent(t, 65535, 65535, 65535, 65535), (2047ull + 1023ull * 2047 + 1) * kTileBytes);
 }
 
+// The video engines' tiled NV12 layout: luma bytes at the element pattern in
+// 128 x 128-byte tiles, chroma rows after the aligned luma height with bits
+// 7 and 8 of the pattern exchanged, U and V of a pair eight columns apart.
+TEST(TiledAddressTest, Nv12LumaAndChromaRowsShareOneRowSpaceOfTiles) {
+    Nv12Tiles t;
+    t.tilesPerRow = 1;
+    EXPECT_EQ(Nv12LumaAddress(t, 1, 0), 1u);
+    EXPECT_EQ(Nv12LumaAddress(t, 0, 1), 2u);
+    EXPECT_EQ(Nv12LumaAddress(t, 8, 0), 64u);
+    EXPECT_EQ(Nv12LumaAddress(t, 0, 8), 128u);
+    EXPECT_EQ(Nv12LumaAddress(t, 16, 0), 256u);
+    // Chroma pattern: (column 0, row 8) at 256, column 16 (pair 8's U) at 128.
+    EXPECT_EQ(Nv12ChromaAddress(t, 0, 8, false), 256u);
+    EXPECT_EQ(Nv12ChromaAddress(t, 8, 0, false), 128u);
+    // Pair j: U at column (2j rounded down to 16) + (j & 7), V eight further.
+    EXPECT_EQ(Nv12ChromaAddress(t, 3, 0, false), Nv12LumaAddress(t, 3, 0));
+    EXPECT_EQ(Nv12ChromaAddress(t, 3, 0, true), Nv12LumaAddress(t, 11, 0));
+    // Tiles follow row by row without swaps, also with an even count.
+    t.tilesPerRow = 2;
+    EXPECT_EQ(Nv12LumaAddress(t, 128, 0), kTileBytes);
+    EXPECT_EQ(Nv12LumaAddress(t, 0, 128), 2 * kTileBytes);
+    // 1920 x 1080: 15 tiles across, chroma from row 1088, that is tile row 8
+    // at its row 64 (the mixed tile row).
+    t.tilesPerRow = 15;
+    t.alignedHeight = 1088;
+    EXPECT_EQ(Nv12ChromaAddress(t, 0, 0, false), 8 * 15 * kTileBytes + Nv12ChromaAddress(Nv12Tiles{}, 0, 64, false));
+    EXPECT_EQ(Nv12TileExtent(t, 1919, 1088 + 539), 15 * 13 * kTileBytes);
+}
+
 }  // namespace

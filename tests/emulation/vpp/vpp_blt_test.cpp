@@ -20,9 +20,6 @@ Yuv Pattern(uint32_t x, uint32_t y) {
 }
 Yuv Black(uint32_t, uint32_t) { return {0, 0, 0}; }
 
-std::vector<uint32_t> Regs(const _Vpp_Global_regs_TRB2& r) { return std::vector<uint32_t>(r.reg, r.reg + 262); }
-std::vector<uint32_t> Regs(const _Vpp_Global_regs_TRB1& r) { return std::vector<uint32_t>(r.reg, r.reg + 63); }
-
 class Blt : public ::testing::TestWithParam<qvemu::ChipGen> {
 protected:
     void SetUp() override { qvemu::Reset(qvemu::Config{}); }
@@ -39,7 +36,7 @@ protected:
             b.info.VppMode = VPP_MODE_BLT;
             EXPECT_TRUE(ChainTrb2(b.info, &b.regs));
             Trb2Set_gb_blt_mode(&b.regs, 1);
-            return qvemu::RunVppJob(GetParam(), Regs(b.regs), kTrb2Command, buffers);
+            return qvemu::RunVppJob(GetParam(), Words(b.regs), kTrb2Command, buffers);
         }
         vpptest::Trb1Blit b;
         b.info.pSrcResource = src.s.get();
@@ -48,7 +45,7 @@ protected:
         b.info.VppMode = VPP_MODE_BLT;
         EXPECT_TRUE(ChainTrb1(b.info, &b.regs));
         Trb1Set_gb_blt_mode(&b.regs, 1);
-        return qvemu::RunVppJob(GetParam(), Regs(b.regs), kTrb1Command, buffers);
+        return qvemu::RunVppJob(GetParam(), Words(b.regs), kTrb1Command, buffers);
     }
 };
 
@@ -97,14 +94,6 @@ std::vector<uint8_t> Bytes(size_t n, uint32_t seed) {
     return b;
 }
 
-qvemu::VppHostBuffer Host(uint32_t gpu, std::vector<uint8_t>& b) {
-    qvemu::VppHostBuffer h;
-    h.gpuAddress = gpu;
-    h.data = b.data();
-    h.size = b.size();
-    return h;
-}
-
 // The TRB2 video copy views an allocation of S bytes as rows of R bytes:
 // NV12 and 2-byte formats as W = R / 2 two-byte pixels of code 5, 32-bit
 // RGB and P010 as 4-byte pixels of code 3 with the source's alpha.
@@ -132,7 +121,7 @@ TEST(BltByteViews, Trb2VideoCopyViewsArriveByteForByte) {
         Trb2Set_gb_mob_dst_alphamode(&r, 1);
         std::vector<uint8_t> src = Bytes(v.size, v.code), dst(v.size, 0);
         qvemu::VppJob job =
-            qvemu::RunVppJob(qvemu::ChipGen::TRB2, Regs(r), kTrb2Command, {Host(kSrcGpu, src), Host(kDstGpu, dst)});
+            qvemu::RunVppJob(qvemu::ChipGen::TRB2, Words(r), kTrb2Command, {Host(kSrcGpu, src), Host(kDstGpu, dst)});
         ASSERT_TRUE(job.performed) << qvemu::VppReasonName(job.reason);
         EXPECT_EQ(src, dst);
     }
@@ -166,7 +155,7 @@ TEST(BltByteViews, Trb1ByteRunsAndTiledCopyArriveByteForByte) {
         Trb1Set_gb_blt_mode(&r, 1);
         Trb1Set_gb_mob_fixalpha(&r, 255);
         std::vector<uint8_t> src = Bytes(v.size, v.srcCode + v.dstCode), dst(v.size, 0);
-        qvemu::VppJob job = qvemu::RunVppJob(qvemu::ChipGen::TRB1, Regs(r), 0xC0000000u,
+        qvemu::VppJob job = qvemu::RunVppJob(qvemu::ChipGen::TRB1, Words(r), 0xC0000000u,
                                              {Host(kSrcGpu, src), Host(kDstGpu, dst)});
         ASSERT_TRUE(job.performed) << qvemu::VppReasonName(job.reason);
         EXPECT_EQ(v.simple != 0, job.simple);
@@ -199,7 +188,7 @@ TEST(BltFill, EveryDestinationFormatTakesTheFillWord) {
             Trb2Set_gb_scl_dst_pitch(&r, pitch / 32), Trb2Set_gb_scl_dst_sf_height(&r, rows);
             Trb2Set_gb_scl_dst_clipx(&r, x0), Trb2Set_gb_scl_dst_clipy(&r, y0);
             Trb2Set_gb_scl_dst_width(&r, w), Trb2Set_gb_scl_dst_height(&r, h);
-            regs = Regs(r);
+            regs = Words(r);
         } else {
             // TRB1: the rectangle's offset is in the base; an NV12 chroma base of its own.
             uint32_t bytes = row.bpp ? row.bpp : 1;
@@ -210,7 +199,7 @@ TEST(BltFill, EveryDestinationFormatTakesTheFillWord) {
             Trb1Set_gb_nv12l_base_uv(&r, (kDstGpu + (y0 / 2 + rows) * pitch + x0) >> 5);
             Trb1Set_gb_scl_dst_pitch(&r, pitch / 32);
             Trb1Set_gb_scl_dst_width(&r, w), Trb1Set_gb_scl_dst_height(&r, h);
-            regs = Regs(r);
+            regs = Words(r);
         }
         qvemu::VppJob job = qvemu::RunVppJob(row.gen, regs, 0xC0000000u, {Host(kDstGpu, dst)});
         ASSERT_TRUE(job.performed) << qvemu::VppReasonName(job.reason);

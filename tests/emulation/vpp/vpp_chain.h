@@ -96,6 +96,21 @@ inline std::vector<uint32_t> BlockTrb1(const _Vpp_Global_regs_TRB1& r, uint32_t 
     return w;
 }
 
+// A host buffer of plain bytes at a GPU address.
+inline qvemu::VppHostBuffer Host(uint32_t gpu, std::vector<uint8_t>& b) {
+    qvemu::VppHostBuffer h;
+    h.gpuAddress = gpu;
+    h.data = b.data();
+    h.size = b.size();
+    return h;
+}
+
+// The registers of an image as the job runner takes them.
+template <typename Regs>
+std::vector<uint32_t> Words(const Regs& r) {
+    return std::vector<uint32_t>(r.reg, r.reg + sizeof r.reg / sizeof r.reg[0]);
+}
+
 struct Yuv {
     uint8_t y, u, v;
 };
