@@ -12,7 +12,7 @@
 #include "Korvel/Server/vpm/video/vpm_video_util.h"
 #include "Korvel/Server/vpm/vpp/device/chip_device_fixture.h"
 #include "Korvel/Server/vpm/vpp/device/vpm9_resource.h"
-#include "OS/Linux/plat_temp_dir.h"
+#include "support/plat_temp_dir.h"
 
 namespace {
 
