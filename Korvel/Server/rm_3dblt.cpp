@@ -99,20 +99,13 @@ bool SettleFormats(RMARG_BLT_KRV* p, const RMARG_BLT_KRV* a, bool d55to56)
 }
 
 struct Refs {
+    TIV2Server_krv* server;
     HWM_CMD_EMIT_CTX_KRV ctx;
-    explicit Refs(TIV2Server_krv* s) : ctx(hwmiEmitCtx_krv(s)) {}
+    explicit Refs(TIV2Server_krv* s) : server(s), ctx(hwmiEmitCtx_krv(s)) {}
     void Add(const MM_ALLOCATION_KRV* a, uint32_t cls, uint32_t slotPlus, uint32_t write,
              uint64_t offset, uint32_t* dword)
     {
-        if (a == nullptr || a->hAllocation == 0) return;
-        HWM_CMD_ADDRREF_KRV ref = {};
-        ref.pAllocation = (struct __SvcAllocation*)(uintptr_t)a->hAllocation;
-        ref.GpuAddress = a->GpuAddress;
-        ref.Write = write;
-        ref.SlotId = SlotBase[cls] + slotPlus;
-        ref.TypeWord = cls;
-        ref.Offset = offset;
-        hwmEmitAddressReference_krv(&ctx, &ref, dword);
+        rmiAddReference_krv(server, a, offset, cls, slotPlus, write, dword);
     }
     void Free(uint32_t cls, uint32_t slotPlus, uint32_t* at)
     {
@@ -299,12 +292,15 @@ QVRESULT rmi3DBlt_krv(TIV2Server_krv* server, RMARG_BLT_KRV* p, uint32_t** curso
     hwmUpdateInternalFenceReq_krv(server, &fd);
     mask = fd.FenceMask;
     hwmSendInternalFenceReq_krv(server, &mask, c);
-    refs.Free(RM_REF_TEXTURE, 0, *c);
-    if (rmBltFlag(p, RM_BLT_ALPHA_BLEND)) refs.Free(RM_REF_TEXTURE, 1, *c);
-    refs.Free(RM_REF_RENDER_TARGET, 0, *c);
-    refs.Free(RM_REF_DEPTH, 0, *c);
-    refs.Free(kRefDraw0, 0, *c);
-    refs.Free(kRefDraw1, 0, *c);
+    // The released slots are noted at the last word written (a position
+    // past the end of the stream would lie outside the submission).
+    uint32_t* at = *c - 1;
+    refs.Free(RM_REF_TEXTURE, 0, at);
+    if (rmBltFlag(p, RM_BLT_ALPHA_BLEND)) refs.Free(RM_REF_TEXTURE, 1, at);
+    refs.Free(RM_REF_RENDER_TARGET, 0, at);
+    refs.Free(RM_REF_DEPTH, 0, at);
+    refs.Free(kRefDraw0, 0, at);
+    refs.Free(kRefDraw1, 0, at);
     if (S->pFlagBuffer) {
         srcRange.Bind = 0;
         hwmSwitchReservedRange_krv(server, &srcRange, c);

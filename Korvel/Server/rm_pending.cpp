@@ -2,16 +2,10 @@
 // that the range code and resource creation reach while their full versions
 // are not yet built. Each keeps its final name and contract:
 //
-//   QVRESULT rmiResolveRtSubresource_krv(server, RMARG_RESOLVE_KRV*, u32** stream)
-//   QVRESULT rmiResolveDsSubresource_krv(server, RMARG_RESOLVE_KRV*, u32** stream)
 //   QVRESULT rmiInitFlagBuf_krv(server, RM_RESOURCE_KRV*)
-//   QVRESULT rmCreateDepthStencilView_krv(server, RM_CREATEVIEW_ARG_KRV*)
 //   QVRESULT rmClearDsView_krv(server, RMARG_CLEAR_KRV*)
 //   QVRESULT DumpBridgeTimeStampList(server)
 //   QVRESULT hwmDumpSignature_krv(server)                     nothing
-//   uint32_t rmCalcPrivateRenderTargetViewSize_krv()          160
-//   QVRESULT rmCreateRenderTargetView_krv(server, RM_CREATEVIEW_ARG_KRV*)
-//                                                             0, writes nothing
 //
 // When you build the full version of one of these, delete its entry here
 // (and this file when it is empty).
@@ -26,36 +20,12 @@ struct RMARG_CLEAR_KRV;         // clear request (clears)
 
 extern "C" {
 
-// ---- Resolves -------------------------------------------------------------
-
-// Least forms: nothing is resolved (the resolve writers are not built); 0.
-QVRESULT rmiResolveRtSubresource_krv(TIV2Server_krv* server, RMARG_RESOLVE_KRV* request,
-                                     uint32_t** /*stream*/)
-{
-    if (!server || !request || !request->pResource) return QV_E_INVALIDARG;
-    return QV_OK;
-}
-
-QVRESULT rmiResolveDsSubresource_krv(TIV2Server_krv* server, RMARG_RESOLVE_KRV* request,
-                                     uint32_t** /*stream*/)
-{
-    if (!server || !request || !request->pResource) return QV_E_INVALIDARG;
-    return QV_OK;
-}
-
 // ---- Flag buffers, views, clears -----------------------------------------
 
 // Least form: the flag records keep what the allocation holds; 0.
 QVRESULT rmiInitFlagBuf_krv(TIV2Server_krv* server, RM_RESOURCE_KRV* resource)
 {
     if (!server || !resource) return QV_E_INVALIDARG;
-    return QV_OK;
-}
-
-// Least form: no view image is built; 0.
-QVRESULT rmCreateDepthStencilView_krv(TIV2Server_krv* server, RM_CREATEVIEW_ARG_KRV* view)
-{
-    if (!server || !view) return QV_E_INVALIDARG;
     return QV_OK;
 }
 
@@ -82,20 +52,6 @@ QVRESULT DumpBridgeTimeStampList(TIV2Server_krv* server)
 QVRESULT hwmDumpSignature_krv(TIV2Server_krv* server)
 {
     if (!server) return QV_E_INVALIDARG;
-    return QV_OK;
-}
-
-// ---- Render-target views ---------------------------------------------------
-
-uint32_t rmCalcPrivateRenderTargetViewSize_krv(void)
-{
-    return 160u;
-}
-
-// Least form: the view keeps its request; 0.
-QVRESULT rmCreateRenderTargetView_krv(TIV2Server_krv* server, RM_CREATEVIEW_ARG_KRV* view)
-{
-    if (!server || !view) return QV_E_INVALIDARG;
     return QV_OK;
 }
 

@@ -100,19 +100,26 @@ uint32_t rmiSubResourceTileBits_krv(const RM_SUBRESOURCEINFO_KRV* s)
     return (s->TileMode & 7u) | (s->TileField & 8u);
 }
 
-QVRESULT rmiPutAddress_krv(TIV2Server_krv* server, const MM_ALLOCATION_KRV* a, uint64_t offset,
-                           uint32_t keepLow, uint32_t driverId, uint32_t write, uint32_t* dword)
+QVRESULT rmiAddReference_krv(TIV2Server_krv* server, const MM_ALLOCATION_KRV* a, uint64_t offset,
+                             uint32_t driverId, uint32_t slotPlus, uint32_t write, uint32_t* dword)
 {
-    *dword = (uint32_t)(((uint64_t)a->GpuAddress + offset) & ~0xFFull) | (keepLow & 0xFFu);
+    if (a == nullptr || a->hAllocation == 0) return QV_OK;
     const HWM_CMD_EMIT_CTX_KRV ctx = hwmiEmitCtx_krv(server);
     HWM_CMD_ADDRREF_KRV ref = {};
     ref.pAllocation = (struct __SvcAllocation*)(uintptr_t)a->hAllocation;
     ref.GpuAddress = a->GpuAddress;
     ref.Write = write;
-    ref.SlotId = SlotBase[driverId];
+    ref.SlotId = SlotBase[driverId] + slotPlus;
     ref.TypeWord = driverId;
     ref.Offset = offset;
     return hwmEmitAddressReference_krv(&ctx, &ref, dword);
+}
+
+QVRESULT rmiPutAddress_krv(TIV2Server_krv* server, const MM_ALLOCATION_KRV* a, uint64_t offset,
+                           uint32_t keepLow, uint32_t driverId, uint32_t write, uint32_t* dword)
+{
+    *dword = (uint32_t)(((uint64_t)a->GpuAddress + offset) & ~0xFFull) | (keepLow & 0xFFu);
+    return rmiAddReference_krv(server, a, offset, driverId, 0, write, dword);
 }
 
 extern "C" {

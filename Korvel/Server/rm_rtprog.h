@@ -29,6 +29,11 @@ uint32_t rmiSubResourceSizeWord_krv(const RM_RESOURCE_KRV* resource,
                                     const RM_SUBRESOURCEINFO_KRV* sub);
 // Tile bits: bits 0-2 the tile mode, bit 3 the small-mip orientation bit.
 uint32_t rmiSubResourceTileBits_krv(const RM_SUBRESOURCEINFO_KRV* sub);
+// Records the allocation reference of an address dword (nothing for a
+// record without allocation); the dword is not written.
+QVRESULT rmiAddReference_krv(TIV2Server_krv* server, const MM_ALLOCATION_KRV* allocation,
+                             uint64_t offset, uint32_t driverId, uint32_t slotPlus, uint32_t write,
+                             uint32_t* dword);
 // Writes an address dword: (allocation address word + offset) & ~0xFF or-ed
 // with keepLow, with its allocation reference (written by the GPU).
 QVRESULT rmiPutAddress_krv(TIV2Server_krv* server, const MM_ALLOCATION_KRV* allocation,

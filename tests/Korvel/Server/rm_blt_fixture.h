@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <initializer_list>
 #include <list>
 #include <vector>
@@ -43,6 +46,18 @@ inline Desc Tiled(uint32_t format, uint32_t w, uint32_t h)
 {
     Desc d = Linear(format, w, h);
     d.Flags = Flags({RM_FLAG_RENDER_TARGET});
+    return d;
+}
+
+// A buffer of bytes.
+inline Desc Buffer(uint32_t bytes)
+{
+    Desc d;
+    d.Dimension = RM_DIMENSION_BUFFER;
+    d.Format = HW_FMT_R8_UINT;
+    d.Width = bytes;
+    d.Height = 1;
+    d.Flags = Flags({RM_FLAG_TEXTURE});
     return d;
 }
 
@@ -151,6 +166,34 @@ protected:
         b.SrcBox = sb;
         b.DstBox = db;
         return b;
+    }
+
+    // Compares words with the committed golden stream
+    // tests/Korvel/Server/golden/<name>.txt (one hex word a line). With
+    // QV_GOLDEN_PRINT set the words are printed in that form instead.
+    void Golden(const char* name, const std::vector<uint32_t>& words)
+    {
+        if (std::getenv("QV_GOLDEN_PRINT")) {
+            std::printf("---- %s.txt\n", name);
+            for (uint32_t w : words) std::printf("%08X\n", w);
+            return;
+        }
+        const char* root = std::getenv("QV_TEST_SOURCE_DIR");
+        if (root == nullptr) GTEST_SKIP() << "QV_TEST_SOURCE_DIR not set";
+        const std::string path = std::string(root) + "/tests/Korvel/Server/golden/" + name + ".txt";
+        std::FILE* f = std::fopen(path.c_str(), "r");
+        ASSERT_NE(nullptr, f) << path;
+        std::vector<uint32_t> want;
+        unsigned w = 0;
+        while (std::fscanf(f, "%x", &w) == 1) want.push_back(w);
+        std::fclose(f);
+        EXPECT_EQ(want.size(), words.size()) << name;
+        for (size_t i = 0; i < want.size() && i < words.size(); ++i)
+            if (want[i] != words[i]) {
+                ADD_FAILURE() << name << ": first difference at word " << i << ": " << std::hex
+                              << words[i] << " instead of " << want[i];
+                break;
+            }
     }
 
     std::vector<RM_RESOURCE_KRV*> live_;

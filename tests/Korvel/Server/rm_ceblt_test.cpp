@@ -107,12 +107,7 @@ TEST_F(CeBlt, SurfaceDecisionRules)
 
 TEST_F(CeBlt, BufferDecisionRules)
 {
-    blttest::Desc bd;
-    bd.Dimension = RM_DIMENSION_BUFFER;
-    bd.Format = HW_FMT_R8_UINT;
-    bd.Width = 256;
-    bd.Height = 1;
-    bd.Flags = blttest::Flags({RM_FLAG_TEXTURE});
+    const blttest::Desc bd = blttest::Buffer(256);
     RM_RESOURCE_KRV* bs = Make(bd);
     RM_RESOURCE_KRV* bdst = Make(bd);
     struct Row {

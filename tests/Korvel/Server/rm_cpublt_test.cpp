@@ -213,12 +213,7 @@ TEST_F(CpuBlt, MultisampledSurfaceCopiesEverySample)
 
 TEST_F(CpuBlt, BufferRangesByBytesOrNibbles)
 {
-    blttest::Desc b;
-    b.Dimension = RM_DIMENSION_BUFFER;
-    b.Format = HW_FMT_R8_UINT;
-    b.Width = 64;
-    b.Height = 1;
-    b.Flags = blttest::Flags({RM_FLAG_TEXTURE});
+    const blttest::Desc b = blttest::Buffer(64);
     RM_RESOURCE_KRV* s = Make(b);
     RM_RESOURCE_KRV* d = Make(b);
     uint8_t* ps = Raw(s);

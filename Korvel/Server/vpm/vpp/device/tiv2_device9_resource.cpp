@@ -147,16 +147,18 @@ QVRESULT TIV2Device9_krv::CreateResourceViews(D3D9DRV_RESOURCE* pRecord, uint8_t
     void** table = reinterpret_cast<void**>(*ppCursor);
     uint8_t* block = *ppCursor + (uint64_t)count * sizeof(void*);
     for (uint32_t i = 0; i < count; ++i, block += viewSize) {
-        RM_CREATEVIEW_ARG_KRV* view = reinterpret_cast<RM_CREATEVIEW_ARG_KRV*>(block);
-        view->ViewKind = RM_VIEW_KIND_RENDER_TARGET;
+        RM_VIEW_KRV* view = reinterpret_cast<RM_VIEW_KRV*>(block);
+        std::memset(view, 0, sizeof *view);
+        view->ViewType = RM_VIEW_KIND_RENDER_TARGET;
         view->pResource = r;
         view->Dimension = r->Dimension;
         view->SubResource = i;
         view->FirstSlice = 0;
         view->SliceCount = 1;
-        view->Level = 1;
+        view->MipCount = 1;
         view->Format = r->Hw_Surf_Format;
-        rmCreateRenderTargetView_krv(m_pServer, view);  // a failure leaves the block as filled
+        RM_CREATEVIEW_ARG_KRV arg{view};
+        rmCreateRenderTargetView_krv(m_pServer, &arg);  // a failure leaves the block as filled
         table[i] = block;
     }
     pRecord->ppViews = table;

@@ -198,7 +198,7 @@ TEST_F(DeviceResources, RenderTargetsGetOneViewPerSurface)
     EXPECT_TRUE(rmFlagTest(r->Resource.Flags, DEV_RMF_RGB_DISPLAY));
     EXPECT_NE(0u, r->Resource.PropertyBits & RM_PROPERTY_ALPHA);
     for (uint32_t i = 0; i < 2; ++i) {
-        const RM_CREATEVIEW_ARG_KRV* view = static_cast<RM_CREATEVIEW_ARG_KRV*>(r->ppViews[i]);
+        const RM_VIEW_KRV* view = static_cast<RM_VIEW_KRV*>(r->ppViews[i]);
         EXPECT_EQ(&r->Resource, view->pResource);
         EXPECT_EQ(i, view->SubResource);
         EXPECT_EQ(80u, view->Format);
