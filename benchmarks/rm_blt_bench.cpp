@@ -1,0 +1,133 @@
+// CPU blits of 1080p surfaces, linear to tiled and back, beside memcpy of
+// the same bytes. The surfaces are laid out by the resource layout over
+// host memory (a system-memory resource locks its memory directly), so no
+// kernel driver is needed.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "Korvel/Server/hwm_info.h"
+#include "Korvel/Server/rm_blt.h"
+#include "Korvel/Server/rm_layout.h"
+#include "Korvel/Server/tiv2_server.h"
+
+namespace {
+
+// A resource laid out in a block of its own, its memory on the host.
+class HostSurface {
+public:
+    HostSurface(uint32_t format, uint32_t w, uint32_t h, bool tiled)
+    {
+        RM_LAYOUT_ENV_KRV env;
+        rmInitLayoutEnv_krv(&env);
+        env.ApplicationId = 11;  // NV12 off the video road: the CPU copies it
+        RM_RESOURCE_KRV head{};
+        head.Pool = RM_POOL_SYSTEM;
+        head.Dimension = RM_DIMENSION_2D;
+        head.Width = w;
+        head.Height = h;
+        head.Depth = 1;
+        head.MipLevels = 1;
+        head.ArraySize = 1;
+        head.SubResourceCount = 1;
+        head.Hw_Surf_Format = format;
+        rmFlagSet(head.Flags, tiled ? RM_FLAG_RENDER_TARGET : RM_FLAG_TEXTURE);
+        if (!tiled) rmFlagSet(head.Flags, RM_FLAG_LINEAR);
+        RMARG_CALC_KRV calc;
+        rmiCalcArgFromResource_krv(&head, &calc);
+        const uint32_t size = rmCalcPrivateResourceSize_krv(&env, &calc);
+        block_.assign(size / 8 + 1, 0);
+        std::memcpy(block_.data(), &head, RM_DESCRIPTION_BLOCK_SIZE);
+        ok_ = rmiLayoutPrivateBlock_krv(&env, R(), size) == QV_OK &&
+              rmiUpdateResourceInfo_krv(&env, R()) == QV_OK &&
+              rmiUpdateSubResourceInfo_krv(&env, R()) == QV_OK &&
+              rmiCalcResourceLayout_krv(&env, R()) == QV_OK;
+        if (!ok_) return;
+        R()->Pool = RM_POOL_SYSTEM;
+        memory_.assign(R()->pAllocations[0].Size + 256, 0x5A);
+        R()->pSubResources[0].pSlices[0].Address = reinterpret_cast<uint64_t>(memory_.data());
+    }
+    RM_RESOURCE_KRV* R() { return reinterpret_cast<RM_RESOURCE_KRV*>(block_.data()); }
+    bool Ok() const { return ok_; }
+    uint8_t* Memory() { return memory_.data(); }
+
+private:
+    std::vector<uint64_t> block_;
+    std::vector<uint8_t> memory_;
+    bool ok_ = false;
+};
+
+struct ServerDeleter {
+    void operator()(TIV2Server_krv* s) const
+    {
+        hwmReleaseInfo_krv(s);
+        std::free(s);
+    }
+};
+
+// A server of the process-wide hardware information only, for an
+// application whose NV12 surfaces are not for video use.
+APM_PATCH_HEADER g_patch = [] {
+    APM_PATCH_HEADER p{};
+    p.appId = 11;
+    return p;
+}();
+
+std::unique_ptr<TIV2Server_krv, ServerDeleter> BareServer()
+{
+    auto* s = static_cast<TIV2Server_krv*>(std::calloc(1, sizeof(TIV2Server_krv)));
+    hwmCreate_krv(s, nullptr);
+    s->pPatch = &g_patch;
+    return std::unique_ptr<TIV2Server_krv, ServerDeleter>(s);
+}
+
+void CpuBlt(benchmark::State& state, uint32_t format, bool toTiled)
+{
+    auto server = BareServer();
+    HostSurface linear(format, 1920, 1080, false), tiled(format, 1920, 1080, true);
+    if (!linear.Ok() || !tiled.Ok()) {
+        state.SkipWithError("layout failed");
+        return;
+    }
+    RMARG_BLT_KRV b{};
+    b.pSrcResource = toTiled ? linear.R() : tiled.R();
+    b.pDstResource = toTiled ? tiled.R() : linear.R();
+    b.SubResourceCount = 1;
+    b.SrcBox = {0, 0, 1920, 1080, 0, 1};
+    b.DstBox = b.SrcBox;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(rmiCpuBlt_krv(server.get(), &b));
+        benchmark::ClobberMemory();
+    }
+    const uint64_t bytes = format == HW_FMT_NV12 ? 1920ull * 1080 * 3 / 2 : 1920ull * 1080 * 4;
+    state.SetBytesProcessed((int64_t)(state.iterations() * bytes));
+}
+
+void Memcpy(benchmark::State& state, uint64_t bytes)
+{
+    std::vector<uint8_t> a(bytes, 1), b(bytes, 2);
+    for (auto _ : state) {
+        std::memcpy(b.data(), a.data(), bytes);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed((int64_t)(state.iterations() * bytes));
+}
+
+void BM_CpuBlt_1080p32_LinearToTiled(benchmark::State& s) { CpuBlt(s, HW_FMT_B8G8R8A8, true); }
+void BM_CpuBlt_1080p32_TiledToLinear(benchmark::State& s) { CpuBlt(s, HW_FMT_B8G8R8A8, false); }
+void BM_Memcpy_1080p32(benchmark::State& s) { Memcpy(s, 1920ull * 1080 * 4); }
+void BM_CpuBlt_1080pNV12_LinearToTiled(benchmark::State& s) { CpuBlt(s, HW_FMT_NV12, true); }
+void BM_CpuBlt_1080pNV12_TiledToLinear(benchmark::State& s) { CpuBlt(s, HW_FMT_NV12, false); }
+void BM_Memcpy_1080pNV12(benchmark::State& s) { Memcpy(s, 1920ull * 1080 * 3 / 2); }
+
+BENCHMARK(BM_CpuBlt_1080p32_LinearToTiled)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CpuBlt_1080p32_TiledToLinear)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memcpy_1080p32)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CpuBlt_1080pNV12_LinearToTiled)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CpuBlt_1080pNV12_TiledToLinear)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Memcpy_1080pNV12)->Unit(benchmark::kMillisecond);
+
+}  // namespace
