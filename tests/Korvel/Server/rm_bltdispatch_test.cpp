@@ -1,6 +1,7 @@
 // Blit dispatch: engine choice, box alignment and advance from one
 // sub-resource to the next, the set-up flushes, companions and dirty
 // status, and the refusal of malformed requests before anything is written.
+#include "Korvel/Server/rm_3dblt.h"
 #include "Korvel/Server/rm_blt_fixture.h"
 
 namespace {
@@ -204,8 +205,34 @@ TEST_F(Dispatch, StretchedNv12OnTheCpuPathIsRefused)
     EXPECT_EQ(At(s, 15, 7), At(d, 15, 7));
 }
 
+TEST_F(Dispatch, DepthCopiesKeepTheFirstCompanionInStep)
+{
+    blttest::Desc z = blttest::Tiled(HW_FMT_D24_UNORM_S8, 64, 64);
+    z.Flags = blttest::Flags({RM_FLAG_DEPTH});
+    RM_RESOURCE_KRV* s = Make(z);
+    RM_RESOURCE_KRV* d = Make(z);
+    ASSERT_NE(nullptr, s->pDepthCompanions);
+    RM_RESOURCE_KRV* sz = s->pDepthCompanions->pFirst;
+    RM_RESOURCE_KRV* dz = d->pDepthCompanions->pFirst;
+    ASSERT_NE(nullptr, sz);
+    ASSERT_NE(nullptr, dz);
+    // A partial copy leaves the destination's first companion stale.
+    RMARG_BLT_KRV part = Blt(s, d, {0, 0, 32, 32, 0, 1}, {0, 0, 32, 32, 0, 1});
+    ASSERT_LE(0, rmBlt_krv(Server(), &part));
+    EXPECT_NE(0u, dz->pSubResources[0].Status & 0x1000u);
+    // A whole copy makes it current and copies 8 x 8 companion elements.
+    Pattern(sz, 0x21);
+    RMARG_BLT_KRV whole = Blt(s, d, {0, 0, 64, 64, 0, 1}, {0, 0, 64, 64, 0, 1});
+    ASSERT_LE(0, rmBlt_krv(Server(), &whole));
+    EXPECT_EQ(0u, dz->pSubResources[0].Status & 0x1000u);
+    cmFlush(Service(), 0);
+    EXPECT_EQ(At(sz, 7, 7), At(dz, 7, 7));
+    EXPECT_EQ(At(sz, 0, 3), At(dz, 0, 3));
+}
+
 TEST_F(Dispatch, MultisampledDestinationWritesItsNonMultisampledCopy)
 {
+    ASSERT_EQ(QV_OK, rmInit3DBlt_krv(Server()));
     blttest::Desc m = blttest::Tiled(HW_FMT_B8G8R8A8, 16, 16);
     m.SampleCount = 4;
     m.Flags = blttest::Flags({RM_FLAG_RENDER_TARGET, RM_FLAG_MULTISAMPLED});
@@ -215,11 +242,26 @@ TEST_F(Dispatch, MultisampledDestinationWritesItsNonMultisampledCopy)
     RM_RESOURCE_KRV* copy = ms->pNonMsaa->pCopy;
     RM_RESOURCE_KRV* s = Make(blttest::Tiled(HW_FMT_B8G8R8A8, 16, 16));
     Pattern(s, 4);
-    RMARG_BLT_KRV b = Blt(s, ms, {0, 0, 16, 16, 0, 1}, {0, 0, 16, 16, 0, 1});
-    rmBlt_krv(Server(), &b);
     cmFlush(Service(), 0);
+    qvemu::ClearRecords();
+    RMARG_BLT_KRV b = Blt(s, ms, {0, 0, 16, 16, 0, 1}, {0, 0, 16, 16, 0, 1});
+    ASSERT_LE(0, rmBlt_krv(Server(), &b));
+    const hwmopstest::Words w = Submit();
+    // The copy into the non-multisampled surface, then the 3D refresh of
+    // the multisampled one.
+    size_t draws = 0;
+    for (size_t i = 0; i + 1 < w.size(); ++i) draws += w[i] == 0x50300000u && w[i + 1] == 3;
+    EXPECT_EQ(1u, draws);
     EXPECT_EQ(At(s, 9, 9), At(copy, 9, 9));
     EXPECT_EQ(2u, (copy->pSubResources[0].Status >> 13) & 3u);
+    // With direct set the multisampled surface itself is written, no refresh.
+    qvemu::ClearRecords();
+    rmBltSetFlag(&b, RM_BLT_DIRECT, true);
+    rmBlt_krv(Server(), &b);
+    const hwmopstest::Words w2 = Submit();
+    draws = 0;
+    for (size_t i = 0; i + 1 < w2.size(); ++i) draws += w2[i] == 0x50300000u && w2[i + 1] == 3;
+    EXPECT_EQ(1u, draws);  // the copy itself: MSAA modes differ, so the 3D engine
 }
 
 }  // namespace
