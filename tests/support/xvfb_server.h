@@ -65,7 +65,8 @@ struct ProcessGuard {
 
 class XvfbServer {
 public:
-    XvfbServer()
+    // extra: further server arguments (such as "-extension", "GLX").
+    explicit XvfbServer(std::vector<std::string> extra = {}) : extra_(std::move(extra))
     {
         const char* base = getenv("TMPDIR");
         std::string templ = std::string(base && *base ? base : "/tmp") + "/qv_xvfb_XXXXXX";
@@ -121,9 +122,11 @@ private:
                                          "-nolisten", "unix", "-screen", "0", "1920x1080x24"};
         if (getuid() == 0)
             args.push_back("-nolock");
+        args.insert(args.end(), extra_.begin(), extra_.end());
         pid_ = SpawnWithDisplayFd(args, &display_, log_.empty() ? nullptr : log_.c_str());
     }
 
+    std::vector<std::string> extra_;
     std::string log_;
     pid_t pid_ = -1;
     int display_ = -1;

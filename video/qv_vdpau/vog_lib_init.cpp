@@ -6,6 +6,8 @@
 #include "vog_dump.h"
 #include "vog_object_heap.h"
 #include "vog_vdpau_entry.h"
+// libX11 last: its Status macro meets the service layer's field names.
+#include "vog_glx.h"
 
 namespace {
 
@@ -20,6 +22,7 @@ __attribute__((destructor)) void vog_lib_fini(void)
 {
     StopDumpInfoThread();
     vog_obj_heap_destroy();
+    vog_x11_release_all();
     __videoHelperDeInitialization();
 }
 

@@ -1,0 +1,47 @@
+// The GLX vendor-private requests of the presentation target and the X11
+// helpers around them.
+//
+// Requests 2060 (create a hardware drawable for a window), 2061 (destroy it)
+// and 2062 (present a GPU allocation into the window) are
+// X_GLXVendorPrivateWithReply requests (GLX minor 17) answered by a GLX-side
+// server module. Each request traps the X errors of its own sequence number
+// through an error hook on that Display (the process-wide handler is never
+// swapped, so the present thread can send them while the application uses
+// Xlib): a server without the module gives false, never the end of the
+// client. GLX is probed once per Display. The hooks are removed when the
+// Display closes or the library unloads (vog_x11_release_all); neither
+// sends an X request.
+#pragma once
+
+#include <X11/Xlib.h>
+
+#include <cstdint>
+
+typedef struct _VOG_DISPLAY_PRESENT_BUFFER_ARG {
+    uint32_t allocation;      // kernel handle of the allocation to show
+    uint32_t value;           // passed unchanged (the target passes 0)
+    uint32_t reply[3];        // reply words 0-2 (word 1: overlay in use)
+    uint32_t color_metadata_flag;
+    const uint8_t* color_metadata;  // 32 bytes, or null for none
+} VOG_DISPLAY_PRESENT_BUFFER_ARG;
+
+// True when the reply arrived; hw gets the handle (reply byte 8).
+bool vog_create_hw_drawable(Display* display, int fd, uint32_t screen, uint32_t drawable,
+                            uint64_t* hw);
+bool vog_destroy_hw_drawable(Display* display, int fd, uint32_t screen, uint32_t drawable,
+                             uint64_t hw);
+bool vog_present_buffer(Display* display, uint32_t drawable, VOG_DISPLAY_PRESENT_BUFFER_ARG* arg);
+
+// True when the Display's server has "GLX" (probed once per Display).
+bool glx_query_extension(Display* display);
+
+// True when the window's attributes could be read (no X error).
+bool vog_is_window(Display* display, Window window);
+uint32_t vog_get_screen_depth(Display* display, int screen);
+// Fills (x1, y1)-(x2, y2) of the window with the pixel; with set_background
+// the pixel also becomes the window's background.
+void vog_clear_bkground(Display* display, Window window, const int16_t rect[4], uint32_t pixel,
+                        bool set_background);
+
+// Removes every hook the library put on a Display (library unload).
+void vog_x11_release_all(void);
