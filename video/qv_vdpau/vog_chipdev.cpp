@@ -57,3 +57,15 @@ QVRESULT vog_chipdev_create_video_process_device(void* /*block*/, void** handle)
 }
 
 void vog_chipdev_destroy_video_process_device(void* /*block*/, void* /*handle*/) {}
+
+QVRESULT vog_chipdev_present(void* /*block*/, void* /*resource*/, uint32_t* km_handle)
+{
+    if (km_handle)
+        *km_handle = 0;
+    return QV_E_RETRY;
+}
+
+QVRESULT vog_chipdev_post_present(void* /*block*/, void* /*resource*/)
+{
+    return QV_E_RETRY;
+}

@@ -33,3 +33,7 @@ uint32_t vog_chipdev_chip_id(void* block);
 // device cannot make one.
 QVRESULT vog_chipdev_create_video_process_device(void* block, void** handle);
 void vog_chipdev_destroy_video_process_device(void* block, void* handle);
+// Present (slot 33): the kernel handle of the allocation that holds the
+// presented picture. PostPresent (slot 48). Negative on failure.
+QVRESULT vog_chipdev_present(void* block, void* resource, uint32_t* km_handle);
+QVRESULT vog_chipdev_post_present(void* block, void* resource);

@@ -7,6 +7,7 @@
 #include "vog_object_heap.h"
 #include "vog_vdpau_entry.h"
 // libX11 last: its Status macro meets the service layer's field names.
+#include "vog_display.h"
 #include "vog_glx.h"
 
 namespace {
@@ -21,6 +22,7 @@ __attribute__((constructor)) void vog_lib_init(void)
 __attribute__((destructor)) void vog_lib_fini(void)
 {
     StopDumpInfoThread();
+    g_vog_unloading = true;
     vog_obj_heap_destroy();
     vog_x11_release_all();
     __videoHelperDeInitialization();

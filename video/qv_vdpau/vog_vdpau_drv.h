@@ -28,6 +28,7 @@ public:
     void* function_table[VOG_FUNCTION_TABLE_SIZE];
 
     bool running;                  // the present thread is wanted
+    bool thread_started;           // a present thread exists and is to be joined
     pthread_mutex_t queue_mutex;
     pthread_cond_t queue_cond;
     bool queue_sync_made;          // queue mutex and condition initialised
@@ -123,7 +124,13 @@ public:
     int query_presentation_surface_status(VOG_VDPAU_QUERY_WAIT_SURFACE_STATUS_ARG* arg);
     int queue_presentation_block_until_surface_idle(VOG_VDPAU_QUERY_WAIT_SURFACE_STATUS_ARG* arg);
     int register_preemption_callback(VdpPreemptionCallback* callback, void* context);
+    // One frame, with the driver mutex held (the present thread, or the
+    // display call for time 0).
+    int present(VOG_VDPAU_DISPLAY_PQ_ARG* item);
 };
+
+// The present thread of a device's presentation queue.
+void* present_thread(void* driver);
 
 // The driver lock held by a scope.
 class vog_drv_lock {

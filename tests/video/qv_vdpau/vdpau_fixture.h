@@ -85,12 +85,13 @@ protected:
         return c;
     }
 
-    // A device on the test's display; destroyed at the end of the test.
-    VdpDevice NewDevice()
+    // A device on the test's display (or another); destroyed at the end of
+    // the test.
+    VdpDevice NewDevice(Display* on = nullptr)
     {
         VdpDevice device = VDP_INVALID_HANDLE;
         VdpGetProcAddress* gpa = nullptr;
-        EXPECT_EQ(vdp_imp_device_create_x11(dpy_, 0, &device, &gpa), VDP_STATUS_OK);
+        EXPECT_EQ(vdp_imp_device_create_x11(on ? on : dpy_, 0, &device, &gpa), VDP_STATUS_OK);
         EXPECT_EQ(reinterpret_cast<void*>(gpa), reinterpret_cast<void*>(&vog_vdp_get_proc_address));
         if (device != VDP_INVALID_HANDLE)
             devices_.push_back(device);

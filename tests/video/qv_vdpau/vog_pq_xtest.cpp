@@ -1,0 +1,244 @@
+// The presentation target and queue: target creation through the GLX
+// stand-in (and its refusal without it), the target's rectangle checks and
+// vertical-blank skip, the queue's thread, its waits and its teardown. This
+// build's chip device cannot present yet, so every present fails at the
+// device: the queue's failure paths are what the frames exercise.
+#include <fstream>
+#include <sstream>
+
+#include "../../OS/Linux/plat_temp_dir.h"
+#include "vdpau_fixture.h"
+#include "vog_display.h"
+
+namespace {
+
+using qvtest::VdpauTest;
+
+class PresentTest : public VdpauTest {
+protected:
+    void SetUp() override
+    {
+        VdpauTest::SetUp();
+        ASSERT_TRUE(dir_.ok());
+        rects_ = dir_.file("rects");
+        ASSERT_EQ(mkdir(rects_.c_str(), 0700), 0);
+        setenv("QV_EMU_DRAWABLE_DIR", rects_.c_str(), 1);
+        int pd = -1;
+        proxy_ = qvtest::SpawnWithDisplayFd(
+            {QV_GLX_PROXY_PATH, "--server", std::to_string(xvfb_->display()), "--display-fd",
+             "@FD", "--record", dir_.file("record"), "--rect-dir", rects_},
+            &pd);
+        ASSERT_GE(pd, 0);
+        for (int i = 0; i < 100 && !pdpy_; ++i) {
+            pdpy_ = XOpenDisplay((":" + std::to_string(pd)).c_str());
+            if (!pdpy_)
+                usleep(100000);
+        }
+        ASSERT_NE(pdpy_, nullptr);
+        win_ = XCreateSimpleWindow(pdpy_, DefaultRootWindow(pdpy_), 10, 20, 320, 240, 0, 0, 0);
+        XMapWindow(pdpy_, win_);
+        XSync(pdpy_, False);
+    }
+    void TearDown() override
+    {
+        VdpauTest::TearDown();
+        if (pdpy_)
+            XCloseDisplay(pdpy_);
+        qvtest::StopProcess(proxy_);
+        unsetenv("QV_EMU_DRAWABLE_DIR");
+        unsetenv("VOG_ASYNC_MODE");
+    }
+    std::vector<std::string> Record()
+    {
+        std::ifstream f(dir_.file("record"));
+        std::vector<std::string> out;
+        std::string line;
+        while (std::getline(f, line))
+            out.push_back(line.substr(0, 11));
+        return out;
+    }
+    // A surface record the queue can show (the chip device makes no
+    // resources yet): an output surface with a stand-in resource.
+    uint32_t FakeOutputSurface(VdpDevice device, VOG_VDPAU_SURFACE_HANDLE* s)
+    {
+        memset(s, 0, sizeof *s);
+        s->width = 64;
+        s->height = 48;
+        s->mode = VOG_SURFACE_OUTPUT;
+        s->resource = s;  // never dereferenced by the queue
+        s->displayable = 1;
+        VOG_OBJECT_SURFACE* rec = nullptr;
+        uint32_t h = FakeRecord(VOG_OBJECT_TYPE_SURFACE, device, &rec);
+        rec->surface = s;
+        return h;
+    }
+
+    plat_test::TempDir dir_;
+    std::string rects_;
+    pid_t proxy_ = -1;
+    Display* pdpy_ = nullptr;
+    Window win_ = 0;
+};
+
+TEST_F(VdpauTest, TargetWithoutTheStandInGives25AndTheClientLives)
+{
+    VdpDevice device = NewDevice();
+    Window win = XCreateSimpleWindow(dpy_, DefaultRootWindow(dpy_), 0, 0, 64, 64, 0, 0, 0);
+    VdpPresentationQueueTarget target = 7;
+    EXPECT_EQ(vog_vdp_presentation_queue_target_create_x11(device, win, &target),
+              VDP_STATUS_ERROR);
+    EXPECT_EQ(target, 7u);
+    EXPECT_EQ(Driver(device)->target, nullptr);
+    XSync(dpy_, False);  // the connection is still good
+}
+
+TEST_F(PresentTest, TargetMakesAndDropsItsHardwareDrawable)
+{
+    VdpDevice device = NewDevice(pdpy_);
+    VdpPresentationQueueTarget target = 0;
+    ASSERT_EQ(vog_vdp_presentation_queue_target_create_x11(device, win_, &target), VDP_STATUS_OK);
+    vog_display* d = Driver(device)->target;
+    ASSERT_NE(d, nullptr);
+    EXPECT_NE(d->hw_drawable(), 0u);
+    EXPECT_EQ(d->async_mode(), 1u);
+    ASSERT_EQ(d->iga_count(), 1u);
+    EXPECT_EQ(d->iga_record(0).width, 1920u);
+    EXPECT_EQ(d->iga_record(0).refresh, 6000u);
+    // A second target on the device is refused.
+    VdpPresentationQueueTarget second = 0;
+    EXPECT_EQ(vog_vdp_presentation_queue_target_create_x11(device, win_, &second),
+              VDP_STATUS_ERROR);
+    EXPECT_EQ(vog_vdp_presentation_queue_target_destroy(target), VDP_STATUS_OK);
+    EXPECT_EQ(Record(), (std::vector<std::string>{"vendor=2060", "vendor=2061"}));
+
+    // At unload the target sends nothing (the Display may be closed).
+    ASSERT_EQ(vog_vdp_presentation_queue_target_create_x11(device, win_, &target), VDP_STATUS_OK);
+    g_vog_unloading = true;
+    EXPECT_EQ(vog_vdp_device_destroy(device), VDP_STATUS_OK);
+    g_vog_unloading = false;
+    devices_.clear();
+    EXPECT_EQ(Record(), (std::vector<std::string>{"vendor=2060", "vendor=2061", "vendor=2060"}));
+}
+
+TEST_F(PresentTest, AsyncModeAndTheIgaRecordsFollowTheirSettings)
+{
+    setenv("VOG_ASYNC_MODE", "0", 1);
+    qvemu::Config cfg;
+    cfg.cards[0].activeIga = qvemu::kNoActiveIga;
+    UseConfig(cfg);
+    VdpDevice device = NewDevice(pdpy_);
+    VdpPresentationQueueTarget target = 0;
+    ASSERT_EQ(vog_vdp_presentation_queue_target_create_x11(device, win_, &target), VDP_STATUS_OK);
+    vog_display* d = Driver(device)->target;
+    EXPECT_EQ(d->async_mode(), 0u);
+    ASSERT_EQ(d->iga_count(), 1u);
+    EXPECT_EQ(d->iga_record(0).width, 640u);
+    EXPECT_EQ(d->iga_record(0).height, 480u);
+    EXPECT_EQ(d->iga_record(0).refresh, 5000u);
+}
+
+TEST_F(PresentTest, UpdateChecksAndClampsTheRectangles)
+{
+    VdpDevice device = NewDevice(pdpy_);
+    VdpPresentationQueueTarget target = 0;
+    ASSERT_EQ(vog_vdp_presentation_queue_target_create_x11(device, win_, &target), VDP_STATUS_OK);
+    vog_display* d = Driver(device)->target;
+    qvemu::DrawableSize size;
+    size.x2 = 640;
+    size.y2 = 480;
+    qvemu::SetDrawableSize(uint32_t(d->hw_drawable()), size);
+    qvemu::SetVsyncMode(qvemu::VsyncMode::Step);
+
+    int dummy;
+    auto update = [&](int16_t l, int16_t t, int16_t r, int16_t b, uint32_t format) {
+        VOG_DISPLAY_UPDATE_ARG u;
+        memset(&u, 0, sizeof u);
+        u.surfaces[0].resource = &dummy;
+        u.surfaces[0].format = format;
+        u.surfaces[0].rect[2] = 64;
+        u.surfaces[0].rect[3] = 48;
+        u.destination[0] = l;
+        u.destination[1] = t;
+        u.destination[2] = r;
+        u.destination[3] = b;
+        return d->update(&u);
+    };
+    vog_drv_lock lock(Driver(device));
+    // An RGB surface is shown as it is; the right edge is clamped to 640.
+    ASSERT_EQ(update(0, 0, 700, 480, VOG_FMT_A8R8G8B8), 0);
+    EXPECT_EQ(d->output_mode(), VOG_OUTPUT_RT);
+    EXPECT_EQ(d->surface_to_present(), &dummy);
+    EXPECT_EQ(d->destination()[2], 640);
+    ASSERT_EQ(update(0, 0, 640, 500, VOG_FMT_A8R8G8B8), 0);
+    EXPECT_EQ(d->destination()[3], 480);
+    // 5 pixels wide is enough; 4 is not; empty and inverted are refused; so
+    // is a start beyond the window.
+    EXPECT_EQ(update(10, 10, 15, 15, VOG_FMT_A8R8G8B8), 0);
+    EXPECT_EQ(update(10, 10, 14, 15, VOG_FMT_A8R8G8B8), -1);
+    EXPECT_EQ(update(10, 10, 10, 15, VOG_FMT_A8R8G8B8), -1);
+    EXPECT_EQ(update(20, 10, 10, 15, VOG_FMT_A8R8G8B8), -1);
+    EXPECT_EQ(update(641, 0, 700, 100, VOG_FMT_A8R8G8B8), -1);
+    // A video surface needs the shadows, which this chip device cannot make.
+    EXPECT_EQ(update(0, 0, 64, 48, VOG_FMT_NV12), -1);
+
+    // Async mode: no vertical blank since the last frame, no frame.
+    qvemu::SetVsyncMode(qvemu::VsyncMode::Hold);
+    qvemu::SetVsyncCounter(0, qvemu::VsyncCounter(0) + 1);
+    ASSERT_EQ(update(0, 0, 64, 48, VOG_FMT_A8R8G8B8), 0);
+    EXPECT_NE(d->surface_to_present(), nullptr);
+    ASSERT_EQ(update(0, 0, 64, 48, VOG_FMT_A8R8G8B8), 0);
+    EXPECT_EQ(d->surface_to_present(), nullptr);
+    qvemu::SetVsyncCounter(0, qvemu::VsyncCounter(0) + 1);
+    ASSERT_EQ(update(0, 0, 64, 48, VOG_FMT_A8R8G8B8), 0);
+    EXPECT_NE(d->surface_to_present(), nullptr);
+    qvemu::SetVsyncMode(qvemu::VsyncMode::Clock);
+}
+
+TEST_F(PresentTest, QueueThreadWaitsAndTeardownWhenPresentsFail)
+{
+    VdpDevice device = NewDevice(pdpy_);
+    VdpPresentationQueueTarget target = 0;
+    ASSERT_EQ(vog_vdp_presentation_queue_target_create_x11(device, win_, &target), VDP_STATUS_OK);
+    VdpPresentationQueue queue = 0;
+    ASSERT_EQ(vog_vdp_presentation_queue_create(device, target, &queue), VDP_STATUS_OK);
+    VdpPresentationQueue second = 0;
+    EXPECT_EQ(vog_vdp_presentation_queue_create(device, target, &second), VDP_STATUS_ERROR);
+
+    VdpColor c{};
+    ASSERT_EQ(vog_vdp_presentation_queue_get_background_color(queue, &c), VDP_STATUS_OK);
+    EXPECT_EQ(c.alpha, 1.0f);
+    EXPECT_EQ(c.red + c.green + c.blue, 0.0f);
+    VdpColor set{0.5f, 0.25f, 1.0f, 1.0f};
+    ASSERT_EQ(vog_vdp_presentation_queue_set_background_color(queue, &set), VDP_STATUS_OK);
+    ASSERT_EQ(vog_vdp_presentation_queue_get_background_color(queue, &c), VDP_STATUS_OK);
+    EXPECT_EQ(c.green, 0.25f);
+    EXPECT_EQ(vog_vdp_presentation_queue_set_background_color(queue, nullptr), VDP_STATUS_ERROR);
+
+    VOG_VDPAU_SURFACE_HANDLE s;
+    uint32_t surface = FakeOutputSurface(device, &s);
+    VdpPresentationQueueStatus st;
+    VdpTime t = 9;
+    ASSERT_EQ(vog_vdp_presentation_queue_query_surface_status(queue, surface, &st, &t),
+              VDP_STATUS_OK);
+    EXPECT_EQ(st, VDP_PRESENTATION_QUEUE_STATUS_IDLE);
+    // Time 0 presents at once: the device refuses the present.
+    EXPECT_EQ(vog_vdp_presentation_queue_display(queue, surface, 0, 0, 0), VDP_STATUS_ERROR);
+    // A lone queued frame is taken after one refresh interval, its present
+    // fails and the thread stops: the wait for it ends with 25 instead of
+    // hanging, and later displays are refused.
+    ASSERT_EQ(vog_vdp_presentation_queue_display(queue, surface, 0, 0, 5), VDP_STATUS_OK);
+    ASSERT_EQ(vog_vdp_presentation_queue_query_surface_status(queue, surface, &st, &t),
+              VDP_STATUS_OK);
+    EXPECT_EQ(t, 5u);
+    EXPECT_EQ(vog_vdp_presentation_queue_block_until_surface_idle(queue, surface, &t),
+              VDP_STATUS_ERROR);
+    EXPECT_EQ(vog_vdp_presentation_queue_display(queue, surface, 0, 0, 6), VDP_STATUS_ERROR);
+    // Destruction joins the stopped thread; the target goes with its device.
+    EXPECT_EQ(vog_vdp_presentation_queue_destroy(queue), VDP_STATUS_OK);
+    ASSERT_EQ(vog_vdp_presentation_queue_create(device, target, &queue), VDP_STATUS_OK);
+    DropFakes();
+    EXPECT_EQ(vog_vdp_device_destroy(device), VDP_STATUS_OK);
+    devices_.clear();
+}
+
+}  // namespace

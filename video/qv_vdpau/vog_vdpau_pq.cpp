@@ -1,0 +1,360 @@
+// Presentation-queue target and queue, the present thread, and the surface
+// status queries.
+//
+// Lock order: the driver mutex may be held while the queue mutex is taken,
+// never the reverse; nobody waits for the present thread while holding the
+// driver mutex (the thread needs it for each frame). The display call and
+// queue destruction therefore run without the driver mutex and take it
+// where they present.
+#include <time.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "vog_display.h"
+#include "vog_log.h"
+#include "vog_vdpau_drv.h"
+#include "vog_vpp.h"
+
+namespace {
+
+constexpr size_t kMaxPending = 20;
+
+// Chip-device format of an output surface's RGBA format.
+uint32_t output_format(const VOG_VDPAU_SURFACE_HANDLE* s)
+{
+    switch (s->rgba_format) {
+    case VDP_RGBA_FORMAT_B8G8R8A8:
+    case VDP_RGBA_FORMAT_A8: return VOG_FMT_A8R8G8B8;
+    case VDP_RGBA_FORMAT_R8G8B8A8: return 32;
+    case VDP_RGBA_FORMAT_R10G10B10A2: return VOG_FMT_A2B10G10R10;
+    case VDP_RGBA_FORMAT_B10G10R10A2: return VOG_FMT_A2R10G10B10;
+    default: return 0;
+    }
+}
+
+// Absolute CLOCK_REALTIME time ns from now (the condition's clock).
+timespec deadline_in(uint64_t ns)
+{
+    timespec t;
+    clock_gettime(CLOCK_REALTIME, &t);
+    uint64_t total = uint64_t(t.tv_nsec) + ns;
+    t.tv_sec += time_t(total / 1000000000ull);
+    t.tv_nsec = long(total % 1000000000ull);
+    return t;
+}
+
+}  // namespace
+
+int vog_vdpau_drv::create_pq_target(VOG_VDPAU_CREATE_DESTROY_PQ_TARGET_ARG* arg)
+{
+    if (target) {
+        VOG_LOG_ERROR("only support one presentation queue target!");
+        return -1;
+    }
+    VOG_DISPLAY_ARG d{fd, this, 0, 1, 1, arg->drawable, uint32_t(screen), server_index,
+                      display, nullptr};
+    vog_display* made = new (std::nothrow) vog_display(&d);
+    if (!made) {
+        VOG_LOG_ERROR("malloc failed!");
+        return -1;
+    }
+    if (made->initialize() != 0) {
+        VOG_LOG_ERROR("display initialize failed!");
+        delete made;
+        return -1;
+    }
+    target = made;
+    arg->display = made;
+    return 0;
+}
+
+int vog_vdpau_drv::destroy_pq_target(VOG_VDPAU_CREATE_DESTROY_PQ_TARGET_ARG* arg)
+{
+    if (arg && arg->display && arg->display == target) {
+        target->deinitialize(!g_vog_unloading);
+        delete target;
+        target = nullptr;
+    }
+    return 0;
+}
+
+int vog_vdpau_drv::create_pq(VOG_VDPAU_CREATE_DESTROY_PQ_ARG* arg)
+{
+    if (!arg || !target || arg->display != target) {
+        VOG_LOG_ERROR("only support one presentation!");
+        return -1;
+    }
+    pthread_mutex_lock(&queue_mutex);
+    bool busy = running || thread_started;
+    if (!busy)
+        running = true;
+    pthread_mutex_unlock(&queue_mutex);
+    if (busy) {
+        VOG_LOG_ERROR("only support one presentaton queue!");
+        return -1;
+    }
+    if (pthread_create(&present_thread, nullptr, ::present_thread, this) != 0) {
+        VOG_LOG_ERROR("present thread create failed!");
+        pthread_mutex_lock(&queue_mutex);
+        running = false;
+        pthread_mutex_unlock(&queue_mutex);
+        return -1;
+    }
+    thread_started = true;
+    arg->queue = &fifo;
+    background_color = VdpColor{0, 0, 0, 1};
+    return 0;
+}
+
+int vog_vdpau_drv::destroy_pq(VOG_VDPAU_CREATE_DESTROY_PQ_ARG* arg)
+{
+    if (!arg || arg->display != target) {
+        VOG_LOG_ERROR("invalid presentation!");
+        return -1;
+    }
+    if (arg->queue != &fifo) {
+        VOG_LOG_ERROR("invalid presentation queue!");
+        return -1;
+    }
+    pthread_mutex_lock(&queue_mutex);
+    bool was_running = running;
+    running = false;
+    pthread_cond_broadcast(&queue_cond);
+    pthread_mutex_unlock(&queue_mutex);
+    // The thread is joined in every case, also after it stopped by itself.
+    if (thread_started) {
+        pthread_join(present_thread, nullptr);
+        thread_started = false;
+    }
+    pthread_mutex_lock(&queue_mutex);
+    while (!fifo.empty()) {
+        free(fifo.front());
+        fifo.pop_front();
+    }
+    pthread_cond_broadcast(&queue_cond);
+    pthread_mutex_unlock(&queue_mutex);
+    if (!was_running) {
+        VOG_LOG_ERROR("present thread has stopped!");
+        return -1;
+    }
+    return 0;
+}
+
+int vog_vdpau_drv::present(VOG_VDPAU_DISPLAY_PQ_ARG* item)
+{
+    VOG_VDPAU_SURFACE_HANDLE* s = item->surface;
+    if (!target || item->display != target) {
+        VOG_LOG_ERROR("invalid presentation!");
+        return -1;
+    }
+    if (s->shadow_newest) {
+        VOG_OP_VPP_ARG v;
+        memset(&v, 0, sizeof v);
+        v.chip_device = block;
+        v.video_process_device = video_process_device;
+        v.target = target;
+        v.source = s->shadow;
+        v.destination = s->resource;
+        v.source_rect[2] = v.destination_rect[2] = int32_t(s->width);
+        v.source_rect[3] = v.destination_rect[3] = int32_t(s->height);
+        v.source_format = v.destination_format = output_format(s);
+        v.operation = 2;
+        v.target_check = 1;
+        if (VOG_VPP(&v) != 0) {
+            VOG_LOG_ERROR("VOG_VPP failed!");
+            return -1;
+        }
+        s->shadow_newest = 0;
+    }
+    VOG_DISPLAY_UPDATE_ARG u;
+    memset(&u, 0, sizeof u);
+    u.video_process_device = video_process_device;
+    VOG_DISPLAY_SURFACE& shown = u.surfaces[0];
+    shown.resource = s->resource;
+    shown.width = s->width;
+    shown.height = s->height;
+    shown.format = output_format(s);
+    shown.content_kind = s->content_kind;
+    shown.rect[2] = int16_t(item->clip_width ? item->clip_width : s->width);
+    shown.rect[3] = int16_t(item->clip_height ? item->clip_height : s->height);
+    memcpy(u.destination, shown.rect, sizeof u.destination);
+    u.touch_primary = s->touch_primary;
+    if (target->update(&u) != 0) {
+        VOG_LOG_ERROR("update failed!");
+        return -1;
+    }
+    VOG_DISPLAY_PRESENT_ARG p{0, nullptr, nullptr};
+    if (target->present(&p) == -1) {
+        VOG_LOG_ERROR("present failed!");
+        return -1;
+    }
+    pthread_mutex_lock(&queue_mutex);
+    s->status = VDP_PRESENTATION_QUEUE_STATUS_VISIBLE;
+    pthread_cond_broadcast(&queue_cond);
+    pthread_mutex_unlock(&queue_mutex);
+    s->touch_primary = 0;
+    return 0;
+}
+
+void* present_thread(void* driver)
+{
+    vog_vdpau_drv* drv = static_cast<vog_vdpau_drv*>(driver);
+    // A lone frame is shown once one refresh interval passed without a
+    // second one (the refresh of the first display controller).
+    uint32_t refresh = 6000;
+    if (drv->target && drv->target->iga_record(0).refresh)
+        refresh = drv->target->iga_record(0).refresh;
+    const uint64_t interval_ns = 100000000000ull / refresh;
+
+    pthread_mutex_lock(&drv->queue_mutex);
+    // Pre-roll: a second frame, or one interval after the first.
+    while (drv->running && drv->fifo.empty())
+        pthread_cond_wait(&drv->queue_cond, &drv->queue_mutex);
+    if (drv->running && drv->fifo.size() < 2) {
+        timespec until = deadline_in(interval_ns);
+        while (drv->running && drv->fifo.size() < 2)
+            if (pthread_cond_timedwait(&drv->queue_cond, &drv->queue_mutex, &until) == ETIMEDOUT)
+                break;
+    }
+    while (drv->running) {
+        while (drv->running && drv->fifo.empty())
+            pthread_cond_wait(&drv->queue_cond, &drv->queue_mutex);
+        if (!drv->running)
+            break;
+        VOG_VDPAU_DISPLAY_PQ_ARG* item = drv->fifo.front();
+        drv->fifo.pop_front();
+        pthread_cond_broadcast(&drv->queue_cond);
+        pthread_mutex_unlock(&drv->queue_mutex);
+        int r = -1;
+        if (!item) {
+            VOG_LOG_ERROR("invalid item from present queue front!");
+            r = 0;
+        } else {
+            vog_drv_lock lock(drv);
+            r = drv->present(item);
+        }
+        free(item);
+        pthread_mutex_lock(&drv->queue_mutex);
+        if (r != 0) {
+            VOG_LOG_ERROR("present failed!");
+            drv->running = false;
+            pthread_cond_broadcast(&drv->queue_cond);
+        }
+    }
+    pthread_mutex_unlock(&drv->queue_mutex);
+    return nullptr;
+}
+
+int vog_vdpau_drv::display_pq(VOG_VDPAU_DISPLAY_PQ_ARG* arg)
+{
+    VOG_VDPAU_SURFACE_HANDLE* s = arg->surface;
+    if (!s->displayable)
+        return 0;
+    if (arg->earliest_presentation_time == 0) {
+        vog_drv_lock lock(this);
+        return present(arg);
+    }
+    pthread_mutex_lock(&queue_mutex);
+    bool stopped = !running;
+    pthread_mutex_unlock(&queue_mutex);
+    if (stopped) {
+        VOG_LOG_ERROR("present thread has stopped!");
+        return -1;
+    }
+    VOG_VDPAU_QUERY_WAIT_SURFACE_STATUS_ARG idle{s, 0, 0};
+    if (queue_presentation_block_until_surface_idle(&idle) != 0) {
+        VOG_LOG_ERROR("query_presentation_surface_status failed!");
+        return -1;
+    }
+    VOG_VDPAU_DISPLAY_PQ_ARG* item =
+        static_cast<VOG_VDPAU_DISPLAY_PQ_ARG*>(malloc(sizeof *item));
+    if (!item) {
+        VOG_LOG_ERROR("malloc item failed!");
+        return -1;
+    }
+    *item = *arg;
+    pthread_mutex_lock(&queue_mutex);
+    while (running && fifo.size() >= kMaxPending)
+        pthread_cond_wait(&queue_cond, &queue_mutex);
+    if (!running) {
+        pthread_mutex_unlock(&queue_mutex);
+        free(item);
+        VOG_LOG_ERROR("present thread has stopped!");
+        return -1;
+    }
+    s->first_presentation_time = arg->earliest_presentation_time;
+    s->status = VDP_PRESENTATION_QUEUE_STATUS_QUEUED;
+    fifo.push_back(item);
+    pthread_cond_broadcast(&queue_cond);
+    pthread_mutex_unlock(&queue_mutex);
+    return 0;
+}
+
+int vog_vdpau_drv::pq_set_bkcolor(VOG_VDPAU_PQ_SET_GET_BKCOLOR_ARG* arg)
+{
+    if (!arg || !arg->color) {
+        VOG_LOG_ERROR("invalid bk color!");
+        return -1;
+    }
+    background_color = *arg->color;
+    return 0;
+}
+
+int vog_vdpau_drv::pq_get_bkcolor(VOG_VDPAU_PQ_SET_GET_BKCOLOR_ARG* arg)
+{
+    if (!arg || !arg->color) {
+        VOG_LOG_ERROR("invalid bk color!");
+        return -1;
+    }
+    *arg->color = background_color;
+    return 0;
+}
+
+int vog_vdpau_drv::query_presentation_surface_status(VOG_VDPAU_QUERY_WAIT_SURFACE_STATUS_ARG* arg)
+{
+    if (!arg || !arg->surface) {
+        VOG_LOG_ERROR("invalid input");
+        return -1;
+    }
+    pthread_mutex_lock(&queue_mutex);
+    arg->status = arg->surface->status;
+    arg->first_presentation_time = arg->surface->first_presentation_time;
+    pthread_mutex_unlock(&queue_mutex);
+    return 0;
+}
+
+int vog_vdpau_drv::queue_presentation_block_until_surface_idle(
+    VOG_VDPAU_QUERY_WAIT_SURFACE_STATUS_ARG* arg)
+{
+    if (!arg || !arg->surface) {
+        VOG_LOG_ERROR("invalid input");
+        return -1;
+    }
+    VOG_VDPAU_SURFACE_HANDLE* s = arg->surface;
+    int result = 0;
+    pthread_mutex_lock(&queue_mutex);
+    // Waits end once the present thread stopped: nothing would wake them.
+    while (s->status == VDP_PRESENTATION_QUEUE_STATUS_QUEUED && running)
+        pthread_cond_wait(&queue_cond, &queue_mutex);
+    if (s->status == VDP_PRESENTATION_QUEUE_STATUS_VISIBLE)
+        while (!fifo.empty() && s->status != VDP_PRESENTATION_QUEUE_STATUS_IDLE && running)
+            pthread_cond_wait(&queue_cond, &queue_mutex);
+    if (s->status == VDP_PRESENTATION_QUEUE_STATUS_QUEUED) {
+        VOG_LOG_ERROR("queue presentation block failed!");
+        result = -1;
+    } else if (!running && !fifo.empty() && s->status != VDP_PRESENTATION_QUEUE_STATUS_IDLE) {
+        VOG_LOG_ERROR("present thread has stopped!");
+        result = -1;
+    }
+    pthread_mutex_unlock(&queue_mutex);
+    return result;
+}
+
+int vog_vdpau_drv::register_preemption_callback(VdpPreemptionCallback* callback, void* /*context*/)
+{
+    preemption_callback = callback;
+    return 0;
+}
