@@ -1,22 +1,27 @@
 #include "vog_chipdev.h"
 
 #include <cstring>
-#include <new>
 
 #include "Korvel/Server/vpm/vpp/device/tiv2_device9.h"
+#include "mm_api.h"
 
 namespace {
 
-TIV2Device9_krv* as_device(void* block)
+TIV2Device9_krv* device_of(void* block)
 {
-    return static_cast<TIV2Device9_krv*>(block);
+    // A block whose interface was never installed (creation stopped before
+    // the chip device) starts with a null table pointer.
+    void* table = nullptr;
+    if (block)
+        memcpy(&table, block, sizeof table);
+    return table ? static_cast<TIV2Device9_krv*>(block) : nullptr;
 }
 
 }  // namespace
 
 uint32_t vog_chipdev_private_size(void)
 {
-    return (uint32_t)ChipDevice::CalcPrivateDataSize();
+    return uint32_t(ChipDevice::CalcPrivateDataSize());
 }
 
 QVRESULT vog_chipdev_create(void* block, void* service, const void* create_answer,
@@ -24,48 +29,130 @@ QVRESULT vog_chipdev_create(void* block, void* service, const void* create_answe
 {
     if (!block || !service || !create_answer)
         return QV_E_INVALIDARG;
-    VOG_CHIPDEV_CREATE_INFO info = {nullptr, create_answer, service, engine_count, block};
+    VOG_CHIPDEV_CREATE_INFO info{nullptr, create_answer, service, engine_count, block};
     return ChipDevice::Create(&info);
 }
 
-// The calls below name the device's own operations, so that a block whose
-// creation was refused before the device was placed in it (still zero) is
-// safe as well.
 void vog_chipdev_destroy(void* block)
 {
-    if (block)
-        as_device(block)->TIV2Device9_krv::DestroyDevice();
+    if (TIV2Device9_krv* d = device_of(block))
+        d->DestroyDevice();
 }
 
 uint32_t vog_chipdev_chip_id(void* block)
 {
-    return block ? as_device(block)->TIV2Device9_krv::GetChipID() : 0u;
+    TIV2Device9_krv* d = device_of(block);
+    return d ? d->GetChipID() : 0;
 }
 
 uint32_t vog_chipdev_hw_info(void* block)
 {
-    if (!block || vog_chipdev_chip_id(block) == 0)
-        return 0;
-    return as_device(block)->TIV2Device9_krv::GetHWInfo();
+    TIV2Device9_krv* d = device_of(block);
+    return d ? d->GetHWInfo() : 0;
 }
 
 QVRESULT vog_chipdev_create_video_process_device(void* /*block*/, void** handle)
 {
+    // The video process device (slot 19) is not offered by this build's
+    // chip device.
     if (handle)
         *handle = nullptr;
-    return QV_E_RETRY;
+    return QVRESULT(TIV2_E_NOTOFFERED);
 }
 
-void vog_chipdev_destroy_video_process_device(void* /*block*/, void* /*handle*/) {}
+void vog_chipdev_destroy_video_process_device(void* block, void* handle)
+{
+    if (TIV2Device9_krv* d = device_of(block))
+        if (handle)
+            d->DestroyVideoProcessDevice(handle);
+}
 
-QVRESULT vog_chipdev_present(void* /*block*/, void* /*resource*/, uint32_t* km_handle)
+QVRESULT vog_chipdev_present(void* block, void* resource, uint32_t* km_handle)
 {
     if (km_handle)
         *km_handle = 0;
-    return QV_E_RETRY;
+    TIV2Device9_krv* d = device_of(block);
+    if (!d)
+        return QV_E_INVALIDARG;
+    D3DDRVARG_PRESENT p;
+    memset(&p, 0, sizeof p);
+    p.pResource = static_cast<D3D9DRV_RESOURCE*>(resource);
+    QVRESULT r = d->Present(&p);
+    if (r < 0)
+        return r;
+    if (km_handle && p.pAllocation)
+        *km_handle = mmGetKMHandle(p.pAllocation);
+    return r;
 }
 
-QVRESULT vog_chipdev_post_present(void* /*block*/, void* /*resource*/)
+QVRESULT vog_chipdev_post_present(void* block, void* resource)
 {
-    return QV_E_RETRY;
+    TIV2Device9_krv* d = device_of(block);
+    if (!d)
+        return QV_E_INVALIDARG;
+    VOG_POST_PRESENT_ARG p{static_cast<D3D9DRV_RESOURCE*>(resource), 0};
+    return d->PostPresent(&p);
+}
+
+QVRESULT vog_chipdev_create_resource(void* block, uint32_t format, uint32_t width,
+                                     uint32_t height, uint32_t flags, uint32_t options,
+                                     void** resource)
+{
+    TIV2Device9_krv* d = device_of(block);
+    if (!d || !resource)
+        return QV_E_INVALIDARG;
+    D3DDDI_SURFACEINFO surface;
+    memset(&surface, 0, sizeof surface);
+    surface.Width = width;
+    surface.Height = height;
+    surface.Depth = 1;
+    D3DDDIARG_CREATERESOURCE create;
+    memset(&create, 0, sizeof create);
+    create.Format = format;
+    create.Pool = D3DDDIPOOL_NONLOCALVIDMEM;
+    create.pSurfList = &surface;
+    create.SurfCount = 1;
+    create.MipLevels = 1;
+    create.Flags = flags;
+    D3D9DRV_CREATERESOURCE arg{&create, options};
+    QVRESULT r = d->CreateResource(&arg);
+    if (r < 0)
+        return r;
+    *resource = create.hResource;
+    return r;
+}
+
+QVRESULT vog_chipdev_destroy_resource(void* block, void* resource)
+{
+    TIV2Device9_krv* d = device_of(block);
+    if (!d || !resource)
+        return QV_E_INVALIDARG;
+    return d->DestroyResource(static_cast<D3D9DRV_RESOURCE*>(resource));
+}
+
+QVRESULT vog_chipdev_lock(void* block, void* resource, uint32_t sub_resource, void** data,
+                          uint32_t* pitch)
+{
+    TIV2Device9_krv* d = device_of(block);
+    if (!d || !resource || !data || !pitch)
+        return QV_E_INVALIDARG;
+    D3DDDIARG_LOCK lock;
+    memset(&lock, 0, sizeof lock);
+    lock.hResource = static_cast<D3D9DRV_RESOURCE*>(resource);
+    lock.SubResourceIndex = sub_resource;
+    QVRESULT r = d->Lock(&lock);
+    if (r < 0)
+        return r;
+    *data = lock.pSurfData;
+    *pitch = lock.Pitch;
+    return r;
+}
+
+QVRESULT vog_chipdev_unlock(void* block, void* resource, uint32_t sub_resource)
+{
+    TIV2Device9_krv* d = device_of(block);
+    if (!d || !resource)
+        return QV_E_INVALIDARG;
+    D3DDDIARG_UNLOCK unlock{static_cast<D3D9DRV_RESOURCE*>(resource), sub_resource, 0};
+    return d->Unlock(&unlock);
 }

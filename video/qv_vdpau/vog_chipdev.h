@@ -37,3 +37,13 @@ void vog_chipdev_destroy_video_process_device(void* block, void* handle);
 // presented picture. PostPresent (slot 48). Negative on failure.
 QVRESULT vog_chipdev_present(void* block, void* resource, uint32_t* km_handle);
 QVRESULT vog_chipdev_post_present(void* block, void* resource);
+// Resources (slots 3 and 4): format is a chip-device format (D3DDDIFORMAT or
+// FOURCC), flags D3DDDI resource flags, options the creation option word.
+QVRESULT vog_chipdev_create_resource(void* block, uint32_t format, uint32_t width,
+                                     uint32_t height, uint32_t flags, uint32_t options,
+                                     void** resource);
+QVRESULT vog_chipdev_destroy_resource(void* block, void* resource);
+// CPU access (slots 7 and 8) to one sub-resource.
+QVRESULT vog_chipdev_lock(void* block, void* resource, uint32_t sub_resource, void** data,
+                          uint32_t* pitch);
+QVRESULT vog_chipdev_unlock(void* block, void* resource, uint32_t sub_resource);

@@ -177,6 +177,11 @@ int vog_display::get_drawable_info()
         VOG_LOG_ERROR("qvGetDrawableSize failed");
         return -1;
     }
+    // The kernel clears the handle of a drawable it no longer knows.
+    if (rec.handle == 0) {
+        VOG_LOG_ERROR("hardware drawable %ld is gone", long(hw_drawable_));
+        return -1;
+    }
     if (!private_path_ && rec.redirected)
         VOG_LOG_ERROR("cannot support redirect case");
     drawable_changed_ = (rec.right - rec.left) != (info_.x2 - info_.x1) ||
@@ -271,7 +276,9 @@ int vog_display::update(VOG_DISPLAY_UPDATE_ARG* arg)
                       d[0], d[2], d[1], d[3]);
         return -1;
     }
-    if (!(d[0] <= width && d[1] <= height && d[2] - d[0] >= 5 && d[3] - d[1] >= 5)) {
+    // A destination starting on the window's right or bottom edge would be
+    // empty once clamped: refused like one beyond it.
+    if (!(d[0] < width && d[1] < height && d[2] - d[0] >= 5 && d[3] - d[1] >= 5)) {
         VOG_LOG_ERROR("rect: %d-%d-%d-%d is invalid under drawable %d-%d!", d[0], d[2], d[1],
                       d[3], width, height);
         return -1;

@@ -72,6 +72,9 @@ public:
     int destroy_chip_device(__VideoServiceLinuxRec* svc);
     int create_video_process_device(void** handle);
     int destroy_video_process_device(void** handle);
+    // CPU access to a device resource (sub-resource 0 for every caller).
+    int map_gpu_memory(void* resource, int sub_resource, void** data, uint32_t* pitch);
+    int unmap_gpu_memory(void* resource, int sub_resource);
 
     // Capability queries (vog_vdpau_caps.cpp).
     int query_video_surface_cap(VdpChromaType chroma, VdpBool* supported, uint32_t* max_width,
@@ -131,6 +134,19 @@ public:
 
 // The present thread of a device's presentation queue.
 void* present_thread(void* driver);
+
+// Chip-device formats of VDPAU chroma types and RGBA formats (0 and a log
+// line for one the driver does not map), and of a surface by its mode.
+uint32_t map_vdp_chroma_type_to_vog(uint32_t chroma);
+uint32_t map_vdp_rgba_format_to_vog(uint32_t rgba);
+uint32_t map_surface_format_to_vog(const VOG_VDPAU_SURFACE_HANDLE* surface);
+
+// D3DDDI resource flags and the creation option the front end asks for.
+#define D3DDDI_RF_VIDEO_FLAG 0x00002000u          // bit 13
+#define D3DDDI_RF_DECODE_RT_FLAG 0x00200000u      // bit 21
+#define D3DDDI_RF_DECODE_BUFFER_FLAG 0x00400000u  // bit 22
+#define D3DDDI_RF_OVERLAY_FLAG 0x04000000u        // bit 26
+#define VOG_CREATE_OPTION_BIT5 0x20u
 
 // The driver lock held by a scope.
 class vog_drv_lock {

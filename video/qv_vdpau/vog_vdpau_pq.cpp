@@ -22,19 +22,6 @@ namespace {
 
 constexpr size_t kMaxPending = 20;
 
-// Chip-device format of an output surface's RGBA format.
-uint32_t output_format(const VOG_VDPAU_SURFACE_HANDLE* s)
-{
-    switch (s->rgba_format) {
-    case VDP_RGBA_FORMAT_B8G8R8A8:
-    case VDP_RGBA_FORMAT_A8: return VOG_FMT_A8R8G8B8;
-    case VDP_RGBA_FORMAT_R8G8B8A8: return 32;
-    case VDP_RGBA_FORMAT_R10G10B10A2: return VOG_FMT_A2B10G10R10;
-    case VDP_RGBA_FORMAT_B10G10R10A2: return VOG_FMT_A2R10G10B10;
-    default: return 0;
-    }
-}
-
 // Absolute CLOCK_REALTIME time ns from now (the condition's clock).
 timespec deadline_in(uint64_t ns)
 {
@@ -160,7 +147,7 @@ int vog_vdpau_drv::present(VOG_VDPAU_DISPLAY_PQ_ARG* item)
         v.destination = s->resource;
         v.source_rect[2] = v.destination_rect[2] = int32_t(s->width);
         v.source_rect[3] = v.destination_rect[3] = int32_t(s->height);
-        v.source_format = v.destination_format = output_format(s);
+        v.source_format = v.destination_format = map_surface_format_to_vog(s);
         v.operation = 2;
         v.target_check = 1;
         if (VOG_VPP(&v) != 0) {
@@ -176,7 +163,7 @@ int vog_vdpau_drv::present(VOG_VDPAU_DISPLAY_PQ_ARG* item)
     shown.resource = s->resource;
     shown.width = s->width;
     shown.height = s->height;
-    shown.format = output_format(s);
+    shown.format = map_surface_format_to_vog(s);
     shown.content_kind = s->content_kind;
     shown.rect[2] = int16_t(item->clip_width ? item->clip_width : s->width);
     shown.rect[3] = int16_t(item->clip_height ? item->clip_height : s->height);

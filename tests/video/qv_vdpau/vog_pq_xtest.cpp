@@ -1,8 +1,9 @@
 // The presentation target and queue: target creation through the GLX
 // stand-in (and its refusal without it), the target's rectangle checks and
 // vertical-blank skip, the queue's thread, its waits and its teardown. This
-// build's chip device cannot present yet, so every present fails at the
-// device: the queue's failure paths are what the frames exercise.
+// build has no VPP blit, so the frames shown are RGB surfaces (shown as
+// they are).
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -57,22 +58,6 @@ protected:
             out.push_back(line.substr(0, 11));
         return out;
     }
-    // A surface record the queue can show (the chip device makes no
-    // resources yet): an output surface with a stand-in resource.
-    uint32_t FakeOutputSurface(VdpDevice device, VOG_VDPAU_SURFACE_HANDLE* s)
-    {
-        memset(s, 0, sizeof *s);
-        s->width = 64;
-        s->height = 48;
-        s->mode = VOG_SURFACE_OUTPUT;
-        s->resource = s;  // never dereferenced by the queue
-        s->displayable = 1;
-        VOG_OBJECT_SURFACE* rec = nullptr;
-        uint32_t h = FakeRecord(VOG_OBJECT_TYPE_SURFACE, device, &rec);
-        rec->surface = s;
-        return h;
-    }
-
     plat_test::TempDir dir_;
     std::string rects_;
     pid_t proxy_ = -1;
@@ -178,6 +163,8 @@ TEST_F(PresentTest, UpdateChecksAndClampsTheRectangles)
     EXPECT_EQ(update(10, 10, 10, 15, VOG_FMT_A8R8G8B8), -1);
     EXPECT_EQ(update(20, 10, 10, 15, VOG_FMT_A8R8G8B8), -1);
     EXPECT_EQ(update(641, 0, 700, 100, VOG_FMT_A8R8G8B8), -1);
+    EXPECT_EQ(update(640, 0, 700, 100, VOG_FMT_A8R8G8B8), -1);  // empty once clamped
+    EXPECT_EQ(update(635, 0, 700, 100, VOG_FMT_A8R8G8B8), 0);
     // A video surface needs the shadows, which this chip device cannot make.
     EXPECT_EQ(update(0, 0, 64, 48, VOG_FMT_NV12), -1);
 
@@ -194,7 +181,7 @@ TEST_F(PresentTest, UpdateChecksAndClampsTheRectangles)
     qvemu::SetVsyncMode(qvemu::VsyncMode::Clock);
 }
 
-TEST_F(PresentTest, QueueThreadWaitsAndTeardownWhenPresentsFail)
+TEST_F(PresentTest, QueueShowsFramesAndStopsCleanlyWhenAPresentFails)
 {
     VdpDevice device = NewDevice(pdpy_);
     VdpPresentationQueueTarget target = 0;
@@ -214,29 +201,45 @@ TEST_F(PresentTest, QueueThreadWaitsAndTeardownWhenPresentsFail)
     EXPECT_EQ(c.green, 0.25f);
     EXPECT_EQ(vog_vdp_presentation_queue_set_background_color(queue, nullptr), VDP_STATUS_ERROR);
 
-    VOG_VDPAU_SURFACE_HANDLE s;
-    uint32_t surface = FakeOutputSurface(device, &s);
+    // An RGB surface is shown as it is (output surfaces need the VPP clear,
+    // which this build lacks; a bitmap surface has the same format).
+    VdpBitmapSurface surface = 0;
+    ASSERT_EQ(vog_vdp_bitmap_surface_create(device, VDP_RGBA_FORMAT_B8G8R8A8, 64, 48, 0, &surface),
+              VDP_STATUS_OK);
     VdpPresentationQueueStatus st;
     VdpTime t = 9;
     ASSERT_EQ(vog_vdp_presentation_queue_query_surface_status(queue, surface, &st, &t),
               VDP_STATUS_OK);
     EXPECT_EQ(st, VDP_PRESENTATION_QUEUE_STATUS_IDLE);
-    // Time 0 presents at once: the device refuses the present.
-    EXPECT_EQ(vog_vdp_presentation_queue_display(queue, surface, 0, 0, 0), VDP_STATUS_ERROR);
-    // A lone queued frame is taken after one refresh interval, its present
-    // fails and the thread stops: the wait for it ends with 25 instead of
-    // hanging, and later displays are refused.
-    ASSERT_EQ(vog_vdp_presentation_queue_display(queue, surface, 0, 0, 5), VDP_STATUS_OK);
+    // Time 0: at once.
+    ASSERT_EQ(vog_vdp_presentation_queue_display(queue, surface, 0, 0, 0), VDP_STATUS_OK);
     ASSERT_EQ(vog_vdp_presentation_queue_query_surface_status(queue, surface, &st, &t),
               VDP_STATUS_OK);
+    EXPECT_EQ(st, VDP_PRESENTATION_QUEUE_STATUS_VISIBLE);
+    // A lone queued frame is shown after one refresh interval: the wait for
+    // it ends.
+    ASSERT_EQ(vog_vdp_presentation_queue_display(queue, surface, 0, 0, 5), VDP_STATUS_OK);
+    ASSERT_EQ(vog_vdp_presentation_queue_block_until_surface_idle(queue, surface, &t),
+              VDP_STATUS_OK);
+    ASSERT_EQ(vog_vdp_presentation_queue_query_surface_status(queue, surface, &st, &t),
+              VDP_STATUS_OK);
+    EXPECT_EQ(st, VDP_PRESENTATION_QUEUE_STATUS_VISIBLE);
     EXPECT_EQ(t, 5u);
+    std::vector<std::string> rec = Record();
+    EXPECT_EQ(std::count(rec.begin(), rec.end(), "vendor=2062"), 2);
+
+    // The window goes away under the target: the next present fails, the
+    // thread stops, a wait for a queued frame ends with 25 and later displays
+    // are refused.
+    vog_display* d = Driver(device)->target;
+    unlink((rects_ + "/" + std::to_string(d->hw_drawable())).c_str());
+    ASSERT_EQ(vog_vdp_presentation_queue_display(queue, surface, 0, 0, 6), VDP_STATUS_OK);
     EXPECT_EQ(vog_vdp_presentation_queue_block_until_surface_idle(queue, surface, &t),
               VDP_STATUS_ERROR);
-    EXPECT_EQ(vog_vdp_presentation_queue_display(queue, surface, 0, 0, 6), VDP_STATUS_ERROR);
-    // Destruction joins the stopped thread; the target goes with its device.
+    EXPECT_EQ(vog_vdp_presentation_queue_display(queue, surface, 0, 0, 7), VDP_STATUS_ERROR);
+    // Destruction joins the stopped thread; a new queue runs again.
     EXPECT_EQ(vog_vdp_presentation_queue_destroy(queue), VDP_STATUS_OK);
     ASSERT_EQ(vog_vdp_presentation_queue_create(device, target, &queue), VDP_STATUS_OK);
-    DropFakes();
     EXPECT_EQ(vog_vdp_device_destroy(device), VDP_STATUS_OK);
     devices_.clear();
 }

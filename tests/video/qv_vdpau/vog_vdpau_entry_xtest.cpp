@@ -4,6 +4,7 @@
 #include <set>
 
 #include "vdpau_fixture.h"
+#include "vog_log.h"
 #include "vog_x11.h"
 
 namespace {
@@ -62,7 +63,10 @@ TEST_F(VdpauTest, TwoDevicesAreIndependent)
 
 TEST_F(VdpauTest, FunctionTableAnswersTheVdpauinfoLookUps)
 {
+    // 4,030 refusals, each with an error line: not written.
+    setenv("VOG_LOG_LEVEL", "4", 1);
     VdpDevice device = NewDevice();
+    unsetenv("VOG_LOG_LEVEL");
     std::set<uint32_t> missing = {3, 30, 31, 32, 35, 60, 61};
     for (uint32_t id = 0; id <= 4096; ++id) {
         void* fn = nullptr;
@@ -78,6 +82,7 @@ TEST_F(VdpauTest, FunctionTableAnswersTheVdpauinfoLookUps)
     EXPECT_EQ(vog_vdp_get_proc_address(device, 1, nullptr), VDP_STATUS_INVALID_POINTER);
     vog_vdp_get_proc_address(device, VDP_FUNC_ID_BASE_WINSYS, &fn);
     EXPECT_EQ(fn, reinterpret_cast<void*>(&vog_vdp_presentation_queue_target_create_x11));
+    vog_set_log_level(2);
 }
 
 TEST_F(VdpauTest, SelfAnsweringEntries)
