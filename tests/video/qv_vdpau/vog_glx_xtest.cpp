@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "../../OS/Linux/plat_temp_dir.h"
-#include "../../common/xvfb_server.h"
+#include "support/plat_temp_dir.h"
+#include "support/xvfb_server.h"
 #include "vog_glx.h"
 
 #include <X11/Xutil.h>

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "../../OS/Linux/plat_temp_dir.h"
+#include "support/plat_temp_dir.h"
 #include "vdpau_fixture.h"
 #include "vog_display.h"
 
