@@ -13,6 +13,7 @@
 #include "hwm_waitstation.h"
 #include "mm_slotbase.h"
 #include "rm_3dblt.h"
+#include "rm_blt_util.h"
 #include "rm_create.h"
 #include "rm_format.h"
 #include "rm_resolve.h"
@@ -40,18 +41,6 @@ bool NeedsShadow(const RM_RESOURCE_KRV* r, bool source)
     if (r->Pool != RM_POOL_SYSTEM) return false;
     if (source && r->BitsPerElement == 32 && r->Dimension != RM_DIMENSION_BUFFER) return false;
     return true;
-}
-
-QVRESULT Shadow(TIV2Server_krv* server, RM_RESOURCE_KRV* r, uint32_t sub, uint32_t request,
-                int copy, RM_RESOURCE_KRV** out)
-{
-    RMARG_CREATERESOURCE_KRV c{};
-    c.pMaster = r;
-    c.SubResource = sub;
-    c.TilingRequest = request;
-    const QVRESULT res = rmGetShadowResource_krv(server, &c, copy, nullptr);
-    if (res >= 0) *out = c.pResource;
-    return res;
 }
 
 // The view formats; true when they are settled.
@@ -163,11 +152,11 @@ QVRESULT rmiPrepare3DBlt_krv(TIV2Server_krv* server, RMARG_BLT_KRV* p, const RMA
                                    S->Dimension == RM_DIMENSION_BUFFER)
                                       ? RM_TILING_REQ_LINEAR_VIDEO
                                       : RM_TILING_REQ_TILED;
-            const QVRESULT res = Shadow(server, S, a->SrcSubResource, kind, 1, &p->pSrcResource);
+            const QVRESULT res = rmiShadowOf(server, S, a->SrcSubResource, kind, 1, &p->pSrcResource);
             if (res < 0) return res;
         }
         if (NeedsShadow(D, false)) {
-            const QVRESULT res = Shadow(server, D, a->DstSubResource, RM_TILING_REQ_TILED,
+            const QVRESULT res = rmiShadowOf(server, D, a->DstSubResource, RM_TILING_REQ_TILED,
                                         rmBltFlag(a, RM_BLT_DISCARD_DST) ? 0 : 1, &p->pDstResource);
             if (res < 0) return res;
         }
@@ -327,15 +316,7 @@ QVRESULT rmiEndup3DBlt_krv(TIV2Server_krv* server, RMARG_BLT_KRV* p, const RMARG
 {
     if (server == nullptr || p == nullptr || a == nullptr) return QV_E_INVALIDARG;
     if (rmBltFlag(a, RM_BLT_NO_SHADOWS) || p->pDstResource == a->pDstResource) return QV_OK;
-    RMARG_BLT_KRV b{};
-    b.pSrcResource = p->pDstResource;
-    b.pDstResource = a->pDstResource;
-    b.SrcSubResource = a->DstSubResource;
-    b.DstSubResource = a->DstSubResource;
-    b.SubResourceCount = 1;
-    b.SrcBox = a->DstBox;
-    b.DstBox = a->DstBox;
-    rmBltSetFlag(&b, RM_BLT_FORMAT_MISMATCH, true);
+    const RMARG_BLT_KRV b = rmBltShadowRequest(p->pDstResource, a->pDstResource, a->DstSubResource, a->DstBox);
     return rmiSyncShadowWithMasterResource_krv(server, &b);
 }
 

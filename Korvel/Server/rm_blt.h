@@ -91,6 +91,28 @@ inline uint32_t rmBltEffectiveOrientation(const RMARG_BLT_KRV* b)
     return (rmBltOrientationMode(b) + ((b->Flags[0] >> 6) & 1u)) & 7u;
 }
 
+// The box of a whole sub-resource.
+inline TIV2_BOX rmBltWholeBox(const RM_SUBRESOURCEINFO_KRV& s)
+{
+    return {0, 0, (int32_t)s.Width, (int32_t)s.Height, 0, (int32_t)(s.Depth ? s.Depth : 1u)};
+}
+// A one-pair request copying a box of sub-resource `sub` from src into the
+// same sub-resource of dst, the bytes reinterpreted (the shadow syncs).
+inline RMARG_BLT_KRV rmBltShadowRequest(RM_RESOURCE_KRV* src, RM_RESOURCE_KRV* dst, uint32_t sub,
+                                        const TIV2_BOX& box)
+{
+    RMARG_BLT_KRV b{};
+    b.pSrcResource = src;
+    b.pDstResource = dst;
+    b.SrcSubResource = sub;
+    b.DstSubResource = sub;
+    b.SubResourceCount = 1;
+    b.SrcBox = box;
+    b.DstBox = box;
+    rmBltSetFlag(&b, RM_BLT_FORMAT_MISMATCH, true);
+    return b;
+}
+
 // The buffer blit request; offsets and size in bits (a structured side's
 // offset is an element index).
 struct RMARG_BUFFERBLT_KRV {

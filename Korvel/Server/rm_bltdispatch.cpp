@@ -7,6 +7,7 @@
 #include "cm_api.h"
 #include "hwm_cmodel.h"
 #include "rm_blt.h"
+#include "rm_blt_util.h"
 #include "rm_create.h"
 #include "rm_format.h"
 #include "rm_layout.h"
@@ -17,29 +18,18 @@
 
 namespace {
 
+constexpr auto Flag = rmiBltFlagOf;
+constexpr auto SysMem = rmiInSystemMemory;
+constexpr auto InLocalSegments = rmiInLocalSegments;
+constexpr auto ForVideoUse = rmiForVideoUse;
+
 #define BLT_ERROR(fmt, ...) \
     OS_PRINT(1u, "%s: " fmt " @ %s L%d\n", __func__, ##__VA_ARGS__, __func__, __LINE__)
 
-bool Flag(const RM_RESOURCE_KRV* r, unsigned bit) { return rmFlagTest(r->Flags, bit); }
-bool SysMem(const RM_RESOURCE_KRV* r) { return r->Pool == RM_POOL_SYSTEM; }
 int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
 uint32_t Kind(const RM_RESOURCE_KRV* r) { return rmFlagField(r->Flags, RM_FLAG_KIND_SHIFT, 2); }
 
 constexpr uint32_t kAppTiledUpload = 74u;
-
-bool InLocalSegments(const RM_RESOURCE_KRV* r)
-{
-    if (r->pAllocations == nullptr || r->pAllocations[0].hAllocation == 0) return false;
-    const uint32_t s = r->pAllocations[0].SegmentSet;
-    return s == 2 || s == 4 || s == 6;
-}
-
-bool ForVideoUse(TIV2Server_krv* server, const RM_RESOURCE_KRV* r)
-{
-    RM_LAYOUT_ENV_KRV env;
-    rmiFillLayoutEnv_krv(server, &env);
-    return rmiIsFormatForVideoUse(&env, r);
-}
 
 bool TwinOrEqual(const RM_RESOURCE_KRV* S, const RM_RESOURCE_KRV* D, const RMARG_BLT_KRV* a)
 {

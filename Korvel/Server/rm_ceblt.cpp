@@ -13,6 +13,7 @@
 #include "hwm_notify.h"
 #include "os_mem.h"
 #include "rm_blt.h"
+#include "rm_blt_util.h"
 #include "rm_create.h"
 #include "rm_format.h"
 #include "rm_layout.h"
@@ -21,31 +22,16 @@
 
 namespace {
 
-bool Flag(const RM_RESOURCE_KRV* r, unsigned bit) { return rmFlagTest(r->Flags, bit); }
-bool SysMem(const RM_RESOURCE_KRV* r) { return r->Pool == RM_POOL_SYSTEM; }
+constexpr auto Flag = rmiBltFlagOf;
+constexpr auto SysMem = rmiInSystemMemory;
+constexpr auto DepthCode = rmiDepthCodeOf;
+constexpr auto InLocalSegments = rmiInLocalSegments;
+constexpr auto ForVideoUse = rmiForVideoUse;
+
 uint32_t Packing(const RM_SLICEINFO_KRV& s) { return (s.Status >> 2) & 3u; }
 
 // Application whose 8-bit system-memory sources the copy engine skips.
 constexpr uint32_t kAppSkip8BitCe = 43u;
-
-bool InLocalSegments(const RM_RESOURCE_KRV* r)
-{
-    if (r->pAllocations == nullptr || r->pAllocations[0].hAllocation == 0) return false;
-    const uint32_t s = r->pAllocations[0].SegmentSet;
-    return s == 2 || s == 4 || s == 6;
-}
-
-bool ForVideoUse(TIV2Server_krv* server, const RM_RESOURCE_KRV* r)
-{
-    RM_LAYOUT_ENV_KRV env;
-    rmiFillLayoutEnv_krv(server, &env);
-    return rmiIsFormatForVideoUse(&env, r);
-}
-
-uint32_t DepthCode(const RM_RESOURCE_KRV* r)
-{
-    return rmFlagField(r->Flags, RM_FLAG_DEPTH_CODE_SHIFT, 4);
-}
 
 bool Interchangeable(uint32_t a, uint32_t b)
 {
@@ -63,6 +49,24 @@ QVRESULT DropShadow(TIV2Server_krv* server, RM_RESOURCE_KRV* master)
     osFreeMem(shadow);
     master->pShadow = nullptr;
     return res;
+}
+
+// The copy engine's fences on both sides: type 8 on the source, type 1 on
+// the destination (none on a side in system memory).
+QVRESULT SendFences(TIV2Server_krv* server, RM_RESOURCE_KRV* S, RM_RESOURCE_KRV* D)
+{
+    uint32_t mask = 0;
+    const struct {
+        RM_RESOURCE_KRV* r;
+        uint32_t type;
+    } sides[2] = {{S, 8}, {D, 1}};
+    for (const auto& side : sides) {
+        if (SysMem(side.r)) continue;
+        HWM_SYNC_FENCEREQARG_KRV f{side.r->pSync, side.type, mask, nullptr};
+        hwmUpdateInternalFenceReq_krv(server, &f);
+        mask = f.FenceMask;
+    }
+    return hwmSendInternalFenceReq_krv(server, &mask, nullptr);
 }
 
 void FillSide(HWMARG_DESC2D_KRV& side, RM_RESOURCE_KRV* r, uint32_t sub, uint32_t slice,
@@ -140,24 +144,15 @@ QVRESULT rmiPrepareCeBlt_krv(TIV2Server_krv* server, RMARG_BLT_KRV* prepared,
     RM_RESOURCE_KRV* S = args->pSrcResource;
     RM_RESOURCE_KRV* D = args->pDstResource;
     if (SysMem(S) && S->BitsPerElement != 16 && S->BitsPerElement != 32) {
-        RMARG_CREATERESOURCE_KRV c{};
-        c.pMaster = S;
-        c.SubResource = args->SrcSubResource;
-        c.TilingRequest = RM_TILING_REQ_LINEAR;
         const int copy = !(hwmGetAppId_krv(server) == kAppSkip8BitCe && S->BitsPerElement == 8);
-        const QVRESULT res = rmGetShadowResource_krv(server, &c, copy, nullptr);
+        const QVRESULT res = rmiShadowOf(server, S, args->SrcSubResource, RM_TILING_REQ_LINEAR, copy,
+                                         &prepared->pSrcResource);
         if (res < 0) return res;
-        prepared->pSrcResource = c.pResource;
     }
     if (SysMem(D)) {
-        RMARG_CREATERESOURCE_KRV c{};
-        c.pMaster = D;
-        c.SubResource = args->DstSubResource;
-        c.TilingRequest = RM_TILING_REQ_LINEAR_VIDEO;
-        const int copy = !rmBltFlag(args, RM_BLT_DISCARD_DST);
-        const QVRESULT res = rmGetShadowResource_krv(server, &c, copy, nullptr);
+        const QVRESULT res = rmiShadowOf(server, D, args->DstSubResource, RM_TILING_REQ_LINEAR_VIDEO,
+                                         !rmBltFlag(args, RM_BLT_DISCARD_DST), &prepared->pDstResource);
         if (res < 0) return res;
-        prepared->pDstResource = c.pResource;
     }
     return QV_OK;
 }
@@ -248,18 +243,7 @@ QVRESULT rmiCeBlt_krv(TIV2Server_krv* server, RMARG_BLT_KRV* p)
             }
         }
     }
-    uint32_t mask = 0;
-    if (!SysMem(S)) {
-        HWM_SYNC_FENCEREQARG_KRV f{S->pSync, 8, mask, nullptr};
-        hwmUpdateInternalFenceReq_krv(server, &f);
-        mask = f.FenceMask;
-    }
-    if (!SysMem(D)) {
-        HWM_SYNC_FENCEREQARG_KRV f{D->pSync, 1, mask, nullptr};
-        hwmUpdateInternalFenceReq_krv(server, &f);
-        mask = f.FenceMask;
-    }
-    res = hwmSendInternalFenceReq_krv(server, &mask, nullptr);
+    res = SendFences(server, S, D);
     if (server->hCmdManager) cmAddSplitPoint(server->hCmdManager, 0);
     hwmNotify_krv(server, HWM_NOTIFY_DRAW);
     if (Flag(D, RM_FLAG_MULTISAMPLED))
@@ -279,15 +263,7 @@ QVRESULT rmiEndupCeBlt_krv(TIV2Server_krv* server, RMARG_BLT_KRV* p, const RMARG
         if (res < 0) return res;
     }
     if (p->pDstResource != D && D->pShadow == p->pDstResource) {
-        RMARG_BLT_KRV b{};
-        b.pSrcResource = p->pDstResource;
-        b.pDstResource = D;
-        b.SrcSubResource = a->DstSubResource;
-        b.DstSubResource = a->DstSubResource;
-        b.SubResourceCount = 1;
-        b.SrcBox = a->DstBox;
-        b.DstBox = a->DstBox;
-        b.Flags[0] = (uint8_t)(RM_BLT_FORMAT_MISMATCH & 0xFFu);
+        const RMARG_BLT_KRV b = rmBltShadowRequest(p->pDstResource, D, a->DstSubResource, a->DstBox);
         res = rmiSyncShadowWithMasterResource_krv(server, &b);
         if (res < 0) return res;
         res = DropShadow(server, D);
@@ -338,13 +314,8 @@ QVRESULT rmiPrepareCeBufBlt_krv(TIV2Server_krv* server, RMARG_BUFFERBLT_KRV* pre
     if (server == nullptr || prepared == nullptr || args == nullptr) return QV_E_INVALIDARG;
     *prepared = *args;
     if (!SysMem(args->pDstResource)) return QV_OK;
-    RMARG_CREATERESOURCE_KRV c{};
-    c.pMaster = args->pDstResource;
-    c.SubResource = args->DstSubResource;
-    c.TilingRequest = RM_TILING_REQ_LINEAR_VIDEO;
-    const QVRESULT res = rmGetShadowResource_krv(server, &c, 1, nullptr);
-    if (res >= 0) prepared->pDstResource = c.pResource;
-    return res;
+    return rmiShadowOf(server, args->pDstResource, args->DstSubResource, RM_TILING_REQ_LINEAR_VIDEO,
+                       1, &prepared->pDstResource);
 }
 
 QVRESULT rmiCeBufBlt_krv(TIV2Server_krv* server, RMARG_BUFFERBLT_KRV* p)
@@ -375,18 +346,7 @@ QVRESULT rmiCeBufBlt_krv(TIV2Server_krv* server, RMARG_BUFFERBLT_KRV* p)
     if (res < 0) return res;
     c.Buffer.pDstAllocation = D->pAllocations;
     hwmVidMemCopy_krv(server, &c, nullptr);
-    uint32_t mask = 0;
-    if (!SysMem(S)) {
-        HWM_SYNC_FENCEREQARG_KRV f{S->pSync, 8, mask, nullptr};
-        hwmUpdateInternalFenceReq_krv(server, &f);
-        mask = f.FenceMask;
-    }
-    if (!SysMem(D)) {
-        HWM_SYNC_FENCEREQARG_KRV f{D->pSync, 1, mask, nullptr};
-        hwmUpdateInternalFenceReq_krv(server, &f);
-        mask = f.FenceMask;
-    }
-    res = hwmSendInternalFenceReq_krv(server, &mask, nullptr);
+    res = SendFences(server, S, D);
     if (res < 0) return res;
     if (server->hCmdManager) cmAddSplitPoint(server->hCmdManager, 0);
     hwmNotify_krv(server, HWM_NOTIFY_DRAW);
@@ -403,15 +363,8 @@ QVRESULT rmiEndupCeBufBlt_krv(TIV2Server_krv* server, RMARG_BUFFERBLT_KRV* p,
         // The whole destination buffer goes back (the copy's range alone
         // would leave the rest of the master unwritten only by luck).
         const RM_SUBRESOURCEINFO_KRV& s = D->pSubResources[a->DstSubResource];
-        RMARG_BLT_KRV b{};
-        b.pSrcResource = p->pDstResource;
-        b.pDstResource = D;
-        b.SrcSubResource = a->DstSubResource;
-        b.DstSubResource = a->DstSubResource;
-        b.SubResourceCount = 1;
-        b.SrcBox = {0, 0, (int32_t)(D->Dimension == RM_DIMENSION_BUFFER ? D->Width : s.Width), 1, 0, 1};
-        b.DstBox = b.SrcBox;
-        b.Flags[0] = (uint8_t)(RM_BLT_FORMAT_MISMATCH & 0xFFu);
+        const TIV2_BOX whole{0, 0, (int32_t)(D->Dimension == RM_DIMENSION_BUFFER ? D->Width : s.Width), 1, 0, 1};
+        const RMARG_BLT_KRV b = rmBltShadowRequest(p->pDstResource, D, a->DstSubResource, whole);
         res = rmiSyncShadowWithMasterResource_krv(server, &b);
         if (res < 0) return res;
         res = DropShadow(server, D);

@@ -8,6 +8,7 @@
 #include "hwm_fence.h"
 #include "hwm_range.h"
 #include "rm_blt.h"
+#include "rm_blt_util.h"
 #include "rm_create.h"
 #include "rm_layout.h"
 #include "rm_rtprog.h"
@@ -16,8 +17,10 @@
 
 namespace {
 
-bool Flag(const RM_RESOURCE_KRV* r, unsigned bit) { return rmFlagTest(r->Flags, bit); }
-uint32_t DepthCode(const RM_RESOURCE_KRV* r) { return rmFlagField(r->Flags, RM_FLAG_DEPTH_CODE_SHIFT, 4); }
+constexpr auto Flag = rmiBltFlagOf;
+constexpr auto DepthCode = rmiDepthCodeOf;
+constexpr auto ForVideoUse = rmiForVideoUse;
+
 uint32_t Packing(const RM_SLICEINFO_KRV& s) { return (s.Status >> 2) & 3u; }
 int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
 
@@ -34,13 +37,6 @@ bool ValidElement(uint32_t e)
 void CopyElement(uint8_t* dst, const uint8_t* src, uint32_t e)
 {
     if (ValidElement(e)) std::memcpy(dst, src, e / 8);
-}
-
-bool ForVideoUse(TIV2Server_krv* server, const RM_RESOURCE_KRV* r)
-{
-    RM_LAYOUT_ENV_KRV env;
-    rmiFillLayoutEnv_krv(server, &env);
-    return rmiIsFormatForVideoUse(&env, r);
 }
 
 // The two sides of a CPU blit, locked.
@@ -93,6 +89,37 @@ struct Locked {
         return a < 0 ? a : (b < 0 ? b : QV_OK);
     }
     ~Locked() { Unlock(); }
+};
+
+// Both sides of a volume copy, locked raw (the destination with the memory
+// manager's bit 1), and the element size of the volume copies.
+struct VolumeSides {
+    Locked lk;
+    TIV2_BOX sb, db;
+    const RM_RESOURCE_KRV* S = nullptr;
+    const RM_RESOURCE_KRV* D = nullptr;
+    const RM_SUBRESOURCEINFO_KRV* s = nullptr;
+    const RM_SUBRESOURCEINFO_KRV* d = nullptr;
+    const uint8_t* src = nullptr;
+    uint8_t* dst = nullptr;
+    uint32_t e = 0;
+
+    VolumeSides(TIV2Server_krv* server, const RMARG_BLT_KRV* a)
+        : lk(server), sb(a->SrcBox), db(a->DstBox) {}
+    QVRESULT Lock(const RMARG_BLT_KRV* a)
+    {
+        const QVRESULT res = lk.Lock(a->pSrcResource, a->SrcSubResource, &sb, a->pDstResource,
+                                     a->DstSubResource, &db, RM_LOCK1_RAW, RM_LOCK0_MM_BIT1);
+        if (res < 0) return res;
+        S = lk.src.pResource;
+        D = lk.dst.pResource;
+        s = &S->pSubResources[a->SrcSubResource];
+        d = &D->pSubResources[a->DstSubResource];
+        src = static_cast<const uint8_t*>(lk.srcAddress);
+        dst = static_cast<uint8_t*>(lk.dstAddress);
+        e = (Flag(S, RM_FLAG_96BIT) || Flag(D, RM_FLAG_96BIT)) ? 96u : D->BitsPerElement;
+        return res;
+    }
 };
 
 bool Whole(const TIV2_BOX& b, const RM_SUBRESOURCEINFO_KRV& s)
@@ -346,19 +373,15 @@ QVRESULT rmiVolCpuBlt_krv(TIV2Server_krv* server, const RMARG_BLT_KRV* args)
     if (server == nullptr || args == nullptr || args->pSrcResource == nullptr ||
         args->pDstResource == nullptr)
         return QV_E_INVALIDARG;
-    TIV2_BOX sb = args->SrcBox, db = args->DstBox;
-    const uint32_t ssub = args->SrcSubResource, dsub = args->DstSubResource;
-    Locked lk(server);
-    QVRESULT res = lk.Lock(args->pSrcResource, ssub, &sb, args->pDstResource, dsub, &db,
-                           RM_LOCK1_RAW, RM_LOCK0_MM_BIT1);
+    VolumeSides v(server, args);
+    const QVRESULT res = v.Lock(args);
     if (res < 0) return res;
-    const RM_RESOURCE_KRV* S = lk.src.pResource;
-    const RM_RESOURCE_KRV* D = lk.dst.pResource;
-    const RM_SUBRESOURCEINFO_KRV& s = S->pSubResources[ssub];
-    const RM_SUBRESOURCEINFO_KRV& d = D->pSubResources[dsub];
-    const uint8_t* src = static_cast<const uint8_t*>(lk.srcAddress);
-    uint8_t* dst = static_cast<uint8_t*>(lk.dstAddress);
-    const uint32_t e = (Flag(S, RM_FLAG_96BIT) || Flag(D, RM_FLAG_96BIT)) ? 96u : D->BitsPerElement;
+    const TIV2_BOX &sb = v.sb, &db = v.db;
+    const RM_RESOURCE_KRV *S = v.S, *D = v.D;
+    const RM_SUBRESOURCEINFO_KRV &s = *v.s, &d = *v.d;
+    const uint8_t* src = v.src;
+    uint8_t* dst = v.dst;
+    const uint32_t e = v.e;
     const bool st = Flag(S, RM_FLAG_TILED), dt = Flag(D, RM_FLAG_TILED);
     const bool layouts = (!st && !dt) || (st && dt && s.PaddedHeight == d.PaddedHeight);
     const bool sameBpe = S->BitsPerElement == D->BitsPerElement;
@@ -408,7 +431,7 @@ QVRESULT rmiVolCpuBlt_krv(TIV2Server_krv* server, const RMARG_BLT_KRV* args)
             }
         }
     }
-    lk.Unlock();
+    v.lk.Unlock();
     return QV_OK;
 }
 
@@ -417,19 +440,15 @@ QVRESULT rm3DTilingCpuBlt_krv(TIV2Server_krv* server, const RMARG_BLT_KRV* args)
     if (server == nullptr || args == nullptr || args->pSrcResource == nullptr ||
         args->pDstResource == nullptr)
         return QV_E_INVALIDARG;
-    TIV2_BOX sb = args->SrcBox, db = args->DstBox;
-    const uint32_t ssub = args->SrcSubResource, dsub = args->DstSubResource;
-    Locked lk(server);
-    QVRESULT res = lk.Lock(args->pSrcResource, ssub, &sb, args->pDstResource, dsub, &db,
-                           RM_LOCK1_RAW, RM_LOCK0_MM_BIT1);
+    VolumeSides v(server, args);
+    const QVRESULT res = v.Lock(args);
     if (res < 0) return res;
-    const RM_RESOURCE_KRV* S = lk.src.pResource;
-    const RM_RESOURCE_KRV* D = lk.dst.pResource;
-    const RM_SUBRESOURCEINFO_KRV& s = S->pSubResources[ssub];
-    const RM_SUBRESOURCEINFO_KRV& d = D->pSubResources[dsub];
-    const uint8_t* src = static_cast<const uint8_t*>(lk.srcAddress);
-    uint8_t* dst = static_cast<uint8_t*>(lk.dstAddress);
-    const uint32_t e = (Flag(S, RM_FLAG_96BIT) || Flag(D, RM_FLAG_96BIT)) ? 96u : D->BitsPerElement;
+    const TIV2_BOX &sb = v.sb, &db = v.db;
+    const RM_RESOURCE_KRV *S = v.S, *D = v.D;
+    const RM_SUBRESOURCEINFO_KRV &s = *v.s, &d = *v.d;
+    const uint8_t* src = v.src;
+    uint8_t* dst = v.dst;
+    const uint32_t e = v.e;
     if (Whole(sb, s) && Whole(db, d) && sb.front == 0 && db.front == 0 &&
         sb.back == (int32_t)s.Depth && db.back == (int32_t)d.Depth && s.VolumeSize == d.VolumeSize &&
         s.Depth == d.Depth && s.Pitch == d.Pitch && s.PaddedHeight == d.PaddedHeight &&
@@ -457,7 +476,7 @@ QVRESULT rm3DTilingCpuBlt_krv(TIV2Server_krv* server, const RMARG_BLT_KRV* args)
             }
         }
     }
-    lk.Unlock();
+    v.lk.Unlock();
     return QV_OK;
 }
 

@@ -1033,16 +1033,8 @@ QVRESULT rmGetShadowResource_krv(TIV2Server_krv* server, RMARG_CREATERESOURCE_KR
     }
     if (master->Pool != RM_POOL_SYSTEM)
         rmFlushInvalidateResource_krv(server, master, RM_FLUSH_FOR_WRITE, nullptr);
-    const RM_SUBRESOURCEINFO_KRV& s = master->pSubResources[subResource];
-    RMARG_BLT_KRV blt{};
-    blt.pSrcResource = master;
-    blt.pDstResource = shadow;
-    blt.SrcSubResource = subResource;
-    blt.DstSubResource = subResource;
-    blt.SubResourceCount = 1;
-    blt.SrcBox = {0, 0, (int32_t)s.Width, (int32_t)s.Height, 0, (int32_t)(s.Depth ? s.Depth : 1u)};
-    blt.DstBox = blt.SrcBox;
-    rmBltSetFlag(&blt, RM_BLT_FORMAT_MISMATCH, true);
+    const RMARG_BLT_KRV blt = rmBltShadowRequest(master, shadow, subResource,
+                                                 rmBltWholeBox(master->pSubResources[subResource]));
     return rmiSyncShadowWithMasterResource_krv(server, &blt);
 }
 

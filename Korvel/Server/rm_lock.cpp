@@ -425,17 +425,8 @@ QVRESULT rmUnlock_krv(TIV2Server_krv* server, RMARG_UNLOCK_KRV* unlock)
         result = rmUnlock_krv(server, unlock);
         if (result < 0) return result;
         if (!readOnly) {
-            const RM_SUBRESOURCEINFO_KRV& s = master->pSubResources[sub];
-            RMARG_BLT_KRV blt{};
-            blt.pSrcResource = shadow;
-            blt.pDstResource = master;
-            blt.SrcSubResource = sub;
-            blt.DstSubResource = sub;
-            blt.SubResourceCount = 1;
-            blt.SrcBox = {0, 0, (int32_t)s.Width, (int32_t)s.Height, 0,
-                          (int32_t)(s.Depth ? s.Depth : 1u)};
-            blt.DstBox = blt.SrcBox;
-            blt.Flags[0] = (uint8_t)(RM_BLT_FORMAT_MISMATCH & 0xFFu);
+            const RMARG_BLT_KRV blt =
+                rmBltShadowRequest(shadow, master, sub, rmBltWholeBox(master->pSubResources[sub]));
             result = rmiSyncShadowWithMasterResource_krv(server, &blt);
             if (result < 0) return result;
         }

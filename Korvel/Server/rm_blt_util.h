@@ -1,0 +1,46 @@
+// Small helpers the blit paths share (resource manager internal).
+#pragma once
+
+#include <cstdint>
+
+#include "rm_create.h"
+#include "rm_layout.h"
+#include "rm_resource.h"
+#include "tiv2_server.h"
+
+inline bool rmiBltFlagOf(const RM_RESOURCE_KRV* r, unsigned bit) { return rmFlagTest(r->Flags, bit); }
+inline bool rmiInSystemMemory(const RM_RESOURCE_KRV* r) { return r->Pool == RM_POOL_SYSTEM; }
+inline uint32_t rmiDepthCodeOf(const RM_RESOURCE_KRV* r)
+{
+    return rmFlagField(r->Flags, RM_FLAG_DEPTH_CODE_SHIFT, 4);
+}
+
+// The resource's first allocation lies in segment set 2, 4 or 6.
+inline bool rmiInLocalSegments(const RM_RESOURCE_KRV* r)
+{
+    if (r->pAllocations == nullptr || r->pAllocations[0].hAllocation == 0) return false;
+    const uint32_t s = r->pAllocations[0].SegmentSet;
+    return s == 2 || s == 4 || s == 6;
+}
+
+// rmiIsFormatForVideoUse under the server's layout environment.
+inline bool rmiForVideoUse(const TIV2Server_krv* server, const RM_RESOURCE_KRV* r)
+{
+    RM_LAYOUT_ENV_KRV env;
+    rmiFillLayoutEnv_krv(server, &env);
+    return rmiIsFormatForVideoUse(&env, r);
+}
+
+// The shadow of sub-resource `sub` for a tiling request, its contents copied
+// from the master when `copy` is set; *out gets it on success.
+inline QVRESULT rmiShadowOf(TIV2Server_krv* server, RM_RESOURCE_KRV* r, uint32_t sub,
+                            uint32_t tilingRequest, int copy, RM_RESOURCE_KRV** out)
+{
+    RMARG_CREATERESOURCE_KRV c{};
+    c.pMaster = r;
+    c.SubResource = sub;
+    c.TilingRequest = tilingRequest;
+    const QVRESULT res = rmGetShadowResource_krv(server, &c, copy, nullptr);
+    if (res >= 0) *out = c.pResource;
+    return res;
+}
