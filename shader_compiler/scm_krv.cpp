@@ -114,7 +114,8 @@ extern "C" i32 scmDeleteShader_KRV(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV
                 e->listA = e->listB = nullptr;
             }
         }
-        void* blocks[] = {shader->patchInfo, shader->patcherBlock, shader->branchList, shader->extraBlock,
+        void* blocks[] = {shader->patchInfo.workBuffer, shader->patchInfo.branches, shader->patcherBlock,
+                          shader->branchList, shader->extraBlock,
                           shader->funcBodies, shader->funcTables, shader->interfaces, shader->smSlots};
         for (void* b : blocks) {
             if (b != nullptr)

@@ -9,6 +9,7 @@
 #include "scm_flow.h"
 #include "scm_hir.h"
 #include "scm_mir.h"
+#include "scm_patch_records.h"
 #include "scm_pools.h"
 
 struct STM_SHADER_KRV;            // the server's record that receives the EU code
@@ -325,7 +326,7 @@ struct SCM_SHADER_INFO_KRV {
     SCM_COMPILERINFO_KRV* compilerInfo;
     u8 infoFlags;                // SCM_INF_*
     u8 reservedPad5[7];
-    void* branchList;            // branch records kept for draw-time patching
+    PATCH_BRANCH_KRV* branchList;   // branch records kept for draw-time patching
     u32 branchCount;
     u32 errorFlag;
     u64 optionFlags;
@@ -338,7 +339,7 @@ struct SCM_SHADER_INFO_KRV {
     u32 stackFrameSize;          // -1 after the reset
     u32 dx9SamplerTypes[16];
     u32 gsDeclaredStream;
-    void* patchInfo;             // draw-time patch information
+    PATCH_INFO_KRV patchInfo;    // the draw-time patcher's working record
     void* patcherBlock;          // block kept by the draw-time patcher
     u32 patcherBlockCount;
     u32 reservedPad6;
@@ -375,7 +376,7 @@ struct SCM_SHADER_INFO_KRV {
     u32 compileStatus;           // SCM_STATUS_*
     const char* absentStage;     // first stage found not built
     const u32* decodeEnd;        // token decoding: first token after the instruction being decoded
-    u8 reserved[4760];
+    u8 reserved[4760 - (sizeof(PATCH_INFO_KRV) - sizeof(void*))];
 };
 static_assert(sizeof(SCM_SHADER_INFO_KRV) == SCM_SHADER_INFO_SIZE, "shader object is 37,448 bytes");
 

@@ -636,7 +636,9 @@ TEST(ScmEntryPoints, DeleteReleasesWhatTheObjectKeeps) {
     ShaderObject sh(&fake.ci);
     sh->compilerInfo = &fake.ci;
     void* p = nullptr;
-    for (void** slot : {&sh->patchInfo, &sh->patcherBlock, &sh->branchList, &sh->extraBlock}) {
+    for (void** slot : {reinterpret_cast<void**>(&sh->patchInfo.workBuffer),
+                        reinterpret_cast<void**>(&sh->patchInfo.branches), &sh->patcherBlock,
+                        reinterpret_cast<void**>(&sh->branchList), &sh->extraBlock}) {
         fake.ci.pfnAlloc(16, 0, &p);
         *slot = p;
     }

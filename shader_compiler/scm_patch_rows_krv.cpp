@@ -1,0 +1,190 @@
+// The patch tables of the draw-time patcher and the rows that need no
+// snippet: the input fix-up of pixel shaders, the rows that do nothing, and
+// the rows whose patch is not built yet (they refuse the recompile, so the
+// caller keeps drawing with what it has rather than with wrong code).
+#include "scm_internal.h"
+#include "scm_patch.h"
+#include "vog_format.h"
+
+#define PATCH_ROW_ARGS SCMARG_RECOMPILESHADER_KRV *args, SCM_SHADER_INFO_KRV *info, PATCH_INFO_KRV *pi, i32 rowCode
+
+namespace {
+
+i32 notBuilt(const char* name, i32 rowCode) {
+    OS_PRINT(1u, "%s: patch row %d is not built, the recompile is refused @ %s L%d\n", name, rowCode >> 16, name,
+             __LINE__);
+    return SCM_E_PATCH;
+}
+
+}  // namespace
+
+#define SCM_PATCH_NOT_BUILT(name)                                                                                     \
+    static i32 name(PATCH_ROW_ARGS) {                                                                                 \
+        (void)args;                                                                                                   \
+        (void)info;                                                                                                   \
+        (void)pi;                                                                                                     \
+        return notBuilt(#name, rowCode);                                                                              \
+    }
+
+// ---------------------------------------------------------------------------
+// Rows without code change.
+// ---------------------------------------------------------------------------
+static i32 scmAddLineStippleToPS_krv(PATCH_ROW_ARGS) {
+    (void)args, (void)info, (void)pi, (void)rowCode;
+    return 0;
+}
+
+static i32 scmAddConst2MovImmToVS_krv(PATCH_ROW_ARGS) {
+    (void)args, (void)info, (void)pi, (void)rowCode;
+    return 0;
+}
+
+static i32 scmAddEmitAdditionToVS_krv(PATCH_ROW_ARGS) {
+    (void)args, (void)pi, (void)rowCode;
+    info->infoFlags &= static_cast<u8>(~SCM_INF_PASS_THROUGH);
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Input fix-up of pixel shaders: each interpolated input takes the divided or
+// the plain form of its fix-up to match what the previous stage writes.
+// ---------------------------------------------------------------------------
+namespace {
+
+INPUT_MAPPING_KRV* previousOutputs(SCMARG_RECOMPILESHADER_KRV* args) {
+    SCM_SHADER_INFO_KRV* prev = args->gsInfo != nullptr ? args->gsInfo
+                                : args->dsInfo != nullptr ? args->dsInfo
+                                                          : args->vsInfo;
+    if (prev == nullptr || prev->instance == nullptr)
+        return nullptr;
+    return &prev->instance->outputMap;
+}
+
+// Rewrites one fix-up word into its plain form: a three-source word becomes
+// FADD of sources 0 and 2, any other an FMOV of source 0.
+u64 plainForm(u64 w) {
+    u32 op = scmEuOpcodeOf(w);
+    const u64 opcodeBits = (0xFFull << 32) | (0x1Full << 50);
+    if ((op >> 8) == 0) {
+        u64 reg = (w >> 32) & 0xFFu, kind = (w >> 26) & 3u, mods = (w >> 28) & 3u;
+        w &= ~(opcodeBits | (0xFFFull << 12) | (0xFull << 26));
+        w |= (0x08ull << 50) | (reg << 12) | (kind << 20) | (mods << 22);
+        return w;
+    }
+    w &= ~(opcodeBits | (0xFFull << 12) | (3ull << 20));
+    return w | (0x0Cull << 50) | (0x04ull << 32) | (0xF0ull << 12) | (2ull << 20);
+}
+
+}  // namespace
+
+static i32 scmAddIUCDivToPS_krv(PATCH_ROW_ARGS) {
+    (void)rowCode;
+    STM_SHADER_INSTANCE_KRV* inst = info->instance;
+    const STM_PS_STATEKEY_KRV* key = args->psKeyOut != nullptr ? args->psKeyOut : &inst->psKey;
+    const bool flat = ((key->word0 >> SCM_PSK_SHADEMODE_SHIFT) & 3u) == 1u;
+    const bool sprites = (key->flags6 & SCM_PSK_SPRITECOORDS) != 0;
+    const u32 version = info->versionToken;
+    INPUT_MAPPING_KRV* prev = previousOutputs(args);
+    u64* code = scmPatchCode_krv(pi);
+    for (u32 g = 0; g < SCM_IO_SLOTS; ++g) {
+        for (u32 c = 0; c < 4; ++c) {
+            SCM_IO_CHANNEL_KRV* e = &inst->inputMap.entry[g][c];
+            if ((e->value & 1u) == 0)
+                continue;
+            e->value |= 4u;
+            bool divided;
+            if (version > 0xFFFF03FFu) {
+                divided = !(flat && e->usage == SCM_USAGE_COLOR);
+            } else {
+                u32 slot = 0, channel = 0;
+                bool found = prev != nullptr && scmFindGroupAttribute_krv(prev, &slot, &channel, e->usage,
+                                                                          e->usageIndex) != 0;
+                if (found)
+                    divided = !(flat && e->usage == SCM_USAGE_COLOR);
+                else
+                    divided = sprites && e->usage == SCM_USAGE_TEXCOORD;
+                u32 i = e->usageIndex;
+                if (version <= 0xFFFF0103u && e->usage == SCM_USAGE_TEXCOORD && i < 8 &&
+                    (key->spriteCoordMask & (1u << i)) && !(key->spriteCoordSkip & (1u << i)))
+                    divided = ((key->spriteChannels >> (4u * i)) & 15u) - 1u == c;
+            }
+            if (divided)
+                continue;
+            // A list that runs in a circle ends after as many entries as the code has words.
+            u32 walked = 0;
+            for (SCM_IO_ACCESS_KRV* a = e->listA; a != nullptr && walked <= pi->wordCount; a = a->next, ++walked) {
+                if (a->wordNumber < pi->wordCount)
+                    code[a->wordNumber] = plainForm(code[a->wordNumber]);
+            }
+            e->value &= ~4u;
+        }
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Rows whose patches are not built yet.
+// ---------------------------------------------------------------------------
+SCM_PATCH_NOT_BUILT(scmAddTextureColorKeyToPS_krv)
+SCM_PATCH_NOT_BUILT(scmAddVideoNV12TilePatchToPS_krv)
+SCM_PATCH_NOT_BUILT(scmAddPolygonStippleToPS_krv)
+SCM_PATCH_NOT_BUILT(scmAddCirclePointToPS_krv)
+SCM_PATCH_NOT_BUILT(scmAddCubeDivConvToShader_krv)
+SCM_PATCH_NOT_BUILT(scmAddAlphaTestToPS_krv)
+SCM_PATCH_NOT_BUILT(scmAddGammaCorrectionToPs_krv)
+SCM_PATCH_NOT_BUILT(scmAddFogComputationToPS_krv)
+SCM_PATCH_NOT_BUILT(scmAddBitmapToPS_krv)
+SCM_PATCH_NOT_BUILT(scmAddFetch4SupportToPS_krv)
+SCM_PATCH_NOT_BUILT(scmAddYUY2ConvToPS_krv)
+SCM_PATCH_NOT_BUILT(scmAddDuplicateEmitClrToPS_krv)
+SCM_PATCH_NOT_BUILT(scmAddAALineToPS_krv)
+SCM_PATCH_NOT_BUILT(scmAddRemoveEmitAlphaAndColorToPS_krv)
+SCM_PATCH_NOT_BUILT(scmAddNaNColorClampToPs_krv)
+SCM_PATCH_NOT_BUILT(scmAddTexPostConvToPS_krv)
+SCM_PATCH_NOT_BUILT(scmAddRTAlphaToOneToPS_krv)
+SCM_PATCH_NOT_BUILT(scmAddRemoveTexToPS_krv)
+SCM_PATCH_NOT_BUILT(scmAddDepthTexClampPatch_krv)
+SCM_PATCH_NOT_BUILT(scmAddNV12LSplitToPS_krv)
+SCM_PATCH_NOT_BUILT(scmAddNV12TSplitToPS_krv)
+SCM_PATCH_NOT_BUILT(scmAddTexSwizzleConv_krv)
+SCM_PATCH_NOT_BUILT(scmAddEmitRemovalToVS_krv)
+SCM_PATCH_NOT_BUILT(scmAddEdgeFlagToVS_krv)
+SCM_PATCH_NOT_BUILT(scmAddEmitPackingToVS_krv)
+SCM_PATCH_NOT_BUILT(scmAddFormatConvertToVS_krv)
+SCM_PATCH_NOT_BUILT(scmAddUserClipToVS_krv)
+SCM_PATCH_NOT_BUILT(scmAddEdgeFlagToVSDX9_krv)
+SCM_PATCH_NOT_BUILT(scmAddVIDCorrectToVS_krv)
+SCM_PATCH_NOT_BUILT(scmAddD3DWrapToGS_krv)
+SCM_PATCH_NOT_BUILT(scmAddAdjacencyPassthroughToGS_krv)
+SCM_PATCH_NOT_BUILT(scmAddDummyGS_krv)
+SCM_PATCH_NOT_BUILT(scmAddGBCPatchToGS_krv)
+SCM_PATCH_NOT_BUILT(scmAddEmitRemovalToDS_krv)
+
+// ---------------------------------------------------------------------------
+// The tables, indexed by the mask bit.
+// ---------------------------------------------------------------------------
+const SCM_PFN_PATCH_ROW patchPsRecompile_krv[SCM_PS_PATCH_ROWS] = {
+    scmAddIUCDivToPS_krv,           scmAddTextureColorKeyToPS_krv,   scmAddLineStippleToPS_krv,
+    scmAddVideoNV12TilePatchToPS_krv, scmAddPolygonStippleToPS_krv,  scmAddCirclePointToPS_krv,
+    scmAddCubeDivConvToShader_krv,  scmAddAlphaTestToPS_krv,         scmAddGammaCorrectionToPs_krv,
+    scmAddFogComputationToPS_krv,   scmAddBitmapToPS_krv,            scmAddFetch4SupportToPS_krv,
+    scmAddYUY2ConvToPS_krv,         scmAddDuplicateEmitClrToPS_krv,  scmAddAALineToPS_krv,
+    scmAddRemoveEmitAlphaAndColorToPS_krv, scmAddNaNColorClampToPs_krv, scmAddTexPostConvToPS_krv,
+    scmAddRTAlphaToOneToPS_krv,     scmAddRemoveTexToPS_krv,         scmAddDepthTexClampPatch_krv,
+    scmAddNV12LSplitToPS_krv,       scmAddNV12TSplitToPS_krv,        scmAddTexSwizzleConv_krv,
+};
+
+const SCM_PFN_PATCH_ROW patchVsRecompile_krv[SCM_VS_PATCH_ROWS] = {
+    scmAddConst2MovImmToVS_krv,    scmAddEmitRemovalToVS_krv,  scmAddEmitAdditionToVS_krv,
+    scmAddEdgeFlagToVS_krv,        scmAddEmitPackingToVS_krv,  scmAddCubeDivConvToShader_krv,
+    scmAddFormatConvertToVS_krv,   scmAddUserClipToVS_krv,     scmAddEdgeFlagToVSDX9_krv,
+    scmAddVIDCorrectToVS_krv,      scmAddDepthTexClampPatch_krv, scmAddTexSwizzleConv_krv,
+};
+
+const SCM_PFN_PATCH_ROW patchGsRecompile_krv[SCM_GS_PATCH_ROWS] = {
+    scmAddD3DWrapToGS_krv, scmAddAdjacencyPassthroughToGS_krv, scmAddDummyGS_krv,
+    scmAddDummyGS_krv,     scmAddGBCPatchToGS_krv,             scmAddDepthTexClampPatch_krv,
+};
+
+const SCM_PFN_PATCH_ROW patchHsRecompile_krv[1] = {scmAddEmitRemovalToDS_krv};
+const SCM_PFN_PATCH_ROW patchDsRecompile_krv[1] = {scmAddEmitRemovalToDS_krv};
