@@ -1,0 +1,187 @@
+// A VDPAU client of the project, written as a new user would write one:
+// through the real libvdpau (vdp_device_create_x11), on an X window, with
+// every function taken from get-proc-address. Run in the main job's set-up:
+//   scripts/main-job.sh --no-setup vdpau_client
+// It makes a device, a target on a window and a queue; video surfaces with a
+// YV12 put; bitmap surfaces with A8 and B8G8R8A8 puts; shows three frames
+// (one at time 0, two queued), waits until idle, reads the status, destroys
+// everything and exits 0. What this build cannot do yet (output surfaces,
+// mixing and blending need the VPP blit) it tries and expects to be refused
+// with VDP_STATUS_ERROR. At the end it checks the GLX stand-in's record
+// (QV_GLX_PROXY_RECORD): one 2060, one 2062 per shown frame carrying a
+// kernel handle, one 2061.
+#include <X11/Xlib.h>
+#include <vdpau/vdpau_x11.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+int g_failures = 0;
+
+#define CHECK(cond)                                                            \
+    do {                                                                       \
+        if (!(cond)) {                                                         \
+            fprintf(stderr, "vdpau_client: %s:%d: %s\n", __FILE__, __LINE__, #cond); \
+            ++g_failures;                                                      \
+        }                                                                      \
+    } while (0)
+
+VdpGetProcAddress* g_gpa = nullptr;
+VdpDevice g_device = VDP_INVALID_HANDLE;
+
+template <typename F>
+F* Get(VdpFuncId id)
+{
+    void* fn = nullptr;
+    if (g_gpa(g_device, id, &fn) != VDP_STATUS_OK || !fn) {
+        fprintf(stderr, "vdpau_client: function %u missing\n", unsigned(id));
+        exit(1);
+    }
+    return reinterpret_cast<F*>(fn);
+}
+
+}  // namespace
+
+int main()
+{
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) {
+        fputs("vdpau_client: no display\n", stderr);
+        return 1;
+    }
+    Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 320, 240, 0, 0, 0);
+    XMapWindow(dpy, win);
+    XSync(dpy, False);
+
+    VdpStatus s = vdp_device_create_x11(dpy, DefaultScreen(dpy), &g_device, &g_gpa);
+    if (s != VDP_STATUS_OK) {
+        fprintf(stderr, "vdpau_client: device creation: %d\n", int(s));
+        return 1;
+    }
+    auto target_create = Get<VdpPresentationQueueTargetCreateX11>(
+        VDP_FUNC_ID_PRESENTATION_QUEUE_TARGET_CREATE_X11);
+    auto target_destroy =
+        Get<VdpPresentationQueueTargetDestroy>(VDP_FUNC_ID_PRESENTATION_QUEUE_TARGET_DESTROY);
+    auto queue_create = Get<VdpPresentationQueueCreate>(VDP_FUNC_ID_PRESENTATION_QUEUE_CREATE);
+    auto queue_destroy = Get<VdpPresentationQueueDestroy>(VDP_FUNC_ID_PRESENTATION_QUEUE_DESTROY);
+    auto queue_display = Get<VdpPresentationQueueDisplay>(VDP_FUNC_ID_PRESENTATION_QUEUE_DISPLAY);
+    auto queue_idle = Get<VdpPresentationQueueBlockUntilSurfaceIdle>(
+        VDP_FUNC_ID_PRESENTATION_QUEUE_BLOCK_UNTIL_SURFACE_IDLE);
+    auto queue_status = Get<VdpPresentationQueueQuerySurfaceStatus>(
+        VDP_FUNC_ID_PRESENTATION_QUEUE_QUERY_SURFACE_STATUS);
+    auto get_time = Get<VdpPresentationQueueGetTime>(VDP_FUNC_ID_PRESENTATION_QUEUE_GET_TIME);
+    auto video_create = Get<VdpVideoSurfaceCreate>(VDP_FUNC_ID_VIDEO_SURFACE_CREATE);
+    auto video_destroy = Get<VdpVideoSurfaceDestroy>(VDP_FUNC_ID_VIDEO_SURFACE_DESTROY);
+    auto video_put = Get<VdpVideoSurfacePutBitsYCbCr>(VDP_FUNC_ID_VIDEO_SURFACE_PUT_BITS_Y_CB_CR);
+    auto output_create = Get<VdpOutputSurfaceCreate>(VDP_FUNC_ID_OUTPUT_SURFACE_CREATE);
+    auto bitmap_create = Get<VdpBitmapSurfaceCreate>(VDP_FUNC_ID_BITMAP_SURFACE_CREATE);
+    auto bitmap_destroy = Get<VdpBitmapSurfaceDestroy>(VDP_FUNC_ID_BITMAP_SURFACE_DESTROY);
+    auto bitmap_put = Get<VdpBitmapSurfacePutBitsNative>(VDP_FUNC_ID_BITMAP_SURFACE_PUT_BITS_NATIVE);
+    auto mixer_create = Get<VdpVideoMixerCreate>(VDP_FUNC_ID_VIDEO_MIXER_CREATE);
+    auto device_destroy = Get<VdpDeviceDestroy>(VDP_FUNC_ID_DEVICE_DESTROY);
+
+    VdpPresentationQueueTarget target = VDP_INVALID_HANDLE;
+    CHECK(target_create(g_device, win, &target) == VDP_STATUS_OK);
+    VdpPresentationQueue queue = VDP_INVALID_HANDLE;
+    CHECK(queue_create(g_device, target, &queue) == VDP_STATUS_OK);
+
+    // Video surfaces and a YV12 put.
+    const uint32_t w = 320, h = 240;
+    VdpVideoSurface video[2];
+    std::vector<uint8_t> y(w * h, 0x51), u(w / 2 * h / 2, 0x5A), v(w / 2 * h / 2, 0xF0);
+    const void* planes[3] = {y.data(), v.data(), u.data()};
+    const uint32_t pitches[3] = {w, w / 2, w / 2};
+    for (VdpVideoSurface& vs : video) {
+        CHECK(video_create(g_device, VDP_CHROMA_TYPE_420, w, h, &vs) == VDP_STATUS_OK);
+        CHECK(video_put(vs, VDP_YCBCR_FORMAT_YV12, planes, pitches) == VDP_STATUS_OK);
+    }
+
+    // Bitmaps: A8 and B8G8R8A8.
+    VdpBitmapSurface a8, bgra[2];
+    CHECK(bitmap_create(g_device, VDP_RGBA_FORMAT_A8, 64, 32, VDP_TRUE, &a8) == VDP_STATUS_OK);
+    std::vector<uint8_t> alpha(64 * 32, 0x80);
+    const void* adata[1] = {alpha.data()};
+    const uint32_t apitch[1] = {64};
+    CHECK(bitmap_put(a8, adata, apitch, nullptr) == VDP_STATUS_OK);
+    std::vector<uint32_t> pixels(w * h, 0xFF2040C0u);
+    const void* pdata[1] = {pixels.data()};
+    const uint32_t ppitch[1] = {w * 4};
+    for (VdpBitmapSurface& b : bgra) {
+        CHECK(bitmap_create(g_device, VDP_RGBA_FORMAT_B8G8R8A8, w, h, VDP_FALSE, &b) ==
+              VDP_STATUS_OK);
+        CHECK(bitmap_put(b, pdata, ppitch, nullptr) == VDP_STATUS_OK);
+    }
+
+    // Not in this build: output surfaces (cleared by the VPP) and the mixer
+    // (it needs the video process device).
+    VdpOutputSurface out = VDP_INVALID_HANDLE;
+    CHECK(output_create(g_device, VDP_RGBA_FORMAT_B8G8R8A8, w, h, &out) == VDP_STATUS_ERROR);
+    VdpVideoMixer mixer = VDP_INVALID_HANDLE;
+    CHECK(mixer_create(g_device, 0, nullptr, 0, nullptr, nullptr, &mixer) == VDP_STATUS_ERROR);
+
+    // Three frames: one at time 0, two queued.
+    VdpTime now = 0;
+    CHECK(get_time(queue, &now) == VDP_STATUS_OK);
+    CHECK(queue_display(queue, bgra[0], 0, 0, 0) == VDP_STATUS_OK);
+    CHECK(queue_display(queue, bgra[1], 0, 0, now + 1) == VDP_STATUS_OK);
+    CHECK(queue_display(queue, bgra[0], 0, 0, now + 2) == VDP_STATUS_OK);
+    VdpTime first = 0;
+    CHECK(queue_idle(queue, bgra[0], &first) == VDP_STATUS_OK);
+    VdpPresentationQueueStatus status = VDP_PRESENTATION_QUEUE_STATUS_IDLE;
+    CHECK(queue_status(queue, bgra[0], &status, &first) == VDP_STATUS_OK);
+    CHECK(status == VDP_PRESENTATION_QUEUE_STATUS_VISIBLE);
+    CHECK(queue_status(queue, bgra[1], &status, &first) == VDP_STATUS_OK);
+    CHECK(status == VDP_PRESENTATION_QUEUE_STATUS_VISIBLE);
+
+    // Destroy everything.
+    CHECK(queue_destroy(queue) == VDP_STATUS_OK);
+    CHECK(target_destroy(target) == VDP_STATUS_OK);
+    for (VdpVideoSurface vs : video)
+        CHECK(video_destroy(vs) == VDP_STATUS_OK);
+    CHECK(bitmap_destroy(a8) == VDP_STATUS_OK);
+    for (VdpBitmapSurface b : bgra)
+        CHECK(bitmap_destroy(b) == VDP_STATUS_OK);
+    CHECK(device_destroy(g_device) == VDP_STATUS_OK);
+    XDestroyWindow(dpy, win);
+    XCloseDisplay(dpy);
+
+    // What the GLX stand-in saw.
+    if (const char* path = getenv("QV_GLX_PROXY_RECORD")) {
+        std::ifstream f(path);
+        std::string line;
+        int creates = 0, destroys = 0, presents = 0, handles = 0;
+        while (std::getline(f, line)) {
+            if (line.compare(0, 11, "vendor=2060") == 0)
+                ++creates;
+            if (line.compare(0, 11, "vendor=2061") == 0)
+                ++destroys;
+            if (line.compare(0, 11, "vendor=2062") == 0) {
+                ++presents;
+                // The allocation handle: request bytes 16-19.
+                size_t at = line.find("bytes=") + 6 + 32;
+                if (line.substr(at, 8) != "00000000")
+                    ++handles;
+            }
+        }
+        CHECK(creates == 1);
+        CHECK(destroys == 1);
+        const char* async = getenv("VOG_ASYNC_MODE");
+        if (async && strcmp(async, "0") == 0)
+            CHECK(presents == 3);
+        else
+            CHECK(presents >= 1 && presents <= 3);
+        CHECK(handles == presents);
+    }
+    if (g_failures) {
+        fprintf(stderr, "vdpau_client: %d checks failed\n", g_failures);
+        return 1;
+    }
+    puts("vdpau_client: ok");
+    return 0;
+}
