@@ -66,11 +66,29 @@ wait_line() {
 
 NOLOCK=""
 [ "$(id -u)" -eq 0 ] && NOLOCK="-nolock"
-Xvfb -displayfd 3 -nolisten tcp -nolisten unix $NOLOCK -screen 0 1920x1080x24 \
-    3>"$WORK/xdisplay" 2>"$WORK/xvfb.log" &
-XVFB_PID=$!
-wait_line "$WORK/xdisplay" || { echo "main-job: Xvfb did not start" >&2; cat "$WORK/xvfb.log" >&2; exit 2; }
-XDISPLAY=$(head -n1 "$WORK/xdisplay")
+# An explicit display number drawn at random (several jobs may start servers
+# at once; scanning from :0 upward makes them meet); a taken number makes
+# Xvfb exit without answering, and another is tried.
+XDISPLAY=""
+tries=0
+while [ -z "$XDISPLAY" ] && [ $tries -lt 20 ]; do
+    tries=$((tries + 1))
+    number=$(( (($$ * 7919) + tries * 104729 + $(date +%N | sed 's/^0*//;s/^$/0/') ) % 3800 + 200 ))
+    : >"$WORK/xdisplay"
+    Xvfb ":$number" -displayfd 3 -nolisten tcp -nolisten unix $NOLOCK -screen 0 1920x1080x24 \
+        3>"$WORK/xdisplay" 2>"$WORK/xvfb.log" &
+    XVFB_PID=$!
+    i=0
+    while [ ! -s "$WORK/xdisplay" ] && kill -0 "$XVFB_PID" 2>/dev/null && [ $i -lt 600 ]; do
+        sleep 0.1; i=$((i + 1))
+    done
+    if [ -s "$WORK/xdisplay" ]; then
+        XDISPLAY=$(head -n1 "$WORK/xdisplay")
+    else
+        kill "$XVFB_PID" 2>/dev/null; wait "$XVFB_PID" 2>/dev/null; XVFB_PID=""
+    fi
+done
+[ -n "$XDISPLAY" ] || { echo "main-job: Xvfb did not start" >&2; cat "$WORK/xvfb.log" >&2; exit 2; }
 
 mkdir -m 700 "$WORK/drawables"
 QV_EMU_DRAWABLE_DIR="$WORK/drawables"

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -114,16 +115,33 @@ public:
     std::string name() const { return ":" + std::to_string(display_); }
 
 private:
+    // An explicit display number drawn at random from a wide range: test
+    // programs of several checkouts start servers at the same time, and
+    // scanning from :0 upward makes them meet. A number that is taken makes
+    // the server exit without answering; another is tried.
     void Start()
     {
         if (access("/usr/bin/Xvfb", X_OK) != 0)
             return;
-        std::vector<std::string> args = {"Xvfb", "-displayfd", "@FD", "-nolisten", "tcp",
-                                         "-nolisten", "unix", "-screen", "0", "1920x1080x24"};
-        if (getuid() == 0)
-            args.push_back("-nolock");
-        args.insert(args.end(), extra_.begin(), extra_.end());
-        pid_ = SpawnWithDisplayFd(args, &display_, log_.empty() ? nullptr : log_.c_str());
+        unsigned seed = unsigned(getpid()) * 2654435761u ^ unsigned(time(nullptr));
+        for (int attempt = 0; attempt < 20 && display_ < 0; ++attempt) {
+            seed = seed * 1103515245u + 12345u;
+            int number = 200 + int((seed >> 8) % 3800);
+            std::vector<std::string> args = {"Xvfb",      ":" + std::to_string(number),
+                                             "-displayfd", "@FD",
+                                             "-nolisten", "tcp",
+                                             "-nolisten", "unix",
+                                             "-screen",   "0",
+                                             "1920x1080x24"};
+            if (getuid() == 0)
+                args.push_back("-nolock");
+            args.insert(args.end(), extra_.begin(), extra_.end());
+            pid_ = SpawnWithDisplayFd(args, &display_, log_.empty() ? nullptr : log_.c_str());
+            if (display_ < 0) {
+                StopProcess(pid_);
+                pid_ = -1;
+            }
+        }
     }
 
     std::vector<std::string> extra_;
