@@ -50,8 +50,9 @@ void vpmiNV12LinearToTiled(const uint8_t* src, uint32_t pitch, uint32_t width, u
                            uint8_t* dst);
 void vpmiNV12TiledToLinear(const uint8_t* src, uint32_t width, uint32_t height, uint8_t* dst,
                            uint32_t pitch);
-// Elements of 2^a bytes (one sample) through GetAddrOffsetInBytes's layout:
-// the tiled size, and the conversions of a width x height surface.
+// Elements of 2^a bytes (one sample, a = 0..4; other sizes do nothing)
+// through GetAddrOffsetInBytes's layout: the tiled size, and the conversions
+// of a width x height surface.
 uint64_t vpmiTiledBytes(uint32_t width, uint32_t height, uint32_t a);
 void vpmiLinearToTiled(const uint8_t* src, uint32_t pitch, uint32_t width, uint32_t height,
                        uint32_t a, uint8_t* dst);

@@ -1,0 +1,100 @@
+// The video device's tile kernels against memcpy of the same bytes in the
+// same run: 1920x1080 NV12 through the NV12 tile kernel (linear to tiled and
+// back) and 1920x1080 32-bit RGBA through the generic kernel on the address
+// function's tables for 4-byte elements. The counter "ratio" is memcpy time
+// over kernel time. Aim: 0.5 or better in a Release build.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+#include "Korvel/Server/vpm/vpp/device/vpm9_tiled.h"
+
+namespace {
+
+constexpr uint32_t kW = 1920, kH = 1080;
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// Runs the kernel and a memcpy of `bytes` once per iteration, timing both.
+template <typename Kernel>
+void RatioLoop(benchmark::State& state, size_t bytes, Kernel kernel)
+{
+    std::vector<uint8_t> from(bytes, 0x5A), to(bytes, 0);
+    double kernelTime = 0, copyTime = 0;
+    for (auto _ : state) {
+        const Clock::time_point t0 = Clock::now();
+        kernel();
+        const Clock::time_point t1 = Clock::now();
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+        const Clock::time_point t2 = Clock::now();
+        kernelTime += Seconds(t0, t1);
+        copyTime += Seconds(t1, t2);
+    }
+    state.counters["ratio"] = kernelTime > 0 ? copyTime / kernelTime : 0.0;
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes);
+}
+
+void BM_NV12LinearToTiled(benchmark::State& state)
+{
+    const uint32_t pitch = kW;
+    std::vector<uint8_t> linear((size_t)pitch * kH * 3 / 2);
+    for (size_t i = 0; i < linear.size(); ++i) linear[i] = (uint8_t)i;
+    std::vector<uint8_t> tiled(vpmiNV12TBytes(kW, kH));
+    RatioLoop(state, linear.size(), [&] {
+        vpmiNV12LinearToTiled(linear.data(), pitch, kW, kH, tiled.data());
+        benchmark::DoNotOptimize(tiled.data());
+    });
+}
+
+void BM_NV12TiledToLinear(benchmark::State& state)
+{
+    const uint32_t pitch = kW;
+    std::vector<uint8_t> linear((size_t)pitch * kH * 3 / 2);
+    std::vector<uint8_t> tiled(vpmiNV12TBytes(kW, kH));
+    for (size_t i = 0; i < tiled.size(); ++i) tiled[i] = (uint8_t)(i * 3);
+    RatioLoop(state, linear.size(), [&] {
+        vpmiNV12TiledToLinear(tiled.data(), kW, kH, linear.data(), pitch);
+        benchmark::DoNotOptimize(linear.data());
+    });
+}
+
+void BM_RGBALinearToTiled(benchmark::State& state)
+{
+    const uint32_t pitch = kW * 4;
+    std::vector<uint8_t> linear((size_t)pitch * kH);
+    for (size_t i = 0; i < linear.size(); ++i) linear[i] = (uint8_t)i;
+    std::vector<uint8_t> tiled(vpmiTiledBytes(kW, kH, 2));
+    RatioLoop(state, linear.size(), [&] {
+        vpmiLinearToTiled(linear.data(), pitch, kW, kH, 2, tiled.data());
+        benchmark::DoNotOptimize(tiled.data());
+    });
+}
+
+void BM_RGBATiledToLinear(benchmark::State& state)
+{
+    const uint32_t pitch = kW * 4;
+    std::vector<uint8_t> linear((size_t)pitch * kH);
+    std::vector<uint8_t> tiled(vpmiTiledBytes(kW, kH, 2));
+    for (size_t i = 0; i < tiled.size(); ++i) tiled[i] = (uint8_t)(i * 5);
+    RatioLoop(state, linear.size(), [&] {
+        vpmiTiledToLinear(tiled.data(), kW, kH, 2, linear.data(), pitch);
+        benchmark::DoNotOptimize(linear.data());
+    });
+}
+
+}  // namespace
+
+BENCHMARK(BM_NV12LinearToTiled)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NV12TiledToLinear)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RGBALinearToTiled)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RGBATiledToLinear)->Unit(benchmark::kMillisecond);
