@@ -199,6 +199,12 @@ std::string difference(const Record& a, const Record& b, const MirCompareOptions
     const std::string afterListing = mirProgramListing(after);
     auto listings = [&]() { return "\nbefore:\n" + beforeListing + "after:\n" + afterListing; };
     (void)before;
+    bool anything = false;
+    for (const Record& r : a)
+        anything = anything || !r.ok || !r.values.empty() || !r.events.empty() || r.killed;
+    if (!anything)
+        return ::testing::AssertionFailure() << "the program leaves nothing to compare: name its live-out registers "
+                                                "or let it write an output" << listings();
     for (int s = 0; s < o.inputSets; ++s) {
         const Record& ra = a[static_cast<size_t>(s)];
         if (!ra.ok)

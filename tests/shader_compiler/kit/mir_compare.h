@@ -5,7 +5,10 @@
 // four channels), the outputs, the emits and kills. Program inputs are the
 // registers the program reads without any instruction of it writing them:
 // they are seeded per set; a read of a register the program does write, but
-// not before that read, fails the run (a use before its definition).
+// not before that read, fails the run (a use before its definition). A
+// program that leaves nothing to compare fails the check. The webs turn reads
+// without a definition into immediates (scmMakeWebs_krv), so a program that
+// is checked across them takes its inputs from loads.
 #pragma once
 
 #include <gtest/gtest.h>
