@@ -1,5 +1,7 @@
 #include "vpp_format.h"
 
+#include "vpp_helpers.h"
+
 uint8_t GetSurfaceBpp(Hw_Surf_Format format) {
     switch (format) {
     case 24: case 28: case 80: case 81: case 87: case 88: case 112:
@@ -51,16 +53,7 @@ int IsVPPsupportedFormat_trb1(Hw_Surf_Format format) {
 }
 
 uint32_t FmtConvertHW2VPP(Hw_Surf_Format format, uint32_t variant) {
-    switch (format) {
-    case 120: return variant == 0 ? 7u : 8u;
-    case 99: case 69: return 5;
-    case 68: return 6;
-    case 112: return 4;
-    case 28: case 87: return 2;
-    case 80: case 81: return 3;
-    case 88: return variant == 1 ? 12u : 10u;
-    case 24: return variant == 0 ? 11u : 12u;
-    case 48: return 14;
-    default: return 0;
-    }
+    // The TRB2 source codes, with 0 for a format the VPP does not take.
+    const unsigned int code = VPP_Src_Format_Convert_TRB2((int)format, (int)variant);
+    return code == VPP_FMT_UNSUPPORTED_TRB2 ? 0u : code;
 }

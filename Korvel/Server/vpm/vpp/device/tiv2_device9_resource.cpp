@@ -187,15 +187,8 @@ QVRESULT TIV2Device9_krv::CreateResource(D3D9DRV_CREATERESOURCE* pArg)
     }
 
     RM_RESOURCE_KRV desc;
-    std::memset(&desc, 0, sizeof desc);
-    desc.Pool = Util_D3DPoolToTIV2Pool(c->Pool);
-    desc.Dimension = RM_DIMENSION_2D;
-    desc.Width = first.Width;
-    desc.Height = first.Height;
-    desc.Depth = 1;
-    desc.MipLevels = 1;
-    desc.ArraySize = rmFlagTest(flags, DEV_RMF_SEPARATE) ? 1u : c->SurfCount;
-    desc.SubResourceCount = c->SurfCount;
+    vpmiDescribe2D(&desc, Util_D3DPoolToTIV2Pool(c->Pool), first.Width, first.Height,
+                   rmFlagTest(flags, DEV_RMF_SEPARATE) ? 1u : c->SurfCount, c->SurfCount);
     desc.SampleCount = 1;
     desc.Hw_Surf_Format = hw;
     desc.Flags = flags;
@@ -284,14 +277,8 @@ QVRESULT TIV2Device9_krv::OpenResource(D3D9DRV_OPENRESOURCE* pArg)
     }
 
     RM_RESOURCE_KRV desc;
-    std::memset(&desc, 0, sizeof desc);
     const uint8_t pool = U8At(data, D3D9DRV_OPEN_OFF_POOL);
-    desc.Pool = pool == 1 ? RM_POOL_LOCAL : pool == 2 ? RM_POOL_NONLOCAL : 0u;
-    desc.Dimension = RM_DIMENSION_2D;
-    desc.Depth = 1;
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.SubResourceCount = 1;
+    vpmiDescribe2D(&desc, pool == 1 ? RM_POOL_LOCAL : pool == 2 ? RM_POOL_NONLOCAL : 0u, 0, 0, 1, 1);
     desc.SampleCount = 1;
     desc.Hw_Surf_Format = format;
     std::memcpy(reinterpret_cast<uint8_t*>(&desc) + D3D9DRV_OPEN_DESC_TO, data,
@@ -392,15 +379,7 @@ QVRESULT TIV2Device9_krv::WrapResource(D3D9DRV_WRAPRESOURCE* pArg)
     InitOwner(owner);
 
     RM_RESOURCE_KRV desc;
-    std::memset(&desc, 0, sizeof desc);
-    desc.Pool = RM_POOL_LOCAL;
-    desc.Dimension = RM_DIMENSION_2D;
-    desc.Width = pArg->Width;
-    desc.Height = pArg->Height;
-    desc.Depth = 1;
-    desc.MipLevels = 1;
-    desc.ArraySize = 1;
-    desc.SubResourceCount = 1;
+    vpmiDescribe2D(&desc, RM_POOL_LOCAL, pArg->Width, pArg->Height, 1, 1);
     desc.Hw_Surf_Format = pArg->Format;
     const bool tiled = (U8At(info->pDescription, MM_DESC_OFF_FLAGS) & 0x80u) != 0;
     if (tiled) {

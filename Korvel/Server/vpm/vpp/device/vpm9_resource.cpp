@@ -73,6 +73,20 @@ QVRESULT CopyBack(TIV2Server_krv* server, RM_RESOURCE_KRV* r, uint32_t sub, QVRE
 
 }  // namespace
 
+void vpmiDescribe2D(RM_RESOURCE_KRV* desc, uint32_t pool, uint32_t width, uint32_t height,
+                    uint32_t arraySize, uint32_t count)
+{
+    std::memset(desc, 0, sizeof *desc);
+    desc->Pool = pool;
+    desc->Dimension = RM_DIMENSION_2D;
+    desc->Width = width;
+    desc->Height = height;
+    desc->Depth = 1;
+    desc->MipLevels = 1;
+    desc->ArraySize = arraySize;
+    desc->SubResourceCount = count;
+}
+
 RM_VIDEOSTATE_KRV* vpmiVideoState(RM_RESOURCE_KRV* r, uint32_t sub)
 {
     if (!r || !r->pAccessRecords || sub >= r->SubResourceCount) return nullptr;
@@ -182,15 +196,7 @@ QVRESULT vpmi9_CreateTempResource_krv(TIV2Server_krv* server, VPM9_CREATERESOURC
     if (rmFlagTest(pArg->Flags, DEV_RMF_VIDEO_SURFACE)) rmFlagSet(pArg->Flags, DEV_RMF_VIDEO_USAGE);
 
     RM_RESOURCE_KRV desc;
-    std::memset(&desc, 0, sizeof desc);
-    desc.Pool = pool;
-    desc.Dimension = RM_DIMENSION_2D;
-    desc.Width = pArg->Width;
-    desc.Height = pArg->Height;
-    desc.Depth = 1;
-    desc.MipLevels = 1;
-    desc.ArraySize = pArg->Count;
-    desc.SubResourceCount = pArg->Count;
+    vpmiDescribe2D(&desc, pool, pArg->Width, pArg->Height, pArg->Count, pArg->Count);
     desc.Flags = pArg->Flags;
     desc.VideoUsage = pArg->VideoUsage;
     desc.Hw_Surf_Format = pArg->Format;

@@ -47,6 +47,11 @@ QVRESULT vpm9_Blt_krv(TIV2Server_krv* server, VPM9_BLT_ARG_KRV* pArg);
 
 }  // extern "C"
 
+// A zeroed description of a 2D resource (kind 3): pool, size, depth and
+// level words 1, array size and sub-resource count.
+void vpmiDescribe2D(RM_RESOURCE_KRV* desc, uint32_t pool, uint32_t width, uint32_t height,
+                    uint32_t arraySize, uint32_t count);
+
 // The video state of a resource's sub-resource (null without access records
 // or outside the resource).
 RM_VIDEOSTATE_KRV* vpmiVideoState(RM_RESOURCE_KRV* resource, uint32_t subResource);
