@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "vog_log.h"
 #include "vog_vdpau_drv.h"
 #include "vog_vdpau_types.h"
 
@@ -35,6 +36,42 @@ VdpStatus vog_resolve(uint32_t handle, uint32_t type, void** record, vog_vdpau_d
 // after "alloc obj id failed!" (the record is then not registered).
 VdpStatus vog_register(void* record, uint32_t* handle, const char* func, int line);
 #define VOG_REGISTER(record, handle) vog_register((record), (handle), __func__, __LINE__)
+
+// Runs a driver method under the driver mutex: OK, or 25 after the
+// method's failure message (logged at the entry's function and line).
+template <typename Method>
+VdpStatus vog_call_locked(vog_vdpau_drv* drv, const char* failure, const char* func, int line,
+                          Method method)
+{
+    int r;
+    {
+        vog_drv_lock lock(drv);
+        r = method(drv);
+    }
+    if (r != 0) {
+        vog_log_error("%s @ %s L%d\n", failure, func, line);
+        return VDP_STATUS_ERROR;
+    }
+    return VDP_STATUS_OK;
+}
+#define VOG_CALL_LOCKED(drv, failure, method) \
+    vog_call_locked((drv), (failure), __func__, __LINE__, (method))
+
+// A device entry: resolves the device handle, then runs the method as
+// vog_call_locked does.
+template <typename Method>
+VdpStatus vog_device_call(uint32_t device, const char* failure, const char* func, int line,
+                          Method method)
+{
+    vog_vdpau_drv* drv = nullptr;
+    void* rec = nullptr;
+    VdpStatus s = vog_resolve(device, VOG_OBJECT_TYPE_DEVICE, &rec, &drv, func, line);
+    if (s != VDP_STATUS_OK)
+        return s;
+    return vog_call_locked(drv, failure, func, line, method);
+}
+#define VOG_DEVICE_CALL(device, failure, method) \
+    vog_device_call((device), (failure), __func__, __LINE__, (method))
 
 // Destroy functions of the six object types: take the record, destroy the
 // object, release the handle and free the record. 0 or -1.

@@ -49,7 +49,26 @@ VdpStatus new_record(uint32_t type, VOG_OBJECT_DEVICE* device, R** out, uint32_t
     *out = rec;
     return VDP_STATUS_OK;
 }
-#define NEW_RECORD(t, dev, out, h) new_record((t), (dev), (out), (h), __func__, __LINE__)
+
+// The shared tail of the creation entries: the driver makes its object under
+// the driver mutex, then the record is made and registered; when that fails
+// the object is undone and no handle is given.
+template <typename R, typename Create, typename Undo>
+VdpStatus create_entry(vog_vdpau_drv* drv, VOG_OBJECT_DEVICE* device, uint32_t type,
+                       const char* failure, Create create, Undo undo, R** rec, uint32_t* handle,
+                       const char* func, int line)
+{
+    VdpStatus s = vog_call_locked(drv, failure, func, line, create);
+    if (s != VDP_STATUS_OK)
+        return s;
+    s = new_record(type, device, rec, handle, func, line);
+    if (s != VDP_STATUS_OK)
+        undo();
+    return s;
+}
+#define CREATE_ENTRY(drv, dev, type, failure, create, undo, rec, handle) \
+    create_entry((drv), (dev), (type), (failure), (create), (undo), (rec), (handle), __func__, \
+                 __LINE__)
 
 VdpStatus destroy_entry(uint32_t handle, uint32_t type, int (*fn)(void*))
 {
@@ -66,16 +85,8 @@ VdpStatus destroy_entry(uint32_t handle, uint32_t type, int (*fn)(void*))
 // One mixer table operation under the driver mutex.
 VdpStatus mixer_op(vog_vdpau_drv* drv, VOG_VDPAU_OPERATE_MIXER_ARG* arg)
 {
-    int r;
-    {
-        vog_drv_lock lock(drv);
-        r = drv->operate_mixer(arg);
-    }
-    if (r != 0) {
-        VOG_LOG_ERROR("operate_mixer failed!");
-        return VDP_STATUS_ERROR;
-    }
-    return VDP_STATUS_OK;
+    return VOG_CALL_LOCKED(drv, "operate_mixer failed!",
+                           [&](vog_vdpau_drv* d) { return d->operate_mixer(arg); });
 }
 
 VdpStatus mixer_query(VdpDevice device, uint32_t op, uint32_t id, VdpBool* is_supported)
@@ -165,18 +176,10 @@ VdpStatus vog_vdp_decoder_query_capabilities(VdpDevice device, VdpDecoderProfile
                                              uint32_t* max_macroblocks, uint32_t* max_width,
                                              uint32_t* max_height)
 {
-    vog_vdpau_drv* drv = nullptr;
-    VOG_OBJECT_DEVICE* rec = nullptr;
-    VdpStatus s = RESOLVE(device, VOG_OBJECT_TYPE_DEVICE, &rec, &drv);
-    if (s != VDP_STATUS_OK)
-        return s;
-    vog_drv_lock lock(drv);
-    if (drv->query_decoder_cap(profile, is_supported, max_level, max_macroblocks, max_width,
-                               max_height) != 0) {
-        VOG_LOG_ERROR("query_decoder_cap failed!");
-        return VDP_STATUS_ERROR;
-    }
-    return VDP_STATUS_OK;
+    return VOG_DEVICE_CALL(device, "query_decoder_cap failed!", [&](vog_vdpau_drv* d) {
+        return d->query_decoder_cap(profile, is_supported, max_level, max_macroblocks, max_width,
+                                    max_height);
+    });
 }
 
 VdpStatus vog_vdp_decoder_create(VdpDevice device, VdpDecoderProfile profile, uint32_t width,
@@ -193,23 +196,18 @@ VdpStatus vog_vdp_decoder_create(VdpDevice device, VdpDecoderProfile profile, ui
     }
     VOG_VDPAU_CREATE_DESTROY_DECODER_ARG arg{profile, width, height, max_references, nullptr,
                                              vog_vdp_get_surface_handle};
-    int r;
-    {
-        vog_drv_lock lock(drv);
-        r = drv->create_decoder(&arg);
-    }
-    if (r != 0) {
-        VOG_LOG_ERROR("create_decoder failed!");
-        return VDP_STATUS_ERROR;
-    }
     VOG_OBJECT_DECODER* rec = nullptr;
     uint32_t handle = 0;
-    s = NEW_RECORD(VOG_OBJECT_TYPE_DECODER, dev, &rec, &handle);
-    if (s != VDP_STATUS_OK) {
-        vog_drv_lock lock(drv);
-        drv->destroy_decoder(&arg);
+    s = CREATE_ENTRY(
+        drv, dev, VOG_OBJECT_TYPE_DECODER, "create_decoder failed!",
+        [&](vog_vdpau_drv* d) { return d->create_decoder(&arg); },
+        [&] {
+            vog_drv_lock lock(drv);
+            drv->destroy_decoder(&arg);
+        },
+        &rec, &handle);
+    if (s != VDP_STATUS_OK)
         return s;
-    }
     rec->decoder = arg.decoder;
     *decoder = handle;
     return VDP_STATUS_OK;
@@ -353,18 +351,11 @@ VdpStatus vog_vdp_video_mixer_create(VdpDevice device, uint32_t /*feature_count*
         VOG_LOG_ERROR("invalid input!");
         return VDP_STATUS_INVALID_POINTER;
     }
-    int r;
-    {
-        vog_drv_lock lock(drv);
-        r = drv->create_video_mixer();
-    }
-    if (r != 0) {
-        VOG_LOG_ERROR("create_video_mixer failed!");
-        return VDP_STATUS_ERROR;
-    }
     VOG_OBJECT_MIXER* rec = nullptr;
     uint32_t handle = 0;
-    s = NEW_RECORD(VOG_OBJECT_TYPE_MIXER, dev, &rec, &handle);
+    s = CREATE_ENTRY(
+        drv, dev, VOG_OBJECT_TYPE_MIXER, "create_video_mixer failed!",
+        [](vog_vdpau_drv* d) { return d->create_video_mixer(); }, [] {}, &rec, &handle);
     if (s != VDP_STATUS_OK)
         return s;
     *mixer = handle;
@@ -523,23 +514,18 @@ VdpStatus vog_vdp_presentation_queue_target_create_x11(VdpDevice device, unsigne
         return VDP_STATUS_INVALID_POINTER;
     }
     VOG_VDPAU_CREATE_DESTROY_PQ_TARGET_ARG arg{uint32_t(drawable), nullptr};
-    int r;
-    {
-        vog_drv_lock lock(drv);
-        r = drv->create_pq_target(&arg);
-    }
-    if (r != 0) {
-        VOG_LOG_ERROR("create_pq_target failed!");
-        return VDP_STATUS_ERROR;
-    }
     VOG_OBJECT_PQ_TARGET* rec = nullptr;
     uint32_t handle = 0;
-    s = NEW_RECORD(VOG_OBJECT_TYPE_PQ_TARGET, dev, &rec, &handle);
-    if (s != VDP_STATUS_OK) {
-        vog_drv_lock lock(drv);
-        drv->destroy_pq_target(&arg);
+    s = CREATE_ENTRY(
+        drv, dev, VOG_OBJECT_TYPE_PQ_TARGET, "create_pq_target failed!",
+        [&](vog_vdpau_drv* d) { return d->create_pq_target(&arg); },
+        [&] {
+            vog_drv_lock lock(drv);
+            drv->destroy_pq_target(&arg);
+        },
+        &rec, &handle);
+    if (s != VDP_STATUS_OK)
         return s;
-    }
     rec->display = arg.display;
     *target = handle;
     return VDP_STATUS_OK;
@@ -567,22 +553,15 @@ VdpStatus vog_vdp_presentation_queue_create(VdpDevice device, VdpPresentationQue
         return VDP_STATUS_INVALID_POINTER;
     }
     VOG_VDPAU_CREATE_DESTROY_PQ_ARG arg{trec->display, nullptr};
-    int r;
-    {
-        vog_drv_lock lock(drv);
-        r = drv->create_pq(&arg);
-    }
-    if (r != 0) {
-        VOG_LOG_ERROR("create_pq failed!");
-        return VDP_STATUS_ERROR;
-    }
     VOG_OBJECT_PQ* rec = nullptr;
     uint32_t handle = 0;
-    s = NEW_RECORD(VOG_OBJECT_TYPE_PQ, dev, &rec, &handle);
-    if (s != VDP_STATUS_OK) {
-        drv->destroy_pq(&arg);
+    // The queue's thread is joined without the driver mutex.
+    s = CREATE_ENTRY(
+        drv, dev, VOG_OBJECT_TYPE_PQ, "create_pq failed!",
+        [&](vog_vdpau_drv* d) { return d->create_pq(&arg); }, [&] { drv->destroy_pq(&arg); },
+        &rec, &handle);
+    if (s != VDP_STATUS_OK)
         return s;
-    }
     rec->target = trec;
     rec->queue = arg.queue;
     *queue = handle;
@@ -721,15 +700,7 @@ VdpStatus vog_vdp_presentation_queue_query_surface_status(VdpPresentationQueue /
 VdpStatus vog_vdp_preemption_callback_register(VdpDevice device, VdpPreemptionCallback* callback,
                                                void* context)
 {
-    vog_vdpau_drv* drv = nullptr;
-    VOG_OBJECT_DEVICE* rec = nullptr;
-    VdpStatus s = RESOLVE(device, VOG_OBJECT_TYPE_DEVICE, &rec, &drv);
-    if (s != VDP_STATUS_OK)
-        return s;
-    vog_drv_lock lock(drv);
-    if (drv->register_preemption_callback(callback, context) != 0) {
-        VOG_LOG_ERROR("register_preemption_callback failed!");
-        return VDP_STATUS_ERROR;
-    }
-    return VDP_STATUS_OK;
+    return VOG_DEVICE_CALL(device, "register_preemption_callback failed!", [&](vog_vdpau_drv* d) {
+        return d->register_preemption_callback(callback, context);
+    });
 }

@@ -8,16 +8,6 @@
 
 namespace {
 
-// A device's driver for a query entry.
-#define VOG_DEVICE_DRV(device, drv)                                             \
-    vog_vdpau_drv* drv = nullptr;                                               \
-    {                                                                           \
-        VOG_OBJECT_DEVICE* rec_ = nullptr;                                      \
-        VdpStatus s_ = VOG_RESOLVE(device, VOG_OBJECT_TYPE_DEVICE, &rec_, &drv); \
-        if (s_ != VDP_STATUS_OK)                                                \
-            return s_;                                                          \
-    }
-
 // A surface's record and driver.
 #define VOG_SURFACE_DRV(handle, rec, drv)                                        \
     vog_vdpau_drv* drv = nullptr;                                                \
@@ -97,32 +87,16 @@ VdpStatus put_bits_entry(uint32_t handle, VOG_VDPAU_PUT_BITS_DATA_ARG* arg)
         return VDP_STATUS_INVALID_POINTER;
     }
     arg->surface = rec->surface;
-    int r;
-    {
-        vog_drv_lock lock(drv);
-        r = drv->put_bits_data(arg);
-    }
-    if (r != 0) {
-        VOG_LOG_ERROR("put_bits_data failed!");
-        return VDP_STATUS_ERROR;
-    }
-    return VDP_STATUS_OK;
+    return VOG_CALL_LOCKED(drv, "put_bits_data failed!",
+                           [&](vog_vdpau_drv* d) { return d->put_bits_data(arg); });
 }
 
 VdpStatus get_bits_entry(uint32_t handle, VOG_VDPAU_GET_BITS_DATA_ARG* arg)
 {
     VOG_SURFACE_DRV(handle, rec, drv);
     arg->surface = rec->surface;
-    int r;
-    {
-        vog_drv_lock lock(drv);
-        r = drv->get_bits_data(arg);
-    }
-    if (r != 0) {
-        VOG_LOG_ERROR("get_bits_data failed!");
-        return VDP_STATUS_ERROR;
-    }
-    return VDP_STATUS_OK;
+    return VOG_CALL_LOCKED(drv, "get_bits_data failed!",
+                           [&](vog_vdpau_drv* d) { return d->get_bits_data(arg); });
 }
 
 VdpStatus render_entry(uint32_t destination, const VdpRect* destination_rect, uint32_t source,
@@ -142,16 +116,8 @@ VdpStatus render_entry(uint32_t destination, const VdpRect* destination_rect, ui
     }
     VOG_VDPAU_PUT_SURFACE_DATA_ARG arg{src->surface, dst->surface, source_rect, destination_rect,
                                        kind, colors, blend, flags};
-    int r;
-    {
-        vog_drv_lock lock(drv);
-        r = drv->put_surface_data(&arg);
-    }
-    if (r != 0) {
-        VOG_LOG_ERROR("put_bits_data failed!");
-        return VDP_STATUS_ERROR;
-    }
-    return VDP_STATUS_OK;
+    return VOG_CALL_LOCKED(drv, "put_bits_data failed!",
+                           [&](vog_vdpau_drv* d) { return d->put_surface_data(&arg); });
 }
 
 }  // namespace
@@ -181,13 +147,9 @@ VdpStatus vog_vdp_video_surface_query_capabilities(VdpDevice device, VdpChromaTy
                                                    VdpBool* is_supported, uint32_t* max_width,
                                                    uint32_t* max_height)
 {
-    VOG_DEVICE_DRV(device, drv);
-    vog_drv_lock lock(drv);
-    if (drv->query_video_surface_cap(chroma, is_supported, max_width, max_height) != 0) {
-        VOG_LOG_ERROR("query_video_surface_cap failed!");
-        return VDP_STATUS_ERROR;
-    }
-    return VDP_STATUS_OK;
+    return VOG_DEVICE_CALL(device, "query_video_surface_cap failed!", [&](vog_vdpau_drv* d) {
+        return d->query_video_surface_cap(chroma, is_supported, max_width, max_height);
+    });
 }
 
 VdpStatus vog_vdp_video_surface_query_get_put_bits_ycbcr_capabilities(VdpDevice device,
@@ -195,53 +157,36 @@ VdpStatus vog_vdp_video_surface_query_get_put_bits_ycbcr_capabilities(VdpDevice 
                                                                       VdpYCbCrFormat format,
                                                                       VdpBool* is_supported)
 {
-    VOG_DEVICE_DRV(device, drv);
-    vog_drv_lock lock(drv);
-    if (drv->query_video_surface_get_put_bits_ycbcr_cap(chroma, format, is_supported) != 0) {
-        VOG_LOG_ERROR("query_video_surface_ycbcr_cap failed!");
-        return VDP_STATUS_ERROR;
-    }
-    return VDP_STATUS_OK;
+    return VOG_DEVICE_CALL(device, "query_video_surface_ycbcr_cap failed!", [&](vog_vdpau_drv* d) {
+        return d->query_video_surface_get_put_bits_ycbcr_cap(chroma, format, is_supported);
+    });
 }
 
 VdpStatus vog_vdp_output_surface_query_capabilities(VdpDevice device, VdpRGBAFormat format,
                                                     VdpBool* is_supported, uint32_t* max_width,
                                                     uint32_t* max_height)
 {
-    VOG_DEVICE_DRV(device, drv);
-    vog_drv_lock lock(drv);
-    if (drv->query_output_surface_cap(format, is_supported, max_width, max_height) != 0) {
-        VOG_LOG_ERROR("query_output_surface_cap failed!");
-        return VDP_STATUS_ERROR;
-    }
-    return VDP_STATUS_OK;
+    return VOG_DEVICE_CALL(device, "query_output_surface_cap failed!", [&](vog_vdpau_drv* d) {
+        return d->query_output_surface_cap(format, is_supported, max_width, max_height);
+    });
 }
 
 VdpStatus vog_vdp_output_surface_query_get_put_bits_native_capabilities(VdpDevice device,
                                                                         VdpRGBAFormat format,
                                                                         VdpBool* is_supported)
 {
-    VOG_DEVICE_DRV(device, drv);
-    vog_drv_lock lock(drv);
-    if (drv->query_output_surface_get_put_bits_native_cap(format, is_supported) != 0) {
-        VOG_LOG_ERROR("query_output_surface_get_put_bits_native_cap failed!");
-        return VDP_STATUS_ERROR;
-    }
-    return VDP_STATUS_OK;
+    return VOG_DEVICE_CALL(device, "query_output_surface_get_put_bits_native_cap failed!", [&](vog_vdpau_drv* d) {
+        return d->query_output_surface_get_put_bits_native_cap(format, is_supported);
+    });
 }
 
 VdpStatus vog_vdp_output_surface_query_put_bits_indexed_capabilities(
     VdpDevice device, VdpRGBAFormat format, VdpIndexedFormat indexed_format,
     VdpColorTableFormat table_format, VdpBool* is_supported)
 {
-    VOG_DEVICE_DRV(device, drv);
-    vog_drv_lock lock(drv);
-    if (drv->query_output_surface_put_bits_indexed_cap(format, indexed_format, table_format,
-                                                       is_supported) != 0) {
-        VOG_LOG_ERROR("query_output_surface_put_bits_indexed_cap failed!");
-        return VDP_STATUS_ERROR;
-    }
-    return VDP_STATUS_OK;
+    return VOG_DEVICE_CALL(device, "query_output_surface_put_bits_indexed_cap failed!", [&](vog_vdpau_drv* d) {
+        return d->query_output_surface_put_bits_indexed_cap(format, indexed_format, table_format, is_supported);
+    });
 }
 
 VdpStatus vog_vdp_output_surface_query_put_bits_ycbcr_capabilities(VdpDevice device,
@@ -249,26 +194,18 @@ VdpStatus vog_vdp_output_surface_query_put_bits_ycbcr_capabilities(VdpDevice dev
                                                                    VdpYCbCrFormat ycbcr,
                                                                    VdpBool* is_supported)
 {
-    VOG_DEVICE_DRV(device, drv);
-    vog_drv_lock lock(drv);
-    if (drv->query_output_surface_put_bits_ycbcr_cap(format, ycbcr, is_supported) != 0) {
-        VOG_LOG_ERROR("query_output_surface_put_bits_ycbcr_cap failed!");
-        return VDP_STATUS_ERROR;
-    }
-    return VDP_STATUS_OK;
+    return VOG_DEVICE_CALL(device, "query_output_surface_put_bits_ycbcr_cap failed!", [&](vog_vdpau_drv* d) {
+        return d->query_output_surface_put_bits_ycbcr_cap(format, ycbcr, is_supported);
+    });
 }
 
 VdpStatus vog_vdp_bitmap_surface_query_capabilities(VdpDevice device, VdpRGBAFormat format,
                                                     VdpBool* is_supported, uint32_t* max_width,
                                                     uint32_t* max_height)
 {
-    VOG_DEVICE_DRV(device, drv);
-    vog_drv_lock lock(drv);
-    if (drv->query_bitmap_surface_cap(format, is_supported, max_width, max_height) != 0) {
-        VOG_LOG_ERROR("query_bitmap_surface_cap failed!");
-        return VDP_STATUS_ERROR;
-    }
-    return VDP_STATUS_OK;
+    return VOG_DEVICE_CALL(device, "query_bitmap_surface_cap failed!", [&](vog_vdpau_drv* d) {
+        return d->query_bitmap_surface_cap(format, is_supported, max_width, max_height);
+    });
 }
 
 VdpStatus vog_vdp_video_surface_create(VdpDevice device, VdpChromaType chroma, uint32_t width,
