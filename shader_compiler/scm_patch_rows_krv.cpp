@@ -123,6 +123,103 @@ static i32 scmAddIUCDivToPS_krv(PATCH_ROW_ARGS) {
 }
 
 // ---------------------------------------------------------------------------
+// The geometry-shader instance takes the vertex shader's output layout (no
+// code change).
+// ---------------------------------------------------------------------------
+static i32 scmAddGBCPatchToGS_krv(PATCH_ROW_ARGS) {
+    (void)rowCode;
+    if (args->vsInfo == nullptr || args->vsInfo->instance == nullptr) {
+        OS_PRINT(1u, "scmAddGBCPatchToGS_krv: no vertex-shader instance to take the layout from @ %s L%d\n",
+                 __func__, __LINE__);
+        return SCM_E_PATCH;
+    }
+    const INPUT_MAPPING_KRV& from = args->vsInfo->instance->outputMap;
+    INPUT_MAPPING_KRV& to = info->instance->outputMap;
+    i32 highest = -1;
+    for (u32 g = 0; g < 32; ++g) {
+        bool used = false;
+        for (u32 c = 0; c < 4; ++c)
+            used = used || (from.entry[g][c].flags & SCM_IOF_USED) != 0;
+        if (!used)
+            continue;
+        for (u32 c = 0; c < 4; ++c) {
+            to.entry[g][c] = from.entry[g][c];
+            to.entry[g][c].reg = static_cast<i32>(4u * g + c);
+        }
+        highest = static_cast<i32>(g);
+    }
+    u32 groups = static_cast<u32>(highest + 1);
+    to.usedSlots = groups;
+    to.usedChannels = (groups + 3u) & ~3u;
+    to.directReadMask = from.directReadMask;
+    to.rangeMin = from.rangeMin;
+    to.rangeMax = from.rangeMax;
+    to.maxSlot = from.maxSlot;
+    for (u32 i = 0; i < SCM_SYSVALUE_RECORDS; ++i)
+        to.sysValue[i] = from.sysValue[i];
+    to.primitiveId = from.primitiveId;
+    to.domainPoint = from.domainPoint;
+    to.threadId = from.threadId;
+    to.threadGroupId = from.threadGroupId;
+    to.threadIdInGroup = from.threadIdInGroup;
+    to.gsInstanceId = from.gsInstanceId;
+    for (u32 i = 0; i < SCM_TC_RECORDS; ++i)
+        to.tcRecords[i] = from.tcRecords[i];
+    pi->inputSize = static_cast<u32>(highest + 4) / 4u;
+    pi->outputSize = to.usedChannels / 4u;
+    pi->lastOutputGroup = to.maxSlot;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Vertex-id correction: after each load of the vertex id, the base of the
+// draw (recompile constant 13) is added (stream rewrite).
+// ---------------------------------------------------------------------------
+namespace {
+
+bool readsVertexId(u64 w) {
+    return scmEuOpcodeOf(w) == 0x1104u && ((w >> 12) & 0xFFu) == 0 && ((w >> 22) & 3u) == 0 && (w & 0xFFu) == 0 &&
+           (w >> 63) == 0;
+}
+
+const u64 kVidCorrect[2] = {0xC042240000413000ull, 0x0020008400224000ull};
+
+}  // namespace
+
+static i32 scmAddVIDCorrectToVS_krv(PATCH_ROW_ARGS) {
+    (void)args, (void)rowCode;
+    u32 loads = 0;
+    for (u32 i = 0; i < pi->wordCount; ++i)
+        loads += readsVertexId(scmPatchCode_krv(pi)[i]) ? 1u : 0u;
+    if (loads == 0)
+        return 0;
+    u32 r = scmPatchReserve_krv(info, pi, 2u * loads);
+    if (r != 0)
+        return static_cast<i32>(r);
+    u64* code = scmPatchCode_krv(pi);
+    u64* save = scmPatchSave_krv(pi);
+    const u32 n = pi->wordCount;
+    for (u32 i = 0; i < n; ++i)
+        save[i] = code[i];
+    if (pi->branches != nullptr)
+        scmInitUpdatedFlagForBranch(pi);
+    u32 j = 0;
+    for (u32 i = 0; i < n; ++i) {
+        u64 w = save[i];
+        if (pi->branches != nullptr && j != i)
+            scmUpdateBranchInfo_krv(pi, i, i + 1u, j - i);
+        code[j++] = w;
+        if (!readsVertexId(w))
+            continue;
+        u64 reg = (w >> 40) & 0xFFu;
+        code[j++] = (kVidCorrect[0] & ~0xFFFFull) | 0x300Du;
+        code[j++] = (kVidCorrect[1] & ~((0xFFull << 40) | 0xFFull)) | (reg << 40) | reg;
+    }
+    pi->wordCount = j;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
 // Rows whose patches are not built yet.
 // ---------------------------------------------------------------------------
 SCM_PATCH_NOT_BUILT(scmAddTextureColorKeyToPS_krv)
@@ -153,11 +250,9 @@ SCM_PATCH_NOT_BUILT(scmAddEmitPackingToVS_krv)
 SCM_PATCH_NOT_BUILT(scmAddFormatConvertToVS_krv)
 SCM_PATCH_NOT_BUILT(scmAddUserClipToVS_krv)
 SCM_PATCH_NOT_BUILT(scmAddEdgeFlagToVSDX9_krv)
-SCM_PATCH_NOT_BUILT(scmAddVIDCorrectToVS_krv)
 SCM_PATCH_NOT_BUILT(scmAddD3DWrapToGS_krv)
 SCM_PATCH_NOT_BUILT(scmAddAdjacencyPassthroughToGS_krv)
 SCM_PATCH_NOT_BUILT(scmAddDummyGS_krv)
-SCM_PATCH_NOT_BUILT(scmAddGBCPatchToGS_krv)
 SCM_PATCH_NOT_BUILT(scmAddEmitRemovalToDS_krv)
 
 // ---------------------------------------------------------------------------

@@ -389,11 +389,23 @@ void scmSetCurrentPatchInfo_krv(SCMARG_RECOMPILESHADER_KRV* args, SCM_SHADER_INF
 u64* scmPatchCode_krv(PATCH_INFO_KRV* pi) { return pi->workBuffer + pi->workCapacity / 2u; }
 u64* scmPatchSave_krv(PATCH_INFO_KRV* pi) { return pi->workBuffer; }
 
+// A block of the caller's allocator, not cleared: every word the patcher reads
+// it has written first.
+static void* allocRaw(SCM_COMPILERINFO_KRV* ci, u32 bytes) {
+    void* p = nullptr;
+    if (ci == nullptr || ci->pfnAlloc == nullptr || bytes == 0 || ci->pfnAlloc(bytes, SCM_MEM_TAG, &p) != 0 ||
+        p == nullptr) {
+        scmNoteOutOfMemory_krv();
+        return nullptr;
+    }
+    return p;
+}
+
 static u32 allocWork(SCM_SHADER_INFO_KRV* info, PATCH_INFO_KRV* pi, u32 half) {
     if (half == 0 || half > (0x7FFFFFFFu / 16u))
         return static_cast<u32>(SCM_E_OUTOFMEMORY);
-    void* p = nullptr;
-    if (scmAllocateCompilerMemory_krv(info->compilerInfo, half * 16u, &p) != SCM_OK)
+    void* p = allocRaw(info->compilerInfo, half * 16u);
+    if (p == nullptr)
         return static_cast<u32>(SCM_E_OUTOFMEMORY);
     u64* old = pi->workBuffer;
     u32 oldHalf = pi->workCapacity / 2u;
@@ -542,7 +554,7 @@ u32 recompile(SCMARG_RECOMPILESHADER_KRV* args, SCM_SHADER_INFO_KRV* info, STM_S
 
     info->instance = inst;
     u32 result = scmCreateBranchListForPatch(info, pi);
-    u32 half = pi->wordEstimate > words + 1u ? pi->wordEstimate : words + 1u;
+    u32 half = words + 1u;   // patches reserve what they add (scmPatchReserve_krv)
     if (result == 0)
         result = allocWork(info, pi, half);
     if (result != 0) {
@@ -580,7 +592,8 @@ u32 recompile(SCMARG_RECOMPILESHADER_KRV* args, SCM_SHADER_INFO_KRV* info, STM_S
         code[pi->wordCount++] = SCM_EU_END_WORD;
         if (pi->branches != nullptr)
             scmUpdateBranchOffsetToEuCode(code, pi);
-        if (scmAllocateCompilerMemory_krv(info->compilerInfo, pi->wordCount * 8u + 8u, &final) != SCM_OK)
+        final = allocRaw(info->compilerInfo, pi->wordCount * 8u + 8u);
+        if (final == nullptr)
             result = static_cast<u32>(SCM_E_OUTOFMEMORY);
     }
     if (result != 0) {
@@ -591,6 +604,7 @@ u32 recompile(SCMARG_RECOMPILESHADER_KRV* args, SCM_SHADER_INFO_KRV* info, STM_S
         return result;
     }
     memcpy(final, scmPatchCode_krv(pi), static_cast<size_t>(pi->wordCount) * 8u);
+    static_cast<u64*>(final)[pi->wordCount] = 0;   // the spare word after the code
     inst->code = static_cast<u64*>(final);
     inst->codeSize = pi->wordCount * 8u;
     scmSetCurrentPatchInfo_krv(args, info, pi, info->shaderType);

@@ -510,3 +510,71 @@ TEST(ScmPatchEdit, RegisterRenameRules) {
     emits[2] = euOp(0x1808);
     EXPECT_EQ(scmGetNextEmit_krv(emits, emits + 3), &emits[2]);
 }
+
+// ---------------------------------------------------------------------------
+// Vertex id and the GBC layout.
+// ---------------------------------------------------------------------------
+TEST(ScmPatchRows, VertexIdLoadsTakeTheDrawBaseAndBranchesFollow) {
+    const u64 sgv = euOp(0x1104) | (5ull << 40);
+    // B over the load to the FADD; a second load of system value 1 is left alone.
+    Patching p(0xFFFE0300u, {euOp(0x1900) | (2ull << 12), sgv, fadd(1, 2, 3), euOp(0x1104) | (6ull << 40) | (1ull << 12),
+                             SCM_EU_END_WORD});
+    PATCH_BRANCH_KRV kept[1] = {{0, 2, 0, 0, 0, 0, 0, 0}};
+    p.sh->branchList = kept;
+    p.sh->branchCount = 1;
+    p.vsIn.flags1 = SCM_VSK_VIDCORRECT;
+    p.fake.ci.apiVersion = 0x40000u;
+    ASSERT_EQ(scmNeedRecompile_krv(&p.args, p.sh.get()), 1u);
+    EXPECT_EQ(p.sh->patchInfo.patchMask, 1u << 9);
+    ASSERT_EQ(scmRecompile_krv(&p.args, p.sh.get()), 0u);
+    std::vector<u64> out = p.result();
+    ASSERT_EQ(out.size(), 7u);
+    std::string l = listCode(out.data(), (u32)out.size(), 0xFFFE0300u);
+    EXPECT_NE(l.find("   0             B                        R0            Loc=4"), std::string::npos) << l;
+    EXPECT_NE(l.find("   2             CLD"), std::string::npos) << l;
+    EXPECT_EQ(out[2] & 0xFFFFu, 0x300Du);                  // recompile constant 13
+    EXPECT_EQ(scmEuOpcodeOf(out[3]), 0x884u);              // IADD
+    EXPECT_EQ((out[3] >> 40) & 0xFFu, 5u);                 // of the load's register onto itself
+    EXPECT_EQ(out[3] & 0xFFu, 5u);
+    EXPECT_EQ(out[5], euOp(0x1104) | (6ull << 40) | (1ull << 12));
+    EXPECT_EQ(out[6], SCM_EU_END_WORD);
+    p.sh->branchList = nullptr;
+    p.sh->branchCount = 0;
+    p.freeResult();
+}
+
+TEST(ScmPatchRows, GeometryInstanceTakesTheVertexOutputLayout) {
+    Patching p(0xFFFD0400u);
+    std::unique_ptr<SCM_SHADER_INFO_KRV, void (*)(void*)> vsInfo(
+        static_cast<SCM_SHADER_INFO_KRV*>(calloc(1, sizeof(SCM_SHADER_INFO_KRV))), free);
+    std::unique_ptr<STM_SHADER_INSTANCE_KRV> vsInst = newInstance();
+    vsInfo->instance = vsInst.get();
+    for (u32 g : {0u, 2u}) {
+        vsInst->outputMap.entry[g][1].flags = SCM_IOF_USED;
+        vsInst->outputMap.entry[g][1].usage = 5 + g;
+        vsInst->outputMap.entry[g][1].reg = 99;
+    }
+    vsInst->outputMap.directReadMask = 0b101;
+    vsInst->outputMap.maxSlot = 2;
+    p.args.vsInfo = vsInfo.get();
+    p.sh->stageFlags = 1u << 6;
+    ASSERT_EQ(scmNeedRecompile_krv(&p.args, p.sh.get()), 1u);
+    ASSERT_EQ(p.sh->patchInfo.patchMask, 1u << 4);
+    ASSERT_EQ(scmRecompile_krv(&p.args, p.sh.get()), 0u);
+    const INPUT_MAPPING_KRV& m = p.fresh->outputMap;
+    EXPECT_EQ(m.entry[2][1].usage, 7u);
+    EXPECT_EQ(m.entry[2][1].reg, 9);
+    EXPECT_EQ(m.entry[0][3].reg, 3);
+    EXPECT_EQ(m.usedSlots, 3u);
+    EXPECT_EQ(m.usedChannels, 4u);
+    EXPECT_EQ(m.directReadMask, 0b101u);
+    EXPECT_EQ(p.fresh->inputSize, 1u);
+    EXPECT_EQ(p.fresh->outputSize, 1u);
+    EXPECT_EQ(p.fresh->lastOutputGroup, 2u);
+    EXPECT_EQ(p.result(), p.code);   // no code change
+    p.freeResult();
+    // Without a vertex-shader instance the row refuses.
+    p.args.vsInfo = nullptr;
+    p.sh->instance = p.compiled.get();
+    EXPECT_EQ(scmRecompile_krv(&p.args, p.sh.get()), (u32)SCM_E_PATCH);
+}
