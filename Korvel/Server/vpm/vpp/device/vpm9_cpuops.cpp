@@ -1,9 +1,11 @@
 // CPU surface operations of the video device on linear and tiled surfaces.
 #include <cstring>
 
+#include "hwm_copy.h"
 #include "mm_api.h"
 #include "rm_create.h"
 #include "svc_device.h"
+#include "tiv2_cmdspace.h"
 #include "tiv2_device9.h"
 #include "tiv2_server.h"
 #include "vpm9_resource.h"
@@ -449,6 +451,28 @@ uint32_t GetBlackFillColor(Hw_Surf_Format format)
 uint32_t vpmi9_IsWinowsPlayer(TIV2Server_krv* /*server*/) { return 0; }
 
 uint32_t NV12TtoXRGBT(uint8_t* /*a*/, uint8_t* /*b*/, uint32_t /*c*/, uint32_t /*d*/) { return 0; }
+
+QVRESULT Videomemcpy(TIV2Server_krv* server, MM_ALLOCATION_KRV* dst, MM_ALLOCATION_KRV* src,
+                     uint32_t bytes)
+{
+    if (!server || !dst || !src || !dst->hAllocation || !src->hAllocation || bytes > dst->Size ||
+        bytes > src->Size) {
+        PrintLog(VPP_LOG_ERR "Videomemcpy: function parameter error.\n");
+        return (QVRESULT)TIV2_E_INVALIDARG;
+    }
+    constexpr uint32_t kCopyWords = 256;
+    uint32_t* start = tiv2GetSpace(server, kCopyWords, 4, 4);
+    if (!start) return (QVRESULT)TIV2_E_REFUSED;
+    HWMARG_VIDMEMCOPY_KRV copy;
+    std::memset(&copy, 0, sizeof copy);
+    copy.Buffer.pDstAllocation = dst;
+    copy.Buffer.pSrcAllocation = src;
+    copy.Buffer.SizeInBits = (int64_t)bytes * 8;  // the copy engine counts bits
+    uint32_t* cursor = start;
+    const QVRESULT result = hwmVidMemCopy_krv(server, &copy, &cursor);
+    tiv2ReleaseSpace(server, start, cursor);
+    return result;
+}
 
 QVRESULT vpmi9_CreateVppDiContext(TIV2Server_krv* server, uint32_t* pIndex, uint32_t* pHandle)
 {

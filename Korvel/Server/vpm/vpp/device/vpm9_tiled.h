@@ -113,6 +113,12 @@ uint32_t vpmi9_AYUVColorToRGBColor_krv(const uint8_t ayuv[4], uint32_t matrix);
 uint32_t GetBlackFillColor(Hw_Surf_Format format);
 uint32_t vpmi9_IsWinowsPlayer(TIV2Server_krv* server);
 uint32_t NV12TtoXRGBT(uint8_t* a, uint8_t* b, uint32_t c, uint32_t d);
+// Copy-engine copy of the first `bytes` of one allocation into another (a
+// linear buffer copy in its own 256-word reservation); the copy's result,
+// 0x80000008 without command space, 0x80000003 for a missing allocation or
+// a count past either allocation.
+QVRESULT Videomemcpy(TIV2Server_krv* server, MM_ALLOCATION_KRV* dst, MM_ALLOCATION_KRV* src,
+                     uint32_t bytes);
 // Deinterlacer kernel contexts on the server's service record.
 QVRESULT vpmi9_CreateVppDiContext(TIV2Server_krv* server, uint32_t* pIndex, uint32_t* pHandle);
 QVRESULT vpmi9_DestroyVppDiContext(TIV2Server_krv* server, uint32_t handle);

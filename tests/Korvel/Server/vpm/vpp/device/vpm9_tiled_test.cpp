@@ -289,4 +289,22 @@ TEST_F(CpuSurfaces, PackedFormatsAndCopies)
     EXPECT_EQ((QVRESULT)0x80000008u, vpmi9_CPUSysMemtoSurface(Server(), uyvy, 0, yuy2, 0));
 }
 
+TEST_F(CpuSurfaces, VideomemcpyCopiesOnTheCopyEngine)
+{
+    RM_RESOURCE_KRV* a = Make(68, 64, 8, false);
+    RM_RESOURCE_KRV* b = Make(68, 64, 8, false);
+    ASSERT_TRUE(a && b);
+    uint8_t* from = Bytes(a);
+    for (uint32_t i = 0; i < 512; ++i) from[i] = (uint8_t)(i * 7);
+    std::memset(Bytes(b), 0, 1024);
+    MM_ALLOCATION_KRV* dst = rmSubResAllocation(b, 0);
+    MM_ALLOCATION_KRV* src = rmSubResAllocation(a, 0);
+    ASSERT_EQ(QV_OK, Videomemcpy(Server(), dst, src, 300));
+    ASSERT_EQ(QV_OK, cmFlush(Service(), 0));
+    EXPECT_EQ(0, std::memcmp(Bytes(b), from, 300));
+    EXPECT_EQ(0u, Bytes(b)[300]);  // no further
+    EXPECT_EQ((QVRESULT)0x80000003u, Videomemcpy(Server(), dst, src, (uint32_t)src->Size + 1));
+    EXPECT_EQ((QVRESULT)0x80000003u, Videomemcpy(Server(), nullptr, src, 4));
+}
+
 }  // namespace
