@@ -35,6 +35,12 @@ VppReason Placed::Place(const Memory& memory, const SurfaceFields& f, uint32_t x
     linear_ = !f.tiled || elementBytes != 0;
     if (w == 0 || h == 0 || pitch_ == 0 || bytes_ == 0)
         return VppReason::Geometry;
+    if (elementBytes == 0 && (f.pix == Pix::Yuy2 || f.pix == Pix::Uyvy)) {
+        // A packed 4:2:2 pixel's chroma lies in its pair: whole pairs count.
+        uint32_t first = x & ~1u;
+        w = ((x + w - 1) | 1u) - first + 1;
+        x = first;
+    }
     return Extent(f, x, y, w, h, source);
 }
 

@@ -229,5 +229,32 @@ TEST(BltFill, EveryDestinationFormatTakesTheFillWord) {
     }
 }
 
+// A packed 4:2:2 pixel carries half of its pair's chroma: a rectangle that
+// ends on an even column needs the whole pair inside the allocation.
+TEST(BltBounds, PackedPairsCountWholeAtTheEndOfAnAllocation) {
+    qvemu::Reset(qvemu::Config{});
+    const uint32_t pitch = 64, h = 4, w = 15;
+    auto src = Nv12(32, 4, kSrcGpu, Pattern);
+    for (uint32_t room : {(h - 1) * pitch + 2 * w, (h - 1) * pitch + 2 * w + 2}) {
+        SCOPED_TRACE(room);
+        std::vector<uint8_t> dst(room, 0);
+        _Vpp_Global_regs_TRB2 r{};
+        Trb2Set_gb_blt_mode(&r, 1);
+        Trb2Set_gb_src_sf_base(&r, kSrcGpu >> 8), Trb2Set_gb_scl_dst_sf_base(&r, kDstGpu >> 8);
+        Trb2Set_gb_src_fmt(&r, 7), Trb2Set_gb_src_width(&r, 32), Trb2Set_gb_src_height(&r, 4);
+        Trb2Set_gb_src_pitch(&r, src->pitch() / 32);
+        Trb2Set_gb_scl_dst_fmt(&r, 5), Trb2Set_gb_scl_dst_pitch(&r, pitch / 32);
+        Trb2Set_gb_cl_right(&r, w - 1), Trb2Set_gb_cl_bottom(&r, h - 1);
+        Trb2Set_gb_scl_dst_width(&r, w), Trb2Set_gb_scl_dst_height(&r, h);
+        qvemu::VppJob job =
+            qvemu::RunVppJob(qvemu::ChipGen::TRB2, Words(r), kTrb2Command, {src->Buffer(1), Host(kDstGpu, dst)});
+        bool fits = room == (h - 1) * pitch + 2 * w + 2;
+        EXPECT_EQ(fits, job.performed) << qvemu::VppReasonName(job.reason);
+        if (!fits) {
+            EXPECT_EQ(qvemu::VppReason::DestinationExtent, job.reason);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vppemu
