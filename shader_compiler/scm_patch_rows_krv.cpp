@@ -201,8 +201,10 @@ static i32 scmAddVIDCorrectToVS_krv(PATCH_ROW_ARGS) {
     const u32 n = pi->wordCount;
     for (u32 i = 0; i < n; ++i)
         save[i] = code[i];
-    if (pi->branches != nullptr)
+    if (pi->branches != nullptr) {
         scmInitUpdatedFlagForBranch(pi);
+        scmUpdateBranchInfo_krv(pi, n, n + 1u, 2u * loads);   // branches to the end follow it
+    }
     u32 j = 0;
     for (u32 i = 0; i < n; ++i) {
         u64 w = save[i];
@@ -246,14 +248,12 @@ SCM_PATCH_NOT_BUILT(scmAddNV12TSplitToPS_krv)
 SCM_PATCH_NOT_BUILT(scmAddTexSwizzleConv_krv)
 SCM_PATCH_NOT_BUILT(scmAddEmitRemovalToVS_krv)
 SCM_PATCH_NOT_BUILT(scmAddEdgeFlagToVS_krv)
-SCM_PATCH_NOT_BUILT(scmAddEmitPackingToVS_krv)
 SCM_PATCH_NOT_BUILT(scmAddFormatConvertToVS_krv)
 SCM_PATCH_NOT_BUILT(scmAddUserClipToVS_krv)
 SCM_PATCH_NOT_BUILT(scmAddEdgeFlagToVSDX9_krv)
 SCM_PATCH_NOT_BUILT(scmAddD3DWrapToGS_krv)
 SCM_PATCH_NOT_BUILT(scmAddAdjacencyPassthroughToGS_krv)
 SCM_PATCH_NOT_BUILT(scmAddDummyGS_krv)
-SCM_PATCH_NOT_BUILT(scmAddEmitRemovalToDS_krv)
 
 // ---------------------------------------------------------------------------
 // The tables, indexed by the mask bit.

@@ -337,7 +337,9 @@ void scmInitUpdatedFlagForBranch(PATCH_INFO_KRV* pi) {
 void scmUpdateBranchInfo_krv(PATCH_INFO_KRV* pi, u32 from, u32 to, u32 shift) {
     for (u32 i = 0; i < pi->branchCount; ++i) {
         PATCH_BRANCH_KRV& b = pi->branches[i];
-        bool inStretch = from <= b.origin && b.origin < to;
+        // The branch's index before this patch: its position (its compile-time
+        // index only until a first patch has moved it).
+        bool inStretch = from <= b.position && b.position < to;
         if (!b.positionMoved && inStretch) {
             b.position += shift;
             b.positionMoved = 1;

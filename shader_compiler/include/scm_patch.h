@@ -179,6 +179,11 @@ typedef i32 (*SCM_PFN_PATCH_ROW)(SCMARG_RECOMPILESHADER_KRV* args, SCM_SHADER_IN
 #define SCM_PS_PATCH_ROWS 24u
 #define SCM_VS_PATCH_ROWS 12u
 #define SCM_GS_PATCH_ROWS 6u
+// Rows of the tables built in their own units.
+i32 scmAddEmitPackingToVS_krv(SCMARG_RECOMPILESHADER_KRV* args, SCM_SHADER_INFO_KRV* info, PATCH_INFO_KRV* pi,
+                              i32 rowCode);
+i32 scmAddEmitRemovalToDS_krv(SCMARG_RECOMPILESHADER_KRV* args, SCM_SHADER_INFO_KRV* info, PATCH_INFO_KRV* pi,
+                              i32 rowCode);
 extern const SCM_PFN_PATCH_ROW patchPsRecompile_krv[SCM_PS_PATCH_ROWS];
 extern const SCM_PFN_PATCH_ROW patchVsRecompile_krv[SCM_VS_PATCH_ROWS];
 extern const SCM_PFN_PATCH_ROW patchGsRecompile_krv[SCM_GS_PATCH_ROWS];

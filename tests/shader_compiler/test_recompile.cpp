@@ -578,3 +578,78 @@ TEST(ScmPatchRows, GeometryInstanceTakesTheVertexOutputLayout) {
     p.sh->instance = p.compiled.get();
     EXPECT_EQ(scmRecompile_krv(&p.args, p.sh.get()), (u32)SCM_E_PATCH);
 }
+
+// ---------------------------------------------------------------------------
+// Emits of the stages before the rasteriser.
+// ---------------------------------------------------------------------------
+namespace {
+u64 emit(u32 group, u32 src, u32 srcKind = 0, bool last = false, u32 repeat = 0) {
+    return euOp(0x1800) | (1ull << 16) | (last ? 1ull << 17 : 0) | (u64)group << 22 | src | (u64)srcKind << 8 |
+           (1ull << 12) | (u64)repeat << 60;
+}
+void useChannel(INPUT_MAPPING_KRV& m, u32 g, u32 c) {
+    m.entry[g][c].flags |= SCM_IOF_USED;
+    m.directReadMask |= 1u << g;
+}
+}  // namespace
+
+TEST(ScmPatchRows, DomainShaderDropsOutputsAndBranchesFollow) {
+    Patching p(0xFFFB0500u, {euOp(0x1900) | (5ull << 12), emit(0, 1), emit(1, 2), emit(1, 3, 2), emit(2, 4, 0, true),
+                             fadd(1, 2, 3), SCM_EU_END_WORD});
+    INPUT_MAPPING_KRV& m = p.compiled->outputMap;
+    useChannel(m, 0, 0);
+    useChannel(m, 1, 0);
+    useChannel(m, 1, 1);
+    useChannel(m, 2, 0);
+    PATCH_BRANCH_KRV kept[1] = {{0, 5, 0, 0, 0, 0, 0, 0}};
+    p.sh->branchList = kept;
+    p.sh->branchCount = 1;
+    p.sh->patchInfo.patchMask = 1;
+    p.sh->patchInfo.dsRemoveMask = 1u << 1;
+    ASSERT_EQ(scmRecompile_krv(&p.args, p.sh.get()), 0u);
+    std::vector<u64> out = p.result();
+    ASSERT_EQ(out.size(), 6u);
+    std::string l = listCode(out.data(), (u32)out.size(), 0xFFFB0500u);
+    EXPECT_NE(l.find("   0             B                        R0            Loc=4"), std::string::npos) << l;
+    EXPECT_EQ(out[1], emit(0, 1));
+    EXPECT_EQ(out[2], (0x003000A6ull << 32) | (2ull << 40) | 0x002F0000ull | 2);   // MOV R2 onto itself
+    EXPECT_NE(l.find("   2             MOV                      R2,           R2"), std::string::npos) << l;
+    EXPECT_EQ(out[3], emit(1, 4, 0, true));   // group 2 closes up to 1
+    EXPECT_EQ(out[4], fadd(1, 2, 3));
+    EXPECT_EQ(p.fresh->outputMap.directReadMask, 0b101u);
+    EXPECT_EQ(p.fresh->outputMap.entry[1][1].flags & SCM_IOF_USED, 0u);
+    p.sh->branchList = nullptr;
+    p.sh->branchCount = 0;
+    p.freeResult();
+
+    // Dropping the group of the last emit moves the end mark to the last kept emit.
+    Patching q(0xFFFB0500u, {emit(0, 1), emit(1, 2, 0, true), SCM_EU_END_WORD});
+    useChannel(q.compiled->outputMap, 0, 0);
+    useChannel(q.compiled->outputMap, 1, 0);
+    q.sh->patchInfo.patchMask = 1;
+    q.sh->patchInfo.dsRemoveMask = 1u << 1;
+    ASSERT_EQ(scmRecompile_krv(&q.args, q.sh.get()), 0u);
+    EXPECT_EQ(q.result()[0], emit(0, 1, 0, true));
+    q.freeResult();
+}
+
+TEST(ScmPatchRows, EmitPackingFollowsTheNextStage) {
+    Patching p(0xFFFE0400u, {emit(1, 1), emit(3, 2, 0, false, 1), SCM_EU_END_WORD});
+    useChannel(p.compiled->outputMap, 1, 0);
+    useChannel(p.compiled->outputMap, 3, 0);
+    useChannel(p.compiled->outputMap, 3, 1);
+    std::unique_ptr<SCM_SHADER_INFO_KRV, void (*)(void*)> gs(
+        static_cast<SCM_SHADER_INFO_KRV*>(calloc(1, sizeof(SCM_SHADER_INFO_KRV))), free);
+    gs->inputMap.directReadMask = 0b1010;
+    p.sh->patchInfo.patchMask = 1u << 4;
+    // No next stage bound: the emits stay.
+    ASSERT_EQ(scmRecompile_krv(&p.args, p.sh.get()), 0u);
+    EXPECT_EQ(p.result()[1], emit(3, 2, 0, false, 1));
+    p.freeResult();
+    p.sh->instance = p.compiled.get();
+    p.args.gsInfo = gs.get();
+    ASSERT_EQ(scmRecompile_krv(&p.args, p.sh.get()), 0u);
+    EXPECT_EQ(p.result()[0], emit(0, 1));
+    EXPECT_EQ(p.result()[1], emit(1, 2, 0, false, 1));
+    p.freeResult();
+}

@@ -1,0 +1,131 @@
+// Patches of the output emits before the rasteriser: the emits of a vertex
+// shader renumbered to the next stage's packed input order, and the outputs a
+// hull or domain shader drops.
+#include "scm_patch.h"
+#include "vog_format.h"
+
+namespace {
+
+inline u32 emitGroup(u64 w) { return static_cast<u32>((w >> 22) & 0x1Fu); }
+inline u64 setEmitGroup(u64 w, u32 g) { return (w & ~(0x1Full << 22)) | (static_cast<u64>(g & 0x1Fu) << 22); }
+
+bool channelUsed(const INPUT_MAPPING_KRV& m, u32 g, u32 c) { return (m.entry[g][c].flags & SCM_IOF_USED) != 0; }
+
+}  // namespace
+
+// Emit packing: for each group the next stage reads, in ascending order, the
+// emits of its used channels name the group's packed number.
+i32 scmAddEmitPackingToVS_krv(SCMARG_RECOMPILESHADER_KRV* args, SCM_SHADER_INFO_KRV* info, PATCH_INFO_KRV* pi,
+                              i32 rowCode) {
+    (void)rowCode;
+    u32 inputs;
+    if (args->gsInfo != nullptr)
+        inputs = args->gsInfo->inputMap.directReadMask;
+    else if (args->psInfo != nullptr && args->psInfo->instance != nullptr)
+        inputs = args->psInfo->instance->inputMap.directReadMask;
+    else
+        return 0;   // no next stage bound: the emits stay as they are
+    const INPUT_MAPPING_KRV& out = info->instance->outputMap;
+    u64* code = scmPatchCode_krv(pi);
+    u64* end = code + pi->wordCount;
+    u64* cursor = code;
+    u32 p = 0;
+    for (u32 k = 0; k < 32 && cursor != nullptr; ++k) {
+        if ((inputs & (1u << k)) == 0)
+            continue;
+        if (out.directReadMask & (1u << k)) {
+            for (u32 c = 0; c < 4 && cursor != nullptr;) {
+                if (!channelUsed(out, k, c)) {
+                    ++c;
+                    continue;
+                }
+                cursor = scmGetNextEmit_krv(cursor, end);
+                if (cursor == nullptr)
+                    break;
+                *cursor = setEmitGroup(*cursor, p);
+                c += static_cast<u32>((*cursor >> 60) & 3u) + 1u;
+                ++cursor;
+            }
+        }
+        ++p;
+    }
+    return 0;
+}
+
+// Output removal of hull and domain shaders: the emits of the groups in
+// dsRemoveMask go (a register source leaves a move onto itself in place, a
+// predicate source leaves nothing), the later groups close up, and the last
+// kept emit ends the output.
+i32 scmAddEmitRemovalToDS_krv(SCMARG_RECOMPILESHADER_KRV* args, SCM_SHADER_INFO_KRV* info, PATCH_INFO_KRV* pi,
+                              i32 rowCode) {
+    (void)args, (void)rowCode;
+    INPUT_MAPPING_KRV& out = info->instance->outputMap;
+    u64* code = scmPatchCode_krv(pi);
+    const u32 n = pi->wordCount;
+    u64* end = code + n;
+    u64* cursor = code;
+    u64* lastKept = nullptr;
+    u32 dropped = 0;
+    // Words to close up are marked in the save area and removed in one pass
+    // at the end, so each branch value moves once.
+    u64* removed = scmPatchSave_krv(pi);
+    for (u32 i = 0; i < n; ++i)
+        removed[i] = 0;
+    u32 removedCount = 0;
+    const u32 used = out.directReadMask;
+    for (u32 k = 0; k < 32; ++k) {
+        if ((used & (1u << k)) == 0)
+            continue;
+        bool drop = (pi->dsRemoveMask & (1u << k)) != 0;
+        for (u32 c = 0; c < 4; ++c) {
+            if (!channelUsed(out, k, c))
+                continue;
+            cursor = cursor != nullptr ? scmGetNextEmit_krv(cursor, end) : nullptr;
+            if (cursor == nullptr)
+                break;
+            u64* e = cursor++;
+            if (!drop) {
+                if (dropped != 0)
+                    *e = setEmitGroup(*e, emitGroup(*e) - dropped);
+                lastKept = e;
+                continue;
+            }
+            if (*e & (1ull << 17)) {
+                if (lastKept == nullptr) {
+                    *e &= ~(1ull << 16);   // the only last emit: it stays, not valid
+                    continue;
+                }
+                *lastKept |= 1ull << 17;
+            }
+            if (((*e >> 8) & 3u) == 2u) {
+                removed[e - code] = 1;
+                ++removedCount;
+            } else {
+                u64 reg = *e & 0xFFu;
+                *e = (0x003000A6ull << 32) | (reg << 40) | 0x002F0000ull | reg;
+            }
+        }
+        if (drop) {
+            out.directReadMask &= ~(1u << k);
+            for (u32 c = 0; c < 4; ++c)
+                out.entry[k][c].flags &= static_cast<u8>(~SCM_IOF_USED);
+            ++dropped;
+        }
+    }
+    if (removedCount == 0)
+        return 0;
+    if (pi->branches != nullptr) {
+        scmInitUpdatedFlagForBranch(pi);
+        scmUpdateBranchInfo_krv(pi, n, n + 1u, 0u - removedCount);   // branches to the end follow it
+    }
+    u32 j = 0;
+    for (u32 i = 0; i < n; ++i) {
+        if (removed[i] != 0)
+            continue;
+        if (pi->branches != nullptr && j != i)
+            scmUpdateBranchInfo_krv(pi, i, i + 1u, j - i);
+        code[j++] = code[i];
+    }
+    pi->wordCount = j;
+    return 0;
+}
