@@ -37,7 +37,12 @@ int Count(const char* dir)
     return n;
 }
 
-int OwnHandler(Display*, XErrorEvent*) { return 0; }
+int g_own_errors = 0;
+int OwnHandler(Display*, XErrorEvent*)
+{
+    ++g_own_errors;
+    return 0;
+}
 
 int Fail(const char* what)
 {
@@ -82,6 +87,17 @@ int main(int argc, char** argv)
     if (gpa_a(a, VDP_FUNC_ID_DEVICE_DESTROY, reinterpret_cast<void**>(&destroy)) != VDP_STATUS_OK ||
         destroy(a) != VDP_STATUS_OK)
         return Fail("device destruction failed");
+    // A presentation target on device b puts the library's error hook on
+    // this Display (through the GLX stand-in the target's requests succeed).
+    VdpPresentationQueueTargetCreateX11* target_create = nullptr;
+    gpa_b(b, VDP_FUNC_ID_PRESENTATION_QUEUE_TARGET_CREATE_X11,
+          reinterpret_cast<void**>(&target_create));
+    Window win = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 64, 64, 0, 0, 0);
+    XMapWindow(dpy, win);
+    XSync(dpy, False);
+    VdpPresentationQueueTarget target = VDP_INVALID_HANDLE;
+    if (!target_create || target_create(b, win, &target) != VDP_STATUS_OK)
+        return Fail("target creation failed");
     // Device b is left to the unload, as vdpauinfo leaves its device.
     dlclose(lib);
     if (dlopen(argv[1], RTLD_NOW | RTLD_NOLOAD))
@@ -92,6 +108,12 @@ int main(int argc, char** argv)
         return Fail("a descriptor of the library remains");
     if (XSetErrorHandler(OwnHandler) != OwnHandler)
         return Fail("the X error handler was changed");
+    // An X error now reaches the application's handler and nothing of the
+    // unloaded library (a hook left behind would crash here).
+    XMapWindow(dpy, 0x7FFFFF);
+    XSync(dpy, False);
+    if (g_own_errors != 1)
+        return Fail("the X error did not reach the application");
     XCloseDisplay(dpy);
     puts("dlclose_probe: ok");
     return 0;

@@ -156,3 +156,26 @@ QVRESULT vog_chipdev_unlock(void* block, void* resource, uint32_t sub_resource)
     D3DDDIARG_UNLOCK unlock{static_cast<D3D9DRV_RESOURCE*>(resource), sub_resource, 0};
     return d->Unlock(&unlock);
 }
+
+QVRESULT vog_chipdev_surface_index(void* block, void* resource, uint32_t* index)
+{
+    TIV2Device9_krv* d = device_of(block);
+    if (!d || !resource || !index)
+        return QV_E_INVALIDARG;
+    VOG_GET_RESOURCE_INFO info;
+    memset(&info, 0, sizeof info);
+    info.pResource = static_cast<D3D9DRV_RESOURCE*>(resource);
+    QVRESULT r = d->GetResourceInfo(&info);
+    if (r < 0)
+        return r;
+    *index = info.SurfaceIndex;
+    return r;
+}
+
+QVRESULT vog_chipdev_set_surface_index(void* block, void* resource, uint32_t index)
+{
+    TIV2Device9_krv* d = device_of(block);
+    if (!d || !resource)
+        return QV_E_INVALIDARG;
+    return d->SetSurfaceIndex(static_cast<D3D9DRV_RESOURCE*>(resource), 0, index);
+}

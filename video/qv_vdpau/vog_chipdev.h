@@ -47,3 +47,6 @@ QVRESULT vog_chipdev_destroy_resource(void* block, void* resource);
 QVRESULT vog_chipdev_lock(void* block, void* resource, uint32_t sub_resource, void** data,
                           uint32_t* pitch);
 QVRESULT vog_chipdev_unlock(void* block, void* resource, uint32_t sub_resource);
+// The surface index a resource carries (slot 42) and setting it (slot 56).
+QVRESULT vog_chipdev_surface_index(void* block, void* resource, uint32_t* index);
+QVRESULT vog_chipdev_set_surface_index(void* block, void* resource, uint32_t index);

@@ -103,6 +103,7 @@ public:
     const iga& iga_record(int i) const { return igas_[i]; }
     int32_t present_index() const { return present_index_; }
     bool initialized() const { return initialized_; }
+    const VOG_DISPLAY_SURFACE& shadow(int i) const { return shadows_[i]; }
 
 private:
     uint64_t drawable_;

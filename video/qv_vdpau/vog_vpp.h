@@ -3,9 +3,9 @@
 // conversions) to the chip device's VPP blit, and the plain surfaces those
 // requests use.
 //
-// This build's chip device has no VPP blit and makes no resources: VOG_VPP
-// and the surface functions refuse with their log line (-1). Callers treat
-// that like any failing request.
+// This build's chip device has no VPP blit: VOG_VPP refuses with its log
+// line (-1), and callers treat that like any failing request. The surface
+// functions make, resize and drop plain resources on the chip device.
 #pragma once
 
 #include <cstdint>

@@ -181,6 +181,49 @@ TEST_F(PresentTest, UpdateChecksAndClampsTheRectangles)
     qvemu::SetVsyncMode(qvemu::VsyncMode::Clock);
 }
 
+TEST_F(PresentTest, ShadowsComeInMultiplesOfTheFirstDisplayMode)
+{
+    qvemu::Config cfg;
+    cfg.cards[0].activeIga = qvemu::kNoActiveIga;  // 640 x 480 assumed
+    UseConfig(cfg);
+    VdpDevice device = NewDevice(pdpy_);
+    VdpPresentationQueueTarget target = 0;
+    ASSERT_EQ(vog_vdp_presentation_queue_target_create_x11(device, win_, &target), VDP_STATUS_OK);
+    vog_display* d = Driver(device)->target;
+    qvemu::DrawableSize size;
+    size.x2 = 1000;
+    size.y2 = 800;
+    qvemu::SetDrawableSize(uint32_t(d->hw_drawable()), size);
+    size_t allocations = qvemu::LiveAllocations();
+    VdpVideoSurface video = 0;
+    ASSERT_EQ(vog_vdp_video_surface_create(device, VDP_CHROMA_TYPE_420, 64, 48, &video),
+              VDP_STATUS_OK);
+    void* rec = nullptr;
+    g_obj_heap->find_object_handle(&rec, int(video));
+    VOG_DISPLAY_UPDATE_ARG u;
+    memset(&u, 0, sizeof u);
+    u.surfaces[0].resource = static_cast<VOG_OBJECT_SURFACE*>(rec)->surface->resource;
+    u.surfaces[0].format = VOG_FMT_NV12;
+    u.surfaces[0].rect[2] = 64;
+    u.surfaces[0].rect[3] = 48;
+    u.destination[2] = 700;
+    u.destination[3] = 500;
+    {
+        vog_drv_lock lock(Driver(device));
+        // The shadows are made; the conversion needs the VPP blit (not built).
+        EXPECT_EQ(d->update(&u), -1);
+    }
+    EXPECT_EQ(d->output_mode(), VOG_OUTPUT_INTERNAL_RT);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(d->shadow(i).width, 1280u) << i;
+        EXPECT_EQ(d->shadow(i).height, 960u) << i;
+        EXPECT_EQ(d->shadow(i).format, VOG_FMT_A8R8G8B8) << i;
+    }
+    EXPECT_EQ(qvemu::LiveAllocations(), allocations + 4);  // the surface and three shadows
+    EXPECT_EQ(vog_vdp_presentation_queue_target_destroy(target), VDP_STATUS_OK);
+    EXPECT_EQ(qvemu::LiveAllocations(), allocations + 1);
+}
+
 TEST_F(PresentTest, QueueShowsFramesAndStopsCleanlyWhenAPresentFails)
 {
     VdpDevice device = NewDevice(pdpy_);
