@@ -9,14 +9,13 @@
 #include <memory>
 #include <vector>
 
-#include "support/xvfb_server.h"
 #include "qv_kmd_emul.h"
 #include "video_helper.h"
 #include "vog_object_heap.h"
 #include "vog_vdpau_entry.h"
 
 // libX11 last: its Status macro meets the service layer's field names.
-#include <X11/Xlib.h>
+#include "support/xvfb_display.h"
 
 namespace qvtest {
 
@@ -40,20 +39,7 @@ protected:
         ASSERT_EQ(vog_obj_heap_create(), 0);
         vog_install_destroy_functions();
         UseConfig(qvemu::Config{});
-        // A loaded machine may take a while to let the new server accept;
-        // a server that went away is replaced.
-        for (int attempt = 0; attempt < 3 && !dpy_; ++attempt) {
-            if (attempt > 0) {
-                fprintf(stderr, "Xvfb %s gave no connection; its log:\n%s\n",
-                        xvfb_->name().c_str(), xvfb_->Log().c_str());
-                xvfb_->Restart();
-            }
-            for (int i = 0; i < 50 && !dpy_ && xvfb_->ok(); ++i) {
-                dpy_ = XOpenDisplay(xvfb_->name().c_str());
-                if (!dpy_)
-                    usleep(100000);
-            }
-        }
+        dpy_ = OpenXvfbDisplay(xvfb_);
         ASSERT_NE(dpy_, nullptr) << xvfb_->name();
         live_before_ = g_obj_heap->live_count();
     }

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "support/plat_temp_dir.h"
-#include "support/xvfb_server.h"
+#include "support/xvfb_display.h"
 #include "vog_glx.h"
 
 #include <X11/Xutil.h>
@@ -120,7 +120,7 @@ TEST(VogGlx, AServerWithoutTheModuleGivesFalseAndTheClientLives)
 {
     qvtest::XvfbServer xvfb;  // has GLX, not the module for 2060-2062
     ASSERT_TRUE(xvfb.ok());
-    Display* dpy = Open(xvfb.name());
+    Display* dpy = qvtest::OpenXvfbDisplay(&xvfb);
     ASSERT_NE(dpy, nullptr);
     XSetErrorHandler(AppHandler);
     g_app_errors = 0;
@@ -147,7 +147,7 @@ TEST(VogGlx, WithoutGlxNothingIsSentAndEachDisplayProbesItself)
 {
     qvtest::XvfbServer xvfb({"-extension", "GLX"});
     ASSERT_TRUE(xvfb.ok());
-    Display* a = Open(xvfb.name());
+    Display* a = qvtest::OpenXvfbDisplay(&xvfb);
     ASSERT_NE(a, nullptr);
     EXPECT_FALSE(glx_query_extension(a));
     uint64_t hw = 0;
@@ -174,7 +174,7 @@ TEST(VogGlx, ClearAndDepth)
 {
     qvtest::XvfbServer xvfb;
     ASSERT_TRUE(xvfb.ok());
-    Display* dpy = Open(xvfb.name());
+    Display* dpy = qvtest::OpenXvfbDisplay(&xvfb);
     ASSERT_NE(dpy, nullptr);
     EXPECT_EQ(vog_get_screen_depth(dpy, 0), 24u);
     EXPECT_EQ(vog_get_screen_depth(dpy, 5), 0u);
