@@ -182,6 +182,8 @@ typedef i32 (*SCM_PFN_PATCH_ROW)(SCMARG_RECOMPILESHADER_KRV* args, SCM_SHADER_IN
 // Rows of the tables built in their own units.
 i32 scmAddEmitPackingToVS_krv(SCMARG_RECOMPILESHADER_KRV* args, SCM_SHADER_INFO_KRV* info, PATCH_INFO_KRV* pi,
                               i32 rowCode);
+i32 scmAddEmitRemovalToVS_krv(SCMARG_RECOMPILESHADER_KRV* args, SCM_SHADER_INFO_KRV* info, PATCH_INFO_KRV* pi,
+                              i32 rowCode);
 i32 scmAddEmitRemovalToDS_krv(SCMARG_RECOMPILESHADER_KRV* args, SCM_SHADER_INFO_KRV* info, PATCH_INFO_KRV* pi,
                               i32 rowCode);
 extern const SCM_PFN_PATCH_ROW patchPsRecompile_krv[SCM_PS_PATCH_ROWS];

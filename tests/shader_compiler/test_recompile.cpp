@@ -653,3 +653,32 @@ TEST(ScmPatchRows, EmitPackingFollowsTheNextStage) {
     EXPECT_EQ(p.result()[1], emit(1, 2, 0, false, 1));
     p.freeResult();
 }
+
+TEST(ScmPatchRows, VertexShaderDropsTheOutputsTheNextStageDoesNotRead) {
+    const u64 opbWriter = fadd(0, 5, 6) | (37ull << 40) | (2ull << 48) | (1ull << 63);
+    Patching p(0xFFFE0400u, {emit(0, 1), emit(1, 2), emit(2, 3, 2), opbWriter, emit(4, 37, 2), emit(3, 4, 0, true),
+                             SCM_EU_END_WORD});
+    for (u32 g = 0; g < 5; ++g)
+        useChannel(p.compiled->outputMap, g, 0);
+    p.sh->infoFlags = SCM_INF_PASS_THROUGH;
+    p.sh->patchInfo.patchMask = 1u << 1;
+    p.sh->patchInfo.linkRemoveMask = (1u << 1) | (1u << 2) | (1u << 4);
+    // Only variant 17 keeps a forwarded value of a dropped emit.
+    p.fake.ci.hwVariant = 5;
+    EXPECT_EQ(scmRecompile_krv(&p.args, p.sh.get()), (u32)SCM_E_PATCH);
+    EXPECT_EQ(p.sh->instance, p.compiled.get());
+    p.fake.ci.hwVariant = SCM_HW_VARIANT_PLAIN;
+    p.compiled->outputMap.directReadMask = 0x1F;
+    ASSERT_EQ(scmRecompile_krv(&p.args, p.sh.get()), 0u);
+    std::vector<u64> out = p.result();
+    ASSERT_EQ(out.size(), 6u);   // the predicate emit is gone
+    EXPECT_EQ(out[0], emit(0, 1));
+    EXPECT_EQ(out[1], SCM_EU_FMOV_WORD | 2 | (2ull << 40));            // R2 onto itself
+    EXPECT_EQ((out[2] >> 40) & 0xFFu, 32u);                           // the writer now forwards through IFWD
+    EXPECT_EQ(out[3], (SCM_EU_FMOV_WORD & ~0x3FFull) | 32 | (2ull << 8) | (8ull << 40));   // kept in the free register
+    EXPECT_EQ(out[4], emit(1, 4, 0, true));                           // group 3 is now 1
+    EXPECT_EQ(p.fresh->outputMap.directReadMask, 0b01001u);
+    EXPECT_EQ(p.fresh->regGroups, 3u);   // a scratch group above the 8 registers used
+    EXPECT_EQ(p.sh->infoFlags & SCM_INF_PASS_THROUGH, 0u);
+    p.freeResult();
+}
