@@ -176,6 +176,33 @@ TEST_F(Lock, PendingWorkIsFlushedUnlessDiscarded)
     EXPECT_TRUE(qvemu::Submissions().empty());
 }
 
+TEST_F(Lock, PersistentMappingsOutliveWriteUnlocks)
+{
+    RM_RESOURCE_KRV* r = Make(blttest::Linear(HW_FMT_B8G8R8A8, 32, 8));
+    rmFlagSet(r->Flags, RM_FLAG_PERSISTENT_MAP);
+    MM_ALLOCATION_KRV* a = rmSubResAllocation(r, 0);
+    a->LocalFlags |= 3u;  // in segment set 2 or 6
+    void* p = nullptr;
+    ASSERT_EQ(QV_OK, DoLock(r, 0, 0, &p));
+    ASSERT_EQ(QV_OK, DoUnlock(r));
+    EXPECT_NE(0u, a->LocalFlags & 4u);  // still mapped
+    EXPECT_EQ(p, static_cast<uint8_t*>(a->pCpuAddress) + r->pSubResources[0].pSlices[0].Offset);
+    // A no-overwrite lock reuses the mapping without the memory manager.
+    qvemu::ClearRecords();
+    void* q = nullptr;
+    ASSERT_EQ(QV_OK, DoLock(r, RM_LOCK0_NO_OVERWRITE, 0, &q));
+    EXPECT_EQ(p, q);
+    EXPECT_EQ(0u, LockEscapes());
+    EXPECT_EQ(1u, r->NoOverwriteMarker);
+    // Ending the persistent mapping unmaps.
+    ASSERT_EQ(QV_OK, DoUnlock(r, (uint32_t)RM_LOCK1_END_PERSISTENT << 8));
+    EXPECT_EQ(0u, a->LocalFlags & 4u);
+    EXPECT_EQ(nullptr, a->pCpuAddress);
+    // A later lock that is not no-overwrite maps afresh.
+    ASSERT_EQ(QV_OK, DoLock(r, 0, 0, &p));
+    ASSERT_EQ(QV_OK, DoUnlock(r, (uint32_t)RM_LOCK1_END_PERSISTENT << 8));
+}
+
 TEST_F(Lock, BusyAllocationWithDoNotWait)
 {
     RM_RESOURCE_KRV* r = Make(blttest::Linear(HW_FMT_B8G8R8A8, 32, 8));
