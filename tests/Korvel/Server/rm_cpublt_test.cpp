@@ -261,4 +261,42 @@ TEST_F(CpuBlt, VolumeSlicesOneByOne)
     Unmap();
 }
 
+TEST_F(CpuBlt, ThreeDTiledVolumesRoundTrip)
+{
+    Server()->RegOptions.VOGDW_Enable3DTiling = 1;
+    blttest::Desc t;
+    t.Dimension = RM_DIMENSION_VOLUME;
+    t.Width = 32;
+    t.Height = 32;
+    t.Depth = 4;
+    t.Flags = blttest::Flags({RM_FLAG_TEXTURE}, RM_TILING_REQ_TILED_3D);
+    RM_RESOURCE_KRV* tiled = Make(t);
+    if (!rmFlagTest(tiled->Flags, RM_FLAG_3D_TILED)) GTEST_SKIP() << "no 3D tiling on this layout";
+    blttest::Desc l = blttest::Linear(HW_FMT_B8G8R8A8, 32, 32);
+    l.Dimension = RM_DIMENSION_VOLUME;
+    l.Depth = 4;
+    RM_RESOURCE_KRV* a = Make(l);
+    RM_RESOURCE_KRV* b = Make(l);
+    Pattern(a, 0x31);
+    Pattern(b, 0x77);
+    const TIV2_BOX box{2, 3, 30, 29, 1, 4};
+    RMARG_BLT_KRV in = Blt(a, tiled, box, box);
+    ASSERT_EQ(QV_OK, rm3DTilingCpuBlt_krv(Server(), &in));
+    RMARG_BLT_KRV out = Blt(tiled, b, box, box);
+    ASSERT_EQ(QV_OK, rm3DTilingCpuBlt_krv(Server(), &out));
+    const uint8_t* pa = Raw(a);
+    const uint8_t* pb = Raw(b);
+    const RM_SUBRESOURCEINFO_KRV& s = a->pSubResources[0];
+    int bad = 0;
+    for (uint32_t z = 1; z < 4; ++z)
+        for (uint32_t y = 3; y < 29; ++y) {
+            const uint64_t row = (uint64_t)(s.pSlices[z].Offset - s.pSlices[0].Offset) + y * s.Pitch;
+            bad += std::memcmp(pa + row + 8, pb + row + 8, 28 * 4) != 0;
+        }
+    // Slice 0 was outside the box: the destination keeps its own bytes.
+    bad += std::memcmp(pa, pb, 64) == 0;
+    Unmap();
+    EXPECT_EQ(0, bad);
+}
+
 }  // namespace
