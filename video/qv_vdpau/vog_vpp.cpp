@@ -13,6 +13,14 @@ int VOG_VPP(VOG_OP_VPP_ARG* arg)
         VOG_LOG_ERROR("invalid input!");
         return -1;
     }
+    // An empty rectangle succeeds without drawing (and before any ratio is
+    // formed from it).
+    const int32_t* sr = arg->source_rect;
+    const int32_t* dr = arg->destination_rect;
+    const bool empty_source = sr[2] <= sr[0] || sr[3] <= sr[1];
+    const bool empty_destination = dr[2] <= dr[0] || dr[3] <= dr[1];
+    if (empty_source || (arg->operation != 1 && empty_destination))
+        return 0;
     VOG_LOG_ERROR("the VPP blit is not available (operation %u)!", arg->operation);
     return -1;
 }

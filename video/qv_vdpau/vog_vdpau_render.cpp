@@ -1,0 +1,221 @@
+// The mixer render and the two output-surface renders: each becomes VOG_VPP
+// requests (scaling and conversion, clears, deinterlacing of field pairs,
+// copies and blends).
+#include <cstring>
+
+#include "vog_display.h"
+#include "vog_log.h"
+#include "vog_vdpau_drv.h"
+#include "vog_vpp.h"
+
+namespace {
+
+void to_rect(const VdpRect* r, uint32_t width, uint32_t height, int32_t out[4])
+{
+    if (r) {
+        out[0] = int32_t(r->x0);
+        out[1] = int32_t(r->y0);
+        out[2] = int32_t(r->x1);
+        out[3] = int32_t(r->y1);
+    } else {
+        out[0] = out[1] = 0;
+        out[2] = int32_t(width);
+        out[3] = int32_t(height);
+    }
+}
+
+}  // namespace
+
+// What a request that wrote a surface tells about it: the target check ran
+// without a substitute (content kind 2), or it redirected the write into the
+// target's touch-primary shadow.
+void update_surface_info_by_vpp(VOG_VDPAU_SURFACE_HANDLE* s, const VOG_OP_VPP_ARG* arg,
+                                bool second)
+{
+    if (!s)
+        return;
+    if (arg->target_check == 0)
+        s->content_kind = 2;
+    else if (arg->target_check == (second ? 3u : 2u))
+        s->touch_primary = 1;
+}
+
+int vog_vdpau_drv::render_video_mixer(VOG_VDPAU_RENDER_VIDEO_MIXER_ARG* arg)
+{
+    VOG_VDPAU_SURFACE_HANDLE* video = arg->video_surface;
+    VOG_VDPAU_SURFACE_HANDLE* out = arg->destination;
+    int32_t src[4], dst[4];
+    to_rect(arg->video_source_rect, video->width, video->height, src);
+    to_rect(arg->destination_video_rect, out->width, out->height, dst);
+
+    VOG_VDPAU_SURFACE_HANDLE* first = nullptr;
+    if (arg->picture_structure != VDP_VIDEO_MIXER_PICTURE_STRUCTURE_FRAME) {
+        uint32_t top = arg->picture_structure == VDP_VIDEO_MIXER_PICTURE_STRUCTURE_TOP_FIELD;
+        if (top == video->field_order) {
+            // The first field of a pair: held until the second arrives.
+            video->first_field_output = out;
+            out->displayable = 0;
+            return 0;
+        }
+        first = video->first_field_output;
+        if (!first || !first->resource) {
+            VOG_LOG_DEBUG("lacks of 1st field output surface. but still render");
+            first = nullptr;
+        }
+    }
+
+    const uint32_t out_format = map_surface_format_to_vog(out);
+    const int32_t whole[4] = {0, 0, int32_t(out->width), int32_t(out->height)};
+    bool moved = memcmp(out->last_video_rect, dst, sizeof whole) != 0;
+    bool partial = memcmp(dst, whole, sizeof whole) != 0;
+    if (moved || (partial && out->drawn_over)) {
+        VOG_OP_VPP_ARG clear;
+        memset(&clear, 0, sizeof clear);
+        clear.chip_device = block;
+        clear.video_process_device = video_process_device;
+        clear.target = target;
+        clear.source = clear.destination = out->resource;
+        memcpy(clear.source_rect, whole, sizeof whole);
+        memcpy(clear.destination_rect, whole, sizeof whole);
+        clear.source_format = clear.destination_format = out_format;
+        clear.operation = 1;
+        clear.fill_mode = 1;
+        clear.target_check = 1;
+        if (int r = VOG_VPP(&clear)) {
+            VOG_LOG_ERROR("VOG_VPP failed!");
+            return r;
+        }
+        update_surface_info_by_vpp(out, &clear, false);
+        if (!out->touch_primary)
+            memcpy(out->last_video_rect, dst, sizeof whole);
+    }
+
+    VOG_OP_VPP_ARG v;
+    memset(&v, 0, sizeof v);
+    v.chip_device = block;
+    v.video_process_device = video_process_device;
+    v.target = target;
+    v.source = video->resource;
+    memcpy(v.source_rect, src, sizeof src);
+    memcpy(v.destination_rect, dst, sizeof dst);
+    v.source_format = map_surface_format_to_vog(video);
+    v.destination_format = out_format;
+    v.intermediate_allowed = 1;
+    v.intermediate = vpp_surface;
+    v.intermediate_width = int32_t(vpp_surface_width);
+    v.intermediate_height = int32_t(vpp_surface_height);
+    v.intermediate_format = vpp_surface_format;
+    v.intermediate_state = vpp_surface_state;
+    v.target_check = 1;
+    if (first) {
+        v.operation = 3;
+        v.destination = first->resource;
+        v.second_destination = out->resource;
+        v.field_order = video->field_order;
+        first->displayable = 1;
+        video->first_field_output = nullptr;
+    } else {
+        v.operation = 2;
+        v.destination = out->resource;
+    }
+    int r = VOG_VPP(&v);
+    vpp_surface = v.intermediate;
+    vpp_surface_width = uint32_t(v.intermediate_width);
+    vpp_surface_height = uint32_t(v.intermediate_height);
+    vpp_surface_format = v.intermediate_format;
+    vpp_surface_state = v.intermediate_state;
+    if (r != 0) {
+        VOG_LOG_ERROR("VOG_VPP failed!");
+        return r;
+    }
+    if (first) {
+        update_surface_info_by_vpp(first, &v, false);
+        update_surface_info_by_vpp(out, &v, true);
+    } else {
+        update_surface_info_by_vpp(out, &v, false);
+    }
+    out->drawn_over = 0;
+    return 0;
+}
+
+int vog_vdpau_drv::put_surface_data(VOG_VDPAU_PUT_SURFACE_DATA_ARG* arg)
+{
+    VOG_VDPAU_SURFACE_HANDLE* src = arg->source;
+    VOG_VDPAU_SURFACE_HANDLE* dst = arg->destination;
+    int32_t sr[4], dr[4];
+    // A null rect is the whole surface, as VDPAU defines it.
+    to_rect(arg->source_rect, src->width, src->height, sr);
+    to_rect(arg->destination_rect, dst->width, dst->height, dr);
+    VOG_LOG_DEBUG("psm:%d sm:%d sf:%d %d sfw: %d sfh:%d sfr:%d %d %d %d dm %d df: %d %d dfw: %d "
+                  "dfh: %d dfr: %d %d %d %d",
+                  int(arg->kind), int(src->mode), int(src->rgba_format), int(src->chroma_type),
+                  int(src->width), int(src->height), sr[0], sr[2], sr[1], sr[3], int(dst->mode),
+                  int(dst->rgba_format), int(dst->chroma_type), int(dst->width),
+                  int(dst->height), dr[0], dr[2], dr[1], dr[3]);
+    if (arg->colors)
+        VOG_LOG_DEBUG("c: %d %f %f %f %f", int(arg->kind), double(arg->colors->red),
+                      double(arg->colors->green), double(arg->colors->blue),
+                      double(arg->colors->alpha));
+    const VdpOutputSurfaceRenderBlendState* b = arg->blend_state;
+    if (b)
+        VOG_LOG_DEBUG("a: %d %d %d %d %d %d %d %f %f %f %f", int(arg->kind),
+                      int(b->blend_factor_source_color), int(b->blend_factor_destination_color),
+                      int(b->blend_factor_source_alpha), int(b->blend_factor_destination_alpha),
+                      int(b->blend_equation_color), int(b->blend_equation_alpha),
+                      double(b->blend_constant.red), double(b->blend_constant.green),
+                      double(b->blend_constant.blue), double(b->blend_constant.alpha));
+    bool ok = dst->mode == VOG_SURFACE_OUTPUT && dst->rgba_format == VDP_RGBA_FORMAT_B8G8R8A8 &&
+              ((arg->kind == 8 && src->mode == VOG_SURFACE_OUTPUT &&
+                src->rgba_format == VDP_RGBA_FORMAT_B8G8R8A8) ||
+               (arg->kind == 9 && src->mode == VOG_SURFACE_BITMAP &&
+                (src->rgba_format == VDP_RGBA_FORMAT_B8G8R8A8 ||
+                 src->rgba_format == VDP_RGBA_FORMAT_A8)));
+    if (!ok) {
+        VOG_LOG_ERROR("unsupported operation!");
+        return -1;
+    }
+    const bool blend = b && b->blend_factor_destination_color != 0;
+    VOG_OP_VPP_ARG v;
+    memset(&v, 0, sizeof v);
+    v.chip_device = block;
+    v.video_process_device = video_process_device;
+    v.target = target;
+    v.source = src->resource;
+    v.destination = dst->resource;
+    memcpy(v.source_rect, sr, sizeof sr);
+    memcpy(v.destination_rect, dr, sizeof dr);
+    v.source_format = map_surface_format_to_vog(src);
+    v.destination_format = map_surface_format_to_vog(dst);
+    v.target_check = 1;
+    v.operation = blend ? 5 : 2;
+    if (arg->kind == 8 && blend && src->skip_blend)
+        return 0;
+    if (arg->kind == 9 && blend && dst->shadow) {
+        if (!dst->shadow_newest) {
+            VOG_OP_VPP_ARG copy;
+            memset(&copy, 0, sizeof copy);
+            copy.chip_device = block;
+            copy.video_process_device = video_process_device;
+            copy.source = dst->resource;
+            copy.destination = dst->shadow;
+            copy.source_rect[2] = copy.destination_rect[2] = int32_t(dst->width);
+            copy.source_rect[3] = copy.destination_rect[3] = int32_t(dst->height);
+            copy.source_format = copy.destination_format = v.destination_format;
+            copy.operation = 2;
+            if (int r = VOG_VPP(&copy)) {
+                VOG_LOG_ERROR("VOG_VPP failed!");
+                return r;
+            }
+            dst->shadow_newest = 1;
+        } else {
+            v.destination = dst->shadow;
+        }
+    }
+    if (int r = VOG_VPP(&v)) {
+        VOG_LOG_ERROR("VOG_VPP failed!");
+        return r;
+    }
+    update_surface_info_by_vpp(dst, &v, false);
+    dst->drawn_over = 1;
+    return 0;
+}
