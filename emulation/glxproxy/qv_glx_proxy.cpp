@@ -48,7 +48,7 @@ sockaddr_un SocketAddress(int display, bool abstract, socklen_t* len)
     return addr;
 }
 
-int ConnectServer(int display)
+int ConnectOnce(int display)
 {
     for (bool abstract : {true, false}) {
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -59,6 +59,18 @@ int ConnectServer(int display)
         if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0)
             return fd;
         close(fd);
+    }
+    return -1;
+}
+
+// A busy server (its listen queue full) is tried again for up to 2 s.
+int ConnectServer(int display)
+{
+    for (int i = 0; i < 200; ++i) {
+        int fd = ConnectOnce(display);
+        if (fd >= 0 || (errno != EAGAIN && errno != ECONNREFUSED))
+            return fd;
+        usleep(10000);
     }
     return -1;
 }

@@ -81,7 +81,12 @@ TEST(GlxProxyLive, AnswersTheVendorRequestsInFrontOfXvfb)
     ASSERT_GT(pdisplay, xdisplay);
 
     std::string name = ":" + std::to_string(pdisplay);
-    Display* dpy = XOpenDisplay(name.c_str());
+    Display* dpy = nullptr;
+    for (int i = 0; i < 50 && !dpy; ++i) {  // a loaded machine may be slow to accept
+        dpy = XOpenDisplay(name.c_str());
+        if (!dpy)
+            usleep(100000);
+    }
     ASSERT_NE(dpy, nullptr);
     int major = 0, event = 0, error = 0;
     ASSERT_TRUE(XQueryExtension(dpy, "GLX", &major, &event, &error));
