@@ -5,6 +5,10 @@
 #include <cstring>
 #include <vector>
 
+#include <X11/extensions/Xdamage.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/Xinerama.h>
+
 // Raw requests and replies; Xlibint.h defines min and max, so it comes last.
 #include <X11/Xlibint.h>
 #undef min
@@ -247,6 +251,111 @@ void vog_clear_bkground(Display* display, Window window, const int16_t rect[4], 
         XChangeWindowAttributes(display, window, CWBackPixel, &attrs);
     }
     XFreeGC(display, gc);
+}
+
+void vog_report_damage(Display* display, unsigned long drawable, const VOG_DAMAGE_RECORD* record)
+{
+    static bool probed = false, available = false;
+    if (!display || !record)
+        return;
+    if (!probed) {
+        probed = true;
+        int event = 0, error = 0, major = 0, minor = 0;
+        available = XDamageQueryExtension(display, &event, &error) &&
+                    XDamageQueryVersion(display, &major, &minor) && major == 1 && minor > 0;
+    }
+    if (!available)
+        return;
+    const int16_t* r = record->rect;
+    XRectangle rect;
+    Drawable target;
+    if (record->use_drawable) {
+        target = drawable;
+        rect = XRectangle{0, 0, uint16_t(r[2] - r[0]), uint16_t(r[3] - r[1])};
+    } else {
+        if (int(record->screen) >= ScreenCount(display))
+            return;
+        target = RootWindow(display, int(record->screen));
+        rect = XRectangle{r[0], r[1], uint16_t(r[2] - r[0]), uint16_t(r[3] - r[1])};
+    }
+    XserverRegion region = XFixesCreateRegion(display, &rect, 1);
+    XDamageAdd(display, target, region);
+    XFixesDestroyRegion(display, region);
+    XFlush(display);
+}
+
+void vog_get_screen_coordinate(Display* display, int /*ignored*/, Window window, int32_t* x,
+                               int32_t* y, int32_t* width, int32_t* height, int32_t* root_width,
+                               int32_t* root_height)
+{
+    if (!display)
+        return;
+    Window root = 0, parent = 0, *children = nullptr, dummy;
+    unsigned n = 0, w = 0, h = 0, border = 0, depth = 0;
+    int gx = 0, gy = 0;
+    int32_t sx = 0, sy = 0;
+    XLockDisplay(display);
+    XQueryTree(display, window, &root, &parent, &children, &n);
+    if (children)
+        XFree(children);
+    XGetGeometry(display, window, &dummy, &gx, &gy, &w, &h, &border, &depth);
+    XUnlockDisplay(display);
+    sx = gx;
+    sy = gy;
+    if (width)
+        *width = int32_t(w);
+    if (height)
+        *height = int32_t(h);
+    Window current = parent;
+    while (current && current != root) {
+        Window next = 0;
+        children = nullptr;
+        XLockDisplay(display);
+        XQueryTree(display, current, &dummy, &next, &children, &n);
+        if (children)
+            XFree(children);
+        XGetGeometry(display, current, &dummy, &gx, &gy, &w, &h, &border, &depth);
+        XUnlockDisplay(display);
+        sx += gx;
+        sy += gy;
+        current = next;
+    }
+    XLockDisplay(display);
+    XGetGeometry(display, root, &dummy, &gx, &gy, &w, &h, &border, &depth);
+    XWindowAttributes attrs;
+    XGetWindowAttributes(display, root, &attrs);
+    XUnlockDisplay(display);
+    if (x)
+        *x = sx;
+    if (y)
+        *y = sy;
+    if (root_width)
+        *root_width = int32_t(w);
+    if (root_height)
+        *root_height = int32_t(h);
+}
+
+int vog_get_xinerama_scnidx(Display* display, int32_t* x, int32_t* y, int32_t width,
+                            int32_t height)
+{
+    if (!display || !x || !y)
+        return 0;
+    int count = 0;
+    XineramaScreenInfo* screens = XineramaQueryScreens(display, &count);
+    int found = 0;
+    const int32_t cx = *x + width / 2, cy = *y + height / 2;
+    for (int i = 0; screens && i < count; ++i) {
+        const XineramaScreenInfo& s = screens[i];
+        if (s.x_org < cx && cx < s.x_org + s.width && s.y_org < cy && cy < s.y_org + s.height) {
+            *x -= s.x_org;
+            *y -= s.y_org;
+            found = i;
+            break;
+        }
+    }
+    if (screens)
+        XFree(screens);
+    return found;
 }
 
 void vog_x11_release_all(void)

@@ -43,5 +43,26 @@ uint32_t vog_get_screen_depth(Display* display, int screen);
 void vog_clear_bkground(Display* display, Window window, const int16_t rect[4], uint32_t pixel,
                         bool set_background);
 
+// Damage report of a rectangle: the drawable with (0, 0, x2 - x1, y2 - y1)
+// when use_drawable is set, else the root window of the screen with the
+// rectangle itself; nothing on a server without Damage 1.1 or later (probed
+// once per process).
+typedef struct _VOG_DAMAGE_RECORD {
+    uint32_t screen;
+    int16_t rect[4];  // x1, y1, x2, y2
+    uint32_t use_drawable;
+} VOG_DAMAGE_RECORD;
+void vog_report_damage(Display* display, unsigned long drawable, const VOG_DAMAGE_RECORD* record);
+// The window's origin relative to the root (borders not counted), its size
+// and the root's size.
+void vog_get_screen_coordinate(Display* display, int ignored, Window window, int32_t* x,
+                               int32_t* y, int32_t* width, int32_t* height, int32_t* root_width,
+                               int32_t* root_height);
+// The Xinerama screen whose inside (strictly) holds the rectangle's centre:
+// x and y become relative to it and its index is returned; 0 and x, y
+// unchanged when none does.
+int vog_get_xinerama_scnidx(Display* display, int32_t* x, int32_t* y, int32_t width,
+                            int32_t height);
+
 // Removes every hook the library put on a Display (library unload).
 void vog_x11_release_all(void);

@@ -193,3 +193,38 @@ TEST(VogGlx, ClearAndDepth)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(VogX11Helpers, ScreenCoordinateXineramaAndDamage)
+{
+    qvtest::XvfbServer xvfb;
+    ASSERT_TRUE(xvfb.ok());
+    Display* dpy = qvtest::OpenXvfbDisplay(&xvfb);
+    ASSERT_NE(dpy, nullptr);
+    Window parent = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 100, 50, 400, 300, 0, 0, 0);
+    Window child = XCreateSimpleWindow(dpy, parent, 10, 20, 64, 48, 0, 0, 0);
+    int32_t x = 0, y = 0, w = 0, h = 0, rw = 0, rh = 0;
+    vog_get_screen_coordinate(dpy, 0, child, &x, &y, &w, &h, &rw, &rh);
+    EXPECT_EQ(x, 110);
+    EXPECT_EQ(y, 70);
+    EXPECT_EQ(w, 64);
+    EXPECT_EQ(h, 48);
+    EXPECT_EQ(rw, 1920);
+    EXPECT_EQ(rh, 1080);
+    // One Xinerama screen covers the root: the centre inside it matches;
+    // a centre on its edge does not.
+    int32_t cx = 100, cy = 50;
+    EXPECT_EQ(vog_get_xinerama_scnidx(dpy, &cx, &cy, 400, 300), 0);
+    int32_t ex = -200, ey = 10;
+    EXPECT_EQ(vog_get_xinerama_scnidx(dpy, &ex, &ey, 400, 20), 0);  // centre x on 0
+    EXPECT_EQ(ex, -200);
+    VOG_DAMAGE_RECORD damage{0, {1, 2, 30, 40}, 1};
+    vog_report_damage(dpy, child, &damage);
+    damage.use_drawable = 0;
+    vog_report_damage(dpy, child, &damage);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+}
+
+}  // namespace
