@@ -3,6 +3,7 @@
 // for the allocator, the rewrite of a web to its colour, and the MIR-to-LIR
 // mapping of the encoder.
 
+#include "scm_dfa.h"
 #include "scm_regmap.h"
 #include "vog_format.h"
 
@@ -222,10 +223,77 @@ void scmAssignColorToWeb_krv(SCM_SHADER_INFO_KRV* sh, u32 web, u32 colour) {
 // ---------------------------------------------------------------------------
 // MIR to LIR.
 // ---------------------------------------------------------------------------
+namespace {
+
+// The colour of the web of the definition `def` of the current class, or
+// SCM_NONE when it has no web.
+u32 webColour(SCM_SHADER_INFO_KRV* sh, u32 def) {
+    SCM_COMPILE_STATE_KRV* s = sh->compileState;
+    const u32 web = s->defs->defs[def].web;
+    return s->webs->webs != nullptr && web < s->webs->count ? s->webs->webs[web].color : SCM_NONE;
+}
+
+bool otherChannelOp(u32 opcode) {
+    if (opcode == EU_OP_ITMS)
+        return true;
+    const u32 op = scmEuOp16(opcode);
+    return op == 0x1800u || op == 0x1801u || (op >= 0x1805u && op <= 0x1808u) || (op >= 0x180Au && op <= 0x180Du) ||
+           op == 0x1812u || op == 0x1813u || op == 0x1816u || op == 0x1817u || op == 0x181Au || op == 0x181Bu ||
+           (op >= 0x1880u && op <= 0x18B0u);
+}
+
+// The physical register of general register n as `inst` writes or reads it.
+u32 generalRegister(SCM_SHADER_INFO_KRV* sh, u32 n, MIR_INST_KRV* inst, int isSource) {
+    const bool real = inst != nullptr && inst != SCM_PSEUDO_ENTRY_INST;
+    const u32 before = n;
+    bool adjusted = false;
+    if (!isSource && real) {
+        // A write of only some channels lands on the next channel it writes.
+        const u32 op = scmEuOp16(inst->opcode);
+        u32 mask = 0;
+        bool walk = false;
+        if (inst->opcode & SCM_EUA_SAMPLE) {
+            mask = inst->texWord & 0xFu;
+            walk = true;
+        } else if (op == 0x1810u || op == 0x1811u || op == 0x1814u || op == 0x1815u || op == 0x1818u || op == 0x1819u ||
+                   (op >= 0x1880u && op <= 0x18B0u)) {
+            mask = (inst->mirFlags2 & SCM_MIRF2_MEMWRITE_MASK) >> SCM_MIRF2_MEMWRITE_SHIFT;
+            walk = true;
+        }
+        if (walk) {
+            for (u32 a = (n - inst->dstReg) & 3u; a < 4 && !(mask & (1u << a)); ++a)
+                n = (n & ~3u) + ((n + 1u) & 3u);
+            adjusted = n != before;
+        }
+    }
+    const u32 def = real ? scmFindMirCrfRegNoDef_krv(sh, n, inst, isSource) : SCM_NONE;
+    if (def != SCM_NONE) {
+        const u32 colour = webColour(sh, def);
+        if (colour == SCM_NONE)
+            return 0;
+        const DEFINITION_KRV* d = &sh->compileState->defs->defs[def];
+        u32 number = (d->flags & SCM_DEF_INDEXED_RANGE) ? colour - d->reg + n : colour;
+        if (adjusted)
+            number = (number & ~3u) | ((before + number - n) & 3u);
+        return number;
+    }
+    if (real && otherChannelOp(inst->opcode)) {
+        // The value is read or stored with the other channels of its register.
+        for (u32 k = 1; k < 4; ++k) {
+            const u32 other = scmFindMirCrfRegNoDef_krv(sh, (n & ~3u) + ((n + k) & 3u), inst, isSource);
+            if (other == SCM_NONE)
+                continue;
+            const u32 colour = webColour(sh, other);
+            return colour == SCM_NONE ? 0u : (colour & ~3u) + ((colour - k) & 3u);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
 u32 scmResolveMirToLirMapping_krv(SCM_SHADER_INFO_KRV* sh, RESOURCE_REQ_KRV* req, MIR_INST_KRV* inst, int isSource,
                                   RESOURCE_KRV* out) {
-    (void)inst;
-    (void)isSource;
     if (sh == nullptr || req == nullptr || out == nullptr)
         return 0;
     out->aux = 0;
@@ -240,16 +308,21 @@ u32 scmResolveMirToLirMapping_krv(SCM_SHADER_INFO_KRV* sh, RESOURCE_REQ_KRV* req
     };
     switch (kind) {
     case SCM_MK_R:
-        // The colour of the register's web: register allocation.
-        (void)scmStageNotBuilt_krv(sh, "scmResolveMirToLirMapping_krv (register colours)");
-        return 0;
-    case SCM_MK_P:
+        if (sh->compileState == nullptr)
+            return 0;
+        return set(0, generalRegister(sh, n, inst, isSource));
+    case SCM_MK_P: {
         if (n == SCM_PRED_ALWAYS)
             return set(2, 7);
         if (n >= SCM_PRED_FLAG_NEGATIVE && n <= SCM_PRED_FLAG_NAN)
             return set(2, (n - SCM_PRED_FLAG_NEGATIVE) / 4u + 12u);
-        (void)scmStageNotBuilt_krv(sh, "scmResolveMirToLirMapping_krv (predicate colours)");
-        return 0;
+        if (sh->compileState == nullptr)
+            return 0;
+        const bool real = inst != nullptr && inst != SCM_PSEUDO_ENTRY_INST;
+        const u32 def = real ? scmFindMirPredRegNoDef_krv(sh, n, inst, isSource) : SCM_NONE;
+        const u32 colour = def != SCM_NONE ? webColour(sh, def) : SCM_NONE;
+        return set(2, colour == SCM_NONE ? 0u : colour);
+    }
     case SCM_MK_ADR: return set(2, 64);
     case SCM_MK_IFWD: return set(2, 32);
     case SCM_MK_V: {

@@ -119,10 +119,6 @@ i32 scmPeepHoleOpt_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmPeepHoleOpt_krv");
 }
 
-i32 scmMakeWebs_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmMakeWebs_krv");
-}
-
 i32 scmLocalCSE_krv(SCM_SHADER_INFO_KRV* shader, u32 routine) {
     (void)routine;
     return scmStageNotBuilt_krv(shader, "scmLocalCSE_krv");
@@ -241,10 +237,6 @@ i32 scmPostProcessMirForConstImm_krv(SCM_SHADER_INFO_KRV* shader) {
 
 i32 scmResolveCSharps_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmResolveCSharps_krv");
-}
-
-i32 scmDoALLDataFlowAnalysis_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmDoALLDataFlowAnalysis_krv");
 }
 
 i32 scmLinkCrfIndexBaseInst_krv(SCM_SHADER_INFO_KRV* shader) {

@@ -96,3 +96,25 @@ struct ROUTINE_FLOW_KRV {
     u32* blockVectors;
 };
 static_assert(sizeof(ROUTINE_FLOW_KRV) == 48, "routine flow record layout");
+
+// The functions of one data-flow problem (w = word count of the vectors).
+// Block formula: combines the neighbour `other` (a predecessor forward, a
+// successor backward) into `acc`. Meet step: merges a plain vector into
+// `acc` (`current` may be null). Initialiser: the meet's identity.
+typedef void (*SCM_DF_BLOCK_FORMULA_KRV)(u32* acc, BLOCKFLOW_KRV* current, BLOCKFLOW_KRV* other, u32 w);
+typedef void (*SCM_DF_MEET_STEP_KRV)(u32* acc, u32* vector, BLOCKFLOW_KRV* current, u32 w);
+typedef void (*SCM_DF_INITIALISER_KRV)(u32* vector, u32 w);
+
+// One row of the problem table: its id and its three functions. A row whose
+// functions belong to a pass not built yet holds null there.
+struct DECODE_FORMULA_ROW_KRV {
+    u64 problemId;
+    SCM_DF_BLOCK_FORMULA_KRV blockFormula;
+    SCM_DF_MEET_STEP_KRV meetStep;
+    SCM_DF_INITIALISER_KRV initialiser;
+};
+#define SCM_DF_ROWS 8u
+#define SCM_DF_ROW_DU 0u        // reaching definitions / liveness of definitions
+#define SCM_DF_ROW_DEFEXPR 6u   // expression definitions
+// The table of the eight problems, selected by row number (row 7 carries id 4).
+extern const DECODE_FORMULA_ROW_KRV decodeFormula_KRV[SCM_DF_ROWS];

@@ -580,7 +580,7 @@ TEST(RegMirToLir, FixedFilesAndNumbers) {
     }
 }
 
-TEST(RegMirToLir, InputsAndTheColoursStillMissing) {
+TEST(RegMirToLir, InputsAndRegistersWithoutDefinitions) {
     HirShader ps(kPs50);
     ps->inputMap.entry[3][0].reg = 9;
     EXPECT_EQ(mapMir(ps.get(), SCM_MK_V, 3).reg, 2u);
@@ -590,10 +590,14 @@ TEST(RegMirToLir, InputsAndTheColoursStillMissing) {
     HirShader v17(kVs40);
     v17.fake.ci.hwVariant = SCM_HW_VARIANT_PLAIN;
     EXPECT_EQ(mapMir(v17.get(), SCM_MK_V, 5).reg, 5u);
-    // General registers and predicate webs need colours: the compile is marked.
-    EXPECT_EQ(mapMir(ps.get(), SCM_MK_R, 40).ok, 0u);
-    EXPECT_TRUE(ps->compileStatus & SCM_STATUS_NOT_BUILT);
-    HirShader p(kPs50);
-    EXPECT_EQ(mapMir(p.get(), SCM_MK_P, 2048).ok, 0u);
-    EXPECT_TRUE(p->compileStatus & SCM_STATUS_NOT_BUILT);
+    // Without an instruction no definition is found: register 0 of the file.
+    Mapped r = mapMir(ps.get(), SCM_MK_R, 40);
+    EXPECT_EQ(r.ok, 1u);
+    EXPECT_EQ(r.kind, 0u);
+    EXPECT_EQ(r.reg, 0u);
+    Mapped p = mapMir(ps.get(), SCM_MK_P, 2048);
+    EXPECT_EQ(p.ok, 1u);
+    EXPECT_EQ(p.kind, 2u);
+    EXPECT_EQ(p.reg, 0u);
+    EXPECT_EQ(ps->compileStatus, 0u);
 }

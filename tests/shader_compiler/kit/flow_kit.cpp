@@ -7,7 +7,7 @@
 namespace scmkit {
 
 MIR_INST_KRV* FlowProgram::emit(uint32_t r, uint32_t opcode, uint32_t flowType) {
-    MIR_INST_KRV* m = scmGetMirInstFromFree_krv(kit_.shader());
+    MIR_INST_KRV* m = scmGetMirInstFromFree_krv(sh_);
     if (m == nullptr)
         std::abort();
     scmInitMirInst_krv(m);
@@ -43,7 +43,7 @@ MIR_INST_KRV* FlowProgram::branch(uint32_t r, uint32_t opcode, uint32_t flowType
 }
 
 MIR_INST_KRV* FlowProgram::call(uint32_t r, uint32_t callee, bool conditional) {
-    MIR_INST_KRV* m = emit(r, EU_OP_BL, conditional ? SCM_FLOW_CALL_COND : SCM_FLOW_CALL);
+    MIR_INST_KRV* m = emit(r, EU_OP_IBL, conditional ? SCM_FLOW_CALL_COND : SCM_FLOW_CALL);
     m->targetInterface = callee;
     m->callSite = 0;
     m->compareMode = SCM_CMP_ALWAYS;
@@ -52,10 +52,10 @@ MIR_INST_KRV* FlowProgram::call(uint32_t r, uint32_t callee, bool conditional) {
 }
 
 void FlowProgram::link() {
-    SCM_SHADER_INFO_KRV* sh = kit_.shader();
+    SCM_SHADER_INFO_KRV* sh = sh_;
     MIR_INST_KRV* prev = nullptr;
     for (uint32_t r = 0; r < lists_.size(); ++r) {
-        ROUTINE_KRV* rt = kit_.routine(r);
+        ROUTINE_KRV* rt = &sh->compileState->routines[r];
         rt->label = r;
         rt->firstMir = lists_[r].empty() ? nullptr : lists_[r].front();
         rt->lastMir = lists_[r].empty() ? nullptr : lists_[r].back();

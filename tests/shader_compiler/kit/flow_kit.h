@@ -19,9 +19,11 @@ class FlowProgram {
 public:
     // The routine records count as allocated, so routines dropped as
     // unreachable are released with the others.
-    explicit FlowProgram(MirKit& kit) : kit_(kit), lists_(kit.shader()->routineCount) {
-        kit.shader()->compileState->routineCapacity = kit.shader()->routineCount;
+    explicit FlowProgram(SCM_SHADER_INFO_KRV* sh) : sh_(sh), lists_(sh->routineCount) {
+        if (sh->compileState->routineCapacity < sh->routineCount)
+            sh->compileState->routineCapacity = sh->routineCount;
     }
+    explicit FlowProgram(MirKit& kit) : FlowProgram(kit.shader()) {}
 
     // Appends an instruction to routine r.
     MIR_INST_KRV* emit(uint32_t r, uint32_t opcode, uint32_t flowType = SCM_FLOW_NONE);
@@ -38,7 +40,7 @@ public:
     const std::vector<MIR_INST_KRV*>& list(uint32_t r) const { return lists_[r]; }
 
 private:
-    MirKit& kit_;
+    SCM_SHADER_INFO_KRV* sh_;
     std::vector<std::vector<MIR_INST_KRV*>> lists_;
     std::vector<uint32_t> callees_;
 };
