@@ -49,6 +49,27 @@ bool isLinkOp(u32 opcode) { return opcode == EU_OP_BL_2SRC || opcode == EU_OP_IB
 const u32 kFlagPredicates[5] = {SCM_PRED_FLAG_NEGATIVE, SCM_PRED_FLAG_ZERO, SCM_PRED_FLAG_OVERFLOW,
                                 SCM_PRED_FLAG_CARRY, SCM_PRED_FLAG_NAN};
 
+// The last usage of every definition while the usage walk runs, so that a
+// usage joins the end of its definition's chain without walking it.
+thread_local u32* t_chainTails = nullptr;
+thread_local u32 t_chainTailCount = 0;
+
+void appendToChain(USES_LIST_KRV* uses, DEFINITION_KRV* def, u32 index, u32 u) {
+    uses->uses[u].nextOfDef = SCM_NONE;
+    if (def->firstUse == SCM_NONE) {
+        def->firstUse = u;
+    } else if (t_chainTails != nullptr && index < t_chainTailCount && t_chainTails[index] != SCM_NONE) {
+        uses->uses[t_chainTails[index]].nextOfDef = u;
+    } else {
+        u32 t = def->firstUse;
+        while (uses->uses[t].nextOfDef != SCM_NONE)
+            t = uses->uses[t].nextOfDef;
+        uses->uses[t].nextOfDef = u;
+    }
+    if (t_chainTails != nullptr && index < t_chainTailCount)
+        t_chainTails[index] = u;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -371,9 +392,34 @@ bool singleChannelOp(const MIR_INST_KRV* m, u32 c) {
     return (op == 0x0400u || op == 0x0500u) && (m->auxValue & 3u) == 1u && !(m->mirFlags & SCM_MIRF_REPEAT_ENCODED);
 }
 
-// Every definition of group g (not an indexed range when `skipRanges`).
+// The vector members of every group while the usage walk runs: heads by
+// group number and links by definition, so a group's members are found
+// without a scan of the whole table.
+struct GroupIndex {
+    u32* head;   // 65536 group numbers
+    u32* next;   // by definition
+    u8* state;   // by group: kScalar* marks every member of width above 1 already has
+};
+const u8 kScalarSeen = 1, kScalarMemUser = 2, kScalarMemWriter = 4;
+thread_local GroupIndex* t_groups = nullptr;
+
+void groupPush(GroupIndex* x, u32 g, u32 def) {
+    x->next[def] = x->head[g & 0xFFFFu];
+    x->head[g & 0xFFFFu] = def;
+    x->state[g & 0xFFFFu] = 0;   // a new member may lack the marks
+}
+
+// Every vector member of group g (not an indexed range when `skipRanges`).
 template <class F>
 void forEachInGroup(DEFINITIONS_LIST_KRV* d, u32 g, bool skipRanges, F&& fn) {
+    if (t_groups != nullptr) {
+        for (u32 i = t_groups->head[g & 0xFFFFu]; i != SCM_NONE; i = t_groups->next[i]) {
+            DEFINITION_KRV* x = &d->defs[i];
+            if (!(skipRanges && (x->flags & SCM_DEF_INDEXED_RANGE)))
+                fn(x);
+        }
+        return;
+    }
     for (u32 i = 0; i < d->count; ++i) {
         DEFINITION_KRV* x = &d->defs[i];
         if ((x->flags & SCM_DEF_VECTOR_MEMBER) && x->group == g && !(skipRanges && (x->flags & SCM_DEF_INDEXED_RANGE)))
@@ -381,6 +427,37 @@ void forEachInGroup(DEFINITIONS_LIST_KRV* d, u32 g, bool skipRanges, F&& fn) {
     }
 }
 
+// Moves the non-range members of group `from` to group `to`, calling fn on each.
+template <class F>
+void moveGroup(DEFINITIONS_LIST_KRV* d, u32 from, u32 to, F&& fn) {
+    // Already moved by an earlier channel of the same read: the marks that
+    // read gives are on every member already.
+    if ((from & 0xFFFFu) == (to & 0xFFFFu))
+        return;
+    if (t_groups == nullptr) {
+        forEachInGroup(d, from, true, [&](DEFINITION_KRV* x) {
+            x->group = static_cast<u16>(to);
+            fn(x);
+        });
+        return;
+    }
+    u32 keep = SCM_NONE;
+    for (u32 i = t_groups->head[from & 0xFFFFu]; i != SCM_NONE;) {
+        const u32 n = t_groups->next[i];
+        DEFINITION_KRV* x = &d->defs[i];
+        if (x->flags & SCM_DEF_INDEXED_RANGE) {
+            t_groups->next[i] = keep;
+            keep = i;
+        } else {
+            x->group = static_cast<u16>(to);
+            groupPush(t_groups, to, i);
+            fn(x);
+        }
+        i = n;
+    }
+    t_groups->head[from & 0xFFFFu] = keep;
+    t_groups->state[to & 0xFFFFu] = 0;
+}
 u32 widthOf(const DEFINITION_KRV* x) { return (x->flags & SCM_DEF_WIDTH_MASK) >> SCM_DEF_WIDTH_SHIFT; }
 void setWidth(DEFINITION_KRV* x, u32 w) {
     x->flags = (x->flags & ~SCM_DEF_WIDTH_MASK) | ((w << SCM_DEF_WIDTH_SHIFT) & SCM_DEF_WIDTH_MASK);
@@ -424,14 +501,7 @@ i32 scmAddUsageToDefs_krv(SCM_SHADER_INFO_KRV* sh, u32 reg, u32 count, u32 kind,
             if (scmAddUseToList_krv(sh) != SCM_OK)
                 return SCM_E_OUTOFMEMORY;
             DEFINITION_KRV* def = &d->defs[i];
-            if (def->firstUse == SCM_NONE) {
-                def->firstUse = u;
-            } else {
-                u32 t = def->firstUse;
-                while (uses->uses[t].nextOfDef != SCM_NONE)
-                    t = uses->uses[t].nextOfDef;
-                uses->uses[t].nextOfDef = u;
-            }
+            appendToChain(uses, def, i, u);
             MIR_INST_KRV* writer = def->inst == SCM_PSEUDO_ENTRY_INST ? nullptr : def->inst;
             if (writer != nullptr && loadWriterForMarks(writer->opcode)) {
                 if (source <= SCM_USE_SRC2)
@@ -459,23 +529,30 @@ i32 scmAddUsageToDefs_krv(SCM_SHADER_INFO_KRV* sh, u32 reg, u32 count, u32 kind,
                     x->flags2 |= SCM_DEF2_MEMORY_WRITER;
             };
             if (count == 1) {
-                if (def->flags & SCM_DEF_VECTOR_MEMBER) {
+                // A scalar read: the group is not read as a whole. The marks
+                // only ever add up, so a group that has them all is skipped.
+                const u8 need = static_cast<u8>(kScalarSeen | (memUse ? kScalarMemUser : 0) |
+                                                (memDef ? kScalarMemWriter : 0));
+                u8* state = t_groups != nullptr ? &t_groups->state[def->group] : nullptr;
+                if ((def->flags & SCM_DEF_VECTOR_MEMBER) && (state == nullptr || (*state & need) != need)) {
                     forEachInGroup(d, def->group, false, [&](DEFINITION_KRV* x) {
                         if (widthOf(x) != 1) {
                             x->flags2 &= static_cast<u8>(~SCM_DEF2_WHOLE_GROUP_USE);
                             memMarks(x);
                         }
                     });
+                    if (state != nullptr)
+                        *state |= need;
                 }
             } else if (!(def->flags & (SCM_DEF_IO_REG | SCM_DEF_INDEXED_RANGE)) && inst->opcode != EU_OP_ITML) {
                 if (def->flags & SCM_DEF_VECTOR_MEMBER) {
                     if (widthOf(def) < count) {
                         setWidth(def, count);
                         def->flags2 &= static_cast<u8>(~SCM_DEF2_WHOLE_GROUP_USE);
+                        if (t_groups != nullptr)
+                            t_groups->state[def->group] = 0;
                     }
-                    const u32 old = def->group;
-                    forEachInGroup(d, old, true, [&](DEFINITION_KRV* x) {
-                        x->group = static_cast<u16>(s->groupCounter);
+                    moveGroup(d, def->group, s->groupCounter, [&](DEFINITION_KRV* x) {
                         x->flags2 &= static_cast<u8>(~SCM_DEF2_RENUMBERED);
                         if (widthOf(x) != count)
                             x->flags2 &= static_cast<u8>(~SCM_DEF2_WHOLE_GROUP_USE);
@@ -494,6 +571,8 @@ i32 scmAddUsageToDefs_krv(SCM_SHADER_INFO_KRV* sh, u32 reg, u32 count, u32 kind,
                                  (pos << SCM_DEF_CHANPOS_SHIFT) | (width << SCM_DEF_WIDTH_SHIFT);
                     def->flags2 |= SCM_DEF2_MULTI_CHANNEL;
                     def->group = static_cast<u16>(s->groupCounter);
+                    if (t_groups != nullptr)
+                        groupPush(t_groups, def->group, i);
                     memMarks(def);
                 }
                 groupChanged = true;
@@ -548,14 +627,7 @@ i32 scmSetupOutputRegisters_krv(SCM_SHADER_INFO_KRV* sh, u32* reaching, u32 mode
         const u32 u = scmCreateUsage_krv(s->uses, SCM_PSEUDO_EXIT_INST, 0, 0);
         if (scmAddUseToList_krv(sh) != SCM_OK)
             return SCM_E_OUTOFMEMORY;
-        if (def->firstUse == SCM_NONE) {
-            def->firstUse = u;
-        } else {
-            u32 t = def->firstUse;
-            while (s->uses->uses[t].nextOfDef != SCM_NONE)
-                t = s->uses->uses[t].nextOfDef;
-            s->uses->uses[t].nextOfDef = u;
-        }
+        appendToChain(s->uses, def, i, u);
         scmBitSet(reaching, i);
     }
     return SCM_OK;
@@ -686,9 +758,26 @@ i32 scmAddAllUsages_krv(SCM_SHADER_INFO_KRV* sh, u32* routineOrder) {
     DEFINITIONS_LIST_KRV* d = s->defs;
     const u32 w = (d->count + 31) / 32;
     void* mem = nullptr;
-    if (scmAllocateCompilerMemory_krv(sh->compilerInfo, (w + 1) * 4u, &mem) != SCM_OK)
+    const u64 words = static_cast<u64>(w) + 1u + 2ull * d->count + 65536u + 65536u / 4u;
+    if (words * 4u > 0x7FFFFFFFull ||
+        scmAllocateCompilerMemory_krv(sh->compilerInfo, static_cast<u32>(words * 4u), &mem) != SCM_OK)
         return SCM_E_OUTOFMEMORY;
     u32* work = static_cast<u32*>(mem);
+    u32* tails = work + w + 1;
+    for (u32 i = 0; i < d->count; ++i)
+        tails[i] = SCM_NONE;
+    t_chainTails = tails;
+    t_chainTailCount = d->count;
+    GroupIndex groups = {tails + d->count, tails + d->count + 65536u,
+                         reinterpret_cast<u8*>(tails + 2ull * d->count + 65536u)};
+    for (u32 g = 0; g < 65536u; ++g) {
+        groups.head[g] = SCM_NONE;
+        groups.state[g] = 0;
+    }
+    for (u32 i = d->count; i-- > 0;)
+        if (d->defs[i].flags & SCM_DEF_VECTOR_MEMBER)
+            groupPush(&groups, d->defs[i].group, i);
+    t_groups = &groups;
     if (s->redefLookaside.elementSize == 0)
         scmInitLookasideList_krv(sh, &s->redefLookaside, sizeof(SCM_PRED_REDEF_KRV), 64);
     const u32 cls = s->currentClass;
@@ -731,6 +820,9 @@ i32 scmAddAllUsages_krv(SCM_SHADER_INFO_KRV* sh, u32* routineOrder) {
             }
         }
     }
+    t_chainTails = nullptr;
+    t_chainTailCount = 0;
+    t_groups = nullptr;
     scmFreeCompilerMemory_krv(sh->compilerInfo, mem);
     return result;
 }

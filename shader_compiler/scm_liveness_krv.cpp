@@ -76,13 +76,69 @@ struct WorkSink {
     }
 };
 
+// The usages of every instruction, while the analysis fills the block
+// vectors: a read's reaching definitions are then found among the reader's
+// own usages instead of along every definition's chain.
+struct ReaderIndex {
+    u32* head;        // by MIR pool index: first usage by the instruction
+    u32* next;        // by usage: next usage by the same instruction
+    u32* defOf;       // by usage: its definition
+    u32 instCount;
+};
+thread_local const ReaderIndex* t_readers = nullptr;
+
 // Every definition that reaches inst's read of `reg`.
 template <class F>
 void forEachReaching(SCM_SHADER_INFO_KRV* sh, u32 reg, MIR_INST_KRV* inst, F&& fn) {
+    if (t_readers != nullptr && inst->poolIndex < t_readers->instCount) {
+        DEFINITIONS_LIST_KRV* d = sh->compileState->defs;
+        for (u32 u = t_readers->head[inst->poolIndex]; u != SCM_NONE; u = t_readers->next[u])
+            if (scmDefMatchesReg_krv(&d->defs[t_readers->defOf[u]], reg))
+                fn(t_readers->defOf[u]);
+        return;
+    }
     u32 d = SCM_NONE, u = SCM_NONE;
     for (u32 ok = scmFindFirstDefForUsage_krv(sh, reg, inst, &d, &u); ok;
          ok = scmFindNextDefForUsage_krv(sh, reg, inst, &d, &u))
         fn(d);
+}
+
+// Builds the reader index in one allocation; null (the chains are walked
+// instead) when it cannot be had.
+void* buildReaderIndex(SCM_SHADER_INFO_KRV* sh, ReaderIndex* x) {
+    SCM_COMPILE_STATE_KRV* s = sh->compileState;
+    const u32 insts = scmGetElementCount_krv(&sh->mirPool);
+    const u32 usages = s->uses->count;
+    const u64 words = static_cast<u64>(insts) + 2ull * usages + 1u;
+    void* mem = nullptr;
+    if (words * 4u > 0x7FFFFFFFull ||
+        scmAllocateCompilerMemory_krv(sh->compilerInfo, static_cast<u32>(words * 4u), &mem) != SCM_OK)
+        return nullptr;
+    x->head = static_cast<u32*>(mem);
+    x->next = x->head + insts;
+    x->defOf = x->next + usages;
+    x->instCount = insts;
+    for (u32 i = 0; i < insts; ++i)
+        x->head[i] = SCM_NONE;
+    // Chain order backwards, so each instruction's list comes out in chain order.
+    for (u32 d = s->defs->count; d-- > 0;) {
+        u32 stack = SCM_NONE;
+        for (u32 u = s->defs->defs[d].firstUse; u != SCM_NONE && u < usages; u = s->uses->uses[u].nextOfDef) {
+            x->defOf[u] = stack;   // reversed temporarily
+            stack = u;
+        }
+        for (u32 u = stack; u != SCM_NONE;) {
+            const u32 older = x->defOf[u];
+            x->defOf[u] = d;
+            const MIR_INST_KRV* m = s->uses->uses[u].inst;
+            if (m != SCM_PSEUDO_EXIT_INST && m != nullptr && m->poolIndex < insts) {
+                x->next[u] = x->head[m->poolIndex];
+                x->head[m->poolIndex] = u;
+            }
+            u = older;
+        }
+    }
+    return mem;
 }
 
 template <class F>
@@ -438,6 +494,13 @@ i32 scmLiveVarAnalysis_krv(SCM_SHADER_INFO_KRV* sh) {
     void* mem = nullptr;
     if (scmAllocateCompilerMemory_krv(sh->compilerInfo, (w + 1) * 4u, &mem) != SCM_OK)
         return SCM_E_OUTOFMEMORY;
+    ReaderIndex readers;
+    void* index = buildReaderIndex(sh, &readers);
+    if (index == nullptr) {
+        scmFreeCompilerMemory_krv(sh->compilerInfo, mem);
+        return SCM_E_OUTOFMEMORY;
+    }
+    t_readers = &readers;
     for (u32 r = 0; r < sh->routineCount; ++r) {
         ROUTINE_KRV* rt = &s->routines[r];
         ROUTINE_FLOW_KRV* f = rt->flow;
@@ -452,6 +515,8 @@ i32 scmLiveVarAnalysis_krv(SCM_SHADER_INFO_KRV* sh) {
             }
         }
     }
+    t_readers = nullptr;
+    scmFreeCompilerMemory_krv(sh->compilerInfo, index);
     const u32 e = scmBackwardIterativeAnalysis_krv(sh, s->routineOrder, n, static_cast<u32*>(mem), SCM_DF_ROW_DU);
     scmFreeCompilerMemory_krv(sh->compilerInfo, mem);
     scmRemoveNoDefineLiveRange_krv(sh);

@@ -40,12 +40,54 @@ void appendUsage(Tables& t, u32 def, u32 use) {
     t.u->uses[i].nextOfDef = use;
 }
 
-// Some usage of `a` and some usage of `b` are by the same instruction.
-bool shareReader(const Tables& t, u32 a, u32 b) {
-    for (u32 x = t.d->defs[a].firstUse; x != SCM_NONE; x = t.u->uses[x].nextOfDef)
-        for (u32 y = t.d->defs[b].firstUse; y != SCM_NONE; y = t.u->uses[y].nextOfDef)
-            if (t.u->uses[x].inst == t.u->uses[y].inst)
+// Marks of reading instructions while the webs are built: by MIR pool
+// index, the stamp of the last web (or usage list) that holds a reader, so a
+// shared reader is found without comparing usage lists pairwise.
+struct ReaderMarks {
+    u32* stamp;
+    u32 count;
+    u32 current;
+    u32 exitStamp;   // the read at the shader's exit (predicate class)
+};
+thread_local ReaderMarks* t_marks = nullptr;
+
+u32* markOf(ReaderMarks* m, const MIR_INST_KRV* inst) {
+    if (inst == SCM_PSEUDO_EXIT_INST)
+        return &m->exitStamp;
+    return inst != nullptr && inst->poolIndex < m->count ? &m->stamp[inst->poolIndex] : nullptr;
+}
+
+void markReaders(const Tables& t, u32 def) {
+    for (u32 x = t.d->defs[def].firstUse; x != SCM_NONE; x = t.u->uses[x].nextOfDef) {
+        u32* m = markOf(t_marks, t.u->uses[x].inst);
+        if (m != nullptr)
+            *m = t_marks->current;
+    }
+}
+
+// Some usage of `e` is by an instruction that reads a definition of the web
+// (the definitions from `first` along the web chain).
+bool shareReader(const Tables& t, u32 first, u32 e) {
+    if (t_marks != nullptr) {
+        for (u32 y = t.d->defs[e].firstUse; y != SCM_NONE; y = t.u->uses[y].nextOfDef) {
+            u32* m = markOf(t_marks, t.u->uses[y].inst);
+            if (m == nullptr) {
+                // An instruction outside the pool: compare the lists.
+                for (u32 a = first; a != SCM_NONE; a = t.d->defs[a].nextInWeb)
+                    for (u32 x = t.d->defs[a].firstUse; x != SCM_NONE; x = t.u->uses[x].nextOfDef)
+                        if (t.u->uses[x].inst == t.u->uses[y].inst)
+                            return true;
+            } else if (*m == t_marks->current) {
                 return true;
+            }
+        }
+        return false;
+    }
+    for (u32 a = first; a != SCM_NONE; a = t.d->defs[a].nextInWeb)
+        for (u32 x = t.d->defs[a].firstUse; x != SCM_NONE; x = t.u->uses[x].nextOfDef)
+            for (u32 y = t.d->defs[e].firstUse; y != SCM_NONE; y = t.u->uses[y].nextOfDef)
+                if (t.u->uses[x].inst == t.u->uses[y].inst)
+                    return true;
     return false;
 }
 
@@ -85,17 +127,25 @@ void joinGroups(Tables& t, DEFINITION_KRV* d, DEFINITION_KRV* e) {
 }  // namespace
 
 void scmLinkAllUsesOfWeb_krv(SCM_SHADER_INFO_KRV* sh, WEB_KRV* web) {
-    Tables t;
+    Tables t{};
     if (web == nullptr || !tables(sh, &t))
         return;
     web->firstUse = SCM_NONE;
     u32 guard = 0;
+    if (t_marks != nullptr)
+        t_marks->current++;
     for (u32 d = web->firstDef; d != SCM_NONE && d < t.d->count && guard++ <= t.d->count;
          d = t.d->defs[d].nextInWeb) {
         for (u32 u = t.d->defs[d].firstUse; u != SCM_NONE && u < t.u->count; u = t.u->uses[u].nextOfDef) {
             bool dup = false;
-            for (u32 x = web->firstUse; x != SCM_NONE && !dup; x = t.u->uses[x].nextInWeb)
-                dup = t.u->uses[x].inst == t.u->uses[u].inst;
+            u32* m = t_marks != nullptr ? markOf(t_marks, t.u->uses[u].inst) : nullptr;
+            if (m != nullptr) {
+                dup = *m == t_marks->current;
+                *m = t_marks->current;
+            } else {
+                for (u32 x = web->firstUse; x != SCM_NONE && !dup; x = t.u->uses[x].nextInWeb)
+                    dup = t.u->uses[x].inst == t.u->uses[u].inst;
+            }
             if (!dup) {
                 t.u->uses[u].nextInWeb = web->firstUse;
                 web->firstUse = u;
@@ -127,7 +177,18 @@ i32 scmMakeWebs_krv(SCM_SHADER_INFO_KRV* sh) {
     if (scmAllocateCompilerMemory_krv(sh->compilerInfo, listCap * 4u, &mem) != SCM_OK)
         return SCM_E_OUTOFMEMORY;
     u32* list = static_cast<u32*>(mem);
+    ReaderMarks marks = {nullptr, scmGetElementCount_krv(&sh->mirPool), 0, 0};
+    void* markMem = nullptr;
+    if (static_cast<u64>(marks.count) * 4u + 4u > 0x7FFFFFFFull ||
+        scmAllocateCompilerMemory_krv(sh->compilerInfo, marks.count * 4u + 4u, &markMem) != SCM_OK) {
+        scmFreeCompilerMemory_krv(sh->compilerInfo, list);
+        return SCM_E_OUTOFMEMORY;
+    }
+    marks.stamp = static_cast<u32*>(markMem);
+    t_marks = &marks;
     auto fail = [&] {
+        t_marks = nullptr;
+        scmFreeCompilerMemory_krv(sh->compilerInfo, markMem);
         scmFreeCompilerMemory_krv(sh->compilerInfo, list);
         return SCM_E_OUTOFMEMORY;
     };
@@ -146,13 +207,14 @@ i32 scmMakeWebs_krv(SCM_SHADER_INFO_KRV* sh) {
         dd->nextInWeb = SCM_NONE;
         u32 tail = d;
         const bool singleWeb = predClass && dd->reg >= SCM_PRED_REGION_BASE && dd->reg <= SCM_PRED_SINGLE_WEB_LAST;
+        marks.current++;
+        markReaders(t, d);
         for (u32 e = dd->nextInChain; e != SCM_NONE;) {
             DEFINITION_KRV* ee = &t.d->defs[e];
             bool join = false;
             if (ee->web == SCM_NONE && ee->reg == dd->reg) {
-                join = singleWeb || ((dd->flags & ee->flags & SCM_DEF_VECTOR_MEMBER) && dd->group == ee->group);
-                for (u32 x = d; !join && x != SCM_NONE; x = t.d->defs[x].nextInWeb)
-                    join = shareReader(t, x, e);
+                join = singleWeb || ((dd->flags & ee->flags & SCM_DEF_VECTOR_MEMBER) && dd->group == ee->group) ||
+                       shareReader(t, d, e);
             }
             if (!join) {
                 e = ee->nextInChain;
@@ -163,6 +225,7 @@ i32 scmMakeWebs_krv(SCM_SHADER_INFO_KRV* sh) {
             ee->nextInWeb = SCM_NONE;
             t.d->defs[tail].nextInWeb = e;
             tail = e;
+            markReaders(t, e);
             if (ee->memoryResult)
                 web->memoryResult = 1;
             e = dd->nextInChain;   // joins are transitive: look again from the start
@@ -210,6 +273,8 @@ i32 scmMakeWebs_krv(SCM_SHADER_INFO_KRV* sh) {
     t.w->vectorWebCount = listLen;
     t.w->ioWebCount = ioWebs;
     t.w->rangeWebCount = rangeWebs;
+    t_marks = nullptr;
+    scmFreeCompilerMemory_krv(sh->compilerInfo, markMem);
     scmFreeCompilerMemory_krv(sh->compilerInfo, list);
 
     // Dense vector-group numbers in the order of each group's first definition.
@@ -236,7 +301,7 @@ i32 scmMakeWebs_krv(SCM_SHADER_INFO_KRV* sh) {
 // Editing.
 // ---------------------------------------------------------------------------
 void scmAddDefToWeb_krv(SCM_SHADER_INFO_KRV* sh, u32 web, u32 def) {
-    Tables t;
+    Tables t{};
     if (!tables(sh, &t) || !validWeb(t, web) || def >= t.d->count)
         return;
     t.d->defs[def].web = web;
@@ -254,14 +319,14 @@ void scmAddDefToWeb_krv(SCM_SHADER_INFO_KRV* sh, u32 web, u32 def) {
 
 void scmAddUsageToWeb_krv(SCM_SHADER_INFO_KRV* sh, u32 web, u32 def, u32 use) {
     (void)web;
-    Tables t;
+    Tables t{};
     if (!tables(sh, &t) || def >= t.d->count || use >= t.u->count)
         return;
     appendUsage(t, def, use);
 }
 
 void scmAddNonDupUsageToWeb_krv(SCM_SHADER_INFO_KRV* sh, u32 web, u32 use) {
-    Tables t;
+    Tables t{};
     if (!tables(sh, &t) || !validWeb(t, web) || use >= t.u->count)
         return;
     t.u->uses[use].nextInWeb = t.w->webs[web].firstUse;
@@ -269,7 +334,7 @@ void scmAddNonDupUsageToWeb_krv(SCM_SHADER_INFO_KRV* sh, u32 web, u32 use) {
 }
 
 u32 scmRemoveUsageFromWeb_krv(SCM_SHADER_INFO_KRV* sh, u32 web, u32 def, u32 use) {
-    Tables t;
+    Tables t{};
     if (!tables(sh, &t) || def >= t.d->count || use >= t.u->count)
         return 1;
     // Exactly this usage leaves the definition's chain ...
@@ -308,7 +373,7 @@ u32 scmRemoveUsageFromWeb_krv(SCM_SHADER_INFO_KRV* sh, u32 web, u32 def, u32 use
 }
 
 void scmRemoveNonDupUsageFromWeb_krv(SCM_SHADER_INFO_KRV* sh, u32 web, MIR_INST_KRV* inst) {
-    Tables t;
+    Tables t{};
     if (!tables(sh, &t) || !validWeb(t, web))
         return;
     for (u32* at = &t.w->webs[web].firstUse; *at != SCM_NONE && *at < t.u->count; at = &t.u->uses[*at].nextInWeb) {
@@ -320,7 +385,7 @@ void scmRemoveNonDupUsageFromWeb_krv(SCM_SHADER_INFO_KRV* sh, u32 web, MIR_INST_
 }
 
 u32 scmRemoveDefFromWeb_krv(SCM_SHADER_INFO_KRV* sh, u32 web, u32 def) {
-    Tables t;
+    Tables t{};
     if (!tables(sh, &t) || !validWeb(t, web) || def >= t.d->count)
         return def;
     for (u32* at = &t.w->webs[web].firstDef; *at != SCM_NONE && *at < t.d->count; at = &t.d->defs[*at].nextInWeb) {
@@ -333,7 +398,7 @@ u32 scmRemoveDefFromWeb_krv(SCM_SHADER_INFO_KRV* sh, u32 web, u32 def) {
 }
 
 u32 scmGetNextUsageInWeb_krv(SCM_SHADER_INFO_KRV* sh, u32 web, u32* def, u32* use) {
-    Tables t;
+    Tables t{};
     if (!tables(sh, &t) || !validWeb(t, web) || def == nullptr || use == nullptr)
         return 0;
     u32 d = *def, u = SCM_NONE;
@@ -359,7 +424,7 @@ namespace {
 
 // A new definition of inst's destination register with a web of its own.
 u32 newDefAndWeb(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* inst, u32* defOut) {
-    Tables t;
+    Tables t{};
     if (!tables(sh, &t) || t.w->webs == nullptr || inst == nullptr)
         return SCM_NONE;
     const u32 def = t.d->count, web = t.w->count;
@@ -388,7 +453,7 @@ u32 scmInsertNewDefAndWeb_krv(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* inst, MIR_I
     const u32 web = newDefAndWeb(sh, inst, &def);
     if (web == SCM_NONE || user == nullptr)
         return web;
-    Tables t;
+    Tables t{};
     (void)tables(sh, &t);
     const u32 use = scmCreateUsage_krv(t.u, user, 0, 0);
     if (scmAddUseToList_krv(sh) != SCM_OK)
@@ -405,7 +470,7 @@ u32 scmInsertNewDefAndWeb_krv(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* inst, u32 u
         *def = d;
     if (web == SCM_NONE || use == SCM_NONE)
         return web;
-    Tables t;
+    Tables t{};
     (void)tables(sh, &t);
     if (use >= t.u->count)
         return web;
@@ -418,7 +483,7 @@ u32 scmInsertNewDefAndWeb_krv(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* inst, u32 u
 // Lookups.
 // ---------------------------------------------------------------------------
 u32 scmFindMirRegNoDef_krv(SCM_SHADER_INFO_KRV* sh, u32 reg, MIR_INST_KRV* inst, i32 used) {
-    Tables t;
+    Tables t{};
     if (!tables(sh, &t))
         return SCM_NONE;
     const u32 chain = reg >= SCM_REG_INDEXED_BASE ? 0u : (reg & 255u);
@@ -457,7 +522,7 @@ u32 scmFindMirRegNoWeb_krv(SCM_SHADER_INFO_KRV* sh, u32 reg, MIR_INST_KRV* inst,
 
 void scmUpdateUsage_krv(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* inst, u32 slot, MIR_INST_KRV* newInst, u32 newSlot,
                         u32 channel, u32 newChannel) {
-    Tables t;
+    Tables t{};
     if (inst == nullptr || !tables(sh, &t))
         return;
     u32 reg;
@@ -486,7 +551,7 @@ void scmUpdateUsage_krv(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* inst, u32 slot, M
 }
 
 void scmDumpWebs_krv(SCM_SHADER_INFO_KRV* sh) {
-    Tables t;
+    Tables t{};
     if (!tables(sh, &t) || t.w->webs == nullptr)
         return;
     for (u32 w = 0; w < t.w->count; ++w) {
