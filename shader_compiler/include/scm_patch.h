@@ -182,6 +182,8 @@ typedef i32 (*SCM_PFN_PATCH_ROW)(SCMARG_RECOMPILESHADER_KRV* args, SCM_SHADER_IN
 // Rows of the tables built in their own units.
 i32 scmAddEmitPackingToVS_krv(SCMARG_RECOMPILESHADER_KRV* args, SCM_SHADER_INFO_KRV* info, PATCH_INFO_KRV* pi,
                               i32 rowCode);
+i32 scmAddGammaCorrectionToPs_krv(SCMARG_RECOMPILESHADER_KRV* args, SCM_SHADER_INFO_KRV* info, PATCH_INFO_KRV* pi,
+                                  i32 rowCode);
 i32 scmAddEmitRemovalToVS_krv(SCMARG_RECOMPILESHADER_KRV* args, SCM_SHADER_INFO_KRV* info, PATCH_INFO_KRV* pi,
                               i32 rowCode);
 i32 scmAddEmitRemovalToDS_krv(SCMARG_RECOMPILESHADER_KRV* args, SCM_SHADER_INFO_KRV* info, PATCH_INFO_KRV* pi,
@@ -231,3 +233,11 @@ void scmMultiRangeEuRegRename_krv(u64* first, u64* end, const u32* lo, const u32
 void scmSetEuRecompileConstant_krv(u64* first, u64* end, u32 reg, u32 channel, u32 value);
 void scmRelinkEmitMaskEucode(u64* code, u64* slot, i32 count, u32 limit);
 u64* scmGetNextEmit_krv(u64* from, u64* end);
+// Splice before an anchor (the editing pattern of the output patches): the
+// snippet goes before word anchor (wordCount for none), the combination
+// before it ends, its scratch registers 4-7 become the first free group
+// (baseRegCount, at least 4) and its registers 0-3 the group at colorGroup;
+// the words from the anchor on move behind it with the branch list; regCount
+// covers the scratch group. 0 or 0x80000002.
+u32 scmPatchSpliceBefore_krv(SCM_SHADER_INFO_KRV* info, PATCH_INFO_KRV* pi, u32 anchor, const u64* snippet,
+                             u32 length, u32 colorGroup);

@@ -682,3 +682,49 @@ TEST(ScmPatchRows, VertexShaderDropsTheOutputsTheNextStageDoesNotRead) {
     EXPECT_EQ(p.sh->infoFlags & SCM_INF_PASS_THROUGH, 0u);
     p.freeResult();
 }
+
+// ---------------------------------------------------------------------------
+// sRGB conversion: the snippet lists as its mnemonic column, on the colour's
+// registers and a free scratch group, and branches past it follow.
+// ---------------------------------------------------------------------------
+TEST(ScmPatchRows, GammaCorrectionGoesBeforeTheFirstColourEmit) {
+    const u64 emitclr = euOp(0x1808) | (1ull << 16) | (0xFull << 12) | 8;   // output 0 from R8
+    Patching p(0xFFFF0300u, {euOp(0x1900) | (2ull << 12), fadd(8, 1, 2), emitclr, SCM_EU_END_WORD});
+    p.sh->tempRegCount = 12;
+    PATCH_BRANCH_KRV kept[1] = {{0, 2, 0, 0, 0, 0, 0, 0}};
+    p.sh->branchList = kept;
+    p.sh->branchCount = 1;
+    p.psIn.alphaFog = SCM_PSK_GAMMA;
+    ASSERT_EQ(scmNeedRecompile_krv(&p.args, p.sh.get()), 1u);
+    p.sh->patchInfo.patchMask = 1u | (1u << 8);
+    ASSERT_EQ(scmRecompile_krv(&p.args, p.sh.get()), 0u);
+    std::vector<u64> out = p.result();
+    ASSERT_EQ(out.size(), 30u);
+    std::string l = listCode(out.data(), (u32)out.size(), 0xFFFF0300u);
+    // The mnemonic column of the snippet.
+    const char* want[26] = {"MOVIMM", "FCMP_GT", "FCMP_GT", "FCMP_GT", "MOVIMM", "FMUL", "MOVIMM", "FMUL", "FMUL",
+                            "MOVIMM", "LOG", "FMUL", "EXP", "FMUL", "LOG", "FMUL", "EXP", "FMUL", "LOG", "FMUL",
+                            "EXP", "FMUL", "MOVIMM", "FADD", "FADD", "FADD"};
+    char line[SCM_LISTING_LINE_SIZE];
+    for (u32 i = 0; i < 26; ++i) {
+        LIR_INST_KRV w = out[2 + i];
+        scmPrintEUinst_n_krv(nullptr, &w, line, sizeof line, (i32)(2 + i), 0xFFFF0300u);
+        std::string name = std::string(line).substr(13);
+        name = name.substr(0, name.find(' '));
+        EXPECT_EQ(name, want[i]) << i << ": " << line;
+    }
+    EXPECT_NE(l.find("   7   (!P1)     FMUL"), std::string::npos) << l;
+    EXPECT_NE(l.find("  25   (P1)      FADD"), std::string::npos) << l;
+    EXPECT_NE(l.find("   3             FCMP_GT                  P1,           R8,           SFWD"), std::string::npos)
+        << l;
+    EXPECT_NE(l.find("   0             B                        R0            Loc=28"), std::string::npos) << l;
+    EXPECT_EQ(out[28], emitclr);
+    // Colour registers 0-2 became 8-10, scratch 4-7 became 12-15.
+    EXPECT_EQ((out[2] >> 40) & 0xFFu, 12u);                 // MOVIMM of the threshold into scratch 4
+    EXPECT_EQ(out[3] & 0xFFu, 8u);                          // FCMP of r
+    EXPECT_EQ(out[27] & 0xFFu, 10u);                        // the last FADD of b
+    EXPECT_EQ(p.fresh->regGroups, 4u);
+    p.sh->branchList = nullptr;
+    p.sh->branchCount = 0;
+    p.freeResult();
+}
