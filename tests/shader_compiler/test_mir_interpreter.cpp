@@ -10,6 +10,7 @@
 
 #include "kit/mir_compare.h"
 #include "kit/scm_test_kit.h"
+#include "scm_stages.h"
 
 using namespace scmkit;
 
@@ -547,4 +548,44 @@ TEST(ScmMirInterpreterOps, MemoryReadsFollowTheirAddress) {
     };
     EXPECT_EQ(sample(0.25f, 0.5f), sample(0.25f, 0.5f));
     EXPECT_NE(sample(0.25f, 0.5f), sample(0.25f, 0.75f));
+}
+
+TEST(ScmMirInterpreterAllocated, ColoursOfTheWebsMapTheRegisters) {
+    // Two loaded inputs, two products live together, their sum written to an
+    // output; after the webs are built each web gets a colour by hand, as the
+    // allocator gives it, and the run maps through scmResolveMirToLirMapping_krv.
+    MirKit kit;
+    const u32 out = SCM_REG_OUTPUT_BASE;
+    kit.add(EU_OP_ILD, 32, {I(0)}, 2);
+    kit.add(EU_OP_ILD, 36, {I(1)}, 2);
+    kit.add(EU_OP_FMUL, 40, {R(32), F(2.0f)}, 2);
+    kit.add(EU_OP_FMUL, 44, {R(36), F(3.0f)}, 2);
+    kit.add(EU_OP_FADD, 48, {R(40), R(44)}, 2);
+    kit.add(EU_OP_FMOV, out, {R(48)}, 2);
+    kit.seal();
+    SCM_SHADER_INFO_KRV* sh = kit.shader();
+    auto colour = [&](std::map<u32, u32> byReg) {
+        SCM_COMPILE_STATE_KRV* s = sh->compileState;
+        for (u32 w = 0; w < s->webs->count; ++w) {
+            u32 reg = s->defs->defs[s->webs->webs[w].firstDef].reg;
+            ASSERT_EQ(byReg.count(reg), 1u) << reg;
+            s->webs->webs[w].color = byReg[reg];
+        }
+    };
+    MirCompareOptions o;
+    o.afterAllocated = true;
+    std::map<u32, u32> good = {{32, 0}, {36, 1}, {40, 2}, {44, 3}, {48, 2}, {out, 4}};
+    EXPECT_TRUE(mirSameResults(sh, [&] {
+        ASSERT_EQ(scmBuildBasicBlocks_krv(sh, 0, 0), SCM_OK);
+        ASSERT_EQ(scmBuildFlowGraph_krv(sh, 0), SCM_OK);
+        scmSetRegisterAllocType_krv(sh, SCM_CLASS_CRF);
+        ASSERT_EQ(scmAllocateWebsSpace_krv(sh), SCM_OK);
+        ASSERT_EQ(scmMakeWebs_krv(sh), SCM_OK);
+        colour(good);
+    }, o));
+    std::map<u32, u32> clash = good;
+    clash[44] = 2;   // r44 on r40's register while both are live
+    ::testing::AssertionResult r = mirSameResults(sh, [&] { colour(clash); }, o);
+    EXPECT_FALSE(r);
+    EXPECT_NE(std::string(r.message()).find("r[815104]"), std::string::npos) << r.message();
 }

@@ -193,12 +193,10 @@ std::string difference(const Record& a, const Record& b, const MirCompareOptions
     return "";
 }
 
-::testing::AssertionResult compareRuns(SCM_SHADER_INFO_KRV* before, const std::vector<Record>& a,
-                                       const std::string& beforeListing, SCM_SHADER_INFO_KRV* after,
-                                       const MirCompareOptions& o) {
+::testing::AssertionResult compareRuns(const std::vector<Record>& a, const std::string& beforeListing,
+                                       SCM_SHADER_INFO_KRV* after, const MirCompareOptions& o) {
     const std::string afterListing = mirProgramListing(after);
     auto listings = [&]() { return "\nbefore:\n" + beforeListing + "after:\n" + afterListing; };
-    (void)before;
     bool anything = false;
     for (const Record& r : a)
         anything = anything || !r.ok || !r.values.empty() || !r.events.empty() || r.killed;
@@ -271,7 +269,7 @@ std::string mirProgramListing(SCM_SHADER_INFO_KRV* sh) {
     for (int s = 0; s < o.inputSets; ++s)
         a.push_back(runOnce(sh, s, o, false));
     pass();
-    return compareRuns(sh, a, beforeListing, sh, o);
+    return compareRuns(a, beforeListing, sh, o);
 }
 
 ::testing::AssertionResult mirSameResults(SCM_SHADER_INFO_KRV* before, SCM_SHADER_INFO_KRV* after,
@@ -279,7 +277,7 @@ std::string mirProgramListing(SCM_SHADER_INFO_KRV* sh) {
     std::vector<Record> a;
     for (int s = 0; s < o.inputSets; ++s)
         a.push_back(runOnce(before, s, o, false));
-    return compareRuns(before, a, mirProgramListing(before), after, o);
+    return compareRuns(a, mirProgramListing(before), after, o);
 }
 
 }  // namespace scmkit
