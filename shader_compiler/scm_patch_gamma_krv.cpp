@@ -1,8 +1,10 @@
-// The sRGB conversion of the colour output (linear to sRGB before the first
-// colour emit), and the splice it is made with.
+// Colour-output patches made of plain moves and snippets: the sRGB
+// conversion before the first colour emit (with the splice it is made with)
+// and the NaN clamp of the final colour.
 #include <cstring>
 
 #include "scm_patch.h"
+#include "vog_format.h"
 
 namespace {
 
@@ -64,4 +66,60 @@ i32 scmAddGammaCorrectionToPs_krv(SCMARG_RECOMPILESHADER_KRV* args, SCM_SHADER_I
     }
     u32 group = anchor < pi->wordCount ? static_cast<u32>(code[anchor] & 0xFFu) : 0u;
     return static_cast<i32>(scmPatchSpliceBefore_krv(info, pi, anchor, kGammaCorrection, 26, group));
+}
+
+// NaN clamp: before the last colour emit every channel of its source is moved
+// onto itself with a status update, then saturated under predicate 15.
+i32 scmAddNaNColorClampToPs_krv(SCMARG_RECOMPILESHADER_KRV* args, SCM_SHADER_INFO_KRV* info, PATCH_INFO_KRV* pi,
+                                i32 rowCode) {
+    (void)args, (void)rowCode;
+    auto isLastColour = [](u64 w) { return scmEuOpcodeOf(w) == 0x1808u && ((w >> 17) & 1u) != 0; };
+    u64* code = scmPatchCode_krv(pi);
+    u32 emits = 0;
+    for (u32 i = 0; i < pi->wordCount; ++i) {
+        if (!isLastColour(code[i]))
+            continue;
+        u64 w = code[i];
+        bool forwarded = (((w >> 8) & 3u) == 2u && ((w & 0xFFu) == 32u || (w & 0xFFu) == 37u)) || (w & 0x3FFu) == 0x224u;
+        if (forwarded) {
+            OS_PRINT(1u, "scmAddNaNColorClampToPs_krv: the last colour emit reads a forwarded value @ %s L%d\n",
+                     __func__, __LINE__);
+            return SCM_E_PATCH;
+        }
+        ++emits;
+    }
+    if (emits == 0)
+        return 0;
+    u32 r = scmPatchReserve_krv(info, pi, 8u * emits);
+    if (r != 0)
+        return static_cast<i32>(r);
+    code = scmPatchCode_krv(pi);
+    u64* save = scmPatchSave_krv(pi);
+    const u32 n = pi->wordCount;
+    memcpy(save, code, static_cast<size_t>(n) * 8u);
+    if (pi->branches != nullptr) {
+        scmInitUpdatedFlagForBranch(pi);
+        scmUpdateBranchInfo_krv(pi, n, n + 1u, 8u * emits);   // branches to the end follow it
+    }
+    u32 j = 0;
+    for (u32 i = 0; i < n; ++i) {
+        u64 w = save[i];
+        if (isLastColour(w)) {
+            if (j > 0)
+                code[j - 1] &= ~(3ull << 62);   // the moves come between the emit and its group
+            u64 reg = w & 0xFFu;
+            u64 kind = (w >> 8) & 3u;
+            for (u64 c = 0; c < 4; ++c) {
+                u64 src = kind == 0 ? ((reg & ~3ull) + c) & 0xFFu : reg;
+                u64 move = (SCM_EU_FMOV_WORD & ~0x3FFull) | src | (kind << 8) | (src << 40) | (kind << 48);
+                code[j++] = move | (1ull << 29);
+                code[j++] = (move & ~(0xFFull << 48)) | (0xB0ull << 48) | (0x07ull << 56) | (1ull << 31) | (kind << 48);
+            }
+        }
+        if (pi->branches != nullptr && j != i)
+            scmUpdateBranchInfo_krv(pi, i, i + 1u, j - i);
+        code[j++] = w;
+    }
+    pi->wordCount = j;
+    return 0;
 }

@@ -728,3 +728,29 @@ TEST(ScmPatchRows, GammaCorrectionGoesBeforeTheFirstColourEmit) {
     p.sh->branchCount = 0;
     p.freeResult();
 }
+
+TEST(ScmPatchRows, NanClampSaturatesTheLastColourUnderPredicate15) {
+    const u64 emitclr = euOp(0x1808) | (3ull << 16) | (0xFull << 12) | 9;   // last colour from R9
+    Patching p(0xFFFF0400u, {euOp(0x1900) | (2ull << 12), fadd(8, 1, 2) | (1ull << 63), emitclr, SCM_EU_END_WORD});
+    PATCH_BRANCH_KRV kept[1] = {{0, 2, 0, 0, 0, 0, 0, 0}};
+    p.sh->branchList = kept;
+    p.sh->branchCount = 1;
+    p.sh->patchInfo.patchMask = 1u | (1u << 16);
+    ASSERT_EQ(scmRecompile_krv(&p.args, p.sh.get()), 0u);
+    std::vector<u64> out = p.result();
+    ASSERT_EQ(out.size(), 12u);
+    std::string l = listCode(out.data(), (u32)out.size(), 0xFFFF0400u);
+    EXPECT_NE(l.find("   2             FMOV_svcc                R8,           R8"), std::string::npos) << l;
+    EXPECT_NE(l.find("   3   (P15)     FMOV_sat                 R8,           R8"), std::string::npos) << l;
+    EXPECT_NE(l.find("   9   (P15)     FMOV_sat                 R11,          R11"), std::string::npos) << l;
+    EXPECT_NE(l.find("   0             B                        R0            Loc=10"), std::string::npos) << l;
+    EXPECT_EQ(out[1] >> 62, 0u);   // the group before the moves ends
+    EXPECT_EQ(out[10], emitclr);
+    p.sh->branchList = nullptr;
+    p.sh->branchCount = 0;
+    p.freeResult();
+    // A forwarded source is refused (the break of combinations is not built).
+    Patching q(0xFFFF0400u, {fadd(8, 1, 2) | (1ull << 63), (emitclr & ~0x3FFull) | 37 | (2ull << 8), SCM_EU_END_WORD});
+    q.sh->patchInfo.patchMask = 1u | (1u << 16);
+    EXPECT_EQ(scmRecompile_krv(&q.args, q.sh.get()), (u32)SCM_E_PATCH);
+}
