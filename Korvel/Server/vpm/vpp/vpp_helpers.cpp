@@ -1,7 +1,9 @@
 #include "vpp_helpers.h"
 
 #include <cmath>
+#include <cstring>
 
+#include "Korvel/Server/mm_adapter.h"
 #include "vpp_log.h"
 
 namespace {
@@ -177,4 +179,14 @@ uint32_t vppGetSubResPitch(const RM_RESOURCE_KRV* res, uint32_t subRes) {
 
 uint32_t vppIsTiled(const RM_RESOURCE_KRV* res) {
     return res != nullptr && rmFlagTest(res->Flags, RM_FLAG_TILED) ? 1u : 0u;
+}
+
+void writeYSumData(TIV2Server_krv* server, MM_ALLOCATION_KRV* allocation, unsigned int size,
+                   unsigned char* data) {
+    const uint32_t kLockWrite = 0x12u;  // write-only plus the video bit
+    void* cpu = nullptr;
+    if (mmLockAllocation_krv(server, allocation, kLockWrite, &cpu) < 0) return;
+    if (cpu != nullptr && size >= 1 && size <= 255 && data != nullptr)
+        std::memcpy(cpu, data, size);
+    mmUnlockAllocation_krv(server, allocation);
 }

@@ -9,6 +9,8 @@
 #include "Korvel/Server/rm_resource.h"
 #include "Korvel/Server/tiv2_types.h"
 
+struct TIV2Server_krv;
+
 #define VPP_FMT_UNSUPPORTED_TRB2 0xFFFFFFFFu
 
 // Hardware format to TRB2 VPP code, or VPP_FMT_UNSUPPORTED_TRB2.
@@ -53,3 +55,9 @@ MM_ALLOCATION_KRV* vppGetSubResAllocation(const RM_RESOURCE_KRV* res, uint32_t s
 uint32_t vppGetSubResPitch(const RM_RESOURCE_KRV* res, uint32_t subRes);
 // 1 when the resource has the tiled layout.
 uint32_t vppIsTiled(const RM_RESOURCE_KRV* res);
+
+// Maps the allocation for writing and copies size bytes of data to its start
+// (the luma-sum history of the HDR statistics). Nothing happens for a size
+// of 0 or above 255, null data, or a mapping that fails.
+void writeYSumData(TIV2Server_krv* server, MM_ALLOCATION_KRV* allocation, unsigned int size,
+                   unsigned char* data);
