@@ -5,21 +5,23 @@
 #include <cmath>
 
 #include "vpp_format.h"
+#include "vpp_lb_tables.h"
 #include "vpp_stage_util.h"
 #include "vpp_stages.h"
 
 using namespace vppstg;
 
+const uint32_t g_VppLbSliceAlign[12] = {16, 2, 16, 16, 16, 1, 16, 8, 8, 1, 8, 8};
+const int32_t g_VppLbBaseLinesTrb2[16] = {3, 3, -1, 5, 16, 16, 32, 32, 129, 129, -1, 129, 16, 32, 32, 64};
+const int32_t g_VppLbBaseLinesTrb1[16] = {2, 2, -1, 4, 16, 16, 32, 32, 128, 128, -1, 128, 16, 32, 32, 64};
+const double g_VppLbWriteBackTrb2[12] = {10, 19, 38, 38, 75, 75, 19, 38, 75, 75, 150, 150};
+
 namespace {
 
-// Slice alignment, index (2 if tiled source) + rot + 4 * group.
-const uint32_t kSliceAlign[12] = {16, 2, 16, 16, 16, 1, 16, 8, 8, 1, 8, 8};
-// Base line counts, index column + 4 * (tiled source + 2 * rot). The -1
-// entries belong to a column no source class selects.
-const int32_t kBaseLinesTrb2[16] = {3, 3, -1, 5, 16, 16, 32, 32, 129, 129, -1, 129, 16, 32, 32, 64};
-const int32_t kBaseLinesTrb1[16] = {2, 2, -1, 4, 16, 16, 32, 32, 128, 128, -1, 128, 16, 32, 32, 64};
-// TRB2 write-back cost, index 6 * dst tiled + 3 * BLT + dst bytes per pixel / 2.
-const double kWriteBack[12] = {10, 19, 38, 38, 75, 75, 19, 38, 75, 75, 150, 150};
+const auto& kSliceAlign = g_VppLbSliceAlign;
+const auto& kBaseLinesTrb2 = g_VppLbBaseLinesTrb2;
+const auto& kBaseLinesTrb1 = g_VppLbBaseLinesTrb1;
+const auto& kWriteBack = g_VppLbWriteBackTrb2;
 
 inline double Trunc(double x) { return std::trunc(x); }
 inline uint32_t FloorTo(uint32_t v, uint32_t a) { return v / a * a; }
