@@ -1,7 +1,6 @@
 // Least forms of the chip device's slots whose operations are not built yet:
-// the VPP blit entry (43, 44, 46), decode forwarding (13-18, 50-52, 55), the
-// video process device (19-24), the overlay device (25-31) and the surface
-// dumps (45), and the blit dispatch vpm9_Blt_krv. Each answers 0x80000001
+// decode forwarding (13-18, 50-52, 55), the video process device (19-24),
+// the overlay device (25-31) and the surface dumps (45). Each answers 0x80000001
 // (an operation the device does not offer) and keeps its final name and
 // contract.
 //
@@ -9,8 +8,6 @@
 // (and this file when it is empty).
 #include "tiv2_device9.h"
 #include "tiv2_server.h"
-
-struct VPM9_BLT_ARG_KRV;  // the blit request of the blit dispatch
 
 #define TIV2_PENDING_SLOT(decl) \
     QVRESULT TIV2Device9_krv::decl { return (QVRESULT)TIV2_E_NOTOFFERED; }
@@ -44,20 +41,7 @@ TIV2_PENDING_SLOT(GetOverlayColorControls(_D3DDDIARG_GETOVERLAYCOLORCONTROLS*))
 TIV2_PENDING_SLOT(SetOverlayColorControls(const _D3DDDIARG_SETOVERLAYCOLORCONTROLS*))
 TIV2_PENDING_SLOT(DestroyOverlay(const _D3DDDIARG_DESTROYOVERLAY*))
 
-// ---- VPP blit entry and surface dumps ----
-TIV2_PENDING_SLOT(Q7VPPBlt(__VOG_VPP_BLT_ARG*))
-TIV2_PENDING_SLOT(Q7VPPDenoiseBlt(__VOG_VPP_BLT_ARG*))
-TIV2_PENDING_SLOT(Q7GetVPPFdIndex(void*, uint32_t*))
+// ---- Surface dumps ----
 TIV2_PENDING_SLOT(Q7DumpVideoResource(__VOG_VIDEO_DUMP_ARG*))
 
 #undef TIV2_PENDING_SLOT
-
-extern "C" {
-
-// Least form of the blit dispatch: 0x80000001.
-QVRESULT vpm9_Blt_krv(TIV2Server_krv* /*server*/, VPM9_BLT_ARG_KRV* /*arg*/)
-{
-    return (QVRESULT)TIV2_E_NOTOFFERED;
-}
-
-}  // extern "C"

@@ -1,0 +1,341 @@
+// The VPP blit dispatch and the blit set-ups of both chip generations: the
+// request resolved into surfaces, the per-blit records made, the stage chain
+// run, the command block written with its patches and kicked off. TRB2 blits
+// whose scaling ratio one pass cannot do run in two passes through an
+// intermediate surface.
+#include <cstring>
+#include <initializer_list>
+
+#include "os_mem.h"
+#include "rm_create.h"
+#include "tiv2_device9.h"
+#include "tiv2_device9_args.h"
+#include "tiv2_server.h"
+#include "vpm9_blt.h"
+#include "vpm9_blt_arg.h"
+#include "vpm9_fence.h"
+#include "vpm9_kickoff.h"
+#include "vpm9_memman.h"
+#include "vpm9_resource.h"
+#include "vpm9_tiled.h"
+#include "vpp_blt_info.h"
+#include "vpp_log.h"
+#include "vpp_regs_trb1.h"
+#include "vpp_regs_trb2.h"
+#include "vpp_stages.h"
+
+namespace {
+
+constexpr uint32_t kChipTrb1 = 22;
+constexpr uint32_t kChipTrb2 = 23;
+constexpr uint32_t kMemManKind = 6;
+
+uint32_t Chip(const TIV2Server_krv* s) { return s && s->pHWInfo ? s->pHWInfo->ChipId : 0u; }
+
+// The per-blit records: zeroed blocks (tag "DQ79") freed with the holder,
+// and the memory manager destroyed with it.
+template <class Regs, class Info>
+struct BltRecords {
+    VPM9_MemMan_vsq* mm = nullptr;
+    bool mmCreated = false;
+    _VPP_Kickoff_Param* rec = nullptr;
+    Info* info = nullptr;
+    VPP_INTERNAL* internal = nullptr;
+    Regs* regs = nullptr;
+    RM_RESOURCE_KRV* tmpSrc = nullptr;
+    TIV2Server_krv* server = nullptr;
+
+    ~BltRecords()
+    {
+        if (tmpSrc) vpmi9_DestroyTempResource_krv(server, tmpSrc);
+        if (mm) {
+            if (mmCreated) mm->Destroy();
+            osFreeMem(mm);
+        }
+        for (void* p : {(void*)regs, (void*)rec, (void*)info, (void*)internal})
+            if (p) osFreeMem(p);
+    }
+    template <class T>
+    static bool Make(T** out)
+    {
+        void* block = nullptr;
+        if (osAllocMem(sizeof(T), TAG_DQ79, &block) != 0 || !block) return false;
+        std::memset(block, 0, sizeof(T));
+        *out = static_cast<T*>(block);
+        return true;
+    }
+    // The records in their order; the failure's message and false.
+    bool MakeAll(const char* fn, uint32_t w, uint32_t h)
+    {
+        if (!Make(&mm)) return Fail(fn, "VPM9_MemMan_vsq alloc FAILED.\n");
+        if (mm->Create(server, kMemManKind, w, h) != 0) return Fail(fn, "VPM9_MemMan_vsq create FAILED.\n");
+        mmCreated = true;
+        if (!Make(&rec)) return Fail(fn, "VPP_Kickoff_Param alloc FAILED.\n");
+        if (!Make(&info)) return Fail(fn, "VPP_BLT_INFO alloc FAILED.\n");
+        if (!Make(&internal)) return Fail(fn, "VPP_INTERNAL alloc FAILED.\n");
+        if (!Make(&regs)) return Fail(fn, "Vpp_Global_regs alloc FAILED.\n");
+        return true;
+    }
+    static bool Fail(const char* fn, const char* what)
+    {
+        PrintLog(VPP_LOG_ERR "%s: %s", fn, what);
+        return false;
+    }
+};
+
+// A system-memory source is replaced by a GPU copy (sub-resource 0). 0 when
+// the blit goes on; else the call's result in *result.
+template <class R>
+bool StageSystemSource(TIV2Server_krv* server, const VPM9_BLT_ARG_KRV* arg, R& r,
+                       RM_RESOURCE_KRV** src, uint32_t* sub, const char* fn, QVRESULT* result)
+{
+    RM_RESOURCE_KRV* s = arg->pSrcResource;
+    const MM_ALLOCATION_KRV* a = rmSubResAllocation(s, arg->SrcSubResIdx);
+    *src = s;
+    *sub = arg->SrcSubResIdx;
+    if (s->Pool != RM_POOL_SYSTEM || (a && a->hAllocation)) return true;
+    VPM9_CREATERESOURCE_ARG_KRV c;
+    std::memset(&c, 0, sizeof c);
+    c.Format = s->Hw_Surf_Format;
+    rmFlagSet(c.Flags, DEV_RMF_VIDEO_SURFACE);
+    c.VideoUsage = DEV_VU_BYTE16_BIT1;
+    c.Count = 1;
+    c.Width = s->Width;
+    c.Height = s->Height;
+    c.ppResource = &r.tmpSrc;
+    if (vpmi9_CreateTempResource_krv(server, &c) < 0 || !r.tmpSrc) {
+        r.tmpSrc = nullptr;
+        PrintLog(VPP_LOG_ERR "%s: Create Tmp Src resource failed.\n", fn);
+        *result = QV_E_INVALIDARG;
+        return false;
+    }
+    const QVRESULT copied = vpmi9_CPUSysMemtoSurface(server, s, arg->SrcSubResIdx, r.tmpSrc, 0);
+    if (copied < 0) {
+        PrintLog(VPP_LOG_ERR "%s: vpmi9_CPUSysMemtoSurface() failed.\n", fn);
+        *result = copied;
+        return false;
+    }
+    *src = r.tmpSrc;
+    *sub = 0;
+    return true;
+}
+
+bool StageFails(QVRESULT rc, const char* fn, const char* what)
+{
+    if (rc == QV_OK) return false;
+    PrintLog(VPP_LOG_ERR "%s: %s", fn, what);
+    return true;
+}
+
+bool IsCpuP010App(uint32_t id) { return id == 11 || id == 15 || id == 16 || id == 17; }
+
+bool SameSize(const TIV2_RECT& a, const TIV2_RECT& b)
+{
+    return a.right - a.left == b.right - b.left && a.bottom - a.top == b.bottom - b.top;
+}
+
+}  // namespace
+
+extern "C" QVRESULT ivpm9_Blt_trb2(TIV2Server_krv* server, const VPM9_BLT_ARG_KRV* arg)
+{
+    static const char* const fn = "vpm9_Blt_trb2";
+    if (Chip(server) != kChipTrb2) {
+        PrintLog(VPP_LOG_ERR "vpm9_Blt_trb2: chipid: %d cannot support.\n", (int)Chip(server));
+        return QV_E_INVALIDARG;
+    }
+    if (!arg || !arg->pSrcResource || !arg->pDstResource) {
+        PrintLog(VPP_LOG_ERR "vpm9_Blt_trb2: Src or Dst surfaces are NULL!!!\r\n");
+        return QV_E_INVALIDARG;
+    }
+    vpmi9_ForceFlush3D(server, nullptr);
+    BltRecords<_Vpp_Global_regs_TRB2, _VPP_BLT_INFO_TRB2> r;
+    r.server = server;
+    RM_RESOURCE_KRV* src = nullptr;
+    uint32_t srcSub = 0;
+    QVRESULT result = QV_OK;
+    if (!StageSystemSource(server, arg, r, &src, &srcSub, fn, &result)) return result;
+
+    RM_RESOURCE_KRV* dst = arg->pDstResource;
+    if (IsCpuP010App(hwmGetAppId_krv(server)) && !arg->bFillColor && src->Hw_Surf_Format == 48 &&
+        dst->Hw_Surf_Format == 48 && SameSize(arg->SrcRect, arg->DstRect))
+        return vpmi9_CPUBlt_P010(server, src, srcSub, &arg->SrcRect, dst, arg->DstSubResIdx,
+                                 &arg->DstRect);
+
+    if (!r.MakeAll(fn, src->Width, src->Height)) return QV_E_INVALIDARG;
+    VPM9_BLT_ARG_KRV staged = *arg;
+    staged.pSrcResource = src;
+    staged.SrcSubResIdx = srcSub;
+    _VPP_BLT_INFO_TRB2* info = r.info;
+    vppBltInfoFromRequestTrb2(&staged, info, r.internal);
+    _Vpp_Global_regs_TRB2* regs = r.regs;
+    if (StageFails(InitVPPGlobal_TRB2(regs, info), fn, "InitVPPGlobal return fail.\n") ||
+        StageFails(SetVPPSurfaceInfo_TRB2(regs, info), fn, "SetVPPSurfaceInfo return fail.\n"))
+        return QV_E_INVALIDARG;
+    SetVPPDefaultArbiter_TRB2(regs, info->VppMode == VPP_MODE_BLT ? 1u : 0u);
+    SetVC1Rangemap_TRB2(regs, info);
+    SetVPPFillColor_TRB2(regs, info);
+    if (info->VppMode != VPP_MODE_BLT) {
+        if (StageFails(SetVPPScaling_TRB2(regs, info), fn, "SetVPPScaling return fail.\n"))
+            return QV_E_INVALIDARG;
+        if (info->bSREnable) SetVPPSR_TRB2(regs, info);
+        VPP_INTERNAL* in = r.internal;
+        CalcCCSpace_TRB2(src->Hw_Surf_Format, info->SrcColorSpace, info->SrcGamma, in->SrcCCSpace,
+                         in->SrcCCGamma);
+        CalcCCSpace_TRB2(dst->Hw_Surf_Format, info->DstColorSpace, info->DstGamma, in->DstCCSpace,
+                         in->DstCCGamma);
+        if (in->SrcCCSpace != in->DstCCSpace || in->SrcCCGamma != in->DstCCGamma || info->bYUVAdjust) {
+            SetVPPCSCHSLC_TRB2(regs, info);
+            if (in->bCCM) SetVPPCCM_TRB2(regs, info);
+        }
+        SetVPPBld_TRB2(regs, info);
+    }
+    if ((SetVPPLineBuffer_TRB2(regs, info) != QV_OK || r.internal->SliceEdge == 0) &&
+        StageFails(QV_E_INVALIDARG, fn, "VPP Linebuffer support width error!\r\n"))
+        return QV_E_INVALIDARG;
+    if (StageFails(SetVPPMultiPass_TRB2(regs, info), fn, "VPP multipass reg set error!\r\n") ||
+        StageFails(SetVPPLimitation_TRB2(regs, info), fn, "VPP Limitation test error!\r\n"))
+        return QV_E_INVALIDARG;
+    if (r.internal->bDriverCut) {
+        PrintLog(VPP_LOG_ERR "vpm9_Blt_trb2: there is no DriverCut case for current VPP!\r\n");
+        return QV_E_INVALIDARG;
+    }
+    const VPP_SUBRES_KRV s = vppSubRes(src, srcSub);
+    const VPP_SUBRES_KRV d = vppSubRes(dst, arg->DstSubResIdx);
+    if (vppWriteBlockTrb2(regs, r.mm, r.rec, s, d, arg->pYSumAllocation, arg->pHdrIntAllocation) != QV_OK)
+        return QV_E_INVALIDARG;
+    r.rec->pSrcAllocation = s.pAllocation;
+    r.rec->pDstAllocation = d.pAllocation;
+    return vpmi9_KickOffVpp_trb2(server, r.mm, r.rec);
+}
+
+extern "C" QVRESULT vpm9_Blt_trb2(TIV2Server_krv* server, VPM9_BLT_ARG_KRV* arg)
+{
+    if (!arg || !arg->pSrcResource || !arg->pDstResource) return ivpm9_Blt_trb2(server, arg);
+    TIV2_RECT mid;
+    const QVRESULT status = vpmi_VPPParamPreCheck_TRB2(arg, false, &mid);
+    if (status == QV_OK) return ivpm9_Blt_trb2(server, arg);
+    if ((uint32_t)status != VPP_STATUS_RATIO) return status;
+
+    RM_RESOURCE_KRV* dst = arg->pDstResource;
+    const bool tiled = rmFlagTest(dst->Flags, DEV_RMF_TILED);
+    RM_RESOURCE_KRV* tmp = nullptr;
+    VPM9_CREATERESOURCE_ARG_KRV c;
+    std::memset(&c, 0, sizeof c);
+    c.Format = dst->Hw_Surf_Format;
+    if (tiled) rmFlagSet(c.Flags, DEV_RMF_TILED);
+    if (rmFlagTest(dst->Flags, 3u)) rmFlagSet(c.Flags, 3u);
+    rmFlagSet(c.Flags, DEV_RMF_VIDEO_SURFACE);
+    c.VideoUsage = tiled ? 0u : DEV_VU_BYTE16_BIT1;
+    c.Count = 1;
+    c.Width = (uint32_t)mid.right;
+    c.Height = (uint32_t)mid.bottom;
+    c.ppResource = &tmp;
+    if (vpmi9_CreateTempResource_krv(server, &c) < 0 || !tmp) {
+        PrintLog(VPP_LOG_ERR "vpm9_Blt_trb2: pTmpDstResource alloc fail.\n");
+        return QV_E_INVALIDARG;
+    }
+    VPM9_BLT_ARG_KRV first = *arg;
+    first.pDstResource = tmp;
+    first.DstSubResIdx = 0;
+    first.DstRect = mid;
+    QVRESULT rc = ivpm9_Blt_trb2(server, &first);
+    if (rc == QV_OK) {
+        VPM9_BLT_ARG_KRV second;
+        std::memset(&second, 0, sizeof second);
+        second.pSrcResource = tmp;
+        second.pDstResource = dst;
+        second.DstSubResIdx = arg->DstSubResIdx;
+        second.SrcColorSpace = second.DstColorSpace = arg->DstColorSpace;
+        second.SrcGamma = second.DstGamma = arg->DstGamma;
+        second.SrcRect = mid;
+        second.DstRect = arg->DstRect;
+        rc = ivpm9_Blt_trb2(server, &second);
+    }
+    vpmi9_DestroyTempResource_krv(server, tmp);
+    return rc;
+}
+
+extern "C" QVRESULT vpm9_Blt_trb1(TIV2Server_krv* server, VPM9_BLT_ARG_KRV* arg)
+{
+    static const char* const fn = "vpm9_Blt_trb1";
+    if (Chip(server) != kChipTrb1) {
+        PrintLog(VPP_LOG_ERR "vpm9_Blt_trb1: chipid: %d cannot support.\n", (int)Chip(server));
+        return QV_E_INVALIDARG;
+    }
+    if (!arg || !arg->pSrcResource || !arg->pDstResource) {
+        PrintLog(VPP_LOG_ERR "vpm9_Blt_trb1: Src or Dst surfaces are NULL!!!\r\n");
+        return QV_E_INVALIDARG;
+    }
+    vpmi9_ForceFlush3D(server, nullptr);
+    BltRecords<_Vpp_Global_regs_TRB1, _VPP_BLT_INFO_TRB1> r;
+    r.server = server;
+    RM_RESOURCE_KRV* src = nullptr;
+    uint32_t srcSub = 0;
+    QVRESULT result = QV_OK;
+    if (!StageSystemSource(server, arg, r, &src, &srcSub, "vpm9_Blt_trb1()", &result)) return result;
+
+    RM_RESOURCE_KRV* dst = arg->pDstResource;
+    const uint32_t srcTiled = rmFlagTest(src->Flags, DEV_RMF_TILED) ? 1u : 0u;
+    const uint32_t dstTiled = rmFlagTest(dst->Flags, DEV_RMF_TILED) ? 1u : 0u;
+    const Hw_Surf_Format df = dst->Hw_Surf_Format;
+    if (dstTiled) {
+        const bool companion = df == 69 || df == 80 || df == 81 || df == 99 || df == 112 || df == 120;
+        if (companion) {
+            // Rendering into a linear companion of a tiled destination is not
+            // offered yet.
+            PrintLog(VPP_LOG_ERR "vpm9_Blt_trb1: tiled destination fmt %d needs a linear companion.\n",
+                     (int)df);
+            return (QVRESULT)TIV2_E_NOTOFFERED;
+        }
+    }
+    if (dstTiled || (srcTiled && (src->Hw_Surf_Format == 99 || src->Hw_Surf_Format == 69))) {
+        PrintLog(VPP_LOG_ERR "vpm9_Blt_trb1: Src yuy2 tiled:%d or Dst tiled:%d fmt: %d are rejected.\n",
+                 (int)srcTiled, (int)dstTiled, (int)df);
+        return QV_E_INVALIDARG;
+    }
+    if (!r.MakeAll(fn, src->Width, src->Height)) return QV_E_INVALIDARG;
+    VPM9_BLT_ARG_KRV staged = *arg;
+    staged.pSrcResource = src;
+    staged.SrcSubResIdx = srcSub;
+    _VPP_BLT_INFO_TRB1* info = r.info;
+    vppBltInfoFromRequestTrb1(&staged, info, r.internal);
+    _Vpp_Global_regs_TRB1* regs = r.regs;
+    if (StageFails(InitVPPGlobal_TRB1(regs, info), fn, "InitVPPGlobal return fail.\n") ||
+        StageFails(SetVPPSurfaceInfo_TRB1(regs, info), fn, "SetVPPSurfaceInfo return fail.\n"))
+        return QV_E_INVALIDARG;
+    SetVC1Rangemap_TRB1(regs, info);
+    SetVPPDefaultArbiter_TRB1(regs, info->bDIEnable, info->bDenoise, src->Hw_Surf_Format == 120);
+    SetVPPFillColor_TRB1(regs, info);
+    VPP_INTERNAL* in = r.internal;
+    if (info->VppMode != VPP_MODE_BLT) {
+        if (StageFails(SetVPPScaling_TRB1(regs, info), fn, "SetVPPScaling return fail.\n"))
+            return QV_E_INVALIDARG;
+        CalcCCSpace_TRB1(src->Hw_Surf_Format, info->SrcColorSpace, in->SrcCCSpace);
+        CalcCCSpace_TRB1(df, info->DstColorSpace, in->DstCCSpace);
+        if (in->SrcCCSpace != in->DstCCSpace || info->bYUVAdjust) SetVPPCSCHSLC_TRB1(regs, info);
+        SetVPPSharpness_TRB1(regs, info);
+    }
+    if ((SetVPPLineBuffer_TRB1(regs, info) != QV_OK || in->SliceEdge == 0) &&
+        StageFails(QV_E_INVALIDARG, fn, "VPP Linebuffer support width error!\r\n"))
+        return QV_E_INVALIDARG;
+    if (StageFails(SetVPPMultiPass_TRB1(regs, info), fn, "VPP multipass reg set error!\r\n"))
+        return QV_E_INVALIDARG;
+    if (in->bDriverCut) {
+        PrintLog(VPP_LOG_ERR "vpm9_Blt_trb1: there is no DriverCut case for current VPP!\r\n");
+        return QV_E_INVALIDARG;
+    }
+    const VPP_SUBRES_KRV s = vppSubRes(src, srcSub);
+    const VPP_SUBRES_KRV d = vppSubRes(dst, arg->DstSubResIdx);
+    const uint32_t command = VPP_CMD_TRB1_BLT | (info->bSharpness & 1u) << VPP_CMD_TRB1_SHARPNESS_SHIFT;
+    if (vppWriteBlockTrb1(regs, r.mm, r.rec, command, s, 0, d, in->SclDstOffset, df == 120,
+                          in->SclDstUVOffset) != QV_OK)
+        return QV_E_INVALIDARG;
+    r.rec->pSrcAllocation = s.pAllocation;
+    r.rec->pDstAllocation = d.pAllocation;
+    return vpmi9_KickOffVpp_trb1(server, r.mm, r.rec);
+}
+
+extern "C" QVRESULT vpm9_Blt_krv(TIV2Server_krv* server, VPM9_BLT_ARG_KRV* arg)
+{
+    return Chip(server) == kChipTrb1 ? vpm9_Blt_trb1(server, arg) : vpm9_Blt_trb2(server, arg);
+}

@@ -1,0 +1,135 @@
+// A VPP blit request turned into the blit information of either chip
+// generation, and the TRB2 pre-check that decides on a two-pass blit.
+#include <cstring>
+#include <utility>
+
+#include "os_mem.h"
+
+#include "vpm9_blt_arg.h"
+#include "vpp_blt_info.h"
+#include "vpp_log.h"
+#include "vpp_stage_util.h"
+#include "vpp_stages.h"
+
+using namespace vppstg;
+
+void vppBltInfoFromRequestTrb2(const VPM9_BLT_ARG_KRV* a, _VPP_BLT_INFO_TRB2* info,
+                               VPP_INTERNAL* internal)
+{
+    std::memset(info, 0, sizeof *info);
+    std::memset(internal, 0, sizeof *internal);
+    info->pSrcResource = a->pSrcResource;
+    info->SrcSubResIdx = a->SrcSubResIdx;
+    info->pSclDstResource = a->pDstResource;
+    info->SclDstSubResIdx = a->DstSubResIdx;
+    info->SrcColorSpace = a->SrcColorSpace;
+    info->SrcGamma = a->SrcGamma;
+    info->DstColorSpace = a->DstColorSpace;
+    info->DstGamma = a->DstGamma;
+    info->SrcRect = a->SrcRect;
+    info->DstRect = a->DstRect;
+    info->bFillColor = a->bFillColor;
+    info->FillColor = a->FillColor.Word[0];
+    info->FillRect = a->FillRect;
+    info->bYUVAdjust = a->bYUVAdjust;
+    info->Brightness = a->Brightness;
+    info->Hue = a->Hue;
+    info->Saturation = a->Saturation;
+    info->Contrast = a->Contrast;
+    info->bAlphaBlend = a->bAlphaBlend;
+    info->SrcAlphaMode = a->SrcAlphaMode;
+    info->bAlphaPremultiplied = a->bAlphaPremultiplied;
+    info->AlphaOutMode = a->AlphaOutMode;
+    info->PlaneAlpha = a->PlaneAlpha;
+    info->bSREnable = a->bSREnable;
+    info->pYSumAllocation = a->pYSumAllocation;
+    info->pHdrIntAllocation = a->pHdrIntAllocation;
+    info->pInternal = internal;
+    internal->bsclMode = a->bsclMode;
+    internal->RotationDegree = a->RotationDegree;
+}
+
+void vppBltInfoFromRequestTrb1(const VPM9_BLT_ARG_KRV* a, _VPP_BLT_INFO_TRB1* info,
+                               VPP_INTERNAL* internal)
+{
+    std::memset(info, 0, sizeof *info);
+    std::memset(internal, 0, sizeof *internal);
+    info->pSrcResource = a->pSrcResource;
+    info->SrcSubResIdx = a->SrcSubResIdx;
+    info->pSclDstResource = a->pDstResource;
+    info->SclDstSubResIdx = a->DstSubResIdx;
+    info->SrcColorSpace = a->SrcColorSpace & 0xFu;
+    info->DstColorSpace = a->DstColorSpace & 0xFu;
+    info->SrcRect = a->SrcRect;
+    info->DstRect = a->DstRect;
+    info->bDS24 = a->bDS24;
+    info->VppMode = a->VppMode;
+    info->bSharpness = a->bSharpness;
+    info->bFillColor = a->bFillColor;
+    info->FillColor = a->FillColor.Word[0];
+    info->FillRect = a->FillRect;
+    info->bYUVAdjust = a->bYUVAdjust;
+    info->Brightness = a->Brightness;
+    info->Hue = a->Hue;
+    info->Saturation = a->Saturation;
+    info->Contrast = a->Contrast;
+    info->pInternal = internal;
+    internal->bsclMode = a->bsclMode;
+    internal->RotationDegree = a->RotationDegree;
+}
+
+namespace {
+
+// The intermediate edge for a source edge s and a destination edge d.
+uint32_t Intermediate(uint32_t s, uint32_t d)
+{
+    if (s > 16u * d) return (s + 15u) / 16u;
+    if (s > d) return d;
+    if (d > 20u * s) return (d + 19u) / 20u;
+    return s;
+}
+
+}  // namespace
+
+QVRESULT vpmi_VPPParamPreCheck_TRB2(void* request, bool /*deinterlace*/, TIV2_RECT* rect)
+{
+    if (!request || !rect) {
+        PrintLog(VPP_LOG_ERR "vpmi_VPPParamPreCheck_TRB2: null request or rectangle.\n");
+        return QV_E_INVALIDARG;
+    }
+    std::memset(rect, 0, sizeof *rect);
+    void* infoBlock = nullptr;
+    void* internalBlock = nullptr;
+    osAllocMem(sizeof(_VPP_BLT_INFO_TRB2), TAG_DQ79, &infoBlock);
+    osAllocMem(sizeof(VPP_INTERNAL), TAG_DQ79, &internalBlock);
+    _VPP_BLT_INFO_TRB2* info = static_cast<_VPP_BLT_INFO_TRB2*>(infoBlock);
+    VPP_INTERNAL* internal = static_cast<VPP_INTERNAL*>(internalBlock);
+    if (!info || !internal) {
+        PrintLog(info ? ":VPP:e:vpm9_Blt_w3k: VPP_INTERNAL alloc FAILED.\n"
+                      : ":VPP:e:vpm9_Blt_w3k: VPP_BLT_INFO alloc FAILED.\n");
+        if (info) osFreeMem(info);
+        if (internal) osFreeMem(internal);
+        return QV_OK;
+    }
+    const VPM9_BLT_ARG_KRV* arg = static_cast<const VPM9_BLT_ARG_KRV*>(request);
+    vppBltInfoFromRequestTrb2(arg, info, internal);
+    internal->bPreCheck = 1;
+    const QVRESULT status = VPPParamCheck_TRB2(nullptr, info);
+    if ((uint32_t)status == VPP_STATUS_RATIO) {
+        uint32_t sw = (uint32_t)(info->SrcRect.right - info->SrcRect.left);
+        uint32_t sh = (uint32_t)(info->SrcRect.bottom - info->SrcRect.top);
+        if (internal->RotationDegree == 2 || internal->RotationDegree == 4) std::swap(sw, sh);
+        const uint32_t dw = (uint32_t)(info->DstRect.right - info->DstRect.left);
+        const uint32_t dh = (uint32_t)(info->DstRect.bottom - info->DstRect.top);
+        uint32_t w = Intermediate(sw, dw), h = Intermediate(sh, dh);
+        const Hw_Surf_Format df = Fmt(arg->pDstResource);
+        if (IsYuv420(df) || IsPacked422(df)) w = (w + 1u) & ~1u;
+        if (IsYuv420(df)) h = (h + 1u) & ~1u;
+        rect->right = (int32_t)w;
+        rect->bottom = (int32_t)h;
+        PrintLog(":VPP:w: VPP Blt/DI twice patch enable.\n");
+    }
+    osFreeMem(info);
+    osFreeMem(internal);
+    return status;
+}

@@ -1,0 +1,384 @@
+// The VPP blit dispatch and kick-off on the emulated GPU: the command block of
+// each generation word for word against the chain of the test-side set-up,
+// its patch list, the fences after it, the engine selection given back, a
+// mixer-style NV12 to A8R8G8B8 picture read back, a TRB2 two-pass blit, the
+// pre-check's intermediate sizes and the refusals of slot 43.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Korvel/Server/hwm_ops_fixture.h"
+#include "Korvel/Server/rm_create.h"
+#include "Korvel/Server/vpm/vpp/device/tiv2_vpp_blt_arg.h"
+#include "Korvel/Server/vpm/vpp/device/vpm9_blt.h"
+#include "Korvel/Server/vpm/vpp/device/vpm9_kickoff.h"
+#include "Korvel/Server/vpm/vpp/device/vpm9_memman.h"
+#include "Korvel/Server/vpm/vpp/device/vpm9_resource.h"
+#include "Korvel/Server/vpm/vpp/vpm9_blt_arg.h"
+#include "chip_device_fixture.h"
+#include "emulation/vpp/vpp_chain.h"
+#include "os_mem.h"
+
+namespace {
+
+using vppemu::Rgb;
+using vppemu::Yuv;
+
+const Rgb kBars[8] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
+                      {191, 0, 191},   {191, 0, 0},   {0, 0, 191},   {0, 0, 0}};
+const Rgb kSolid = {40, 180, 90};
+
+class VppBlt : public hwmopstest::CreatedServer {
+protected:
+    void TearDown() override
+    {
+        // Nothing of a blit outlives it: the allocations are the surfaces'.
+        if (Server()) {
+            EXPECT_EQ(baseAllocations_, qvemu::LiveAllocations()) << "allocations left";
+        }
+        for (RM_RESOURCE_KRV* r : resources_) {
+            rmDestroyResource_krv(Server(), r);
+            osFreeMem(r);
+        }
+        resources_.clear();
+        hwmopstest::CreatedServer::TearDown();
+    }
+
+    RM_RESOURCE_KRV* Surface(Hw_Surf_Format format, uint32_t width, uint32_t height)
+    {
+        RMARG_CALC_KRV c{};
+        rmFlagSet(c.Flags, RM_FLAG_TEXTURE);
+        rmFlagSet(c.Flags, RM_FLAG_LINEAR);
+        c.SubResourceCount = 1;
+        c.Depth = 1;
+        c.Dimension = RM_DIMENSION_2D;
+        c.Format = format;
+        const uint32_t size = rmCalcPrivateResourceSize_krv(Server(), &c);
+        void* p = nullptr;
+        EXPECT_EQ(0u, osAllocMem(size, TAG_DQ70, &p));
+        RM_RESOURCE_KRV* r = static_cast<RM_RESOURCE_KRV*>(p);
+        r->Pool = RM_POOL_VIDEO;
+        r->Dimension = RM_DIMENSION_2D;
+        r->Width = width;
+        r->Height = height;
+        r->Depth = 1;
+        r->MipLevels = 1;
+        r->ArraySize = 1;
+        r->SubResourceCount = 1;
+        r->Flags = c.Flags;
+        r->Hw_Surf_Format = format;
+        RMARG_CREATERESOURCE_KRV arg{};
+        arg.pResource = r;
+        EXPECT_EQ(QV_OK, rmCreateResource_krv(Server(), &arg));
+        resources_.push_back(r);
+        baseAllocations_ = qvemu::LiveAllocations();
+        return r;
+    }
+    uint8_t* Bytes(RM_RESOURCE_KRV* r)
+    {
+        return static_cast<uint8_t*>(qvemu::AllocationMemory(Handle(rmSubResAllocation(r, 0))));
+    }
+    void PaintNv12(RM_RESOURCE_KRV* src, bool bars, bool bt709)
+    {
+        const uint32_t w = src->Width, h = src->Height, sp = src->pSubResources[0].Pitch;
+        uint8_t* s = Bytes(src);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                Yuv v = vppemu::ToYuv(bars ? kBars[x * 8 / w] : kSolid, bt709);
+                s[y * sp + x] = v.y;
+                if ((x & 1) == 0 && (y & 1) == 0) {
+                    s[(h + y / 2) * sp + x] = v.u;
+                    s[(h + y / 2) * sp + x + 1] = v.v;
+                }
+            }
+    }
+    VPM9_BLT_ARG_KRV Request(RM_RESOURCE_KRV* src, RM_RESOURCE_KRV* dst)
+    {
+        VPM9_BLT_ARG_KRV a;
+        std::memset(&a, 0, sizeof a);
+        a.pSrcResource = src;
+        a.pDstResource = dst;
+        a.SrcRect = vppemu::Rect(0, 0, src->Width, src->Height);
+        a.DstRect = vppemu::Rect(0, 0, dst->Width, dst->Height);
+        a.SrcColorSpace = vppemu::SizeRule(*src);
+        a.DstColorSpace = vppemu::SizeRule(*dst);
+        a.bsclMode = 1;
+        a.RotationDegree = TIV2_ROTATION_IDENTITY;
+        return a;
+    }
+    // The VPP submissions since the last call.
+    std::vector<qvemu::Submission> VppSubmissions()
+    {
+        std::vector<qvemu::Submission> out;
+        for (const qvemu::Submission& s : qvemu::Submissions())
+            if (s.engine == 3) out.push_back(s);
+        qvemu::ClearRecords();
+        return out;
+    }
+    // Index of the block's first word in the submission (its first chunk header).
+    static size_t BlockStart(const qvemu::Submission& s, uint32_t header)
+    {
+        auto it = std::find(s.dwords.begin(), s.dwords.end(), header);
+        return it == s.dwords.end() ? s.dwords.size() : (size_t)(it - s.dwords.begin());
+    }
+    // The patches of the submission inside the block, as (word in block, type, offset).
+    struct BlockPatch {
+        uint32_t word, type, offset, handle;
+        bool operator==(const BlockPatch& o) const
+        {
+            return word == o.word && type == o.type && offset == o.offset && handle == o.handle;
+        }
+    };
+    std::vector<BlockPatch> PatchesIn(const qvemu::Submission& s, size_t start, size_t words)
+    {
+        std::vector<BlockPatch> out;
+        for (const qvemu::PatchListEntry& p : s.patches) {
+            const size_t w = p.patchOffset / 4;
+            if (w < start || w >= start + words) continue;
+            out.push_back({(uint32_t)(w - start), p.typeWord, p.allocationOffset,
+                           p.allocationIndex < s.allocations.size() ? s.allocations[p.allocationIndex].handle : 0u});
+        }
+        return out;
+    }
+
+    std::vector<RM_RESOURCE_KRV*> resources_;
+};
+
+struct MixerCase {
+    qvemu::ChipGen gen;
+    bool bars;
+};
+
+class MixerThroughDispatch : public VppBlt, public ::testing::WithParamInterface<MixerCase> {};
+
+// The block of the dispatch is the test-side chain's block word for word,
+// with the source and destination patches, and the engine's job puts the
+// expected colours into the linear 32-bit destination.
+TEST_P(MixerThroughDispatch, GoldenBlockPatchesAndPixels)
+{
+    const MixerCase& c = GetParam();
+    Up(c.gen);
+    RM_RESOURCE_KRV* src = Surface(120, 720, 480);
+    RM_RESOURCE_KRV* dst = Surface(80, 720, 480);
+    PaintNv12(src, c.bars, false);
+    VPM9_BLT_ARG_KRV a = Request(src, dst);
+    cmSetGPUSelection(Service(), 4u);
+    VppSubmissions();
+    ASSERT_EQ(QV_OK, vpm9_Blt_krv(Server(), &a));
+    EXPECT_EQ(4u, cmGetGPUSelection(Service()));
+    cmSetGPUSelection(Service(), 1u);
+
+    std::vector<uint32_t> golden;
+    uint32_t dstOffset = 0;
+    const uint32_t sh = Handle(rmSubResAllocation(src, 0)), dh = Handle(rmSubResAllocation(dst, 0));
+    if (c.gen == qvemu::ChipGen::TRB2) {
+        vpptest::Trb2Blit b;
+        b.info.pSrcResource = src, b.info.pSclDstResource = dst;
+        b.info.SrcRect = a.SrcRect, b.info.DstRect = a.DstRect;
+        b.info.SrcColorSpace = a.SrcColorSpace, b.info.DstColorSpace = a.DstColorSpace;
+        b.in.bsclMode = 1;
+        b.in.RotationDegree = TIV2_ROTATION_IDENTITY;
+        ASSERT_TRUE(vppemu::ChainTrb2(b.info, &b.regs));
+        golden = vppemu::BlockTrb2(b.regs);
+        dstOffset = 0;
+    } else {
+        vpptest::Trb1Blit b;
+        b.info.pSrcResource = src, b.info.pSclDstResource = dst;
+        b.info.SrcRect = a.SrcRect, b.info.DstRect = a.DstRect;
+        b.info.SrcColorSpace = a.SrcColorSpace & 15, b.info.DstColorSpace = a.DstColorSpace & 15;
+        b.in.bsclMode = 1;
+        b.in.RotationDegree = TIV2_ROTATION_IDENTITY;
+        ASSERT_TRUE(vppemu::ChainTrb1(b.info, &b.regs));
+        golden = vppemu::BlockTrb1(b.regs);
+        dstOffset = b.in.SclDstOffset;
+    }
+    ASSERT_EQ(c.gen == qvemu::ChipGen::TRB2 ? 266u : 65u, golden.size());
+
+    const std::vector<qvemu::Submission> subs = VppSubmissions();
+    ASSERT_EQ(1u, subs.size());
+    const qvemu::Submission& s = subs[0];
+    const size_t at = BlockStart(s, golden[0]);
+    ASSERT_LE(at + golden.size(), s.dwords.size()) << qvemu::Decode(s);
+    EXPECT_EQ(golden, std::vector<uint32_t>(s.dwords.begin() + at, s.dwords.begin() + at + golden.size()));
+    const std::vector<BlockPatch> patches = PatchesIn(s, at, golden.size());
+    ASSERT_EQ(2u, patches.size()) << qvemu::Decode(s);
+    EXPECT_TRUE(patches[0] == (BlockPatch{1, 93, 0, sh}));
+    EXPECT_TRUE(patches[1] == (BlockPatch{5, 94, dstOffset, dh}));
+    if (c.gen == qvemu::ChipGen::TRB1) {
+        // The internal fence of type 3 with the new value (1) follows the block.
+        ASSERT_LE(at + 67, s.dwords.size());
+        EXPECT_EQ(0x64045400u, s.dwords[at + 65]);
+        EXPECT_EQ(1u << 5 | 19u, s.dwords[at + 66]);
+    }
+    ASSERT_EQ(1u, s.vppJobs.size()) << qvemu::Decode(s);
+    ASSERT_TRUE(s.vppJobs[0].performed) << qvemu::Decode(s);
+
+    const uint8_t* d = Bytes(dst);
+    const uint32_t dp = dst->pSubResources[0].Pitch;
+    uint32_t checked = 0;
+    for (uint32_t y = 0; y < 480; y += 7)
+        for (uint32_t x = 0; x < 720; x += 5) {
+            const uint32_t into = x % 90;
+            if (c.bars && (into < 4 || into > 86)) continue;
+            uint32_t v;
+            std::memcpy(&v, d + y * dp + 4 * x, 4);
+            Rgb got{(int)(v >> 16 & 255), (int)(v >> 8 & 255), (int)(v & 255)};
+            Rgb want = vppemu::ToRgb(vppemu::ToYuv(c.bars ? kBars[x / 90] : kSolid, false), false);
+            ASSERT_TRUE(vppemu::Near(got, want)) << "pixel " << x << "," << y;
+            ++checked;
+        }
+    EXPECT_GT(checked, 5000u);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothGenerations, MixerThroughDispatch,
+                         ::testing::Values(MixerCase{qvemu::ChipGen::TRB2, false},
+                                           MixerCase{qvemu::ChipGen::TRB2, true},
+                                           MixerCase{qvemu::ChipGen::TRB1, false},
+                                           MixerCase{qvemu::ChipGen::TRB1, true}),
+                         [](const ::testing::TestParamInfo<MixerCase>& p) {
+                             return std::string(p.param.gen == qvemu::ChipGen::TRB1 ? "TRB1" : "TRB2") +
+                                    (p.param.bars ? "_bars" : "_solid");
+                         });
+
+TEST_F(VppBlt, TwoPassBlitRunsThroughAnIntermediateSurfaceAndLeavesNothing)
+{
+    Up(qvemu::ChipGen::TRB2);
+    RM_RESOURCE_KRV* src = Surface(80, 16, 16);
+    RM_RESOURCE_KRV* dst = Surface(80, 352, 64);
+    VPM9_BLT_ARG_KRV a = Request(src, dst);
+    TIV2_RECT mid;
+    EXPECT_EQ(VPP_STATUS_RATIO, (uint32_t)vpmi_VPPParamPreCheck_TRB2(&a, false, &mid));
+    EXPECT_EQ(0, mid.left);
+    EXPECT_EQ(18, mid.right);   // ceil(352 / 20)
+    EXPECT_EQ(16, mid.bottom);  // 4x fits one pass
+    VppSubmissions();
+    ASSERT_EQ(QV_OK, vpm9_Blt_krv(Server(), &a));
+    const std::vector<qvemu::Submission> subs = VppSubmissions();
+    ASSERT_EQ(2u, subs.size());
+    for (const qvemu::Submission& s : subs) {
+        EXPECT_EQ(1u, s.vppJobs.size()) << qvemu::Decode(s);
+        EXPECT_EQ(0xC0000000u, s.dwords[BlockStart(s, 0x4B00007Fu) + 265]);
+    }
+    EXPECT_EQ(Handle(rmSubResAllocation(dst, 0)), subs[1].vppJobs[0].destination.allocation);
+}
+
+// Intermediate sizes of the pre-check: a 21x up-scale asks for ceil(dw / 20)
+// without the ratio message; down-scales beyond 16x for ceil(sw / 16); a
+// 4:2:0 destination rounds both edges to even; a scale that fits answers 0.
+TEST_F(VppBlt, PreCheckIntermediateSizes)
+{
+    Up(qvemu::ChipGen::TRB2);
+    struct Row {
+        Hw_Surf_Format dstFormat;
+        uint32_t sw, sh, dw, dh;
+        uint32_t status;
+        int32_t w, h;
+    };
+    const Row rows[] = {
+        {80, 16, 16, 336, 16, VPP_STATUS_RATIO, 17, 16},
+        {80, 1600, 32, 64, 32, VPP_STATUS_RATIO, 100, 32},
+        {120, 16, 16, 336, 336, VPP_STATUS_RATIO, 18, 18},
+        {80, 64, 64, 128, 32, 0, 0, 0},
+    };
+    for (const Row& r : rows) {
+        RM_RESOURCE_KRV* src = Surface(80, r.sw, r.sh);
+        RM_RESOURCE_KRV* dst = Surface(r.dstFormat, r.dw, r.dh);
+        VPM9_BLT_ARG_KRV a = Request(src, dst);
+        TIV2_RECT mid{9, 9, 9, 9};
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(r.status, (uint32_t)vpmi_VPPParamPreCheck_TRB2(&a, false, &mid)) << r.sw << "->" << r.dw;
+        const std::string log = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(std::string::npos, log.find("scaling ratio is beyond")) << log;
+        EXPECT_EQ(r.w, mid.right) << r.sw << "->" << r.dw;
+        EXPECT_EQ(r.h, mid.bottom) << r.sh << "->" << r.dh;
+        EXPECT_EQ(0, mid.left);
+    }
+}
+
+TEST_F(VppBlt, KickOffFencesPwmAndRefusals)
+{
+    Up(qvemu::ChipGen::TRB2);
+    VPM9_MemMan_vsq mm{};
+    ASSERT_EQ(0u, mm.Create(Server(), 6, 1, 1));
+    std::vector<uint8_t> block(sizeof(_VPP_Kickoff_Param), 0);
+    _VPP_Kickoff_Param* rec = reinterpret_cast<_VPP_Kickoff_Param*>(block.data());
+    rec->FenceValue = 7;
+    cmSetGPUSelection(Service(), 1u);
+    VppSubmissions();
+    EXPECT_EQ(QV_OK, vpmi9_KickOffVpp_trb2(Server(), &mm, rec));  // an empty block still goes out
+    EXPECT_EQ(8u, rec->FenceValue);
+    EXPECT_EQ(1u, VppSubmissions().size());
+    EXPECT_EQ(1u, cmGetGPUSelection(Service()));
+    rec->CmdDwordCount = VPP_KICKOFF_MAX_DWORDS + 1;
+    EXPECT_EQ(QV_E_INVALIDARG, vpmi9_KickOffVpp_trb2(Server(), &mm, rec));
+    EXPECT_EQ(1u, cmGetGPUSelection(Service()));
+    mm.Destroy();
+
+    ASSERT_EQ(QV_OK, vpmi9_ConfigHwPwm(Server(), 0x207FFF));
+    const std::vector<qvemu::Submission> all = qvemu::Submissions();
+    ASSERT_FALSE(all.empty());
+    const std::vector<uint32_t>& w = all.back().dwords;
+    auto it = std::find(w.begin(), w.end(), VPP_PWM_CMD);
+    ASSERT_NE(w.end(), it);
+    EXPECT_EQ(0x207FFFu, *(it + 1));
+
+    uint32_t index = 5;
+    void* handle = &index;
+    EXPECT_EQ(QV_OK, vpmi9_GetVPPFDIndex(Server(), &index, &handle));
+    EXPECT_EQ(nullptr, handle);
+    EXPECT_EQ(5u, index);
+}
+
+TEST_F(VppBlt, SetUpRefusals)
+{
+    Up(qvemu::ChipGen::TRB2);
+    RM_RESOURCE_KRV* src = Surface(120, 64, 64);
+    RM_RESOURCE_KRV* dst = Surface(80, 64, 64);
+    VPM9_BLT_ARG_KRV a = Request(src, dst);
+    a.pDstResource = nullptr;
+    EXPECT_EQ(QV_E_INVALIDARG, vpm9_Blt_krv(Server(), &a));
+    a = Request(src, dst);
+    a.SrcRect.right = 66;  // past the source
+    cmSetGPUSelection(Service(), 4u);
+    VppSubmissions();
+    EXPECT_EQ(QV_E_INVALIDARG, vpm9_Blt_krv(Server(), &a));
+    EXPECT_TRUE(VppSubmissions().empty());
+    EXPECT_EQ(4u, cmGetGPUSelection(Service()));
+    cmSetGPUSelection(Service(), 1u);
+    // The TRB2 set-up itself refuses a TRB1 chip.
+    Server()->pHWInfo->ChipId = 22;
+    a = Request(src, dst);
+    EXPECT_EQ(QV_E_INVALIDARG, vpm9_Blt_trb2(Server(), &a));
+    Server()->pHWInfo->ChipId = 23;
+}
+
+// Slot 43's refusals before any blit.
+class VppSlot : public devtest::ChipDeviceTest {};
+
+TEST_F(VppSlot, RefusesIncompleteRequests)
+{
+    Up();
+    D3D9DRV_RESOURCE* surface = static_cast<D3D9DRV_RESOURCE*>(std::calloc(1, sizeof(D3D9DRV_RESOURCE)));
+    __VOG_VPP_BLT_ARG arg;
+    std::memset(&arg, 0, sizeof arg);
+    EXPECT_EQ((QVRESULT)0x80000008u, Device()->Q7VPPBlt(&arg));
+    arg.pSrc = arg.pDst = surface;
+    arg.bProcessOnly3 = true;
+    EXPECT_EQ((QVRESULT)0x80000008u, Device()->Q7VPPBlt(&arg));
+    arg.bProcessOnly3 = false;
+    arg.pProcessDevice = surface;  // any non-null device
+    arg.FieldMode = 2;
+    arg.b2FrameMode = true;  // without a second destination
+    EXPECT_EQ((QVRESULT)0x80000008u, Device()->Q7VPPBlt(&arg));
+    EXPECT_EQ(QV_OK, Device()->Q7VPPDenoiseBlt(&arg));
+    uint32_t index = 0;
+    EXPECT_EQ(QV_OK, Device()->Q7GetVPPFdIndex(nullptr, &index));
+    EXPECT_EQ((QVRESULT)0x80000003u, Device()->Q7GetVPPFdIndex(nullptr, nullptr));
+    std::free(surface);
+}
+
+}  // namespace
