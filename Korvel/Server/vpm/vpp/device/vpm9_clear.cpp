@@ -1,0 +1,323 @@
+// Colour fills of video surfaces on both generations (the VPP fill with its
+// temporary surfaces and CPU roads) and the present blit into the server's
+// cached 32-bit RGB present surface.
+#include <cstring>
+#include <initializer_list>
+
+#include "mm_adapter.h"
+#include "rm_blt.h"
+#include "rm_create.h"
+#include "rm_rtprog.h"
+#include "tiv2_device9.h"
+#include "tiv2_server.h"
+#include "vpm9_blt_arg.h"
+#include "vpm9_clear.h"
+#include "vpm9_fence.h"
+#include "vpm9_resource.h"
+#include "vpm9_tiled.h"
+#include "vpp_log.h"
+
+namespace {
+
+constexpr uint32_t kChipTrb1 = 22;
+constexpr uint32_t kTmpClearEdge = 256;
+
+uint32_t Chip(const TIV2Server_krv* s) { return s && s->pHWInfo ? s->pHWInfo->ChipId : 0u; }
+bool Tiled(const RM_RESOURCE_KRV* r) { return rmFlagTest(r->Flags, DEV_RMF_TILED); }
+bool IsIn(Hw_Surf_Format f, std::initializer_list<Hw_Surf_Format> set)
+{
+    for (Hw_Surf_Format g : set)
+        if (f == g) return true;
+    return false;
+}
+uint8_t Byte(uint32_t w, uint32_t i) { return (uint8_t)(w >> (8u * i)); }
+uint32_t Yuy2Pair(uint32_t c)
+{
+    const uint32_t y = Byte(c, 2), u = Byte(c, 1), v = Byte(c, 0);
+    return y | u << 8 | y << 16 | v << 24;
+}
+
+TIV2_RECT Whole(const RM_RESOURCE_KRV* r) { return TIV2_RECT{0, 0, (int32_t)r->Width, (int32_t)r->Height}; }
+
+// Right and bottom cut to the surface.
+TIV2_RECT Clamp(TIV2_RECT r, const RM_RESOURCE_KRV* s)
+{
+    if (r.bottom > (int32_t)s->Height) r.bottom = (int32_t)s->Height;
+    if (r.right > (int32_t)s->Width) r.right = (int32_t)s->Width;
+    return r;
+}
+
+RM_RESOURCE_KRV* MakeTemp(TIV2Server_krv* server, Hw_Surf_Format format, uint32_t w, uint32_t h,
+                          bool tiled, uint32_t usage)
+{
+    RM_RESOURCE_KRV* out = nullptr;
+    VPM9_CREATERESOURCE_ARG_KRV c;
+    std::memset(&c, 0, sizeof c);
+    c.Format = format;
+    if (tiled) rmFlagSet(c.Flags, DEV_RMF_TILED);
+    else rmFlagSet(c.Flags, DEV_RMF_VIDEO_SURFACE);
+    c.VideoUsage = usage;
+    c.Count = 1;
+    c.Width = w;
+    c.Height = h;
+    c.ppResource = &out;
+    if (vpmi9_CreateTempResource_krv(server, &c) < 0) return nullptr;
+    return out;
+}
+
+// Destroys the temporary surface on every exit.
+struct TempSurface {
+    TIV2Server_krv* server;
+    RM_RESOURCE_KRV* r = nullptr;
+    ~TempSurface() { vpmi9_DestroyTempResource_krv(server, r); }
+};
+
+// One VPP blit from src to dst (rotation none).
+QVRESULT VppCopy(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub, TIV2_RECT sr,
+                 RM_RESOURCE_KRV* dst, uint32_t dstSub, TIV2_RECT dr)
+{
+    VPM9_BLT_ARG_KRV a;
+    std::memset(&a, 0, sizeof a);
+    a.pSrcResource = src;
+    a.SrcSubResIdx = srcSub;
+    a.pDstResource = dst;
+    a.DstSubResIdx = dstSub;
+    a.SrcRect = sr;
+    a.DstRect = dr;
+    a.RotationDegree = TIV2_ROTATION_IDENTITY;
+    return vpm9_Blt_krv(server, &a);
+}
+
+// The VPP fill of one rectangle of the target with the packed colour.
+QVRESULT VppFill(TIV2Server_krv* server, RM_RESOURCE_KRV* target, uint32_t sub, TIV2_RECT r,
+                 uint32_t color)
+{
+    VPM9_BLT_ARG_KRV a;
+    std::memset(&a, 0, sizeof a);
+    a.pSrcResource = a.pDstResource = target;
+    a.SrcSubResIdx = a.DstSubResIdx = sub;
+    a.SrcRect = a.DstRect = a.FillRect = r;
+    a.bFillColor = 1;
+    a.FillColor.Word[0] = color;
+    a.RotationDegree = TIV2_ROTATION_IDENTITY;
+    return vpm9_Blt_krv(server, &a);
+}
+
+uint32_t FillColor(const TIV2Server_krv* server, Hw_Surf_Format real, uint32_t color, bool viaTemp)
+{
+    if (server->ClientType == TIV2_CLIENT_TYPE_A0000) return GetNewClearColor(real, color);
+    return viaTemp ? GetTmpClearColor(real, color) : color;
+}
+
+// The whole-surface (or, for client 0xA0000, rectangle) CPU fill of a tiled NV12 surface.
+QVRESULT CpuNv12(TIV2Server_krv* server, RM_RESOURCE_KRV* s, uint32_t sub, const TIV2_RECT& r, uint32_t c)
+{
+    const bool whole = r.left == 0 && r.top == 0 && r.right >= (int32_t)s->Width &&
+                       r.bottom >= (int32_t)s->Height;
+    if (whole || server->ClientType != TIV2_CLIENT_TYPE_A0000)
+        return vpmi9_CPUclearNV12T(server, s, sub, Byte(c, 2), Byte(c, 1), Byte(c, 0));
+    vpmi9_CPUclearNV12T_Y_Rect(server, s, sub, Byte(c, 2), &r);
+    return vpmi9_CPUclearNV12T_UV_Rect(server, s, sub, Byte(c, 1), Byte(c, 0), &r);
+}
+
+void WaitFor(TIV2Server_krv* server, const MM_ALLOCATION_KRV* a, uint32_t mask)
+{
+    if (a && vpmi_AllocationNeedSync(a)) vpmi_WaitAllocationAccessFinished(server, a, mask);
+}
+
+// The 3D-engine copy of a whole temporary surface into the real one.
+QVRESULT CopyBack3D(TIV2Server_krv* server, RM_RESOURCE_KRV* tmp, RM_RESOURCE_KRV* real,
+                    uint32_t sub, TIV2_RECT srcBox, TIV2_RECT dstBox)
+{
+    vpmi9_ForceFlush3D(server, nullptr);
+    WaitFor(server, rmSubResAllocation(tmp, 0), VPM9_ACCESS_READ);
+    WaitFor(server, rmSubResAllocation(real, sub), VPM9_ACCESS_READ | VPM9_ACCESS_WRITE);
+    RMARG_BLT_KRV b;
+    std::memset(&b, 0, sizeof b);
+    b.pSrcResource = tmp;
+    b.pDstResource = real;
+    b.DstSubResource = sub;
+    b.SubResourceCount = 1;
+    b.SrcBox = TIV2_BOX{srcBox.left, srcBox.top, srcBox.right, srcBox.bottom, 0, 1};
+    b.DstBox = TIV2_BOX{dstBox.left, dstBox.top, dstBox.right, dstBox.bottom, 0, 1};
+    const QVRESULT rc = rmBlt_krv(server, &b);
+    if (rc >= 0) vpmi9_ForceFlush3D(server, rmSubResAllocation(real, sub));
+    return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+Hw_Surf_Format GetTmpClearFormat(Hw_Surf_Format f)
+{
+    if (IsIn(f, {28, 80, 81, 87})) return 81;
+    return f == 112 ? 112 : 99;
+}
+
+uint32_t GetTmpClearColor(Hw_Surf_Format f, uint32_t c)
+{
+    if (f == 28 || f == 87) return Byte(c, 2) | (uint32_t)Byte(c, 1) << 8 | (uint32_t)Byte(c, 0) << 16;
+    if (f == 48 || f == 120) return Yuy2Pair(c);
+    if (f == 68)
+        return Byte(c, 1) | (uint32_t)Byte(c, 0) << 8 | (uint32_t)Byte(c, 1) << 16 | (uint32_t)Byte(c, 3) << 24;
+    if (IsIn(f, {69, 80, 81, 99, 112})) return c;
+    return 0;
+}
+
+uint32_t GetNewClearColor(Hw_Surf_Format f, uint32_t c)
+{
+    return IsIn(f, {48, 69, 99, 120}) ? Yuy2Pair(c) : c;
+}
+
+QVRESULT vpm9_2DTiledResClear_krv(TIV2Server_krv* server, VPM9_CLEAR_ARG_KRV* arg)
+{
+    if (!server || !arg || !arg->pResource) return QV_E_INVALIDARG;
+    const Hw_Surf_Format f = arg->pResource->Hw_Surf_Format;
+    if (f != 80 && f != 81) return QV_E_INVALIDARG;
+    // The render-target view clear of the 3D engine is not offered yet.
+    PrintLog(":VPP: vpm9_2DTiledResClear_krv() render-target view clear not offered.\r\n");
+    return (QVRESULT)TIV2_E_NOTOFFERED;
+}
+
+QVRESULT vpm9_Clear_RTView_NV12_krv(TIV2Server_krv* server, VPM9_CLEAR_ARG_KRV* arg, uint32_t plane)
+{
+    if (!server || !arg || !arg->pResource) return QV_E_INVALIDARG;
+    const uint32_t c = arg->Color.Word[0];
+    if (plane)
+        return vpmi9_CPUclearNV12T_Y_Rect(server, arg->pResource, arg->SubResIdx, Byte(c, 0), &arg->Rect);
+    return vpmi9_CPUclearNV12T_UV_Rect(server, arg->pResource, arg->SubResIdx, Byte(c, 0), Byte(c, 1),
+                                       &arg->Rect);
+}
+
+QVRESULT vpm9_Clear_trb1(TIV2Server_krv* server, VPM9_CLEAR_ARG_KRV* arg)
+{
+    if (!server || !arg || !arg->pResource) return QV_E_INVALIDARG;
+    RM_RESOURCE_KRV* s = arg->pResource;
+    const Hw_Surf_Format f = s->Hw_Surf_Format;
+    if (!IsIn(f, {28, 68, 69, 80, 81, 87, 99, 112, 120})) {
+        PrintLog(VPP_LOG_ERR "vpm9_Clear_trb1: vpp can't support this format: %d.\n", (int)f);
+        return QV_E_INVALIDARG;
+    }
+    vpmi9_ForceFlush3D(server, nullptr);
+    const uint32_t sub = arg->SubResIdx;
+    const TIV2_RECT rect = Clamp(arg->Rect, s);
+    const uint32_t c = arg->Color.Word[0];
+    const bool tiled = Tiled(s);
+    if (tiled && f == 120) return CpuNv12(server, s, sub, rect, c);
+    if (tiled && (f == 80 || f == 81)) return vpm9_2DTiledResClear_krv(server, arg);
+    if (f == 68) {
+        // The colour is the packed word: U, then Y twice.
+        const QVRESULT rc = vpmi9_CPUclearUYVY(server, s, sub, Byte(c, 1), Byte(c, 2), Byte(c, 2));
+        if (rc != QV_OK) PrintLog(VPP_LOG_ERR "vpm9_Clear_trb1: vpp clear UYVY (R8G8_B8G8) failed!\n");
+        return rc;
+    }
+    TempSurface tmp{server};
+    if (f == 120 || (tiled && IsIn(f, {28, 69, 87, 99, 112}))) {
+        tmp.r = MakeTemp(server, GetTmpClearFormat(f), s->Width, s->Height, false, DEV_VU_BYTE16_BIT1);
+        if (!tmp.r) {
+            PrintLog(VPP_LOG_ERR "vpm9_Clear_trb1: pTmpYUY2Stream rmCreate fail.\n");
+            return QV_E_INVALIDARG;
+        }
+    }
+    const QVRESULT rc = tmp.r ? VppFill(server, tmp.r, 0, Whole(tmp.r), FillColor(server, f, c, true))
+                              : VppFill(server, s, sub, rect, FillColor(server, f, c, false));
+    if (rc < 0) {
+        PrintLog("vpm9_Clear_trb1 Failed.\r\n");
+        return rc;
+    }
+    if (!tmp.r) return rc;
+    if (tiled) return CopyBack3D(server, tmp.r, s, sub, rect, rect);
+    return VppCopy(server, tmp.r, 0, Clamp(Whole(tmp.r), s), s, sub, rect);
+}
+
+QVRESULT vpm9_Clear_trb2(TIV2Server_krv* server, VPM9_CLEAR_ARG_KRV* arg)
+{
+    if (!server || !arg || !arg->pResource) return QV_E_INVALIDARG;
+    RM_RESOURCE_KRV* s = arg->pResource;
+    const Hw_Surf_Format f = s->Hw_Surf_Format;
+    if (!IsIn(f, {24, 28, 48, 68, 69, 80, 81, 87, 88, 99, 112, 120})) {
+        PrintLog(VPP_LOG_ERR "vpm9_Clear_trb2: vpp can't support this format: %d.\n", (int)f);
+        return QV_E_INVALIDARG;
+    }
+    const uint32_t sub = arg->SubResIdx;
+    const TIV2_RECT rect = Clamp(arg->Rect, s);
+    const uint32_t c = arg->Color.Word[0];
+    const uint32_t app = hwmGetAppId_krv(server);
+    if (Tiled(s) && f == 120 && (app == 11 || app == 15 || app == 16 || app == 17)) {
+        if (s->Pool != RM_POOL_SYSTEM && rmFlagTest(s->Flags, DEV_RMF_RENDER_TARGET))
+            rmFlushInvalidateResource_krv(server, s, 0xC0000000u, nullptr);
+        vpmi9_ForceFlush3D(server, nullptr);
+        return CpuNv12(server, s, sub, rect, c);
+    }
+    TempSurface tmp{server};
+    if (f == 48 || f == 120) {
+        tmp.r = MakeTemp(server, 99, s->Width < kTmpClearEdge ? s->Width : kTmpClearEdge,
+                         s->Height < kTmpClearEdge ? s->Height : kTmpClearEdge, false, DEV_VU_BYTE16_BIT1);
+        if (!tmp.r) {
+            PrintLog(VPP_LOG_ERR "vpm9_Clear_trb2: pTmpYUY2Stream rmCreate fail.\n");
+            return QV_E_INVALIDARG;
+        }
+    }
+    const QVRESULT rc = tmp.r ? VppFill(server, tmp.r, 0, Whole(tmp.r), FillColor(server, f, c, true))
+                              : VppFill(server, s, sub, rect, FillColor(server, f, c, false));
+    if (rc < 0) {
+        PrintLog(VPP_LOG_ERR "vpm9_Clear_trb2 Failed.\r\n");
+        return rc;
+    }
+    if (!tmp.r) return rc;
+    return VppCopy(server, tmp.r, 0, Clamp(Whole(tmp.r), s), s, sub, rect);
+}
+
+QVRESULT vpm9_Clear_krv(TIV2Server_krv* server, VPM9_CLEAR_ARG_KRV* arg)
+{
+    return Chip(server) == kChipTrb1 ? vpm9_Clear_trb1(server, arg) : vpm9_Clear_trb2(server, arg);
+}
+
+QVRESULT vpm9_PresentBlt_krv(TIV2Server_krv* server, D3DDRVARG_PRESENT* arg)
+{
+    if (!server || !arg || !arg->pResource) return QV_E_INVALIDARG;
+    const bool trb1 = Chip(server) == kChipTrb1;
+    RM_RESOURCE_KRV* src = &arg->pResource->Resource;
+    uint32_t sub = arg->SubResource;
+    const RM_VIDEOSTATE_KRV* state = vpmiVideoState(src, sub);
+    const Hw_Surf_Format f = src->Hw_Surf_Format;
+    if (sub < RM_NV12_COMPANION_COUNT && state && state->CompanionCurrent &&
+        (rmFlagTest(src->Flags, DEV_RMF_DECODE_RT) || f == 120 || (!trb1 && f == 48))) {
+        const RM_ACCESSRECORD_KRV& r0 = src->pAccessRecords[0];
+        RM_RESOURCE_KRV* companion = (f == 120 && r0.TableFlag == 1) ? r0.pTable[sub] : r0.pTempResource;
+        if (companion) {
+            src = companion;
+            sub = 0;
+        }
+    }
+    RM_RESOURCE_KRV*& present = server->pPresentSurface;
+    RM_RESOURCE_KRV*& staging = server->pPresentStagingSurface;
+    if (present && (present->Width != src->Width || present->Height != src->Height)) {
+        vpmi9_DestroyTempResource_krv(server, present);
+        vpmi9_DestroyTempResource_krv(server, staging);
+        present = staging = nullptr;
+    }
+    if (!present) {
+        present = MakeTemp(server, 81, src->Width, src->Height, true, 0);
+        if (!present) return QV_E_OUTOFMEMORY;
+    }
+    const TIV2_RECT whole = Whole(src);
+    QVRESULT rc;
+    if (!trb1) {
+        rc = VppCopy(server, src, sub, whole, present, 0, whole);
+    } else {
+        if (!staging) {
+            staging = MakeTemp(server, 81, src->Width, src->Height, false, DEV_VU_BYTE16_BIT1);
+            if (!staging) return QV_E_OUTOFMEMORY;
+        }
+        VppCopy(server, src, sub, whole, staging, 0, whole);
+        rc = CopyBack3D(server, staging, present, 0, whole, whole);
+    }
+    arg->pAllocation = present->pAllocations
+                           ? reinterpret_cast<__SvcAllocation*>(present->pAllocations[0].hAllocation)
+                           : nullptr;
+    return rc;
+}
+
+}  // extern "C"
