@@ -5,8 +5,19 @@
 
 #include "osdef.h"
 
+#include "Korvel/Server/rm_resource.h"
+#include "Korvel/Server/tiv2_types.h"
+
 struct TIV2Server_krv;
 struct VPM9_BLT_ARG_KRV;
+class VPM9_MemMan_vsq;
+
+// The 3D-engine copy of one box of a sub-resource into another, drained:
+// the 3D engine flushed, the GPU's accesses to both allocations waited for,
+// rmBlt_krv, and on success a flush with the destination's access point.
+// rmBlt_krv's result.
+QVRESULT vpmiCopyBack3D(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub,
+                        RM_RESOURCE_KRV* dst, uint32_t dstSub, TIV2_RECT srcBox, TIV2_RECT dstBox);
 
 extern "C" {
 
@@ -16,7 +27,12 @@ QVRESULT vpm9_Blt_trb2(TIV2Server_krv* server, VPM9_BLT_ARG_KRV* arg);
 // One TRB2 pass: 0 or the kick-off's result; 0x80000008 for a refused
 // request, chip or stage; the CPU routine's code on its roads.
 QVRESULT ivpm9_Blt_trb2(TIV2Server_krv* server, const VPM9_BLT_ARG_KRV* arg);
-// One TRB1 blit into a linear destination.
+// One TRB1 blit; a tiled destination of formats 69, 80, 81, 99, 112 and 120
+// is rendered into its linear companion (made on first use, kept in the
+// surface's access records) and copied back.
 QVRESULT vpm9_Blt_trb1(TIV2Server_krv* server, VPM9_BLT_ARG_KRV* arg);
+// A raw copy of a tiled surface into another of the same size and format,
+// with the given memory manager or one of its own.
+QVRESULT vpm9_TiledResBitBlt_trb1(TIV2Server_krv* server, VPM9_MemMan_vsq* mm, VPM9_BLT_ARG_KRV* arg);
 
 }  // extern "C"

@@ -5,11 +5,11 @@
 #include <initializer_list>
 
 #include "mm_adapter.h"
-#include "rm_blt.h"
 #include "rm_create.h"
 #include "rm_rtprog.h"
 #include "tiv2_device9.h"
 #include "tiv2_server.h"
+#include "vpm9_blt.h"
 #include "vpm9_blt_arg.h"
 #include "vpm9_clear.h"
 #include "vpm9_fence.h"
@@ -120,31 +120,6 @@ QVRESULT CpuNv12(TIV2Server_krv* server, RM_RESOURCE_KRV* s, uint32_t sub, const
     return vpmi9_CPUclearNV12T_UV_Rect(server, s, sub, Byte(c, 1), Byte(c, 0), &r);
 }
 
-void WaitFor(TIV2Server_krv* server, const MM_ALLOCATION_KRV* a, uint32_t mask)
-{
-    if (a && vpmi_AllocationNeedSync(a)) vpmi_WaitAllocationAccessFinished(server, a, mask);
-}
-
-// The 3D-engine copy of a whole temporary surface into the real one.
-QVRESULT CopyBack3D(TIV2Server_krv* server, RM_RESOURCE_KRV* tmp, RM_RESOURCE_KRV* real,
-                    uint32_t sub, TIV2_RECT srcBox, TIV2_RECT dstBox)
-{
-    vpmi9_ForceFlush3D(server, nullptr);
-    WaitFor(server, rmSubResAllocation(tmp, 0), VPM9_ACCESS_READ);
-    WaitFor(server, rmSubResAllocation(real, sub), VPM9_ACCESS_READ | VPM9_ACCESS_WRITE);
-    RMARG_BLT_KRV b;
-    std::memset(&b, 0, sizeof b);
-    b.pSrcResource = tmp;
-    b.pDstResource = real;
-    b.DstSubResource = sub;
-    b.SubResourceCount = 1;
-    b.SrcBox = TIV2_BOX{srcBox.left, srcBox.top, srcBox.right, srcBox.bottom, 0, 1};
-    b.DstBox = TIV2_BOX{dstBox.left, dstBox.top, dstBox.right, dstBox.bottom, 0, 1};
-    const QVRESULT rc = rmBlt_krv(server, &b);
-    if (rc >= 0) vpmi9_ForceFlush3D(server, rmSubResAllocation(real, sub));
-    return rc;
-}
-
 }  // namespace
 
 extern "C" {
@@ -227,7 +202,7 @@ QVRESULT vpm9_Clear_trb1(TIV2Server_krv* server, VPM9_CLEAR_ARG_KRV* arg)
         return rc;
     }
     if (!tmp.r) return rc;
-    if (tiled) return CopyBack3D(server, tmp.r, s, sub, rect, rect);
+    if (tiled) return vpmiCopyBack3D(server, tmp.r, 0, s, sub, rect, rect);
     return VppCopy(server, tmp.r, 0, Clamp(Whole(tmp.r), s), s, sub, rect);
 }
 
@@ -312,7 +287,7 @@ QVRESULT vpm9_PresentBlt_krv(TIV2Server_krv* server, D3DDRVARG_PRESENT* arg)
             if (!staging) return QV_E_OUTOFMEMORY;
         }
         VppCopy(server, src, sub, whole, staging, 0, whole);
-        rc = CopyBack3D(server, staging, present, 0, whole, whole);
+        rc = vpmiCopyBack3D(server, staging, 0, present, 0, whole, whole);
     }
     arg->pAllocation = present->pAllocations
                            ? reinterpret_cast<__SvcAllocation*>(present->pAllocations[0].hAllocation)

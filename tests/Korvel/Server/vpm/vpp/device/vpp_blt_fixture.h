@@ -42,10 +42,12 @@ protected:
         hwmopstest::CreatedServer::TearDown();
     }
 
-    RM_RESOURCE_KRV* Surface(Hw_Surf_Format format, uint32_t width, uint32_t height, bool tiled = false)
+    RM_RESOURCE_KRV* Surface(Hw_Surf_Format format, uint32_t width, uint32_t height, bool tiled = false,
+                             bool video = false)
     {
         RMARG_CALC_KRV c{};
         rmFlagSet(c.Flags, RM_FLAG_TEXTURE);
+        if (video) rmFlagSet(c.Flags, RM_FLAG_ACCESS_RECORDS);
         if (tiled) rmFlagSet(c.Flags, RM_FLAG_TILED);
         else rmFlagSet(c.Flags, RM_FLAG_LINEAR);
         c.SubResourceCount = 1;
