@@ -312,11 +312,6 @@ i32 scmFillBranchDelaySlots_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmFillBranchDelaySlots_krv");
 }
 
-i32 scmCodeGenLirFromMir_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* shader) {
-    (void)ci;
-    return scmStageNotBuilt_krv(shader, "scmCodeGenLirFromMir_krv");
-}
-
 i32 scmSetUsageIOs_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmSetUsageIOs_krv");
 }

@@ -369,6 +369,10 @@ struct SCM_SHADER_INFO_KRV {
     u32 renameCounter, renamePredCounter;
     u32 stageFlags;
     u32 listedSlotCount, listedGroupCount;
+    u32 branchCapacity;          // records branchList has room for
+    u32 emitMskCount;            // EMITMSK instructions the output translators made
+    u32 scratchArrayVec4;        // vec4 registers of indexable arrays placed in scratch
+    u32 reservedPad7;
     STM_SHADER_INSTANCE_KRV* instance;
     // Driver state of one compile.
     const u32* tokens;           // the program being compiled (borrowed for the compile)
@@ -376,7 +380,7 @@ struct SCM_SHADER_INFO_KRV {
     u32 compileStatus;           // SCM_STATUS_*
     const char* absentStage;     // first stage found not built
     const u32* decodeEnd;        // token decoding: first token after the instruction being decoded
-    u8 reserved[4760 - (sizeof(PATCH_INFO_KRV) - sizeof(void*))];
+    u8 reserved[4744 - (sizeof(PATCH_INFO_KRV) - sizeof(void*))];
 };
 static_assert(sizeof(SCM_SHADER_INFO_KRV) == SCM_SHADER_INFO_SIZE, "shader object is 37,448 bytes");
 

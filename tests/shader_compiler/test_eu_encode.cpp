@@ -1,0 +1,355 @@
+// EU instruction words from MIR with physical registers: the operand fields
+// of each form (raw, short immediate, integer, memory, sampling with its
+// SAMP_EX companion, the ROUND rewrite, the one-source rule, grouped words),
+// refused operands, the clean-up before encoding, input-access records,
+// branch offsets and the branch list. Failure messages print the
+// disassembler's line of the word.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kit/scm_test_kit.h"
+#include "scm_encode.h"
+#include "scm_listing.h"
+#include "scm_stages.h"
+
+using namespace scmkit;
+
+namespace {
+
+constexpr u32 kPs4 = 0xFFFF0400u;
+constexpr u32 kVs4 = 0xFFFE0400u;
+
+u32 field(u64 w, u32 lo, u32 count) { return (u32)((w >> lo) & ((1ull << count) - 1u)); }
+
+std::string listing(u64 w, i32 index = 0, u32 version = kPs4) {
+    char line[SCM_LISTING_LINE_SIZE];
+    scmPrintEUinst_n_krv(nullptr, &w, line, sizeof line, index, version);
+    return line;
+}
+
+MIR_SRC_REG hw(u32 r) { return MirKit::of(SCM_MK_HW_R, r); }
+
+MIR_SRC_REG hwm(u32 r, u32 modifier) {
+    MIR_SRC_REG s = MirKit::of(SCM_MK_HW_R, r);
+    s.modifier = modifier;
+    return s;
+}
+
+MIR_INST_KRV* hwInst(MirKit& k, u32 opcode, u32 dst, std::vector<MIR_SRC_REG> srcs, u32 block = 2) {
+    MIR_INST_KRV* m = k.add(opcode, dst, srcs, block);
+    m->dstKind = SCM_MK_HW_R;
+    return m;
+}
+
+u64 encode(MirKit& k, MIR_INST_KRV* m) {
+    u64 w = 0;
+    EXPECT_EQ(scmEncodeMirInst_krv(k.shader(), m, &w), SCM_OK);
+    return w;
+}
+
+struct Operands {
+    u32 s0, f0, s1, f1, d, fd;
+};
+Operands operands(u64 w) {
+    return {field(w, 0, 8), field(w, 8, 2), field(w, 12, 8), field(w, 20, 2), field(w, 40, 8), field(w, 48, 2)};
+}
+
+}  // namespace
+
+TEST(ScmEuEncode, OperandFieldsOfTheRegisterForms) {
+    {   // no operands: all three VOID in file 2
+        MirKit k(kPs4);
+        u64 w = encode(k, k.add(EU_OP_SYNC));
+        Operands o = operands(w);
+        EXPECT_EQ(o.s0, 240u) << listing(w);
+        EXPECT_EQ(o.f0, 2u);
+        EXPECT_EQ(o.s1, 240u);
+        EXPECT_EQ(o.f1, 2u);
+        EXPECT_EQ(o.d, 240u);
+        EXPECT_EQ(o.fd, 2u);
+        EXPECT_EQ(field(w, 32, 8) | field(w, 50, 5) << 8, 0x1980u);
+    }
+    {   // FADD: registers, modifiers, saturate, shift, predicate
+        MirKit k(kPs4);
+        MIR_INST_KRV* m = hwInst(k, EU_OP_FADD, 8, {hwm(4, SCM_MIRMOD_NEG), hwm(13, SCM_MIRMOD_ABS)});
+        m->dstResultMod = 1;
+        m->dstShift = 1;
+        m->pred[SCM_PRED_GUARD] = {SCM_PRED_ALWAYS, 1, 1};
+        m->mirFlags |= SCM_MIRF_SET_CC;
+        u64 w = encode(k, m);
+        Operands o = operands(w);
+        const std::string line = listing(w);
+        EXPECT_EQ(o.s0, 4u) << line;
+        EXPECT_EQ(o.f0, 0u) << line;
+        EXPECT_EQ(field(w, 10, 2), 1u) << line;
+        EXPECT_EQ(o.s1, 13u) << line;
+        EXPECT_EQ(field(w, 22, 2), 2u) << line;
+        EXPECT_EQ(o.d, 8u) << line;
+        EXPECT_EQ(o.fd, 0u) << line;
+        EXPECT_EQ(field(w, 31, 1), 1u) << line;
+        EXPECT_EQ(field(w, 24, 2), 1u) << line;
+        EXPECT_EQ(field(w, 29, 1), 1u) << line;
+        EXPECT_EQ(field(w, 55, 4), 7u) << line;
+        EXPECT_EQ(field(w, 59, 1), 1u) << line;
+        EXPECT_NE(line.find("FADD"), std::string::npos) << line;
+    }
+    {   // FMAD: source 2 in bits 32-39, file 26-27, modifier 28-29
+        MirKit k(kPs4);
+        u64 w = encode(k, hwInst(k, EU_OP_FMAD, 1, {hw(2), hw(3), hwm(7, SCM_MIRMOD_NEGABS)}));
+        EXPECT_EQ(field(w, 32, 8), 7u) << listing(w);
+        EXPECT_EQ(field(w, 26, 2), 0u) << listing(w);
+        EXPECT_EQ(field(w, 28, 2), 3u) << listing(w);
+    }
+    {   // the grouped flags
+        MirKit k(kPs4);
+        MIR_INST_KRV* m = hwInst(k, EU_OP_FMUL, 1, {hw(2), hw(3)});
+        m->mirFlags |= SCM_MIRF_GROUP_NEXT | SCM_MIRF_GROUP_JOINED;
+        m->auxValue = 3;
+        u64 w = encode(k, m);
+        EXPECT_EQ(field(w, 62, 2), 3u) << listing(w);
+        EXPECT_EQ(field(w, 60, 2), 3u) << listing(w);
+    }
+}
+
+TEST(ScmEuEncode, ImmediateIntegerAndOneSourceForms) {
+    {   // ROUND_PI becomes ROUND with the mode in its immediate
+        MirKit k(kPs4);
+        MIR_INST_KRV* m = hwInst(k, EU_OP_ROUND_PI, 5, {hw(6)});
+        u64 w = encode(k, m);
+        EXPECT_EQ(m->opcode, EU_OP_ROUND);
+        EXPECT_EQ(field(w, 12, 16), 0x82F0u) << listing(w);
+        EXPECT_EQ(field(w, 32, 8) | field(w, 50, 5) << 8, 0x0C01u) << listing(w);
+    }
+    {   // short immediate
+        MirKit k(kPs4);
+        MIR_INST_KRV* m = hwInst(k, EU_OP_IADDI, 5, {hw(6), MirKit::imm(0x12345)});
+        m->mirFlags |= SCM_MIRF_SIGNED;
+        u64 w = encode(k, m);
+        EXPECT_EQ(field(w, 12, 16), 0x2345u) << listing(w);
+        EXPECT_EQ(field(w, 30, 1), 1u) << listing(w);
+    }
+    {   // integer form: srcSwapped in bits 22-27 instead of the modifier
+        MirKit k(kPs4);
+        MIR_INST_KRV* m = hwInst(k, EU_OP_IADD, 5, {hw(6), hwm(9, SCM_MIRMOD_ABS)});
+        m->srcSwapped = 0x25;
+        u64 w = encode(k, m);
+        EXPECT_EQ(field(w, 22, 6), 0x25u) << listing(w);
+        EXPECT_EQ(field(w, 12, 8), 9u) << listing(w);
+    }
+    {   // one-source rule: source 1 reads VOID
+        MirKit k(kPs4);
+        u64 w = encode(k, hwInst(k, EU_OP_MOV, 5, {hw(6), hw(77)}));
+        EXPECT_EQ(field(w, 16, 4), 15u) << listing(w);
+        EXPECT_EQ(field(w, 20, 2), 2u) << listing(w);
+    }
+    {   // compare operation
+        MirKit k(kPs4);
+        MIR_INST_KRV* m = hwInst(k, EU_OP_FCMP, 5, {hw(6), hw(7)});
+        m->compareMode = 4;
+        u64 w = encode(k, m);
+        EXPECT_EQ(field(w, 25, 3), 4u) << listing(w);
+    }
+    {   // raw form
+        MirKit k(kPs4);
+        u64 w = encode(k, hwInst(k, EU_OP_MOVIMM, 5, {MirKit::imm(0xCAFEF00Du)}));
+        EXPECT_EQ(field(w, 0, 32), 0xCAFEF00Du) << listing(w);
+        EXPECT_EQ(field(w, 40, 8), 5u) << listing(w);
+    }
+    {   // a return is encoded as BR and keeps LINK in source 1, like BR
+        MirKit k(kPs4);
+        MIR_INST_KRV* blr = k.add(EU_OP_BLR);
+        MIR_INST_KRV* br = k.add(EU_OP_BR);
+        br->src[0] = hw(0);
+        u64 a = encode(k, blr), b = encode(k, br);
+        EXPECT_EQ(field(a, 32, 8) | field(a, 50, 5) << 8, 0x1904u) << listing(a);
+        EXPECT_EQ(field(a, 12, 8), 96u) << listing(a);
+        EXPECT_EQ(field(a, 20, 2), 2u) << listing(a);
+        EXPECT_EQ(field(b, 12, 8), 96u) << listing(b);
+        EXPECT_EQ(field(a, 0, 8), 0u) << listing(a);
+        EXPECT_EQ(field(a, 8, 2), 2u) << listing(a);
+    }
+}
+
+TEST(ScmEuEncode, MemoryAndReductionForms) {
+    MirKit k(kPs4);
+    k.shader()->uavDecl[3].dimension = 8;
+    MIR_INST_KRV* ld = hwInst(k, EU_OP_LDT_IND, 4, {hw(8), MirKit::imm(0x12345)});
+    ld->mirFlags2 = 3u | (0xAu << SCM_MIRF2_MEMWRITE_SHIFT);
+    u64 w = encode(k, ld);
+    EXPECT_EQ(field(w, 60, 2), 2u) << listing(w);
+    EXPECT_EQ(field(w, 26, 3), 3u) << listing(w);
+    EXPECT_EQ(field(w, 22, 4), 0xAu) << listing(w);
+    EXPECT_TRUE(k.shader()->infoFlags & 0x20u);
+    MIR_INST_KRV* st = hwInst(k, EU_OP_STR_IND, 4, {hw(8), hw(16)});
+    st->auxValue = 3;
+    u64 s = encode(k, st);
+    EXPECT_EQ(field(s, 60, 2), 0u) << listing(s);
+    MIR_INST_KRV* red = hwInst(k, EU_OP_GM_REDUI, 4, {hw(8), hw(12)});
+    red->mirFlags |= 9ull << SCM_MIRF_REDU_SHIFT;
+    u64 r = encode(k, red);
+    EXPECT_EQ(field(r, 32, 4), 9u) << listing(r);
+}
+
+TEST(ScmEuEncode, RefusedOperandsBuildNoWord) {
+    struct Case {
+        u32 kind;
+        const char* what;
+    } cases[] = {{SCM_MK_CONST_SLOT, "constant slot without a register"},
+                 {SCM_MK_IMM, "immediate in a register field"},
+                 {25, "kind the mapping does not know"}};
+    for (const Case& c : cases) {
+        MirKit k(kPs4);
+        MIR_INST_KRV* m = hwInst(k, EU_OP_FADD, 1, {hw(2), MirKit::of(c.kind, 3)});
+        u64 w = 0x5A5A;
+        EXPECT_EQ(scmEncodeMirInst_krv(k.shader(), m, &w), SCM_E_NOTSUPPORTED) << c.what;
+        EXPECT_EQ(w, 0x5A5Au) << c.what;
+    }
+}
+
+TEST(ScmEuEncode, SamplesWithTexelOffsetsAndSamplers) {
+    MirKit k(kPs4);
+    MIR_INST_KRV* s = hwInst(k, EU_OP_SAMP, 8, {hw(4), hw(5)});
+    s->texWord = 0xFu | (3u << 4) | (2u << 12) | (1u << 24);
+    s->texImm = (1u << 10) | (0xEu << 14) | (5u << 18) | (1u << 22);
+    MIR_INST_KRV* g = hwInst(k, EU_OP_SAMP_GTH4, 12, {hw(4), hw(5)});
+    g->texWord = 0xFu | (5u << 12) | (2u << 22);
+    hwInst(k, EU_OP_JUMP, 0, {MirKit::imm(0)})->dstKind = SCM_MK_VOID;
+    k.seal();
+    ASSERT_EQ(scmCodeGenLirFromMir_krv(k.ci(), k.shader()), SCM_OK);
+    auto v = k.list();
+    ASSERT_EQ(v.size(), 4u);
+    ASSERT_EQ(v[1]->opcode, EU_OP_SAMP_EX);
+    const u64 w = v[0]->euWord, ex = v[1]->euWord;
+    EXPECT_EQ(field(w, 62, 2), 3u) << listing(w);
+    EXPECT_EQ(field(w, 12, 4), 0xFu) << listing(w);
+    EXPECT_EQ(field(w, 16, 8), 3u) << listing(w);
+    EXPECT_EQ(field(w, 24, 8), 2u) << listing(w);
+    EXPECT_EQ(field(w, 60, 2), 1u) << listing(w);
+    EXPECT_EQ(field(ex, 22, 4), 1u) << listing(ex, 1);
+    EXPECT_EQ(field(ex, 26, 4), 0xEu) << listing(ex, 1);
+    EXPECT_EQ(field(ex, 30, 4), 5u) << listing(ex, 1);
+    EXPECT_EQ(field(ex, 34, 1), 1u) << listing(ex, 1);
+    EXPECT_EQ(field(ex, 60, 2), 1u) << listing(ex, 1);
+    EXPECT_EQ(field(v[2]->euWord, 34, 2), 2u) << listing(v[2]->euWord, 2);
+    EXPECT_EQ(k.shader()->maxSamplerIndex, 2u) << "a gather does not raise the sampler index";
+    EXPECT_EQ(k.shader()->euWordCount, 4u);
+    EXPECT_EQ(v[1]->euIndex, 1u);
+}
+
+TEST(ScmEuEncode, CleanUpAndVertexInputLoads) {
+    for (u32 variant : {SCM_HW_VARIANT_PLAIN, 3u}) {
+        MirKit k(kVs4);
+        k.ci()->hwVariant = variant;
+        hwInst(k, EU_OP_ILD, 4, {hw(0), MirKit::imm(0)});
+        k.add(EU_OP_NOP);
+        k.branch(EU_OP_IB, 0, {}, 2);
+        hwInst(k, EU_OP_FADD, 1, {hw(2), hw(3)});
+        k.seal();
+        ASSERT_EQ(scmCodeGenLirFromMir_krv(k.ci(), k.shader()), SCM_OK);
+        auto v = k.list();
+        ASSERT_EQ(v.size(), 2u) << "NOP and the compare-less IB are gone";
+        EXPECT_EQ(v[1]->euIndex, variant == SCM_HW_VARIANT_PLAIN ? 1u : 0u);
+        EXPECT_EQ(k.shader()->euWordCount, variant == SCM_HW_VARIANT_PLAIN ? 2u : 1u);
+    }
+}
+
+TEST(ScmEuEncode, InputAccessRecords) {
+    MirKit k(kPs4);
+    MIR_INST_KRV* a = hwInst(k, EU_OP_FMOV, 1, {hw(2)});
+    a->inputSlot = 3;
+    a->inputChanOffset = 2;
+    MIR_INST_KRV* b = hwInst(k, EU_OP_FMOV, 1, {hw(2)});
+    b->inputSlot = 3;
+    b->inputChanOffset = 2;
+    b->mirFlags |= SCM_MIRF_IO_LIST_B;
+    MIR_INST_KRV* c = hwInst(k, EU_OP_FMOV, 1, {hw(2)});
+    c->inputSlot = 3;
+    c->inputChanOffset = 2;
+    k.seal();
+    ASSERT_EQ(scmCodeGenLirFromMir_krv(k.ci(), k.shader()), SCM_OK);
+    const SCM_IO_CHANNEL_KRV& e = k.shader()->inputMap.entry[3][2];
+    ASSERT_NE(e.listA, nullptr);
+    EXPECT_EQ(e.listA->wordNumber, 2u);
+    ASSERT_NE(e.listA->next, nullptr);
+    EXPECT_EQ(e.listA->next->wordNumber, 0u);
+    ASSERT_NE(e.listB, nullptr);
+    EXPECT_EQ(e.listB->wordNumber, 1u);
+    EXPECT_EQ(e.listB->next, nullptr);
+}
+
+TEST(ScmEuEncode, BranchOffsetsAndTheBranchList) {
+    MirKit k(kPs4);
+    MIR_INST_KRV* first = hwInst(k, EU_OP_FADD, 1, {hw(2), hw(3)});
+    hwInst(k, EU_OP_FADD, 1, {hw(2), hw(3)});
+    hwInst(k, EU_OP_FADD, 1, {hw(2), hw(3)});
+    MIR_INST_KRV* back = k.branch(EU_OP_B, 7, {hw(0)}, 2, first);     // word 3 -> 0
+    MIR_INST_KRV* self = k.branch(EU_OP_B, 7, {hw(0)}, 2);            // word 4 -> 4
+    MirKit::jumpTo(self, self);
+    MIR_INST_KRV* next = k.branch(EU_OP_B, 7, {hw(0)}, 2);            // word 5 -> 6
+    MIR_INST_KRV* end = hwInst(k, EU_OP_FADD, 1, {hw(2), hw(3)});
+    MirKit::jumpTo(next, end);
+    next->delaySlotCount = 1;
+    MIR_INST_KRV* jump = k.add(EU_OP_JUMP);                      // word 7 -> 0
+    jump->src[0] = MirKit::imm(0);
+    MirKit::jumpTo(jump, first);
+    k.seal();
+    ASSERT_EQ(scmCodeGenLirFromMir_krv(k.ci(), k.shader()), SCM_OK);
+    EXPECT_EQ(field(back->euWord, 12, 18), 0x3FFFDu) << listing(back->euWord, 3);
+    EXPECT_EQ(field(self->euWord, 12, 18), 0u) << listing(self->euWord, 4);
+    EXPECT_EQ(field(next->euWord, 12, 18), 1u) << listing(next->euWord, 5);
+    EXPECT_EQ(field(next->euWord, 40, 5), 1u) << listing(next->euWord, 5);
+    EXPECT_EQ(field(jump->euWord, 0, 32), (u32)-7) << listing(jump->euWord, 7);
+    SCM_SHADER_INFO_KRV* sh = k.shader();
+    ASSERT_EQ(sh->branchCount, 4u);
+    EXPECT_EQ(sh->branchCapacity, 10u);
+    const PATCH_BRANCH_KRV& r = sh->branchList[2];
+    EXPECT_EQ(r.position, 5u);
+    EXPECT_EQ(r.origin, 5u);
+    EXPECT_EQ(r.target, 6u);
+    EXPECT_EQ(r.delayEnd, 6u);
+    EXPECT_EQ(r.isJump, 0u);
+    EXPECT_EQ(sh->branchList[3].isJump, 1u);
+    EXPECT_EQ(sh->branchList[3].target, 0u);
+}
+
+TEST(ScmEuEncode, BranchListGrowsAtTheTenthRecord) {
+    MirKit k(kPs4);
+    SCM_SHADER_INFO_KRV* sh = k.shader();
+    ASSERT_EQ(scmInitBranchList(sh), SCM_OK);
+    for (u32 i = 1; i <= 9; ++i)
+        ASSERT_NE(scmGetNewBranch(sh), nullptr);
+    EXPECT_EQ(sh->branchCapacity, 10u);
+    PATCH_BRANCH_KRV* tenth = scmGetNewBranch(sh);
+    ASSERT_NE(tenth, nullptr);
+    EXPECT_EQ(sh->branchCapacity, 20u);
+    EXPECT_EQ(tenth, &sh->branchList[9]);
+    k.fake().failAt(1);
+    for (u32 i = 11; i < 20; ++i)
+        ASSERT_NE(scmGetNewBranch(sh), nullptr);
+    EXPECT_EQ(scmGetNewBranch(sh), nullptr) << "growing failed";
+    EXPECT_EQ(sh->branchCount, 19u);
+}
+
+TEST(ScmEuEncode, OutOfMemorySweepOverEncoding) {
+    for (uint64_t n = 1;; ++n) {
+        MirKit k(kPs4);
+        MIR_INST_KRV* a = hwInst(k, EU_OP_FMOV, 1, {hw(2)});
+        a->inputSlot = 1;
+        a->inputChanOffset = 0;
+        MIR_INST_KRV* b = k.branch(EU_OP_B, 7, {hw(0)}, 2, a);
+        (void)b;
+        k.seal();
+        k.fake().failAt(n);
+        const i32 r = scmCodeGenLirFromMir_krv(k.ci(), k.shader());
+        k.fake().failAt(0);
+        if (r == SCM_OK) {
+            EXPECT_GT(n, 2u);
+            break;
+        }
+        EXPECT_EQ(r, SCM_E_OUTOFMEMORY) << n;
+        ASSERT_LT(n, 20u);
+    }
+}
