@@ -281,10 +281,6 @@ i32 scmMergeILD_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmMergeILD_krv");
 }
 
-i32 scmEarlyExitForP7_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmEarlyExitForP7_krv");
-}
-
 i32 scmDRPassStatistics_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmDRPassStatistics_krv");
 }
@@ -310,13 +306,4 @@ i32 scmTailCallOpt_krv(SCM_SHADER_INFO_KRV* shader) {
 
 i32 scmFillBranchDelaySlots_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmFillBranchDelaySlots_krv");
-}
-
-i32 scmSetUsageIOs_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmSetUsageIOs_krv");
-}
-
-i32 scmSetInstanceCode_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* shader) {
-    (void)ci;
-    return scmStageNotBuilt_krv(shader, "scmSetInstanceCode_krv");
 }

@@ -5,7 +5,7 @@
 
 #include "scm_internal.h"
 
-// Encodes one instruction into *word. SCM_OK, or SCM_E_INVALIDARG when an
+// Encodes one instruction into *word. SCM_OK, or SCM_E_NOTSUPPORTED when an
 // operand cannot be mapped to a physical register (nothing is built then).
 i32 scmEncodeMirInst_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u64* word);
 // Adds the array base of an indexed source n to its index-base addition.
@@ -16,3 +16,10 @@ i32 scmInitBranchList(SCM_SHADER_INFO_KRV* shader);
 PATCH_BRANCH_KRV* scmGetNewBranch(SCM_SHADER_INFO_KRV* shader);
 // Numbers every branch word's target and records it in the branch list.
 i32 scmResolveBranches_krv(SCM_SHADER_INFO_KRV* shader);
+
+// Back-end clean-up: a copy inside the combined group first..last whose
+// operands share a physical register becomes a NOP.
+void scmRemoveCopyInstInCombine_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* first, MIR_INST_KRV* last);
+// Marks the last input load of a vertex or geometry shader as releasing the
+// input data (or adds one after the last branch). Not part of the compile.
+i32 scmReleaseILDData_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* shader);

@@ -175,6 +175,8 @@ i32 scmAddWebToList_krv(SCM_SHADER_INFO_KRV* shader);
 // I/O mappings.
 // ---------------------------------------------------------------------------
 u32 scmFindGroupAttribute_krv(INPUT_MAPPING_KRV* map, u32* slot, u32* channel, u32 usage, u32 index);
+// The first channel of `slot` used with `usage`: 1 and *channel, or 0.
+u32 scmCheckForUsage_krv(INPUT_MAPPING_KRV* map, u32 slot, u32 usage, u32* channel);
 #define SCM_USAGE_ANY 255u
 
 // ---------------------------------------------------------------------------
