@@ -24,8 +24,16 @@ QVRESULT VPPVideoCopy_TRB2(TIV2Server_krv* server, VPM9_MemMan_vsq* mm, MM_ALLOC
 QVRESULT VPPVideoCopy_alloc_TRB2(TIV2Server_krv* server, VPM9_MemMan_vsq* mm,
                                  MM_ALLOCATION_KRV* extra, MM_ALLOCATION_KRV* src,
                                  MM_ALLOCATION_KRV* dst);
-// Not offered yet: 0x80000001.
+// By the resources' geometry: the kick-off's result; 0x80000008 for a
+// refused copy (sizes, formats, alignment); 0x80000002 without memory. With
+// neither allocation in a resource, the byte-run copy.
 QVRESULT VPPVideoCopy_TRB1(TIV2Server_krv* server, VPM9_MemMan_vsq* mm, MM_ALLOCATION_KRV* extra,
                            MM_ALLOCATION_KRV* src, MM_ALLOCATION_KRV* dst);
+
+// The byte-run copy in bands of 2,048 rows: the last band's kick-off result;
+// 0 when there is nothing to copy.
+QVRESULT VPPVideoCopy_alloc_TRB1(TIV2Server_krv* server, VPM9_MemMan_vsq* mm,
+                                 MM_ALLOCATION_KRV* extra, MM_ALLOCATION_KRV* src,
+                                 MM_ALLOCATION_KRV* dst);
 
 }  // extern "C"

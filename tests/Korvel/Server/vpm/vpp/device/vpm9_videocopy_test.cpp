@@ -66,3 +66,74 @@ TEST_F(VppBlt, Trb2VideoCopyRefusals)
 }
 
 }  // namespace
+
+namespace {
+
+using namespace vppblttest;
+
+// TRB1 by the resources' geometry: the 41-word block (registers 0-26 and
+// 38-48) with the chroma patch at the luma plane's size, bytes unchanged.
+TEST_F(VppBlt, Trb1VideoCopyByGeometry)
+{
+    Up(qvemu::ChipGen::TRB1);
+    RM_RESOURCE_KRV* src = Surface(120, 256, 64);
+    RM_RESOURCE_KRV* dst = Surface(120, 256, 64);
+    MM_ALLOCATION_KRV* sa = rmSubResAllocation(src, 0);
+    MM_ALLOCATION_KRV* da = rmSubResAllocation(dst, 0);
+    const size_t bytes = (size_t)src->pSubResources[0].Pitch * 64 * 3 / 2;
+    uint8_t* s = Bytes(src);
+    for (size_t i = 0; i < bytes; ++i) s[i] = (uint8_t)(i * 5 + (i >> 10));
+    std::memset(Bytes(dst), 0, bytes);
+    VPM9_MemMan_vsq mm{};
+    ASSERT_EQ(0u, mm.Create(Server(), 6, 1, 1));
+    VppSubmissions();
+    ASSERT_EQ(QV_OK, VPPVideoCopy(Server(), &mm, nullptr, sa, da));
+    mm.Destroy();
+    const std::vector<qvemu::Submission> subs = VppSubmissions();
+    ASSERT_EQ(1u, subs.size());
+    const qvemu::Submission& sub = subs[0];
+    const size_t at = BlockStart(sub, 0x4B00001Bu);
+    ASSERT_LE(at + 41, sub.dwords.size());
+    EXPECT_EQ(0x4B26000Bu, sub.dwords[at + 28]);
+    EXPECT_EQ(0xC0000000u, sub.dwords[at + 40]);
+    const std::vector<BlockPatch> patches = PatchesIn(sub, at, 41);
+    ASSERT_EQ(3u, patches.size());
+    EXPECT_TRUE(patches[0] == (BlockPatch{1, 93, 0, Handle(sa)}));
+    EXPECT_TRUE(patches[1] == (BlockPatch{5, 94, 0, Handle(da)}));
+    EXPECT_TRUE(patches[2] == (BlockPatch{6, 94, dst->pSubResources[0].Pitch * 64, Handle(da)}));
+    ASSERT_EQ(1u, sub.vppJobs.size());
+    ASSERT_TRUE(sub.vppJobs[0].performed) << qvemu::Decode(sub);
+    EXPECT_EQ(0, std::memcmp(Bytes(src), Bytes(dst), bytes));
+}
+
+// Without resources the copy runs as byte runs in bands of 2,048 rows.
+TEST_F(VppBlt, Trb1VideoCopyOfPlainAllocationsRunsInBands)
+{
+    Up(qvemu::ChipGen::TRB1);
+    RM_RESOURCE_KRV* src = Surface(80, 1024, 2048);
+    RM_RESOURCE_KRV* dst = Surface(80, 1024, 2048);
+    MM_ALLOCATION_KRV sa = *rmSubResAllocation(src, 0), da = *rmSubResAllocation(dst, 0);
+    sa.pResource = da.pResource = nullptr;
+    const size_t bytes = (size_t)sa.Size;
+    ASSERT_EQ(0u, bytes % 2048u) << bytes;
+    const size_t bands = (bytes / 2048u + 2047u) / 2048u;
+    ASSERT_GE(bands, 2u);
+    uint8_t* s = Bytes(src);
+    for (size_t i = 0; i < bytes; ++i) s[i] = (uint8_t)(i * 3 + (i >> 11));
+    std::memset(Bytes(dst), 0, bytes);
+    VPM9_MemMan_vsq mm{};
+    ASSERT_EQ(0u, mm.Create(Server(), 6, 1, 1));
+    VppSubmissions();
+    ASSERT_EQ(QV_OK, VPPVideoCopy(Server(), &mm, nullptr, &sa, &da));
+    mm.Destroy();
+    const std::vector<qvemu::Submission> subs = VppSubmissions();
+    ASSERT_EQ(bands, subs.size());
+    const qvemu::Submission& last = subs.back();
+    const std::vector<BlockPatch> patches = PatchesIn(last, BlockStart(last, 0x4B00001Bu), 41);
+    ASSERT_EQ(2u, patches.size());
+    EXPECT_EQ((subs.size() - 1) * 2048u * 2048u, patches[0].offset);
+    EXPECT_EQ(patches[0].offset, patches[1].offset);
+    EXPECT_EQ(0, std::memcmp(Bytes(src), Bytes(dst), bytes));
+}
+
+}  // namespace
