@@ -48,7 +48,7 @@ TIV2_RECT Clamp(TIV2_RECT r, const RM_RESOURCE_KRV* s)
 }
 
 RM_RESOURCE_KRV* MakeTemp(TIV2Server_krv* server, Hw_Surf_Format format, uint32_t w, uint32_t h,
-                          bool tiled, uint32_t usage)
+                          bool tiled, uint32_t usage, QVRESULT* result = nullptr)
 {
     RM_RESOURCE_KRV* out = nullptr;
     VPM9_CREATERESOURCE_ARG_KRV c;
@@ -61,8 +61,9 @@ RM_RESOURCE_KRV* MakeTemp(TIV2Server_krv* server, Hw_Surf_Format format, uint32_
     c.Width = w;
     c.Height = h;
     c.ppResource = &out;
-    if (vpmi9_CreateTempResource_krv(server, &c) < 0) return nullptr;
-    return out;
+    const QVRESULT rc = vpmi9_CreateTempResource_krv(server, &c);
+    if (result) *result = rc < 0 ? rc : QV_E_OUTOFMEMORY;
+    return rc < 0 ? nullptr : out;
 }
 
 // Destroys the temporary surface on every exit.
@@ -274,8 +275,9 @@ QVRESULT vpm9_PresentBlt_krv(TIV2Server_krv* server, D3DDRVARG_PRESENT* arg)
         present = staging = nullptr;
     }
     if (!present) {
-        present = MakeTemp(server, 81, src->Width, src->Height, true, 0);
-        if (!present) return QV_E_OUTOFMEMORY;
+        QVRESULT made = QV_OK;
+        present = MakeTemp(server, 81, src->Width, src->Height, true, 0, &made);
+        if (!present) return made;
     }
     const TIV2_RECT whole = Whole(src);
     QVRESULT rc;
@@ -283,8 +285,9 @@ QVRESULT vpm9_PresentBlt_krv(TIV2Server_krv* server, D3DDRVARG_PRESENT* arg)
         rc = VppCopy(server, src, sub, whole, present, 0, whole);
     } else {
         if (!staging) {
-            staging = MakeTemp(server, 81, src->Width, src->Height, false, DEV_VU_BYTE16_BIT1);
-            if (!staging) return QV_E_OUTOFMEMORY;
+            QVRESULT made = QV_OK;
+            staging = MakeTemp(server, 81, src->Width, src->Height, false, DEV_VU_BYTE16_BIT1, &made);
+            if (!staging) return made;
         }
         VppCopy(server, src, sub, whole, staging, 0, whole);
         rc = vpmiCopyBack3D(server, staging, 0, present, 0, whole, whole);
