@@ -1,12 +1,15 @@
-// writeYSumData on an allocation of the emulated kernel driver: the bytes
-// arrive at the start of the allocation; out-of-range sizes, null data and a
-// missing allocation write nothing.
+// The two mapping helpers of the VPP programming on an allocation of the
+// emulated kernel driver: writeYSumData (the bytes arrive at the start of the
+// allocation; out-of-range sizes, null data and a missing allocation write
+// nothing) and the signature read-back GetCCMSigData.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 
 #include "Korvel/Server/hwm_server_fixture.h"
 #include "Korvel/Server/mm_adapter.h"
+#include "Korvel/Server/vpm/vpp/autotest/vpp_tv_ccm_sig.h"
 #include "Korvel/Server/vpm/vpp/vpp_helpers.h"
 #include "mm_api.h"
 
@@ -60,6 +63,28 @@ TEST_F(YSumData, RefusedRequestsWriteNothing) {
     writeYSumData(Server(), &none, 8, data);
     writeYSumData(nullptr, &alloc_, 8, data);
     for (int i = 0; i < 256; ++i) ASSERT_EQ(Bytes()[i], 0xEE) << i;
+}
+
+TEST_F(YSumData, SignatureReadBackCopiesTheRange) {
+    for (int i = 0; i < 64; ++i) Bytes()[128 + i] = (unsigned char)(0x40 + i);
+    uint32_t words[8];
+    std::memset(words, 0, sizeof words);
+    ASSERT_EQ(GetCCMSigData(Server(), &alloc_, 128, words, 32), 1);
+    // Bytes 144 and 148 (words 4 and 5 of the range): peak and black luminance.
+    EXPECT_EQ(words[4], 0x53525150u);
+    EXPECT_EQ(words[5], 0x57565554u);
+}
+
+TEST_F(YSumData, SignatureReadBackRefusals) {
+    uint32_t words[8] = {7, 7, 7, 7, 7, 7, 7, 7};
+    MM_ALLOCATION_KRV none{};
+    EXPECT_EQ(GetCCMSigData(Server(), &none, 0, words, 32), 0);
+    EXPECT_EQ(GetCCMSigData(Server(), &alloc_, 0, nullptr, 32), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(GetCCMSigData(Server(), &alloc_, (uint32_t)alloc_.Size - 16, words, 32), 0);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find(":VPP:e:GetCCMSigData:"),
+              std::string::npos);
+    EXPECT_EQ(words[0], 7u);
 }
 
 }  // namespace
