@@ -40,3 +40,11 @@ u32 scmNegateModifier_krv(u32 modifier);
 // Negate and exchange of a two-source operation whose source 0 is a constant
 // and source 1 is not (patch signature; 0 refuses).
 u32 scmNegExPatchDS0S1_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);
+
+// Single-opcode workers that no dispatch row names (the row workers are
+// declared with the dispatch names).
+u32 scmFMovWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);
+u32 scmMovImmWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);
+u32 scmAddIWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);
+u32 scmAddIImmWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);
+u32 scmSubIImmWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);
