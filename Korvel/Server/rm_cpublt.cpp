@@ -11,6 +11,7 @@
 #include "rm_blt_util.h"
 #include "rm_create.h"
 #include "rm_layout.h"
+#include "rm_nv12addr.h"
 #include "rm_rtprog.h"
 #include "tiv2_server.h"
 #include "vog_format.h"
@@ -186,42 +187,12 @@ void LinearChromaRows(uint8_t* dst, const RM_SUBRESOURCEINFO_KRV& d, const TIV2_
                     sc + (int64_t)chromaRow(sb, i) * s.Pitch + sx, rowBytes);
 }
 
-// One side of the tiled NV12 chroma copy.
-struct ChromaSide {
-    const RM_RESOURCE_KRV* r;
-    const RM_SUBRESOURCEINFO_KRV* s;
-    uint32_t bpe;
-    uint32_t base = 0, second = 0;
-
-    void Init()
-    {
-        if (!Flag(r, RM_FLAG_TILED)) return;
-        const uint32_t row = (s->Height + 15u) & ~15u;
-        base = rmiCalcAddrNV12Offset_krv(r, s, s->pSlices, bpe, 0, row, 0, false);
-        second = rmiCalcAddrNV12Offset_krv(r, s, s->pSlices, bpe, 8, row, 0, false);
-    }
-    // Byte offset of component k of chroma column c, chroma row y.
-    uint64_t At(uint32_t c, uint32_t y, uint32_t k) const
-    {
-        if (!Flag(r, RM_FLAG_TILED))
-            return (uint64_t)s->Height * s->Pitch + (uint64_t)y * s->Pitch + 2ull * c + k;
-        const uint32_t x = (c / 8u) * 16u + (c % 8u);
-        return (uint64_t)rmiCalcAddrNV12Offset_krv(r, s, s->pSlices, bpe, x, y, 0, false) +
-               (k == 0 ? base : second);
-    }
-    uint64_t Luma(uint32_t x, uint32_t y) const
-    {
-        if (!Flag(r, RM_FLAG_TILED)) return (uint64_t)y * s->Pitch + ((uint64_t)x * bpe + 7) / 8;
-        return rmiCalcAddrNV12Offset_krv(r, s, s->pSlices, bpe, x, y, 0, true);
-    }
-};
-
 void Nv12Tiled(uint8_t* dst, const RM_RESOURCE_KRV* D, const RM_SUBRESOURCEINFO_KRV& d,
                const TIV2_BOX& db, const uint8_t* src, const RM_RESOURCE_KRV* S,
                const RM_SUBRESOURCEINFO_KRV& s, const TIV2_BOX& sb, int32_t w, int32_t h, uint32_t e)
 {
-    ChromaSide cs{S, &s, S->BitsPerElement};
-    ChromaSide cd{D, &d, D->BitsPerElement};
+    RmNv12Side cs{S, &s, S->BitsPerElement};
+    RmNv12Side cd{D, &d, D->BitsPerElement};
     cs.Init();
     cd.Init();
     for (int32_t i = 0; i < h; ++i) {

@@ -19,10 +19,7 @@
 #include "tiv2_server.h"
 #include "vog_format.h"
 
-// Operation of the clears.
-extern "C" {
-QVRESULT rmiInitFlagBuf_krv(TIV2Server_krv* server, RM_RESOURCE_KRV* resource);
-}
+#include "rm_clear.h"
 
 namespace {
 
@@ -738,7 +735,8 @@ QVRESULT rmiCreateResource_krv(TIV2Server_krv* server, const RM_LAYOUT_ENV_KRV* 
     if (r->pFlagBuffer != nullptr) {
         res = rmiSetFlagBufInfo_krv(server, r);
         if (res != QV_OK) return res;
-        rmiInitFlagBuf_krv(server, r);
+        res = rmiInitFlagBuf_krv(server, r);
+        if (res != QV_OK) return res;
         if (!depth) {
             for (uint32_t i = 0; i < r->SubResourceCount; ++i) {
                 rmUpdateSubresourceDirtyStatus_krv(server, r, i, 1, 2);
@@ -755,7 +753,8 @@ QVRESULT rmiCreateResource_krv(TIV2Server_krv* server, const RM_LAYOUT_ENV_KRV* 
         RM_RESOURCE_KRV* sc = r->pDepthCompanions->pSecond;
         res = rmiSetFlagBufInfo_krv(server, sc);
         if (res != QV_OK) return res;
-        rmiInitFlagBuf_krv(server, sc);
+        res = rmiInitFlagBuf_krv(server, sc);
+        if (res != QV_OK) return res;
     }
 
     // 16. Lock in place.

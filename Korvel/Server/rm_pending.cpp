@@ -2,7 +2,6 @@
 // that the range code and resource creation reach while their full versions
 // are not yet built. Each keeps its final name and contract:
 //
-//   QVRESULT rmiInitFlagBuf_krv(server, RM_RESOURCE_KRV*)
 //   QVRESULT rmClearDsView_krv(server, RMARG_CLEAR_KRV*)
 //   QVRESULT DumpBridgeTimeStampList(server)
 //   QVRESULT hwmDumpSignature_krv(server)                     nothing
@@ -21,13 +20,6 @@ struct RMARG_CLEAR_KRV;         // clear request (clears)
 extern "C" {
 
 // ---- Flag buffers, views, clears -----------------------------------------
-
-// Least form: the flag records keep what the allocation holds; 0.
-QVRESULT rmiInitFlagBuf_krv(TIV2Server_krv* server, RM_RESOURCE_KRV* resource)
-{
-    if (!server || !resource) return QV_E_INVALIDARG;
-    return QV_OK;
-}
 
 // Least form: nothing is cleared; 0.
 QVRESULT rmClearDsView_krv(TIV2Server_krv* server, RMARG_CLEAR_KRV* clear)

@@ -1,0 +1,406 @@
+// Colour clears: packing, the fast-clear trigger, the GPU and fast clear
+// streams, the CPU clear's bytes, the copy-engine fill of a buffer view and
+// the flag-buffer initialisation of a new resource.
+#include <algorithm>
+#include <cstring>
+
+#include "Korvel/Server/rm_blt_fixture.h"
+#include "Korvel/Server/rm_clear.h"
+#include "Korvel/Server/rm_layout.h"
+#include "Korvel/Server/rm_view.h"
+#include "Korvel/Server/hwm_info.h"
+
+namespace {
+
+using blttest::BltTest;
+using Words = std::vector<uint32_t>;
+
+size_t Count(const Words& w, uint32_t x)
+{
+    size_t n = 0;
+    for (uint32_t v : w) n += v == x;
+    return n;
+}
+
+TEST(RmClearPack, WordsPerElementSize)
+{
+    const uint32_t c[4] = {0x11223344u, 0x55667788u, 0x99AABBCCu, 0xDDEEFF00u};
+    struct Case {
+        uint32_t bpe;
+        uint32_t w[4];
+    } cases[] = {
+        {8, {0x44444444u, 0x44444444u, 0x44444444u, 0x44444444u}},
+        {16, {0x33443344u, 0x33443344u, 0x33443344u, 0x33443344u}},
+        {32, {c[0], c[0], c[0], c[0]}},
+        {64, {c[0], c[1], c[0], c[1]}},
+        {96, {c[0], c[1], c[2], c[3]}},
+        {128, {c[0], c[1], c[2], c[3]}},
+        {24, {0, 0, 0, 0}},
+    };
+    for (const Case& k : cases) {
+        uint32_t w[4] = {1, 1, 1, 1};
+        rmiPackClearColor_krv(k.bpe, c, w);
+        EXPECT_EQ(0, std::memcmp(w, k.w, 16)) << k.bpe;
+    }
+}
+
+TEST(RmClearDepth, FormattedConversions)
+{
+    uint32_t v = 7;
+    rmiConvertToFormattedZ_krv(2, &v, 1.0f);
+    EXPECT_EQ(0xFFFF00u, v);
+    rmiConvertToFormattedZ_krv(4, &v, 1.0f);
+    EXPECT_EQ(0xFFFFFFu, v);
+    rmiConvertToFormattedZ_krv(8, &v, 0.5f);
+    EXPECT_EQ(0x3F000000u, v);
+    v = 7;
+    rmiConvertToFormattedZ_krv(1, &v, 0.5f);  // neither 16, 24 nor float: unchanged
+    EXPECT_EQ(7u, v);
+    float d = 0;
+    rmiConvertFromFormattedZ_krv(2, &d, 0xFFFF00u);
+    EXPECT_FLOAT_EQ(1.0f, d);
+    rmiConvertFromFormattedZ_krv(8, &d, 0x3F000000u);
+    EXPECT_FLOAT_EQ(0.5f, d);
+}
+
+class Clear : public BltTest {
+protected:
+    void SetUp() override
+    {
+        BltTest::SetUp();
+        Up();
+    }
+    // A render-target view of one sub-resource (and its slices) of r.
+    RM_RENDERTARGET_VIEW_KRV* View(RM_RESOURCE_KRV* r, uint32_t sub = 0, uint32_t slices = 1,
+                                   uint32_t firstSlice = 0)
+    {
+        views_.emplace_back();
+        RM_RENDERTARGET_VIEW_KRV& v = views_.back();
+        v.Head.ViewType = RM_VIEW_KIND_RENDER_TARGET;
+        v.Head.pResource = r;
+        v.Head.Dimension = r->Dimension;
+        v.Head.SubResource = sub;
+        v.Head.FirstSlice = firstSlice;
+        v.Head.SliceCount = slices;
+        v.Head.MipCount = 1;
+        v.Head.Format = r->Hw_Surf_Format;
+        if (r->Dimension == RM_DIMENSION_BUFFER) {
+            v.Head.FirstElement = 0;
+            v.Head.ElementCount = r->Width * 8 / (r->BitsPerElement ? r->BitsPerElement : 8);
+        }
+        RM_CREATEVIEW_ARG_KRV arg{&v};
+        EXPECT_EQ(QV_OK, rmCreateRenderTargetView_krv(Server(), &arg));
+        return &v;
+    }
+    static RMARG_CLEAR_KRV Request(RM_RENDERTARGET_VIEW_KRV* v, uint32_t l, uint32_t t, uint32_t r,
+                                   uint32_t b, uint32_t c0, uint8_t flags = RM_CLEAR_COLOR)
+    {
+        RMARG_CLEAR_KRV c{};
+        c.pRtView = v;
+        c.Left = l;
+        c.Top = t;
+        c.Right = r;
+        c.Bottom = b;
+        c.Flags = flags;
+        c.ColorWriteMask = 0xF;
+        c.Color[0] = c0;
+        c.Color[1] = c0 + 1;
+        c.Color[2] = c0 + 2;
+        c.Color[3] = c0 + 3;
+        return c;
+    }
+    std::list<RM_RENDERTARGET_VIEW_KRV> views_;
+};
+
+// A tiled 256 x 128 32-bit render target with a flag buffer (2,048 flag
+// bits, 8 units, per slice), its tile size and padded width.
+class FastClear : public Clear {
+protected:
+    void SetUp() override
+    {
+        Clear::SetUp();
+        r_ = Make(blttest::Tiled(HW_FMT_B8G8R8A8, 256, 128));
+        ASSERT_NE(nullptr, r_->pFlagBuffer);
+        ASSERT_TRUE(r_->pSubResources[0].Status & 1u);
+        r_->pSubResources[0].pSlices[0].Status &= (uint8_t)~1u;  // not fast-cleared yet
+        tw_ = hwmCalcTileWidth_krv(Server(), 32, 0);
+        th_ = hwmCalcTileHeight_krv(Server(), 32, 0);
+        p_ = r_->pSubResources[0].PitchInElements;
+        ASSERT_NE(0u, tw_);
+        ASSERT_NE(0u, th_);
+    }
+    uint32_t Trigger(RMARG_CLEAR_KRV c, RMARG_AUTOCLEARTRIGGER_KRV* t, uint32_t kind = RM_AUTOCLEAR_COLOR)
+    {
+        *t = RMARG_AUTOCLEARTRIGGER_KRV{};
+        return rmiCanRtDsAutoClear_krv(Server(), &c, kind, t);
+    }
+    RM_RESOURCE_KRV* r_ = nullptr;
+    uint32_t tw_ = 0, th_ = 0, p_ = 0;
+};
+
+TEST_F(FastClear, WholeClearTriggerRowsOf4095Units)
+{
+    RM_RENDERTARGET_VIEW_KRV* v = View(r_);
+    RMARG_AUTOCLEARTRIGGER_KRV t;
+    struct Case {
+        uint32_t units;
+        uint32_t rows, perRow, last;
+    } cases[] = {{8, 1, 8, 8}, {4095, 1, 4095, 4095}, {4096, 2, 4095, 1}, {8191, 3, 4095, 1}};
+    for (const Case& k : cases) {
+        r_->pFlagBuffer->pFlagBuf->pRanges[0].Length = k.units * 256;  // 8 bytes, 256 bits a unit
+        ASSERT_EQ(1u, Trigger(Request(v, 0, 0, 256, 128, 0, RM_CLEAR_COLOR | RM_CLEAR_WHOLE), &t)) << k.units;
+        EXPECT_EQ(0u, t.StartOffset);
+        EXPECT_EQ(0u, t.RowSkip);
+        EXPECT_EQ(k.rows, t.RowCount) << k.units;
+        EXPECT_EQ(k.perRow, t.UnitsPerRow) << k.units;
+        EXPECT_EQ(k.last, t.UnitsLastRow) << k.units;
+    }
+}
+
+TEST_F(FastClear, RectangleTriggerAndRefusals)
+{
+    RM_RENDERTARGET_VIEW_KRV* v = View(r_);
+    RMARG_AUTOCLEARTRIGGER_KRV t;
+    // One tile at tile row 1, column 2, without the tile-layout bit: the
+    // flag record of the odd row is the other one of its pair.
+    r_->pSubResources[0].Status &= (uint16_t)~8u;
+    ASSERT_EQ(1u, Trigger(Request(v, 2 * tw_, th_, 3 * tw_, 2 * th_, 0), &t));
+    EXPECT_EQ(((p_ + 2 * tw_) / tw_ * 32u) ^ 32u, t.StartOffset);
+    EXPECT_EQ((p_ - tw_) / tw_ * 32u, t.RowSkip);
+    EXPECT_EQ(1u, t.RowCount);
+    EXPECT_EQ(1u, t.UnitsPerRow);
+    // Two tiles need the tile-layout bit.
+    EXPECT_EQ(0u, Trigger(Request(v, 0, 0, 2 * tw_, th_, 0), &t));
+    r_->pSubResources[0].Status |= 8u;
+    ASSERT_EQ(1u, Trigger(Request(v, 0, 0, 2 * tw_, 2 * th_, 0), &t));
+    EXPECT_EQ(0u, t.StartOffset);
+    EXPECT_EQ(2u, t.RowCount);
+    EXPECT_EQ(2u, t.UnitsPerRow);
+    EXPECT_EQ((p_ - 2 * tw_) / tw_ * 32u, t.RowSkip);
+    // Refusals: an edge off the tile grid, a partial write mask, kind 3, a
+    // first slice already fast-cleared, a resource deeper than 1,024.
+    EXPECT_EQ(0u, Trigger(Request(v, 1, 0, tw_, th_, 0), &t));
+    RMARG_CLEAR_KRV m = Request(v, 0, 0, tw_, th_, 0);
+    m.ColorWriteMask = 0x7;
+    EXPECT_EQ(0u, Trigger(m, &t));
+    EXPECT_EQ(0u, Trigger(Request(v, 0, 0, tw_, th_, 0), &t, 3));
+    r_->pSubResources[0].pSlices[0].Status |= 1u;
+    EXPECT_EQ(0u, Trigger(Request(v, 0, 0, tw_, th_, 0), &t));
+    r_->pSubResources[0].pSlices[0].Status &= (uint8_t)~1u;
+    r_->Depth = 1025;
+    EXPECT_EQ(0u, Trigger(Request(v, 0, 0, tw_, th_, 0), &t));
+    r_->Depth = 1;
+}
+
+TEST_F(FastClear, WholeFastClearWritesZeroFlagRowsAndKeepsTheColour)
+{
+    RM_RENDERTARGET_VIEW_KRV* v = View(r_);
+    Submit();
+    RMARG_CLEAR_KRV c = Request(v, 0, 0, 256, 128, 0x11223344u, RM_CLEAR_COLOR | RM_CLEAR_WHOLE);
+    ASSERT_EQ(QV_OK, rmClearRtView_krv(Server(), &c));
+    EXPECT_TRUE(c.Flags & RM_CLEAR_FAST);
+    EXPECT_TRUE(c.Status & RM_CLEAR_STATUS_RT_UNIFORM);
+    const Words w = Submit();
+    const auto at = std::find(w.begin(), w.end(), RM_FLAG_FILL_CMD | 8u);
+    ASSERT_NE(w.end(), at);
+    EXPECT_EQ(r_->pFlagBuffer->pFlagBuf->Allocation.GpuAddress, at[1]);
+    EXPECT_EQ(0u, at[2]);
+    EXPECT_EQ(1u, Patches(RM_REF_FLAG_BUFFER).size());
+    EXPECT_EQ(0u, Count(w, Server()->Cmd.RtClear[1]));  // nothing drawn
+    const RM_SLICEINFO_KRV& s = r_->pSubResources[0].pSlices[0];
+    EXPECT_EQ(1u, s.Status & 1u);
+    uint32_t fast[4], whole[4];
+    std::memcpy(fast, s.FastClearValue, 16);
+    std::memcpy(whole, s.WholeClearValue, 16);
+    for (uint32_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(0x11223344u, fast[k]);
+        EXPECT_EQ(0x11223344u, whole[k]);
+    }
+}
+
+TEST_F(FastClear, UnalignedRectangleIsDrawnAndClippedToTheSubResource)
+{
+    RM_RENDERTARGET_VIEW_KRV* v = View(r_);
+    Submit();
+    RMARG_CLEAR_KRV c = Request(v, 3, 5, 4000, 3000, 0x55u);
+    ASSERT_EQ(QV_OK, rmClearRtView_krv(Server(), &c));
+    EXPECT_FALSE(c.Flags & RM_CLEAR_FAST);
+    const Words w = Submit();
+    const auto at = std::find(w.begin(), w.end(), Server()->Cmd.RtClear[0]);
+    ASSERT_NE(w.end(), at);
+    EXPECT_EQ((5u << 16) | 3u, at[2]);
+    EXPECT_EQ((128u << 16) | 256u, at[3]);
+    const auto colour = std::find(w.begin(), w.end(), 0x30031C28u);
+    ASSERT_NE(w.end(), colour);
+    EXPECT_EQ(0x55u, colour[1]);
+    EXPECT_EQ(0u, r_->pSubResources[0].pSlices[0].Status & 1u);
+    // A rectangle wholly outside clears nothing.
+    qvemu::ClearRecords();
+    RMARG_CLEAR_KRV out = Request(v, 300, 0, 400, 10, 0x55u);
+    ASSERT_EQ(QV_OK, rmClearRtView_krv(Server(), &out));
+    EXPECT_EQ(0u, Count(Submit(), Server()->Cmd.RtClear[0]));
+}
+
+TEST_F(FastClear, NewFlagBufferStartsAtFifteen)
+{
+    // Creation wrote the initial flag fill: 131,072 bytes covered, 8 units.
+    RM_RESOURCE_KRV* r = Make(blttest::Tiled(HW_FMT_B8G8R8A8, 256, 128));
+    ASSERT_NE(nullptr, r->pFlagBuffer);
+    const Words w = Submit();
+    const auto at = std::find(w.begin(), w.end(), RM_FLAG_FILL_CMD | 8u);
+    ASSERT_NE(w.end(), at);
+    EXPECT_EQ(r->pFlagBuffer->pFlagBuf->Allocation.GpuAddress, at[1]);
+    EXPECT_EQ(RM_FLAG_INIT_VALUE, at[2]);
+}
+
+// CPU clears.
+class CpuClear : public Clear {
+protected:
+    void SetUp() override
+    {
+        Clear::SetUp();
+        Server()->RegOptions.VOGDW_UseCPUClearViews = 1;
+    }
+};
+
+TEST_F(CpuClear, LinearElementsInsideTheClippedRectangleOnly)
+{
+    struct Case {
+        uint32_t format, bytes;
+    } cases[] = {{HW_FMT_R8_UINT, 1}, {HW_FMT_B8G8R8A8, 4}, {6, 12}, {2, 16}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.format);
+        RM_RESOURCE_KRV* r = Make(blttest::Linear(k.format, 16, 8));
+        ASSERT_EQ(k.bytes * 8, r->BitsPerElement);
+        Pattern(r, 3);
+        const std::vector<uint8_t> before(Raw(r), Raw(r) + r->pSubResources[0].SliceSize);
+        Unmap();
+        RMARG_CLEAR_KRV c = Request(View(r), 2, 1, 100, 4, 0xA1B2C3D4u);
+        ASSERT_EQ(QV_OK, rmClearRtView_krv(Server(), &c));
+        const uint8_t* p = Raw(r);
+        const uint32_t pitch = r->pSubResources[0].Pitch;
+        uint32_t words[4];
+        rmiPackClearColor_krv(k.bytes * 8, c.Color, words);
+        int bad = 0;
+        for (uint32_t y = 0; y < 8; ++y)
+            for (uint32_t x = 0; x < 16; ++x) {
+                const uint8_t* e = p + y * pitch + x * k.bytes;
+                const bool in = x >= 2 && y >= 1 && y < 4;
+                bad += std::memcmp(e, in ? (const uint8_t*)words : &before[e - p], k.bytes) != 0;
+            }
+        // Nothing past the last element of a row (a 96-bit element is 12 bytes).
+        bad += p[1 * pitch + 16 * k.bytes] != before[1 * pitch + 16 * k.bytes];
+        EXPECT_EQ(0, bad);
+        Unmap();
+    }
+}
+
+TEST_F(CpuClear, TiledYuy2WordIsYUYV)
+{
+    Server()->pPatch->appId = 11;  // not for video use
+    RM_RESOURCE_KRV* r = Make(blttest::Tiled(HW_FMT_YUY2_VIDEO, 64, 16));
+    if (!rmFlagTest(r->Flags, RM_FLAG_TILED)) GTEST_SKIP() << "not tiled";
+    RMARG_CLEAR_KRV c = Request(View(r), 0, 0, 64, 16, 0x00C08010u);
+    ASSERT_EQ(QV_OK, rmClearRtView_krv(Server(), &c));
+    const RM_SUBRESOURCEINFO_KRV& s = r->pSubResources[0];
+    const uint8_t* p = Raw(r) + rmiCalcAddrOffset_krv(r, &s, s.pSlices, 32, 3, 2, 0);
+    EXPECT_EQ(0xC0, p[0]);
+    EXPECT_EQ(0x80, p[1]);
+    EXPECT_EQ(0xC0, p[2]);
+    EXPECT_EQ(0x10, p[3]);
+    Unmap();
+}
+
+TEST_F(CpuClear, Nv12LumaAndChromaPairsOfTheRectangle)
+{
+    Server()->pPatch->appId = 11;
+    for (bool tiled : {false, true}) {
+        SCOPED_TRACE(tiled);
+        RM_RESOURCE_KRV* r = Make(tiled ? blttest::Tiled(HW_FMT_NV12, 64, 32) : blttest::Linear(HW_FMT_NV12, 64, 32));
+        if (tiled && !rmFlagTest(r->Flags, RM_FLAG_TILED)) GTEST_SKIP() << "NV12 render target not tiled";
+        std::memset(Raw(r), 0x5A, r->pSubResources[0].SliceSize);
+        Unmap();
+        const uint8_t Y = 0x30, U = 0x70, V = 0xB0;
+        // Clipped at the right and bottom edges; chroma rows 3..15, columns 3..31.
+        RMARG_CLEAR_KRV c = Request(View(r), 7, 5, 90, 70, Y | (U << 8) | (Y << 16) | ((uint32_t)V << 24));
+        ASSERT_EQ(QV_OK, rmClearRtView_krv(Server(), &c));
+        const RM_SUBRESOURCEINFO_KRV& s = r->pSubResources[0];
+        const uint8_t* p = Raw(r);
+        const uint32_t row = (s.Height + 15u) & ~15u;
+        const uint32_t base = tiled ? rmiCalcAddrNV12Offset_krv(r, &s, s.pSlices, 8, 0, row, 0, false) : 0;
+        const uint32_t second = tiled ? rmiCalcAddrNV12Offset_krv(r, &s, s.pSlices, 8, 8, row, 0, false) : 0;
+        int bad = 0;
+        for (uint32_t y = 0; y < 32; ++y)
+            for (uint32_t x = 0; x < 64; ++x) {
+                const uint32_t at = tiled ? rmiCalcAddrNV12Offset_krv(r, &s, s.pSlices, 8, x, y, 0, true)
+                                          : y * s.Pitch + x;
+                bad += p[at] != ((x >= 7 && y >= 5) ? Y : 0x5A);
+            }
+        for (uint32_t y = 0; y < 16; ++y)
+            for (uint32_t k = 0; k < 32; ++k) {
+                const bool in = k >= 3 && y >= 2;
+                uint32_t u, v;
+                if (tiled) {
+                    const uint32_t at = rmiCalcAddrNV12Offset_krv(r, &s, s.pSlices, 8, (k / 8) * 16 + k % 8, y, 0, false);
+                    u = at + base;
+                    v = at + second;
+                } else {
+                    u = s.Height * s.Pitch + y * s.Pitch + 2 * k;
+                    v = u + 1;
+                }
+                bad += p[u] != (in ? U : 0x5A);
+                bad += p[v] != (in ? V : 0x5A);
+            }
+        EXPECT_EQ(0, bad);
+        Unmap();
+    }
+}
+
+TEST_F(CpuClear, ArraySliceOfSeparateAllocationsIsClearedInItsOwn)
+{
+    blttest::Desc d = blttest::Linear(HW_FMT_B8G8R8A8, 16, 8);
+    d.ArraySize = 4;
+    d.Flags = rmtest::Flags({RM_FLAG_TEXTURE, RM_FLAG_LINEAR, RM_FLAG_SEPARATE_ALLOCS});
+    RM_RESOURCE_KRV* r = Make(d);
+    for (uint32_t sub = 0; sub < 4; ++sub) {
+        std::memset(Raw(r, sub), 0, r->pSubResources[sub].SliceSize);
+        Unmap();
+    }
+    RMARG_CLEAR_KRV c = Request(View(r, 2), 0, 0, 16, 8, 0xCAFEF00Du);
+    ASSERT_TRUE(rmFlagTest(r->Flags, RM_FLAG_SEPARATE_ALLOCS));
+    ASSERT_EQ(4u, r->AllocationCount);
+    ASSERT_EQ(QV_OK, rmClearRtView_krv(Server(), &c));
+    for (uint32_t sub = 0; sub < 4; ++sub) {
+        uint32_t w;
+        std::memcpy(&w, Raw(r, sub) + r->pSubResources[sub].Pitch * 7 + 4 * 15, 4);
+        EXPECT_EQ(sub == 2 ? 0xCAFEF00Du : 0u, w) << sub;
+        Unmap();
+    }
+}
+
+// The copy-engine fill of a buffer view goes in pieces of 16,384 elements.
+TEST_F(Clear, BufferViewFillInPieces)
+{
+    blttest::Desc d = blttest::Buffer(40000 * 4);
+    d.Flags = rmtest::Flags({RM_FLAG_TEXTURE, RM_FLAG_LINEAR});
+    RM_RESOURCE_KRV* r = Make(d);
+    RM_RENDERTARGET_VIEW_KRV* v = View(r);
+    v->Head.Format = HW_FMT_B8G8R8A8;
+    Submit();
+    RMARG_CLEAR_KRV c = Request(v, 0, 0, 40000, 1, 0x01020304u, RM_CLEAR_COLOR | RM_CLEAR_UAV);
+    ASSERT_EQ(QV_OK, rmClearRtView_krv(Server(), &c));
+    Submit();
+    std::vector<uint32_t> widths;
+    for (const qvemu::CopyEngineOp& op : last_.copyEngineOps) {
+        widths.push_back(op.width);
+        EXPECT_TRUE(op.performed) << qvemu::Decode(last_);
+        EXPECT_EQ(0x01020304u, op.colour);
+    }
+    EXPECT_EQ((std::vector<uint32_t>{16384, 16384, 7232}), widths);
+    uint32_t w;
+    std::memcpy(&w, Raw(r) + 4 * 39999, 4);
+    EXPECT_EQ(0x01020304u, w);
+    Unmap();
+}
+
+}  // namespace
