@@ -20,6 +20,7 @@
 #include "vog_format.h"
 
 #include "rm_clear.h"
+#include "rm_view.h"
 
 namespace {
 
@@ -522,6 +523,53 @@ QVRESULT Request(TIV2Server_krv* server, RM_RESOURCE_KRV* r, WorkArea* w, const 
 
 // Full creation: descriptions of the resource, its flag buffers and
 // companions, the pool slot, and one or two allocation requests.
+namespace {
+
+QVRESULT DestroyResource(TIV2Server_krv* server, RM_RESOURCE_KRV* r, bool ownerFreedByMaster);
+
+// A creation that fails after its allocations releases what it built.
+QVRESULT Unwind(TIV2Server_krv* server, RM_RESOURCE_KRV* r, QVRESULT res)
+{
+    RMC_ERROR("creation step failed (0x%08X); released again", (unsigned)res);
+    DestroyResource(server, r, false);
+    return res;
+}
+
+// The client whose new depth resources start cleared (depth 1.0, stencil 0).
+constexpr uint32_t kClientClearsDepthOnce = TIV2_CLIENT_TYPE_90001;
+
+// Clears every mip level of a new depth resource once, over all its array
+// slices.
+QVRESULT ClearDepthOnce(TIV2Server_krv* server, RM_RESOURCE_KRV* r)
+{
+    const uint32_t mips = r->MipLevels ? r->MipLevels : 1u;
+    for (uint32_t mip = 0; mip < mips && mip < r->SubResourceCount; ++mip) {
+        RM_DEPTHSTENCIL_VIEW_KRV view{};
+        view.Head.ViewType = RM_VIEW_KIND_DEPTH_STENCIL;
+        view.Head.pResource = r;
+        view.Head.Dimension = r->Dimension;
+        view.Head.SubResource = mip;
+        view.Head.MipCount = 1;
+        view.Head.SliceCount = r->ArraySize ? r->ArraySize : 1u;
+        view.Head.Format = r->Hw_Surf_Format;
+        RM_CREATEVIEW_ARG_KRV arg{&view};
+        QVRESULT res = rmCreateDepthStencilView_krv(server, &arg);
+        if (res < 0) return res;
+        RMARG_CLEAR_KRV c{};
+        c.pDsView = &view;
+        c.Flags = RM_CLEAR_DEPTH | RM_CLEAR_WHOLE;
+        const float one = 1.0f;
+        std::memcpy(&c.Depth, &one, 4);
+        c.Right = r->pSubResources[mip].Width;
+        c.Bottom = r->pSubResources[mip].Height;
+        res = rmClearDsView_krv(server, &c);
+        if (res < 0) return res;
+    }
+    return QV_OK;
+}
+
+}  // namespace
+
 QVRESULT rmiCreateResource_krv(TIV2Server_krv* server, const RM_LAYOUT_ENV_KRV* env,
                                RMARG_CREATERESOURCE_KRV* arg)
 {
@@ -736,7 +784,7 @@ QVRESULT rmiCreateResource_krv(TIV2Server_krv* server, const RM_LAYOUT_ENV_KRV* 
         res = rmiSetFlagBufInfo_krv(server, r);
         if (res != QV_OK) return res;
         res = rmiInitFlagBuf_krv(server, r);
-        if (res != QV_OK) return res;
+        if (res != QV_OK) return Unwind(server, r, res);
         if (!depth) {
             for (uint32_t i = 0; i < r->SubResourceCount; ++i) {
                 rmUpdateSubresourceDirtyStatus_krv(server, r, i, 1, 2);
@@ -747,6 +795,10 @@ QVRESULT rmiCreateResource_krv(TIV2Server_krv* server, const RM_LAYOUT_ENV_KRV* 
             }
         }
     }
+    if (depth && server->ClientType == kClientClearsDepthOnce) {
+        res = ClearDepthOnce(server, r);
+        if (res != QV_OK) return Unwind(server, r, res);
+    }
     if (depth && stencilAsked && r->pDepthCompanions != nullptr &&
         r->pDepthCompanions->pSecond != nullptr &&
         r->pDepthCompanions->pSecond->pFlagBuffer != nullptr) {
@@ -754,7 +806,7 @@ QVRESULT rmiCreateResource_krv(TIV2Server_krv* server, const RM_LAYOUT_ENV_KRV* 
         res = rmiSetFlagBufInfo_krv(server, sc);
         if (res != QV_OK) return res;
         res = rmiInitFlagBuf_krv(server, sc);
-        if (res != QV_OK) return res;
+        if (res != QV_OK) return Unwind(server, r, res);
     }
 
     // 16. Lock in place.
@@ -912,6 +964,8 @@ QVRESULT DestroyResource(TIV2Server_krv* server, RM_RESOURCE_KRV* r, bool ownerF
     if (r->pDepthCompanions) {
         note(DestroyCompanion(server, r, r->pDepthCompanions->pSecond));
         note(DestroyCompanion(server, r, r->pDepthCompanions->pFirst));
+        note(DestroyCompanion(server, r, r->pDepthCompanions->pDetachedFirst));
+        r->pDepthCompanions->pDetachedFirst = nullptr;
     }
     if (r->pRtPair && r->pRtPair->pFirst) note(DestroyCompanion(server, r, r->pRtPair->pFirst));
 

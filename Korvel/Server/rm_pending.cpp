@@ -2,7 +2,6 @@
 // that the range code and resource creation reach while their full versions
 // are not yet built. Each keeps its final name and contract:
 //
-//   QVRESULT rmClearDsView_krv(server, RMARG_CLEAR_KRV*)
 //   QVRESULT DumpBridgeTimeStampList(server)
 //   QVRESULT hwmDumpSignature_krv(server)                     nothing
 //
@@ -15,18 +14,7 @@
 #include "tiv2_server.h"
 #include "vog_format.h"
 
-struct RMARG_CLEAR_KRV;         // clear request (clears)
-
 extern "C" {
-
-// ---- Flag buffers, views, clears -----------------------------------------
-
-// Least form: nothing is cleared; 0.
-QVRESULT rmClearDsView_krv(TIV2Server_krv* server, RMARG_CLEAR_KRV* clear)
-{
-    if (!server || !clear) return QV_E_INVALIDARG;
-    return QV_OK;
-}
 
 // ---- Time stamps ----------------------------------------------------------
 

@@ -251,6 +251,9 @@ struct RM_RTPAIR_KRV {
 struct RM_DEPTHCOMPANION_KRV {
     RM_RESOURCE_KRV* pFirst;    // hierarchical depth
     RM_RESOURCE_KRV* pSecond;   // stencil
+    // Hierarchical depth detached by a partial CPU depth clear: no longer in
+    // use, still owned (destruction releases it).
+    RM_RESOURCE_KRV* pDetachedFirst;
 };
 
 // The video state the video device keeps per sub-resource.

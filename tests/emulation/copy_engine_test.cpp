@@ -313,5 +313,25 @@ TEST_F(CopyEngineTest, WalkStaysInStepOverDrawFlagFillOperationAndDispatchPacket
         EXPECT_NE(text.find(name), std::string::npos) << name << "\n" << text;
 }
 
+TEST_F(CopyEngineTest, FlagFillWritesItsUnitsWhereItsAddressIsPatched) {
+    std::memset(A(), 0xAA, kAllocBytes);
+    Buffer b;
+    b.w.insert(b.w.end(), {0xD8404002, 32, 0x0000000F});
+    b.patches.push_back({1, 0, 2u, 32, static_cast<uint32_t>((b.w.size() - 2) * 4), 0});
+    b.w.insert(b.w.end(), {0xD8404001, 0, 0x0000000F});  // no patch entry: nothing
+    b.w.insert(b.w.end(), {0xD8404FFF, 0, 0x0000000F});  // past the allocation: nothing
+    b.patches.push_back({1, 0, 2u, kAllocBytes - 32, static_cast<uint32_t>((b.w.size() - 2) * 4), 0});
+    qvemu::Submission s = Run(b);
+    ASSERT_EQ(3u, s.flagFills.size()) << qvemu::Decode(s);
+    EXPECT_TRUE(s.flagFills[0].performed);
+    EXPECT_EQ(2u, s.flagFills[0].count);
+    EXPECT_EQ(a_, s.flagFills[0].allocation);
+    EXPECT_FALSE(s.flagFills[1].performed);
+    EXPECT_FALSE(s.flagFills[2].performed);
+    for (uint32_t i = 0; i < 128; i += 4)
+        EXPECT_EQ(i >= 32 && i < 96 ? 0xFu : 0xAAAAAAAAu, Get32(A(), i)) << i;
+    EXPECT_EQ(0xAAAAAAAAu, Get32(A(), kAllocBytes - 4));
+}
+
 }  // namespace
 }  // namespace emu

@@ -140,6 +140,17 @@ struct MemoryWrite {
                                // slot, or the target lies outside the allocation)
 };
 
+// A flag fill (0xD8404000 | n, address, value) as the emulated GPU carried
+// it out: n units of 32 bytes at the address, each 32-bit word the value.
+struct FlagFill {
+    uint32_t word = 0;         // index of the command dword in the buffer
+    uint32_t count = 0;        // units of 32 bytes
+    uint32_t allocation = 0;   // 0 when the address has no patch entry
+    uint32_t offset = 0;       // byte offset in the allocation
+    uint32_t value = 0;
+    bool performed = false;    // false: no patch entry, or past the allocation's end
+};
+
 // A blit command (opcode 0xBD) of the copy engine as the emulated GPU
 // carried it out, with the copy-engine registers it used.
 enum class CopyEngineKind : uint32_t {
@@ -310,6 +321,8 @@ struct Submission {
     std::vector<MemoryWrite> memoryWrites;
     // The copy-engine blit commands of the retired buffer, in order.
     std::vector<CopyEngineOp> copyEngineOps;
+    // The flag fills of the retired buffer, in order.
+    std::vector<FlagFill> flagFills;
     // VPP engine context: the jobs its command words ran, in order, and the
     // query and PWM words it passed.
     std::vector<VppJob> vppJobs;

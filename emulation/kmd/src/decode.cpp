@@ -16,7 +16,6 @@ namespace {
 using packets::Kind;
 
 constexpr size_t kInlineWordsShown = 8;
-constexpr uint32_t kFlagFill = 0xD8404000u;  // count in bits 0-11
 
 void Append(std::string* out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void Append(std::string* out, const char* fmt, ...) {
@@ -240,7 +239,7 @@ struct Decoder {
             Append(&out, "draw count %u", w[at + 1]);
             break;
         case Kind::CacheFill:
-            if ((head & ~0xFFFu) == kFlagFill)
+            if ((head & ~0xFFFu) == packets::kFlagFill)
                 Append(&out, "flagfill count %u ", head & 0xFFF);
             else
                 out += "icache ";
@@ -301,6 +300,13 @@ std::string Decode(const Submission& sub) {
         else
             Append(&d.out, "carried out: memwrite at %u allocation 0x%x +0x%x = 0x%016" PRIX64 "\n", m.word,
                    m.allocation, m.offset, m.value);
+    }
+    for (const FlagFill& f : sub.flagFills) {
+        if (f.performed)
+            Append(&d.out, "carried out: flagfill at %u allocation 0x%x +0x%x %u units = 0x%08X\n", f.word,
+                   f.allocation, f.offset, f.count, f.value);
+        else
+            Append(&d.out, "carried out: flagfill at %u wrote nothing\n", f.word);
     }
     for (const CopyEngineOp& c : sub.copyEngineOps) {
         Append(&d.out, "carried out: blit at %u %s", c.word, CopyEngineKindName(c.kind));

@@ -70,6 +70,9 @@ size_t HeaderWords(const std::vector<uint32_t>& words);
 
 // Memory-write command bits.
 constexpr uint32_t kMemoryWriteTimestamp = 1u << 20;
+// The flag fill among the cache-fill forms: count in bits 0-11, then the
+// flag address and the 32-bit fill value.
+constexpr uint32_t kFlagFill = 0xD8404000u;
 
 }  // namespace packets
 }  // namespace qvemu

@@ -112,6 +112,33 @@ void MemoryWritePacket(Retire& r, size_t at) {
     r.sub.memoryWrites.push_back(mw);
 }
 
+// The flag fill of a cache-fill packet: n units of 32 bytes filled with the
+// value where its address has a patch entry. Other cache-fill forms do
+// nothing to memory.
+void FlagFillPacket(Retire& r, size_t at) {
+    const std::vector<uint32_t>& w = r.sub.patchedDwords;
+    if ((w[at] & ~0xFFFu) != packets::kFlagFill)
+        return;
+    FlagFill f;
+    f.word = static_cast<uint32_t>(at);
+    f.count = w[at] & 0xFFFu;
+    f.value = w[at + 2];
+    if (r.PatchOf(at + 1, &f.allocation, &f.offset)) {
+        auto a = r.s.allocations.find(f.allocation);
+        const uint64_t bytes = uint64_t{f.count} * 32u;
+        if (a != r.s.allocations.end() && r.s.heap.Ready() && f.offset + bytes <= a->second.size) {
+            uint8_t* to = r.s.heap.Base() + a->second.offset + f.offset;
+            for (uint64_t i = 0; i < bytes; i += 4)
+                std::memcpy(to + i, &f.value, 4);
+            f.performed = true;
+        } else {
+            Warn("flag fill at word %u: %u units at offset %u lie outside allocation 0x%x", f.word, f.count,
+                 f.offset, f.allocation);
+        }
+    }
+    r.sub.flagFills.push_back(f);
+}
+
 struct Executor {
     packets::Kind kind;
     void (*run)(Retire& r, size_t at);
@@ -123,6 +150,7 @@ const Executor kExecutors[] = {
     {packets::Kind::RegisterWrite, CopyEngineRegisters},
     {packets::Kind::MaskedRegisterWrite, CopyEngineMaskedRegisters},
     {packets::Kind::Blit, CopyEngineBlit},
+    {packets::Kind::CacheFill, FlagFillPacket},
 };
 
 // The VPP engine's buffers: its own forms first (register chunks, command

@@ -253,6 +253,34 @@ TEST_F(FastClear, NewFlagBufferStartsAtFifteen)
     EXPECT_EQ(RM_FLAG_INIT_VALUE, at[2]);
 }
 
+TEST_F(FastClear, RectangleFastClearZeroesOnlyItsFlagRecordsInMemory)
+{
+    RM_RENDERTARGET_VIEW_KRV* v = View(r_);
+    r_->pSubResources[0].Status &= (uint16_t)~8u;
+    RMARG_AUTOCLEARTRIGGER_KRV t;
+    RMARG_CLEAR_KRV c = Request(v, tw_, th_, 2 * tw_, 2 * th_, 0x77u);
+    ASSERT_EQ(1u, Trigger(c, &t));
+    Submit();  // the initial flag fill of creation
+    ASSERT_EQ(QV_OK, rmClearRtView_krv(Server(), &c));
+    ASSERT_TRUE(c.Flags & RM_CLEAR_FAST);
+    Submit();
+    ASSERT_EQ(1u, last_.flagFills.size());
+    EXPECT_TRUE(last_.flagFills[0].performed);
+    const uint32_t covered = r_->pFlagBuffer->CoveredSize >> 14;  // units set to 0xF at creation
+    const uint8_t* f = static_cast<const uint8_t*>(Map(&r_->pFlagBuffer->pFlagBuf->Allocation));
+    ASSERT_NE(nullptr, f);
+    int bad = 0;
+    for (uint32_t u = 0; u < covered; ++u)
+        for (uint32_t k = 0; k < 32; k += 4) {
+            uint32_t word;
+            std::memcpy(&word, f + u * 32 + k, 4);
+            bad += word != (u * 32 == t.StartOffset ? 0u : RM_FLAG_INIT_VALUE);
+        }
+    hwmopstest::CreatedServer::Unmap(&r_->pFlagBuffer->pFlagBuf->Allocation);
+    EXPECT_LT(t.StartOffset, covered * 32);
+    EXPECT_EQ(0, bad);
+}
+
 // CPU clears.
 class CpuClear : public Clear {
 protected:
@@ -401,6 +429,128 @@ TEST_F(Clear, BufferViewFillInPieces)
     std::memcpy(&w, Raw(r) + 4 * 39999, 4);
     EXPECT_EQ(0x01020304u, w);
     Unmap();
+}
+
+// Depth and stencil clears of a 256 x 256 depth resource with stencil (its
+// stencil and hierarchical depth are companions).
+class DsClear : public Clear {
+protected:
+    RM_RESOURCE_KRV* Depth(uint32_t format = HW_FMT_D24_UNORM_S8)
+    {
+        blttest::Desc d;
+        d.Format = format;
+        d.Width = d.Height = 256;
+        d.Flags = rmtest::Flags({RM_FLAG_DEPTH, RM_FLAG_STENCIL});
+        return Make(d);
+    }
+    RM_DEPTHSTENCIL_VIEW_KRV* DsView(RM_RESOURCE_KRV* r)
+    {
+        dsViews_.emplace_back();
+        RM_DEPTHSTENCIL_VIEW_KRV& v = dsViews_.back();
+        v.Head.ViewType = RM_VIEW_KIND_DEPTH_STENCIL;
+        v.Head.pResource = r;
+        v.Head.Dimension = r->Dimension;
+        v.Head.SliceCount = 1;
+        v.Head.MipCount = 1;
+        v.Head.Format = r->Hw_Surf_Format;
+        RM_CREATEVIEW_ARG_KRV arg{&v};
+        EXPECT_EQ(QV_OK, rmCreateDepthStencilView_krv(Server(), &arg));
+        return &v;
+    }
+    static RMARG_CLEAR_KRV DsRequest(RM_DEPTHSTENCIL_VIEW_KRV* v, uint8_t flags, uint32_t depth,
+                                     uint32_t l = 0, uint32_t t = 0, uint32_t r = 256, uint32_t b = 256)
+    {
+        RMARG_CLEAR_KRV c{};
+        c.pDsView = v;
+        c.Left = l;
+        c.Top = t;
+        c.Right = r;
+        c.Bottom = b;
+        c.Flags = flags;
+        c.Depth = depth;
+        c.StencilWriteMask = 0xFF;
+        return c;
+    }
+    static uint32_t FloatBits(float f)
+    {
+        uint32_t v;
+        std::memcpy(&v, &f, 4);
+        return v;
+    }
+    std::list<RM_DEPTHSTENCIL_VIEW_KRV> dsViews_;
+};
+
+TEST_F(DsClear, DepthValuesAreClampedAndFormatted)
+{
+    Server()->RegOptions.VOGDW_ZAutoClear = 0;  // drawn, so the values show in the stream
+    struct Case {
+        uint32_t format;
+        uint8_t flags;
+        uint32_t depth;
+        uint32_t F, D;
+    } cases[] = {
+        {HW_FMT_D24_UNORM_S8, RM_CLEAR_DEPTH, FloatBits(-0.5f), 0, FloatBits(0.0f)},
+        {HW_FMT_D24_UNORM_S8, RM_CLEAR_DEPTH, FloatBits(2.0f), 0xFFFFFFu, FloatBits(1.0f)},
+        {HW_FMT_D16_UNORM, RM_CLEAR_DEPTH | RM_CLEAR_FORMATTED, 0xFFFFu, 0xFFFF00u, FloatBits(1.0f)},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.format);
+        RM_RESOURCE_KRV* r = Depth(k.format);
+        RM_DEPTHSTENCIL_VIEW_KRV* v = DsView(r);
+        Submit();
+        qvemu::ClearRecords();
+        RMARG_CLEAR_KRV c = DsRequest(v, k.flags, k.depth, 0, 0, 100, 50);
+        ASSERT_EQ(QV_OK, rmClearDsView_krv(Server(), &c));
+        const Words w = Submit();
+        const auto f = std::find(w.begin(), w.end(), 0x30000D1Cu);
+        ASSERT_NE(w.end(), f);
+        EXPECT_EQ(k.D, f[1]);
+        EXPECT_EQ(k.F, f[-1]);
+        const auto cmd = std::find(w.begin(), w.end(), Server()->Cmd.DsClear[1][0]);
+        ASSERT_NE(w.end(), cmd);
+        EXPECT_EQ((50u << 16) | 100u, cmd[3]);
+    }
+}
+
+TEST_F(DsClear, WholeDepthAndStencilClearStoresTheValues)
+{
+    RM_RESOURCE_KRV* r = Depth();
+    RM_DEPTHSTENCIL_VIEW_KRV* v = DsView(r);
+    RMARG_CLEAR_KRV c = DsRequest(v, RM_CLEAR_DEPTH | RM_CLEAR_STENCIL | RM_CLEAR_WHOLE, FloatBits(1.0f));
+    c.Stencil = 0;
+    ASSERT_EQ(QV_OK, rmClearDsView_krv(Server(), &c));
+    Submit();
+    uint32_t whole;
+    std::memcpy(&whole, r->pSubResources[0].pSlices[0].WholeClearValue, 4);
+    EXPECT_TRUE(whole == 0xFFFFFFu || whole == FloatBits(1.0f)) << std::hex << whole;
+    RM_RESOURCE_KRV* st = r->pDepthCompanions->pSecond;
+    std::memcpy(&whole, st->pSubResources[0].pSlices[0].WholeClearValue, 4);
+    EXPECT_EQ(0u, whole);
+}
+
+TEST_F(DsClear, PartialCpuDepthClearDetachesTheHierarchicalDepthButDestroysIt)
+{
+    Server()->RegOptions.VOGDW_UseCPUClearViews = 1;
+    RM_RESOURCE_KRV* r = Depth();
+    ASSERT_NE(nullptr, r->pDepthCompanions->pFirst);
+    RM_DEPTHSTENCIL_VIEW_KRV* v = DsView(r);
+    RMARG_CLEAR_KRV c = DsRequest(v, RM_CLEAR_DEPTH | RM_CLEAR_STENCIL, FloatBits(1.0f), 8, 8, 16, 16);
+    c.Stencil = 0x5A;
+    ASSERT_EQ(QV_OK, rmClearDsView_krv(Server(), &c));
+    EXPECT_EQ(nullptr, r->pDepthCompanions->pFirst);
+    EXPECT_NE(nullptr, r->pDepthCompanions->pDetachedFirst);
+    const RM_SUBRESOURCEINFO_KRV& s = r->pSubResources[0];
+    uint32_t word;
+    const uint8_t* p = Raw(r);
+    std::memcpy(&word, p + rmiCalcAddrOffset_krv(r, &s, s.pSlices, r->BitsPerElement, 9, 9, 0), 4);
+    EXPECT_EQ(0xFFFFFFu, word & 0xFFFFFFu);
+    Unmap();
+    RM_RESOURCE_KRV* st = r->pDepthCompanions->pSecond;
+    const RM_SUBRESOURCEINFO_KRV& ss = st->pSubResources[0];
+    EXPECT_EQ(0x5A, Raw(st)[rmiCalcAddrOffset_krv(st, &ss, ss.pSlices, st->BitsPerElement, 15, 8, 0)]);
+    Unmap();
+    // Tear-down destroys the resource; LeakSanitizer sees the detached
+    // companion released with it.
 }
 
 }  // namespace
