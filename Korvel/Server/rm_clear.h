@@ -104,6 +104,13 @@ QVRESULT rmiUpdateAutoClearStatusBeforeFastClear_krv(TIV2Server_krv* server, RM_
 // 0, or 0x80000008 with nothing written when no command space was granted.
 QVRESULT rmiInitFlagBuf_krv(TIV2Server_krv* server, RM_RESOURCE_KRV* resource);
 void rmiClearDownSampledFlag_krv(RM_RENDERTARGET_VIEW_KRV* view);
+// Draw-time fast-clear programming of the bound render targets (mask: bit k
+// for slot k) at the cursor; 0.
+QVRESULT rmUpdateRtFbStatus_krv(TIV2Server_krv* server, RM_RENDERTARGET_VIEW_KRV** views, uint32_t mask,
+                                uint32_t* fastMask, uint32_t* modeMask, uint32_t** cursor);
+// The same for the bound depth-stencil target (the third word is not read).
+QVRESULT rmUpdateDsFbStatus_krv(TIV2Server_krv* server, RM_DEPTHSTENCIL_VIEW_KRV* view, uint32_t ignored,
+                                uint32_t* fastMask, uint32_t* modeMask, uint32_t** cursor);
 void rmiConvertToFormattedZ_krv(uint32_t depthFormat, uint32_t* out, float depth);
 void rmiConvertFromFormattedZ_krv(uint32_t depthFormat, float* out, uint32_t value);
 

@@ -281,6 +281,43 @@ TEST_F(FastClear, RectangleFastClearZeroesOnlyItsFlagRecordsInMemory)
     EXPECT_EQ(0, bad);
 }
 
+// Three bound targets, two fast-cleared to one value and the third to
+// another: the pair keeps its fast clear, the third is resolved first.
+TEST_F(Clear, DrawTimeStatusKeepsTheLargestGroup)
+{
+    RM_RENDERTARGET_VIEW_KRV* views[8] = {};
+    const uint32_t colours[3] = {0x11u, 0x22u, 0x11u};
+    for (uint32_t k = 0; k < 3; ++k) {
+        RM_RESOURCE_KRV* r = Make(blttest::Tiled(HW_FMT_B8G8R8A8, 64, 32));
+        views[k] = View(r);
+        rmUpdateSubresourceDirtyStatus_krv(Server(), r, 0, 1, 2);
+        RM_SLICEINFO_KRV& s = r->pSubResources[0].pSlices[0];
+        s.Status |= 1u;
+        for (uint32_t w = 0; w < 4; ++w) std::memcpy(s.FastClearValue + 4 * w, &colours[k], 4);
+    }
+    Submit();
+    uint32_t fast = 0, mode = 0;
+    Words w(4096, 0);
+    ASSERT_EQ(QV_OK, AtCursor([&](uint32_t** c) {
+        uint32_t* start = *c;
+        const QVRESULT res = rmUpdateRtFbStatus_krv(Server(), views, 0x7u, &fast, &mode, c);
+        w.assign(start, *c);
+        return res;
+    }, 4096));
+    EXPECT_EQ(0x5u, fast);
+    // The third was resolved; the pair's value closes the stream once.
+    EXPECT_EQ(0u, views[1]->Head.pResource->pSubResources[0].pSlices[0].Status & 1u);
+    ASSERT_GE(w.size(), 5u);
+    EXPECT_EQ(0x30032468u, w[w.size() - 5]);
+    EXPECT_EQ(0x11u, w[w.size() - 4]);
+    const auto first = std::find(w.begin(), w.end(), 0x31001C04u);
+    ASSERT_NE(w.end(), first);
+    EXPECT_EQ(1u << 14, first[1] & (1u << 14));
+    const auto second = std::find(w.begin(), w.end(), 0x31001C08u);
+    ASSERT_NE(w.end(), second);
+    EXPECT_EQ(0u, second[1] & (1u << 14));
+}
+
 // CPU clears.
 class CpuClear : public Clear {
 protected:
@@ -551,6 +588,30 @@ TEST_F(DsClear, PartialCpuDepthClearDetachesTheHierarchicalDepthButDestroysIt)
     Unmap();
     // Tear-down destroys the resource; LeakSanitizer sees the detached
     // companion released with it.
+}
+
+TEST_F(DsClear, DrawTimeStatusOfAWholeFastDepthClear)
+{
+    RM_RESOURCE_KRV* r = Depth();
+    RM_DEPTHSTENCIL_VIEW_KRV* v = DsView(r);
+    RMARG_CLEAR_KRV c = DsRequest(v, RM_CLEAR_DEPTH | RM_CLEAR_WHOLE, FloatBits(0.5f));
+    ASSERT_EQ(QV_OK, rmClearDsView_krv(Server(), &c));
+    const bool fastDepth = (c.Status & RM_CLEAR_STATUS_DEPTH_FAST) != 0;
+    Submit();
+    uint32_t fast = 0, mode = 0;
+    Words w;
+    ASSERT_EQ(QV_OK, AtCursor([&](uint32_t** cur) {
+        uint32_t* start = *cur;
+        const QVRESULT res = rmUpdateDsFbStatus_krv(Server(), v, 0, &fast, &mode, cur);
+        w.assign(start, *cur);
+        return res;
+    }, 2048));
+    const auto d = std::find(w.begin(), w.end(), 0x31001420u);
+    ASSERT_NE(w.end(), d);
+    EXPECT_EQ(fastDepth ? 1u << 13 : 0u, d[1] & (1u << 13));
+    EXPECT_EQ(fastDepth ? 0x100u : 0u, fast & 0x100u);
+    EXPECT_EQ(0x3000203Cu, d[3]);
+    EXPECT_NE(w.end(), std::find(w.begin(), w.end(), 0x31001424u));
 }
 
 }  // namespace
