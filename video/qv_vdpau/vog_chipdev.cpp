@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Korvel/Server/vpm/vpp/device/tiv2_device9.h"
+#include "Korvel/Server/vpm/vpp/device/tiv2_vpp_blt_arg.h"
 #include "mm_api.h"
 
 namespace {
@@ -178,4 +179,12 @@ QVRESULT vog_chipdev_set_surface_index(void* block, void* resource, uint32_t ind
     if (!d || !resource)
         return QV_E_INVALIDARG;
     return d->SetSurfaceIndex(static_cast<D3D9DRV_RESOURCE*>(resource), 0, index);
+}
+
+QVRESULT vog_chipdev_vpp_blt(void* block, __VOG_VPP_BLT_ARG* arg)
+{
+    TIV2Device9_krv* d = device_of(block);
+    if (!d || !arg)
+        return QV_E_INVALIDARG;
+    return d->Q7VPPBlt(arg);
 }

@@ -5,14 +5,15 @@
 //
 // The block holds the chip device followed by its server (ChipDevice sizes
 // it and creates the device in it); the operations the front end does not
-// reach through here yet (resources, locks, present) stay unused, and the
-// video process device, which the chip device does not offer yet, answers
-// 0x80000001.
+// reach through here stay unused, and the video process device, which the
+// chip device does not offer yet, answers 0x80000001.
 #pragma once
 
 #include <cstdint>
 
 #include "osdef.h"
+
+struct __VOG_VPP_BLT_ARG;
 
 #define VOG_HWINFO_10BIT  0x2u  // the chip decodes and shows 10-bit video
 #define VOG_HWINFO_SHADOW 0x4u  // output surfaces need a shadow for 3D alpha blending
@@ -50,3 +51,5 @@ QVRESULT vog_chipdev_unlock(void* block, void* resource, uint32_t sub_resource);
 // The surface index a resource carries (slot 42) and setting it (slot 56).
 QVRESULT vog_chipdev_surface_index(void* block, void* resource, uint32_t* index);
 QVRESULT vog_chipdev_set_surface_index(void* block, void* resource, uint32_t index);
+// The VPP blit (slot 43). Negative on failure.
+QVRESULT vog_chipdev_vpp_blt(void* block, __VOG_VPP_BLT_ARG* arg);

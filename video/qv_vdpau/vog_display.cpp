@@ -237,6 +237,45 @@ int vog_display::check_touch_primary()
     return 0;
 }
 
+int vog_display::avoid_touch_primary(VOG_DISPLAY_AVOID_TOUCH_PRIMARY_ARG* arg)
+{
+    if (!arg || !arg->surface.resource || arg->surface.resource != last_presented_ ||
+        !touch_primary_)
+        return 0;
+    if (int r = prepare_shadow_resource(&arg->surface))
+        return r;
+    VOG_LOG_INFO("update shadow surface to avoid touch primary!");
+    arg->replaced = 1;
+    arg->shadow = shadows_[3].resource;
+    return 0;
+}
+
+int vog_display::prepare_shadow_resource(const VOG_DISPLAY_SURFACE* surface)
+{
+    VOG_DISPLAY_SURFACE& s3 = shadows_[3];
+    const uint32_t width = uint32_t(uint16_t(surface->rect[2]));
+    const uint32_t height = uint32_t(uint16_t(surface->rect[3]));
+    if (s3.resource && s3.width >= width && s3.height >= height && s3.format == surface->format)
+        return 0;
+    VOG_OP_SURFACE_ARG a;
+    memset(&a, 0, sizeof a);
+    a.chip_device = drv_->block;
+    a.resource = s3.resource;
+    a.width = width;
+    a.height = height;
+    a.format = surface->format;
+    a.decode_target = surface->format == VOG_FMT_P010 || surface->format == VOG_FMT_NV12;
+    if (int r = VOG_UpdateSurface(&a)) {
+        VOG_LOG_ERROR("VOG_UpdateSurface failed!");
+        return r;
+    }
+    s3.resource = a.resource;
+    s3.width = a.width;
+    s3.height = a.height;
+    s3.format = a.format;
+    return 0;
+}
+
 int vog_display::update(VOG_DISPLAY_UPDATE_ARG* arg)
 {
     if (get_drawable_info() != 0) {

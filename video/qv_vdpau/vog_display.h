@@ -52,6 +52,14 @@ typedef struct _VOG_DISPLAY_PRESENT_ARG {
     void* compare;               // a resource; null from the front end
 } VOG_DISPLAY_PRESENT_ARG;
 
+// A VPP destination the target checks (resource, format; the rectangle's
+// right and bottom edges are its size) and the shadow it takes instead.
+typedef struct _VOG_DISPLAY_AVOID_TOUCH_PRIMARY_ARG {
+    VOG_DISPLAY_SURFACE surface;
+    void* shadow;                // out
+    uint32_t replaced;           // out: 1 when shadow replaces the destination
+} VOG_DISPLAY_AVOID_TOUCH_PRIMARY_ARG;
+
 enum : uint32_t {
     VOG_OUTPUT_INTERNAL_RT = 1,
     VOG_OUTPUT_INTERNAL_RT_2ND_FIELD = 2,
@@ -67,6 +75,7 @@ enum : uint32_t {
      uint32_t(uint8_t(d)) << 24)
 #define VOG_FMT_NV12 VOG_FOURCC('N', 'V', '1', '2')
 #define VOG_FMT_P010 VOG_FOURCC('P', '0', '1', '0')
+#define VOG_FMT_YUY2 VOG_FOURCC('Y', 'U', 'Y', '2')
 
 class vog_display {
 public:
@@ -91,6 +100,10 @@ public:
     int check_display_vsync();
     int check_rt_output();
     int check_touch_primary();
+    // Redirects a VPP destination that is the surface scanned out right now
+    // into the touch-primary shadow (made or grown here).
+    int avoid_touch_primary(VOG_DISPLAY_AVOID_TOUCH_PRIMARY_ARG* arg);
+    int prepare_shadow_resource(const VOG_DISPLAY_SURFACE* surface);
     int prepare_resource(void* video_process_device);
 
     // Read by tests and the presentation queue.

@@ -3,9 +3,11 @@
 // conversions) to the chip device's VPP blit, and the plain surfaces those
 // requests use.
 //
-// This build's chip device has no VPP blit: VOG_VPP refuses with its log
-// line (-1), and callers treat that like any failing request. The surface
-// functions make, resize and drop plain resources on the chip device.
+// VOG_VPP checks the destinations with the presentation target, builds the
+// chip device's blit request (slot 43) and keeps every scaling quotient
+// within what one blit takes, through two passes over an intermediate
+// surface where needed. The surface functions make, resize and drop plain
+// resources on the chip device.
 #pragma once
 
 #include <cstdint>
