@@ -62,11 +62,14 @@ TEST_F(SurfaceTest, CreationParametersAndDestruction)
     EXPECT_EQ(rf, VDP_RGBA_FORMAT_A8);
     EXPECT_EQ(fa, VDP_TRUE);
 
+    // Output surfaces are cleared through the VPP at creation.
+    VdpOutputSurface output = 0;
+    ASSERT_EQ(vog_vdp_output_surface_create(device_, VDP_RGBA_FORMAT_B8G8R8A8, 16, 16, &output),
+              VDP_STATUS_OK);
+    EXPECT_EQ(vog_vdp_output_surface_destroy(output), VDP_STATUS_OK);
+
     int live = g_obj_heap->live_count();
     uint32_t out = 77;
-    // Output surfaces are cleared through the VPP, which this build lacks.
-    EXPECT_EQ(vog_vdp_output_surface_create(device_, VDP_RGBA_FORMAT_B8G8R8A8, 16, 16, &out),
-              VDP_STATUS_ERROR);
     EXPECT_EQ(vog_vdp_video_surface_create(device_, 77, 16, 16, &out), VDP_STATUS_ERROR);
     EXPECT_EQ(vog_vdp_bitmap_surface_create(device_, 9, 16, 16, 0, &out), VDP_STATUS_ERROR);
     EXPECT_EQ(vog_vdp_video_surface_create(device_, VDP_CHROMA_TYPE_420, 0, 16, &out),

@@ -1,0 +1,168 @@
+// The VPP road end to end: an NV12 frame put into a video surface, mixed into
+// an output surface by the chip device's VPP blit on the stand-in's VPP
+// model, and read back as RGB.
+#include "vdpau_fixture.h"
+
+#include <cmath>
+
+#include "vog_chipdev.h"
+
+namespace {
+
+using qvtest::VdpauTest;
+
+struct Rgb {
+    int r, g, b;
+};
+
+// Limited-range BT.601, the conversion of a standard-definition frame.
+uint8_t Clamp8(double v)
+{
+    return uint8_t(std::lround(std::min(255.0, std::max(0.0, v))));
+}
+void ToYuv(Rgb c, uint8_t* y, uint8_t* u, uint8_t* v)
+{
+    *y = Clamp8(16 + 0.257 * c.r + 0.504 * c.g + 0.098 * c.b);
+    *u = Clamp8(128 - 0.148 * c.r - 0.291 * c.g + 0.439 * c.b);
+    *v = Clamp8(128 + 0.439 * c.r - 0.368 * c.g - 0.071 * c.b);
+}
+
+const Rgb kBars[8] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
+                      {191, 0, 191},   {191, 0, 0},   {0, 0, 191},   {16, 16, 16}};
+const Rgb kSolid = {40, 180, 90};
+
+class VppRoadTest : public VdpauTest {
+protected:
+    void SetUp() override
+    {
+        VdpauTest::SetUp();
+        device_ = NewDevice();
+        drv_ = Driver(device_);
+        ASSERT_NE(drv_, nullptr);
+        // The mixer record alone: a progressive frame needs no video process
+        // device.
+        mixer_ = FakeRecord<VOG_OBJECT_MIXER>(VOG_OBJECT_TYPE_MIXER, device_);
+    }
+    static VOG_VDPAU_SURFACE_HANDLE* Record(uint32_t handle)
+    {
+        void* rec = nullptr;
+        g_obj_heap->find_object_handle(&rec, int(handle));
+        return static_cast<VOG_OBJECT_SURFACE*>(rec)->surface;
+    }
+    // A frame of 8 bars, or one colour, as YV12.
+    VdpVideoSurface Frame(uint32_t w, uint32_t h, bool bars)
+    {
+        VdpVideoSurface video = VDP_INVALID_HANDLE;
+        EXPECT_EQ(vog_vdp_video_surface_create(device_, VDP_CHROMA_TYPE_420, w, h, &video),
+                  VDP_STATUS_OK);
+        std::vector<uint8_t> y(w * h), u(w * h / 4), v(w * h / 4);
+        for (uint32_t row = 0; row < h; ++row)
+            for (uint32_t x = 0; x < w; ++x) {
+                uint8_t cy, cu, cv;
+                ToYuv(bars ? kBars[x * 8 / w] : kSolid, &cy, &cu, &cv);
+                y[row * w + x] = cy;
+                u[(row / 2) * (w / 2) + x / 2] = cu;
+                v[(row / 2) * (w / 2) + x / 2] = cv;
+            }
+        const void* planes[3] = {y.data(), v.data(), u.data()};
+        const uint32_t pitches[3] = {w, w / 2, w / 2};
+        EXPECT_EQ(vog_vdpau_video_surface_put_bits_ycbcr(video, VDP_YCBCR_FORMAT_YV12, planes,
+                                                        pitches),
+                  VDP_STATUS_OK);
+        return video;
+    }
+    // The output surface's pixel (B8G8R8A8 in memory: B, G, R, A).
+    Rgb Pixel(VdpOutputSurface out, uint32_t x, uint32_t y)
+    {
+        void* data = nullptr;
+        uint32_t pitch = 0;
+        void* resource = Record(out)->resource;
+        EXPECT_EQ(vog_chipdev_lock(drv_->block, resource, 0, &data, &pitch), 0);
+        if (!data)
+            return Rgb{-1, -1, -1};
+        const uint8_t* p = static_cast<uint8_t*>(data) + uint64_t(y) * pitch + x * 4;
+        Rgb c{p[2], p[1], p[0]};
+        vog_chipdev_unlock(drv_->block, resource, 0);
+        return c;
+    }
+    VdpStatus Render(VdpVideoSurface video, VdpOutputSurface out)
+    {
+        return vog_vdp_video_mixer_render(mixer_, VDP_INVALID_HANDLE, nullptr,
+                                          VDP_VIDEO_MIXER_PICTURE_STRUCTURE_FRAME, 0, nullptr,
+                                          video, 0, nullptr, nullptr, out, nullptr, nullptr, 0,
+                                          nullptr);
+    }
+    VdpDevice device_ = 0;
+    vog_vdpau_drv* drv_ = nullptr;
+    uint32_t mixer_ = 0;
+};
+
+#define EXPECT_NEAR_RGB(got, want)                \
+    do {                                          \
+        EXPECT_NEAR((got).r, (want).r, 2);        \
+        EXPECT_NEAR((got).g, (want).g, 2);        \
+        EXPECT_NEAR((got).b, (want).b, 2);        \
+    } while (0)
+
+TEST_F(VppRoadTest, ANewOutputSurfaceIsBlack)
+{
+    VdpOutputSurface out = VDP_INVALID_HANDLE;
+    ASSERT_EQ(vog_vdp_output_surface_create(device_, VDP_RGBA_FORMAT_B8G8R8A8, 64, 32, &out),
+              VDP_STATUS_OK);
+    EXPECT_NEAR_RGB(Pixel(out, 0, 0), (Rgb{0, 0, 0}));
+    EXPECT_NEAR_RGB(Pixel(out, 63, 31), (Rgb{0, 0, 0}));
+    EXPECT_EQ(vog_vdp_output_surface_destroy(out), VDP_STATUS_OK);
+    DropFakes();
+}
+
+TEST_F(VppRoadTest, SolidAndBarFramesArriveAsTheirRgb)
+{
+    const uint32_t w = 128, h = 64;
+    VdpOutputSurface out = VDP_INVALID_HANDLE;
+    ASSERT_EQ(vog_vdp_output_surface_create(device_, VDP_RGBA_FORMAT_B8G8R8A8, w, h, &out),
+              VDP_STATUS_OK);
+    VdpVideoSurface solid = Frame(w, h, false);
+    ASSERT_EQ(Render(solid, out), VDP_STATUS_OK);
+    for (uint32_t y : {0u, h / 2, h - 1})
+        for (uint32_t x : {0u, w / 2, w - 1}) {
+            SCOPED_TRACE(testing::Message() << "solid at " << x << "," << y);
+            EXPECT_NEAR_RGB(Pixel(out, x, y), kSolid);
+        }
+    VdpVideoSurface bars = Frame(w, h, true);
+    ASSERT_EQ(Render(bars, out), VDP_STATUS_OK);
+    for (int i = 0; i < 8; ++i) {
+        // The middle of each bar, away from the filter's reach over an edge.
+        SCOPED_TRACE(testing::Message() << "bar " << i);
+        EXPECT_NEAR_RGB(Pixel(out, uint32_t(i) * w / 8 + w / 16, h / 2), kBars[i]);
+    }
+    EXPECT_EQ(vog_vdp_video_surface_destroy(solid), VDP_STATUS_OK);
+    EXPECT_EQ(vog_vdp_video_surface_destroy(bars), VDP_STATUS_OK);
+    EXPECT_EQ(vog_vdp_output_surface_destroy(out), VDP_STATUS_OK);
+    DropFakes();
+}
+
+// An up-scale beyond what one blit takes goes through the driver's
+// intermediate surface, kept for the next frame.
+TEST_F(VppRoadTest, AnUpScaleBeyondOneBlitTakesTwoPasses)
+{
+    const uint32_t w = 16, h = 16, ow = 21 * w, oh = 21 * h;
+    VdpOutputSurface out = VDP_INVALID_HANDLE;
+    ASSERT_EQ(vog_vdp_output_surface_create(device_, VDP_RGBA_FORMAT_B8G8R8A8, ow, oh, &out),
+              VDP_STATUS_OK);
+    VdpVideoSurface solid = Frame(w, h, false);
+    ASSERT_EQ(Render(solid, out), VDP_STATUS_OK);
+    ASSERT_NE(drv_->vpp_surface, nullptr);
+    EXPECT_EQ(drv_->vpp_surface_width, 20 * w);
+    EXPECT_EQ(drv_->vpp_surface_height, 20 * h);
+    EXPECT_EQ(drv_->vpp_surface_state, 2u);
+    for (uint32_t y : {0u, oh / 2, oh - 1})
+        for (uint32_t x : {0u, ow / 2, ow - 1}) {
+            SCOPED_TRACE(testing::Message() << "at " << x << "," << y);
+            EXPECT_NEAR_RGB(Pixel(out, x, y), kSolid);
+        }
+    EXPECT_EQ(vog_vdp_video_surface_destroy(solid), VDP_STATUS_OK);
+    EXPECT_EQ(vog_vdp_output_surface_destroy(out), VDP_STATUS_OK);
+    DropFakes();
+}
+
+}  // namespace
