@@ -5,9 +5,9 @@
 // It makes a device, a target on a window and a queue; video surfaces with a
 // YV12 put; bitmap surfaces with A8 and B8G8R8A8 puts; shows three frames
 // (one at time 0, two queued), waits until idle, reads the status, destroys
-// everything and exits 0. What this build cannot do yet (output surfaces,
-// mixing and blending need the VPP blit) it tries and expects to be refused
-// with VDP_STATUS_ERROR. At the end it checks the GLX stand-in's record
+// everything and exits 0. An output surface is made (the VPP clears it);
+// what this build cannot do yet (mixing and blending need the video process
+// device) it tries and expects to be refused with VDP_STATUS_ERROR. At the end it checks the GLX stand-in's record
 // (QV_GLX_PROXY_RECORD): one 2060, one 2062 per shown frame carrying a
 // kernel handle, one 2061.
 #include <X11/Xlib.h>
@@ -80,6 +80,7 @@ int main()
     auto video_destroy = Get<VdpVideoSurfaceDestroy>(VDP_FUNC_ID_VIDEO_SURFACE_DESTROY);
     auto video_put = Get<VdpVideoSurfacePutBitsYCbCr>(VDP_FUNC_ID_VIDEO_SURFACE_PUT_BITS_Y_CB_CR);
     auto output_create = Get<VdpOutputSurfaceCreate>(VDP_FUNC_ID_OUTPUT_SURFACE_CREATE);
+    auto output_destroy = Get<VdpOutputSurfaceDestroy>(VDP_FUNC_ID_OUTPUT_SURFACE_DESTROY);
     auto bitmap_create = Get<VdpBitmapSurfaceCreate>(VDP_FUNC_ID_BITMAP_SURFACE_CREATE);
     auto bitmap_destroy = Get<VdpBitmapSurfaceDestroy>(VDP_FUNC_ID_BITMAP_SURFACE_DESTROY);
     auto bitmap_put = Get<VdpBitmapSurfacePutBitsNative>(VDP_FUNC_ID_BITMAP_SURFACE_PUT_BITS_NATIVE);
@@ -118,10 +119,10 @@ int main()
         CHECK(bitmap_put(b, pdata, ppitch, nullptr) == VDP_STATUS_OK);
     }
 
-    // Not in this build: output surfaces (cleared by the VPP) and the mixer
-    // (it needs the video process device).
+    // An output surface (cleared by the VPP at creation). Not in this build:
+    // the mixer (it needs the video process device).
     VdpOutputSurface out = VDP_INVALID_HANDLE;
-    CHECK(output_create(g_device, VDP_RGBA_FORMAT_B8G8R8A8, w, h, &out) == VDP_STATUS_ERROR);
+    CHECK(output_create(g_device, VDP_RGBA_FORMAT_B8G8R8A8, w, h, &out) == VDP_STATUS_OK);
     VdpVideoMixer mixer = VDP_INVALID_HANDLE;
     CHECK(mixer_create(g_device, 0, nullptr, 0, nullptr, nullptr, &mixer) == VDP_STATUS_ERROR);
 
@@ -147,6 +148,7 @@ int main()
     CHECK(bitmap_destroy(a8) == VDP_STATUS_OK);
     for (VdpBitmapSurface b : bgra)
         CHECK(bitmap_destroy(b) == VDP_STATUS_OK);
+    CHECK(output_destroy(out) == VDP_STATUS_OK);
     CHECK(device_destroy(g_device) == VDP_STATUS_OK);
     XDestroyWindow(dpy, win);
     XCloseDisplay(dpy);

@@ -9,6 +9,7 @@
 #include "vog_chipdev.h"
 #include "vog_dump.h"
 #include "vog_log.h"
+#include "vog_vpp.h"
 // libX11 last: its Status macro meets the service layer's field names.
 #include "vog_x11.h"
 
@@ -135,6 +136,15 @@ int vog_vdpau_drv::destroy()
         memset(&arg, 0, sizeof arg);
         arg.decoder = decoder;
         destroy_decoder(&arg);
+    }
+    if (vpp_surface) {
+        VOG_OP_SURFACE_ARG arg;
+        memset(&arg, 0, sizeof arg);
+        arg.chip_device = block;
+        arg.resource = vpp_surface;
+        VOG_DestroySurface(&arg);
+        vpp_surface = nullptr;
+        vpp_surface_width = vpp_surface_height = vpp_surface_format = vpp_surface_state = 0;
     }
     destroy_video_process_device(&video_process_device);
     if (block) {

@@ -210,10 +210,13 @@ TEST_F(PresentTest, ShadowsComeInMultiplesOfTheFirstDisplayMode)
     u.destination[3] = 500;
     {
         vog_drv_lock lock(Driver(device));
-        // The shadows are made; the conversion needs the VPP blit (not built).
-        EXPECT_EQ(d->update(&u), -1);
+        // The shadows are made and the frame converted into one of the two.
+        EXPECT_EQ(d->update(&u), 0);
     }
     EXPECT_EQ(d->output_mode(), VOG_OUTPUT_INTERNAL_RT);
+    EXPECT_NE(d->surface_to_present(), nullptr);
+    EXPECT_TRUE(d->surface_to_present() == d->shadow(0).resource ||
+                d->surface_to_present() == d->shadow(1).resource);
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(d->shadow(i).width, 1280u) << i;
         EXPECT_EQ(d->shadow(i).height, 960u) << i;
