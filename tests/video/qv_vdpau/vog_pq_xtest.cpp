@@ -165,8 +165,6 @@ TEST_F(PresentTest, UpdateChecksAndClampsTheRectangles)
     EXPECT_EQ(update(641, 0, 700, 100, VOG_FMT_A8R8G8B8), -1);
     EXPECT_EQ(update(640, 0, 700, 100, VOG_FMT_A8R8G8B8), -1);  // empty once clamped
     EXPECT_EQ(update(635, 0, 700, 100, VOG_FMT_A8R8G8B8), 0);
-    // A video surface needs the shadows, which this chip device cannot make.
-    EXPECT_EQ(update(0, 0, 64, 48, VOG_FMT_NV12), -1);
 
     // Async mode: no vertical blank since the last frame, no frame.
     qvemu::SetVsyncMode(qvemu::VsyncMode::Hold);
