@@ -104,7 +104,7 @@ void Session::Request(const uint8_t* req, size_t size, std::vector<uint8_t>* out
     if (req[0] == kOpQueryExtension && bodySize >= 4) {
         uint16_t n = Get16(body);
         if (bodySize >= 4 + size_t(n) && n == 3 && memcmp(body + 4, "GLX", 3) == 0)
-            pending_[seq] = Pending{Pending::kQueryGlx, 0, 0, 0};
+            pending_[seq] = Pending{Pending::kQueryGlx, 0, 0, 0, 0};
         out->insert(out->end(), req, req + size);
         return;
     }
@@ -117,7 +117,7 @@ void Session::Request(const uint8_t* req, size_t size, std::vector<uint8_t>* out
             record.vendorCode = code;
             record.sequence = seq;
             record.bytes.assign(req, req + size);
-            Pending p{Pending::kVendor, code, 0, 0};
+            Pending p{Pending::kVendor, code, 0, 0, 0};
             // Words after the vendor code and the context tag.
             const uint8_t* args = body + 8;
             size_t argBytes = bodySize - 8;
@@ -129,6 +129,8 @@ void Session::Request(const uint8_t* req, size_t size, std::vector<uint8_t>* out
             }
             if (code == kVendorPresent && argBytes >= 4)
                 p.window = Get32(args);
+            if (code == kVendorPresent && argBytes >= 8)
+                p.allocation = Get32(args + 4);
             pending_[seq] = p;
             if (onVendorRequest)
                 onVendorRequest(record);
@@ -226,6 +228,8 @@ void Session::ServerMessage(uint8_t* msg, size_t size)
     }
     if (onVendorReply)
         onVendorReply(p.vendorCode, hw, p.window);
+    if (p.vendorCode == kVendorPresent && onPresent)
+        onPresent(p.window, p.allocation);
 }
 
 std::string FormatVendorRequest(const VendorRequest& request)

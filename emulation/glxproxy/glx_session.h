@@ -58,6 +58,9 @@ public:
     // then carried out every earlier request of the client).
     std::function<void(const VendorRequest&)> onVendorRequest;
     std::function<void(uint32_t vendorCode, uint32_t hwDrawable, uint32_t window)> onVendorReply;
+    // After the reply of a present-buffer request: its window and the kernel
+    // allocation handle it names.
+    std::function<void(uint32_t window, uint32_t allocation)> onPresent;
 
     explicit Session(SharedState* shared) : shared_(shared) {}
 
@@ -80,6 +83,7 @@ private:
         uint32_t vendorCode;
         uint32_t window;     // the request's drawable (2060, 2062)
         uint32_t hwDrawable; // 2061: the handle to forget
+        uint32_t allocation; // 2062: the allocation to show
     };
 
     uint16_t Get16(const uint8_t* p) const;

@@ -14,6 +14,13 @@
 // handle in decimal, holding "x1 y1 x2 y2" of the window in root coordinates;
 // it is rewritten after every 2060 and 2062 and removed at 2061. The
 // emulated kernel driver reads it for the drawable-size request.
+//
+// Every 2062 shows the allocation it names in its window: the emulated
+// kernel driver publishes a descriptor "alloc-<handle>" per allocation in the
+// same folder (frame_source.h); the frame is drawn at the window's origin,
+// clipped to the window, from the proxy's own connection before the client
+// gets the reply. --record then also receives one line per 2062,
+// "frame window=W allocation=A drawn=WxH" or "... dropped=<fault>".
 #include <X11/Xlib.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "frame_painter.h"
 #include "glx_session.h"
 
 namespace {
@@ -231,6 +239,7 @@ int main(int argc, char** argv)
     FILE* record = recordPath.empty() ? nullptr : fopen(recordPath.c_str(), "a");
     glxproxy::SharedState shared;
     RectPublisher publisher(serverDisplay, rectDir);
+    glxproxy::FramePainter painter(":" + std::to_string(serverDisplay), rectDir);
     std::vector<std::unique_ptr<Connection>> conns;
     std::vector<uint8_t> buf(1 << 16);
 
@@ -270,6 +279,20 @@ int main(int argc, char** argv)
                             publisher.Remove(hw);
                         else
                             publisher.Publish(hw, window);
+                    };
+                    c->session->onPresent = [&painter, record](uint32_t window,
+                                                               uint32_t allocation) {
+                        uint32_t w = 0, h = 0;
+                        glxproxy::FrameFault fault = painter.Present(window, allocation, &w, &h);
+                        if (!record)
+                            return;
+                        if (fault == glxproxy::FrameFault::Shown)
+                            fprintf(record, "frame window=%u allocation=%u drawn=%ux%u\n", window,
+                                    allocation, w, h);
+                        else
+                            fprintf(record, "frame window=%u allocation=%u dropped=%s\n", window,
+                                    allocation, glxproxy::FrameFaultName(fault));
+                        fflush(record);
                     };
                     conns.push_back(std::move(c));
                 }

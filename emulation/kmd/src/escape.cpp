@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "frame_publish.h"
 #include "state.h"
 #include "wire.h"
 
@@ -189,6 +190,7 @@ uint32_t CreateAllocations(Call& c) {
         if (resource != 0)
             s.resources[resource].allocations.push_back(a.handle);
         Put32(e0 + i * kAllocEntryBytes, 0, a.handle);
+        PublishAllocation(s.heap.Fd(), a);
         s.allocations[a.handle] = std::move(a);
     }
     Put32(c.out, 12, resource);

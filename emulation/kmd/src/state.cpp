@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <sys/mman.h>
 
+#include "frame_publish.h"
 #include "real.h"
 
 namespace qvemu {
@@ -353,6 +354,7 @@ void DestroyAllocation(State& s, uint32_t handle) {
         if (list.empty())
             s.resources.erase(res);
     }
+    UnpublishAllocation(handle);
     s.allocations.erase(it);
 }
 

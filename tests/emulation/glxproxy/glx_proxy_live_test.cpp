@@ -18,50 +18,12 @@
 #include "support/plat_temp_dir.h"
 #include "support/xvfb_server.h"
 
-// Xlibint.h (raw requests) defines min and max: it comes last.
-#include <X11/Xlib.h>
-#include <X11/Xlibint.h>
-#undef min
-#undef max
+#include "proxy_harness.h"
 
 namespace {
 
-// Sends one GLX VendorPrivateWithReply and returns the reply words 2-4
-// (bytes 8-19), or false when no reply came.
-bool Vendor(Display* dpy, int major, uint32_t code, const std::vector<uint32_t>& args,
-            uint32_t words[3])
-{
-    LockDisplay(dpy);
-    size_t bytes = 12 + 4 * args.size();
-    CARD8* p = static_cast<CARD8*>(_XGetRequest(dpy, CARD8(major), bytes));
-    p[0] = CARD8(major);
-    p[1] = 17;
-    reinterpret_cast<CARD16*>(p)[1] = CARD16(bytes / 4);
-    CARD32* w = reinterpret_cast<CARD32*>(p + 4);
-    w[0] = code;
-    w[1] = 0;
-    for (size_t i = 0; i < args.size(); ++i)
-        w[2 + i] = args[i];
-    xReply rep;
-    Status ok = _XReply(dpy, &rep, 0, False);
-    UnlockDisplay(dpy);
-    SyncHandle();
-    if (!ok)
-        return false;
-    const CARD32* r = reinterpret_cast<const CARD32*>(&rep);
-    words[0] = r[2];
-    words[1] = r[3];
-    words[2] = r[4];
-    return true;
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream f(path);
-    std::stringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
+using proxytest::ReadFile;
+using proxytest::Vendor;
 
 TEST(GlxProxyLive, AnswersTheVendorRequestsInFrontOfXvfb)
 {
@@ -80,13 +42,7 @@ TEST(GlxProxyLive, AnswersTheVendorRequestsInFrontOfXvfb)
     qvtest::ProcessGuard guard{proxy};
     ASSERT_GT(pdisplay, xdisplay);
 
-    std::string name = ":" + std::to_string(pdisplay);
-    Display* dpy = nullptr;
-    for (int i = 0; i < 50 && !dpy; ++i) {  // a loaded machine may be slow to accept
-        dpy = XOpenDisplay(name.c_str());
-        if (!dpy)
-            usleep(100000);
-    }
+    Display* dpy = proxytest::OpenDisplay(pdisplay);
     ASSERT_NE(dpy, nullptr);
     int major = 0, event = 0, error = 0;
     ASSERT_TRUE(XQueryExtension(dpy, "GLX", &major, &event, &error));
@@ -120,11 +76,13 @@ TEST(GlxProxyLive, AnswersTheVendorRequestsInFrontOfXvfb)
     XCloseDisplay(dpy);
 
     std::string record = ReadFile(dir.file("record"));
-    std::istringstream lines(record);
-    std::string line;
     std::vector<std::string> codes;
-    while (std::getline(lines, line))
+    for (const std::string& line : proxytest::LinesStarting(dir.file("record"), "vendor="))
         codes.push_back(line.substr(0, 11));
+    // The present named no allocation the stand-in knows: nothing drawn.
+    EXPECT_EQ(proxytest::LinesStarting(dir.file("record"), "frame "),
+              std::vector<std::string>{"frame window=" + std::to_string(win) +
+                                       " allocation=4660 dropped=unknown-handle"});
     EXPECT_EQ(codes, (std::vector<std::string>{"vendor=2060", "vendor=2062", "vendor=2061"}));
     // The 2062 line carries all 68 bytes.
     size_t at = record.find("vendor=2062");
