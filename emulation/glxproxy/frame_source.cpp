@@ -125,13 +125,15 @@ FrameFault ReadFrame(const FrameDescriptor& frame, const uint8_t* memory, uint64
     }
     pixels->assign(size_t{width} * height, 0);
     uint32_t* out = pixels->data();
-    for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
-            uint64_t at = frame.tiled ? qvemu::tiling::TileAddress(tiles, x, y)
-                                      : uint64_t{y} * pitch + uint64_t{x} * kElementBytes;
-            ToRgb(frame.format, memory + at, out++);
-        }
+    if (!frame.tiled) {
+        for (uint32_t y = 0; y < height; ++y)
+            for (uint32_t x = 0; x < width; ++x)
+                ToRgb(frame.format, memory + uint64_t{y} * pitch + uint64_t{x} * kElementBytes, out++);
+        return FrameFault::Shown;
     }
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 0; x < width; ++x)
+            ToRgb(frame.format, memory + qvemu::tiling::TileAddress(tiles, x, y), out++);
     return FrameFault::Shown;
 }
 

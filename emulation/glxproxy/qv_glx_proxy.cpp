@@ -56,8 +56,11 @@ sockaddr_un SocketAddress(int display, bool abstract, socklen_t* len)
     return addr;
 }
 
+// A busy abstract socket (EAGAIN) is reported as such even when the socket
+// file, tried next, does not exist: the caller then tries again.
 int ConnectOnce(int display)
 {
+    int busy = 0;
     for (bool abstract : {true, false}) {
         int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0)
@@ -66,8 +69,12 @@ int ConnectOnce(int display)
         sockaddr_un addr = SocketAddress(display, abstract, &len);
         if (connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0)
             return fd;
+        if (errno == EAGAIN)
+            busy = errno;
         close(fd);
     }
+    if (busy)
+        errno = busy;
     return -1;
 }
 

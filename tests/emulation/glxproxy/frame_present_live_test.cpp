@@ -41,17 +41,23 @@ protected:
         ASSERT_EQ(mkdir(folder_.c_str(), 0700), 0);
         // The driver publishes its allocation descriptors where the proxy looks.
         setenv("QV_EMU_DRAWABLE_DIR", folder_.c_str(), 1);
-        xvfb_ = std::make_unique<qvtest::XvfbServer>();
-        ASSERT_TRUE(xvfb_->ok());
+        // A loaded machine sometimes leaves a fresh server unreachable for a
+        // while: the set-up is tried anew, a few times, before it fails.
         int pdisplay = -1;
-        proxy_ = qvtest::SpawnWithDisplayFd({QV_GLX_PROXY_PATH, "--server", std::to_string(xvfb_->display()),
-                                             "--display-fd", "@FD", "--record", dir_.file("record"), "--rect-dir",
-                                             folder_},
-                                            &pdisplay);
-        guard_.reset(new qvtest::ProcessGuard{proxy_});  // one guard, never copied
-        ASSERT_GT(pdisplay, 0);
-        dpy_ = proxytest::OpenDisplay(pdisplay);
-        ASSERT_NE(dpy_, nullptr);
+        for (int attempt = 0; attempt < 3 && !dpy_; ++attempt) {
+            guard_.reset();
+            xvfb_ = std::make_unique<qvtest::XvfbServer>();
+            ASSERT_TRUE(xvfb_->ok());
+            proxy_ = qvtest::SpawnWithDisplayFd({QV_GLX_PROXY_PATH, "--server", std::to_string(xvfb_->display()),
+                                                 "--display-fd", "@FD", "--record", dir_.file("record"),
+                                                 "--rect-dir", folder_},
+                                                &pdisplay, dir_.file("proxy.err").c_str());
+            guard_.reset(new qvtest::ProcessGuard{proxy_});  // one guard, never copied
+            ASSERT_GT(pdisplay, 0);
+            dpy_ = proxytest::OpenDisplay(pdisplay);
+        }
+        ASSERT_NE(dpy_, nullptr) << "Xvfb :" << xvfb_->display() << ", proxy :" << pdisplay << ": "
+                                 << proxytest::ReadFile(dir_.file("proxy.err"));
         int event = 0, error = 0;
         ASSERT_TRUE(XQueryExtension(dpy_, "GLX", &major_, &event, &error));
         node_ = emu::OpenDevice();

@@ -37,13 +37,16 @@ Display* Open(const std::string& name)
     return d;
 }
 
+// The vendor-request lines of the stand-in's record (it also records what
+// became of each presented frame).
 std::vector<std::string> Lines(const std::string& path)
 {
     std::ifstream f(path);
     std::vector<std::string> out;
     std::string line;
     while (std::getline(f, line))
-        out.push_back(line);
+        if (line.compare(0, 7, "vendor=") == 0)
+            out.push_back(line);
     return out;
 }
 
