@@ -54,8 +54,9 @@ protected:
         std::ifstream f(dir_.file("record"));
         std::vector<std::string> out;
         std::string line;
-        while (std::getline(f, line))
-            out.push_back(line.substr(0, 11));
+        while (std::getline(f, line))  // the vendor requests, not the frame lines
+            if (line.compare(0, 7, "vendor=") == 0)
+                out.push_back(line.substr(0, 11));
         return out;
     }
     plat_test::TempDir dir_;
