@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include "scm_ipsdag.h"
+#include "scm_combine.h"
 #include "scm_flow.h"
 #include "vog_format.h"
 
@@ -276,7 +277,7 @@ void scmFreeAllOtherSchedulerMemoryOfThisBlockIPS_krv(u32 routine, u32 block, DA
         dag->nodes[n].instCount = 0;
     }
     dag->outstandingLoads = nullptr;
-    (void)routine;
+    scmFreeAllCombineInfo_krv(dag->shaderInfo);
 }
 
 i32 scmAddOneItemToDagSetIPS_krv(DAG_tag* dag, u32 set) {

@@ -31,3 +31,59 @@ u32 scmGetStaticType_krv(u32 opcodeWord);
 void scmSetStaticType_krv(SCM_SHADER_INFO_KRV* shaderInfo, u32 routine, i32 block);
 // Combo unit of an instruction whose staticType is set.
 u32 scmGetComboUnit_krv(const MIR_INST_KRV* inst);
+
+// ---------------------------------------------------------------------------
+// Combine-info records: one combination of up to four MIR instructions in up
+// to four combos, kept in the compile state's pool (64 records, +64 per growth).
+// ---------------------------------------------------------------------------
+#define SCM_COMBINE_POOL_STEP 64u
+#define SCM_COMBINE_NONE 0xFFFFFFFFu
+
+struct COMBINE_SEGMENT_KRV {
+    u8 firstInst, lastInst;
+    u32 repeatCount;
+};
+
+struct COMBINE_COMBO_KRV {
+    u32 unit;
+    u8 firstInst, lastInst;
+    u32 repeatCount;
+    COMBINE_SEGMENT_KRV segment[2];
+    u8 segmentCount;
+    u32 regReads, regWrites, predWrites, lpcWrites, fwdWrites;
+    u32 predReg, predMode;
+};
+
+struct COMBINE_INFO_KRV_tag {
+    MIR_INST_KRV* inst[4];
+    u8 instCount;
+    COMBINE_COMBO_KRV combo[4];
+    u32 regReadCount, regWriteCount, indexAccessCount;
+    u32 comboCount;
+    u32 index;
+    u32 dagNode;
+    u32 isFree;
+};
+
+struct COMBINE_CREATE_STEP_KRV {
+    u32 side, combo, mergeSide, mergeCombo;
+};
+
+struct COMBINE_CREATE_PARAM_tag {
+    u32 regKind, regNum, onlyUse, staticCombine, keepOrder, fwdKind, srcMask;
+    MIR_INST_KRV* producer;
+    MIR_INST_KRV* consumer;
+    u32 firstSeq, lastSeq, nextSeq;
+    u32 stepCount;
+    COMBINE_CREATE_STEP_KRV step[4];
+    u32 srcOp[4];
+};
+
+u32 scmInitCombineInfoSet_krv(SCM_SHADER_INFO_KRV* shaderInfo);
+u32 scmDestroyCombineInfoSet_krv(SCM_SHADER_INFO_KRV* shaderInfo);
+u32 scmResetCombineInfo_krv(COMBINE_INFO_KRV_tag* record, u32 index);
+u32 scmGetFreeCombineInfoFromSet_krv(SCM_SHADER_INFO_KRV* shaderInfo, u32* index);
+void scmFreeCombineInfo_krv(COMBINE_INFO_KRV_tag* record, i32 keepLinks);
+COMBINE_INFO_KRV_tag* scmCombineInfoAt_krv(SCM_SHADER_INFO_KRV* shaderInfo, u32 index);   // null when out of range
+// Marks every record of the pool free (the end of one block's DAG work).
+void scmFreeAllCombineInfo_krv(SCM_SHADER_INFO_KRV* shaderInfo);

@@ -406,4 +406,72 @@ TEST(CombineStages, UnitsAndStaticTypeOfABlock) {
     EXPECT_EQ(scmGetComboUnit_krv(cut), SCM_UNIT_NONE);   // CUT takes no record
 }
 
+TEST(CombinePool, GrowsAtThe65thRecordAndReusesFreedOnes) {
+    MirKit kit;
+    SCM_SHADER_INFO_KRV* sh = kit.shader();
+    size_t before = kit.fake().liveBlocks();
+    ASSERT_EQ(scmInitCombineInfoSet_krv(sh), 0u);
+    SCM_COMPILE_STATE_KRV* st = sh->compileState;
+    EXPECT_EQ(st->combinePoolCapacity, 64u);
+    ASSERT_NE(st->checkInst, nullptr);
+    for (uint32_t k = 0; k < 64; ++k) {
+        uint32_t idx = 99;
+        ASSERT_EQ(scmGetFreeCombineInfoFromSet_krv(sh, &idx), 0u);
+        EXPECT_EQ(idx, k);
+    }
+    EXPECT_EQ(st->combinePoolCapacity, 64u);
+    // A record's links survive growth through its index.
+    MIR_INST_KRV* m = kit.add(EU_OP_FADD);
+    COMBINE_INFO_KRV_tag* r5 = scmCombineInfoAt_krv(sh, 5);
+    r5->inst[0] = m;
+    r5->instCount = 1;
+    m->combineIndex = 5;
+    m->comboIndex = 0;
+    uint32_t idx = 0;
+    ASSERT_EQ(scmGetFreeCombineInfoFromSet_krv(sh, &idx), 0u);
+    EXPECT_EQ(idx, 64u);
+    EXPECT_EQ(st->combinePoolCapacity, 128u);
+    COMBINE_INFO_KRV_tag* r = scmCombineInfoAt_krv(sh, 64);
+    EXPECT_EQ(r->isFree, 0u);
+    EXPECT_EQ(r->dagNode, SCM_COMBINE_NONE);
+    EXPECT_EQ(r->combo[3].predReg, SCM_COMBINE_NONE);
+    // Freeing with links kept leaves the member's indices; without, clears them.
+    r5 = scmCombineInfoAt_krv(sh, 5);
+    EXPECT_EQ(r5->inst[0], m);
+    scmFreeCombineInfo_krv(r5, 1);
+    EXPECT_EQ(m->combineIndex, 5u);
+    EXPECT_EQ(r5->instCount, 0u);
+    ASSERT_EQ(scmGetFreeCombineInfoFromSet_krv(sh, &idx), 0u);
+    EXPECT_EQ(idx, 5u);                                  // the first free record is reused
+    r5 = scmCombineInfoAt_krv(sh, 5);
+    r5->inst[0] = m;
+    r5->instCount = 1;
+    scmFreeCombineInfo_krv(r5, 0);
+    EXPECT_EQ(m->combineIndex, SCM_COMBINE_NONE);
+    EXPECT_EQ(m->comboIndex, SCM_COMBINE_NONE);
+    scmFreeCombineInfo_krv(nullptr, 0);
+    EXPECT_EQ(scmDestroyCombineInfoSet_krv(sh), 0u);
+    EXPECT_EQ(st->combinePool, nullptr);
+    EXPECT_EQ(st->combinePoolCapacity, 0u);
+    EXPECT_EQ(kit.fake().liveBlocks(), before);
+}
+
+TEST(CombinePool, AllocationFailuresReturnOutOfMemoryAndLeakNothing) {
+    for (uint64_t n = 1; n <= 3; ++n) {
+        MirKit kit;
+        SCM_SHADER_INFO_KRV* sh = kit.shader();
+        size_t before = kit.fake().liveBlocks();
+        uint32_t idx = 0;
+        uint32_t r = 0;
+        kit.fake().failAt(n);
+        r = scmInitCombineInfoSet_krv(sh);
+        for (uint32_t k = 0; r == 0 && k < 65; ++k)
+            r = scmGetFreeCombineInfoFromSet_krv(sh, &idx);
+        kit.fake().failAt(0);
+        EXPECT_EQ(r, static_cast<uint32_t>(SCM_E_OUTOFMEMORY)) << n;
+        scmDestroyCombineInfoSet_krv(sh);
+        EXPECT_EQ(kit.fake().liveBlocks(), before) << n;
+    }
+}
+
 }  // namespace
