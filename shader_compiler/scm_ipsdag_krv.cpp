@@ -526,11 +526,9 @@ i32 scmAddEdgeToDAGIPS_krv(DAG_tag* dag, u32 from, u32 to, DAG_CONFLICT_KRV_tag*
 
 i32 scmUpdateDAGAfterInsertSequencingEdgeIPS_krv(DAG_tag* dag, u32 from, u32 fromPos, u32 to, u32 toPos,
                                                  i32* drPassChanged) {
-    (void)fromPos; (void)toPos;
-    if (drPassChanged != nullptr)
-        *drPassChanged = 0;
     scmDagPostOrderTraversalIPS_krv(dag);
     scmUpdateNodeTransitiveIPS_krv(dag, from);
+    scmUpdateDRPassIPS_krv(dag, from, fromPos, to, toPos, drPassChanged);
     scmUpdateMaxDelayIPS_krv(dag, from, to);
     return SCM_OK;
 }

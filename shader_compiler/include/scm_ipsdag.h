@@ -197,4 +197,7 @@ i32 scmDagComputeNodeTransitiveIPS_krv(u32 routine, u32 block, DAG_tag* dag);
 void scmUpdateNodeTransitiveIPS_krv(DAG_tag* dag, u32 node);
 i32 scmDagComputeMaxDelaysIPS_krv(u32 routine, u32 block, DAG_tag* dag);
 void scmUpdateMaxDelayIPS_krv(DAG_tag* dag, u32 from, u32 to);
+void scmUpdateWholeNodeInfoIPS_krv(DAG_tag* dag, u32 node, i32 setPasses, i32 setCheckBit, u32* nodePass);
+u32 scmUpdateDRPassIPS_krv(DAG_tag* dag, u32 from, u32 fromPos, u32 to, u32 toPos, i32* drPassChanged);
+void scmUpdateDRPassRecursivelyIPS_krv(DAG_tag* dag, u32 node, u32* maxPass);
 u32 scmDagReaches_krv(const DAG_tag* dag, u32 from, u32 to);   // bit `to` of from's reach set

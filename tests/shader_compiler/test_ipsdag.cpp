@@ -220,6 +220,56 @@ TEST_F(DagTest, SequencingEdgeThatClosesACycleOrIsImpliedIsRefused) {
         EXPECT_NE(dag_->initialRoots[k], 3u);
 }
 
+TEST_F(DagTest, NodeSummarySetsPassesAndInfo) {
+    auto v = insts({EU_OP_LDT, EU_OP_FADD, EU_OP_SAMP});
+    v[0]->drPass = 0;
+    v[1]->mirFlags |= SCM_MIRF_CHECK | SCM_MIRF_ALPHA;
+    v[1]->drPass = 2;
+    build(v, {});
+    u32 pass = 99;
+    scmUpdateWholeNodeInfoIPS_krv(dag_, 0, 1, 1, &pass);
+    EXPECT_EQ(pass, 1u);
+    EXPECT_EQ(v[0]->drPass, 1u);
+    EXPECT_EQ(dag_->nodes[0].info & (SCM_DAGI_LONG | SCM_DAGI_SAMPLE), SCM_DAGI_LONG);
+    dag_->nodes[1].info = 0;
+    scmUpdateWholeNodeInfoIPS_krv(dag_, 1, 1, 0, &pass);
+    EXPECT_EQ(pass, 2u);
+    EXPECT_EQ(dag_->nodes[1].info & SCM_DAGI_ALPHA, SCM_DAGI_ALPHA);
+    EXPECT_EQ(dag_->nodes[1].info & SCM_DAGI_CHECK, 0u);      // the check bit only with setCheckBit
+    scmUpdateWholeNodeInfoIPS_krv(dag_, 1, 0, 1, nullptr);
+    EXPECT_EQ(dag_->nodes[1].info & SCM_DAGI_CHECK, SCM_DAGI_CHECK);
+    scmUpdateWholeNodeInfoIPS_krv(dag_, 2, 1, 1, &pass);
+    EXPECT_EQ(dag_->nodes[2].info & (SCM_DAGI_LONG | SCM_DAGI_SAMPLE), SCM_DAGI_LONG | SCM_DAGI_SAMPLE);
+    EXPECT_EQ(pass, 1u);
+}
+
+TEST_F(DagTest, SequencingEdgeIntoACheckRaisesThePassesBehindIt) {
+    // LDT (pass 1) | check FADD -> FADD (pass 0): the edge LDT -> check
+    // puts the check and its reader into pass 1.
+    auto v = insts({EU_OP_LDT, EU_OP_FADD, EU_OP_FADD});
+    v[1]->mirFlags |= SCM_MIRF_CHECK;
+    build(v, {{1, 2, SCM_CONFLICT_RAW}});
+    for (u32 n = 0; n < 3; ++n)
+        scmUpdateWholeNodeInfoIPS_krv(dag_, n, 1, 1, nullptr);
+    ASSERT_EQ(dag_->nodes[0].drPass, 1u);
+    ASSERT_EQ(dag_->nodes[1].drPass, 0u);
+    DAG_CONFLICT_KRV_tag c{0, 0, 1, 0, SCM_CONFLICT_ORDER, 0, SCM_CRT_OTHER};
+    EDGE_OPTION_CODE_tag out = SCM_EDGE_NOTHING;
+    i32 changed = 0;
+    ASSERT_EQ(scmAddEdgeToDAGIPS_krv(dag_, 0, 1, &c, &changed, 1, &out), SCM_OK);
+    EXPECT_EQ(out, SCM_EDGE_NEW);
+    EXPECT_EQ(changed, 1);
+    EXPECT_EQ(v[1]->drPass, 1u);
+    EXPECT_EQ(v[2]->drPass, 1u);
+    EXPECT_EQ(dag_->maxDrPass, 1u);
+    for (DAG_EDGE_KRV_tag* e = dag_->nodes[1].succEdges; e != nullptr; e = e->nextSucc)
+        EXPECT_EQ(e->mark, 0u);
+    // A plain reader of the load needs no rise (its wait comes later).
+    auto w = scmUpdateDRPassIPS_krv(dag_, 0, 0, 2, 0, &changed);
+    EXPECT_EQ(w, 0u);
+    EXPECT_EQ(changed, 0);
+}
+
 TEST_F(DagTest, SelfConflictIsDropped) {
     auto v = insts({EU_OP_FADD});
     build(v, {});
