@@ -3,16 +3,7 @@
 #pragma once
 
 #include "scm_internal.h"
-
-// Static combine stages (MIR staticType).
-#define SCM_STAGE_NONE    0u
-#define SCM_STAGE_BYPMOV  1u
-#define SCM_STAGE_BYPBIT  2u
-#define SCM_STAGE_PREALU  3u
-#define SCM_STAGE_ALU     4u
-#define SCM_STAGE_FMT     5u
-#define SCM_STAGE_POST    6u
-#define SCM_STAGE_BR      7u
+#include "scm_scheduler.h"   // the stages and scmStaticCombineType_krv
 
 // Combo units; 0: the instruction cannot be combined.
 #define SCM_UNIT_NONE  0u
@@ -22,9 +13,6 @@
 #define SCM_UNIT_TEX   4u   // texture, memory and emission
 #define SCM_UNIT_INTP  5u
 
-// Stage of an opcode word as constant-immediate post-processing and the older
-// scheduler see it.
-u32 scmStaticCombineType_krv(u32 opcodeWord);
 // Stage as the combining pass and the IPS scheduler see it (seven more opcodes).
 u32 scmGetStaticType_krv(u32 opcodeWord);
 // Sets staticType of every instruction of one block.
