@@ -41,7 +41,7 @@ struct Block {
     std::vector<uint32_t> w{0, 0, 0x10032009, 0};
     std::vector<qvemu::PatchListEntry> patches;
 
-    // The whole TRB2 image in Part 5.104's three chunks, bases of registers
+    // The whole TRB2 image in the job block's three chunks, bases of registers
     // 0 (entry 1) and 4 (entry 2) patched.
     Block& Trb2(const _Vpp_Global_regs_TRB2& r, bool patchBases = true) {
         for (uint32_t start = 0; start < 262;) {

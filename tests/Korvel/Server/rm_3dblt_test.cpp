@@ -1,5 +1,5 @@
-// The 3D blit: the command image against the words of its specification
-// table, the per-blit patches, the shader choice, the format settling of
+// The 3D blit: the command image against the words of the template's layout
+// table (written out by hand), the per-blit patches, the shader choice, the format settling of
 // the preparation, and the stream of one blit over the emulated driver.
 #include <cmath>
 #include <map>

@@ -77,7 +77,7 @@ inline bool ChainTrb1(_VPP_BLT_INFO_TRB1& info, _Vpp_Global_regs_TRB1* regs) {
     return !in->bDriverCut;
 }
 
-// The command block of Part 5.104's layout for a register image.
+// The VPP command block (three register chunks, then the command word) for a register image.
 inline std::vector<uint32_t> BlockTrb2(const _Vpp_Global_regs_TRB2& r) {
     std::vector<uint32_t> w;
     for (uint32_t start = 0; start < 262;) {
