@@ -15,6 +15,7 @@
 #include "Korvel/Server/hwm_ops_fixture.h"
 #include "Korvel/Server/rm_create.h"
 #include "Korvel/Server/vpm/vpp/device/vpm9_memman.h"
+#include "Korvel/Server/vpm/vpp/vpp_test_surface.h"
 #include "emulation/vpp/vpp_chain.h"
 #include "os_mem.h"
 
@@ -52,30 +53,9 @@ protected:
 
     RM_RESOURCE_KRV* Surface(Hw_Surf_Format format, uint32_t width, uint32_t height)
     {
-        RMARG_CALC_KRV c{};
-        rmFlagSet(c.Flags, RM_FLAG_TEXTURE);
-        rmFlagSet(c.Flags, RM_FLAG_LINEAR);
-        c.SubResourceCount = 1;
-        c.Depth = 1;
-        c.Dimension = RM_DIMENSION_2D;
-        c.Format = format;
-        const uint32_t size = rmCalcPrivateResourceSize_krv(Server(), &c);
-        void* p = nullptr;
-        EXPECT_EQ(0u, osAllocMem(size, TAG_DQ70, &p));
-        RM_RESOURCE_KRV* r = static_cast<RM_RESOURCE_KRV*>(p);
-        r->Pool = RM_POOL_VIDEO;
-        r->Dimension = RM_DIMENSION_2D;
-        r->Width = width;
-        r->Height = height;
-        r->Depth = 1;
-        r->MipLevels = 1;
-        r->ArraySize = 1;
-        r->SubResourceCount = 1;
-        r->Flags = c.Flags;
-        r->Hw_Surf_Format = format;
-        RMARG_CREATERESOURCE_KRV arg{};
-        arg.pResource = r;
-        EXPECT_EQ(QV_OK, rmCreateResource_krv(Server(), &arg));
+        void* block = nullptr;
+        RM_RESOURCE_KRV* r =
+            vpptest::CreateSurface(Server(), format, width, height, false, false, 0, &block);
         resources_.push_back(r);
         return r;
     }

@@ -125,34 +125,12 @@ protected:
     // A device resource record around a linear surface.
     D3D9DRV_RESOURCE* Record(Hw_Surf_Format format, uint32_t w, uint32_t h)
     {
-        RMARG_CALC_KRV c{};
-        rmFlagSet(c.Flags, RM_FLAG_TEXTURE);
-        rmFlagSet(c.Flags, RM_FLAG_LINEAR);
-        c.SubResourceCount = 1;
-        c.Depth = 1;
-        c.Dimension = RM_DIMENSION_2D;
-        c.Format = format;
-        const uint32_t size = rmCalcPrivateResourceSize_krv(Server(), &c);
         void* p = nullptr;
-        EXPECT_EQ(0u, osAllocMem(offsetof(D3D9DRV_RESOURCE, Resource) + size, TAG_DQ70, &p));
-        D3D9DRV_RESOURCE* rec = static_cast<D3D9DRV_RESOURCE*>(p);
-        RM_RESOURCE_KRV* r = &rec->Resource;
-        r->Pool = RM_POOL_VIDEO;
-        r->Dimension = RM_DIMENSION_2D;
-        r->Width = w;
-        r->Height = h;
-        r->Depth = 1;
-        r->MipLevels = 1;
-        r->ArraySize = 1;
-        r->SubResourceCount = 1;
-        r->Flags = c.Flags;
-        r->Hw_Surf_Format = format;
-        RMARG_CREATERESOURCE_KRV arg{};
-        arg.pResource = r;
-        EXPECT_EQ(QV_OK, rmCreateResource_krv(Server(), &arg));
+        vpptest::CreateSurface(Server(), format, w, h, false, false, offsetof(D3D9DRV_RESOURCE, Resource),
+                               &p);
         records_.push_back(p);
         baseAllocations_ = qvemu::LiveAllocations();
-        return rec;
+        return static_cast<D3D9DRV_RESOURCE*>(p);
     }
     std::vector<void*> records_;
 };
