@@ -64,12 +64,11 @@ FrameFault FramePainter::Draw(uint32_t window, uint32_t allocation, uint32_t* wi
     FrameFault fault = mapped.Map(frame);
     if (fault != FrameFault::Shown)
         return fault;
-    std::vector<uint32_t> pixels;
-    fault = ReadFrame(frame, mapped.data(), mapped.size(), w, h, &pixels);
+    fault = ReadFrame(frame, mapped.data(), mapped.size(), w, h, &pixels_);
     if (fault != FrameFault::Shown)
         return fault;
     XImage* image = XCreateImage(dpy_, attrs.visual, unsigned(attrs.depth), ZPixmap, 0,
-                                 reinterpret_cast<char*>(pixels.data()), w, h, 32, int(w * 4));
+                                 reinterpret_cast<char*>(pixels_.data()), w, h, 32, int(w * 4));
     if (!image)
         return FrameFault::Window;
     // The words are in the host's order; Xlib converts for the server.

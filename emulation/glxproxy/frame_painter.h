@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "frame_source.h"
 
@@ -40,6 +41,9 @@ private:
     Display* dpy_ = nullptr;
     uint64_t drawn_ = 0;
     std::map<FrameFault, uint64_t> dropped_;
+    // The words of the last frame; kept, so a frame of the same size needs
+    // no fresh pages.
+    std::vector<uint32_t> pixels_;
 };
 
 }  // namespace glxproxy

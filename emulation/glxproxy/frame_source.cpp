@@ -7,45 +7,134 @@
 
 #include <cinttypes>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 
+#include "frame_pixels.h"
+#include "frame_plane.h"
 #include "tiled_address.h"
 
 namespace glxproxy {
 namespace {
 
-constexpr uint32_t kElementBytes = 4;
-constexpr uint32_t kTileRowBytes = 256;  // 64 elements of 4 bytes per tile row
+namespace tiling = qvemu::tiling;
+
 constexpr uint64_t kPage = 4096;
+constexpr uint32_t kNv12TileColumns = 128;
 
-uint32_t Word(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+// How the formats lie in memory.
+enum class Kind {
+    None,
+    Rgb32,      // one plane of 32-bit elements (the RGB formats, AYUV)
+    Packed422,  // one plane of 16-bit elements: Y and, by pair, U or V
+    Nv12,       // 8-bit luma plane, then rows of U V byte pairs
+    P010,       // 16-bit luma plane (top 10 bits), then rows of U V pairs of 16 bits; linear only
+};
 
-uint32_t Ten(uint32_t v) { return (v & 0x3FF) >> 2; }
-
-// 0x00RRGGBB of one element, or false for a format not shown.
-bool ToRgb(uint32_t format, const uint8_t* p, uint32_t* rgb)
+Kind KindOf(uint32_t format)
 {
     switch (format) {
+    case kFormatR10G10B10A2:
+    case kFormatR8G8B8A8:
     case kFormatB8G8R8A8:
     case kFormatB8G8R8X8:
-        *rgb = uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
-        return true;
-    case kFormatR8G8B8A8:
-        *rgb = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
-        return true;
-    case kFormatA2R10G10B10: {
-        uint32_t w = Word(p);
-        *rgb = Ten(w >> 20) << 16 | Ten(w >> 10) << 8 | Ten(w);
-        return true;
-    }
-    case kFormatR10G10B10A2: {
-        uint32_t w = Word(p);
-        *rgb = Ten(w) << 16 | Ten(w >> 10) << 8 | Ten(w >> 20);
-        return true;
-    }
+    case kFormatA2R10G10B10:
+    case kFormatAyuv:
+        return Kind::Rgb32;
+    case kFormatYuy2:
+    case kFormatYuy2Video:
+    case kFormatUyvy:
+        return Kind::Packed422;
+    case kFormatNv12:
+        return Kind::Nv12;
+    case kFormatP010:
+        return Kind::P010;
     default:
-        return false;
+        return Kind::None;
     }
+}
+
+FrameFault ReadRgb32(uint32_t format, const FramePlane& plane, const uint8_t* m, uint64_t size, uint32_t width,
+                     uint32_t height, uint32_t* out)
+{
+    // One walk per format, each with its conversion inlined.
+    auto each = [&](auto convert) {
+        bool inside = plane.Each(width, height, size, [&](uint32_t x, uint32_t y, uint64_t at) {
+            out[size_t{y} * width + x] = convert(m + at);
+        });
+        return inside ? FrameFault::Shown : FrameFault::PastAllocation;
+    };
+    switch (format) {
+    case kFormatB8G8R8A8:
+    case kFormatB8G8R8X8: return each([](const uint8_t* p) { return pixels::FromBgra(p); });
+    case kFormatR8G8B8A8: return each([](const uint8_t* p) { return pixels::FromRgba(p); });
+    case kFormatA2R10G10B10: return each([](const uint8_t* p) { return pixels::FromA2R10G10B10(p); });
+    case kFormatR10G10B10A2: return each([](const uint8_t* p) { return pixels::FromR10G10B10A2(p); });
+    default: return each([](const uint8_t* p) { return pixels::FromAyuv(p); });
+    }
+}
+
+// A pixel pair of 16-bit elements: YUY2 holds Y0 U and Y1 V, UYVY U Y0 and
+// V Y1. The elements are gathered first (the walk's order is the tiles'),
+// then converted pair by pair; an odd last pixel still takes its pair's
+// chroma.
+FrameFault ReadPacked422(uint32_t format, const FramePlane& plane, const uint8_t* m, uint64_t size, uint32_t width,
+                         uint32_t height, uint32_t* out)
+{
+    const uint32_t columns = (width + 1) & ~1u;
+    std::vector<uint16_t> elements(size_t{columns} * height);
+    if (!plane.Each(columns, height, size, [&](uint32_t x, uint32_t y, uint64_t at) {
+            elements[size_t{y} * columns + x] = uint16_t(m[at] | m[at + 1] << 8);
+        }))
+        return FrameFault::PastAllocation;
+    const uint32_t lumaShift = format == kFormatUyvy ? 8 : 0, chromaShift = 8 - lumaShift;
+    static const pixels::YuvMatrix matrix;
+    for (uint32_t y = 0; y < height; ++y) {
+        const uint16_t* row = &elements[size_t{y} * columns];
+        uint32_t* px = out + size_t{y} * width;
+        for (uint32_t x = 0; x < width; x += 2) {
+            auto c = matrix.Terms(row[x] >> chromaShift & 0xFF, row[x + 1] >> chromaShift & 0xFF);
+            px[x] = matrix.Rgb(row[x] >> lumaShift & 0xFF, c);
+            if (x + 1 < width)
+                px[x + 1] = matrix.Rgb(row[x + 1] >> lumaShift & 0xFF, c);
+        }
+    }
+    return FrameFault::Shown;
+}
+
+// 4:2:0 through three planes: luma samples into the words first, the chroma
+// pairs of (width + 1) / 2 columns and (height + 1) / 2 rows apart, then the
+// conversion. `high` takes the high byte of 16-bit samples (P010).
+FrameFault ReadPlanar(const FramePlane& luma, const FramePlane& u, const FramePlane& v, bool high, const uint8_t* m,
+                      uint64_t size, uint32_t width, uint32_t height, uint32_t* out)
+{
+    const uint32_t step = high ? 1 : 0;
+    const uint32_t pairs = (width + 1) / 2, chromaRows = (height + 1) / 2;
+    std::vector<uint8_t> us(size_t{pairs} * chromaRows), vs(us.size());
+    bool inside = luma.Each(width, height, size, [&](uint32_t x, uint32_t y, uint64_t at) {
+        out[size_t{y} * width + x] = m[at + step];
+    });
+    inside = inside && u.Each(pairs, chromaRows, size, [&](uint32_t x, uint32_t y, uint64_t at) {
+        us[size_t{y} * pairs + x] = m[at + step];
+    });
+    inside = inside && v.Each(pairs, chromaRows, size, [&](uint32_t x, uint32_t y, uint64_t at) {
+        vs[size_t{y} * pairs + x] = m[at + step];
+    });
+    if (!inside)
+        return FrameFault::PastAllocation;
+    static const pixels::YuvMatrix matrix;
+    for (uint32_t y = 0; y < height; ++y) {
+        uint32_t* row = out + size_t{y} * width;
+        const uint8_t* ur = &us[size_t{y / 2} * pairs];
+        const uint8_t* vr = &vs[size_t{y / 2} * pairs];
+        for (uint32_t x = 0; x < width; x += 2) {
+            auto c = matrix.Terms(ur[x / 2], vr[x / 2]);
+            row[x] = matrix.Rgb(row[x], c);
+            if (x + 1 < width)
+                row[x + 1] = matrix.Rgb(row[x + 1], c);
+        }
+    }
+    return FrameFault::Shown;
 }
 
 }  // namespace
@@ -101,40 +190,50 @@ FrameFault ReadFrame(const FrameDescriptor& frame, const uint8_t* memory, uint64
 {
     if (width == 0 || height == 0)
         return FrameFault::EmptyRect;
-    uint32_t probe;
-    const uint8_t zero[4] = {};
-    if (!ToRgb(frame.format, zero, &probe))
+    Kind kind = KindOf(frame.format);
+    if (kind == Kind::None || (kind == Kind::P010 && frame.tiled))
         return FrameFault::Format;
-    qvemu::tiling::Tiles2D tiles;
-    uint64_t pitch = frame.pitch ? frame.pitch : uint64_t{frame.width} * kElementBytes;
-    if (frame.tiled) {
-        tiles.layout.bitsPerElement = kElementBytes * 8;
-        tiles.tilesPerRow = frame.pitch / kTileRowBytes;
-        if (tiles.tilesPerRow == 0)
-            return FrameFault::Format;
-        uint64_t extent = qvemu::tiling::TilesExtent(tiles, 0, 0, width, height);
-        if (extent == 0)
-            return FrameFault::Format;
-        if (extent > size)
-            return FrameFault::PastAllocation;
-    } else {
-        if (pitch < uint64_t{width} * kElementBytes)
-            return FrameFault::Format;
-        if (uint64_t{height - 1} * pitch + uint64_t{width} * kElementBytes > size)
-            return FrameFault::PastAllocation;
+    const uint32_t elementBytes = kind == Kind::Rgb32 ? 4 : kind == Kind::Packed422 || kind == Kind::P010 ? 2 : 1;
+    const uint32_t rowElements = kind == Kind::Packed422 ? (width + 1) & ~1u : width;
+    const uint64_t pitch = frame.pitch ? frame.pitch : uint64_t{frame.width} * elementBytes;
+    bool planar = kind == Kind::Nv12 || kind == Kind::P010;
+    // The chroma rows follow the frame's luma rows: the rectangle must not
+    // reach below them.
+    if (pitch < uint64_t{rowElements} * elementBytes || (planar && height > frame.height))
+        return FrameFault::Format;
+    pixels->resize(size_t{width} * height);  // every word is written when the frame is shown
+    if (!planar) {
+        FramePlane plane = FramePlane::Linear(0, pitch, elementBytes);
+        if (frame.tiled) {
+            tiling::Tiles2D tiles;
+            tiles.layout.bitsPerElement = elementBytes * 8;
+            tiling::TileSize t;
+            if (!tiling::TileSizeFor(tiles.layout.bitsPerElement, 0, &t))
+                return FrameFault::Format;
+            tiles.tilesPerRow = uint32_t(pitch / (uint64_t{t.width} * elementBytes));
+            plane = FramePlane::Tiles(tiles);
+            if (!plane.valid() || uint64_t{tiles.tilesPerRow} * t.width < rowElements)
+                return FrameFault::Format;
+        }
+        if (kind == Kind::Rgb32)
+            return ReadRgb32(frame.format, plane, memory, size, width, height, pixels->data());
+        return ReadPacked422(frame.format, plane, memory, size, width, height, pixels->data());
     }
-    pixels->assign(size_t{width} * height, 0);
-    uint32_t* out = pixels->data();
     if (!frame.tiled) {
-        for (uint32_t y = 0; y < height; ++y)
-            for (uint32_t x = 0; x < width; ++x)
-                ToRgb(frame.format, memory + uint64_t{y} * pitch + uint64_t{x} * kElementBytes, out++);
-        return FrameFault::Shown;
+        uint64_t chroma = uint64_t{frame.height} * pitch;
+        return ReadPlanar(FramePlane::Linear(0, pitch, elementBytes),
+                          FramePlane::Linear(chroma, pitch, 2 * elementBytes),
+                          FramePlane::Linear(chroma + elementBytes, pitch, 2 * elementBytes), kind == Kind::P010,
+                          memory, size, width, height, pixels->data());
     }
-    for (uint32_t y = 0; y < height; ++y)
-        for (uint32_t x = 0; x < width; ++x)
-            ToRgb(frame.format, memory + qvemu::tiling::TileAddress(tiles, x, y), out++);
-    return FrameFault::Shown;
+    tiling::Nv12Tiles tiles;
+    tiles.tilesPerRow = uint32_t(pitch / kNv12TileColumns);
+    tiles.alignedHeight = (frame.height + 15) & ~15u;
+    FramePlane luma = FramePlane::Nv12Luma(tiles);
+    if (!luma.valid() || uint64_t{tiles.tilesPerRow} * kNv12TileColumns < width)
+        return FrameFault::Format;
+    return ReadPlanar(luma, FramePlane::Nv12Chroma(tiles, false), FramePlane::Nv12Chroma(tiles, true), false, memory,
+                      size, width, height, pixels->data());
 }
 
 MappedFrame::~MappedFrame()
@@ -159,7 +258,8 @@ FrameFault MappedFrame::Map(const FrameDescriptor& frame)
         close(fd);
         return FrameFault::Unmappable;
     }
-    void* p = mmap(nullptr, frame.size, PROT_READ, MAP_SHARED, fd, off_t(frame.offset));
+    // Populated at once: the whole frame is read right after.
+    void* p = mmap(nullptr, frame.size, PROT_READ, MAP_SHARED | MAP_POPULATE, fd, off_t(frame.offset));
     close(fd);
     if (p == MAP_FAILED)
         return FrameFault::Unmappable;

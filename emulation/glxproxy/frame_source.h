@@ -13,12 +13,20 @@
 
 namespace glxproxy {
 
-// Surface formats a presented frame may have (the library's format codes).
+// Surface formats a presented frame may have (the library's format codes):
+// the RGB output formats, and the video formats, shown through the BT.601
+// matrix.
 constexpr uint32_t kFormatR10G10B10A2 = 24;
 constexpr uint32_t kFormatR8G8B8A8 = 28;
+constexpr uint32_t kFormatP010 = 48;  // linear only
+constexpr uint32_t kFormatUyvy = 68;
+constexpr uint32_t kFormatYuy2 = 69;
 constexpr uint32_t kFormatB8G8R8A8 = 80;
 constexpr uint32_t kFormatB8G8R8X8 = 81;
 constexpr uint32_t kFormatA2R10G10B10 = 88;
+constexpr uint32_t kFormatYuy2Video = 99;
+constexpr uint32_t kFormatAyuv = 112;
+constexpr uint32_t kFormatNv12 = 120;
 
 struct FrameDescriptor {
     int pid = 0;
@@ -53,9 +61,11 @@ bool ParseFrameDescriptor(const std::string& text, FrameDescriptor* out);
 bool LoadFrameDescriptor(const std::string& dir, uint32_t handle, FrameDescriptor* out);
 
 // Converts the width x height rectangle at the frame's origin into
-// 0x00RRGGBB words, row by row. Every byte read is checked against `size`
-// (the allocation's bytes at `memory`) first: nothing is read when any of
-// the rectangle lies outside.
+// 0x00RRGGBB words, row by row. Every row (every tile of it, when tiled; and
+// its chroma row) is checked against `size`, the allocation's bytes at
+// `memory`, before it is read: a rectangle that reaches outside gives
+// PastAllocation, and nothing beyond the allocation is read. Linear NV12
+// and P010 frames have their chroma rows right after `height` luma rows.
 FrameFault ReadFrame(const FrameDescriptor& frame, const uint8_t* memory, uint64_t size, uint32_t width,
                      uint32_t height, std::vector<uint32_t>* pixels);
 
