@@ -87,6 +87,9 @@ struct Config {
     // (QV_EMU_VPP=0) records them without drawing, for timing the library
     // alone.
     bool vppDraw = true;
+    // The IPC device "/dev/qv_ipc_dev": false (QV_EMU_IPC=0) makes it absent
+    // (ENOENT).
+    bool ipcDevice = true;
 };
 
 // The configuration the environment gives (defaults where nothing is set;
@@ -453,5 +456,41 @@ void ClearDrawableSize(uint32_t hwDrawable);
 // (the second answer word of fence-descriptor creation); false when the
 // address names no fence slot.
 bool FenceSlotValue(uint32_t gpuAddress, uint64_t* value);
+
+// Lumet vision: the private escape's compact sub-codes 3 (query), 4 (start)
+// and 5 (stop). A query writes the card's 208-byte overlay information block
+// and its five parameters (p3 the enable word) at the payload's two answer
+// addresses (payload offsets 4 and 16, sizes at 12 and 24; answer blocks
+// shorter than 208 and 24 bytes, or null, are refused with 0x80000003).
+// FailPrivateEscape(code, kAnyWord, ...) makes any of them fail.
+struct LumetAnswer {
+    uint8_t overlayInfo[208] = {};
+    uint32_t params[5] = {};
+};
+void SetLumetAnswer(int card, const LumetAnswer& answer);
+struct LumetCounts {
+    uint32_t queries = 0, starts = 0, stops = 0;
+    bool started = false;       // a start came after the last stop
+};
+LumetCounts LumetActivity(int card);
+
+// The IPC device "/dev/qv_ipc_dev" (type 'd' requests 0-4 on its
+// descriptor). Request 0 (add, 12 bytes) answers a new handle in word 2;
+// request 1 (get) fills its three words from the answer below; 2 (delete)
+// and 3 (finish) only record; 4 (32 bytes) answers the event value in word 2
+// when word 1 is 4. Any other code fails with EINVAL.
+struct IpcAnswer {
+    uint32_t drawable[3] = {};   // request 1
+    uint32_t events = 0;         // request 4 with word 1 = 4
+};
+void SetIpcAnswer(const IpcAnswer& answer);
+struct IpcRequest {
+    uint32_t number = 0;          // the request's number (bits 0-7)
+    uint32_t code = 0;            // the whole request code
+    std::vector<uint32_t> words;  // the record as the caller sent it
+    int result = 0;               // 0 or -errno as answered
+};
+// The latest 4,096 requests on IPC descriptors.
+std::vector<IpcRequest> IpcRequests();
 
 }  // namespace qvemu

@@ -147,6 +147,7 @@ Config ConfigFromEnvironment() {
             Warn("QV_EMU_VSYNC: \"%s\" is not clock, hold or step", v);
     }
     Flag("QV_EMU_VPP", &c.vppDraw);
+    Flag("QV_EMU_IPC", &c.ipcDevice);
     bool pending = !c.fencesSignalOnCreate;
     Flag("QV_EMU_FENCES_PENDING", &pending);
     c.fencesSignalOnCreate = !pending;

@@ -111,6 +111,8 @@ int OpenNode(int card, int flags) {
 }
 
 int OpenAt(int dirfd, const char* path, int flags, mode_t mode, bool at) {
+    if (IsIpcPath(path))
+        return OpenIpc(flags);
     int card = -1;
     NodeMatch m = path ? ClassifyPath(dirfd, path, &card) : NodeMatch::NotCard;
     if (m == NodeMatch::NotCard)
@@ -207,7 +209,7 @@ int IoctlCommon(int fd, unsigned long request, void* arg) {
 }
 
 void* MapNode(State& s, FileObject& f, void* addr, size_t length, int prot, int flags, off_t offset) {
-    if (f.kind == FileKind::Fence || !s.heap.Ready()) {
+    if (f.kind == FileKind::Fence || f.kind == FileKind::Ipc || !s.heap.Ready()) {
         errno = ENODEV;
         return MAP_FAILED;
     }

@@ -499,6 +499,8 @@ int HandleIoctl(State& s, FileObject& f, unsigned long request, void* arg) {
         }
     } else if (f.kind == FileKind::Node) {
         r = code == kEscape ? HandleEscape(s, f, arg, &rec) : NodeRequest(s, f, code, arg);
+    } else if (f.kind == FileKind::Ipc) {
+        r = IpcRequestOn(s, f, code, arg);
     } else if (f.kind == FileKind::Fence) {
         r = FenceRequest(s, f, code, static_cast<uint8_t*>(arg));
     } else {

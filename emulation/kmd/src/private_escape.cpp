@@ -118,6 +118,8 @@ uint32_t HandlePrivateEscape(State& s, int card, const uint8_t* in, uint8_t* out
         status = Function(s, payload);
     else if (w0 == kFenceRead || w0 == kFenceClear)
         status = VideoFence(s, card, payload);
+    else if (IsLumetSubCode(w0))
+        status = HandleLumet(s, card, payload);
     else
         status = Compact(s, card, payload);
     std::memcpy(out + 24, payload, size);

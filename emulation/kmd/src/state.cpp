@@ -138,6 +138,7 @@ void InstallConfig(State& s, const Config& in) {
     s.refusedOpens.clear();
     s.newHandleOnLock.clear();
     s.gpuHang = false;
+    s.ipc = IpcState{};
 
     uint64_t heapBytes = static_cast<uint64_t>(c.heapMegabytes) << 20;
     if (s.heap.Ready() && s.heap.Size() == heapBytes) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "heap.h"
+#include "periphery.h"
 #include "qv_kmd_emul.h"
 
 namespace qvemu {
@@ -27,7 +28,7 @@ struct FileKey {
     bool operator==(const FileKey& o) const { return dev == o.dev && ino == o.ino; }
 };
 
-enum class FileKind { Node, Fence, Buffer };
+enum class FileKind { Node, Fence, Buffer, Ipc };
 
 // What a fence waits for: the value at a fence slot of the kernel.
 struct FencePoint {
@@ -148,6 +149,7 @@ struct CardState {
     // 63), and whether a chunk since the last job ran past it or the buffer.
     uint32_t vppRegisters[262] = {};
     bool vppMalformed = false;
+    LumetCardState lumet;
 };
 
 struct ClientMapping {
@@ -204,6 +206,7 @@ struct State {
     uint64_t vsyncEpochNs = 0;         // monotonic time the clock-driven counters count from
     std::set<uint32_t> newHandleOnLock;   // allocations whose next lock answers a new handle
     uint32_t vppWarned = 0;            // VppReason bits already reported on standard error
+    IpcState ipc;                      // the IPC device's answers and requests
 
     uint32_t NewHandle();
 };
