@@ -465,6 +465,10 @@ struct TIV2Server_krv {
     uint32_t HwHangResetCnt;
     uint32_t Pending3DSignature;    // set by the codec kick-off
     void* pDummyVideoProcess;       // the dummy video process device, or null
+    // Lumet vision: the five parameters of the kernel's last answer (word 3
+    // enables the feature) and the Lumet overlay device, or null.
+    uint32_t LumetParams[5];
+    void* pLumetOverlay;
 };
 
 extern "C" {

@@ -55,21 +55,7 @@ NodeMatch ClassifyPath(int dirfd, const char* path, int* card) {
         }
         full = std::string(dir) + "/" + path;
     }
-    std::vector<std::string> parts;
-    size_t i = 0;
-    while (i < full.size()) {
-        size_t j = full.find('/', i);
-        if (j == std::string::npos)
-            j = full.size();
-        std::string part = full.substr(i, j - i);
-        if (part == "..") {
-            if (!parts.empty())
-                parts.pop_back();
-        } else if (!part.empty() && part != ".") {
-            parts.push_back(part);
-        }
-        i = j + 1;
-    }
+    std::vector<std::string> parts = PathParts(full);
     if (parts.size() != 3 || parts[0] != "dev" || parts[1] != "dri")
         return NodeMatch::NotCard;
     const char* digits = parts[2].c_str() + 4;

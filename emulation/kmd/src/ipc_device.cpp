@@ -32,11 +32,8 @@ constexpr IpcCode kCodes[] = {
 
 }  // namespace
 
-bool IsIpcPath(const char* path) {
-    if (!path || path[0] != '/')
-        return false;
+std::vector<std::string> PathParts(const std::string& full) {
     std::vector<std::string> parts;
-    std::string full(path);
     size_t i = 0;
     while (i < full.size()) {
         size_t j = full.find('/', i);
@@ -51,6 +48,13 @@ bool IsIpcPath(const char* path) {
         }
         i = j + 1;
     }
+    return parts;
+}
+
+bool IsIpcPath(const char* path) {
+    if (!path || path[0] != '/')
+        return false;
+    std::vector<std::string> parts = PathParts(path);
     return parts.size() == 2 && parts[0] == "dev" && parts[1] == "qv_ipc_dev";
 }
 

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <string>
+#include <vector>
 
 #include "qv_kmd_emul.h"
 
@@ -28,6 +30,9 @@ bool IsLumetSubCode(uint32_t subCode);
 // Carries out one on the 32-byte payload; the status.
 uint32_t HandleLumet(State& s, int card, const uint8_t* payload);
 
+// The components of a path after lexical clean-up ("." and empty ones
+// dropped, ".." removing the one before).
+std::vector<std::string> PathParts(const std::string& full);
 // "/dev/qv_ipc_dev" after lexical clean-up of an absolute path.
 bool IsIpcPath(const char* path);
 // A descriptor of the IPC device, or -1 with errno (ENOENT when absent).

@@ -1,7 +1,7 @@
 // Least forms of the chip device's slots whose operations are not built yet:
-// decode forwarding (13-18, 50-52, 55), the video process device (19-24)
-// and the overlay device (25-31). Each answers 0x80000001 (an operation the
-// device does not offer) and keeps its final name and contract.
+// decode forwarding (13-18, 50-52, 55) and the video process device
+// (19-24). Each answers 0x80000001 (an operation the device does not offer)
+// and keeps its final name and contract.
 //
 // When you build the full version of one of these, delete its entry here
 // (and this file when it is empty).
@@ -30,14 +30,5 @@ TIV2_PENDING_SLOT(VideoProcessBeginFrame(void*))
 TIV2_PENDING_SLOT(VideoProcessEndFrame(_D3DDDIARG_VIDEOPROCESSENDFRAME*))
 TIV2_PENDING_SLOT(SetVideoProcessRenderTarget(const _D3DDDIARG_SETVIDEOPROCESSRENDERTARGET*))
 TIV2_PENDING_SLOT(VideoProcessBlt(const _D3DDDIARG_VIDEOPROCESSBLT*))
-
-// ---- Overlay device ----
-TIV2_PENDING_SLOT(CreateOverlay(_D3DDDIARG_CREATEOVERLAY*))
-TIV2_PENDING_SLOT(UpdateOverlay(const _D3DDDIARG_UPDATEOVERLAY*))
-TIV2_PENDING_SLOT(FlipOverlay(const _D3DDDIARG_FLIPOVERLAY*))
-TIV2_PENDING_SLOT(HideOverlay(_VOG_HIDEOVERLAY_ARGS*))
-TIV2_PENDING_SLOT(GetOverlayColorControls(_D3DDDIARG_GETOVERLAYCOLORCONTROLS*))
-TIV2_PENDING_SLOT(SetOverlayColorControls(const _D3DDDIARG_SETOVERLAYCOLORCONTROLS*))
-TIV2_PENDING_SLOT(DestroyOverlay(const _D3DDDIARG_DESTROYOVERLAY*))
 
 #undef TIV2_PENDING_SLOT
