@@ -158,15 +158,42 @@ QVRESULT vog_chipdev_unlock(void* block, void* resource, uint32_t sub_resource)
     return d->Unlock(&unlock);
 }
 
-QVRESULT vog_chipdev_surface_index(void* block, void* resource, uint32_t* index)
+namespace {
+
+QVRESULT resource_info(void* block, void* resource, VOG_GET_RESOURCE_INFO* info)
 {
     TIV2Device9_krv* d = device_of(block);
-    if (!d || !resource || !index)
+    if (!d || !resource)
+        return QV_E_INVALIDARG;
+    memset(info, 0, sizeof *info);
+    info->pResource = static_cast<D3D9DRV_RESOURCE*>(resource);
+    return d->GetResourceInfo(info);
+}
+
+}  // namespace
+
+QVRESULT vog_chipdev_resource_info(void* block, void* resource, uint32_t* width, uint32_t* height,
+                                   uint32_t* pitch)
+{
+    VOG_GET_RESOURCE_INFO info;
+    QVRESULT r = resource_info(block, resource, &info);
+    if (r < 0)
+        return r;
+    if (width)
+        *width = info.Width;
+    if (height)
+        *height = info.Height;
+    if (pitch)
+        *pitch = info.Pitch;
+    return r;
+}
+
+QVRESULT vog_chipdev_surface_index(void* block, void* resource, uint32_t* index)
+{
+    if (!index)
         return QV_E_INVALIDARG;
     VOG_GET_RESOURCE_INFO info;
-    memset(&info, 0, sizeof info);
-    info.pResource = static_cast<D3D9DRV_RESOURCE*>(resource);
-    QVRESULT r = d->GetResourceInfo(&info);
+    QVRESULT r = resource_info(block, resource, &info);
     if (r < 0)
         return r;
     *index = info.SurfaceIndex;

@@ -48,6 +48,9 @@ QVRESULT vog_chipdev_destroy_resource(void* block, void* resource);
 QVRESULT vog_chipdev_lock(void* block, void* resource, uint32_t sub_resource, void** data,
                           uint32_t* pitch);
 QVRESULT vog_chipdev_unlock(void* block, void* resource, uint32_t sub_resource);
+// Width, height and row pitch of a resource's first sub-resource (slot 42).
+QVRESULT vog_chipdev_resource_info(void* block, void* resource, uint32_t* width, uint32_t* height,
+                                   uint32_t* pitch);
 // The surface index a resource carries (slot 42) and setting it (slot 56).
 QVRESULT vog_chipdev_surface_index(void* block, void* resource, uint32_t* index);
 QVRESULT vog_chipdev_set_surface_index(void* block, void* resource, uint32_t index);

@@ -498,8 +498,11 @@ int vog_display::present(VOG_DISPLAY_PRESENT_ARG* arg)
     }
     SetDRThread(0, surface_to_present_, uint32_t(destination_[2]), uint32_t(destination_[3]));
     if (DumpResultStatus()) {
-        DUMP_RESULT_ARG d{surface_to_present_, uint32_t(destination_[2]),
-                          uint32_t(destination_[3]), 1};
+        DUMP_RESULT_ARG d{};
+        d.source = uint64_t(uintptr_t(surface_to_present_));
+        d.row_bytes = int32_t(destination_[2]);
+        d.rows = int32_t(destination_[3]);
+        d.type = DUMP_RESULT_PUT_SURFACE;
         DumpResultMD5(&d);
     }
     int result = arg && arg->compare == surface_to_present_ ? -2 : 0;

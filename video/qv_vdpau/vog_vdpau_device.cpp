@@ -45,9 +45,12 @@ const char kInformationString[] = "vog vdpau drvier. libvdpau version 1.1";
 
 constexpr uint32_t kFunctionCreate = 18;  // "VDPAU_CREATE"
 
-void record_call(vog_vdpau_drv* drv, uint32_t function, int32_t step, void* codec)
+// One entry or exit for the activity table: an API function, or with a
+// codec context (the decoder or mixer handle) a codec function.
+void record_call(vog_vdpau_drv* drv, uint32_t function, int32_t step, uint32_t codec)
 {
-    SET_DUMP_INFO_DATA data{drv, 2, function, step, codec};
+    SET_DUMP_INFO_DATA data{drv, VOG_DUMP_KIND_CALL, codec ? 0u : function, codec ? function : 0u,
+                            step, codec};
     SetDumpInfo(&data);
 }
 
@@ -123,14 +126,14 @@ extern "C" VdpStatus vdp_imp_device_create_x11(struct _XDisplay* display, int sc
         VOG_LOG_ERROR("malloc failed!");
         return VDP_STATUS_RESOURCES;
     }
-    record_call(drv, kFunctionCreate, 1, nullptr);
+    record_call(drv, kFunctionCreate, 1, 0);
     VOG_VDPAU_CREATE_ARG arg{display, uint32_t(screen)};
     int created;
     {
         vog_drv_lock lock(drv);
         created = drv->create(&arg);
     }
-    record_call(drv, kFunctionCreate, -1, nullptr);
+    record_call(drv, kFunctionCreate, -1, 0);
     if (created != 0) {
         VOG_LOG_ERROR("vdpau drv create failed!");
         drv->destroy();

@@ -14,9 +14,12 @@ constexpr uint32_t kCodecDestroyMixer = 12;
 constexpr uint32_t kCodecRenderMixer = 13;
 constexpr uint32_t kFunctionDisplayQueue = 34;
 
-void record_call(vog_vdpau_drv* drv, uint32_t function, int32_t step, void* codec)
+// One entry or exit for the activity table: an API function, or with a
+// codec context (the decoder or mixer handle) a codec function.
+void record_call(vog_vdpau_drv* drv, uint32_t function, int32_t step, uint32_t codec)
 {
-    SET_DUMP_INFO_DATA data{drv, 2, function, step, codec};
+    SET_DUMP_INFO_DATA data{drv, VOG_DUMP_KIND_CALL, codec ? 0u : function, codec ? function : 0u,
+                            step, codec};
     SetDumpInfo(&data);
 }
 
@@ -156,7 +159,7 @@ int destroy_decoder(void* record)
         return -1;
     }
     vog_vdpau_drv* drv = rec->device->drv;
-    record_call(drv, kCodecDestroyDecoder, 1, rec);
+    record_call(drv, kCodecDestroyDecoder, 1, rec->hdr.handle);
     {
         VOG_VDPAU_CREATE_DESTROY_DECODER_ARG arg;
         memset(&arg, 0, sizeof arg);
@@ -164,7 +167,7 @@ int destroy_decoder(void* record)
         vog_drv_lock lock(drv);
         drv->destroy_decoder(&arg);
     }
-    record_call(drv, kCodecDestroyDecoder, -1, rec);
+    record_call(drv, kCodecDestroyDecoder, -1, rec->hdr.handle);
     if (g_obj_heap)
         g_obj_heap->free_object_id(int(rec->hdr.handle));
     free(rec);
@@ -249,13 +252,13 @@ VdpStatus vog_vdp_decoder_render(VdpDecoder decoder, VdpVideoSurface target,
         return s;
     VOG_VDPAU_RENDER_DECODER_ARG arg{target, picture_info, bitstream_buffer_count,
                                      bitstream_buffers, rec->decoder};
-    record_call(drv, kCodecRenderDecoder, 1, rec);
+    record_call(drv, kCodecRenderDecoder, 1, rec->hdr.handle);
     int r;
     {
         vog_drv_lock lock(drv);
         r = drv->render_decoder(&arg);
     }
-    record_call(drv, kCodecRenderDecoder, -1, rec);
+    record_call(drv, kCodecRenderDecoder, -1, rec->hdr.handle);
     if (r != 0) {
         VOG_LOG_ERROR("render_decoder failed!");
         return VDP_STATUS_ERROR;
@@ -289,12 +292,12 @@ int destroy_mixer(void* record)
         return -1;
     }
     vog_vdpau_drv* drv = rec->device->drv;
-    record_call(drv, kCodecDestroyMixer, 1, rec);
+    record_call(drv, kCodecDestroyMixer, 1, rec->hdr.handle);
     {
         vog_drv_lock lock(drv);
         drv->destroy_video_mixer();
     }
-    record_call(drv, kCodecDestroyMixer, -1, rec);
+    record_call(drv, kCodecDestroyMixer, -1, rec->hdr.handle);
     if (g_obj_heap)
         g_obj_heap->free_object_id(int(rec->hdr.handle));
     free(rec);
@@ -444,13 +447,13 @@ VdpStatus vog_vdp_video_mixer_render(
     VOG_VDPAU_RENDER_VIDEO_MIXER_ARG arg{rec,          video->surface,         out->surface,
                                          video_source_rect, destination_video_rect,
                                          current_picture_structure};
-    record_call(drv, kCodecRenderMixer, 1, rec);
+    record_call(drv, kCodecRenderMixer, 1, rec->hdr.handle);
     int r;
     {
         vog_drv_lock lock(drv);
         r = drv->render_video_mixer(&arg);
     }
-    record_call(drv, kCodecRenderMixer, -1, rec);
+    record_call(drv, kCodecRenderMixer, -1, rec->hdr.handle);
     return r == 0 ? VDP_STATUS_OK : VDP_STATUS_ERROR;
 }
 
@@ -639,11 +642,11 @@ VdpStatus vog_vdp_presentation_queue_display(VdpPresentationQueue queue, VdpOutp
     }
     VOG_VDPAU_DISPLAY_PQ_ARG arg{srec->surface, clip_width, clip_height,
                                  earliest_presentation_time, rec->target->display};
-    record_call(drv, kFunctionDisplayQueue, 1, nullptr);
+    record_call(drv, kFunctionDisplayQueue, 1, 0);
     // The display waits for room or idleness without the driver mutex; it
     // takes the mutex itself where it presents or queues.
     int r = drv->display_pq(&arg);
-    record_call(drv, kFunctionDisplayQueue, -1, nullptr);
+    record_call(drv, kFunctionDisplayQueue, -1, 0);
     if (r != 0) {
         VOG_LOG_ERROR("display_pq failed!");
         return VDP_STATUS_ERROR;
