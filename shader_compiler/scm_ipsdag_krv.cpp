@@ -271,7 +271,10 @@ void scmFreeAllOtherSchedulerMemoryOfThisBlockIPS_krv(u32 routine, u32 block, DA
                 break;
         }
     }
-    dag->pendingChecks = nullptr;
+    if (dag->pendingChecks != nullptr) {
+        freePtr(dag, dag->pendingChecks->checkList);
+        freePtr(dag, dag->pendingChecks);
+    }
     for (u32 n = 0; n < dag->nodeCount; ++n) {
         dag->nodes[n].state &= static_cast<u8>(~SCM_DAGN_VALID);
         dag->nodes[n].instCount = 0;
@@ -548,7 +551,8 @@ DAG_EDGE_KRV_tag* scmRemoveNodeEdges_krv(DAG_tag* dag, u32 from, u32 to, DAG_EDG
     }
     *s = edge->nextSucc;
     *p = edge->nextPred;
-    if (dag->nodes[to].predCount > 0)
+    // predCount counts the unscheduled producers only.
+    if (dag->nodes[to].predCount > 0 && !(dag->nodes[from].state & SCM_DAGN_SCHEDULED))
         --dag->nodes[to].predCount;
     DAG_EDGE_KRV_tag* next = returnNextSucc ? edge->nextSucc : edge->nextPred;
     scmFreeToLookasideList_krv(&dag->edgeList, edge);

@@ -1,6 +1,7 @@
 // Stages of the pipeline whose subsystems are not built yet (see scm_stages.h).
 
 #include "scm_stages.h"
+#include "scm_ipsdag.h"
 
 i32 scmHIRConstantPropagation_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmHIRConstantPropagation_krv");
@@ -248,9 +249,10 @@ i32 scmDoInstructionCombine_krv(SCM_SHADER_INFO_KRV* shader, i32 a, i32 b) {
     return scmStageNotBuilt_krv(shader, "scmDoInstructionCombine_krv");
 }
 
-i32 scmScheduleInstsWithIPS_krv(SCM_SHADER_INFO_KRV* shader, u32 routine) {
-    (void)routine;
-    return scmStageNotBuilt_krv(shader, "scmScheduleInstsWithIPS_krv");
+i32 scmRearrangeInstsAfterCombine_krv(u32 routine, u32 block, DAG_tag* dag, u32 doIndependent, u32 independentKind,
+                                      u32 policy, u32* changed) {
+    (void)routine; (void)block; (void)doIndependent; (void)independentKind; (void)policy; (void)changed;
+    return scmStageNotBuilt_krv(dag != nullptr ? dag->shaderInfo : nullptr, "scmRearrangeInstsAfterCombine_krv");
 }
 
 i32 scmRedundantForCRF_krv(SCM_SHADER_INFO_KRV* shader) {

@@ -6,6 +6,8 @@
 
 #include "scm_internal.h"
 #include "scm_pools.h"
+#include "scm_dataflow.h"
+#include "scm_flow.h"
 
 #define SCM_DAG_NONE 0xFFFFFFFFu
 
@@ -110,6 +112,7 @@ struct DAG_tag {
     u32 pendingShrinkHeads[32];
     u32 maxDrPass;
     u32* drOut;
+    u32 drOutCount;   // entries of drOut (maxDrPass when it was computed)
     u32 groupOpen;
     MIR_INST_KRV* groupNext;
     DAG_NODE_KRV_tag* nodes;
@@ -165,6 +168,18 @@ struct DAG_tag {
 u32 scmIsChk_krv(u32 opcodeWord);
 u32 INST_CAUSES_DEPENDENCY(u32 opcodeWord);
 
+inline u32 scmDagOp_krv(const MIR_INST_KRV* i) { return i->opcode & 0xFFFFu; }
+inline bool scmDagIsLong_krv(const MIR_INST_KRV* i) { return INST_CAUSES_DEPENDENCY(i->opcode) != 0; }
+inline bool scmDagIsCheck_krv(const MIR_INST_KRV* i) { return (i->mirFlags & SCM_MIRF_CHECK) != 0; }
+inline bool scmDagIsSample_krv(const MIR_INST_KRV* i) { return scmDagOp_krv(i) >= 0x0F00 && scmDagOp_krv(i) <= 0x0FFF; }
+inline bool scmDagIsEmitSet_krv(u32 op) { return op >= 0x1800 && op <= 0x180D && ((0x3DE7u >> (op - 0x1800)) & 1u); }
+inline bool scmDagIsSharedMem_krv(u32 op) { return op >= 0x1120 && op <= 0x11B0; }
+inline bool scmDagIsGlobalMem_krv(u32 op) { return op >= 0x1810 && op <= 0x18E0; }
+// The node's first member is long-latency, or the node holds one.
+bool scmDagNodeLong_krv(const DAG_tag* dag, u32 node);
+// The pass a node issues in: drPass - 1 for a node that loads, else drPass.
+u32 scmDagIssuePass_krv(const DAG_tag* dag, u32 node);
+
 // Lifetime.
 DAG_tag* scmInitDAGInfoIPS_krv(SCM_SHADER_INFO_KRV* shaderInfo, u32 forScheduling);
 i32 scmAllocateDagIPS_krv(SCM_SHADER_INFO_KRV* shaderInfo);
@@ -201,3 +216,94 @@ void scmUpdateWholeNodeInfoIPS_krv(DAG_tag* dag, u32 node, i32 setPasses, i32 se
 u32 scmUpdateDRPassIPS_krv(DAG_tag* dag, u32 from, u32 fromPos, u32 to, u32 toPos, i32* drPassChanged);
 void scmUpdateDRPassRecursivelyIPS_krv(DAG_tag* dag, u32 node, u32* maxPass);
 u32 scmDagReaches_krv(const DAG_tag* dag, u32 from, u32 to);   // bit `to` of from's reach set
+
+// Check information, DR-out and the edge label of a graph listing.
+i32 scmDagComputeTexSamChkInfoIPS_krv(u32 routine, u32 block, DAG_tag* dag);
+void scmUpdateMinUsedDRPassAndMaxDRPassInPathIPS_krv(DAG_tag* dag, u32 from, u32 fromPos, u32 to, u32 toPos,
+                                                     i32 passChanged);
+i32 scmCalcDROut_krv(DAG_tag* dag, SCM_SHADER_INFO_KRV* shaderInfo);
+// Formats "from->to" ("Chk%d" for check opcodes, else "%d" of poolIndex);
+// the text is copied to `out` when one is given.
+void scmDumpGvEdge_krv(MIR_INST_KRV* from, MIR_INST_KRV* to, char* out = nullptr, u32 size = 0);
+
+// ---------------------------------------------------------------------------
+// The build of one block from its instructions and the conflict rules.
+// ---------------------------------------------------------------------------
+i32 scmBuildDagIPS_krv(u32 routine, u32 block, DAG_tag* dag);
+i32 scmBuildConflictForInstructionIPS_krv(u32 routine, u32 block, DAG_tag* dag, MIR_INST_KRV* inst,
+                                          u32 writesLiveObject, u32 readsLiveObject, u32 node, u32 pos,
+                                          u32* passBound);
+i32 scmCheckRAWIPS_krv(DAG_tag* dag, MIR_INST_KRV* inst, u32 node, u32 pos, u32* passBound);
+i32 scmMarkRAWConflictIPS_krv(DAG_tag* dag, MIR_INST_KRV* consumer, u32 srcSlot, u32 reg, u32 node, u32 pos,
+                              u32* passBound, u32 regKind);
+i32 scmAddWAWAndWARIPS_krv(DAG_tag* dag, MIR_INST_KRV* inst, u32 node, u32 pos, CONFLICT_REG_TYPE_tag cls,
+                           u32* passBound, u32 reg);
+i32 scmAddConflictForRangesIPS_krv(u32 routine, u32 block, DAG_tag* dag, MIR_INST_KRV* inst, u32 writesLiveObject,
+                                   i32 readsLiveObject, u32 node, u32 pos, u32* passBound);
+// The producer is `producer` when given (found among the members built so
+// far), else member producerPos of producerNode.
+i32 scmMarkConflictIPS_krv(DAG_tag* dag, MIR_INST_KRV* producer, u32 producerNode, u32 producerPos, u32 consumerNode,
+                           u32 consumerPos, u32 type, u32 regClass, u32* passBound);
+
+// ---------------------------------------------------------------------------
+// Register-pressure bookkeeping of the scheduler.
+// ---------------------------------------------------------------------------
+i32 scmAugmentDAGIPS_krv(u32 routine, u32 block, DAG_tag* dag);
+u32 scmSelectTheBestLastUsageIPS_krv(u32 routine, u32 block, DAG_tag* dag, u32 web, USAGE_KRV** bestUsage,
+                                     MIR_INST_KRV** bestInst, u32* bestNode);
+u32 scmEdgeCauseCycle(u32 routine, u32 block, DAG_tag* dag, u32 web, u32 node);
+i32 scmInitLiveObjOfBlockIPS_krv(DAG_tag* dag);
+i32 scmUpdateLiveOjbectsIPS_krv(DAG_tag* dag, u32 node, u32 pos, u32 undo, u32 countOnly, u32 known,
+                                u32* destObject, u32 srcObject[6]);
+i32 scmComputeGENKILLSetIPS_krv(u32 routine, u32 block, DAG_tag* dag, u32 withLists);
+void scmUpdateLiveCRFCountIPS_krv(DAG_tag* dag, u32 node, u32 undo);
+i32 scmUpdateGenKillSubSetIPS_krv(u32 routine, u32 block, DAG_tag* dag, u32 node, u32 undo);
+void scmRestoreNoStallTimeIPS_krv(DAG_tag* dag, u32 node);
+
+// ---------------------------------------------------------------------------
+// DR-pass counters and checks while scheduling.
+// ---------------------------------------------------------------------------
+i32 scmInitDRPassInfoIPS_krv(u32 routine, u32 block, DAG_tag* dag, i32 restart);
+void scmInitDRPassInfoRecursivelyIPS_krv(DAG_tag* dag, u32 node);
+void scmUpdateDRPassInfoIPS_krv(DAG_tag* dag, u32 node, u32 undo);
+void scmUpdateTexSamChkInfoIPS_krv(DAG_tag* dag, u32 node, u32 undo);
+u32 scmCheckDependencyInstButPreviousDRPassIPS_krv(SCM_SHADER_INFO_KRV* shaderInfo, DAG_tag* dag, u32 node);
+u32 scmDependencyInstButCheckDepInPreviousDRPassIPS_krv(SCM_SHADER_INFO_KRV* shaderInfo, DAG_tag* dag, u32 node);
+
+// ---------------------------------------------------------------------------
+// Issue steps shared by the scheduler and the rearrangement after combining.
+// ---------------------------------------------------------------------------
+i32 scmUpdateNSRootListIPS_krv(DAG_tag* dag, i32 inOrder, i32 all);
+i32 scmPruneDAGIPS_krv(DAG_tag* dag, u32 node);
+void scmAddScheduledInstToListIPS_krv(BASIC_BLOCK* block, DAG_tag* dag, u32 node);
+// Pressure change of a node: the live-object counts of its members.
+i32 scmDagNodePressure_krv(DAG_tag* dag, u32 node);
+
+// ---------------------------------------------------------------------------
+// The IPS list scheduler.
+// ---------------------------------------------------------------------------
+struct SCHEDULER_OPTIONS_KRV {
+    u32 ioClass, reserved, checkMode;
+};
+struct SELECT_BEST_EDGE_tag {
+    i32 bestNet;
+    i32 bestDelayGain;
+};
+i32 scmPreprocessDAGIPS_krv(u32 routine, u32 block, DAG_tag* dag);
+i32 scmScheduleBasicBlockIPS_krv(u32 routine, u32 block, DAG_tag* dag);
+u32 scmSelectInstToScheduleIPS_krv(DAG_tag* dag, BASIC_BLOCK* block, u32* selected, SCHEDULER_OPTIONS_KRV* options);
+void scmInsertNOPToCompensateLatencyIPS_krv(u32 routine, u32 block, DAG_tag* dag);
+i32 scmBackTrackToHandleCRFPressureIPS_krv(u32 routine, u32 block, DAG_tag* dag, i32* backtracked);
+i32 scmSearchLegalSequencingEdgesIPS_krv(DAG_tag* dag, i32 byLiveObjects);
+i32 scmAddLegalEdgeToCandidateListIPS_krv(DAG_tag* dag, u32 from, u32 to);
+u32 scmAdjudgeAnEdgeIPS_krv(DAG_tag* dag, SELECT_BEST_EDGE_tag* best, u32 from, u32 to, i32 restrict, i32 noLoads);
+u32* scmSelectTheBestSequenceEdgeIPS_krv(DAG_tag* dag, i32 restrict, i32 noLoads);
+i32 scmUnScheduleDAGNodesIPS_krv(u32 routine, u32 block, DAG_tag* dag, u32 node);
+i32 scmPullScheduledNodeBackToDAGIPS_krv(DAG_tag* dag, u32 node);
+i32 scmRestoreDAGToSchedulable_krv(DAG_tag* dag);
+i32 scmPostProcessSchedulerIPS_krv(u32 routine, u32 block, DAG_tag* dag);
+// The live-object limit of the next step (stored in liveObjectLimit).
+u32 scmLiveObjectLimitIPS_krv(DAG_tag* dag);
+// Rebuilds a block's order from its DAG with combining (combine modes 2 and 3).
+i32 scmRearrangeInstsAfterCombine_krv(u32 routine, u32 block, DAG_tag* dag, u32 doIndependent, u32 independentKind,
+                                      u32 policy, u32* changed);

@@ -99,8 +99,13 @@ Record runOnce(SCM_SHADER_INFO_KRV* sh, int set, const MirCompareOptions& o, boo
     };
     if (o.setUp)
         o.setUp(set, in);
+    in.pendingResults = o.pendingResults;
     rec.ok = in.runRoutine(sh, o.routine);
     rec.error = in.error;
+    if (rec.ok && in.pendingReads != 0) {
+        rec.ok = false;
+        rec.error = std::to_string(in.pendingReads) + " read(s) of a pending long-latency result without a wait";
+    }
     if (!rec.ok)
         return rec;
     std::set<uint32_t> regs;

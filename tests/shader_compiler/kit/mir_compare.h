@@ -36,6 +36,9 @@ struct MirCompareOptions {
     // Extra set-up of every run (memories, registers), before and after.
     std::function<void(int set, MirInterpreter&)> setUp;
     uint64_t stepBudget = 200000;
+    // Both runs under the interpreter's pending-result model; a run that
+    // reads a long-latency result before a wait fails.
+    bool pendingResults = false;
 };
 
 // The value input set `set` gives register (kind, reg); predicates get 0 or all ones.

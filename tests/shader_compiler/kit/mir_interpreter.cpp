@@ -158,7 +158,19 @@ bool MirInterpreter::readRegister(const MIR_INST_KRV& m, uint32_t kind, uint32_t
         return false;
     if (!readFile(file, key, kind, reg, out))
         return fail(&m, "reads k" + std::to_string(kind) + "[" + std::to_string(reg) + "], which no instruction wrote");
+    if (pendingResults && pending_.count({file, key}) != 0) {
+        ++pendingReads;
+        *out = kPoison;
+    }
     return true;
+}
+
+bool MirInterpreter::longLatency(uint32_t opcode) {
+    const uint32_t op = opcode & 0xFFFFu;
+    if (op >= 0x0F00 && op <= 0x0FFF)
+        return op != 0x0FF0;
+    return op == 0x0E00 || op == 0x1810 || op == 0x1811 || op == 0x1814 || op == 0x1815 || op == 0x1818 ||
+           op == 0x1819 || (op >= 0x1880 && op <= 0x18B0);
 }
 
 bool MirInterpreter::writeRegister(const MIR_INST_KRV& m, uint32_t kind, uint32_t reg, uint32_t value) {
@@ -170,6 +182,12 @@ bool MirInterpreter::writeRegister(const MIR_INST_KRV& m, uint32_t kind, uint32_
     if (!resolveFile(m, kind, reg, false, &file, &key))
         return false;
     regs[{file, key}] = value;
+    if (pendingResults) {
+        if (longLatency(m.opcode))
+            pending_.insert({file, key});
+        else
+            pending_.erase({file, key});
+    }
     if (m.opcode == EU_OP_IADD_INDEX || (m.opcode == EU_OP_IADDI && m.servedInst != nullptr))
         elementIndex_.insert({file, key});
     else
@@ -309,6 +327,8 @@ bool MirInterpreter::execute(const MIR_INST_KRV& m, Flow* flow, const MIR_INST_K
     *target = nullptr;
     if (m.opcode == EU_OP_NOP)
         return true;
+    if (m.mirFlags & SCM_MIRF_CHECK)
+        pending_.clear();
     bool off = false;
     if (!guardedOff(m, &off))
         return false;
@@ -342,6 +362,8 @@ bool MirInterpreter::step(const MIR_INST_KRV& m) {
 bool MirInterpreter::run(const std::vector<MIR_INST_KRV*>& list) {
     error.clear();
     steps = 0;
+    pending_.clear();
+    pendingReads = 0;
     for (const MIR_INST_KRV* m : list) {
         if (!step(*m))
             return false;
@@ -386,6 +408,8 @@ bool MirInterpreter::runRoutine(SCM_SHADER_INFO_KRV* sh, uint32_t routine) {
     killed = false;
     written.clear();
     seeded.clear();
+    pending_.clear();
+    pendingReads = 0;
     runShader_ = sh;
     if (shader == nullptr)
         shader = sh;

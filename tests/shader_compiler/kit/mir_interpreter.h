@@ -146,6 +146,17 @@ public:
     std::function<bool(uint32_t kind, uint32_t reg, uint32_t* value)> seed;
     std::set<std::pair<uint32_t, uint32_t>> seeded;
 
+    // Pending-result model: the results of long-latency producers (samples
+    // other than SAMP_EX, memory and scratch loads, global-memory
+    // reductions) are pending until an instruction that waits (its check
+    // mark, SCM_MIRF_CHECK) runs; one wait ends every pending result. A read
+    // of a pending register without a wait counts in pendingReads and yields
+    // kPoison, which reaches the outputs.
+    bool pendingResults = false;
+    uint64_t pendingReads = 0;
+    static constexpr uint32_t kPoison = 0x7FBADBADu;
+    static bool longLatency(uint32_t opcode);
+
     // Why the last run or step failed (empty when it did not).
     std::string error;
     uint64_t steps = 0;   // instructions the last run executed
@@ -220,6 +231,7 @@ private:
     std::vector<Frame> frames_;
     std::vector<const MIR_INST_KRV*> returnTokens_;
     std::set<std::pair<uint32_t, uint32_t>> elementIndex_;   // registers holding an index-base sum
+    std::set<std::pair<uint32_t, uint32_t>> pending_;         // (file, key) of results not yet waited for
     std::map<uint32_t, uint32_t> lastPhys_;   // allocated runs: kind-0 register -> physical register last written
     uint32_t setup_[4] = {};                  // bit-field setup register (width | offset << 8), per channel
     bool setupValid_[4] = {};

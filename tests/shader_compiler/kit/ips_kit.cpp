@@ -1,0 +1,133 @@
+#include "kit/ips_kit.h"
+
+#include <random>
+
+#include "scm_opcodes.gen.h"
+#include "scm_stages.h"
+
+namespace scmkit {
+
+namespace {
+
+constexpr uint32_t kBase = 64, kVectors = 12;
+
+struct IpsGen {
+    std::mt19937 g;
+    FlowProgram& p;
+    const IpsProgramShape& shape;
+    uint32_t rnd(uint32_t n) { return g() % n; }
+    uint32_t vec() { return kBase + 4 * rnd(kVectors); }
+    uint32_t reg() { return vec() + rnd(4); }
+    uint32_t reps() { return shape.wide ? (rnd(4) == 0 ? rnd(3) : 3) : rnd(4); }
+
+    void alu() {
+        static const uint32_t ops[] = {EU_OP_FADD, EU_OP_FMUL, EU_OP_FADD, EU_OP_FMUL, EU_OP_MOV};
+        const uint32_t op = ops[rnd(5)];
+        MIR_INST_KRV* m = p.emit(0, op);
+        m->dstReg = shape.wide ? vec() : reg();
+        m->dstKind = SCM_MK_R;
+        m->auxValue = reps();
+        m->src[0] = MirKit::reg(reg());
+        if (op != EU_OP_MOV)
+            m->src[1] = MirKit::reg(reg());
+        if (rnd(8) == 0)
+            m->src[0].chanBits |= SCM_CHAN_BROADCAST;
+    }
+    void sample() {
+        MIR_INST_KRV* m = p.emit(0, EU_OP_SAMP);
+        m->dstReg = vec();
+        m->dstKind = SCM_MK_R;
+        m->auxValue = 3;
+        m->texWord = (1 + rnd(15)) | (rnd(4) << 4);
+        m->src[0] = MirKit::reg(vec());
+        m->mirFlags |= 3ull << SCM_MIRF_CHAN_SHIFT;   // reads the coordinates x and y
+    }
+    void special() {
+        MIR_INST_KRV* m = p.emit(0, EU_OP_RCP);
+        m->dstReg = reg();
+        m->dstKind = SCM_MK_R;
+        m->src[0] = MirKit::reg(reg());
+    }
+    void item() {
+        const uint32_t k = rnd(10);
+        if (k < 7 || (!shape.samples && k < 9))
+            alu();
+        else if (k < 9)
+            sample();
+        else
+            special();
+    }
+};
+
+}  // namespace
+
+int32_t buildIpsProgram(MirKit& kit, FlowProgram& p, uint32_t seed, const IpsProgramShape& shape) {
+    IpsGen gen{std::mt19937(seed * 2246822519u + 7u), p, shape};
+    for (uint32_t v = 0; v < kVectors; ++v) {
+        MIR_INST_KRV* m = p.emit(0, EU_OP_CLD);
+        m->dstReg = kBase + 4 * v;
+        m->dstKind = SCM_MK_R;
+        m->auxValue = 3;
+        m->src[0] = MirKit::imm(v | (1u << 12));
+    }
+    uint32_t left = shape.instructions;
+    while (left > 0) {
+        const uint32_t chunk = shape.branches ? 1 + gen.rnd(left < 12 ? left : 12) : left;
+        MIR_INST_KRV* skip = nullptr;
+        if (shape.branches && gen.rnd(2) == 0) {
+            skip = p.branch(0, EU_OP_B_2SRC, SCM_FLOW_IF_CMP, nullptr);
+            skip->compareMode = SCM_CMP_GT;
+            skip->src[0] = MirKit::reg(gen.reg());
+            skip->src[1] = MirKit::reg(gen.reg());
+        }
+        for (uint32_t i = 0; i < chunk; ++i)
+            gen.item();
+        left -= chunk;
+        if (skip != nullptr) {
+            MIR_INST_KRV* label = p.emit(0, EU_OP_MOV);
+            label->dstReg = gen.reg();
+            label->dstKind = SCM_MK_R;
+            label->src[0] = MirKit::reg(gen.reg());
+            skip->branchTarget = label;
+        }
+    }
+    p.link();
+    int32_t r = buildAll(kit.shader());
+    if (r != SCM_OK)
+        return r;
+    return scmDoALLDataFlowAnalysis_krv(kit.shader());
+}
+
+std::vector<MIR_INST_KRV*> blockInsts(SCM_SHADER_INFO_KRV* sh, uint32_t r, uint32_t b) {
+    std::vector<MIR_INST_KRV*> v;
+    BASIC_BLOCK* bb = scmGetBlock_krv(sh, r, b);
+    if (bb == nullptr)
+        return v;
+    for (MIR_INST_KRV* m = bb->firstMir; m != nullptr; m = m->next) {
+        v.push_back(m);
+        if (m == bb->lastMir)
+            break;
+    }
+    return v;
+}
+
+std::set<std::pair<MIR_INST_KRV*, MIR_INST_KRV*>> ipsDagEdges(SCM_SHADER_INFO_KRV* sh, uint32_t r, uint32_t b) {
+    std::set<std::pair<MIR_INST_KRV*, MIR_INST_KRV*>> out;
+    DAG_tag* dag = scmInitDAGInfoIPS_krv(sh, 1);
+    if (dag == nullptr)
+        return out;
+    scmFreeAllOtherSchedulerMemoryOfThisBlockIPS_krv(r, b, dag, 1);
+    if (scmBuildDagIPS_krv(r, b, dag) == SCM_OK) {
+        for (uint32_t n = 0; n < dag->nodeCount; ++n)
+            for (DAG_EDGE_KRV_tag* e = dag->nodes[n].succEdges; e != nullptr; e = e->nextSucc)
+                for (uint32_t h = e->history; h != SCM_DAG_NONE; h = dag->edgePool[h].prev) {
+                    const DAG_EDGE_HISTORY_KRV_tag& x = dag->edgePool[h];
+                    out.insert({dag->nodes[x.from].insts[x.fromPos], dag->nodes[x.to].insts[x.toPos]});
+                }
+    }
+    scmFreeAllOtherSchedulerMemoryOfThisBlockIPS_krv(r, b, dag, 1);
+    scmDeallocateDagIPS_krv(dag);
+    return out;
+}
+
+}  // namespace scmkit
