@@ -119,41 +119,10 @@ TEST(IpsScheduler, WideBlocksUnderPressureBacktrackAndStayCorrect) {
 // ---------------------------------------------------------------------------
 // The oracle sees a reader moved above its wait.
 // ---------------------------------------------------------------------------
-// A block of loads, samples and their readers (hand-built).
-struct SampleBlock {
-    MirKit kit;
-    FlowProgram p{kit};
-    std::vector<MIR_INST_KRV*> v;
-    MIR_INST_KRV* add(uint32_t op, uint32_t dst, uint32_t a, uint32_t b = SCM_NONE, uint32_t reps = 0) {
-        MIR_INST_KRV* m = p.emit(0, op);
-        m->dstReg = dst;
-        m->dstKind = SCM_MK_R;
-        m->auxValue = reps;
-        if (op == EU_OP_CLD) {
-            m->src[0] = MirKit::imm(a);
-        } else {
-            m->src[0] = MirKit::reg(a);
-            if (b != SCM_NONE)
-                m->src[1] = MirKit::reg(b);
-        }
-        if (op == EU_OP_SAMP) {
-            m->texWord = 0xF;
-            m->mirFlags |= 3ull << SCM_MIRF_CHAN_SHIFT;
-        }
-        v.push_back(m);
-        return m;
-    }
-    void build() {
-        p.link();
-        ASSERT_EQ(buildAll(kit.shader()), SCM_OK);
-        ASSERT_EQ(scmDoALLDataFlowAnalysis_krv(kit.shader()), SCM_OK);
-    }
-};
-
 TEST(IpsScheduler, PendingResultModelCatchesAReadBeforeItsWait) {
     // The translated order is clean; with the readers' check marks dropped
     // the reads of the sample results come before any wait and show.
-    SampleBlock s;
+    IpsBlock s;
     s.add(EU_OP_CLD, 64, 0x1000, SCM_NONE, 3);
     s.add(EU_OP_CLD, 68, 0x1001, SCM_NONE, 3);
     s.add(EU_OP_SAMP, 80, 64, SCM_NONE, 3);

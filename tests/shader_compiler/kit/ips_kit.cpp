@@ -130,4 +130,68 @@ std::set<std::pair<MIR_INST_KRV*, MIR_INST_KRV*>> ipsDagEdges(SCM_SHADER_INFO_KR
     return out;
 }
 
+MIR_INST_KRV* IpsBlock::add(uint32_t op, uint32_t dst, uint32_t a, uint32_t b, uint32_t reps) {
+    MIR_INST_KRV* m = p.emit(0, op);
+    m->dstReg = dst;
+    m->dstKind = SCM_MK_R;
+    m->auxValue = reps;
+    if (op == EU_OP_CLD) {
+        m->src[0] = MirKit::imm(a);
+    } else {
+        if (a != SCM_NONE)
+            m->src[0] = MirKit::reg(a);
+        if (b != SCM_NONE)
+            m->src[1] = MirKit::reg(b);
+    }
+    if (scmDagIsSample_krv(m)) {
+        m->texWord = 0xF;
+        m->mirFlags |= 3ull << SCM_MIRF_CHAN_SHIFT;
+    }
+    v.push_back(m);
+    return m;
+}
+
+int32_t IpsBlock::build() {
+    p.link();
+    int32_t r = buildAll(kit.shader());
+    return r != SCM_OK ? r : scmDoALLDataFlowAnalysis_krv(kit.shader());
+}
+
+IpsDag::IpsDag(SCM_SHADER_INFO_KRV* s, uint32_t b, bool analyse) : sh(s), block(b) {
+    dag = scmInitDAGInfoIPS_krv(sh, 1);
+    if (dag == nullptr)
+        return;
+    scmFreeAllOtherSchedulerMemoryOfThisBlockIPS_krv(0, b, dag, 1);
+    if (scmBuildDagIPS_krv(0, b, dag) != SCM_OK || !analyse)
+        return;
+    scmDagPostOrderTraversalIPS_krv(dag);
+    scmDagComputeNodeTransitiveIPS_krv(0, b, dag);
+    scmDagComputeMaxDelaysIPS_krv(0, b, dag);
+    scmDagComputeTexSamChkInfoIPS_krv(0, b, dag);
+}
+
+IpsDag::~IpsDag() {
+    if (dag == nullptr)
+        return;
+    scmFreeAllOtherSchedulerMemoryOfThisBlockIPS_krv(0, block, dag, 1);
+    scmDeallocateDagIPS_krv(dag);
+}
+
+DAG_EDGE_KRV_tag* IpsDag::edge(const MIR_INST_KRV* from, const MIR_INST_KRV* to) const {
+    if (dag == nullptr || from->dagNode >= dag->nodeCount)
+        return nullptr;
+    for (DAG_EDGE_KRV_tag* e = dag->nodes[from->dagNode].succEdges; e != nullptr; e = e->nextSucc)
+        if (e->to == to->dagNode)
+            return e;
+    return nullptr;
+}
+
+uint32_t IpsDag::types(const MIR_INST_KRV* from, const MIR_INST_KRV* to) const {
+    DAG_EDGE_KRV_tag* e = edge(from, to);
+    uint32_t t = 0;
+    for (uint32_t h = e != nullptr ? e->history : SCM_DAG_NONE; h != SCM_DAG_NONE; h = dag->edgePool[h].prev)
+        t |= 1u << dag->edgePool[h].type;
+    return t;
+}
+
 }  // namespace scmkit

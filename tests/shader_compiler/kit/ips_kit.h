@@ -32,4 +32,31 @@ std::vector<MIR_INST_KRV*> blockInsts(SCM_SHADER_INFO_KRV* sh, uint32_t r, uint3
 // and returns every edge as (producer, consumer) instructions.
 std::set<std::pair<MIR_INST_KRV*, MIR_INST_KRV*>> ipsDagEdges(SCM_SHADER_INFO_KRV* sh, uint32_t r, uint32_t b);
 
+// One hand-built block (routine 0, block 2 after the build): CLD with an
+// immediate address, SAMP (all four channels, coordinates x and y) or a
+// plain instruction with register sources.
+struct IpsBlock {
+    MirKit kit;
+    FlowProgram p{kit};
+    std::vector<MIR_INST_KRV*> v;
+    MIR_INST_KRV* add(uint32_t op, uint32_t dst, uint32_t a = SCM_NONE, uint32_t b = SCM_NONE, uint32_t reps = 0);
+    // Links, builds blocks and flow graphs and runs the data-flow analysis.
+    int32_t build();
+};
+
+// A DAG built for one block with the scheduler's analyses up to the check
+// information; released on destruction.
+struct IpsDag {
+    SCM_SHADER_INFO_KRV* sh;
+    DAG_tag* dag = nullptr;
+    uint32_t block;
+    IpsDag(SCM_SHADER_INFO_KRV* s, uint32_t b, bool analyse = true);
+    ~IpsDag();
+    // The edge between the nodes of two instructions, or null.
+    DAG_EDGE_KRV_tag* edge(const MIR_INST_KRV* from, const MIR_INST_KRV* to) const;
+    // Conflict types (bit 1 << type) and classes behind that edge.
+    uint32_t types(const MIR_INST_KRV* from, const MIR_INST_KRV* to) const;
+    uint32_t node(const MIR_INST_KRV* m) const { return m->dagNode; }
+};
+
 }  // namespace scmkit
