@@ -3,30 +3,46 @@
 # the unmodified vdpauinfo prints its tables, on the emulated kernel driver,
 # under Xvfb with the GLX stand-in proxy in front.
 #
-#   scripts/main-job.sh [--build-dir DIR] [--no-setup] [command [args...]]
+#   scripts/main-job.sh [--build-dir DIR] [--no-setup] [--keep DIR] [job [args] | command [args...]]
 #
 # Set-up (skipped with --no-setup): the dependency script, then a Release
 # build of the driver library, the emulated kernel driver and the proxy into
 # DIR (default build-main). Then Xvfb starts on a free display (abstract
 # socket only), the proxy in front of it on the next free display, and the
-# command (default: vdpauinfo) runs with DISPLAY on the proxy, the emulated
-# kernel driver preloaded, VDPAU_DRIVER=qv and VDPAU_DRIVER_PATH on the
-# build's lib folder. Everything started is stopped by process id; the exit
-# status is the command's.
+# job or command (default: vdpauinfo) runs with DISPLAY on the proxy, the
+# emulated kernel driver preloaded, VDPAU_DRIVER=qv and VDPAU_DRIVER_PATH on
+# the build's lib folder. Everything started is stopped by process id; the
+# exit status is the job's or the command's.
+#
+# Jobs (one function job_<name> each, below; a new job is a new function):
+#   play [SECONDS [SOURCE]]
+#       makes a SECONDS-long (default 5) 640x360 clip at 30 frames a second
+#       from ffmpeg's lavfi source SOURCE (default testsrc), H.264 in
+#       Matroska, in the job's temporary folder, and plays it with MPlayer:
+#       software decoding (libavcodec), VDPAU output (-vo vdpau), the window
+#       at the screen's top left. After the 30th frame the stand-in has
+#       drawn, the window is captured from Xvfb with ffmpeg's x11grab
+#       ("screen.png", and "screen.rgb": 640x360 bytes R G B).
+# --keep DIR copies, at the end, the stand-in's record ("glx-requests": one
+# line per vendor request and per drawn or dropped frame) and a job's
+# captures into DIR.
 #
 # In a sanitized build the sanitizer runtime goes first in LD_PRELOAD. Leak
-# checking is switched off for vdpauinfo, a foreign client that never closes
-# its display or destroys its device (the driver's own teardown is checked by
-# the project's tests); other commands keep the caller's ASAN_OPTIONS.
+# checking is switched off for vdpauinfo and the player, foreign clients that
+# never close their display or destroy their device (the driver's own
+# teardown is checked by the project's tests); other commands keep the
+# caller's ASAN_OPTIONS.
 set -e
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 BUILD=build-main
 SETUP=1
+KEEP=""
 while [ $# -gt 0 ]; do
     case "$1" in
     --build-dir) BUILD=$2; shift 2 ;;
     --no-setup) SETUP=0; shift ;;
+    --keep) KEEP=$2; shift 2 ;;
     --) shift; break ;;
     *) break ;;
     esac
@@ -49,7 +65,14 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/qv-main-job.XXXXXX")
 chmod 700 "$WORK"
 XVFB_PID=""
 PROXY_PID=""
+JOB_PIDS=""
 cleanup() {
+    for pid in $JOB_PIDS; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+    if [ -n "$KEEP" ] && mkdir -p "$KEEP"; then
+        for f in glx-requests screen.png screen.rgb; do
+            [ -e "$WORK/$f" ] && cp "$WORK/$f" "$KEEP/"
+        done
+    fi
     [ -n "$PROXY_PID" ] && kill "$PROXY_PID" 2>/dev/null && wait "$PROXY_PID" 2>/dev/null
     [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
     rm -rf "$WORK"
@@ -103,14 +126,71 @@ if grep -q '^QV_SANITIZE:BOOL=ON' "$BUILD/CMakeCache.txt" 2>/dev/null; then
     ASAN_RT=$(g++ -print-file-name=libasan.so)
     PRELOAD="$ASAN_RT:$PRELOAD"
 fi
-[ $# -eq 0 ] && set -- vdpauinfo
-if [ "$1" = vdpauinfo ]; then
-    ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-    export ASAN_OPTIONS
-fi
+# The set-up's environment; the driver's preload goes only to the clients.
+DISPLAY=":$PDISPLAY"
+VDPAU_DRIVER=qv
+VDPAU_DRIVER_PATH="$LIB"
+QV_GLX_PROXY_RECORD="$WORK/glx-requests"
+export DISPLAY VDPAU_DRIVER VDPAU_DRIVER_PATH QV_GLX_PROXY_RECORD
+client() {
+    env LD_PRELOAD="$PRELOAD" "$@"
+}
+# Leak checking off for a foreign client (see above).
+foreign_client() {
+    env LD_PRELOAD="$PRELOAD" ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" "$@"
+}
 
+# Frames the stand-in has drawn so far.
+frames_drawn() {
+    n=$(grep -c '^frame .* drawn=' "$WORK/glx-requests" 2>/dev/null)
+    echo "${n:-0}"
+}
+
+job_vdpauinfo() {
+    foreign_client vdpauinfo "$@"
+}
+
+job_play() {
+    seconds=${1:-5}
+    source=${2:-testsrc}
+    # The source's own options, if any, come first.
+    case "$source" in *=*) sep=: ;; *) sep== ;; esac
+    ffmpeg -v error -nostdin -f lavfi -i "$source${sep}size=640x360:rate=30:duration=$seconds" \
+        -c:v libx264 -pix_fmt yuv420p "$WORK/clip.mkv" ||
+        { echo "main-job: ffmpeg could not make the clip" >&2; return 2; }
+    foreign_client mplayer -really-quiet -nolirc -nojoystick -noconfig all -vo vdpau -vc ffh264, \
+        -ao null -nosound -geometry 0:0 -osdlevel 0 "$WORK/clip.mkv" </dev/null &
+    player=$!
+    JOB_PIDS="$player"
+    # The capture: once 30 frames are drawn (or the player is gone).
+    i=0
+    while [ "$(frames_drawn)" -lt 30 ] && kill -0 "$player" 2>/dev/null && [ $i -lt 1200 ]; do
+        sleep 0.1; i=$((i + 1))
+    done
+    if [ "$(frames_drawn)" -ge 30 ]; then
+        ffmpeg -v error -nostdin -f x11grab -video_size 640x360 -i ":$XDISPLAY+0,0" \
+            -frames:v 1 "$WORK/screen.png" -frames:v 1 -f rawvideo -pix_fmt rgb24 "$WORK/screen.rgb" ||
+            echo "main-job: the window could not be captured" >&2
+    fi
+    wait "$player"
+    rc=$?
+    JOB_PIDS=""
+    drawn=$(frames_drawn)
+    echo "main-job: the player exited $rc; the stand-in drew $drawn frames"
+    # The player's own status says nothing of the VDPAU output.
+    [ "$rc" -eq 0 ] && [ "$drawn" -eq 0 ] && rc=1
+    return $rc
+}
+
+[ $# -eq 0 ] && set -- vdpauinfo
 set +e
-env DISPLAY=":$PDISPLAY" VDPAU_DRIVER=qv VDPAU_DRIVER_PATH="$LIB" \
-    QV_GLX_PROXY_RECORD="$WORK/glx-requests" LD_PRELOAD="$PRELOAD" "$@"
+# A job by its name, or any command.
+if type "job_$1" 2>/dev/null | grep -q function; then
+    job=$1
+    shift
+    "job_$job" "$@"
+else
+    client "$@"
+fi
 RC=$?
 exit $RC
