@@ -9,25 +9,10 @@
 #include <random>
 #include <vector>
 
-#include "scm_controlflow.h"
+#include "benchmarks/shader_bench_context.h"
 #include "scm_dfa.h"
-#include "scm_stages.h"
 
 namespace {
-
-u32 benchAlloc(u32 size, u32, void** out) {
-    *out = std::calloc(1, size);
-    return *out == nullptr ? 1u : 0u;
-}
-void benchFree(void* block) { std::free(block); }
-u32 benchRealloc(void** array, u32* capacity, u32 growBy, u32 elementSize) {
-    void* p = std::realloc(*array, static_cast<size_t>(*capacity + growBy) * elementSize);
-    if (p == nullptr)
-        return 1;
-    *array = p;
-    *capacity += growBy;
-    return 0;
-}
 
 // One compile context with the generated program, blocks and flow graphs built.
 class Program {
@@ -35,51 +20,11 @@ public:
     static const u32 kRoutines = 4;
     static const u32 kPerRoutine = 5000;
 
-    Program() {
-        std::memset(&ci_, 0, sizeof(ci_));
-        ci_.pfnAlloc = benchAlloc;
-        ci_.pfnFree = benchFree;
-        ci_.pfnRealloc = benchRealloc;
-        sh_ = static_cast<SCM_SHADER_INFO_KRV*>(std::aligned_alloc(64, (SCM_SHADER_INFO_SIZE + 63) / 64 * 64));
-        std::memset(sh_, 0, SCM_SHADER_INFO_SIZE);
-        sh_->versionToken = 0xFFFF0500u;
-        sh_->shaderType = SCM_TYPE_PIXEL;
-        sh_->compilerInfo = &ci_;
-        sh_->estHirCount = 4;
-        sh_->estMirCount = kRoutines * kPerRoutine + 64;
-        sh_->estDefCount = sh_->estMirCount;
-        sh_->estUseCount = 2 * sh_->estMirCount;
-        ci_.scratchHeap = scmScratchCreate_krv(64ull << 20);
-        scmSetActiveShader_krv(sh_);
-        if (scmInitShader_krv(&ci_, sh_) != SCM_OK)
-            std::abort();
-        SCM_COMPILE_STATE_KRV* s = sh_->compileState;
-        void* p = nullptr;
-        scmAllocateCompilerMemory_krv(&ci_, kRoutines * sizeof(ROUTINE_KRV), &p);
-        s->routines = static_cast<ROUTINE_KRV*>(p);
-        s->routineCapacity = kRoutines;
-        sh_->routineCount = kRoutines;
-        scmAllocateCompilerMemory_krv(&ci_, kRoutines * 4u, &p);
-        s->callBits = static_cast<u32*>(p);
-        for (u32 r = 0; r < kRoutines; ++r) {
-            ROUTINE_KRV* rt = &s->routines[r];
-            scmAllocateCompilerMemory_krv(&ci_, SCM_INITIAL_BLOCKS * sizeof(BASIC_BLOCK), &p);
-            rt->blocks = static_cast<BASIC_BLOCK*>(p);
-            rt->blockCapacity = SCM_INITIAL_BLOCKS;
-            rt->callers = rt->callees = -1;
-            rt->flow = &rt->crfFlow;
-            rt->label = r;
-            rt->callBitsRow = s->callBits + r;
-        }
+    Program() : ctx_(kRoutines, kRoutines * kPerRoutine + 64, kRoutines * kPerRoutine + 64,
+                     2 * (kRoutines * kPerRoutine + 64)),
+                sh_(ctx_.shader()) {
         generate();
         build();
-    }
-    ~Program() {
-        scmFreeCreateShaderMemory_krv(&ci_, sh_);
-        scmDeinitScratchBuffer_krv(&ci_);
-        scmDeleteShader_KRV(&ci_, sh_);
-        scmSetActiveShader_krv(nullptr);
-        std::free(sh_);
     }
     SCM_SHADER_INFO_KRV* shader() { return sh_; }
 
@@ -95,19 +40,7 @@ public:
 
 private:
     MIR_INST_KRV* emit(u32 r, u32 opcode, u32 flow = SCM_FLOW_NONE) {
-        MIR_INST_KRV* m = scmGetMirInstFromFree_krv(sh_);
-        if (m == nullptr)
-            std::abort();
-        scmInitMirInst_krv(m);
-        m->opcode = opcode;
-        m->instClass = flow;
-        m->routineIndex = r;
-        m->auxValue = 0;
-        m->dstIndexReg = 0xFFFF;
-        for (MIR_SRC_REG& s : m->src) {
-            s.kind = SCM_MK_IMM;
-            s.indexReg = 0xFFFF;
-        }
+        MIR_INST_KRV* m = ctx_.newInst(r, opcode, flow);
         lists_[r].push_back(m);
         count_++;
         return m;
@@ -192,8 +125,8 @@ private:
             scmSimpleCallInterface_krv(sh_, r);
     }
 
-    SCM_COMPILERINFO_KRV ci_;
-    SCM_SHADER_INFO_KRV* sh_ = nullptr;
+    ShaderBenchContext ctx_;
+    SCM_SHADER_INFO_KRV* sh_;
     std::vector<std::vector<MIR_INST_KRV*>> lists_;
     u32 count_ = 0;
 };

@@ -502,16 +502,12 @@ i32 scmAddWAWAndWARIPS_krv(DAG_tag* dag, MIR_INST_KRV* I, u32 node, u32 pos, CON
 i32 scmAddConflictForRangesIPS_krv(u32 routine, u32 block, DAG_tag* dag, MIR_INST_KRV* I, u32 writesLiveObject,
                                    i32 readsLiveObject, u32 node, u32 pos, u32* passBound) {
     (void)routine; (void)block; (void)I;
-    if (readsLiveObject)
-        for (u32 k = 0; k < dag->writeRunCount; ++k) {
-            i32 r = scmMarkConflictIPS_krv(dag, nullptr, dag->writeRun[2 * k], dag->writeRun[2 * k + 1], node, pos,
-                                           SCM_CONFLICT_ORDER, SCM_CRT_OTHER, passBound);
-            if (r != SCM_OK)
-                return r;
-        }
-    if (writesLiveObject)
-        for (u32 k = 0; k < dag->readRunCount; ++k) {
-            i32 r = scmMarkConflictIPS_krv(dag, nullptr, dag->readRun[2 * k], dag->readRun[2 * k + 1], node, pos,
+    // A reader of a live object follows the current run of its writers, a writer the run of its readers.
+    const struct { bool on; const u32* run; u32 count; } runs[2] = {
+        {readsLiveObject != 0, dag->writeRun, dag->writeRunCount}, {writesLiveObject != 0, dag->readRun, dag->readRunCount}};
+    for (const auto& run : runs)
+        for (u32 k = 0; run.on && k < run.count; ++k) {
+            i32 r = scmMarkConflictIPS_krv(dag, nullptr, run.run[2 * k], run.run[2 * k + 1], node, pos,
                                            SCM_CONFLICT_ORDER, SCM_CRT_OTHER, passBound);
             if (r != SCM_OK)
                 return r;
@@ -573,9 +569,18 @@ i32 scmBuildDagIPS_krv(u32 routine, u32 block, DAG_tag* dag) {
                 scmNewDagNodeIPS_krv(dag, nullptr);
                 nd = &dag->nodes[node];
                 nd->info = 0;
-                // Combinations formed earlier carry no record here: their
-                // members stay together in one node.
+                // A combination formed earlier gets its record; its members
+                // stay together in one node.
                 nd->combineIndex = SCM_DAG_NONE;
+                if ((I->mirFlags & SCM_MIRF_GROUP_NEXT) && I->groupLeader != nullptr && I->groupLeader == I->next &&
+                    sh->compileState->combinePool != nullptr) {
+                    I->dagNode = node;
+                    COMBINE_INFO_KRV_tag* rec = scmInitializeCombineInfo_krv(sh, nullptr, I, nullptr, 0);
+                    if (rec != nullptr) {
+                        nd->combineIndex = rec->index;
+                        rec->dagNode = node;
+                    }
+                }
                 dag->groupOpen = 1;
                 dag->groupNext = I->groupLeader;
             }

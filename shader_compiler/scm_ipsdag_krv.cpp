@@ -38,13 +38,6 @@ i32 allocArray(SCM_COMPILERINFO_KRV* ci, T** out, u32 count) {
     return SCM_OK;
 }
 
-// Internal inconsistency of the DAG: the compile stops with 0x80000003.
-void dagInternalError(DAG_tag* dag, const char* what) {
-    SCM_SHADER_INFO_KRV* sh = dag->shaderInfo;
-    if (!(sh->compileStatus & SCM_STATUS_REFUSED))
-        OS_PRINT(1, "scm: IPS DAG internal error: %s\n", what);
-    sh->compileStatus |= SCM_STATUS_REFUSED;
-}
 
 u32 opNum(const MIR_INST_KRV* i) { return i->opcode & 0xFFFFu; }
 
@@ -303,7 +296,7 @@ i32 scmAddOneItemToDagSetIPS_krv(DAG_tag* dag, u32 set) {
         size = sizeof(u32);
         break;
     default:
-        dagInternalError(dag, "unknown DAG set");
+        scmDagInternalError_krv(dag, "unknown DAG set");
         return SCM_E_NOTSUPPORTED;
     }
     ++*count;
@@ -546,7 +539,7 @@ DAG_EDGE_KRV_tag* scmRemoveNodeEdges_krv(DAG_tag* dag, u32 from, u32 to, DAG_EDG
         p = &(*p)->nextPred;
     if (edge == nullptr || *s == nullptr || *p == nullptr) {
         // No valid DAG gets here: stop the compile instead of corrupting the chains.
-        dagInternalError(dag, "edge removed that is not on both chains");
+        scmDagInternalError_krv(dag, "edge removed that is not on both chains");
         return nullptr;
     }
     *s = edge->nextSucc;
@@ -562,6 +555,14 @@ DAG_EDGE_KRV_tag* scmRemoveNodeEdges_krv(DAG_tag* dag, u32 from, u32 to, DAG_EDG
 // ---------------------------------------------------------------------------
 // Analyses.
 // ---------------------------------------------------------------------------
+i32 scmDagInternalError_krv(DAG_tag* dag, const char* what) {
+    SCM_SHADER_INFO_KRV* sh = dag->shaderInfo;
+    if (!(sh->compileStatus & SCM_STATUS_REFUSED))
+        OS_PRINT(1, "scm: IPS scheduling internal error: %s\n", what);
+    sh->compileStatus |= SCM_STATUS_REFUSED;
+    return SCM_E_NOTSUPPORTED;
+}
+
 u32 scmDagReaches_krv(const DAG_tag* dag, u32 from, u32 to) {
     const u32* r = dag->nodes[from].reach;
     return r != nullptr && ((r[to >> 5] >> (to & 31)) & 1u) ? 1u : 0u;

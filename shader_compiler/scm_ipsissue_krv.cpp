@@ -4,17 +4,21 @@
 
 #include "scm_ipsdag.h"
 
-i32 scmDagNodePressure_krv(DAG_tag* dag, u32 node) {
+i32 scmDagNodePressure_krv(DAG_tag* dag, u32 node, bool* touches) {
     const DAG_NODE_KRV_tag& n = dag->nodes[node];
     i32 sum = 0;
+    bool any = false;
     for (u32 k = 0; k < n.instCount && k < 4; ++k) {
         if (n.insts[k] == nullptr)
             continue;
         u32 dest = SCM_DAG_NONE, src[6];
-        for (u32& s : src)
-            s = SCM_DAG_NONE;
-        sum += scmUpdateLiveOjbectsIPS_krv(dag, node, k, 0, 1, 1, &dest, src);
+        sum += scmMemberLiveObjects_krv(dag, node, k, 0, 1, &dest, src);
+        any = any || dest != SCM_DAG_NONE;
+        for (u32 s : src)
+            any = any || s != SCM_DAG_NONE;
     }
+    if (touches != nullptr)
+        *touches = any;
     return sum;
 }
 

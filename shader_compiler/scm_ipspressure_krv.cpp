@@ -428,6 +428,14 @@ i32 scmUpdateLiveOjbectsIPS_krv(DAG_tag* dag, u32 node, u32 pos, u32 undo, u32 c
     return count;
 }
 
+i32 scmMemberLiveObjects_krv(DAG_tag* dag, u32 node, u32 pos, u32 undo, u32 countOnly, u32* destObject,
+                             u32 srcObject[6]) {
+    *destObject = SCM_DAG_NONE;
+    for (u32 s = 0; s < 6; ++s)
+        srcObject[s] = SCM_DAG_NONE;
+    return scmUpdateLiveOjbectsIPS_krv(dag, node, pos, undo, countOnly, 1, destObject, srcObject);
+}
+
 i32 scmInitLiveObjOfBlockIPS_krv(DAG_tag* dag) {
     SCM_COMPILERINFO_KRV* ci = dag->shaderInfo->compilerInfo;
     auto done = [&]() {
@@ -483,9 +491,7 @@ i32 scmComputeGENKILLSetIPS_krv(u32 routine, u32 block, DAG_tag* dag, u32 withLi
             if (I == nullptr)
                 continue;
             u32 dest = SCM_DAG_NONE, src[6];
-            for (u32& s : src)
-                s = SCM_DAG_NONE;
-            scmUpdateLiveOjbectsIPS_krv(dag, n, k, 0, 1, 1, &dest, src);
+            scmMemberLiveObjects_krv(dag, n, k, 0, 1, &dest, src);
             const bool objRound = dag->round != 1;
             I->liveGain = I->liveGainAll = 0;
             const u32 reps = channelsOf(I);
@@ -527,9 +533,7 @@ void scmUpdateLiveCRFCountIPS_krv(DAG_tag* dag, u32 node, u32 undo) {
             if (nd.insts[k] == nullptr)
                 continue;
             u32 dest = SCM_DAG_NONE, src[6];
-            for (u32& s : src)
-                s = SCM_DAG_NONE;
-            scmUpdateLiveOjbectsIPS_krv(dag, node, k, 1, 0, 1, &dest, src);
+            scmMemberLiveObjects_krv(dag, node, k, 1, 0, &dest, src);
         }
         return;
     }
@@ -538,9 +542,7 @@ void scmUpdateLiveCRFCountIPS_krv(DAG_tag* dag, u32 node, u32 undo) {
         if (I == nullptr)
             continue;
         u32 dest = SCM_DAG_NONE, src[6];
-        for (u32& s : src)
-            s = SCM_DAG_NONE;
-        scmUpdateLiveOjbectsIPS_krv(dag, node, k, 0, 0, 1, &dest, src);
+        scmMemberLiveObjects_krv(dag, node, k, 0, 0, &dest, src);
         dag->liveChannels += static_cast<u32>(I->liveGain);
         dag->liveChannelsAll += static_cast<u32>(I->liveGainAll);
         if (static_cast<i32>(dag->liveChannels) > static_cast<i32>(dag->maxLiveChannels))
@@ -601,9 +603,7 @@ i32 scmUpdateGenKillSubSetIPS_krv(u32 routine, u32 block, DAG_tag* dag, u32 node
         if (I == nullptr)
             continue;
         u32 dest = SCM_DAG_NONE, src[6];
-        for (u32& s : src)
-            s = SCM_DAG_NONE;
-        scmUpdateLiveOjbectsIPS_krv(dag, node, k, 0, 1, 1, &dest, src);
+        scmMemberLiveObjects_krv(dag, node, k, 0, 1, &dest, src);
         const u32 reps = channelsOf(I);
         for (u32 c = 0; c <= reps && c < 4; ++c) {
             for (u32 s = 0; s < 5; ++s) {

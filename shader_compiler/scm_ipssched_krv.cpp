@@ -22,25 +22,6 @@ constexpr u64 kStallsPerNode = 64, kStallBase = 1024;
 
 SCM_COMPILERINFO_KRV* ciOf(DAG_tag* dag) { return dag->shaderInfo->compilerInfo; }
 
-bool nodeHasLiveObject(DAG_tag* dag, u32 node, i32* delta) {
-    const DAG_NODE_KRV_tag& n = dag->nodes[node];
-    bool touches = false;
-    i32 sum = 0;
-    for (u32 k = 0; k < n.instCount && k < 4; ++k) {
-        if (n.insts[k] == nullptr)
-            continue;
-        u32 dest = SCM_DAG_NONE, src[6];
-        for (u32& s : src)
-            s = SCM_DAG_NONE;
-        sum += scmUpdateLiveOjbectsIPS_krv(dag, node, k, 0, 1, 1, &dest, src);
-        touches = touches || dest != SCM_DAG_NONE;
-        for (u32 s : src)
-            touches = touches || s != SCM_DAG_NONE;
-    }
-    *delta = sum;
-    return touches;
-}
-
 bool firstIsLong(const DAG_NODE_KRV_tag& n) {
     return n.instCount > 0 && n.insts[0] != nullptr && scmDagIsLong_krv(n.insts[0]);
 }
@@ -62,14 +43,6 @@ i32 growPairs(DAG_tag* dag, u32** list, u32* cap, u32 count) {
         return SCM_E_OUTOFMEMORY;
     *list = static_cast<u32*>(arr);
     return SCM_OK;
-}
-
-i32 internalError(DAG_tag* dag, const char* what) {
-    SCM_SHADER_INFO_KRV* sh = dag->shaderInfo;
-    if (!(sh->compileStatus & SCM_STATUS_REFUSED))
-        OS_PRINT(1, "scm: IPS scheduler internal error: %s\n", what);
-    sh->compileStatus |= SCM_STATUS_REFUSED;
-    return SCM_E_NOTSUPPORTED;
 }
 
 }  // namespace
@@ -95,8 +68,8 @@ u32 scmSelectInstToScheduleIPS_krv(DAG_tag* dag, BASIC_BLOCK* block, u32* select
         if (scmCheckDependencyInstButPreviousDRPassIPS_krv(dag->shaderInfo, dag, C))
             continue;
         const DAG_NODE_KRV_tag& c = dag->nodes[C];
-        i32 cDelta = 0;
-        const bool touches = nodeHasLiveObject(dag, C, &cDelta);
+        bool touches = false;
+        const i32 cDelta = scmDagNodePressure_krv(dag, C, &touches);
         bool win = false;
         if (B == SCM_DAG_NONE) {
             win = true;
@@ -108,8 +81,7 @@ u32 scmSelectInstToScheduleIPS_krv(DAG_tag* dag, BASIC_BLOCK* block, u32* select
                 win = c.scheduledCycle <= b.scheduledCycle;
             } else if (b.scheduledCycle != SCM_DAG_NONE) {
                 win = false;
-            } else if ((firstIsLong(c) && scmDagIsSample_krv(c.insts[0])) || scmDagIsSample_krv(c.insts[0]) ||
-                       (c.info & SCM_DAGI_SAMPLE)) {
+            } else if ((c.insts[0] != nullptr && scmDagIsSample_krv(c.insts[0])) || (c.info & SCM_DAGI_SAMPLE)) {
                 win = !holdsLong(b) || longer || tieSooner;
             } else if (!touches) {
                 if (holdsLong(b) || bDelta < 0) {
@@ -388,7 +360,7 @@ i32 scmBackTrackToHandleCRFPressureIPS_krv(u32 routine, u32 block, DAG_tag* dag,
     if (r != SCM_OK)
         return r;
     if (outcome != SCM_EDGE_NEW)
-        return internalError(dag, "a legal sequencing edge was refused");
+        return scmDagInternalError_krv(dag, "a legal sequencing edge was refused");
     if (changed) {
         BASIC_BLOCK* bb = scmGetBlock_krv(dag->shaderInfo, routine, block);
         if (bb != nullptr && bb->maxDrPass < dag->maxDrPass)
@@ -487,7 +459,7 @@ i32 scmScheduleBasicBlockIPS_krv(u32 routine, u32 block, DAG_tag* dag) {
             ++dag->cycle;
             scmInsertNOPToCompensateLatencyIPS_krv(routine, block, dag);
             if (++stalls > stallLimit)
-                r = internalError(dag, "a block stalls without end");
+                r = scmDagInternalError_krv(dag, "a block stalls without end");
             continue;
         }
         DAG_NODE_KRV_tag& n = dag->nodes[sel];
@@ -505,7 +477,7 @@ i32 scmScheduleBasicBlockIPS_krv(u32 routine, u32 block, DAG_tag* dag) {
         r = scmPruneDAGIPS_krv(dag, sel);
     }
     if (r == SCM_OK && dag->scheduledCount != dag->nodeCount)
-        r = internalError(dag, "a block ended with nodes left unscheduled");
+        r = scmDagInternalError_krv(dag, "a block ended with nodes left unscheduled");
     if (r != SCM_OK) {
         // The issued part stays; the other nodes follow in their old order,
         // which every conflict between them allows.
@@ -572,8 +544,10 @@ i32 scmScheduleInstsWithIPS_krv(SCM_SHADER_INFO_KRV* sh, u32 routine) {
     if (st == nullptr || rt == nullptr || rt->blocks == nullptr)
         return SCM_OK;
     const i32 pool = static_cast<i32>(scmInitCombineInfoSet_krv(sh));
-    if (pool < 0)
+    if (pool < 0) {
+        scmDestroyCombineInfoSet_krv(sh);   // a pool made before the failure
         return pool;
+    }
     DAG_tag* dag = scmInitDAGInfoIPS_krv(sh, 1);
     if (dag == nullptr) {
         scmDestroyCombineInfoSet_krv(sh);

@@ -75,3 +75,15 @@ void scmFreeCombineInfo_krv(COMBINE_INFO_KRV_tag* record, i32 keepLinks);
 COMBINE_INFO_KRV_tag* scmCombineInfoAt_krv(SCM_SHADER_INFO_KRV* shaderInfo, u32 index);   // null when out of range
 // Marks every record of the pool free (the end of one block's DAG work).
 void scmFreeAllCombineInfo_krv(SCM_SHADER_INFO_KRV* shaderInfo);
+
+// Record builders and the lookups of the combination checks.
+COMBINE_INFO_KRV_tag* scmInitializeCombineInfo_krv(SCM_SHADER_INFO_KRV* shaderInfo, COMBINE_INFO_KRV_tag* record,
+                                                   MIR_INST_KRV* first, MIR_INST_KRV* last, i32 overwritePredicate);
+COMBINE_INFO_KRV_tag* scmInitializeOneComboCombineInfo_krv(SCM_SHADER_INFO_KRV* shaderInfo, COMBINE_INFO_KRV_tag* record,
+                                                           MIR_INST_KRV* first, MIR_INST_KRV* last);
+void scmCopyCombineInfo_krv(SCM_SHADER_INFO_KRV* shaderInfo, u32 dstIndex, u32 srcIndex);
+u32 scmGetCombineInfoIndexForInst_krv(SCM_SHADER_INFO_KRV* shaderInfo, MIR_INST_KRV* inst);
+u32 scmGetRealRepeatCount_krv(SCM_SHADER_INFO_KRV* shaderInfo, MIR_INST_KRV* inst, u32 srcIndex);
+MIR_INST_KRV* scmGetForwardDataFrom_krv(COMBINE_INFO_KRV_tag* record, MIR_INST_KRV* inst, u32 srcIndex);
+u32 scmFindStaticCombineSequence_krv(SCM_SHADER_INFO_KRV* shaderInfo, COMBINE_INFO_KRV_tag* record,
+                                     COMBINE_CREATE_PARAM_tag* param, u32 combo);

@@ -216,6 +216,9 @@ void scmUpdateWholeNodeInfoIPS_krv(DAG_tag* dag, u32 node, i32 setPasses, i32 se
 u32 scmUpdateDRPassIPS_krv(DAG_tag* dag, u32 from, u32 fromPos, u32 to, u32 toPos, i32* drPassChanged);
 void scmUpdateDRPassRecursivelyIPS_krv(DAG_tag* dag, u32 node, u32* maxPass);
 u32 scmDagReaches_krv(const DAG_tag* dag, u32 from, u32 to);   // bit `to` of from's reach set
+// Internal inconsistency of the DAG or the scheduler: logged once, the
+// compile stops through the sticky refusal (0x80000003, which is returned).
+i32 scmDagInternalError_krv(DAG_tag* dag, const char* what);
 
 // Check information, DR-out and the edge label of a graph listing.
 i32 scmDagComputeTexSamChkInfoIPS_krv(u32 routine, u32 block, DAG_tag* dag);
@@ -255,6 +258,10 @@ u32 scmEdgeCauseCycle(u32 routine, u32 block, DAG_tag* dag, u32 web, u32 node);
 i32 scmInitLiveObjOfBlockIPS_krv(DAG_tag* dag);
 i32 scmUpdateLiveOjbectsIPS_krv(DAG_tag* dag, u32 node, u32 pos, u32 undo, u32 countOnly, u32 known,
                                 u32* destObject, u32 srcObject[6]);
+// scmUpdateLiveOjbectsIPS_krv with known registers and the object ids
+// starting as all ones.
+i32 scmMemberLiveObjects_krv(DAG_tag* dag, u32 node, u32 pos, u32 undo, u32 countOnly, u32* destObject,
+                             u32 srcObject[6]);
 i32 scmComputeGENKILLSetIPS_krv(u32 routine, u32 block, DAG_tag* dag, u32 withLists);
 void scmUpdateLiveCRFCountIPS_krv(DAG_tag* dag, u32 node, u32 undo);
 i32 scmUpdateGenKillSubSetIPS_krv(u32 routine, u32 block, DAG_tag* dag, u32 node, u32 undo);
@@ -276,8 +283,9 @@ u32 scmDependencyInstButCheckDepInPreviousDRPassIPS_krv(SCM_SHADER_INFO_KRV* sha
 i32 scmUpdateNSRootListIPS_krv(DAG_tag* dag, i32 inOrder, i32 all);
 i32 scmPruneDAGIPS_krv(DAG_tag* dag, u32 node);
 void scmAddScheduledInstToListIPS_krv(BASIC_BLOCK* block, DAG_tag* dag, u32 node);
-// Pressure change of a node: the live-object counts of its members.
-i32 scmDagNodePressure_krv(DAG_tag* dag, u32 node);
+// Pressure change of a node: the live-object counts of its members; whether
+// a member makes or reads a live object at all goes to `touches`.
+i32 scmDagNodePressure_krv(DAG_tag* dag, u32 node, bool* touches = nullptr);
 
 // ---------------------------------------------------------------------------
 // The IPS list scheduler.
@@ -307,3 +315,19 @@ u32 scmLiveObjectLimitIPS_krv(DAG_tag* dag);
 // Rebuilds a block's order from its DAG with combining (combine modes 2 and 3).
 i32 scmRearrangeInstsAfterCombine_krv(u32 routine, u32 block, DAG_tag* dag, u32 doIndependent, u32 independentKind,
                                       u32 policy, u32* changed);
+
+// ---------------------------------------------------------------------------
+// Node merging for the combiner.
+// ---------------------------------------------------------------------------
+// Before a merge the caller gives every moving instruction its new dagNode
+// (the target) and nodePosition (distinct, below 4).
+i32 scmMergeDAGNodesIPS_krv(DAG_tag* dag, u32 target, u32* merged, u32 mergedCount);
+// Moves the outgoing (1) or incoming (0) edges; a mergedCount of all ones
+// only updates the target's root status.
+i32 scmMergeNodeEdgesIPS_krv(DAG_tag* dag, u32 target, u32* merged, u32 mergedCount, u32 outgoing);
+i32 scmMergeNodeInstructions_krv(DAG_tag* dag, u32 target, u32* merged, u32 mergedCount);
+i32 scmMergeNodeScheduleParam_krv(DAG_tag* dag, u32 target, u32* merged, u32 mergedCount);
+u32 scmInvalidateNodeIPS_krv(DAG_tag* dag, u32 node, i32 merged);
+i32 scmRemoveInvalidNodesIPS_krv(DAG_tag* dag);
+i32 scmCopyNodeEdges_krv(DAG_tag* dag, NODE_INST_INDEX_tag target, NODE_INST_INDEX_tag source, u32 typeMask,
+                         u32 classMask, i32 outgoing);

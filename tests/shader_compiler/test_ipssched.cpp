@@ -54,13 +54,14 @@ MirCompareOptions pendingModel() {
 // Seeded random programs.
 // ---------------------------------------------------------------------------
 TEST(IpsScheduler, RandomBlocksAreTopologicalAndComputeTheSame) {
-    uint64_t moved = 0, blocks = 0, samples = 0, checks = 0;
+    uint64_t moved = 0, blocks = 0, samples = 0, checks = 0, grouped = 0;
     for (uint32_t seed = 0; seed < 40; ++seed) {
         MirKit kit;
         FlowProgram p(kit);
         IpsProgramShape shape;
         shape.instructions = 20 + seed % 30;
         shape.branches = seed % 3 == 1;
+        shape.groups = seed % 4 == 3;
         ASSERT_EQ(buildIpsProgram(kit, p, seed, shape), SCM_OK) << seed;
         SCM_SHADER_INFO_KRV* sh = kit.shader();
         sh->compileState->combineMode = seed % 2;
@@ -92,6 +93,12 @@ TEST(IpsScheduler, RandomBlocksAreTopologicalAndComputeTheSame) {
             if (!list.empty() && (list.back()->opcode & SCM_EUA_BRANCH)) {
                 EXPECT_EQ(after.back(), list.back()) << seed;
             }
+            // Combined members stay together, in order.
+            for (MIR_INST_KRV* m : after)
+                if ((m->mirFlags & SCM_MIRF_GROUP_NEXT) && m->groupLeader != nullptr) {
+                    EXPECT_EQ(m->next, m->groupLeader) << seed;
+                    ++grouped;
+                }
             moved += after != list ? 1 : 0;
             ++blocks;
         }
@@ -101,6 +108,7 @@ TEST(IpsScheduler, RandomBlocksAreTopologicalAndComputeTheSame) {
     EXPECT_GT(moved, blocks / 4) << "the scheduler should reorder many of the blocks";
     EXPECT_GT(samples, 20u);
     EXPECT_GT(checks, 20u);
+    EXPECT_GT(grouped, 10u);
 }
 
 TEST(IpsScheduler, WideBlocksUnderPressureBacktrackAndStayCorrect) {

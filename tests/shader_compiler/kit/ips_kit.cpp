@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "scm_combine.h"
 #include "scm_opcodes.gen.h"
 #include "scm_stages.h"
 
@@ -50,6 +51,21 @@ struct IpsGen {
     }
     void item() {
         const uint32_t k = rnd(10);
+        if (shape.groups && k == 0) {
+            // Two or three ALU instructions combined.
+            const uint32_t n = 2 + rnd(2);
+            MIR_INST_KRV* prev = nullptr;
+            for (uint32_t i = 0; i < n; ++i) {
+                alu();
+                MIR_INST_KRV* m = p.list(0).back();
+                if (prev != nullptr) {
+                    prev->mirFlags |= SCM_MIRF_GROUP_NEXT;
+                    prev->groupLeader = m;
+                }
+                prev = m;
+            }
+            return;
+        }
         if (k < 7 || (!shape.samples && k < 9))
             alu();
         else if (k < 9)
@@ -162,6 +178,7 @@ IpsDag::IpsDag(SCM_SHADER_INFO_KRV* s, uint32_t b, bool analyse) : sh(s), block(
     if (dag == nullptr)
         return;
     scmFreeAllOtherSchedulerMemoryOfThisBlockIPS_krv(0, b, dag, 1);
+    scmSetStaticType_krv(sh, 0, static_cast<i32>(b));
     if (scmBuildDagIPS_krv(0, b, dag) != SCM_OK || !analyse)
         return;
     scmDagPostOrderTraversalIPS_krv(dag);

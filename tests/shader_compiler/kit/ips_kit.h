@@ -19,6 +19,7 @@ struct IpsProgramShape {
     bool branches = false;        // forward conditional branches between chunks
     bool samples = true;
     bool wide = false;            // mostly four-channel work (many live groups)
+    bool groups = false;          // some neighbouring ALU instructions form combinations (one node)
 };
 
 // Emits the program of `seed` into routine 0, links it, builds blocks and
