@@ -2,6 +2,7 @@
 // emitter with one EU opcode word (the moves choose theirs), and the
 // multiply-add with its optional per-channel split.
 
+#include "scm_dispatch.h"
 #include "scm_dispatch_names.gen.h"
 #include "scm_emit.h"
 #include "scm_regmap.h"
@@ -100,3 +101,11 @@ u32 scmMadWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_K
     }
     return 1;
 }
+
+// Checks of the bound rows: the operand validators of their shapes.
+u32 scmMov_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) { return scmValidate_DS0_krv(ci, hir); }
+u32 scmRcp_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) { return scmValidate_DS0_krv(ci, hir); }
+u32 scmAdd_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) { return scmValidate_DS0S1_krv(ci, hir); }
+u32 scmMul_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) { return scmValidate_DS0S1_krv(ci, hir); }
+u32 scmAnd_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) { return scmValidate_DS0S1_krv(ci, hir); }
+u32 scmMad_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) { return scmValidate_DS0S1S2_krv(ci, hir); }

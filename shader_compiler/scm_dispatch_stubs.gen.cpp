@@ -8,14 +8,8 @@
 u32 scmAbs_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmAbs_krv");
 }
-u32 scmAdd_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmAdd_krv");
-}
 u32 scmAll_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmAll_krv");
-}
-u32 scmAnd_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmAnd_krv");
 }
 u32 scmAny_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmAny_krv");
@@ -356,9 +350,6 @@ u32 scmM4x3_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
 u32 scmM4x4_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmM4x4_krv");
 }
-u32 scmMad_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmMad_krv");
-}
 u32 scmMax_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmMax_krv");
 }
@@ -374,14 +365,8 @@ u32 scmMod_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
 u32 scmMovA_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmMovA_krv");
 }
-u32 scmMov_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmMov_krv");
-}
 u32 scmMovc_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmMovc_krv");
-}
-u32 scmMul_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmMul_krv");
 }
 u32 scmNe_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmNe_krv");
@@ -412,9 +397,6 @@ u32 scmPack_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
 }
 u32 scmPow_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmPow_krv");
-}
-u32 scmRcp_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmRcp_krv");
 }
 u32 scmRep_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmRep_krv");
@@ -1097,9 +1079,6 @@ u32 scmIsInfWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST
 u32 scmIsNanWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmIsNanWorker_krv");
 }
-u32 scmIshlWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmIshlWorker_krv");
-}
 u32 scmIshrWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmIshrWorker_krv");
 }
@@ -1444,7 +1423,4 @@ u32 scmUsubbWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST
 }
 u32 scmUtoFWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmUtoFWorker_krv");
-}
-u32 scmXorWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmXorWorker_krv");
 }

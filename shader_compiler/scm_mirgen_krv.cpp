@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "scm_operand_patch.h"
 #include "scm_stages.h"
 
 namespace {
@@ -29,9 +30,12 @@ void makeRoutineEndJump(MIR_INST_KRV* m) {
     m->src[0].regNum = 0;
 }
 
-// Translates one HIR instruction through its dispatch row.
-i32 translateOne(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* sh, INSTR_DESCRIPTOR* h, INSTR_DESCRIPTOR* copy,
-                 MIR_INST_KRV** cursor, bool dx10) {
+}  // namespace
+
+i32 scmCodeGenMirForHirInst_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* h, INSTR_DESCRIPTOR* copy,
+                                MIR_INST_KRV** cursor) {
+    SCM_SHADER_INFO_KRV* sh = h->shader;
+    const bool dx10 = scmIsDx10Program_krv(sh);
     h->firstMir = *cursor;
     std::memcpy(copy, h, sizeof(*copy));
     const DECODE_INSTR_KRV_tag* row = nullptr;
@@ -46,9 +50,9 @@ i32 translateOne(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* sh, INSTR_DESCRI
         sh->errorFlag = 1;
         return SCM_E_NOTSUPPORTED;
     }
-    u32 pair[2] = {0, 0};
-    int flag = 0;
-    if (scmMirDestinationPrePatch_krv(ci, copy, pair, &flag, cursor) == 0) {
+    VSDESTINATION_tag saved[2] = {};
+    int redirect[2] = {0, 0};
+    if (scmMirDestinationPrePatch_krv(ci, copy, saved, redirect, cursor) == 0) {
         sh->errorFlag = 1;
         return SCM_E_NOTSUPPORTED;
     }
@@ -57,16 +61,18 @@ i32 translateOne(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* sh, INSTR_DESCRI
         sh->errorFlag = 1;
         return SCM_E_NOTSUPPORTED;
     }
-    if (scmMirDestinationPostPatch_krv(ci, copy, pair, &flag, cursor) == 0) {
+    if (scmMirDestinationPostPatch_krv(ci, copy, saved, redirect, cursor) == 0) {
         sh->errorFlag = 1;
         return SCM_E_NOTSUPPORTED;
     }
-    for (MIR_INST_KRV* m = h->firstMir; m != nullptr && m->opcode != 0; m = m->next)
+    for (MIR_INST_KRV* m = h->firstMir; m != nullptr && m != *cursor; m = m->next)
         m->sourceId = h->sourceId;
+    if (sh->compileStatus & SCM_STATUS_OUT_OF_MEMORY)
+        return SCM_E_OUTOFMEMORY;
+    if (sh->compileStatus & SCM_STATUS_REFUSED)
+        return SCM_E_NOTSUPPORTED;
     return SCM_OK;
 }
-
-}  // namespace
 
 i32 scmCodeGenMirFromHir_krv(SCM_COMPILERINFO_KRV* ci, SCMARG_CREATESHADER_KRV* args, SCM_SHADER_INFO_KRV* sh) {
     (void)args;
@@ -106,7 +112,7 @@ i32 scmCodeGenMirFromHir_krv(SCM_COMPILERINFO_KRV* ci, SCMARG_CREATESHADER_KRV* 
                 if (h != old)
                     continue;   // the loop was fused: go on at the new instruction
             }
-            result = translateOne(ci, sh, h, copy, &cursor, dx10);
+            result = scmCodeGenMirForHirInst_krv(ci, h, copy, &cursor);
             if (result == SCM_OK && stickyStop(sh, &result))
                 break;
             if (result != SCM_OK)

@@ -32,26 +32,6 @@ i32 scmDx10LoopCodeGenOpt_krv(SCM_SHADER_INFO_KRV* shader, INSTR_DESCRIPTOR** hi
     return scmStageNotBuilt_krv(shader, "scmDx10LoopCodeGenOpt_krv");
 }
 
-u32 scmMirSourcePatch_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor;
-    return scmColumnNotBuilt_krv(hir, "scmMirSourcePatch_krv");
-}
-
-u32 scmMirDestinationPrePatch_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, u32 pair[2], int* flag, MIR_INST_KRV** cursor) {
-    (void)ci; (void)pair; (void)flag; (void)cursor;
-    return scmColumnNotBuilt_krv(hir, "scmMirDestinationPrePatch_krv");
-}
-
-u32 scmMirPredicatePatch_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor;
-    return scmColumnNotBuilt_krv(hir, "scmMirPredicatePatch_krv");
-}
-
-u32 scmMirDestinationPostPatch_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, u32 pair[2], int* flag, MIR_INST_KRV** cursor) {
-    (void)ci; (void)pair; (void)flag; (void)cursor;
-    return scmColumnNotBuilt_krv(hir, "scmMirDestinationPostPatch_krv");
-}
-
 u32 scmHsEndLoopForPhase_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 idKind, u32 instanceCount) {
     (void)ci; (void)cursor; (void)idKind; (void)instanceCount;
     return scmColumnNotBuilt_krv(hir, "scmHsEndLoopForPhase_krv");

@@ -123,7 +123,8 @@ struct INPUT_MAPPING_KRV {
     // Special inputs {present, slot, register (third word), mask}.
     SCM_SYSVALUE_KRV primitiveId, domainPoint, threadId, threadGroupId, threadIdInGroup, gsInstanceId;
     SCM_TC_RECORD_KRV tcRecords[SCM_TC_RECORDS];   // output map: DX9 texture coordinates by usage index
-    u8 reserved[84];     // further records of the declaration translators
+    SCM_SYSVALUE_KRV sampleIndex;                  // input map: the sample-index input {present, slot, channel, mask}
+    u8 reserved[68];     // further records of the declaration translators
 };
 static_assert(sizeof(INPUT_MAPPING_KRV) == SCM_IO_MAPPING_SIZE, "I/O mapping is 7,600 bytes");
 
@@ -204,10 +205,12 @@ struct SCM_XSHARP_INFO_KRV {     // one indexable-temporary array, 160 bytes
     u32 regCount;                // element (vector) count; low 6 bits a group width
     u32 firstReg;                // base register number (0xC9000 and above)
     u32 color;                   // first physical register given by colouring
-    u8 reserved[140];
+    u32 scratchBase;             // first scratch register of an array kept in memory
+    u8 reserved[136];
 };
 static_assert(sizeof(SCM_XSHARP_INFO_KRV) == SCM_XSHARP_INFO_SIZE, "x# record is 160 bytes");
 #define SCM_XSF_DECLARED      0x1u
+#define SCM_XSF_SCRATCH       0x1u   // scratch registers handed out (the declaration clears it)
 #define SCM_XSF_ALLOCATED     0x2u   // elements placed (temporaries or registers)
 #define SCM_XSF_REG_CANDIDATE 0x4u   // indexed through a register / register candidate
 #define SCM_XSHARP_GROW 16u
@@ -380,7 +383,9 @@ struct SCM_SHADER_INFO_KRV {
     u32 compileStatus;           // SCM_STATUS_*
     const char* absentStage;     // first stage found not built
     const u32* decodeEnd;        // token decoding: first token after the instruction being decoded
-    u8 reserved[4744 - (sizeof(PATCH_INFO_KRV) - sizeof(void*))];
+    u32 dynamicCbIndex;          // 1: a constant buffer is selected through a register
+    u32 reservedPad8;
+    u8 reserved[4736 - (sizeof(PATCH_INFO_KRV) - sizeof(void*))];
 };
 static_assert(sizeof(SCM_SHADER_INFO_KRV) == SCM_SHADER_INFO_SIZE, "shader object is 37,448 bytes");
 
@@ -405,6 +410,7 @@ static_assert(sizeof(SCM_SHADER_INFO_KRV) == SCM_SHADER_INFO_SIZE, "shader objec
 #define SCM_INF_SW_CALL_STACK      0x04u
 #define SCM_INF_UAV_REPEAT         0x20u
 #define SCM_INF_TABLES_STALE       0x40u   // set by initialisation; a pass changed def-use
+#define SCM_INF_INTP_RELOC         0x80u   // intpRelocList holds input-index additions
 
 // ---------------------------------------------------------------------------
 // The per-compile state (14,008 bytes of scratch memory).
@@ -494,8 +500,14 @@ struct SCM_COMPILE_STATE_KRV {
     MIR_INST_KRV* checkInst;
     u8 schedulerOptions[64];
     u32 routineCapacity;         // records allocated in `routines`
-    u32 reservedPad1;
-    u8 reserved[5216];
+    u32 inputSlotCount;          // entries of inputSlotTable
+    MIR_INST_KRV* callRelocList; // return-address scratch accesses of the call translators
+    MIR_INST_KRV* intpRelocList; // input-index additions of relative interpolation
+    u32* inputSlotTable;         // input slots in table order (back-patching of input indices)
+    u32 loopStartValue[SCM_FLOW_STACK_DEPTH];   // DX9 loop counter: start value per loop depth
+    u32 threadGroupIdPresent;    // the thread-group id is held in a register
+    u32 threadGroupIdReg;        // that register (a HIR temporary)
+    u8 reserved[4928];
 };
 static_assert(sizeof(SCM_COMPILE_STATE_KRV) == SCM_COMPILE_STATE_SIZE, "compile state is 14,008 bytes");
 

@@ -25,9 +25,11 @@ i32 scmTranslateIfPred_krv(SCM_SHADER_INFO_KRV* shader);
 i32 scmClearBasicBlockInfo_krv(SCM_SHADER_INFO_KRV* shader);
 i32 scmDx10LoopCodeGenOpt_krv(SCM_SHADER_INFO_KRV* shader, INSTR_DESCRIPTOR** hir, MIR_INST_KRV** cursor);
 u32 scmMirSourcePatch_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);
-u32 scmMirDestinationPrePatch_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, u32 pair[2], int* flag, MIR_INST_KRV** cursor);
+u32 scmMirDestinationPrePatch_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, VSDESTINATION_tag saved[2],
+                                  int redirect[2], MIR_INST_KRV** cursor);
 u32 scmMirPredicatePatch_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);
-u32 scmMirDestinationPostPatch_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, u32 pair[2], int* flag, MIR_INST_KRV** cursor);
+u32 scmMirDestinationPostPatch_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, VSDESTINATION_tag saved[2],
+                                   int redirect[2], MIR_INST_KRV** cursor);
 u32 scmHsEndLoopForPhase_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 idKind, u32 instanceCount);
 u32 scmEmitHsOutputsWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);
 u32 scmMovR0toOutput_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);

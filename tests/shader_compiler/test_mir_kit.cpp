@@ -260,8 +260,9 @@ TEST(ScmMirSteps, AlphaChecksAndGeometryDummyInput) {
 }
 
 TEST(ScmMirGeneration, RefusedRowsEndWithNotSupportedAndFreeTheWorkingCopy) {
-    // A routine of two HIR instructions: a fail row makes the check refuse; a
-    // nop row reaches the source patch, which is not built yet.
+    // A routine of one HIR instruction: a fail row makes the check refuse; a
+    // nop row passes the operand patches and stops at the stage outputs,
+    // which are not built yet.
     for (u32 opcode : {75u, 0u}) {
         MirKit kit(0xFFFE0300u);
         SCM_SHADER_INFO_KRV* sh = kit.shader();
@@ -274,8 +275,8 @@ TEST(ScmMirGeneration, RefusedRowsEndWithNotSupportedAndFreeTheWorkingCopy) {
         EXPECT_EQ(kit.fake().liveBlocks(), liveBefore) << opcode;   // the working copy is freed
         EXPECT_EQ(h->firstMir, static_cast<MIR_INST_KRV*>(scmGetElementFromIndex_krv(&sh->mirPool, 0)));
         if (opcode == 0) {
-            EXPECT_STREQ(sh->absentStage, "scmMirSourcePatch_krv");
-            EXPECT_EQ(sh->errorFlag, 1u);
+            EXPECT_STREQ(sh->absentStage, "scmEmitOutputsWorker_krv");
+            EXPECT_EQ(sh->errorFlag, 0u);
         } else {
             EXPECT_EQ(sh->absentStage, nullptr);
             EXPECT_EQ(sh->errorFlag, 0u);
