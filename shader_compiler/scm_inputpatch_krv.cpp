@@ -483,8 +483,7 @@ u32 InputPatch::systemValue(u32 k, u32 s) {
         w.src[0] = scmTempSource_krv(t);
         w.src[1] = imm(0x450u);
         (void)scm2OP_ALU_krv(ci, &w, EU_OP_FXTFL, cursor);
-        if (scmGetActiveChannelMaskForHirSrc_krv(hir, n) & 4u || (slot.swizzle[0] == 2 || slot.swizzle[1] == 2 ||
-                                                                    slot.swizzle[2] == 2 || slot.swizzle[3] == 2)) {
+        if (scmGetActiveChannelMaskForHirSrc_krv(hir, n) & 4u) {
             const u32 t4 = scmNextTmpRegNo_krv(sh);
             INSTR_DESCRIPTOR a = work(kDx9Add, 2, t4, 1);
             a.src[0] = scmTempSource_krv(t, 0, 0, 0, 0);

@@ -46,25 +46,22 @@ i32 scmCodeGenMirForHirInst_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* h, I
         return SCM_E_NOTSUPPORTED;
     if (row->pfnPatch(ci, copy, cursor) == 0)
         return SCM_E_NOTSUPPORTED;
-    if (scmMirSourcePatch_krv(ci, copy, cursor) == 0) {
+    // A refusal after an allocation failed is the out-of-memory state's.
+    auto refused = [&]() {
         sh->errorFlag = 1;
-        return SCM_E_NOTSUPPORTED;
-    }
+        return (sh->compileStatus & SCM_STATUS_OUT_OF_MEMORY) ? SCM_E_OUTOFMEMORY : SCM_E_NOTSUPPORTED;
+    };
+    if (scmMirSourcePatch_krv(ci, copy, cursor) == 0)
+        return refused();
     VSDESTINATION_tag saved[2] = {};
     int redirect[2] = {0, 0};
-    if (scmMirDestinationPrePatch_krv(ci, copy, saved, redirect, cursor) == 0) {
-        sh->errorFlag = 1;
-        return SCM_E_NOTSUPPORTED;
-    }
+    if (scmMirDestinationPrePatch_krv(ci, copy, saved, redirect, cursor) == 0)
+        return refused();
     (void)scmMirPredicatePatch_krv(ci, copy, cursor);
-    if (row->pfnWorker(ci, copy, cursor) == 0) {
-        sh->errorFlag = 1;
-        return SCM_E_NOTSUPPORTED;
-    }
-    if (scmMirDestinationPostPatch_krv(ci, copy, saved, redirect, cursor) == 0) {
-        sh->errorFlag = 1;
-        return SCM_E_NOTSUPPORTED;
-    }
+    if (row->pfnWorker(ci, copy, cursor) == 0)
+        return refused();
+    if (scmMirDestinationPostPatch_krv(ci, copy, saved, redirect, cursor) == 0)
+        return refused();
     for (MIR_INST_KRV* m = h->firstMir; m != nullptr && m != *cursor; m = m->next)
         m->sourceId = h->sourceId;
     if (sh->compileStatus & SCM_STATUS_OUT_OF_MEMORY)

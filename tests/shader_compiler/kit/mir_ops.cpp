@@ -297,6 +297,27 @@ bool MirInterpreter::executeMemory(const MIR_INST_KRV& m, bool* handled) {
         }
         return writeResults(m, res, written, true);
     }
+    case 0x1001: {   // CLD_IO: source 0 the element index, source 1 (9-bit offset << 11) | (channel << 8) | bank
+        const MIR_SRC_REG& s1 = m.src[1];
+        if (s1.kind != SCM_MK_IMM)
+            break;   // a register-held address: a derived read
+        uint32_t idx = 0;
+        if (!value(0, 0, &idx))
+            return false;
+        const uint32_t field = (s1.regNum >> 11) & 0x1FFu;
+        const int32_t offset = (field & 0x100u) ? static_cast<int32_t>(field) - 512 : static_cast<int32_t>(field);
+        const uint32_t bank = s1.regNum & 0xFFu, ch = (s1.regNum >> 8) & 3u;
+        uint32_t element = idx + static_cast<uint32_t>(offset);
+        // Bank 255 is the DX9 float constant file: c[n] is element n & 15 of bank n >> 4.
+        const uint32_t c = bank == 255u ? ch + 4u * (element & 15u) + 16384u * (element >> 4)
+                                        : ch + 4u * element + 16384u * bank;
+        for (uint32_t k = 0; k < reps; ++k) {
+            uint32_t key = mirChannelStep(c, k);
+            if (!memory.read(MirMemory::kConstant, key, &res[k]))
+                return fail(&m, "reads constant " + mirHex(key) + ", which the test memory does not hold");
+        }
+        return writeResults(m, res, written, true);
+    }
     default: break;
     }
     const bool inputLoad = (op >= 0x1001 && op <= 0x1007) || (op >= 0x1100 && op <= 0x1107);

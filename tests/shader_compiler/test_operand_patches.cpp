@@ -1,0 +1,804 @@
+// The operand patches of MIR generation, driven through the per-instruction
+// step on hand-built HIR: modifier rewrites and constant reads checked by
+// value through the MIR interpreter, constant loads, indexable temporaries in
+// registers and scratch, destination redirects and shifts, predicates, stage
+// outputs at assignment, and the refusals of bad indices.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "kit/scm_test_kit.h"
+#include "scm_dispatch_names.gen.h"
+#include "scm_operand_patch.h"
+#include "scm_stages.h"
+
+using namespace scmkit;
+
+namespace {
+
+u32 fb(float f) { return scmFloatBits_krv(f); }
+
+// One HIR instruction translated by the per-instruction step; the MIR it
+// made, the interpreter to run it.
+struct Step {
+    MirKit kit;
+    MIR_INST_KRV* first;
+    MIR_INST_KRV* cursor;
+    INSTR_DESCRIPTOR hir{};
+    INSTR_DESCRIPTOR copy{};
+    explicit Step(u32 version) : kit(version) {
+        cursor = first = scmGetMirInstFromFree_krv(kit.shader());
+        scmInitMirInst_krv(cursor);
+        reset();
+    }
+    // A fresh instruction: destination r0.xyzw, sources r1, r2, r3 with identity swizzles.
+    void reset() {
+        hir = INSTR_DESCRIPTOR{};
+        hir.shader = kit.shader();
+        hir.sourceId = -1;
+        hir.dst[0].writeMask = 0xF;
+        for (u32 i = 0; i < SCM_HIR_SLOTS; ++i) {
+            hir.src[i].regNum = i + 1;
+            for (u32 c = 0; c < 4; ++c)
+                hir.src[i].swizzle[c] = c;
+        }
+    }
+    void shape(u32 opcode, u32 sources) {
+        hir.opcode = opcode;
+        hir.operandMask = SCM_OPMASK_DST0;
+        for (u32 i = 0; i < sources; ++i)
+            hir.operandMask |= SCM_OPMASK_SRC(i);
+    }
+    i32 translate() { return scmCodeGenMirForHirInst_krv(kit.ci(), &hir, &copy, &cursor); }
+    std::vector<MIR_INST_KRV*> list() const {
+        std::vector<MIR_INST_KRV*> v;
+        for (MIR_INST_KRV* m = first; m != nullptr && m != cursor; m = m->next)
+            v.push_back(m);
+        return v;
+    }
+    std::vector<MIR_INST_KRV*> ofOpcode(u32 word) const {
+        std::vector<MIR_INST_KRV*> v;
+        for (MIR_INST_KRV* m : list())
+            if (m->opcode == word)
+                v.push_back(m);
+        return v;
+    }
+    std::string listing() const { return printMirList(list()); }
+};
+
+// A DX9 temporary register's four channels.
+void setVec(MirInterpreter& in, u32 reg, const float v[4]) {
+    for (u32 c = 0; c < 4; ++c)
+        in.setf(4 * reg + c, v[c]);
+}
+
+void defineConstant(SCM_SHADER_INFO_KRV* sh, u32 k, const u32 v[4]) {
+    SCM_CONST_GROUP_KRV& g = sh->constGroups[k / 16];
+    g.definedMask[(k & 15) / 8] |= 0xFu << (4 * (k & 7));
+    for (u32 c = 0; c < 4; ++c)
+        g.values[k & 15][c] = v[c];
+}
+
+SCM_XSHARP_INFO_KRV* declareArray(SCM_SHADER_INFO_KRV* sh, u32 array, u32 count, u32 flags, u32 firstReg = 0) {
+    if (scmAddXSharpInfo_krv(sh) != SCM_OK)
+        return nullptr;
+    SCM_COMPILE_STATE_KRV* s = sh->compileState;
+    SCM_XSHARP_INFO_KRV* x = &s->xSharpInfo[s->xSharpCount - 1];
+    x->flags = flags;
+    x->arrayId = array + s->xSharpBase;
+    x->regCount = count;
+    x->firstReg = firstReg;
+    return x;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Source patches.
+// ---------------------------------------------------------------------------
+TEST(ScmSourcePatch, ModifierRewritesComputeTheirValues) {
+    const float x[4] = {0.25f, 0.5f, 2.0f, 4.0f};
+    struct Case {
+        u32 modifier;
+        float (*f)(float, const float*);
+    } cases[] = {
+        {SCM_SRCMOD_BIAS, [](float v, const float*) { return v - 0.5f; }},
+        {SCM_SRCMOD_BIASNEG, [](float v, const float*) { return -(v - 0.5f); }},
+        {SCM_SRCMOD_SIGN, [](float v, const float*) { return 2.0f * v - 1.0f; }},
+        {SCM_SRCMOD_SIGNNEG, [](float v, const float*) { return -(2.0f * v - 1.0f); }},
+        {SCM_SRCMOD_COMP, [](float v, const float*) { return 1.0f - v; }},
+        {SCM_SRCMOD_X2, [](float v, const float*) { return 2.0f * v; }},
+        {SCM_SRCMOD_X2NEG, [](float v, const float*) { return -2.0f * v; }},
+        {SCM_SRCMOD_DZ, [](float v, const float* all) { return v / all[2]; }},
+        {SCM_SRCMOD_DW, [](float v, const float* all) { return v / all[3]; }},
+        {SCM_SRCMOD_NEG, [](float v, const float*) { return -v; }},
+    };
+    for (const Case& c : cases) {
+        Step s(0xFFFF0200u);
+        s.shape(1, 1);   // mov r0, r1 with the modifier and the swizzle wzyx
+        s.hir.src[0].modifier = c.modifier;
+        for (u32 k = 0; k < 4; ++k)
+            s.hir.src[0].swizzle[k] = 3 - k;
+        ASSERT_EQ(s.translate(), SCM_OK) << c.modifier;
+        MirInterpreter in;
+        setVec(in, 1, x);
+        ASSERT_TRUE(in.run(s.list())) << in.error << "\n" << s.listing();
+        for (u32 k = 0; k < 4; ++k)
+            EXPECT_FLOAT_EQ(in.getf(k), c.f(x[3 - k], x)) << "modifier " << c.modifier << " channel " << k << "\n"
+                                                          << s.listing();
+    }
+}
+
+TEST(ScmSourcePatch, PredicateNotBecomesNor) {
+    Step s(0xFFFF0300u);
+    s.shape(1, 1);   // mov p0.x, !p1.y (as a move of predicates)
+    s.hir.dst[0].regKind = SCM_HK_PREDICATE;
+    s.hir.dst[0].regNum = 0;
+    s.hir.dst[0].writeMask = 1;
+    s.hir.src[0].regKind = SCM_HK_PREDICATE;
+    s.hir.src[0].regNum = 1;
+    s.hir.src[0].modifier = SCM_SRCMOD_NOT;
+    auto nor = [&]() { return s.ofOpcode(EU_OP_NOR); };
+    ASSERT_EQ(s.translate(), SCM_OK);
+    ASSERT_EQ(nor().size(), 1u) << s.listing();
+    EXPECT_EQ(s.copy.src[0].regNum, 4100u);
+    EXPECT_EQ(s.copy.src[0].swizzle[0], 1u);
+    EXPECT_EQ(s.copy.src[0].modifier, 0u);
+}
+
+TEST(ScmSourcePatch, Dx9ConstantsFoldOrReadBuffers) {
+    const u32 v[4] = {fb(1.5f), fb(-2.0f), fb(3.0f), fb(0.0f)};
+    for (u32 generation : {7u, 8u}) {
+        Step s(0xFFFF0300u);
+        s.kit.ci()->chipGeneration = generation;
+        defineConstant(s.kit.shader(), 5, v);
+        s.shape(1, 1);   // mov r0, -c5
+        s.hir.src[0].regKind = SCM_HK_CONST;
+        s.hir.src[0].regNum = 5;
+        s.hir.src[0].modifier = SCM_SRCMOD_NEG;
+        ASSERT_EQ(s.translate(), SCM_OK);
+        MirInterpreter in;
+        for (u32 c = 0; c < 4; ++c)
+            in.memory.setConstant(0, 5, c, v[c]);
+        ASSERT_TRUE(in.run(s.list())) << in.error << "\n" << s.listing();
+        for (u32 c = 0; c < 4; ++c)
+            EXPECT_EQ(in.get(c), v[c] ^ 0x80000000u) << generation << " " << c;
+        if (generation == 8) {
+            EXPECT_EQ(s.copy.src[0].regKind, (u32)SCM_HK_CONSTANT_BUFFER);
+            EXPECT_EQ(s.copy.src[0].index2, 0u);
+            EXPECT_EQ(s.copy.src[0].regNum, 5u);
+        } else {
+            EXPECT_EQ(s.copy.src[0].regKind, (u32)SCM_HK_IMMEDIATE);
+            EXPECT_EQ(s.copy.src[0].modifier, 0u);
+        }
+    }
+    {   // c20 defined nowhere: buffer 1, register 4, marked used once
+        Step s(0xFFFF0300u);
+        s.shape(1, 1);
+        s.hir.src[0].regKind = SCM_HK_CONST;
+        s.hir.src[0].regNum = 20;
+        ASSERT_EQ(s.translate(), SCM_OK);
+        EXPECT_EQ(s.copy.src[0].index2, 1u);
+        EXPECT_EQ(s.copy.src[0].regNum, 4u);
+        EXPECT_EQ(s.kit.shader()->constUsedCount, 1u);
+        EXPECT_EQ(s.kit.shader()->constFlag, 1u);
+    }
+    {   // b3 not defined: buffer 16; i2 defined: a MOVIMM of its values
+        Step s(0xFFFF0300u);
+        const u32 iv[4] = {7, 8, 9, 10};
+        defineConstant(s.kit.shader(), 272 + 2, iv);
+        s.shape(2, 2);   // add r0, b3, i2 (the shapes only)
+        s.hir.src[0].regKind = SCM_HK_CONSTBOOL;
+        s.hir.src[0].regNum = 3;
+        s.hir.src[1].regKind = SCM_HK_CONSTINT;
+        s.hir.src[1].regNum = 2;
+        ASSERT_EQ(s.translate(), SCM_OK);
+        EXPECT_EQ(s.copy.src[0].regKind, (u32)SCM_HK_CONSTANT_BUFFER);
+        EXPECT_EQ(s.copy.src[0].index2, 16u);
+        EXPECT_EQ(s.copy.src[0].regNum, 3u);
+        EXPECT_EQ(s.kit.shader()->cbRecords[16].vec4Count, 16u);
+        EXPECT_TRUE(s.kit.shader()->cbRecords[16].flags & 1u);
+        auto imm = s.ofOpcode(EU_OP_MOVIMM);
+        ASSERT_EQ(imm.size(), 4u) << s.listing();
+        for (u32 c = 0; c < 4; ++c)
+            EXPECT_EQ(imm[c]->src[0].regNum, iv[c]);
+        EXPECT_EQ(s.copy.src[1].regKind, (u32)SCM_HK_TEMP);
+    }
+}
+
+TEST(ScmSourcePatch, RelativeConstantLoadsSplitTheOffset) {
+    struct Case {
+        i32 offset;
+        u32 swizzleMask;   // 0xF: xyzw, 1: x
+        bool split;
+        u32 immediate;
+    } cases[] = {
+        {300, 0xF, true, (44u << 11) | 2u},
+        {-300, 0x1, true, (468u << 11) | 2u},
+        {-1, 0x1, false, 0xFFFFF800u | 2u},
+        {255, 0xF, false, (255u << 11) | 2u},
+        {-256, 0x1, false, 0xFFF80000u | 2u},
+        {-257, 0x1, true, (0x1FFu << 11) | 2u},
+    };
+    for (const Case& c : cases) {
+        Step s(0xFFFF0400u);
+        s.shape(182, 1);   // mov r0, cb2[r4.x + offset]
+        VSSOURCE_tag& src = s.hir.src[0];
+        src.regKind = SCM_HK_CONSTANT_BUFFER;
+        src.index2 = 2;
+        src.regNum = static_cast<u32>(c.offset);
+        src.relFlags = SCM_REL_RELATIVE;
+        if (c.swizzleMask == 1) {
+            for (u32 k = 0; k < 4; ++k)
+                src.swizzle[k] = 0;
+        }
+        VSSOURCE_tag& idx = s.hir.src[SCM_HIR_SLOT_REL_LAST];
+        idx.regKind = SCM_HK_TEMP;
+        idx.regNum = 4;
+        for (u32 k = 0; k < 4; ++k)
+            idx.swizzle[k] = 0;
+        ASSERT_EQ(s.translate(), SCM_OK) << c.offset;
+        auto loads = s.ofOpcode(EU_OP_CLD_IO);
+        ASSERT_EQ(loads.size(), 1u) << c.offset << "\n" << s.listing();
+        EXPECT_EQ(loads[0]->src[1].regNum, c.immediate) << c.offset;
+        EXPECT_EQ(loads[0]->auxValue, c.swizzleMask == 0xF ? 3u : 0u);
+        EXPECT_EQ(s.ofOpcode(EU_OP_IADD).size(), c.split ? 1u : 0u) << c.offset;
+        EXPECT_TRUE(s.kit.shader()->cbRecords[2].flags & 1u);
+        // By value: the element index + offset of buffer 2.
+        MirInterpreter in;
+        in.set(16, 310);   // r4.x
+        for (u32 k = 0; k < 4; ++k)
+            in.memory.setConstant(2, static_cast<u32>(310 + c.offset), k, 100 + k);
+        ASSERT_TRUE(in.run(s.list())) << in.error << "\n" << s.listing();
+        for (u32 k = 0; k < 4; ++k)
+            EXPECT_EQ(in.get(k), c.swizzleMask == 0xF ? 100 + k : 100u) << c.offset << " " << k;
+    }
+}
+
+TEST(ScmSourcePatch, RegisterSelectedBufferAndBadBufferNumbers) {
+    {
+        Step s(0xFFFF0400u);
+        s.shape(182, 1);   // mov r0.x, cb[r5.x + 3][7]
+        s.hir.dst[0].writeMask = 1;
+        VSSOURCE_tag& src = s.hir.src[0];
+        src.regKind = SCM_HK_CONSTANT_BUFFER;
+        src.index2 = 3;
+        src.regNum = 7;
+        src.relFlags = SCM_REL_RELATIVE | SCM_REL_FIRST_INDEX;
+        s.hir.src[SCM_HIR_SLOT_REL_FIRST].regNum = 5;
+        ASSERT_EQ(s.translate(), SCM_OK);
+        EXPECT_EQ(s.kit.shader()->dynamicCbIndex, 1u);
+        auto loads = s.ofOpcode(EU_OP_CLD_IC);
+        ASSERT_EQ(loads.size(), 1u) << s.listing();   // xyzw read: one load of four channels
+        EXPECT_EQ(loads[0]->auxValue, 3u);
+        EXPECT_EQ(loads[0]->src[2].regNum, 7u << 3);
+        EXPECT_EQ(loads[0]->src[0].kind, (u32)SCM_MK_VOID);
+        EXPECT_EQ(s.ofOpcode(EU_OP_IADD).size(), 1u);
+    }
+    {   // an offset beyond the field with a register-selected buffer is refused
+        Step s(0xFFFF0400u);
+        s.shape(182, 1);
+        VSSOURCE_tag& src = s.hir.src[0];
+        src.regKind = SCM_HK_CONSTANT_BUFFER;
+        src.index2 = 0;
+        src.regNum = 400;
+        src.relFlags = SCM_REL_RELATIVE | SCM_REL_FIRST_INDEX;
+        EXPECT_EQ(s.translate(), SCM_E_NOTSUPPORTED);
+        EXPECT_TRUE(s.kit.shader()->compileStatus & SCM_STATUS_REFUSED);
+    }
+    for (bool relative : {false, true}) {   // buffer numbers from 20 are refused
+        Step s(0xFFFF0400u);
+        s.shape(182, 1);
+        s.hir.src[0].regKind = SCM_HK_CONSTANT_BUFFER;
+        s.hir.src[0].index2 = 20;
+        s.hir.src[0].relFlags = relative ? SCM_REL_RELATIVE : 0;
+        EXPECT_EQ(s.translate(), SCM_E_NOTSUPPORTED) << relative;
+    }
+}
+
+TEST(ScmSourcePatch, ImmediateConstantBuffer) {
+    Step s(0xFFFF0400u);
+    const u32 data[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    s.kit.shader()->cbRecords[SCM_CB_ICB].vec4Count = 2;
+    s.kit.shader()->cbRecords[SCM_CB_ICB].data = data;
+    for (u32 entry : {1u, 2u}) {
+        s.reset();
+        s.shape(182, 1);
+        s.hir.src[0].regKind = SCM_HK_IMMEDIATE_CB;
+        s.hir.src[0].regNum = entry;
+        MIR_INST_KRV* before = s.cursor;
+        ASSERT_EQ(s.translate(), SCM_OK);
+        ASSERT_EQ(before->opcode, EU_OP_MOVIMM);
+        EXPECT_EQ(before->src[0].regNum, entry == 1 ? 5u : 0u) << "entries past the count read zeros";
+    }
+}
+
+TEST(ScmSourcePatch, IndexableTemporaries) {
+    {   // in registers, not indexed: x1[3] with firstReg 40 reads r43
+        Step s(0xFFFF0400u);
+        ASSERT_NE(declareArray(s.kit.shader(), 1, 8, SCM_XSF_ALLOCATED, 40), nullptr);
+        s.shape(182, 1);
+        s.hir.src[0].regKind = SCM_HK_INDEXABLE_TEMP;
+        s.hir.src[0].index2 = 1;
+        s.hir.src[0].regNum = 3;
+        ASSERT_EQ(s.translate(), SCM_OK);
+        EXPECT_EQ(s.copy.src[0].regKind, (u32)SCM_HK_TEMP);
+        EXPECT_EQ(s.copy.src[0].regNum, 43u);
+    }
+    {   // in scratch: x0[r1.x + 2] with scratchBase 6
+        Step s(0xFFFE0400u);
+        s.kit.shader()->scratchArrayVec4 = 6;
+        ASSERT_NE(declareArray(s.kit.shader(), 0, 4, 0), nullptr);
+        s.shape(182, 1);
+        s.hir.src[0].regKind = SCM_HK_INDEXABLE_TEMP;
+        s.hir.src[0].index2 = 0;
+        s.hir.src[0].regNum = 2;
+        s.hir.src[0].relFlags = SCM_REL_RELATIVE;
+        for (u32 k = 0; k < 4; ++k)
+            s.hir.src[SCM_HIR_SLOT_REL_LAST].swizzle[k] = 0;
+        ASSERT_EQ(s.translate(), SCM_OK);
+        auto loads = s.ofOpcode(EU_OP_ITML);
+        ASSERT_EQ(loads.size(), 1u) << s.listing();
+        EXPECT_EQ(loads[0]->src[1].regNum, 32u);
+        EXPECT_EQ(loads[0]->auxValue, 3u);
+        EXPECT_TRUE(loads[0]->mirFlags & SCM_MIRF_SCRATCH_KEEP);
+        EXPECT_EQ(loads[0]->pred[0].reg, 6144u) << "scratch access outside pixel shaders is predicated on P7";
+        EXPECT_EQ(s.kit.shader()->scratchArrayVec4, 10u);
+    }
+    {   // an undeclared array is refused
+        Step s(0xFFFF0400u);
+        ASSERT_NE(declareArray(s.kit.shader(), 0, 4, 0), nullptr);
+        s.shape(182, 1);
+        s.hir.src[0].regKind = SCM_HK_INDEXABLE_TEMP;
+        s.hir.src[0].index2 = 5;
+        EXPECT_EQ(s.translate(), SCM_E_NOTSUPPORTED);
+    }
+}
+
+TEST(ScmSourcePatch, ScratchArrayRoundTripThroughTheInterpreter) {
+    // mov x0[r1.x + 1].xyw, r5 ; mov r0, x0[r1.x + 1] in a pixel shader: the
+    // store leaves z alone, so channel z reads what an earlier store put there.
+    for (bool relative : {false, true}) {
+        Step s(0xFFFF0400u);
+        ASSERT_NE(declareArray(s.kit.shader(), 0, 4, 0), nullptr);
+        auto array = [&](bool dst) {
+            if (dst) {
+                s.hir.dst[0].regKind = SCM_HK_INDEXABLE_TEMP;
+                s.hir.dst[0].arrayIndex = 0;
+                s.hir.dst[0].regNum = 1;
+                s.hir.dst[0].relative = relative ? 1 : 0;
+                s.hir.src[SCM_HIR_SLOT_REL_DST].regNum = 1;
+            } else {
+                s.hir.src[0].regKind = SCM_HK_INDEXABLE_TEMP;
+                s.hir.src[0].index2 = 0;
+                s.hir.src[0].regNum = 1;
+                s.hir.src[0].relFlags = relative ? SCM_REL_RELATIVE : 0;
+                s.hir.src[SCM_HIR_SLOT_REL_LAST].regNum = 1;
+            }
+        };
+        s.shape(182, 1);
+        array(true);
+        s.hir.src[0].regNum = 6;   // the whole vector first
+        ASSERT_EQ(s.translate(), SCM_OK) << s.listing();
+        s.reset();
+        s.shape(182, 1);
+        array(true);
+        s.hir.dst[0].writeMask = 0xB;
+        s.hir.src[0].regNum = 5;
+        ASSERT_EQ(s.translate(), SCM_OK) << s.listing();
+        s.reset();
+        s.shape(182, 1);
+        array(false);
+        s.hir.dst[0].regNum = 0;
+        ASSERT_EQ(s.translate(), SCM_OK) << s.listing();
+        EXPECT_EQ(s.ofOpcode(EU_OP_ITMS).size(), 3u) << "xyzw, then the runs xy and w\n" << s.listing();
+        MirInterpreter in;
+        in.set(4, 2);   // r1.x
+        const float r5[4] = {1, 2, 3, 4}, r6[4] = {9, 9, 9, 9};
+        setVec(in, 5, r5);
+        setVec(in, 6, r6);
+        ASSERT_TRUE(in.run(s.list())) << in.error << "\n" << s.listing();
+        const float want[4] = {1, 2, 9, 4};
+        for (u32 c = 0; c < 4; ++c)
+            EXPECT_EQ(in.getf(c), want[c]) << relative << " " << c;
+    }
+}
+
+TEST(ScmSourcePatch, SmallPatchesOfTranslators) {
+    Step s(0xFFFF0400u);
+    s.shape(182, 2);
+    s.hir.src[0] = scmImmSource_krv(1, 2, 3, 4);
+    s.hir.src[0].swizzle[0] = 3;
+    s.hir.src[0].modifier = SCM_SRCMOD_NEG;
+    ASSERT_EQ(scmMirGenericImmPatch_krv(s.kit.ci(), &s.hir, 0, &s.cursor), 1u);
+    EXPECT_EQ(s.hir.src[0].regKind, (u32)SCM_HK_TEMP);
+    EXPECT_EQ(s.hir.src[0].modifier, (u32)SCM_SRCMOD_NEG) << "the modifier stays on the slot";
+    EXPECT_EQ(s.hir.src[0].swizzle[0], 0u);
+    EXPECT_EQ(s.list()[0]->src[0].regNum, 4u) << "the immediate is moved through the slot's swizzle";
+    // An absolute value the opcode takes in place stays; a negate it does not is an FMOV.
+    s.hir.src[1].modifier = SCM_SRCMOD_ABS;
+    s.hir.src[1].inPlaceMask = SCM_INPLACE_ABS;
+    const size_t before = s.list().size();
+    ASSERT_EQ(scmMirGenericAbsNegPatch_krv(s.kit.ci(), &s.hir, 1, &s.cursor), 1u);
+    EXPECT_EQ(s.list().size(), before);
+    s.hir.src[1].modifier = SCM_SRCMOD_NEG;
+    for (u32 k = 0; k < 4; ++k)
+        s.hir.src[1].swizzle[k] = 2;
+    ASSERT_EQ(scmMirGenericAbsNegPatch_krv(s.kit.ci(), &s.hir, 1, &s.cursor), 1u);
+    ASSERT_EQ(s.list().size(), before + 1) << "one channel read, one FMOV";
+    EXPECT_EQ(s.list().back()->opcode, EU_OP_FMOV);
+    EXPECT_EQ(s.list().back()->src[0].modifier, (u32)SCM_MIRMOD_NEG);
+    EXPECT_EQ(s.hir.src[1].modifier, 0u);
+    // A texture index through a register: IADD of the base, the slot reads the temporary.
+    s.hir.src[2].regNum = 3;
+    s.hir.src[2].relFlags = SCM_REL_RELATIVE;
+    ASSERT_EQ(scmMirSrcIndexTSharpSSharpPatch_krv(s.kit.ci(), &s.hir, 2, &s.cursor), 1u);
+    EXPECT_EQ(s.list().back()->opcode, EU_OP_IADD);
+    EXPECT_EQ(s.hir.src[2].regKind, (u32)SCM_HK_TEMP);
+    EXPECT_TRUE(s.hir.src[2].relFlags & SCM_REL_RELATIVE);
+}
+
+// ---------------------------------------------------------------------------
+// Destination and predicate patches.
+// ---------------------------------------------------------------------------
+TEST(ScmDestinationPatch, ShiftsAndInternalDependencies) {
+    const float r0[4] = {1, 2, 3, 4}, r1[4] = {10, 20, 30, 40};
+    struct Case {
+        const char* what;
+        u32 opcode, shift, sources;
+        bool selfRead;
+        float (*f)(float a, float b);
+        bool redirected;
+    } cases[] = {
+        {"mul with shift 1 in place", 5, 1, 2, false, [](float a, float b) { return a * b * 2; }, false},
+        {"add with shift 15 (divide by two)", 2, 15, 2, false, [](float a, float b) { return (a + b) * 0.5f; }, true},
+        {"add with shift 13", 2, 13, 2, false, [](float a, float b) { return (a + b) * 0.125f; }, true},
+        {"add reading its own x", 2, 0, 2, true, [](float a, float b) { return a + b; }, true},
+    };
+    for (const Case& c : cases) {
+        Step s(0xFFFF0200u);
+        s.shape(c.opcode, c.sources);
+        s.hir.dst[0].shift = c.shift;
+        s.hir.dst[0].writeMask = 0x3;
+        s.hir.src[0].regNum = 0;
+        if (c.selfRead)
+            s.hir.src[0].swizzle[1] = 0;   // r0.xx: channel y reads x after x is written
+        ASSERT_EQ(s.translate(), SCM_OK) << c.what;
+        MirInterpreter in;
+        setVec(in, 0, r0);
+        setVec(in, 2, r1);
+        ASSERT_TRUE(in.run(s.list())) << c.what << ": " << in.error << "\n" << s.listing();
+        for (u32 k = 0; k < 2; ++k) {
+            const float a = c.selfRead ? r0[0] : r0[k];
+            if (c.shift == 1)
+                continue;   // the shift rides on the EU instruction (checked by shape below)
+            EXPECT_FLOAT_EQ(in.getf(k), c.f(a, r1[k])) << c.what << " channel " << k << "\n" << s.listing();
+        }
+        const bool wroteTemp = s.list()[0]->dstReg >= 4u * 4096u;
+        EXPECT_EQ(wroteTemp, c.redirected) << c.what << "\n" << s.listing();
+        if (c.shift == 1) {
+            EXPECT_EQ(s.list()[0]->dstShift, 1u);
+        }
+    }
+    {   // a shift outside the DX9 set is refused
+        Step s(0xFFFF0200u);
+        s.shape(2, 2);
+        s.hir.dst[0].shift = 5;
+        EXPECT_EQ(s.translate(), SCM_E_NOTSUPPORTED);
+    }
+}
+
+TEST(ScmDestinationPatch, PrePatchRules) {
+    {   // saturated DX10 min: redirected, then a saturating move
+        MirKit kit(0xFFFF0400u);
+        INSTR_DESCRIPTOR h{};
+        h.shader = kit.shader();
+        h.opcode = 179;
+        h.operandMask = SCM_OPMASK_DST0 | SCM_OPMASK_SRC(0) | SCM_OPMASK_SRC(1);
+        h.dst[0].writeMask = 0xF;
+        h.dst[0].regNum = 3;
+        h.dst[0].resultMod = SCM_RESMOD_SATURATE;
+        MIR_INST_KRV* cursor = scmGetMirInstFromFree_krv(kit.shader());
+        scmInitMirInst_krv(cursor);
+        MIR_INST_KRV* first = cursor;
+        VSDESTINATION_tag saved[2] = {};
+        int redirect[2] = {0, 0};
+        ASSERT_EQ(scmMirDestinationPrePatch_krv(kit.ci(), &h, saved, redirect, &cursor), 1u);
+        EXPECT_EQ(redirect[0], 1);
+        EXPECT_EQ(saved[0].regNum, 3u);
+        EXPECT_EQ(h.dst[0].resultMod, 0u);
+        ASSERT_EQ(scmMirDestinationPostPatch_krv(kit.ci(), &h, saved, redirect, &cursor), 1u);
+        EXPECT_EQ(first->opcode, EU_OP_FMOV);
+        EXPECT_EQ(first->dstResultMod & SCM_RESMOD_SATURATE, SCM_RESMOD_SATURATE);
+        EXPECT_EQ(first->dstReg, 12u);
+    }
+    {   // vs_2_0 fog and point size are written in x only
+        MirKit kit(0xFFFE0200u);
+        for (u32 reg : {1u, 2u}) {
+            INSTR_DESCRIPTOR h{};
+            h.shader = kit.shader();
+            h.opcode = 1;
+            h.operandMask = SCM_OPMASK_DST0 | SCM_OPMASK_SRC(0);
+            h.dst[0].regKind = SCM_HK_RASTOUT;
+            h.dst[0].regNum = reg;
+            h.dst[0].writeMask = 0xF;
+            VSDESTINATION_tag saved[2] = {};
+            int redirect[2] = {0, 0};
+            MIR_INST_KRV* cursor = nullptr;
+            ASSERT_EQ(scmMirDestinationPrePatch_krv(kit.ci(), &h, saved, redirect, &cursor), 1u);
+            EXPECT_EQ(h.dst[0].writeMask, 1u) << reg;
+        }
+    }
+}
+
+TEST(ScmDestinationPatch, SecondDestinationWrittenAfterAnArrayStore) {
+    // Destination 0 goes to a scratch array, destination 1 (shift 15) to r7:
+    // the post-patch finishes both.
+    MirKit kit(0xFFFF0300u);
+    ASSERT_NE(declareArray(kit.shader(), 0, 4, 0), nullptr);
+    INSTR_DESCRIPTOR h{};
+    h.shader = kit.shader();
+    h.opcode = 37;
+    h.operandMask = SCM_OPMASK_DST0 | SCM_OPMASK_SRC(0);
+    h.dst[0].regKind = SCM_HK_INDEXABLE_TEMP;
+    h.dst[0].writeMask = 0x1;
+    h.dst[1].regNum = 7;
+    h.dst[1].writeMask = 0x2;
+    h.dst[1].shift = 15;
+    MIR_INST_KRV* cursor = scmGetMirInstFromFree_krv(kit.shader());
+    scmInitMirInst_krv(cursor);
+    MIR_INST_KRV* first = cursor;
+    VSDESTINATION_tag saved[2] = {};
+    int redirect[2] = {0, 0};
+    ASSERT_EQ(scmMirDestinationPrePatch_krv(kit.ci(), &h, saved, redirect, &cursor), 1u);
+    ASSERT_EQ(redirect[0], 1);
+    ASSERT_EQ(redirect[1], 1);
+    ASSERT_EQ(scmMirDestinationPostPatch_krv(kit.ci(), &h, saved, redirect, &cursor), 1u);
+    ASSERT_NE(first, cursor);
+    EXPECT_EQ(first->opcode, EU_OP_ITMS);
+    ASSERT_NE(first->next, cursor);
+    EXPECT_EQ(first->next->opcode, EU_OP_FMUL);
+    EXPECT_EQ(first->next->dstReg, 4u * 7 + 1);
+    // An undeclared array: the post-patch refuses instead of dropping the write.
+    h.dst[0].regKind = SCM_HK_TEMP;
+    saved[0].arrayIndex = 9;
+    EXPECT_EQ(scmMirDestinationPostPatch_krv(kit.ci(), &h, saved, redirect, &cursor), 0u);
+}
+
+TEST(ScmDestinationPatch, OutputsAtAssignment) {
+    Step s(0xFFFE0400u);
+    s.kit.shader()->compileState->stateFlags |= SCM_STF_NO_STAGE_OUTPUTS;
+    s.shape(182, 1);   // mov o3.xy, r0
+    s.hir.dst[0].regKind = SCM_HK_OUTPUT;
+    s.hir.dst[0].regNum = 3;
+    s.hir.dst[0].writeMask = 0x3;
+    s.hir.src[0].regNum = 0;
+    ASSERT_EQ(s.translate(), SCM_OK);
+    auto emits = s.ofOpcode(EU_OP_EMIT);
+    ASSERT_EQ(emits.size(), 2u) << s.listing();
+    EXPECT_EQ(emits[0]->src[1].regNum, 0xC11u);
+    EXPECT_EQ(emits[1]->src[1].regNum, 0xC12u);
+    EXPECT_EQ(emits[0]->pred[0].reg, 6144u);
+    s.reset();
+    s.shape(182, 1);
+    s.hir.dst[0].regKind = SCM_HK_OUTPUT;
+    s.hir.dst[0].regNum = 32;
+    EXPECT_EQ(s.translate(), SCM_E_NOTSUPPORTED) << "output slots stop at 31";
+}
+
+TEST(ScmPredicatePatch, CopiesAndCombinesPredicates) {
+    {   // predicated by p0 and writing p0: the predicate is copied first
+        Step s(0xFFFF0300u);
+        s.shape(1, 1);
+        s.hir.predFlags = SCM_HIRPRED_PRESENT;
+        s.hir.predReg = 4096;
+        s.hir.predSwizzle = 0;
+        s.hir.dst[0].regKind = SCM_HK_PREDICATE;
+        s.hir.dst[0].regNum = 4096;
+        s.hir.dst[0].writeMask = 1;
+        s.hir.src[0].regKind = SCM_HK_PREDICATE;
+        s.hir.src[0].regNum = 4097;
+        ASSERT_EQ(s.translate(), SCM_OK);
+        auto v = s.list();
+        ASSERT_GE(v.size(), 2u);
+        EXPECT_EQ(v[0]->opcode, EU_OP_MOV);
+        EXPECT_FALSE(v[0]->pred[1].valid) << "the copy is not predicated";
+        EXPECT_EQ(s.copy.predReg, 4352u);
+    }
+    {   // a second, negated predicate: NOR, AND into p4101.w
+        Step s(0xFFFF0300u);
+        s.shape(1, 1);
+        s.hir.predFlags = SCM_HIRPRED_PRESENT;
+        s.hir.predReg = 4096;
+        s.hir.pred2Flags = SCM_HIRPRED_PRESENT | SCM_HIRPRED_NEGATE;
+        s.hir.pred2Reg = 4097;
+        ASSERT_EQ(s.translate(), SCM_OK);
+        EXPECT_EQ(s.ofOpcode(EU_OP_NOR).size(), 1u) << s.listing();
+        auto ands = s.ofOpcode(EU_OP_AND);
+        ASSERT_EQ(ands.size(), 1u);
+        EXPECT_EQ(ands[0]->dstReg, 4u * 4101 - 12288 + 3);
+        EXPECT_EQ(s.copy.predReg, 4101u);
+        EXPECT_EQ(s.copy.predSwizzle, 255u);
+        EXPECT_EQ(s.copy.pred2Flags, 0u);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The input patch.
+// ---------------------------------------------------------------------------
+TEST(ScmInputPatch, LoadsOfOtherStages) {
+    {   // vertex shader v3.yz: one ILD of four channels
+        Step s(0xFFFE0400u);
+        s.shape(182, 1);
+        s.hir.src[0].regKind = SCM_HK_INPUT;
+        s.hir.src[0].regNum = 3;
+        s.hir.dst[0].writeMask = 0x6;
+        ASSERT_EQ(s.translate(), SCM_OK);
+        auto ild = s.ofOpcode(EU_OP_ILD);
+        ASSERT_EQ(ild.size(), 1u) << s.listing();
+        EXPECT_EQ(ild[0]->auxValue, 3u);
+        EXPECT_EQ(ild[0]->src[1].regNum, 0x1000u);
+        EXPECT_EQ(ild[0]->emitSlot, 3u);
+        EXPECT_TRUE(s.kit.shader()->inputMap.directReadMask & (1u << 3));
+        EXPECT_EQ(s.copy.src[0].regKind, (u32)SCM_HK_TEMP);
+    }
+    {   // domain shader: a patch constant with a relative register index 2
+        Step s(0xFFFB0500u);
+        s.shape(182, 1);
+        s.hir.src[0].regKind = SCM_HK_INPUT_PATCH_CONST;
+        s.hir.src[0].regNum = 2;
+        s.hir.src[0].relFlags = SCM_REL_RELATIVE | SCM_REL_REGNUM;
+        ASSERT_EQ(s.translate(), SCM_OK);
+        EXPECT_EQ(s.ofOpcode(EU_OP_IADD).size(), 1u) << s.listing();
+        auto ild = s.ofOpcode(EU_OP_ILD_IO);
+        ASSERT_EQ(ild.size(), 1u);
+        EXPECT_EQ(ild[0]->src[1].regNum, 0x1400u);
+        EXPECT_EQ(ild[0]->emitSlot, static_cast<u32>(-2));
+    }
+    {   // compute thread id with group size (8, 8, 1); the flat id of (64, 1, 1)
+        Step s(0xFFFA0500u);
+        s.kit.shader()->threadGroupSize[0] = 8;
+        s.kit.shader()->threadGroupSize[1] = 8;
+        s.kit.shader()->threadGroupSize[2] = 1;
+        s.shape(182, 1);
+        s.hir.src[0].regKind = SCM_HK_THREAD_ID;
+        ASSERT_EQ(s.translate(), SCM_OK);
+        EXPECT_EQ(s.ofOpcode(EU_OP_ILD_SGV).size(), 1u) << s.listing();
+        EXPECT_EQ(s.ofOpcode(EU_OP_SM_RD_IND).size(), 3u) << "the group id reads x, y and z only";
+        EXPECT_EQ(s.ofOpcode(EU_OP_IMUL32).size(), 3u);
+        EXPECT_EQ(s.ofOpcode(EU_OP_IADD).size(), 3u);
+    }
+    {
+        Step s(0xFFFA0500u);
+        s.kit.shader()->threadGroupSize[0] = 64;
+        s.kit.shader()->threadGroupSize[1] = 1;
+        s.kit.shader()->threadGroupSize[2] = 1;
+        s.shape(182, 1);
+        s.hir.src[0].regKind = SCM_HK_THREAD_ID_FLAT;
+        ASSERT_EQ(s.translate(), SCM_OK);
+        auto v = s.list();
+        EXPECT_EQ(v[0]->opcode, EU_OP_ILD_SGV);
+        EXPECT_EQ(s.ofOpcode(EU_OP_ILD_SGV).size() + s.ofOpcode(EU_OP_FMOV).size(), v.size()) << s.listing();
+    }
+    {   // a domain point read as .xy: no z computation
+        Step s(0xFFFB0500u);
+        s.shape(182, 1);
+        s.hir.dst[0].writeMask = 0x3;
+        s.hir.src[0].regKind = SCM_HK_DOMAIN_POINT;
+        ASSERT_EQ(s.translate(), SCM_OK);
+        EXPECT_EQ(s.ofOpcode(EU_OP_FXTFL).size(), 2u);
+        EXPECT_EQ(s.ofOpcode(EU_OP_FADD).size(), 0u) << s.listing();
+    }
+    {   // an input slot from a misc register beyond the map is refused
+        Step s(0xFFFF0300u);
+        s.shape(1, 1);
+        s.hir.src[0].regKind = SCM_HK_MISCTYPE;
+        s.hir.src[0].regNum = 27;
+        EXPECT_EQ(s.translate(), SCM_E_NOTSUPPORTED);
+    }
+}
+
+TEST(ScmInputPatch, PixelInterpolationModes) {
+    struct Case {
+        const char* what;
+        u8 flags, flags2;
+        u32 channels;   // declared channels
+        u32 word;
+    } cases[] = {
+        {"interpolated and centroid", SCM_IOF_DECLARED | SCM_IOF_WRITTEN | SCM_IOF_CENTROID, 0, 0xF,
+         EU_OP_INTP_CENTROID},
+        {"interpolated", SCM_IOF_DECLARED | SCM_IOF_WRITTEN, 0, 0x1, EU_OP_INTP_LINEAR},
+        {"per sample", SCM_IOF_DECLARED | SCM_IOF_WRITTEN, 1, 0x4, EU_OP_INTP_SAMP},
+        {"flat", SCM_IOF_DECLARED, 0, 0x3, EU_OP_INTP_CONST},
+    };
+    for (const Case& c : cases) {
+        Step s(0xFFFF0400u);
+        for (u32 k = 0; k < 4; ++k)
+            if (c.channels & (1u << k)) {
+                s.kit.shader()->inputMap.entry[2][k].flags = c.flags;
+                s.kit.shader()->inputMap.entry[2][k].flags2 = c.flags2;
+                s.kit.shader()->inputMap.entry[2][k].usage = 5;
+            }
+        s.shape(182, 1);
+        s.hir.src[0].regKind = SCM_HK_INPUT;
+        s.hir.src[0].regNum = 2;
+        ASSERT_EQ(s.translate(), SCM_OK) << c.what;
+        auto v = s.ofOpcode(c.word);
+        ASSERT_FALSE(v.empty()) << c.what << "\n" << s.listing();
+        if (c.word == EU_OP_INTP_SAMP) {
+            EXPECT_EQ(v[0]->src[1].regNum, 255u);
+        }
+        EXPECT_TRUE(s.kit.shader()->shaderFlags & (1u << 16));
+    }
+}
+
+TEST(ScmInputPatch, PixelPosition) {
+    {   // .xy with channel 0 centroid: INTP_MOVPOS 0x200 and 0x100, no slot 32 or 33
+        Step s(0xFFFF0300u);
+        INPUT_MAPPING_KRV& m = s.kit.shader()->inputMap;
+        for (u32 k = 0; k < 4; ++k) {
+            m.entry[0][k].flags = SCM_IOF_DECLARED;
+            m.entry[0][k].usage = 0;
+        }
+        m.entry[0][0].flags |= SCM_IOF_CENTROID;
+        s.shape(1, 1);
+        s.hir.dst[0].writeMask = 0x3;
+        s.hir.src[0].regKind = SCM_HK_INPUT;
+        s.hir.src[0].regNum = 0;
+        ASSERT_EQ(s.translate(), SCM_OK);
+        auto pos = s.ofOpcode(EU_OP_INTP_MOVPOS);
+        ASSERT_EQ(pos.size(), 2u) << s.listing();
+        EXPECT_EQ(pos[0]->src[1].regNum, 0x200u);
+        EXPECT_EQ(pos[1]->src[1].regNum, 0x100u);
+        EXPECT_NE(m.entry[32][0].usage, 32u);
+        EXPECT_FALSE(m.entry[33][0].flags & SCM_IOF_USED);
+    }
+    for (u32 api : {0x40000u, 0u}) {   // SV_Position.w: DX10 API linear into w; DX9 3.0 interpolation then RCP
+        Step s(api == 0x40000u ? 0xFFFF0400u : 0xFFFF0300u);
+        s.kit.ci()->apiVersion = api;
+        INPUT_MAPPING_KRV& m = s.kit.shader()->inputMap;
+        for (u32 k = 0; k < 4; ++k) {
+            m.entry[1][k].flags = SCM_IOF_DECLARED;
+            m.entry[1][k].usage = 0;
+        }
+        s.shape(api ? 182 : 1, 1);
+        s.hir.dst[0].writeMask = 0x8;
+        s.hir.src[0].regKind = SCM_HK_INPUT;
+        s.hir.src[0].regNum = 1;
+        for (u32 k = 0; k < 4; ++k)
+            s.hir.src[0].swizzle[k] = 3;
+        ASSERT_EQ(s.translate(), SCM_OK);
+        EXPECT_EQ(s.ofOpcode(EU_OP_INTP_LINEAR).size(), 1u) << s.listing();
+        EXPECT_EQ(s.ofOpcode(EU_OP_RCP).size(), api ? 0u : 1u) << s.listing();
+        EXPECT_EQ(m.entry[32][0].usage, 32u);
+    }
+}
+
+// Out of memory within one instruction's patches (a MIR pool block) ends the step with 0x80000002.
+TEST(ScmSourcePatch, OutOfMemorySweep) {
+    bool sawFailure = false;
+    for (u64 n = 1; n < 40; ++n) {
+        Step s(0xFFFF0200u);
+        s.shape(4, 3);   // mad with bias, times two and divide-by-w sources
+        s.hir.src[0].modifier = SCM_SRCMOD_BIAS;
+        s.hir.src[1].modifier = SCM_SRCMOD_X2;
+        s.hir.src[2].modifier = SCM_SRCMOD_DW;
+        // Leave two free elements in the MIR pool so that the patches need a new block.
+        SCM_LINKED_MEMORY_KRV& pool = s.kit.shader()->mirPool;
+        while (pool.nextBlock == nullptr && pool.used + 2 < pool.capacity)
+            ASSERT_NE(scmGetMirInstFromFree_krv(s.kit.shader()), nullptr);
+        i32 r;
+        {
+            ScratchFailer fail(n);
+            r = s.translate();
+        }
+        if (r == SCM_OK)
+            break;
+        sawFailure = true;
+        EXPECT_EQ(r, SCM_E_OUTOFMEMORY) << n;
+    }
+    EXPECT_TRUE(sawFailure) << "the sweep never reached an allocation";
+}
