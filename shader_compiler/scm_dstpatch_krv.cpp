@@ -60,18 +60,6 @@ u32 shiftFactor(u32 s) {
     }
 }
 
-// The sources an opcode reads: 0 and 1 by their attribute bits, 2 below 0x0400 and for 0x180A-0x180D.
-u32 readSources(u32 opcode) {
-    const u32 op = scmEuOp16(opcode);
-    u32 n = 0;
-    if (opcode & SCM_EUA_SRC0)
-        n |= 1;
-    if (opcode & SCM_EUA_SRC1)
-        n |= 2;
-    if (op < 0x0400u || (op >= 0x180Au && op <= 0x180Du))
-        n |= 4;
-    return n;
-}
 
 bool isIndexedKind(u32 k) { return k == SCM_MK_R_I || k == SCM_MK_R_XS; }
 
@@ -363,7 +351,7 @@ void scmSetIndexingPredicate_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst
     bool indexed = false;
     if (((op & SCM_EUA_DST) || op == EU_OP_ITMS) && isIndexedKind(inst->dstKind))
         indexed = true;
-    const u32 reads = readSources(op);
+    const u32 reads = scmMirReadSources_krv(op);
     for (u32 n = 0; n < 3 && !indexed; ++n)
         if ((reads & (1u << n)) && isIndexedKind(inst->src[n].kind))
             indexed = true;

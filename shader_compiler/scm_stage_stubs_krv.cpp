@@ -74,10 +74,6 @@ i32 scmTexcordRotate_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmTexcordRotate_krv");
 }
 
-i32 scmPatchCrfIndexedAddress_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmPatchCrfIndexedAddress_krv");
-}
-
 i32 scmSsaOptimize_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmSsaOptimize_krv");
 }
@@ -214,14 +210,6 @@ i32 scmW1SVCCFlagOpt_krv(SCM_SHADER_INFO_KRV* shader) {
 
 i32 scmPostProcessMirForConstImm_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmPostProcessMirForConstImm_krv");
-}
-
-i32 scmResolveCSharps_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmResolveCSharps_krv");
-}
-
-i32 scmLinkCrfIndexBaseInst_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmLinkCrfIndexBaseInst_krv");
 }
 
 i32 scmDoInstructionCombine_krv(SCM_SHADER_INFO_KRV* shader, i32 a, i32 b) {

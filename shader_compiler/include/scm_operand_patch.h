@@ -49,6 +49,19 @@ u32 scmXSharpScratchBase_krv(SCM_SHADER_INFO_KRV* shader, SCM_XSHARP_INFO_KRV* x
 // Marks the compile refused (0x80000003) with a log line; answers 0.
 u32 scmRefuseOperand_krv(INSTR_DESCRIPTOR* hir, const char* what, u32 value);
 
+// Sources an EU opcode reads (bit n: source n): 0 and 1 by their attribute
+// bits, 2 for opcodes below 0x0400 and 0x180A-0x180D.
+u32 scmMirReadSources_krv(u32 opcode);
+
+// Constant resolution: the CLD address word of a MIR constant number
+// (channel + 4 x register + 16384 x bank); the index-base addition inserted
+// before `inst` (its destination register returned, *link cleared); the link
+// of an addition to the operand of `user` that reads its result.
+u32 scmEncodeConstantAddress_krv(u32 constant);
+u32 scmAddCrfBaseOffsetPatch_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32 indexReg, u32 offset,
+                                 MIR_INST_KRV** link, u32 arrayIndex);
+void scmLinkIndexReg_krv(MIR_INST_KRV* addition, MIR_INST_KRV* user);
+
 // Work descriptors of auxiliary instructions: a copy of the instruction with
 // operandMask, opcode, destination and sources overwritten (the predicate kept).
 VSSOURCE_tag scmTempSource_krv(u32 reg, u32 sx = 0, u32 sy = 1, u32 sz = 2, u32 sw = 3);

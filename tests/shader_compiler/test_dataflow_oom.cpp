@@ -51,6 +51,9 @@ int32_t run(Sweep& sw) {
               "scmBuildFlowGraph_krv", "scmMakeWebs_krv", "scmDoALLDataFlowAnalysis_krv"})
             log.pass.erase(built);
         log.pass.insert("scmCodeGenMirFromHir_krv");
+        // The stages on either side of the driver are taken over as its brackets.
+        log.pass.insert("scmResolveCSharps_krv");
+        log.pass.insert("scmLinkCrfIndexBaseInst_krv");
         log.onPass = &onPass;
         ShaderObject sh(&fake.ci);
         Dx10Program prog(0, 5, 0);
