@@ -354,6 +354,28 @@ struct Encoder {
             m->dstKind = m->src[1].kind;
             m->src[1] = m->src[2];
         }
+        // SETOI, SETWI and SETOWI carry register numbers as 6-bit fields in
+        // place of the short immediate.
+        const bool setForm = in(op, 0xCAC, 0xCAE);
+        u32 setFields = 0;
+        if (setForm) {
+            RESOURCE_KRV a{}, b{};
+            const bool needA = op != 0xCAC, needB = op != 0xCAD;
+            if ((needA && !mapOperand(sh, m, m->src[0].kind, m->src[0].regNum, 1, &a)) ||
+                (needB && !mapOperand(sh, m, m->src[1].kind, m->src[1].regNum, 1, &b)))
+                return SCM_E_NOTSUPPORTED;
+            if (op == 0xCAC) {
+                setFields = b.regNum & 63u;
+            } else if (op == 0xCAD) {
+                setFields = a.regNum & 63u;
+                m->src[0] = m->src[1];
+            } else {
+                setFields = (a.regNum & 63u) | ((b.regNum & 63u) << 6);
+                m->src[0].kind = SCM_MK_VOID;
+                m->src[0].regNum = 0;
+                m->src[0].modifier = 0;
+            }
+        }
         const bool blr = m->opcode == EU_OP_BLR;
         const u32 word = blr ? EU_OP_BR : m->opcode;
         op = scmEuOp16(word);
@@ -413,7 +435,9 @@ struct Encoder {
             put(w, 12, 8, kLink);
             put(w, 20, 2, 2);
         }
-        if (attr & SCM_EUA_SHORTIMM)
+        if (setForm)
+            put(w, 12, 12, setFields);
+        else if (attr & SCM_EUA_SHORTIMM)
             put(w, 12, 16, m->src[1].regNum & 0xFFFFu);
         if (attr & SCM_EUA_MEMORY)
             memory();

@@ -158,6 +158,22 @@ TEST(ScmEuEncode, ImmediateIntegerAndOneSourceForms) {
         EXPECT_EQ(field(w, 0, 32), 0xCAFEF00Du) << listing(w);
         EXPECT_EQ(field(w, 40, 8), 5u) << listing(w);
     }
+    {   // SETOI, SETWI, SETOWI: register numbers as 6-bit fields, never the short immediate
+        struct Case {
+            u32 opcode, field12, field18, src0;
+        } cases[] = {
+            {EU_OP_SETOI, 41, 0, 6}, {EU_OP_SETWI, 6, 0, 105}, {EU_OP_SETOWI, 6, 41, 240},
+        };
+        for (const Case& c : cases) {
+            MirKit k(kPs4);
+            u64 w = encode(k, hwInst(k, c.opcode, 5, {hw(6), hw(41 + 64)}));
+            EXPECT_EQ(field(w, 12, 6), c.field12) << std::hex << c.opcode << " " << listing(w);
+            EXPECT_EQ(field(w, 18, 6), c.field18) << std::hex << c.opcode << " " << listing(w);
+            EXPECT_EQ(field(w, 24, 4), 0u) << "no short immediate above the fields: " << listing(w);
+            EXPECT_EQ(field(w, 0, 8), c.src0) << std::hex << c.opcode << " " << listing(w);
+            EXPECT_EQ(field(w, 40, 8), 5u) << listing(w);
+        }
+    }
     {   // a return is encoded as BR and keeps LINK in source 1, like BR
         MirKit k(kPs4);
         MIR_INST_KRV* blr = k.add(EU_OP_BLR);
