@@ -32,43 +32,6 @@ MIR_INST_KRV* firstEmitMask(SCM_SHADER_INFO_KRV* sh) {
     return nullptr;
 }
 
-bool qualifyingCopy(const MIR_INST_KRV* m) {
-    const MIR_SRC_REG& s = m->src[0];
-    if (s.modifier != 0 || s.kind == SCM_MK_LR || m->dstKind == SCM_MK_LR)
-        return false;
-    if (m->opcode == EU_OP_MOV) {
-        if (m->dstKind == SCM_MK_P && s.kind != SCM_MK_P)
-            return false;
-    } else if (m->opcode != EU_OP_FMOV || m->dstShift != 0) {
-        return false;
-    }
-    const u32 rm = m->dstResultMod;
-    return (rm == 0 || rm == 2 || rm == 16) && !(m->mirFlags & SCM_MIRF_NO_COPY) && m->dstKind != SCM_MK_R_I &&
-           m->dstKind == s.kind && (s.chanBits & SCM_CHAN_LOADS_MASK) == 0;
-}
-
-bool groupMember(const MIR_INST_KRV* m) {
-    return (m->mirFlags & SCM_MIRF_GROUP_NEXT) && !(m->mirFlags & SCM_MIRF_GROUP_JOINED);
-}
-
-// The physical register of the copy's destination and source when they are one.
-bool sameRegister(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* m, RESOURCE_KRV* reg) {
-    RESOURCE_REQ_KRV d = {m->dstKind, 0, m->dstReg, 0, m->dstReg & 3u, 0};
-    RESOURCE_REQ_KRV s = {m->src[0].kind, 0, m->src[0].regNum, 0, m->src[0].regNum & 3u, 0};
-    RESOURCE_KRV a = {}, b = {};
-    if (!scmResolveMirToLirMapping_krv(sh, &d, m, 0, &a) || !scmResolveMirToLirMapping_krv(sh, &s, m, 1, &b))
-        return false;
-    *reg = b;
-    return a.kind == b.kind && a.regNum == b.regNum;
-}
-
-void makeNop(MIR_INST_KRV* m) {
-    m->opcode = EU_OP_NOP;
-    m->src[0].kind = SCM_MK_IMM;
-    m->src[0].regNum = m->auxValue;
-    m->auxValue = 0;
-}
-
 }  // namespace
 
 i32 scmEarlyExitForP7_krv(SCM_SHADER_INFO_KRV* shader) {
@@ -123,16 +86,54 @@ i32 scmEarlyExitForP7_krv(SCM_SHADER_INFO_KRV* shader) {
     return result;
 }
 
+bool scmQualifyingCopy_krv(const MIR_INST_KRV* m) {
+    const MIR_SRC_REG& s = m->src[0];
+    if (s.modifier != 0 || s.kind == SCM_MK_LR || m->dstKind == SCM_MK_LR)
+        return false;
+    if (m->opcode == EU_OP_MOV) {
+        if (m->dstKind == SCM_MK_P && s.kind != SCM_MK_P)
+            return false;
+    } else if (m->opcode != EU_OP_FMOV || m->dstShift != 0) {
+        return false;
+    }
+    const u32 rm = m->dstResultMod;
+    return (rm == 0 || rm == 2 || rm == 16) && !(m->mirFlags & SCM_MIRF_NO_COPY) && m->dstKind != SCM_MK_R_I &&
+           m->dstKind == s.kind && (s.chanBits & SCM_CHAN_LOADS_MASK) == 0;
+}
+
+bool scmIsGroupMember_krv(const MIR_INST_KRV* m) {
+    return (m->mirFlags & SCM_MIRF_GROUP_NEXT) && !(m->mirFlags & SCM_MIRF_GROUP_JOINED);
+}
+
+bool scmCopyIsSameRegister_krv(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* m, RESOURCE_KRV* reg) {
+    RESOURCE_REQ_KRV d = {m->dstKind, 0, m->dstReg, 0, m->dstReg & 3u, 0};
+    RESOURCE_REQ_KRV s = {m->src[0].kind, 0, m->src[0].regNum, 0, m->src[0].regNum & 3u, 0};
+    RESOURCE_KRV a = {}, b = {};
+    if (!scmResolveMirToLirMapping_krv(sh, &d, m, 0, &a) || !scmResolveMirToLirMapping_krv(sh, &s, m, 1, &b))
+        return false;
+    *reg = b;
+    return a.kind == b.kind && a.regNum == b.regNum;
+}
+
+void scmMakeNop_krv(MIR_INST_KRV* m) {
+    m->opcode = EU_OP_NOP;
+    m->src[0].kind = SCM_MK_IMM;
+    m->src[0].regNum = m->auxValue;
+    m->auxValue = 0;
+}
+
 void scmRemoveCopyInstInCombine_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* first, MIR_INST_KRV* last) {
     if (first == nullptr || last == nullptr)
         return;
     RESOURCE_KRV reg = {};
-    if (qualifyingCopy(last) && last->prev != nullptr && groupMember(last->prev) && sameRegister(shader, last, &reg)) {
-        makeNop(last);
+    if (scmQualifyingCopy_krv(last) && last->prev != nullptr && scmIsGroupMember_krv(last->prev) &&
+        scmCopyIsSameRegister_krv(shader, last, &reg)) {
+        scmMakeNop_krv(last);
         last->prev->mirFlags &= ~(SCM_MIRF_GROUP_NEXT | SCM_MIRF_GROUP_END);
     }
-    if (qualifyingCopy(first) && groupMember(first) && first->next == last && sameRegister(shader, first, &reg)) {
-        makeNop(first);
+    if (scmQualifyingCopy_krv(first) && scmIsGroupMember_krv(first) && first->next == last &&
+        scmCopyIsSameRegister_krv(shader, first, &reg)) {
+        scmMakeNop_krv(first);
         first->mirFlags &= ~(SCM_MIRF_GROUP_NEXT | SCM_MIRF_GROUP_END);
         if (last->opcode == EU_OP_NOP)
             return;

@@ -265,11 +265,6 @@ i32 scmRemoveBranchInstrForDX10Loop_krv(SCM_SHADER_INFO_KRV* shader, u32 routine
     return scmStageNotBuilt_krv(shader, "scmRemoveBranchInstrForDX10Loop_krv");
 }
 
-i32 scmPerformBackPatching_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* shader) {
-    (void)ci;
-    return scmStageNotBuilt_krv(shader, "scmPerformBackPatching_krv");
-}
-
 i32 scmTailCallOpt_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmTailCallOpt_krv");
 }

@@ -213,7 +213,7 @@ std::set<std::string> absentStages() {
             "scmRedundantForCRF_krv", "scmMinimizeCheckDependencies_krv", "scmShaderPatchForAlphaTest_krv",
             "scmPromoteILDsToStartOfShader_krv", "scmPredRegisterAlloc_krv", "scmCrfRegisterAlloc_krv",
             "scmMergeILD_krv", "scmEarlyExitForP7_krv", "scmDRPassStatistics_krv", "scmDRResolvedAalysis_krv",
-            "scmRemoveBranchInstrForDX10Loop_krv", "scmPerformBackPatching_krv", "scmTailCallOpt_krv",
+            "scmRemoveBranchInstrForDX10Loop_krv", "scmTailCallOpt_krv",
             "scmFillBranchDelaySlots_krv", "scmCodeGenLirFromMir_krv", "scmSetUsageIOs_krv",
             "scmSetInstanceCode_krv"};
 }
