@@ -52,11 +52,6 @@ u32 scmEmitOutputsWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MI
     return scmColumnNotBuilt_krv(hir, "scmEmitOutputsWorker_krv");
 }
 
-i32 scmAddRhwDivCodeToPS_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* shader) {
-    (void)ci;
-    return scmStageNotBuilt_krv(shader, "scmAddRhwDivCodeToPS_krv");
-}
-
 i32 scmCompactCRF_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* shader) {
     (void)ci;
     return scmStageNotBuilt_krv(shader, "scmCompactCRF_krv");
@@ -64,10 +59,6 @@ i32 scmCompactCRF_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* shader) {
 
 i32 scmLoopUnrollingAndSimplificationOpt_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmLoopUnrollingAndSimplificationOpt_krv");
-}
-
-i32 scmRemoveUselessRhwMore_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmRemoveUselessRhwMore_krv");
 }
 
 i32 scmTexcordRotate_krv(SCM_SHADER_INFO_KRV* shader) {

@@ -559,6 +559,7 @@ TEST(ScmPipeline, AnIgnoredStageThatRanOutOfMemoryStillStops) {
     ShaderObject sh(&fake.ci);
     StageLog log;
     passAll(log);
+    log.pass.insert("scmRemoveUselessRhwMore_krv");   // taken over to stand for a step without a result
     log.onPass = [](const std::string& stage, SCM_SHADER_INFO_KRV*) {
         if (stage == "scmRemoveUselessRhwMore_krv")
             scmNoteOutOfMemory_krv();   // a step without a result that could not get memory

@@ -197,7 +197,7 @@ std::set<std::string> absentStages() {
             "scmFloatLoopCounterOpt_krv", "scmPreTransformForScalarOpt_krv", "scmTransformMULDPOpt_krv",
             "scmCompactCRF_krv",
             "scmLoopUnrollingAndSimplificationOpt_krv", "scmBuildBasicBlocks_krv", "scmRemoveUnreachableRoutines_krv",
-            "scmBuildFlowGraph_krv", "scmRemoveUselessRhwMore_krv", "scmTexcordRotate_krv",
+            "scmBuildFlowGraph_krv", "scmTexcordRotate_krv",
             "scmSsaOptimize_krv", "scmMergePredicates_krv", "scmCodeHoist_krv",
             "scmGlobalCopyProp_krv", "scmPeepHoleOpt_krv", "scmMakeWebs_krv", "scmLocalCSE_krv",
             "scmPartialRedund_krv", "scmInductionVariableRemoval_krv", "scmDeadcodeElimination_krv",

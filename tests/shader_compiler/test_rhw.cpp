@@ -1,0 +1,191 @@
+// Pixel-shader 1/w handling: the RHW interpolations and reciprocals at the
+// start of the main program by interpolation kind, the correction multiplies
+// after runs of perspective interpolations, the inputs left alone, and the
+// HIR patterns whose correction is useless.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "kit/mir_compare.h"
+#include "kit/scm_test_kit.h"
+#include "scm_rhw.h"
+#include "scm_stages.h"
+
+using namespace scmkit;
+
+
+
+namespace {
+
+constexpr u32 kRhwFlags = (1u << 16) | (1u << 21);
+
+void perspective(SCM_SHADER_INFO_KRV* sh, u32 slot, u32 channels, u8 extra, u8 flags2 = 0, u32 usage = 5) {
+    for (u32 c = 0; c < 4; ++c) {
+        if (!(channels & (1u << c)))
+            continue;
+        SCM_IO_CHANNEL_KRV& e = sh->inputMap.entry[slot][c];
+        e.flags = SCM_IOF_USED | SCM_IOF_PERSPECTIVE | SCM_IOF_WRITTEN | extra;
+        e.flags2 = flags2;
+        e.usage = usage;
+    }
+}
+
+MIR_INST_KRV* interp(MirKit& k, u32 word, u32 slot, u32 dst) {
+    MIR_INST_KRV* m = k.add(word, dst, {MirKit::of(SCM_MK_V, slot)}, 2);
+    return m;
+}
+
+std::vector<u32> opcodes(MirKit& k) {
+    std::vector<u32> v;
+    for (MIR_INST_KRV* m : k.list())
+        v.push_back(m->opcode);
+    return v;
+}
+
+}  // namespace
+
+TEST(ScmRhw, CorrectionCodeByInterpolationKind) {
+    {   // only centroid perspective inputs: one INTP_CENTROID of slot 32 and one RCP of 16388
+        MirKit k(0xFFFF0300u);
+        perspective(k.shader(), 3, 0x3, SCM_IOF_CENTROID);
+        interp(k, EU_OP_INTP_CENTROID, 3, 400);
+        k.seal();
+        ASSERT_EQ(scmAddRhwDivCodeToPS_krv(k.ci(), k.shader()), SCM_OK);
+        auto v = k.list();
+        ASSERT_GE(v.size(), 3u) << mirProgramListing(k.shader());
+        EXPECT_EQ(v[0]->opcode, EU_OP_INTP_CENTROID);
+        EXPECT_EQ(v[0]->src[0].regNum, 32u);
+        EXPECT_EQ(v[0]->dstReg, 16388u);
+        EXPECT_EQ(v[1]->opcode, EU_OP_RCP);
+        EXPECT_EQ(v[1]->dstReg, 16388u);
+        EXPECT_EQ(v[1]->src[0].regNum, 16388u);
+        const auto ops = opcodes(k);
+        EXPECT_EQ(std::count(ops.begin(), ops.end(), EU_OP_RCP), 1);
+        EXPECT_EQ(k.shader()->inputMap.entry[32][1].usage, 32u);
+        EXPECT_TRUE(k.shader()->inputMap.entry[32][1].flags & SCM_IOF_USED);
+        EXPECT_EQ(k.shader()->shaderFlags & kRhwFlags, kRhwFlags);
+    }
+    {   // all three kinds: interpolations linear, centroid, per sample, then the reciprocals in that order
+        MirKit k(0xFFFF0300u);
+        perspective(k.shader(), 3, 0x1, 0);
+        perspective(k.shader(), 4, 0x1, SCM_IOF_CENTROID);
+        perspective(k.shader(), 5, 0x1, 0, 1);
+        interp(k, EU_OP_INTP_LINEAR, 3, 400);
+        k.seal();
+        ASSERT_EQ(scmAddRhwDivCodeToPS_krv(k.ci(), k.shader()), SCM_OK);
+        auto v = k.list();
+        ASSERT_GE(v.size(), 6u);
+        const u32 want[6] = {16384, 16388, 16392, 16384, 16388, 16392};
+        for (u32 i = 0; i < 6; ++i)
+            EXPECT_EQ(v[i]->dstReg, want[i]) << i << "\n" << mirProgramListing(k.shader());
+        EXPECT_EQ(v[2]->opcode, EU_OP_INTP_SAMP);
+        EXPECT_EQ(v[2]->src[1].regNum, 255u);
+        EXPECT_EQ(v[3]->opcode, EU_OP_RCP);
+        EXPECT_EQ(k.routine()->firstMir, v[0]);
+    }
+}
+
+TEST(ScmRhw, NothingWithoutPerspectiveAttributes) {
+    MirKit k(0xFFFF0300u);
+    perspective(k.shader(), 0, 0xF, 0, 0, 0);    // the position
+    perspective(k.shader(), 1, 0x1, 0, 0, 29);   // the front face
+    interp(k, EU_OP_INTP_LINEAR, 1, 400);
+    k.seal();
+    const size_t before = k.list().size();
+    ASSERT_EQ(scmAddRhwDivCodeToPS_krv(k.ci(), k.shader()), SCM_OK);
+    EXPECT_EQ(k.list().size(), before);
+    EXPECT_EQ(k.shader()->shaderFlags & kRhwFlags, 0u);
+}
+
+TEST(ScmRhw, RunsOfInterpolationsGetTheirMultiplies) {
+    MirKit k(0xFFFF0300u);
+    k.ci()->hwVariant = 5;
+    perspective(k.shader(), 3, 0x3, 0);
+    MIR_INST_KRV* x = interp(k, EU_OP_INTP_LINEAR, 3, 400);
+    MIR_INST_KRV* y = interp(k, EU_OP_INTP_LINEAR, 3, 401);
+    MIR_INST_KRV* rhw = interp(k, EU_OP_INTP_LINEAR, 32, 500);   // slot 32 itself is never corrected
+    y->mirFlags |= SCM_MIRF_ROUTINE_END;
+    k.seal();
+    ASSERT_EQ(scmAddRhwDivCodeToPS_krv(k.ci(), k.shader()), SCM_OK);
+    EXPECT_EQ(y->dstReg, x->dstReg + 1) << "the run writes a fresh temporary";
+    EXPECT_NE(x->dstReg, 400u);
+    ASSERT_NE(y->next, nullptr);
+    MIR_INST_KRV* mx = y->next;
+    MIR_INST_KRV* my = mx->next;
+    ASSERT_NE(my, nullptr);
+    EXPECT_EQ(mx->opcode, EU_OP_FMUL);
+    EXPECT_EQ(mx->dstReg, 400u);
+    EXPECT_EQ(mx->src[0].regNum, x->dstReg);
+    EXPECT_EQ(mx->src[1].regNum, 16384u);
+    EXPECT_EQ(mx->inputSlot, 3u);
+    EXPECT_EQ(my->dstReg, 401u);
+    EXPECT_EQ(my->inputChanOffset, 1u);
+    EXPECT_TRUE(mx->mirFlags & SCM_MIRF_ROUTINE_END) << "the mark of the run's last member";
+    EXPECT_TRUE(k.list()[0]->mirFlags & SCM_MIRF_ROUTINE_END) << "variants other than 17 mark the RHW code";
+    EXPECT_EQ(my->next, rhw);
+    EXPECT_EQ(rhw->dstReg, 500u);
+    EXPECT_EQ(k.shader()->inputMap.entry[3][0].value & 5u, 5u);
+}
+
+TEST(ScmRhw, UselessCorrectionPatterns) {
+    // rcp r0, v0 ; mul r1, r0, v1 (r0 never read again): both skip, with slots 0 and 1.
+    MirKit k(0xFFFF0300u);
+    SCM_SHADER_INFO_KRV* sh = k.shader();
+    auto hir = [&](u32 opcode) {
+        INSTR_DESCRIPTOR* h = scmGetHirInstFromFree_krv(sh);
+        h->opcode = opcode;
+        h->operandMask = SCM_OPMASK_DST0 | SCM_OPMASK_SRC(0) | SCM_OPMASK_SRC(1);
+        h->dst[0].writeMask = 0xF;
+        for (u32 c = 0; c < 4; ++c)
+            h->src[0].swizzle[c] = h->src[1].swizzle[c] = c;
+        return h;
+    };
+    INSTR_DESCRIPTOR* rcp = hir(6);
+    rcp->operandMask = SCM_OPMASK_DST0 | SCM_OPMASK_SRC(0);
+    rcp->src[0].regKind = SCM_HK_INPUT;
+    rcp->src[0].regNum = 0;
+    INSTR_DESCRIPTOR* mul = hir(5);
+    mul->dst[0].regNum = 1;
+    mul->src[1].regKind = SCM_HK_INPUT;
+    mul->src[1].regNum = 1;
+    INSTR_DESCRIPTOR* tex = hir(66);   // a projected fetch of t2
+    tex->control = 1;
+    tex->src[0].regKind = SCM_HK_ADDR_TEXTURE;
+    tex->src[0].regNum = 2;
+    tex->src[1].regKind = SCM_HK_SAMPLER;
+    tex->dst[0].regNum = 5;
+    rcp->next = mul;
+    mul->prev = rcp;
+    mul->next = tex;
+    tex->prev = mul;
+    k.routine()->firstHir = rcp;
+    k.routine()->lastHir = tex;
+    k.routine()->hirBlockCount = 1;   // one HIR block: the unread test can see the whole routine
+    scmRemoveUselessRhw(sh);
+    const u32 skip = 1u << 10;
+    auto slot = [](const INSTR_DESCRIPTOR* h) { return (h->instFlags >> 12) & 0x3Fu; };
+    EXPECT_TRUE(rcp->instFlags & skip);
+    EXPECT_EQ(slot(rcp), 0u);
+    EXPECT_TRUE(mul->instFlags & skip);
+    EXPECT_EQ(slot(mul), 1u);
+    EXPECT_TRUE(tex->instFlags & skip);
+    // A MAD adding the same input as its other multiplicand is not the pattern.
+    rcp->instFlags = mul->instFlags = 0;
+    mul->opcode = 4;
+    mul->operandMask |= SCM_OPMASK_SRC(2);
+    mul->src[2] = mul->src[1];
+    scmRemoveUselessRhw(sh);
+    EXPECT_FALSE(rcp->instFlags & skip);
+}
+
+TEST(ScmRhw, RemoveUselessRhwMoreWithoutTablesChangesNothing) {
+    MirKit k(0xFFFF0300u);
+    MIR_INST_KRV* m = k.add(EU_OP_FMUL, 400, {MirKit::reg(4), MirKit::reg(16384)}, 2);
+    m->inputSlot = 3;
+    m->inputChanOffset = 0;
+    k.seal();
+    k.shader()->compileState->defs = nullptr;
+    EXPECT_EQ(scmRemoveUselessRhwMore_krv(k.shader()), SCM_OK);
+    EXPECT_EQ(m->opcode, EU_OP_FMUL);
+}
