@@ -802,3 +802,68 @@ TEST(ScmSourcePatch, OutOfMemorySweep) {
     }
     EXPECT_TRUE(sawFailure) << "the sweep never reached an allocation";
 }
+
+TEST(ScmInputPatch, SampleIndexCoverageAndFlatPacking) {
+    {   // the sample-index input: INTP_MOVIDX into the lowest written channel
+        Step s(0xFFFF0410u);
+        s.kit.shader()->inputMap.sampleIndex = {1, 6, 0, 1};
+        s.kit.shader()->inputMap.entry[6][0].flags = SCM_IOF_DECLARED;
+        s.shape(182, 1);
+        s.hir.dst[0].writeMask = 0x6;
+        s.hir.src[0].regKind = SCM_HK_INPUT;
+        s.hir.src[0].regNum = 6;
+        ASSERT_EQ(s.translate(), SCM_OK);
+        auto v = s.ofOpcode(EU_OP_INTP_MOVIDX);
+        ASSERT_EQ(v.size(), 1u) << s.listing();
+        EXPECT_EQ(v[0]->auxValue, 0u);
+    }
+    {   // the input coverage mask
+        Step s(0xFFFF0500u);
+        s.shape(182, 1);
+        s.hir.src[0].regKind = SCM_HK_INPUT_COVERAGE;
+        ASSERT_EQ(s.translate(), SCM_OK);
+        auto v = s.ofOpcode(EU_OP_INTP_MOVMSK);
+        ASSERT_EQ(v.size(), 1u) << s.listing();
+        EXPECT_EQ(v[0]->src[1].regNum, 0xEF0u);
+        EXPECT_TRUE(s.kit.shader()->shaderFlags & (1u << 12));
+        EXPECT_EQ(s.copy.src[0].regNum * 4, v[0]->dstReg) << "the slot reads the mask's temporary";
+    }
+    {   // a flat slot sharing the front face with another channel: the face moves to a free slot
+        Step s(0xFFFF0300u);
+        INPUT_MAPPING_KRV& m = s.kit.shader()->inputMap;
+        m.entry[0][0].flags = SCM_IOF_DECLARED;   // slot 0 is taken
+        m.entry[4][0].flags = SCM_IOF_DECLARED;
+        m.entry[4][0].usage = 5;
+        m.entry[4][1].flags = SCM_IOF_DECLARED;
+        m.entry[4][1].usage = 29;
+        s.shape(1, 1);
+        s.hir.src[0].regKind = SCM_HK_INPUT;
+        s.hir.src[0].regNum = 4;
+        for (u32 k = 0; k < 4; ++k)
+            s.hir.src[0].swizzle[k] = 1;   // reads the face
+        ASSERT_EQ(s.translate(), SCM_OK);
+        EXPECT_EQ(s.kit.shader()->inputPack[0][0], 1u) << s.listing();
+        EXPECT_EQ(s.kit.shader()->inputPack[0][3], 1u) << "the first slot with no declared channel";
+        EXPECT_EQ(m.sysValue[29].slot, 1u);
+        EXPECT_EQ(m.entry[1][0].usage, 29u);
+        EXPECT_EQ(m.entry[4][1].usage, 68u);
+        EXPECT_FALSE(m.entry[4][1].flags & SCM_IOF_DECLARED);
+        auto v = s.ofOpcode(EU_OP_INTP_CONST);
+        ASSERT_FALSE(v.empty()) << s.listing();
+        EXPECT_EQ(v[0]->src[0].regNum, 1u) << "the load reads the new slot";
+        EXPECT_EQ(s.ofOpcode(EU_OP_XOR).size(), 1u) << "the face of a 3.0 shader is flipped";
+        EXPECT_EQ(s.copy.src[0].swizzle[2], 0u);
+    }
+    {   // no free slot for the packing is refused
+        Step s(0xFFFF0300u);
+        INPUT_MAPPING_KRV& m = s.kit.shader()->inputMap;
+        for (u32 slot = 0; slot < 37; ++slot)
+            m.entry[slot][0].flags = SCM_IOF_DECLARED;
+        m.entry[4][1].flags = SCM_IOF_DECLARED;
+        m.entry[4][1].usage = 29;
+        s.shape(1, 1);
+        s.hir.src[0].regKind = SCM_HK_INPUT;
+        s.hir.src[0].regNum = 4;
+        EXPECT_EQ(s.translate(), SCM_E_NOTSUPPORTED);
+    }
+}
