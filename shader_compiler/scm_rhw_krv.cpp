@@ -57,7 +57,7 @@ u32 channelStep(u32 r, u32 k) { return (r & ~3u) + ((r + k) & 3u); }
 u32 inputSlotOf(SCM_SHADER_INFO_KRV* sh, const VSSOURCE_tag& s) {
     if (s.regKind == SCM_HK_ADDR_TEXTURE) {
         u32 slot = 0, channel = 0;
-        if (scmFindGroupAttribute_krv(&sh->inputMap, &slot, &channel, 5u, s.regNum))
+        if (scmFindGroupAttribute_krv(&sh->inputMap, &slot, &channel, SCM_USAGE_TEXCOORD, s.regNum))
             return slot;
         return s.regNum + 2u;
     }
@@ -85,10 +85,126 @@ i32 readsAs(const INSTR_DESCRIPTOR* h, u32 kind, u32 reg) {
     return -1;
 }
 
+bool isInputOperand(const SCM_SHADER_INFO_KRV* sh, const VSSOURCE_tag& s) {
+    const u32 v = sh->versionToken;
+    return s.regKind == SCM_HK_INPUT || (s.regKind == SCM_HK_ADDR_TEXTURE && v <= 0xFFFF02FFu);
+}
+
+bool sameOperand(const VSSOURCE_tag& a, const VSSOURCE_tag& b) { return a.regKind == b.regKind && a.regNum == b.regNum; }
+
+bool readsAsSource0(const INSTR_DESCRIPTOR* h, const VSDESTINATION_tag& d) {
+    return (h->operandMask & SCM_OPMASK_SRC(0)) && h->src[0].regKind == d.regKind && h->src[0].regNum == d.regNum;
+}
+
+// Three DP3 of inputs writing x, y and z of one register once each, read
+// directly by a cube-map fetch: the direction's scale does not matter.
+bool cubeDirection(SCM_SHADER_INFO_KRV* sh, INSTR_DESCRIPTOR* h, INSTR_DESCRIPTOR* stop) {
+    INSTR_DESCRIPTOR* dp[3] = {h, nullptr, nullptr};
+    for (u32 i = 1; i < 3; ++i) {
+        dp[i] = dp[i - 1]->next;
+        if (dp[i] == nullptr || dp[i] == stop)
+            return false;
+    }
+    INSTR_DESCRIPTOR* tex = dp[2]->next;
+    if (tex == nullptr || tex == stop || tex->opcode != 66)
+        return false;
+    u32 covered = 0;
+    i32 inputOf[3];
+    for (u32 i = 0; i < 3; ++i) {
+        INSTR_DESCRIPTOR* d = dp[i];
+        if (d->opcode != 8 || d->dst[0].regKind != h->dst[0].regKind || d->dst[0].regNum != h->dst[0].regNum ||
+            (covered & d->dst[0].writeMask))
+            return false;
+        covered |= d->dst[0].writeMask;
+        inputOf[i] = d->src[0].regKind == SCM_HK_INPUT ? 0 : d->src[1].regKind == SCM_HK_INPUT ? 1 : -1;
+        if (inputOf[i] < 0)
+            return false;
+    }
+    if (covered != 0x7u || !readsAsSource0(tex, h->dst[0]))
+        return false;
+    const u32 sampler = tex->src[1].regNum;
+    if (tex->src[1].regKind != SCM_HK_SAMPLER || sampler >= 16 || sh->dx9SamplerTypes[sampler] != 3u)
+        return false;
+    for (u32 i = 0; i < 3; ++i)
+        markRhw(dp[i], dp[i]->src[inputOf[i]].regNum);
+    return true;
+}
+
+// dp3 of an input with itself, its rsq, and a multiply of the input by the
+// rsq: a normalisation, whose result does not depend on the input's scale.
+bool normalisation(SCM_SHADER_INFO_KRV* sh, INSTR_DESCRIPTOR* dp, INSTR_DESCRIPTOR* stop, bool oneBlock) {
+    if (!isInputOperand(sh, dp->src[0]) || !sameOperand(dp->src[0], dp->src[1]))
+        return false;
+    const VSSOURCE_tag input = dp->src[0];
+    const VSDESTINATION_tag& dd = dp->dst[0];
+    INSTR_DESCRIPTOR* rsq = nullptr;
+    for (INSTR_DESCRIPTOR* n = dp->next; n != nullptr && n != stop; n = n->next) {
+        if (readsAsSource0(n, dd)) {
+            if (n->opcode == 7 || n->opcode == 196)
+                rsq = n;
+            break;
+        }
+        u32 over = 0;
+        if (writesRegister(n, dd.regKind, dd.regNum, &over))
+            break;
+    }
+    if (rsq == nullptr)
+        return false;
+    const VSDESTINATION_tag& rd = rsq->dst[0];
+    INSTR_DESCRIPTOR* consumer = nullptr;
+    i32 k = -1;
+    for (INSTR_DESCRIPTOR* n = rsq->next; n != nullptr && n != stop; n = n->next) {
+        k = readsAs(n, rd.regKind, rd.regNum);
+        if (k >= 0) {
+            consumer = n;
+            break;
+        }
+        u32 over = 0;
+        if (writesRegister(n, rd.regKind, rd.regNum, &over))
+            return false;
+    }
+    if (consumer == nullptr || k > 1)
+        return false;
+    const bool mad = consumer->opcode == 4 || consumer->opcode == 178;
+    if (!mad && consumer->opcode != 5 && consumer->opcode != 184)
+        return false;
+    if (!sameOperand(consumer->src[k == 0 ? 1 : 0], input))
+        return false;
+    if (mad) {
+        const VSSOURCE_tag& add = consumer->src[2];
+        if ((add.regKind == rd.regKind && add.regNum == rd.regNum) ||
+            (add.regKind == dd.regKind && add.regNum == dd.regNum) || sameOperand(add, input))
+            return false;
+    }
+    const u32 slot = inputSlotOf(sh, input);
+    u32 rsqOverDp = 0, consumerOverRsq = 0;
+    const bool kills = writesRegister(rsq, dd.regKind, dd.regNum, &rsqOverDp) &&
+                       (rsqOverDp & dd.writeMask) == dd.writeMask &&
+                       writesRegister(consumer, rd.regKind, rd.regNum, &consumerOverRsq) &&
+                       (consumerOverRsq & rd.writeMask) == rd.writeMask;
+    const bool unread = consumer->next == nullptr ||
+                        (scmCheckHirRegUsed_krv(sh, consumer->next, rd.regNum, rd.regKind, rd.writeMask) == 0 &&
+                         scmCheckHirRegUsed_krv(sh, consumer->next, dd.regNum, dd.regKind, dd.writeMask) == 0);
+    if (kills || unread) {
+        markRhw(dp, slot);
+        markRhw(consumer, slot);
+        return true;
+    }
+    if (oneBlock || scmGetActiveChannelMaskForHirSrc_krv(rsq, 0) != dd.writeMask)
+        return false;
+    for (INSTR_DESCRIPTOR* x : {dp, consumer}) {
+        x->instFlags = (x->instFlags & ~(SCM_HIRF_FIELD_MASK | kHirRhwSkip)) | kHirRhwCheck |
+                       ((slot & 0x3Fu) << SCM_HIRF_FIELD_SHIFT);
+        x->rhwLink = rsq;
+    }
+    return true;
+}
+
 }  // namespace
 
 // HIR patterns of the main program whose perspective correction is useless:
-// a projected fetch, and an attribute's reciprocal multiplied by another input.
+// a projected fetch, a cube-map direction, a normalisation, and an attribute's
+// reciprocal multiplied by another input.
 void scmRemoveUselessRhw(SCM_SHADER_INFO_KRV* shader) {
     SCM_COMPILE_STATE_KRV* s = shader->compileState;
     if (s == nullptr || s->routines == nullptr)
@@ -105,6 +221,10 @@ void scmRemoveUselessRhw(SCM_SHADER_INFO_KRV* shader) {
             markRhw(h, inputSlotOf(shader, h->src[0]));
             continue;
         }
+        if ((h->opcode == 8 || h->opcode == 144) && normalisation(shader, h, stop, oneBlock))
+            continue;
+        if (h->opcode == 8 && cubeDirection(shader, h, stop))
+            continue;
         // rcp of an input whose result is multiplied by another input.
         if (h->opcode != 6 || h->src[0].regKind != SCM_HK_INPUT)
             continue;

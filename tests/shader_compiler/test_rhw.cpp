@@ -189,3 +189,70 @@ TEST(ScmRhw, RemoveUselessRhwMoreWithoutTablesChangesNothing) {
     EXPECT_EQ(scmRemoveUselessRhwMore_krv(k.shader()), SCM_OK);
     EXPECT_EQ(m->opcode, EU_OP_FMUL);
 }
+
+TEST(ScmRhw, NormalisationAndCubeDirection) {
+    MirKit k(0xFFFF0300u);
+    SCM_SHADER_INFO_KRV* sh = k.shader();
+    std::vector<INSTR_DESCRIPTOR*> list;
+    auto hir = [&](u32 opcode, u32 dst, u32 mask, VSSOURCE_tag a, VSSOURCE_tag b) {
+        INSTR_DESCRIPTOR* h = scmGetHirInstFromFree_krv(sh);
+        h->opcode = opcode;
+        h->operandMask = SCM_OPMASK_DST0 | SCM_OPMASK_SRC(0) | SCM_OPMASK_SRC(1);
+        h->dst[0].regNum = dst;
+        h->dst[0].writeMask = mask;
+        h->src[0] = a;
+        h->src[1] = b;
+        if (!list.empty()) {
+            list.back()->next = h;
+            h->prev = list.back();
+        }
+        h->next = nullptr;
+        list.push_back(h);
+        return h;
+    };
+    auto reg = [](u32 kind, u32 r) {
+        VSSOURCE_tag s{};
+        s.regKind = kind;
+        s.regNum = r;
+        for (u32 c = 0; c < 4; ++c)
+            s.swizzle[c] = c;
+        return s;
+    };
+    auto run = [&]() {
+        k.routine()->firstHir = list.front();
+        k.routine()->lastHir = list.back();
+        k.routine()->hirBlockCount = 1;
+        for (INSTR_DESCRIPTOR* h : list)
+            h->instFlags = 0;
+        scmRemoveUselessRhw(sh);
+    };
+    const u32 skip = 1u << 10;
+    // dp3 r0.x, v2, v2 ; rsq r1.x, r0.x ; mul r2.xyz, r1.x, v2
+    INSTR_DESCRIPTOR* dp = hir(8, 0, 1, reg(SCM_HK_INPUT, 2), reg(SCM_HK_INPUT, 2));
+    INSTR_DESCRIPTOR* rsq = hir(7, 1, 1, reg(SCM_HK_TEMP, 0), reg(SCM_HK_TEMP, 9));
+    rsq->operandMask = SCM_OPMASK_DST0 | SCM_OPMASK_SRC(0);
+    INSTR_DESCRIPTOR* mul = hir(5, 2, 7, reg(SCM_HK_TEMP, 1), reg(SCM_HK_INPUT, 2));
+    run();
+    EXPECT_TRUE(dp->instFlags & skip);
+    EXPECT_TRUE(mul->instFlags & skip);
+    EXPECT_EQ((mul->instFlags >> 12) & 0x3Fu, 2u);
+    // A MAD adding the normalised input itself is not the pattern.
+    mul->opcode = 4;
+    mul->operandMask |= SCM_OPMASK_SRC(2);
+    mul->src[2] = reg(SCM_HK_INPUT, 2);
+    run();
+    EXPECT_FALSE(dp->instFlags & skip);
+    // Three dp3 of inputs into r3.x, .y, .z read by a cube-map fetch.
+    list.clear();
+    sh->dx9SamplerTypes[1] = 3;
+    INSTR_DESCRIPTOR* a = hir(8, 3, 1, reg(SCM_HK_INPUT, 1), reg(SCM_HK_TEMP, 5));
+    INSTR_DESCRIPTOR* b = hir(8, 3, 2, reg(SCM_HK_TEMP, 6), reg(SCM_HK_INPUT, 1));
+    INSTR_DESCRIPTOR* c = hir(8, 3, 4, reg(SCM_HK_INPUT, 1), reg(SCM_HK_TEMP, 7));
+    hir(66, 4, 0xF, reg(SCM_HK_TEMP, 3), reg(SCM_HK_SAMPLER, 1));
+    run();
+    for (INSTR_DESCRIPTOR* h : {a, b, c})
+        EXPECT_TRUE(h->instFlags & skip);
+    sh->dx9SamplerTypes[1] = 2;   // a 2D texture: the scale matters
+    run();
+    EXPECT_FALSE(a->instFlags & skip);
+}
