@@ -386,3 +386,36 @@ void scmSetIndexingPredicate_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst
             break;
     }
 }
+
+void scmSetSamplePredicate_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst) {
+    auto guard = [](MIR_INST_KRV* m) {
+        m->pred[SCM_PRED_GUARD].reg = kP7;
+        m->pred[SCM_PRED_GUARD].valid = 1;
+        m->pred[SCM_PRED_GUARD].negate = 0;
+    };
+    guard(inst);
+    if (inst->next != nullptr && scmEuOp16(inst->next->opcode) == 0x0FF0u)
+        guard(inst->next);
+    // Distance in instruction slots (a NOP counts its own count) back to a write of P7 in the block.
+    u32 distance = 0;
+    MIR_INST_KRV* nopBefore = inst->prev != nullptr && inst->prev->opcode == EU_OP_NOP ? inst->prev : nullptr;
+    for (MIR_INST_KRV* p = inst->prev; p != nullptr && p->blockIndex == inst->blockIndex; p = p->prev) {
+        if (p->dstKind == SCM_MK_P && p->dstReg == kP7 && (p->opcode & SCM_EUA_DST)) {
+            if (distance >= 7)
+                return;
+            const u32 pad = 7 - distance;
+            if (nopBefore != nullptr) {
+                nopBefore->src[0].regNum += pad;
+                return;
+            }
+            MIR_INST_KRV* nop = scmInsertMirBefore_krv(shader, inst);
+            if (nop == nullptr)
+                return;   // out of memory is noted
+            nop->opcode = EU_OP_NOP;
+            nop->src[0].kind = SCM_MK_IMM;
+            nop->src[0].regNum = pad;
+            return;
+        }
+        distance += p->opcode == EU_OP_NOP ? (p->src[0].regNum == 0 ? 1u : p->src[0].regNum) : 1u;
+    }
+}

@@ -41,6 +41,9 @@ u32 scmMirOutputPatch_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, VSDES
                           MIR_INST_KRV** cursor);
 // Back-patching: the always-true final predicate on instructions with indexed operands.
 void scmSetIndexingPredicate_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst);
+// The always-true final predicate on a sample and its companion, with NOP
+// padding to seven slots after a write of P7 in the block (no pass calls it).
+void scmSetSamplePredicate_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst);
 
 // The array record of an x# operand's array number (xSharpBase added), or null.
 SCM_XSHARP_INFO_KRV* scmFindXSharpOfOperand_krv(SCM_SHADER_INFO_KRV* shader, u32 array);

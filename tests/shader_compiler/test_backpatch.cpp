@@ -247,3 +247,25 @@ TEST(ScmBackPatch, IndexingPredicateOfGroups) {
         EXPECT_EQ(m->pred[SCM_PRED_GUARD].reg, SCM_PRED_ALWAYS) << std::hex << m->opcode;
     EXPECT_FALSE(plain->pred[SCM_PRED_GUARD].valid);
 }
+
+TEST(ScmBackPatch, SamplePredicatePadsAfterAWriteOfP7) {
+    for (bool nopBefore : {false, true}) {
+        MirKit k(0xFFFE0400u);
+        MIR_INST_KRV* w = k.add(EU_OP_MOV, 2);
+        w->dstKind = SCM_MK_P;
+        w->dstReg = SCM_PRED_ALWAYS;
+        hw(k, EU_OP_FADD, 4, {H(1), H(2)});
+        MIR_INST_KRV* nop = nopBefore ? k.add(EU_OP_NOP, 0, {I(2)}, 2) : nullptr;
+        MIR_INST_KRV* samp = hw(k, EU_OP_SAMP, 8, {H(1), H(2)});
+        MIR_INST_KRV* ex = k.add(EU_OP_SAMP_EX, 2);
+        k.seal();
+        scmSetSamplePredicate_krv(k.shader(), samp);
+        EXPECT_TRUE(samp->pred[SCM_PRED_GUARD].valid);
+        EXPECT_TRUE(ex->pred[SCM_PRED_GUARD].valid);
+        ASSERT_EQ(samp->prev->opcode, EU_OP_NOP) << mirProgramListing(k.shader());
+        if (nopBefore)
+            EXPECT_EQ(nop->src[0].regNum, 2u + 4u) << "the NOP before the sample is lengthened";
+        else
+            EXPECT_EQ(samp->prev->src[0].regNum, 6u);
+    }
+}
