@@ -116,7 +116,9 @@ u32 scmMirDestinationPrePatch_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hi
         bool decided = false;
         if (dst.regKind == SCM_HK_INDEXABLE_TEMP && op != 233) {
             SCM_XSHARP_INFO_KRV* x = scmFindXSharpOfOperand_krv(sh, dst.arrayIndex);
-            if (x != nullptr) {
+            if (x == nullptr)
+                return scmRefuseOperand_krv(hir, "undeclared indexable temporary", dst.arrayIndex);
+            {
                 decided = true;
                 if (!(x->flags & SCM_XSF_ALLOCATED)) {
                     want = true;   // kept in scratch memory

@@ -348,13 +348,19 @@ TEST(ScmSourcePatch, IndexableTemporaries) {
         EXPECT_EQ(loads[0]->pred[0].reg, 6144u) << "scratch access outside pixel shaders is predicated on P7";
         EXPECT_EQ(s.kit.shader()->scratchArrayVec4, 10u);
     }
-    {   // an undeclared array is refused
+    for (bool write : {false, true}) {   // an undeclared array is refused, read or written
         Step s(0xFFFF0400u);
         ASSERT_NE(declareArray(s.kit.shader(), 0, 4, 0), nullptr);
         s.shape(182, 1);
-        s.hir.src[0].regKind = SCM_HK_INDEXABLE_TEMP;
-        s.hir.src[0].index2 = 5;
-        EXPECT_EQ(s.translate(), SCM_E_NOTSUPPORTED);
+        if (write) {
+            s.hir.dst[0].regKind = SCM_HK_INDEXABLE_TEMP;
+            s.hir.dst[0].arrayIndex = 5;
+        } else {
+            s.hir.src[0].regKind = SCM_HK_INDEXABLE_TEMP;
+            s.hir.src[0].index2 = 5;
+        }
+        EXPECT_EQ(s.translate(), SCM_E_NOTSUPPORTED) << write;
+        EXPECT_TRUE(s.kit.shader()->compileStatus & SCM_STATUS_REFUSED);
     }
 }
 
