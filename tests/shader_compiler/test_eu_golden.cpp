@@ -12,9 +12,11 @@
 #include <sstream>
 #include <string>
 
+#include "kit/listing_kit.h"
 #include "kit/scm_test_kit.h"
 #include "scm_encode.h"
 #include "scm_listing.h"
+#include "scm_patch.h"
 #include "scm_stages.h"
 #include "scm_stm_shader.h"
 
@@ -95,5 +97,54 @@ TEST(ScmEuGolden, Ps20LoopSampleAndColourOutput) {
         want << f.rdbuf();
         EXPECT_EQ(text, want.str());
     }
+    scmFreeCompilerMemory_krv(k.ci(), out.code);
+}
+
+// The same program made into instance 0 and patched at draw time with the
+// input fix-up (bit 0): it keeps its words, ends in the end word, and its
+// loop branch still lands on the loop body. (The fog row of the patcher is
+// not built yet, so no fog key is asked for.)
+TEST(ScmEuGolden, Ps20ProgramPatchedAtDrawTime) {
+    MirKit k(kPs20);
+    k.ci()->hwVariant = SCM_HW_VARIANT_PLAIN;
+    STM_SHADER_KRV out;
+    memset(&out, 0, sizeof out);
+    ASSERT_FALSE(compileAndList(&out, k).empty());
+    SCM_SHADER_INFO_KRV* sh = k.shader();
+    STM_SHADER_INSTANCE_KRV compiled, fresh;
+    memset(&compiled, 0, sizeof compiled);
+    memset(&fresh, 0, sizeof fresh);
+    compiled.code = out.code;
+    compiled.codeSize = out.codeSize;
+    compiled.regGroups = out.regCounts[STM_REGCOUNT_TEMPS];
+    sh->instance = &compiled;
+    STM_PS_STATEKEY_KRV psIn{}, psOut{};
+    STM_VS_STATEKEY_KRV vsIn{}, vsOut{};
+    STM_GS_STATEKEY_KRV gsIn{}, gsOut{};
+    SCMARG_RECOMPILESHADER_KRV args{};
+    args.compilerInfo = k.ci();
+    args.psKeyIn = &psIn;
+    args.psKeyOut = &psOut;
+    args.vsKeyIn = &vsIn;
+    args.vsKeyOut = &vsOut;
+    args.gsKeyIn = &gsIn;
+    args.gsKeyOut = &gsOut;
+    args.newInstance = &fresh;
+    ASSERT_EQ(scmNeedRecompile_krv(&args, sh), 1u);
+    sh->patchInfo.patchMask = 1;
+    ASSERT_EQ(scmRecompile_krv(&args, sh), 0u);
+    ASSERT_EQ(sh->instance, &fresh);
+    const u32 words = fresh.codeSize / 8u;
+    const std::string listing = listCode(fresh.code, words, kPs20);
+    ASSERT_GE(words, 8u) << listing;
+    EXPECT_EQ(fresh.code[words - 1], SCM_EU_END_WORD) << listing;
+    for (u32 i = 0; i < 7; ++i)
+        EXPECT_EQ(fresh.code[i], out.code[i]) << "word " << i << "\n" << listing;
+    ASSERT_EQ(sh->branchCount, 1u);
+    EXPECT_EQ(sh->branchList[0].position, 3u);
+    EXPECT_EQ(sh->branchList[0].target, 1u);
+    EXPECT_NE(listing.find("Loc=1"), std::string::npos) << listing;
+    k.ci()->pfnFree(fresh.code);
+    sh->instance = nullptr;
     scmFreeCompilerMemory_krv(k.ci(), out.code);
 }
