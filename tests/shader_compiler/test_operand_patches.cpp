@@ -521,6 +521,28 @@ TEST(ScmDestinationPatch, PrePatchRules) {
         EXPECT_EQ(first->dstResultMod & SCM_RESMOD_SATURATE, SCM_RESMOD_SATURATE);
         EXPECT_EQ(first->dstReg, 12u);
     }
+    {   // an array element kept in a plain temporary, under a rule that asks for a redirect:
+        // redirected with that temporary as the saved destination
+        MirKit kit(0xFFFF0400u);
+        ASSERT_NE(declareArray(kit.shader(), 2, 8, SCM_XSF_ALLOCATED, 40), nullptr);
+        INSTR_DESCRIPTOR h{};
+        h.shader = kit.shader();
+        h.opcode = 179;
+        h.operandMask = SCM_OPMASK_DST0 | SCM_OPMASK_SRC(0) | SCM_OPMASK_SRC(1);
+        h.dst[0].regKind = SCM_HK_INDEXABLE_TEMP;
+        h.dst[0].arrayIndex = 2;
+        h.dst[0].regNum = 3;
+        h.dst[0].writeMask = 0x1;
+        h.dst[0].resultMod = SCM_RESMOD_SATURATE;
+        VSDESTINATION_tag saved[2] = {};
+        int redirect[2] = {0, 0};
+        MIR_INST_KRV* cursor = nullptr;
+        ASSERT_EQ(scmMirDestinationPrePatch_krv(kit.ci(), &h, saved, redirect, &cursor), 1u);
+        EXPECT_EQ(redirect[0], 1);
+        EXPECT_EQ(saved[0].regKind, (u32)SCM_HK_TEMP);
+        EXPECT_EQ(saved[0].regNum, 43u);
+        EXPECT_EQ(saved[0].resultMod, SCM_RESMOD_SATURATE);
+    }
     {   // vs_2_0 fog and point size are written in x only
         MirKit kit(0xFFFE0200u);
         for (u32 reg : {1u, 2u}) {
