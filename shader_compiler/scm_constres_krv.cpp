@@ -4,6 +4,7 @@
 // into a fresh temporary or into the forwarding register of a combined pair.
 
 #include "scm_dataflow.h"
+#include "scm_mir_walk.h"
 #include "scm_operand_patch.h"
 #include "scm_scheduler.h"
 #include "scm_stages.h"
@@ -26,34 +27,6 @@ u32 nextConstLoadRegister(SCM_SHADER_INFO_KRV* sh) {
 
 bool isBranchClass(u32 c) {
     return c == 1 || c == 2 || (c >= 6 && c <= 9) || (c >= 18 && c <= 20);
-}
-
-// Every instruction of the real blocks of every routine, in list order; the
-// visitor may insert around the instruction it is given.
-template <class F>
-void forEachInstruction(SCM_SHADER_INFO_KRV* sh, F&& visit) {
-    SCM_COMPILE_STATE_KRV* s = sh->compileState;
-    if (s == nullptr || s->routines == nullptr)
-        return;
-    for (u32 r = 0; r < sh->routineCount; ++r) {
-        ROUTINE_KRV* rt = &s->routines[r];
-        if (rt->blocks == nullptr)
-            continue;
-        for (u32 b = 2; b < rt->blockCapacity && rt->blocks[b].used; ++b) {
-            BASIC_BLOCK* blk = &rt->blocks[b];
-            if (blk->unreachable != 0 || blk->firstMir == nullptr)
-                continue;
-            MIR_INST_KRV* m = blk->firstMir;
-            for (;;) {
-                const bool last = m == blk->lastMir;
-                MIR_INST_KRV* next = m->next;
-                visit(rt, m);
-                if (last || next == nullptr)
-                    break;
-                m = next;
-            }
-        }
-    }
 }
 
 // Channels of L's load under the rule of the consumer I (withMulException: the 0x0500 case).
@@ -142,7 +115,7 @@ void scmLinkIndexReg_krv(MIR_INST_KRV* addition, MIR_INST_KRV* user) {
 i32 scmPatchCrfIndexedAddress_krv(SCM_SHADER_INFO_KRV* shader) {
     SCM_COMPILE_STATE_KRV* s = shader->compileState;
     const bool folded = (shader->hsInfo & ((1u << 21) | (1u << 22))) != 0;
-    forEachInstruction(shader, [&](ROUTINE_KRV* rt, MIR_INST_KRV* m) {
+    scmForEachRealBlockInst_krv(shader, [&](ROUTINE_KRV* rt, MIR_INST_KRV* m) {
         if (scmEuOp16(m->opcode) == (kIndexPlaceholder & 0xFFFFu))
             return;
         if ((m->opcode & SCM_EUA_DST) && indexedKind(m->dstKind)) {
@@ -177,7 +150,7 @@ i32 scmPatchCrfIndexedAddress_krv(SCM_SHADER_INFO_KRV* shader) {
 
 i32 scmResolveCSharps_krv(SCM_SHADER_INFO_KRV* shader) {
     const bool forward = (shader->optionFlags & kOptForwardConstants) != 0;
-    forEachInstruction(shader, [&](ROUTINE_KRV* rt, MIR_INST_KRV* I) {
+    scmForEachRealBlockInst_krv(shader, [&](ROUTINE_KRV* rt, MIR_INST_KRV* I) {
         const u32 reads = scmMirReadSources_krv(I->opcode);
         if (reads == 0)
             return;
@@ -193,7 +166,8 @@ i32 scmResolveCSharps_krv(SCM_SHADER_INFO_KRV* shader) {
                 continue;
             const u32 c = src.regNum;
             const u32 op = scmEuOp16(I->opcode);
-            if (n == 0 && (op == 0x0CA6u || op == 0x0C04u) && src.modifier == 0 && !(src.chanBits & SCM_CHAN_BROADCAST) &&
+            if (n == 0 && (op == 0x0CA6u || op == 0x0C04u) && src.modifier == 0 &&
+                !(src.chanBits & SCM_CHAN_BROADCAST) &&
                 !(I->dstResultMod & SCM_RESMOD_SATURATE) && !(I->mirFlags & kMirfNoForward)) {
                 // The copy itself becomes the load; its address is an immediate the encoder takes.
                 I->opcode = EU_OP_CLD;
@@ -281,7 +255,7 @@ i32 scmResolveCSharps_krv(SCM_SHADER_INFO_KRV* shader) {
 
 i32 scmLinkCrfIndexBaseInst_krv(SCM_SHADER_INFO_KRV* shader) {
     SCM_COMPILE_STATE_KRV* s = shader->compileState;
-    forEachInstruction(shader, [&](ROUTINE_KRV*, MIR_INST_KRV* m) {
+    scmForEachRealBlockInst_krv(shader, [&](ROUTINE_KRV*, MIR_INST_KRV* m) {
         if (m->opcode != kIndexPlaceholder)
             return;
         m->opcode = EU_OP_IADDI;

@@ -289,7 +289,9 @@ u32 scmCommonMul32_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST
         narrow(w.src[0]);
         narrow(w.src[1]);
         if (!isSigned && hi.regKind == SCM_HK_NULL && (lo.writeMask & bit)) {
-            const int immSlot = w.src[0].regKind == SCM_HK_IMMEDIATE ? 0 : w.src[1].regKind == SCM_HK_IMMEDIATE ? 1 : -1;
+            const int immSlot = w.src[0].regKind == SCM_HK_IMMEDIATE   ? 0
+                                : w.src[1].regKind == SCM_HK_IMMEDIATE ? 1
+                                                                       : -1;
             if (immSlot >= 0) {
                 const u32 v = w.src[immSlot].imm[w.src[immSlot].swizzle[0] & 3u];
                 const VSSOURCE_tag other = w.src[1 - immSlot];

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "scm_mir_walk.h"
 #include "scm_operand_patch.h"
 #include "scm_stages.h"
 
@@ -223,28 +224,7 @@ namespace {
 
 template <class F>
 void forEachRealBlockInst(SCM_SHADER_INFO_KRV* sh, F&& visit) {
-    SCM_COMPILE_STATE_KRV* s = sh->compileState;
-    if (s == nullptr || s->routines == nullptr)
-        return;
-    for (u32 r = 0; r < sh->routineCount; ++r) {
-        ROUTINE_KRV* rt = &s->routines[r];
-        if (rt->blocks == nullptr)
-            continue;
-        for (u32 b = 2; b < rt->blockCapacity && rt->blocks[b].used; ++b) {
-            BASIC_BLOCK* blk = &rt->blocks[b];
-            if (blk->unreachable != 0 || blk->firstMir == nullptr)
-                continue;
-            MIR_INST_KRV* last = blk->lastMir;
-            for (MIR_INST_KRV* m = blk->firstMir; m != nullptr;) {
-                MIR_INST_KRV* next = m->next;
-                bool isLast = m == last;
-                visit(m);
-                if (isLast)
-                    break;
-                m = next;
-            }
-        }
-    }
+    scmForEachRealBlockInst_krv(sh, [&](ROUTINE_KRV*, MIR_INST_KRV* m) { visit(m); });
 }
 
 bool isRegisterFileKind(u32 kind) { return kind == SCM_MK_R || kind == SCM_MK_R_I || kind == SCM_MK_HW_R; }

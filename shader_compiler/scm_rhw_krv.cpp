@@ -31,7 +31,9 @@ u32 kindOf(const SCM_IO_CHANNEL_KRV& e) {
     return (e.flags2 & 1u) ? kSample : kLinear;
 }
 
-u32 correctionRegister(u32 kind) { return kind == kCentroid ? kRegCentroid : kind == kSample ? kRegSample : kRegLinear; }
+u32 correctionRegister(u32 kind) {
+    return kind == kCentroid ? kRegCentroid : kind == kSample ? kRegSample : kRegLinear;
+}
 
 u32 rhwSlot(const INSTR_DESCRIPTOR* h) { return (h->instFlags & SCM_HIRF_FIELD_MASK) >> SCM_HIRF_FIELD_SHIFT; }
 
@@ -90,7 +92,9 @@ bool isInputOperand(const SCM_SHADER_INFO_KRV* sh, const VSSOURCE_tag& s) {
     return s.regKind == SCM_HK_INPUT || (s.regKind == SCM_HK_ADDR_TEXTURE && v <= 0xFFFF02FFu);
 }
 
-bool sameOperand(const VSSOURCE_tag& a, const VSSOURCE_tag& b) { return a.regKind == b.regKind && a.regNum == b.regNum; }
+bool sameOperand(const VSSOURCE_tag& a, const VSSOURCE_tag& b) {
+    return a.regKind == b.regKind && a.regNum == b.regNum;
+}
 
 bool readsAsSource0(const INSTR_DESCRIPTOR* h, const VSDESTINATION_tag& d) {
     return (h->operandMask & SCM_OPMASK_SRC(0)) && h->src[0].regKind == d.regKind && h->src[0].regNum == d.regNum;
@@ -372,7 +376,8 @@ i32 scmAddRhwDivCodeToPS_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* shad
         MIR_INST_KRV* last = m;
         u32 count = m->auxValue + 1u;
         while (last->next != nullptr && last->next->opcode == m->opcode && last->next->src[0].kind == m->src[0].kind &&
-               last->next->src[0].regNum == m->src[0].regNum && last->next->dstReg == last->dstReg + last->auxValue + 1u &&
+               last->next->src[0].regNum == m->src[0].regNum &&
+               last->next->dstReg == last->dstReg + last->auxValue + 1u &&
                channelOf(last->next) == channelOf(last) + last->auxValue + 1u) {
             last = last->next;
             count += last->auxValue + 1u;

@@ -90,6 +90,29 @@ VSSOURCE_tag indexRegister(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, u32 
     return hir->src[relSlot];
 }
 
+// MOVIMM t.mask = (x, y, z, w), predicated like the instruction.
+void moveImmediate(SCM_COMPILERINFO_KRV* ci, const INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 t, u32 mask,
+                   u32 x, u32 y, u32 z, u32 w) {
+    INSTR_DESCRIPTOR work = *hir;
+    scmSetWorkOperands_krv(&work, kDx9Mov, 1);
+    scmSetTempDestination_krv(&work, t, mask);
+    work.src[0] = scmImmSource_krv(x, y, z, w);
+    (void)scmMovImmWorker_krv(ci, &work, cursor);
+}
+
+// A fresh t2.xyzw := worker(t1.wwww, src), src in slot 1 with the relative registers of slot n; t2 returned.
+u32 withConstantW(SCM_COMPILERINFO_KRV* ci, const INSTR_DESCRIPTOR* hir, u32 n, MIR_INST_KRV** cursor, u32 opcode,
+                  SCM_PFN_WORKER worker, u32 t1, const VSSOURCE_tag& src) {
+    const u32 t2 = scmNextTmpRegNo_krv(hir->shader);
+    INSTR_DESCRIPTOR work = *hir;
+    scmSetWorkOperands_krv(&work, opcode, 2);
+    scmSetTempDestination_krv(&work, t2, 0xFu);
+    work.src[0] = scmTempSource_krv(t1, 3, 3, 3, 3);
+    putSource(&work, hir, 1, n, src);
+    (void)worker(ci, &work, cursor);
+    return t2;
+}
+
 // MIR generation's per-instruction modifier rewrite of slot n.
 void rewriteModifier(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, u32 n, MIR_INST_KRV** cursor) {
     VSSOURCE_tag& slot = hir->src[n];
@@ -111,19 +134,11 @@ void rewriteModifier(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, u32 n, MIR
     case SCM_SRCMOD_SIGN: case SCM_SRCMOD_SIGNNEG: {
         const bool bias = m == SCM_SRCMOD_BIAS || m == SCM_SRCMOD_BIASNEG;
         const u32 t1 = scmNextTmpRegNo_krv(sh), t2 = scmNextTmpRegNo_krv(sh);
-        w = *hir;
-        scmSetWorkOperands_krv(&w, kDx9Mov, 1);
         if (bias) {
-            scmSetTempDestination_krv(&w, t1, 0x9u);
-            w.src[0] = scmImmSource_krv(kFloatOne, 0, 0, kFloatHalf);
-            (void)scmMovImmWorker_krv(ci, &w, cursor);
+            moveImmediate(ci, hir, cursor, t1, 0x9u, kFloatOne, 0, 0, kFloatHalf);
         } else {
-            scmSetTempDestination_krv(&w, t1, 0x8u);
-            w.src[0] = scmImmSource_krv(0, 0, 0, kFloatOne);
-            (void)scmMovImmWorker_krv(ci, &w, cursor);
-            scmSetTempDestination_krv(&w, t1, 0x1u);
-            w.src[0] = scmImmSource_krv(kFloatTwo, 0, 0, 0);
-            (void)scmMovImmWorker_krv(ci, &w, cursor);
+            moveImmediate(ci, hir, cursor, t1, 0x8u, 0, 0, 0, kFloatOne);
+            moveImmediate(ci, hir, cursor, t1, 0x1u, kFloatTwo, 0, 0, 0);
         }
         w = *hir;
         scmSetWorkOperands_krv(&w, kDx9Mad, 3);
@@ -138,43 +153,23 @@ void rewriteModifier(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, u32 n, MIR
         break;
     }
     case SCM_SRCMOD_COMP: {
-        const u32 t1 = scmNextTmpRegNo_krv(sh), t2 = scmNextTmpRegNo_krv(sh);
-        w = *hir;
-        scmSetWorkOperands_krv(&w, kDx9Mov, 1);
-        scmSetTempDestination_krv(&w, t1, 0x8u);
-        w.src[0] = scmImmSource_krv(0, 0, 0, kFloatOne);
-        (void)scmMovImmWorker_krv(ci, &w, cursor);
-        w = *hir;
-        scmSetWorkOperands_krv(&w, kDx9Add, 2);
-        scmSetTempDestination_krv(&w, t2, 0xFu);
-        w.src[0] = scmTempSource_krv(t1, 3, 3, 3, 3);
+        const u32 t1 = scmNextTmpRegNo_krv(sh);
+        moveImmediate(ci, hir, cursor, t1, 0x8u, 0, 0, 0, kFloatOne);
         VSSOURCE_tag neg = src;
         neg.modifier = SCM_SRCMOD_NEG;
-        putSource(&w, hir, 1, n, neg);
-        (void)scmAddWorker_krv(ci, &w, cursor);
-        result = t2;
+        result = withConstantW(ci, hir, n, cursor, kDx9Add, scmAddWorker_krv, t1, neg);
         break;
     }
     case SCM_SRCMOD_X2: case SCM_SRCMOD_X2NEG: {
-        const u32 t1 = scmNextTmpRegNo_krv(sh), t2 = scmNextTmpRegNo_krv(sh);
-        w = *hir;
-        scmSetWorkOperands_krv(&w, kDx9Mov, 1);
-        scmSetTempDestination_krv(&w, t1, 0x8u);
-        w.src[0] = scmImmSource_krv(0, 0, 0, kFloatTwo);
-        (void)scmMovImmWorker_krv(ci, &w, cursor);
-        w = *hir;
-        scmSetWorkOperands_krv(&w, kDx9Mul, 2);
-        scmSetTempDestination_krv(&w, t2, 0xFu);
-        w.src[0] = scmTempSource_krv(t1, 3, 3, 3, 3);
-        putSource(&w, hir, 1, n, src);
-        (void)scmMulWorker_krv(ci, &w, cursor);
-        result = t2;
+        const u32 t1 = scmNextTmpRegNo_krv(sh);
+        moveImmediate(ci, hir, cursor, t1, 0x8u, 0, 0, 0, kFloatTwo);
+        result = withConstantW(ci, hir, n, cursor, kDx9Mul, scmMulWorker_krv, t1, src);
         newModifier = m == SCM_SRCMOD_X2NEG ? SCM_SRCMOD_NEG : 0u;
         break;
     }
     case SCM_SRCMOD_DZ: case SCM_SRCMOD_DW: {
         const u32 c = m == SCM_SRCMOD_DZ ? 2u : 3u;
-        const u32 t1 = scmNextTmpRegNo_krv(sh), t2 = scmNextTmpRegNo_krv(sh);
+        const u32 t1 = scmNextTmpRegNo_krv(sh);
         w = *hir;
         scmSetWorkOperands_krv(&w, kDx9Rcp, 1);
         scmSetTempDestination_krv(&w, t1, 0x8u);
@@ -184,13 +179,7 @@ void rewriteModifier(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, u32 n, MIR
         ch.relFlags = (u8)(ch.relFlags & ~(SCM_REL_RELATIVE | SCM_REL_REGNUM | SCM_REL_FIRST_INDEX));
         w.src[0] = ch;
         (void)scmRcpWorker_krv(ci, &w, cursor);
-        w = *hir;
-        scmSetWorkOperands_krv(&w, kDx9Mul, 2);
-        scmSetTempDestination_krv(&w, t2, 0xFu);
-        w.src[0] = scmTempSource_krv(t1, 3, 3, 3, 3);
-        putSource(&w, hir, 1, n, src);
-        (void)scmMulWorker_krv(ci, &w, cursor);
-        result = t2;
+        result = withConstantW(ci, hir, n, cursor, kDx9Mul, scmMulWorker_krv, t1, src);
         break;
     }
     case SCM_SRCMOD_NOT: {
@@ -363,14 +352,10 @@ u32 scmMirSrcIBConstPatch_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, u
     if (isDefined(sh, k)) {
         const u32* v = sh->constGroups[k / 16].values[k & 15u];
         const u32 t = scmNextTmpRegNo_krv(sh);
-        INSTR_DESCRIPTOR w = *hir;
-        scmSetWorkOperands_krv(&w, kDx9Mov, 1);
-        scmSetTempDestination_krv(&w, t, 0xFu);
         if (integer)
-            w.src[0] = scmImmSource_krv(v[0], v[1], v[2], v[3]);
+            moveImmediate(ci, hir, cursor, t, 0xFu, v[0], v[1], v[2], v[3]);
         else
-            w.src[0] = scmImmSource_krv(v[0], hir->src[0].imm[1], hir->src[0].imm[2], hir->src[0].imm[3]);
-        (void)scmMovImmWorker_krv(ci, &w, cursor);
+            moveImmediate(ci, hir, cursor, t, 0xFu, v[0], hir->src[0].imm[1], hir->src[0].imm[2], hir->src[0].imm[3]);
         readsTemp(&slot, t);
         return 1;
     }
@@ -448,13 +433,9 @@ u32 scmMirSrcIndexConstPatch_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir
             const u32 low = static_cast<u32>(r - aligned);
             field = low & 0x1FFu;
             const u32 t3 = scmNextTmpRegNo_krv(sh), t2 = scmNextTmpRegNo_krv(sh);
-            INSTR_DESCRIPTOR a = *hir;
-            scmSetWorkOperands_krv(&a, kDx9Mov, 1);
-            scmSetTempDestination_krv(&a, t3, 0xFu);
             const u32 av = static_cast<u32>(aligned);
-            a.src[0] = scmImmSource_krv(av, av, av, av);
-            (void)scmMovImmWorker_krv(ci, &a, cursor);
-            a = *hir;
+            moveImmediate(ci, hir, cursor, t3, 0xFu, av, av, av, av);
+            INSTR_DESCRIPTOR a = *hir;
             scmSetWorkOperands_krv(&a, kDx9Add, 2);
             scmSetTempDestination_krv(&a, t2, swizzleMask(index));
             a.src[0] = index;
@@ -527,11 +508,7 @@ u32 scmMirSrcDX10icbPatch_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, u
     if (slot.regNum < icb.vec4Count && icb.data != nullptr)
         std::memcpy(v, icb.data + 4u * slot.regNum, sizeof(v));
     const u32 t = scmNextTmpRegNo_krv(sh);
-    INSTR_DESCRIPTOR w = *hir;
-    scmSetWorkOperands_krv(&w, kDx9Mov, 1);
-    scmSetTempDestination_krv(&w, t, 0xFu);
-    w.src[0] = scmImmSource_krv(v[0], v[1], v[2], v[3]);
-    (void)scmMovImmWorker_krv(ci, &w, cursor);
+    moveImmediate(ci, hir, cursor, t, 0xFu, v[0], v[1], v[2], v[3]);
     readsTemp(&slot, t);
     return 1;
 }
