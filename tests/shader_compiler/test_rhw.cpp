@@ -7,6 +7,7 @@
 
 #include <algorithm>
 
+#include "kit/flow_kit.h"
 #include "kit/mir_compare.h"
 #include "kit/scm_test_kit.h"
 #include "scm_rhw.h"
@@ -255,4 +256,45 @@ TEST(ScmRhw, NormalisationAndCubeDirection) {
     sh->dx9SamplerTypes[1] = 2;   // a 2D texture: the scale matters
     run();
     EXPECT_FALSE(a->instFlags & skip);
+}
+
+TEST(ScmRhw, SettledMultipliesBecomeMoves) {
+    // correction FMUL r400 <- r500 x r16384 of slot 3; the consumer's range:
+    // RSQ r420 <- r400, FADD r424 <- r420; after the range FADD r428 <- r404
+    // (or, in the second round, a read of r420 after the range).
+    for (bool readAfter : {false, true}) {
+        MirKit kit(0xFFFF0300u);
+        SCM_SHADER_INFO_KRV* sh = kit.shader();
+        SCM_IO_CHANNEL_KRV& e = sh->inputMap.entry[3][0];
+        e.flags = SCM_IOF_USED | SCM_IOF_PERSPECTIVE;
+        e.usage = 5;
+        FlowProgram p(kit);
+        MIR_INST_KRV* mul = p.alu(0, 400, 500, 16384);
+        mul->opcode = EU_OP_FMUL;
+        mul->inputSlot = 3;
+        mul->inputChanOffset = 0;
+        MIR_INST_KRV* rsq = p.alu(0, 420, 400);
+        rsq->opcode = EU_OP_RSQ;
+        p.alu(0, 424, 420, 424);
+        MIR_INST_KRV* after = p.alu(0, 428, readAfter ? 420 : 404);
+        INSTR_DESCRIPTOR* owner = scmGetHirInstFromFree_krv(sh);
+        INSTR_DESCRIPTOR* consumer = scmGetHirInstFromFree_krv(sh);
+        INSTR_DESCRIPTOR* next = scmGetHirInstFromFree_krv(sh);
+        owner->instFlags |= 1u << 11;   // rhwCheck
+        owner->rhwLink = consumer;
+        consumer->opcode = 7;
+        consumer->firstMir = rsq;
+        consumer->next = next;
+        next->firstMir = after;
+        mul->hirIndex = owner->poolIndex;
+        p.link();
+        ASSERT_EQ(buildAll(sh), SCM_OK);
+        scmSetRegisterAllocType_krv(sh, SCM_CLASS_CRF);
+        ASSERT_EQ(scmAllocateWebsSpace_krv(sh), SCM_OK);
+        ASSERT_EQ(scmMakeWebs_krv(sh), SCM_OK);
+        sh->infoFlags &= ~SCM_INF_TABLES_STALE;
+        ASSERT_EQ(scmRemoveUselessRhwMore_krv(sh), SCM_OK);
+        EXPECT_EQ(mul->opcode, readAfter ? EU_OP_FMUL : EU_OP_FMOV) << readAfter;
+        EXPECT_EQ((sh->infoFlags & SCM_INF_TABLES_STALE) != 0, !readAfter) << "a change asks for new webs";
+    }
 }
