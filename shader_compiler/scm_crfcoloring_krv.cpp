@@ -428,11 +428,22 @@ i32 scmCrfRegisterColoring_krv(SCM_SHADER_INFO_KRV* sh, COLORING_INFO_KRV* g, u3
         colour(region[k]);
     for (u32 k = nSimp; k-- > 0;)
         colour(simp[k]);
-    // Nothing is left uncoloured without a spill mark.
-    for (u32 i = 0; i < g->nodeCount; ++i)
-        if (g->nodes[i].color == SCM_NONE && !(g->nodes[i].state & SCM_NODE_SPILL)) {
-            g->nodes[i].state |= SCM_NODE_SPILL;
-            g->spillCount++;
-        }
+    // Nothing is left uncoloured without a spill mark (two webs at one
+    // position of a group leave one of them out of the group's colouring);
+    // a group is spilled whole.
+    for (u32 i = 0; i < g->nodeCount; ++i) {
+        ADJACENCY_INFO_KRV& n = g->nodes[i];
+        if (n.color != SCM_NONE || (n.state & SCM_NODE_SPILL))
+            continue;
+        n.state |= SCM_NODE_SPILL;
+        g->spillCount++;
+        if (!isVector(n))
+            continue;
+        for (u32 j = 0; j < g->nodeCount; ++j)
+            if (isVector(g->nodes[j]) && g->nodes[j].group == n.group && !(g->nodes[j].state & SCM_NODE_SPILL)) {
+                g->nodes[j].state |= SCM_NODE_SPILL;
+                g->spillCount++;
+            }
+    }
     return g->spillCount != 0 ? SCM_E_COLOURING : SCM_OK;
 }

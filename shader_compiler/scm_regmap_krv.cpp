@@ -11,24 +11,30 @@
 u32 scmNextTmpRegNo_krv(SCM_SHADER_INFO_KRV* shader) {
     SCM_COMPILE_STATE_KRV* s = shader->compileState;
     s->tmpRegNext += 1;
-    if (s->tmpRegNext >= 5120u)
+    if (s->tmpRegNext >= 5120u) {
         s->tmpRegNext = s->tmpRegBase + (scmShaderType_krv(shader) == SCM_TYPE_PIXEL ? 4099u : 4096u);
+        s->wrappedCounters |= 0x1u;   // the allocators refuse a compile that reused numbers
+    }
     return s->tmpRegNext;
 }
 
 u32 scmNextTmpRangeRegNo_krv(SCM_SHADER_INFO_KRV* shader) {
     SCM_COMPILE_STATE_KRV* s = shader->compileState;
     s->tmpRangeNext += 1;
-    if (s->tmpRangeNext >= 5136u)
+    if (s->tmpRangeNext >= 5136u) {
         s->tmpRangeNext = 5120u;
+        s->wrappedCounters |= 0x2u;
+    }
     return s->tmpRangeNext;
 }
 
 u32 scmNextCombinedPredNo_krv(SCM_SHADER_INFO_KRV* shader) {
     SCM_COMPILE_STATE_KRV* s = shader->compileState;
     s->combinedPredNext += 1;
-    if (s->combinedPredNext >= SCM_PRED_COMBINED_LAST + 1u)
+    if (s->combinedPredNext >= SCM_PRED_COMBINED_LAST + 1u) {
         s->combinedPredNext = SCM_PRED_COMBINED_FIRST;
+        s->wrappedCounters |= 0x4u;
+    }
     return s->combinedPredNext;
 }
 

@@ -1,5 +1,6 @@
 // Stages of the pipeline whose subsystems are not built yet (see scm_stages.h).
 
+#include "scm_combine.h"
 #include "scm_stages.h"
 #include "scm_ipsdag.h"
 
@@ -230,14 +231,6 @@ i32 scmPromoteILDsToStartOfShader_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmPromoteILDsToStartOfShader_krv");
 }
 
-i32 scmPredRegisterAlloc_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmPredRegisterAlloc_krv");
-}
-
-i32 scmCrfRegisterAlloc_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmCrfRegisterAlloc_krv");
-}
-
 i32 scmMergeILD_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmMergeILD_krv");
 }
@@ -262,4 +255,11 @@ i32 scmTailCallOpt_krv(SCM_SHADER_INFO_KRV* shader) {
 
 i32 scmFillBranchDelaySlots_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmFillBranchDelaySlots_krv");
+}
+
+i32 scmCheckAndBreakCombine_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst) {
+    const u64 chain = SCM_MIRF_GROUP_NEXT | SCM_MIRF_GROUP_JOINED;
+    if (inst == nullptr || (!(inst->mirFlags & chain) && (inst->prev == nullptr || !(inst->prev->mirFlags & chain))))
+        return SCM_OK;
+    return scmStageNotBuilt_krv(shader, "scmCheckAndBreakCombine_krv");
 }

@@ -76,6 +76,68 @@ i32 scmCrfRegisterColoring_krv(SCM_SHADER_INFO_KRV* shader, COLORING_INFO_KRV* g
 u32 scmFindCrfRegisterColor_krv(SCM_SHADER_INFO_KRV* shader, COLORING_INFO_KRV* graph, u32 node, u32 K);
 u32 GetUsageMask_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32 source);
 
+// ---------------------------------------------------------------------------
+// Spill code and fresh registers.
+// ---------------------------------------------------------------------------
+// A fresh instruction before or after `at` (forwarding chains kept together,
+// the block's first and last instruction and branch targets kept right),
+// with no operands: destination kind 9, sources immediate 0. Null when the
+// pool is exhausted.
+MIR_INST_KRV* scmRaInsertNew_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* at, i32 before, u32 opcode);
+// ITMS of physical register reg into scratch slot `slot`, ITML of it back;
+// both linked into the compile state's spillInsts.
+MIR_INST_KRV* scmRaInsertITMS_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* at, i32 before, u32 reg, u32 slot);
+MIR_INST_KRV* scmRaInsertITML_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* at, i32 before, u32 reg, u32 slot);
+// NOP 6 after `after` (the one after a store carries SCM_MIRF_SPILL_STORE).
+MIR_INST_KRV* scmRaInsertWait_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* after, bool afterStore);
+// The next pass temporary (never handed out again), SCM_NONE when the range is used up.
+u32 scmRaNextPassTemp_krv(SCM_SHADER_INFO_KRV* shader);
+// 0x80000003 with a log line naming each counter that handed out numbers
+// again (wrappedCounters), else 0.
+i32 scmRaRefuseReusedNumbers_krv(SCM_SHADER_INFO_KRV* shader);
+
+// ---------------------------------------------------------------------------
+// Predicate allocation (a stage: scmPredRegisterAlloc_krv).
+// ---------------------------------------------------------------------------
+// P number of colour c of an ordinary predicate (reduced: shaderFlags bit 11).
+u32 scmRaPredColourToReg_krv(u32 colour, bool reduced);
+i32 scmPredRegisterSpill_krv(SCM_SHADER_INFO_KRV* shader, COLORING_INFO_KRV* graph);
+i32 scmPredRegisterLoad_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, i32 inPlace, u32 pred, u32 crfReg,
+                            i32 noChainWalk);
+i32 scmBorrowForPredSpill_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32 pred);
+i32 scmCRF32PredRegisterStore_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* def, u32 reg, u32 home, u32 bit);
+i32 scmCRF32PredRegisterLoad_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* use, u32 pred, u32 home);
+
+// ---------------------------------------------------------------------------
+// CRF allocation (a stage: scmCrfRegisterAlloc_krv) and its spill.
+// ---------------------------------------------------------------------------
+// The register limit of the shader: 256, or for a compute shader 1536 over
+// its warps (capped to 256, else rounded up to a multiple of 4). A thread
+// group of 0 threads, one that does not fit, or one that leaves no register
+// beside the spill band is refused (0x80000003).
+i32 scmRaCrfRegisterLimit_krv(SCM_SHADER_INFO_KRV* shader, u32* limit);
+// Test seam: a limit in the place of the shader's (a multiple of 4 above 4); 0 restores it.
+void scmSetCrfLimitForTests_krv(u32 limit);
+i32 scmNewCrfRegisterSpill_krv(SCM_SHADER_INFO_KRV* shader, COLORING_INFO_KRV* graph, u32 K);
+void scmNewSetSpillNodeColor_krv(SCM_SHADER_INFO_KRV* shader, COLORING_INFO_KRV* graph, u32 K);
+i32 scmDoSpill_krv(SCM_SHADER_INFO_KRV* shader, COLORING_INFO_KRV* graph, u32 node, u32 K);
+// side: 1 the register is looked for among inst's destinations (a
+// definition), 0 among its sources (a usage); the other members of the
+// instruction group are searched whole. wholeVector: a group member that
+// meets other members of its group takes a whole vector even where the
+// instruction is not repeated. exact (may be null): 1 when the register was
+// found already in a physical register, which *out then is.
+u32 scmGetSpillColorAndBorrowPosition_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32 reg, u32 K,
+                                          i32 vector, u32* out, i32 side, i32 wholeVector, u32* exact);
+u32 scmMarkUsedColorAndFindSpillPos_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32 K, u32 reg,
+                                        void* usedMask, u32* out, u32* counter, u32* pos, i32 vector, i32 side);
+u32 scmGetSrcRangeNum(SCM_SHADER_INFO_KRV* shader, COLORING_INFO_KRV* graph, MIR_INST_KRV* inst, u32 source);
+// ITMS of reg into slot nextSpillSlot after `after` (guarded as D is), then a
+// NOP 6; returns the NOP, null when out of memory.
+MIR_INST_KRV* scmInsertStoreInst_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* after, MIR_INST_KRV* def, u32 reg);
+// ITML of reg from slot nextSpillSlot before `before`; null when out of memory.
+MIR_INST_KRV* scmInsertLoadInst_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* before, MIR_INST_KRV* use, u32 reg);
+
 // Test seam: called by each allocator with its coloured graph, the class and
 // the colour limit the colours of unspilled nodes keep to, before the graph
 // is freed.

@@ -507,7 +507,8 @@ struct SCM_COMPILE_STATE_KRV {
     u32 loopStartValue[SCM_FLOW_STACK_DEPTH];   // DX9 loop counter: start value per loop depth
     u32 threadGroupIdPresent;    // the thread-group id is held in a register
     u32 threadGroupIdReg;        // that register (a HIR temporary)
-    u8 reserved[4928];
+    u32 wrappedCounters;         // bit 0 temporaries, 1 ranges, 2 combined predicates: numbers handed out again
+    u8 reserved[4924];
 };
 static_assert(sizeof(SCM_COMPILE_STATE_KRV) == SCM_COMPILE_STATE_SIZE, "compile state is 14,008 bytes");
 

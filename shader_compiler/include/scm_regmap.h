@@ -51,8 +51,10 @@ struct RESOURCE_KRV {
 #define SCM_CB_ELEMENTS       4096u   // vec4 elements of one constant buffer
 
 // Fresh virtual registers (register numbers, not multiplied by 4). Temporary
-// numbers are reused cyclically after 1,024 calls (1,021 in pixel shaders):
-// a number handed out again while its first value is still live is not detected.
+// numbers are reused cyclically after 1,024 calls (1,021 in pixel shaders),
+// range numbers after 16 and combined predicates after 64: a counter that
+// wraps marks the compile (wrappedCounters), and the register allocators
+// refuse it, since a reused number may merge two live values.
 u32 scmNextTmpRegNo_krv(SCM_SHADER_INFO_KRV* shader);
 u32 scmNextTmpRangeRegNo_krv(SCM_SHADER_INFO_KRV* shader);
 u32 scmNextCombinedPredNo_krv(SCM_SHADER_INFO_KRV* shader);

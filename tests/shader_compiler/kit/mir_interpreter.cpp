@@ -112,6 +112,8 @@ bool MirInterpreter::resolveFile(const MIR_INST_KRV& m, uint32_t kind, uint32_t 
         *key = phys;
         return true;
     }
+    if (kind == SCM_MK_P && allocated)
+        return mapPredicate(m, reg, isSource, file, key);
     *file = fileOfKind(kind);
     return true;
 }
@@ -132,13 +134,41 @@ bool MirInterpreter::readFile(uint32_t file, uint32_t key, uint32_t kind, uint32
     return false;
 }
 
-bool MirInterpreter::readPredicate(uint32_t reg, bool* value) {
+bool MirInterpreter::mapPredicate(const MIR_INST_KRV& m, uint32_t reg, bool isSource, uint32_t* file, uint32_t* key) {
+    *file = kFilePredicate;
+    *key = reg;
+    if (!allocated || alwaysTrue(reg) || (reg >= SCM_PRED_FLAG_NEGATIVE && reg <= SCM_PRED_FLAG_NAN))
+        return true;
+    uint32_t phys = 0;
+    bool ok = false;
+    if (mapper) {
+        ok = mapper(m, reg, isSource, &phys);
+    } else if (shader != nullptr) {
+        RESOURCE_REQ_KRV req = {};
+        req.kind = SCM_MK_P;
+        req.regNum = reg;
+        RESOURCE_KRV out = {};
+        ok = scmResolveMirToLirMapping_krv(shader, &req, const_cast<MIR_INST_KRV*>(&m), isSource ? 1 : 0, &out) != 0 &&
+             out.kind == 2 && out.regNum != 0;
+        phys = out.regNum;
+    }
+    if (!ok)
+        return fail(&m, "predicate p[" + std::to_string(reg) + "] has no P register");
+    *file = kFilePhysPred;
+    *key = phys;
+    return true;
+}
+
+bool MirInterpreter::readPredicate(const MIR_INST_KRV* m, uint32_t reg, bool* value) {
     if (alwaysTrue(reg)) {
         *value = true;
         return true;
     }
+    uint32_t file = kFilePredicate, key = reg;
+    if (m != nullptr && !mapPredicate(*m, reg, true, &file, &key))
+        return false;
     uint32_t v = 0;
-    if (!readFile(kFilePredicate, reg, SCM_MK_P, reg, &v))
+    if (!readFile(file, key, SCM_MK_P, reg, &v))
         return false;
     *value = v != 0;
     return true;
@@ -310,7 +340,7 @@ bool MirInterpreter::guardedOff(const MIR_INST_KRV& m, bool* off) {
         if (!m.pred[i].valid)
             continue;
         bool p = false;
-        if (!readPredicate(m.pred[i].reg, &p))
+        if (!readPredicate(&m, m.pred[i].reg, &p))
             return fail(&m, "its predicate p[" + std::to_string(m.pred[i].reg) + "] (slot " + std::to_string(i) +
                                 ") was never written");
         if (p == (m.pred[i].negate != 0))
@@ -479,7 +509,7 @@ bool MirInterpreter::branchCondition(const MIR_INST_KRV& m, bool* taken) {
         if (s.kind != SCM_MK_P && s.kind != SCM_MK_HW_P)
             return fail(&m, "a predicate branch on a k" + std::to_string(s.kind) + " operand");
         bool p = false;
-        if (!readPredicate(s.regNum, &p))
+        if (!readPredicate(&m, s.regNum, &p))
             return fail(&m, "branches on p[" + std::to_string(s.regNum) + "], which no instruction wrote");
         *taken = p;
         return true;

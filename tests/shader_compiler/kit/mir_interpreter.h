@@ -105,7 +105,9 @@ public:
     // into the physical file 16, which kind 16 names directly, and kinds 1 and
     // 20 keep their own indexed file 1. Predicates (kinds 2 and 17) are file 2;
     // every other kind is a file of its own number.
-    enum : uint32_t { kFileGeneral = 0, kFileIndexed = 1, kFilePredicate = 2, kFilePhysical = 16 };
+    // Allocated runs map ordinary predicates (not the always-true one, not the
+    // flag predicates, which keep fixed registers) onto P registers, file 102.
+    enum : uint32_t { kFileGeneral = 0, kFileIndexed = 1, kFilePredicate = 2, kFilePhysical = 16, kFilePhysPred = 102 };
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> regs;   // (file, register) -> value
     MirMemory memory;
     std::vector<MirEvent> events;
@@ -201,7 +203,9 @@ private:
 
     bool fail(const MIR_INST_KRV* inst, const std::string& why);
     bool guardedOff(const MIR_INST_KRV& m, bool* off);
-    bool readPredicate(uint32_t reg, bool* value);
+    bool readPredicate(const MIR_INST_KRV* m, uint32_t reg, bool* value);
+    // Allocated runs: the P register of an ordinary predicate as m reads or writes it.
+    bool mapPredicate(const MIR_INST_KRV& m, uint32_t reg, bool isSource, uint32_t* file, uint32_t* key);
     bool readFile(uint32_t file, uint32_t reg, uint32_t kind, uint32_t mirReg, uint32_t* out);
     bool resolveFile(const MIR_INST_KRV& m, uint32_t kind, uint32_t reg, bool isSource, uint32_t* file,
                      uint32_t* key);
@@ -232,6 +236,7 @@ private:
     std::vector<const MIR_INST_KRV*> returnTokens_;
     std::set<std::pair<uint32_t, uint32_t>> elementIndex_;   // registers holding an index-base sum
     std::set<std::pair<uint32_t, uint32_t>> pending_;         // (file, key) of results not yet waited for
+    std::set<uint32_t> spillUnset_;           // spill slots that hold a saved "nothing"
     std::map<uint32_t, uint32_t> lastPhys_;   // allocated runs: kind-0 register -> physical register last written
     uint32_t setup_[4] = {};                  // bit-field setup register (width | offset << 8), per channel
     bool setupValid_[4] = {};

@@ -140,7 +140,7 @@ bool MirInterpreter::executeSpecial(const MIR_INST_KRV& m, bool* handled) {
         if (!readSources(m, 2, reps, true, src))
             return false;
         bool c = false;
-        if (!readPredicate(SCM_PRED_FLAG_CARRY, &c))
+        if (!readPredicate(nullptr, SCM_PRED_FLAG_CARRY, &c))
             return fail(&m, "reads the carry flag, which no instruction set");
         int carry = 0, overflow = 0;
         for (uint32_t k = 0; k < reps; ++k)
@@ -260,9 +260,19 @@ bool MirInterpreter::executeMemory(const MIR_INST_KRV& m, bool* handled) {
             return false;
         for (uint32_t k = 0; k < reps; ++k) {
             uint32_t v = 0;
+            const uint32_t key = base + off + k;
+            // Saving a physical register that holds nothing (a borrowed
+            // register) keeps "nothing": the restore leaves it unset again.
+            if (spill && m.src[0].kind == SCM_MK_HW_R && !has(mirChannelStep(m.src[0].regNum, k), SCM_MK_HW_R)) {
+                memory.stored.erase({MirMemory::kSpill, key});
+                spillUnset_.insert(key);
+                continue;
+            }
             if (!value(0, k, &v))
                 return false;
-            memory.write(spill ? MirMemory::kSpill : MirMemory::kScratch, base + off + k, v);
+            memory.write(spill ? MirMemory::kSpill : MirMemory::kScratch, key, v);
+            if (spill)
+                spillUnset_.erase(key);
         }
         return true;
     }
@@ -275,6 +285,12 @@ bool MirInterpreter::executeMemory(const MIR_INST_KRV& m, bool* handled) {
             return false;
         for (uint32_t k = 0; k < reps; ++k) {
             uint32_t key = base + off + k;
+            if (spill && spillUnset_.count(key) != 0 && m.dstKind == SCM_MK_HW_R) {
+                regs.erase({kFilePhysical, mirChannelStep(m.dstReg, k)});
+                if (reps == 1)
+                    return true;
+                continue;
+            }
             if (!memory.read(spill ? MirMemory::kSpill : MirMemory::kScratch, key, &res[k]))
                 return fail(&m, std::string(spill ? "fills spill slot " : "loads scratch address ") + mirHex(key) +
                                     ", which nothing stored");

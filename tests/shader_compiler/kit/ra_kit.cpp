@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <set>
 
+#include <random>
+
 #include "scm_dfa.h"
+#include "scm_stages.h"
 
 namespace scmkit {
 
@@ -108,6 +111,123 @@ int32_t GraphFixture::build() {
 }
 
 // ---------------------------------------------------------------------------
+// Executable programs.
+// ---------------------------------------------------------------------------
+namespace {
+
+struct AllocGen {
+    std::mt19937 g;
+    FlowProgram& p;
+    const AllocProgramOptions& o;
+    uint32_t rnd(uint32_t n) { return n == 0 ? 0u : g() % n; }
+    uint32_t reg() { return rnd(o.vectors * 4u); }
+    uint32_t pred() { return 4100u + 4u * rnd(o.predicates); }
+    uint32_t counter = 0;
+
+    MIR_INST_KRV* imm(uint32_t r, float v) {
+        MIR_INST_KRV* m = p.emit(0, EU_OP_MOVIMM);
+        m->dstReg = r;
+        m->dstKind = SCM_MK_R;
+        m->src[0] = MirKit::immf(v);
+        return m;
+    }
+    MIR_INST_KRV* cmp(uint32_t pr, uint32_t r) {
+        MIR_INST_KRV* m = p.emit(0, EU_OP_FCMP);
+        m->dstReg = pr;
+        m->dstKind = SCM_MK_P;
+        m->compareMode = SCM_CMP_GT;
+        m->src[0] = MirKit::reg(r);
+        m->src[1] = MirKit::immf(0.5f);
+        return m;
+    }
+    MIR_INST_KRV* label() { return p.alu(0, reg(), reg()); }
+    void op() {
+        const uint32_t kind = rnd(6);
+        if (kind == 0) {
+            // A repeated instruction on whole vectors.
+            MIR_INST_KRV* m = p.alu(0, 4u * rnd(o.vectors), 4u * rnd(o.vectors), 4u * rnd(o.vectors));
+            m->opcode = rnd(2) ? EU_OP_FMUL : EU_OP_FADD;
+            m->auxValue = 1 + rnd(3);
+            return;
+        }
+        MIR_INST_KRV* m = p.alu(0, reg(), reg(), reg());
+        if (kind == 1)
+            m->opcode = EU_OP_FMUL;
+        if (kind == 2 && o.predicates != 0)
+            guard(m, pred(), rnd(2));
+        if (kind == 3 && o.predicates != 0)
+            cmp(pred(), reg());
+    }
+    void item(uint32_t depth) {
+        const uint32_t k = rnd(o.branches && depth < 2 ? 8 : 5);
+        if (k < 5) {
+            op();
+        } else if (k < 7 && o.predicates != 0) {
+            // if (p) ... else ...
+            MIR_INST_KRV* ifb = p.branch(0, EU_OP_B, SCM_FLOW_IF_PRED, nullptr);
+            ifb->src[0] = MirKit::pred(pred());
+            ifb->compareMode = SCM_CMP_NONE;
+            seq(depth + 1);
+            MIR_INST_KRV* elseb = p.branch(0, EU_OP_B_2SRC, SCM_FLOW_ELSE, nullptr);
+            ifb->branchTarget = label();
+            seq(depth + 1);
+            elseb->branchTarget = label();
+        } else {
+            // Three iterations counted in a register of its own: the loop
+            // head tests and leaves, the loop end jumps back to the head.
+            const uint32_t c = 4u * o.vectors + 4u * (counter++);
+            imm(c, 0.0f);
+            MIR_INST_KRV* head = p.branch(0, EU_OP_B_2SRC, SCM_FLOW_LOOP, nullptr);
+            head->compareMode = SCM_CMP_GE;
+            head->src[0] = MirKit::reg(c);
+            head->src[1] = MirKit::immf(3.0f);
+            seq(depth + 1);
+            MIR_INST_KRV* inc = p.alu(0, c, c);
+            inc->opcode = EU_OP_FADD;
+            inc->src[1] = MirKit::immf(1.0f);
+            p.branch(0, EU_OP_B_2SRC, SCM_FLOW_ENDLOOP, head);
+            head->branchTarget = label();
+        }
+    }
+    void seq(uint32_t depth) {
+        const uint32_t n = 1 + rnd(3);
+        for (uint32_t i = 0; i < n; ++i)
+            item(depth);
+    }
+};
+
+}  // namespace
+
+void emitAllocProgram(FlowProgram& p, const AllocProgramOptions& o) {
+    AllocGen gen{std::mt19937(o.seed * 7919u + 17u), p, o};
+    for (uint32_t r = 0; r < o.vectors * 4u; ++r)
+        gen.imm(r, static_cast<float>(gen.rnd(64)) / 16.0f - 1.0f);
+    for (uint32_t k = 0; k < o.predicates; ++k)
+        gen.cmp(4100u + 4u * k, gen.reg());
+    for (uint32_t i = 0; i < o.items; ++i)
+        gen.item(0);
+    // Every temporary and predicate reaches the end.
+    for (uint32_t k = 0; k < o.predicates; ++k)
+        guard(p.alu(0, gen.reg(), gen.reg(), gen.reg()), 4100u + 4u * k);
+    const uint32_t regs = o.vectors * 4u;
+    for (uint32_t s = 0; s < o.outputs; ++s)
+        for (uint32_t c = 0; c < 4; ++c) {
+            const uint32_t out = SCM_REG_OUTPUT_BASE + 4u * s + c;
+            const uint32_t i = 4u * s + c;
+            p.alu(0, out, i % regs, (i + regs / 2u + 1u) % regs);
+            for (uint32_t r = i + o.outputs * 4u; r < regs; r += o.outputs * 4u)
+                p.alu(0, out, out, r);
+        }
+}
+
+int32_t allocateRegisters(SCM_SHADER_INFO_KRV* sh) {
+    int32_t r = scmPredRegisterAlloc_krv(sh);
+    if (r < 0)
+        return r;
+    return scmCrfRegisterAlloc_krv(sh);
+}
+
+// ---------------------------------------------------------------------------
 // Allocation checker.
 // ---------------------------------------------------------------------------
 AllocationChecker::AllocationChecker() { scmSetAllocationHook_krv(&AllocationChecker::hook, this); }
@@ -156,6 +276,9 @@ void AllocationChecker::check(SCM_SHADER_INFO_KRV* sh, const COLORING_INFO_KRV* 
             }
         for (uint32_t j = i + 1; j < g->nodeCount; ++j) {
             if (!kept(j) || !scmInterferenceExists_krv(g, i, j))
+                continue;
+            // The webs of one I/O register all live in its mapped register, one after the other.
+            if ((n.defFlags & g->nodes[j].defFlags & SCM_DEF_IO_REG) && n.reg == g->nodes[j].reg)
                 continue;
             std::set<uint32_t> a = cls == SCM_CLASS_CRF ? occupied(n) : std::set<uint32_t>{n.color};
             for (uint32_t r : cls == SCM_CLASS_CRF ? occupied(g->nodes[j]) : std::set<uint32_t>{g->nodes[j].color})

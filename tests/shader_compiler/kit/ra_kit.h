@@ -48,6 +48,24 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// Executable programs for the allocators (routine 0): every register is set by
+// a MOVIMM before it is read, so the webs keep them; the program ends by
+// writing sums of the registers to the outputs.
+// ---------------------------------------------------------------------------
+struct AllocProgramOptions {
+    uint32_t seed = 0;
+    uint32_t vectors = 4;      // temporaries: vectors x 4 registers, all live from the start
+    uint32_t predicates = 2;   // predicates 4100 + 4k, all live from their compare to the end
+    uint32_t items = 12;       // body items
+    bool branches = true;      // diamonds and counted loops among the items
+    uint32_t outputs = 4;      // output vectors written at the end
+};
+void emitAllocProgram(FlowProgram& p, const AllocProgramOptions& o);
+
+// Both allocators as the pipeline runs them; the first negative result.
+int32_t allocateRegisters(SCM_SHADER_INFO_KRV* sh);
+
+// ---------------------------------------------------------------------------
 // Allocation checker. The allocators call the hook with their coloured graph
 // before they free it; the checker keeps the problems it finds.
 // ---------------------------------------------------------------------------

@@ -1,0 +1,252 @@
+// The predicate and CRF allocators on hand-built and seeded random programs:
+// the allocation checker after every allocation and the interpreter's
+// before/after comparison, with and without spills.
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+#include "kit/mir_compare.h"
+#include "kit/ra_kit.h"
+#include "scm_dfa.h"
+#include "scm_regmap.h"
+#include "scm_stages.h"
+
+using namespace scmkit;
+
+namespace {
+
+// Runs a program before and after both allocators; the allocated run maps
+// every register through the MIR-to-LIR mapping.
+::testing::AssertionResult sameAfterAllocation(MirKit& kit, AllocationChecker& checker, int32_t* result) {
+    SCM_SHADER_INFO_KRV* sh = kit.shader();
+    if (buildAll(sh) != SCM_OK)
+        return ::testing::AssertionFailure() << "blocks";
+    MirCompareOptions o;
+    o.afterAllocated = true;
+    o.inputSets = 4;
+    auto r = mirSameResults(sh, [&] { *result = allocateRegisters(sh); }, o);
+    if (!r)
+        return r;
+    if (*result != SCM_OK)
+        return ::testing::AssertionFailure() << "allocation result " << std::hex << *result;
+    if (!checker.problems.empty())
+        return ::testing::AssertionFailure() << checker.problems;
+    return ::testing::AssertionSuccess();
+}
+
+uint32_t countOpcode(MirKit& kit, uint32_t opcode) {
+    uint32_t n = 0;
+    for (MIR_INST_KRV* m = kit.routine()->firstMir; m != nullptr; m = m->next)
+        n += m->opcode == opcode ? 1u : 0u;
+    return n;
+}
+
+}  // namespace
+
+TEST(ScmRegAlloc, RegisterLimitTable) {
+    struct Case {
+        uint32_t x, y, z;
+        int32_t result;
+        uint32_t limit;
+    } cases[] = {
+        {8, 8, 1, SCM_OK, 256},    {32, 32, 1, SCM_OK, 48},       {33, 1, 1, SCM_OK, 256},
+        {100, 7, 1, SCM_OK, 72},   {0, 8, 1, SCM_E_NOTSUPPORTED, 256},
+        {0x10000, 0x10000, 2, SCM_E_NOTSUPPORTED, 256},            // wraps
+        {1024, 16, 1, SCM_E_NOTSUPPORTED, 256},                    // 512 warps: no register left
+    };
+    for (const Case& c : cases) {
+        MirKit kit(0xFFFA0500u);
+        kit.shader()->threadGroupSize[0] = c.x;
+        kit.shader()->threadGroupSize[1] = c.y;
+        kit.shader()->threadGroupSize[2] = c.z;
+        uint32_t limit = 256;
+        EXPECT_EQ(scmRaCrfRegisterLimit_krv(kit.shader(), &limit), c.result) << c.x << "x" << c.y << "x" << c.z;
+        if (c.result == SCM_OK) {
+            EXPECT_EQ(limit, c.limit) << c.x << "x" << c.y << "x" << c.z;
+        }
+    }
+    MirKit pixel;
+    uint32_t limit = 0;
+    EXPECT_EQ(scmRaCrfRegisterLimit_krv(pixel.shader(), &limit), SCM_OK);
+    EXPECT_EQ(limit, 256u);
+}
+
+TEST(ScmRegAlloc, PredicateColourToRegister) {
+    struct Case {
+        uint32_t colour;
+        bool reduced;
+        uint32_t reg;
+    } cases[] = {{0, false, 1}, {5, false, 6}, {6, false, 8}, {13, false, 15},
+                 {4, true, 5},  {5, true, 10}, {6, true, 12}, {9, true, 15}};
+    for (const Case& c : cases)
+        EXPECT_EQ(scmRaPredColourToReg_krv(c.colour, c.reduced), c.reg) << c.colour << (c.reduced ? " reduced" : "");
+}
+
+TEST(ScmRegAlloc, StraightLineProgramKeepsItsResults) {
+    MirKit kit;
+    FlowProgram p(kit);
+    AllocProgramOptions o;
+    o.branches = false;
+    emitAllocProgram(p, o);
+    p.link();
+    AllocationChecker checker;
+    int32_t r = 0;
+    EXPECT_TRUE(sameAfterAllocation(kit, checker, &r));
+    EXPECT_EQ(checker.crfRuns, 1u);
+    EXPECT_EQ(checker.predRuns, 1u);
+    EXPECT_GT(kit.shader()->crfRegCount, 0u);
+    EXPECT_LE(kit.shader()->crfRegCount, 256u);
+    EXPECT_EQ(countOpcode(kit, EU_OP_ITMS), 0u);
+    EXPECT_EQ(kit.shader()->compileState->raState, 0u);
+}
+
+TEST(ScmRegAlloc, ComputeLimitSpillsToScratchAndKeepsTheResults) {
+    // 32 x 32 x 1: the limit is 48, so 64 live registers spill.
+    MirKit kit(0xFFFA0500u);
+    kit.shader()->threadGroupSize[0] = 32;
+    kit.shader()->threadGroupSize[1] = 32;
+    kit.shader()->threadGroupSize[2] = 1;
+    FlowProgram p(kit);
+    AllocProgramOptions o;
+    o.vectors = 16;
+    o.branches = false;
+    emitAllocProgram(p, o);
+    p.link();
+    AllocationChecker checker;
+    int32_t r = 0;
+    EXPECT_TRUE(sameAfterAllocation(kit, checker, &r));
+    EXPECT_EQ(kit.shader()->crfRegCount, 48u);
+    EXPECT_GT(countOpcode(kit, EU_OP_ITMS), 0u);
+    EXPECT_GT(countOpcode(kit, EU_OP_ITML), 0u);
+    EXPECT_GE(kit.shader()->nextSpillSlot, 21u);
+    EXPECT_NE(kit.shader()->compileState->spillInsts, nullptr);
+}
+
+TEST(ScmRegAlloc, PredicateSpillsRetryUntilTheColouringSucceeds) {
+    MirKit kit;
+    kit.shader()->shaderFlags |= 1u << 11;   // the reduced set: 10 colours
+    FlowProgram p(kit);
+    AllocProgramOptions o;
+    o.predicates = 14;
+    o.branches = false;
+    emitAllocProgram(p, o);
+    p.link();
+    AllocationChecker checker;
+    int32_t r = 0;
+    EXPECT_TRUE(sameAfterAllocation(kit, checker, &r));
+    EXPECT_TRUE(kit.shader()->compileState->stateFlags & 0x4u);   // a predicate was spilled
+    EXPECT_EQ(checker.predRuns, 1u);
+    EXPECT_LE(kit.shader()->maxPredReg, 15u);
+}
+
+TEST(ScmRegAlloc, SeededRandomProgramsWithAndWithoutSpills) {
+    uint32_t spilled = 0, predSpilled = 0, runs = 0;
+    for (uint32_t seed = 0; seed < (getenv("RA_SEEDS") ? atoi(getenv("RA_SEEDS")) : 60u); ++seed) {
+        const bool tight = seed % 3 == 0;
+        MirKit kit(tight ? 0xFFFA0500u : 0xFFFF0500u);
+        if (tight) {
+            kit.shader()->threadGroupSize[0] = 32;
+            kit.shader()->threadGroupSize[1] = 32;
+            kit.shader()->threadGroupSize[2] = 1;
+        }
+        if (seed % 4 == 1)
+            kit.shader()->shaderFlags |= 1u << 11;
+        FlowProgram p(kit);
+        AllocProgramOptions o;
+        o.seed = seed;
+        o.vectors = tight ? 12 + seed % 6 : 3 + seed % 5;
+        o.predicates = seed % 4 == 1 ? 12 : 1 + seed % 3;
+        o.branches = seed % 5 != 0;
+        emitAllocProgram(p, o);
+        p.link();
+        AllocationChecker checker;
+        int32_t r = 0;
+        EXPECT_TRUE(sameAfterAllocation(kit, checker, &r)) << "seed " << seed;
+        spilled += countOpcode(kit, EU_OP_ITMS) != 0 ? 1u : 0u;
+        predSpilled += (kit.shader()->compileState->stateFlags & 0x4u) ? 1u : 0u;
+        runs++;
+        if (HasFailure())
+            break;
+    }
+    EXPECT_GT(spilled, 5u);
+    EXPECT_GT(predSpilled, 3u);
+    EXPECT_GE(runs, 60u);
+}
+
+TEST(ScmRegAlloc, LoweredLimitSpillsSmallProgramsHeavily) {
+    // Limits of 8, 12 and 16 registers: almost every web spills and registers are
+    // borrowed. A refusal (a scalar web read through a vector operand, no
+    // register left to borrow) ends the compile cleanly; the others must
+    // keep their results.
+    uint32_t ok = 0, borrowed = 0, refused = 0;
+    for (uint32_t limit : {8u, 12u, 16u}) {
+        scmSetCrfLimitForTests_krv(limit);
+        for (uint32_t seed = 0; seed < 40; ++seed) {
+            MirKit kit;
+            FlowProgram p(kit);
+            AllocProgramOptions o;
+            o.seed = seed;
+            o.vectors = 1 + seed % 3;
+            o.outputs = 1;
+            o.items = 1 + seed % 5;
+            o.predicates = seed % 4;
+            emitAllocProgram(p, o);
+            p.link();
+            ASSERT_EQ(buildAll(kit.shader()), SCM_OK);
+            AllocationChecker checker;
+            MirCompareOptions mo;
+            mo.afterAllocated = true;
+            mo.inputSets = 2;
+            int32_t r = 0;
+            auto same = mirSameResults(kit.shader(), [&] { r = allocateRegisters(kit.shader()); }, mo);
+            if (r == SCM_E_NOTSUPPORTED) {
+                refused++;
+                continue;
+            }
+            EXPECT_EQ(r, SCM_OK) << "limit " << limit << " seed " << seed;
+            EXPECT_TRUE(same) << "limit " << limit << " seed " << seed;
+            EXPECT_EQ(checker.problems, "") << "limit " << limit << " seed " << seed;
+            EXPECT_LE(kit.shader()->crfRegCount, limit);
+            ok++;
+            for (MIR_INST_KRV* m = kit.routine()->firstMir; m != nullptr; m = m->next)
+                if (m->opcode == EU_OP_ITMS && m->src[1].regNum < 20u) {
+                    borrowed++;
+                    break;
+                }
+        }
+    }
+    scmSetCrfLimitForTests_krv(0);
+    EXPECT_GT(ok, 70u);
+    EXPECT_GT(borrowed, 2u);
+    EXPECT_LT(refused, 50u);
+    std::printf("lowered limits: %u kept, %u with borrows, %u refused\n", ok, borrowed, refused);
+}
+
+TEST(ScmRegAlloc, ReusedTemporaryNumbersAreRefused) {
+    MirKit kit;
+    SCM_SHADER_INFO_KRV* sh = kit.shader();
+    const uint32_t first = scmNextTmpRegNo_krv(sh);
+    // The first number stays live while 1,024 more are handed out.
+    bool again = false;
+    for (uint32_t i = 0; i < 1024; ++i)
+        again = again || scmNextTmpRegNo_krv(sh) == first;
+    EXPECT_TRUE(again);
+    FlowProgram p(kit);
+    emitAllocProgram(p, AllocProgramOptions());
+    p.link();
+    ASSERT_EQ(buildAll(sh), SCM_OK);
+    EXPECT_EQ(scmPredRegisterAlloc_krv(sh), SCM_E_NOTSUPPORTED);
+    EXPECT_EQ(scmCrfRegisterAlloc_krv(sh), SCM_E_NOTSUPPORTED);
+}
+
+TEST(ScmRegAlloc, ShaderWithoutRegistersAllocatesNothing) {
+    MirKit kit;
+    FlowProgram p(kit);
+    p.emit(0, EU_OP_NOP);
+    p.link();
+    ASSERT_EQ(buildAll(kit.shader()), SCM_OK);
+    EXPECT_EQ(allocateRegisters(kit.shader()), SCM_OK);
+    EXPECT_EQ(kit.shader()->crfRegCount, 0u);
+    EXPECT_EQ(kit.shader()->maxPredReg, 0u);
+}
