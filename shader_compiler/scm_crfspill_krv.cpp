@@ -49,6 +49,7 @@ MIR_INST_KRV* chainStart(MIR_INST_KRV* m) {
 
 u32 scmMarkUsedColorAndFindSpillPos_krv(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* J, u32 K, u32 R, void* usedMask, u32* x,
                                         u32* counter, u32* pos, i32 vector, i32 side) {
+    (void)vector;   // a register found in place is taken as it is, vector member or not
     Used* used = static_cast<Used*>(usedMask);
     const u32 reps = scmRaIsNonStepping(J->opcode) ? 0u : scmRaRepeat(J);
     auto take = [&](u32 kind, u32 reg, u32 orig, u32 c, bool source) -> bool {
