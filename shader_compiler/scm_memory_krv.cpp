@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "scm_internal.h"
+#include "scm_ra.h"
 #include "vog_format.h"
 
 // ---------------------------------------------------------------------------
@@ -433,6 +434,7 @@ void scmFreeCreateShaderMemory_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV
         s->callLinkArray = nullptr;
         scmFreeCompilerMemory_krv(ci, s->xSharpInfo);
         s->xSharpInfo = nullptr;
+        scmFreeDRDefsTable_krv(shader);
     }
     scmFreeLinkedMemory_krv(&shader->hirPool, shader);
     scmFreeLinkedMemory_krv(&shader->mirPool, shader);

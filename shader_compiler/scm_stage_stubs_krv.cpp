@@ -235,15 +235,6 @@ i32 scmMergeILD_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmMergeILD_krv");
 }
 
-i32 scmDRPassStatistics_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmDRPassStatistics_krv");
-}
-
-i32 scmDRResolvedAalysis_krv(SCM_SHADER_INFO_KRV* shader, i32 mode) {
-    (void)mode;
-    return scmStageNotBuilt_krv(shader, "scmDRResolvedAalysis_krv");
-}
-
 i32 scmRemoveBranchInstrForDX10Loop_krv(SCM_SHADER_INFO_KRV* shader, u32 routine) {
     (void)routine;
     return scmStageNotBuilt_krv(shader, "scmRemoveBranchInstrForDX10Loop_krv");

@@ -7,6 +7,8 @@
 // (scm_stages.h); the records are in scm_regalloc.h.
 #pragma once
 
+#include <functional>
+
 #include "scm_internal.h"
 #include "scm_regalloc.h"
 
@@ -116,6 +118,53 @@ i32 scmCRF32PredRegisterLoad_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* use,
 // group of 0 threads, one that does not fit, or one that leaves no register
 // beside the spill band is refused (0x80000003).
 i32 scmRaCrfRegisterLimit_krv(SCM_SHADER_INFO_KRV* shader, u32* limit);
+// ---------------------------------------------------------------------------
+// DR definitions (the compile state's drDefs) and DR set transfers.
+// ---------------------------------------------------------------------------
+// The physical register of a MIR operand (kind 16 as it is, kind 1 as kind 0);
+// SCM_NONE when the mapping has none. source: 1 source mode, 0 destination mode.
+u32 scmDRMap_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32 kind, u32 reg, i32 source);
+// The instruction delivers DR definitions (samples only in samples-only mode).
+bool scmDRIsProducer_krv(SCM_SHADER_INFO_KRV* shader, const MIR_INST_KRV* inst, bool samplesOnly);
+// Rebuilds the table; 0, or 0x80000002 when the table or its pool cannot be had or grow.
+u32 scmBuildDRDefsTable_krv(SCM_SHADER_INFO_KRV* shader, i32 unused, i32 samplesOnly);
+u32 scmAddDRDefToList_krv(SCM_SHADER_INFO_KRV* shader, DRDEFINITIONS_LIST_KRV* list, u32* lastOfInst);
+void scmFreeDRDefsTable_krv(SCM_SHADER_INFO_KRV* shader);
+u32 scmUpdateDRDefsFlowChange_krv(SCM_SHADER_INFO_KRV* shader, u32 lirReg, i32* wasPending, u32* touched, u32* value,
+                                  i32 withSiblings, i32 killAll);
+void scmUpdateDRDefsFlow_krv(SCM_SHADER_INFO_KRV* shader, u32 lirReg, MIR_INST_KRV* inst, u32* touched, u32* value,
+                             i32 withSiblings, i32 mode);
+u32 scmUpdateDRDefsResolvedFlowChange_krv(SCM_SHADER_INFO_KRV* shader, u32 lirReg, u32* resolved,
+                                          MIR_INST_KRV** blockProducers, u32 producerCount);
+u32 scmFindDRDefIndexByLirRegNo_krv(SCM_SHADER_INFO_KRV* shader, u32 lirReg, u32* set, i32* multi);
+void scmUpdateReachingDR_krv(SCM_SHADER_INFO_KRV* shader, u32* reach, MIR_INST_KRV* inst, i32* hit);
+void scmUpdateResolvedDR_krv(SCM_SHADER_INFO_KRV* shader, u32* resolved, MIR_INST_KRV* inst,
+                             MIR_INST_KRV** blockProducers, u32 producerCount);
+// The operand walk: the physical registers read, slot by slot and channel by
+// channel (options: SCM_DRW_*; fn returns false to stop); the may-write gate;
+// store-like instructions; and the registers written by the class rule
+// (requestKind SCM_NONE: 16 for a kind-16 destination, else 0), with the
+// first register of a store-like instruction in *firstReg.
+#define SCM_DRW_SKIP_HW    0x1u   // sources of kind 16 are not examined
+#define SCM_DRW_ANY_INDEX  0x2u   // one-register reads whatever their index kind
+void scmDRForEachRead_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32 options,
+                          const std::function<bool(u32 x, u32 slot, u32 channel)>& fn);
+bool scmDRMayWrite_krv(u32 opcodeWord);
+bool scmDRStoreLike_krv(const MIR_INST_KRV* inst);
+bool scmDRWritesGate_krv(const MIR_INST_KRV* inst);
+bool scmDRWrites_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32 requestKind, u32* firstReg,
+                     const std::function<void(u32 x, bool producer, u32 channel)>& fn);
+
+// ---------------------------------------------------------------------------
+// DR statistics and resolution (stages: scmDRPassStatistics_krv,
+// scmDRResolvedAalysis_krv).
+// ---------------------------------------------------------------------------
+void scmUpdateReachingDRForDRpass_krv(SCM_SHADER_INFO_KRV* shader, u32* pending, MIR_INST_KRV* inst);
+u32 scmFindMultiDRByDRCheck(SCM_SHADER_INFO_KRV* shader, u32* ignored, DRDEPENDENCE_CHECK* a, DRDEPENDENCE_CHECK* b);
+i32 scmSplitDependencesInLir_krv(SCM_SHADER_INFO_KRV* shader, u32* reach, u32* resolved, DRDEPENDENCE_CHECK* checks,
+                                 u32 n);
+i32 scmResolveInsertMov_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* position, MIR_INST_KRV* producer, u32 reg);
+
 // Test seam: a limit in the place of the shader's (a multiple of 4 above 4); 0 restores it.
 void scmSetCrfLimitForTests_krv(u32 limit);
 i32 scmNewCrfRegisterSpill_krv(SCM_SHADER_INFO_KRV* shader, COLORING_INFO_KRV* graph, u32 K);
@@ -137,6 +186,53 @@ u32 scmGetSrcRangeNum(SCM_SHADER_INFO_KRV* shader, COLORING_INFO_KRV* graph, MIR
 MIR_INST_KRV* scmInsertStoreInst_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* after, MIR_INST_KRV* def, u32 reg);
 // ITML of reg from slot nextSpillSlot before `before`; null when out of memory.
 MIR_INST_KRV* scmInsertLoadInst_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* before, MIR_INST_KRV* use, u32 reg);
+
+// ---------------------------------------------------------------------------
+// DR definitions (the compile state's drDefs) and DR set transfers.
+// ---------------------------------------------------------------------------
+// The physical register of a MIR operand (kind 16 as it is, kind 1 as kind 0);
+// SCM_NONE when the mapping has none. source: 1 source mode, 0 destination mode.
+u32 scmDRMap_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32 kind, u32 reg, i32 source);
+// The instruction delivers DR definitions (samples only in samples-only mode).
+bool scmDRIsProducer_krv(SCM_SHADER_INFO_KRV* shader, const MIR_INST_KRV* inst, bool samplesOnly);
+// Rebuilds the table; 0, or 0x80000002 when the table or its pool cannot be had or grow.
+u32 scmBuildDRDefsTable_krv(SCM_SHADER_INFO_KRV* shader, i32 unused, i32 samplesOnly);
+u32 scmAddDRDefToList_krv(SCM_SHADER_INFO_KRV* shader, DRDEFINITIONS_LIST_KRV* list, u32* lastOfInst);
+void scmFreeDRDefsTable_krv(SCM_SHADER_INFO_KRV* shader);
+u32 scmUpdateDRDefsFlowChange_krv(SCM_SHADER_INFO_KRV* shader, u32 lirReg, i32* wasPending, u32* touched, u32* value,
+                                  i32 withSiblings, i32 killAll);
+void scmUpdateDRDefsFlow_krv(SCM_SHADER_INFO_KRV* shader, u32 lirReg, MIR_INST_KRV* inst, u32* touched, u32* value,
+                             i32 withSiblings, i32 mode);
+u32 scmUpdateDRDefsResolvedFlowChange_krv(SCM_SHADER_INFO_KRV* shader, u32 lirReg, u32* resolved,
+                                          MIR_INST_KRV** blockProducers, u32 producerCount);
+u32 scmFindDRDefIndexByLirRegNo_krv(SCM_SHADER_INFO_KRV* shader, u32 lirReg, u32* set, i32* multi);
+void scmUpdateReachingDR_krv(SCM_SHADER_INFO_KRV* shader, u32* reach, MIR_INST_KRV* inst, i32* hit);
+void scmUpdateResolvedDR_krv(SCM_SHADER_INFO_KRV* shader, u32* resolved, MIR_INST_KRV* inst,
+                             MIR_INST_KRV** blockProducers, u32 producerCount);
+// The operand walk: the physical registers read, slot by slot and channel by
+// channel (options: SCM_DRW_*; fn returns false to stop); the may-write gate;
+// store-like instructions; and the registers written by the class rule
+// (requestKind SCM_NONE: 16 for a kind-16 destination, else 0), with the
+// first register of a store-like instruction in *firstReg.
+#define SCM_DRW_SKIP_HW    0x1u   // sources of kind 16 are not examined
+#define SCM_DRW_ANY_INDEX  0x2u   // one-register reads whatever their index kind
+void scmDRForEachRead_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32 options,
+                          const std::function<bool(u32 x, u32 slot, u32 channel)>& fn);
+bool scmDRMayWrite_krv(u32 opcodeWord);
+bool scmDRStoreLike_krv(const MIR_INST_KRV* inst);
+bool scmDRWritesGate_krv(const MIR_INST_KRV* inst);
+bool scmDRWrites_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32 requestKind, u32* firstReg,
+                     const std::function<void(u32 x, bool producer, u32 channel)>& fn);
+
+// ---------------------------------------------------------------------------
+// DR statistics and resolution (stages: scmDRPassStatistics_krv,
+// scmDRResolvedAalysis_krv).
+// ---------------------------------------------------------------------------
+void scmUpdateReachingDRForDRpass_krv(SCM_SHADER_INFO_KRV* shader, u32* pending, MIR_INST_KRV* inst);
+u32 scmFindMultiDRByDRCheck(SCM_SHADER_INFO_KRV* shader, u32* ignored, DRDEPENDENCE_CHECK* a, DRDEPENDENCE_CHECK* b);
+i32 scmSplitDependencesInLir_krv(SCM_SHADER_INFO_KRV* shader, u32* reach, u32* resolved, DRDEPENDENCE_CHECK* checks,
+                                 u32 n);
+i32 scmResolveInsertMov_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* position, MIR_INST_KRV* producer, u32 reg);
 
 // Test seam: called by each allocator with its coloured graph, the class and
 // the colour limit the colours of unspilled nodes keep to, before the graph
