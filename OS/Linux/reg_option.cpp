@@ -10,7 +10,22 @@
 namespace {
 
 constexpr size_t kPathMax = 4096;
-char g_optionPath[kPathMax] = REG_OPTION_FILE_DEFAULT;
+// The path a caller set; empty: the environment's or the default.
+char g_optionPath[kPathMax] = "";
+
+// The option file queries read: the one set by osRegSetOptionFilePath, else
+// the private file VOG_OPTION_FILE names (ignored under set-user-id, and when
+// empty or too long), else "/etc/X11/reg_option.conf".
+const char* optionPath() {
+    if (g_optionPath[0] != '\0') {
+        return g_optionPath;
+    }
+    const char* env = secure_getenv(REG_OPTION_FILE_ENV);
+    if (env != nullptr && env[0] != '\0' && std::strlen(env) < kPathMax) {
+        return env;
+    }
+    return REG_OPTION_FILE_DEFAULT;
+}
 
 uint32_t fieldSizeOf(const char* keyName) {
     return std::strncmp(keyName, "VOGSZ", 5) == 0 ? REG_STRING_FIELD_SIZE : REG_DWORD_FIELD_SIZE;
@@ -80,7 +95,8 @@ extern "C" {
 
 QVRESULT osRegSetOptionFilePath(const char* path) {
     if (path == nullptr) {
-        path = REG_OPTION_FILE_DEFAULT;
+        g_optionPath[0] = '\0';
+        return QV_OK;
     }
     size_t len = std::strlen(path);
     if (len >= kPathMax) {
@@ -91,14 +107,14 @@ QVRESULT osRegSetOptionFilePath(const char* path) {
 }
 
 const char* osRegGetOptionFilePath(void) {
-    return g_optionPath;
+    return optionPath();
 }
 
 uint32_t RegOpenKey(void* /*unused*/, const char* /*path*/, FILE** handle) {
     if (handle == nullptr) {
         return REG_RESULT_CANNOT_OPEN;
     }
-    *handle = std::fopen(g_optionPath, "re");
+    *handle = std::fopen(optionPath(), "re");
     return *handle != nullptr ? REG_RESULT_OK : REG_RESULT_CANNOT_OPEN;
 }
 

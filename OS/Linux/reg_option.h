@@ -25,6 +25,9 @@
 #define REG_TYPE_DWORD  4u
 
 #define REG_OPTION_FILE_DEFAULT  "/etc/X11/reg_option.conf"
+// Environment variable naming a private option file that replaces the
+// default (for programs that cannot set the path themselves).
+#define REG_OPTION_FILE_ENV      "VOG_OPTION_FILE"
 #define REG_STRING_FIELD_SIZE    4096u   // field of a "VOGSZ" key
 #define REG_DWORD_FIELD_SIZE     4u      // field of every other key
 #define REG_TOKEN_MAX            255u    // longest token scanned
@@ -74,8 +77,9 @@ uint32_t osiReadRegistry(const char* keyName, void* field);
 uint32_t osiWriteRegistry(const char* keyName, const void* data, uint32_t size);
 uint32_t osiGetOSVer(void);
 
-// Path of the option file the queries read; the default is
-// "/etc/X11/reg_option.conf". A null path restores the default. Answers 0,
+// Path of the option file the queries read; the default is the file
+// VOG_OPTION_FILE names (secure_getenv), else "/etc/X11/reg_option.conf". A
+// null path restores the default. Answers 0,
 // or 0x80000008 for a path longer than 4,095 bytes (the path is then kept).
 // Meant for tests and tools; not synchronised with running queries.
 QVRESULT osRegSetOptionFilePath(const char* path);

@@ -33,7 +33,7 @@ struct Decoder {
     const Submission* sub;                              // null for bare words
     std::map<uint32_t, const PatchListEntry*> patchAt;  // word index -> last entry there
     std::string out;
-    bool vpp = false;                                   // the VPP engine's forms
+    packets::Forms forms = packets::Forms::Common;      // the engine's forms
 
     // " [alloc 1 (0x10005) +0x20]" when the word at i is patched.
     std::string Patch(size_t i) const {
@@ -174,7 +174,41 @@ struct Decoder {
     void Packet(size_t at, size_t length) {
         uint32_t head = w[at];
         Append(&out, "%6zu: %08X ", at, head);
-        switch ((vpp ? packets::VppFormOf(head) : packets::FormOf(head)).kind) {
+        switch (packets::FormOf(head, forms).kind) {
+        case Kind::CodecRegisters:
+            Append(&out, "vcpregs register %u count %u:", (head >> 16) & 0xFF, head & 0x7F);
+            for (size_t k = 1; k < length; ++k) {
+                out += ' ';
+                Word(at + k);
+            }
+            break;
+        case Kind::CodecQuery:
+            Append(&out, "vcpquery a %u b %u address ", (head >> 16) & 0xFF, head & 0x1FFF);
+            Word(at + 1);
+            break;
+        case Kind::CodecModule:
+            Append(&out, "vcpmodule 0x%08X", head);
+            if (length > 1) {
+                out += " value ";
+                Word(at + 1);
+            }
+            break;
+        case Kind::CodecKickoff:
+            out += "vcpkickoff program ";
+            Word(at);
+            out += " record ";
+            Words(at + 1, 2);
+            break;
+        case Kind::CodecAes:
+            Append(&out, "vcpaes 0x%08X source ", head);
+            Word(at + 1);
+            out += " length ";
+            Word(at + 2);
+            if (length > 3) {
+                out += " destination ";
+                Word(at + 3);
+            }
+            break;
         case Kind::VppRegisters:
             VppChunk(at, length);
             break;
@@ -264,10 +298,10 @@ struct Decoder {
         if (at)
             Header();
         while (at < w.size()) {
-            uint64_t length = packets::Length(w[at], vpp);
+            uint64_t length = packets::Length(w[at], forms);
             if (length > w.size() - at) {
                 Append(&out, "%6zu: %08X %s truncated: needs %" PRIu64 " words, %zu left\n", at, w[at],
-                       (vpp ? packets::VppFormOf(w[at]) : packets::FormOf(w[at])).name, length, w.size() - at);
+                       packets::FormOf(w[at], forms).name, length, w.size() - at);
                 for (size_t k = at + 1; k < w.size(); ++k)
                     Append(&out, "%6zu: %08X\n", k, w[k]);
                 break;
@@ -281,7 +315,7 @@ struct Decoder {
 }  // namespace
 
 std::string Decode(const Submission& sub) {
-    Decoder d{sub.dwords, &sub, {}, {}, sub.engine == packets::kVppEngine};
+    Decoder d{sub.dwords, &sub, {}, {}, packets::FormsOfEngine(sub.engine)};
     for (const PatchListEntry& p : sub.patches)
         if ((p.patchOffset & 3) == 0 && p.patchOffset / 4 < sub.dwords.size())
             d.patchAt[p.patchOffset / 4] = &p;
@@ -341,7 +375,7 @@ std::string Decode(const Submission& sub) {
 }
 
 std::string DecodeWords(const std::vector<uint32_t>& words, bool vppEngine) {
-    Decoder d{words, nullptr, {}, {}, vppEngine};
+    Decoder d{words, nullptr, {}, {}, vppEngine ? packets::Forms::Vpp : packets::Forms::Common};
     d.Run();
     return d.out;
 }

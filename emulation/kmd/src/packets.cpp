@@ -32,6 +32,15 @@ const Form kVppCommand = {0xC0, 0xCF, Kind::VppCommand, "vppjob"};
 const Form kVppQuery = {0x3B, 0x3B, Kind::VppQuery, "vppquery"};
 const Form kVppPwm = {0x30, 0x30, Kind::VppPwm, "pwm"};
 
+const Form kCodecForms[] = {
+    {0x4C, 0x4C, Kind::CodecRegisters, "vcpregs"},
+    {0x3C, 0x3C, Kind::CodecQuery, "vcpquery"},
+    {0xD0, 0xD0, Kind::CodecModule, "vcpmodule"},
+    {0xD4, 0xD4, Kind::CodecModule, "vcpmodule"},
+    {0xF0, 0xF0, Kind::CodecKickoff, "vcpkickoff"},
+    {0xEC, 0xEC, Kind::CodecAes, "vcpaes"},
+};
+
 }  // namespace
 
 const Form& FormOf(uint32_t head) {
@@ -58,11 +67,42 @@ const Form& VppFormOf(uint32_t head) {
     return FormOf(head);
 }
 
-uint64_t Length(uint32_t head) { return Length(head, false); }
+const Form& CodecFormOf(uint32_t head) {
+    const uint32_t op = head >> 24;
+    for (const Form& f : kCodecForms)
+        if (op >= f.first && op <= f.last)
+            return f;
+    return FormOf(head);
+}
 
-uint64_t Length(uint32_t head, bool vpp) {
+const Form& FormOf(uint32_t head, Forms forms) {
+    switch (forms) {
+    case Forms::Vpp:
+        return VppFormOf(head);
+    case Forms::Codec:
+        return CodecFormOf(head);
+    default:
+        return FormOf(head);
+    }
+}
+
+uint64_t Length(uint32_t head) { return Length(head, Forms::Common); }
+
+uint64_t Length(uint32_t head, bool vpp) { return Length(head, vpp ? Forms::Vpp : Forms::Common); }
+
+uint64_t Length(uint32_t head, Forms forms) {
     uint64_t n = ((head >> 16) & 0xFF) + 1;
-    switch ((vpp ? VppFormOf(head) : FormOf(head)).kind) {
+    switch (FormOf(head, forms).kind) {
+    case Kind::CodecRegisters:
+        return 1 + static_cast<uint64_t>(head & 0x7F);
+    case Kind::CodecQuery:
+        return 2;
+    case Kind::CodecModule:
+        return (head >> 24) == 0xD4 ? 2 : 1;
+    case Kind::CodecKickoff:
+        return 3;
+    case Kind::CodecAes:
+        return (head & (1u << 22)) ? 4 : 3;
     case Kind::VppRegisters:
         return 1 + static_cast<uint64_t>(head & 0x7F);
     case Kind::VppQuery:

@@ -42,6 +42,12 @@ enum class Kind {
     VppCommand,           // bits 28-31 = 12: the command word that runs a job
     VppQuery,             // 0x3B: query word, then the address word
     VppPwm,               // 0x30000148: PWM configuration, then its value
+    // Forms of the codec engines' buffers only (CodecFormOf).
+    CodecRegisters,       // 0x4C: set registers, count in bits 0-6, then the values
+    CodecQuery,           // 0x3C: query word, then the address word
+    CodecModule,          // 0xD0: module word (one dword); 0xD4: module word and its value
+    CodecKickoff,         // 0xF0: program address, record address, 0
+    CodecAes,             // 0xEC: AES command, source, length (bit 22: then a destination)
 };
 
 struct Form {
@@ -64,6 +70,22 @@ constexpr uint32_t kVppPwmWord = 0x30000148u;
 const Form& VppFormOf(uint32_t head);
 // Length by the form of the engine: vpp selects VppFormOf.
 uint64_t Length(uint32_t head, bool vpp);
+
+// The engine contexts of the two codec engines (selections 2 and 4). Their
+// buffers are walked with the codec forms first.
+constexpr uint32_t kCodecEngine0 = 1;
+constexpr uint32_t kCodecEngine1 = 2;
+constexpr bool IsCodecEngine(uint32_t engine) { return engine == kCodecEngine0 || engine == kCodecEngine1; }
+
+// Which forms an engine's buffers are walked with.
+enum class Forms { Common, Vpp, Codec };
+constexpr Forms FormsOfEngine(uint32_t engine) {
+    return engine == kVppEngine ? Forms::Vpp : IsCodecEngine(engine) ? Forms::Codec : Forms::Common;
+}
+// The form of a packet of a codec engine buffer: its own forms, else FormOf.
+const Form& CodecFormOf(uint32_t head);
+const Form& FormOf(uint32_t head, Forms forms);
+uint64_t Length(uint32_t head, Forms forms);
 
 // Words of the buffer header at the start (0 when the buffer has none).
 size_t HeaderWords(const std::vector<uint32_t>& words);

@@ -270,6 +270,9 @@ void ForgetMappings(State& s, uintptr_t start, size_t length);
 
 void RecordRequest(State& s, const Request& r);
 void RecordSubmission(State& s, Submission&& sub);
+// One accepted submission on an engine context, counted for the process (not
+// reset by Reset); submission_counts.cpp writes the counts at exit.
+void CountSubmission(State& s, uint32_t engine);
 // The fault to apply to this call, if any (advances the counters).
 const Fault* MatchFault(State& s, Fault::Kind kind, unsigned long code, uint32_t w0 = 0, uint32_t w1 = 0);
 

@@ -167,17 +167,27 @@ const Executor kVppExecutors[] = {
     {packets::Kind::VppPwm, VppPwmWord},
 };
 
+// The codec engines' buffers: their own forms first (register sets, queries,
+// module words, program kick-offs, AES commands), which change nothing the
+// CPU can see (the engine's work is its microcode's), then fences and memory
+// writes as on every engine.
+const Executor kCodecExecutors[] = {
+    {packets::Kind::Fence, VideoFence},
+    {packets::Kind::MemoryWrite, MemoryWritePacket},
+};
+
 template <size_t N>
-void Walk(Retire& r, const Executor (&executors)[N], bool vpp) {
+void Walk(Retire& r, const Executor (&executors)[N], packets::Forms forms) {
+    const bool vpp = forms == packets::Forms::Vpp;
     const std::vector<uint32_t>& w = r.sub.patchedDwords;
     size_t at = packets::HeaderWords(w);
     while (at < w.size()) {
-        uint64_t length = packets::Length(w[at], vpp);
-        packets::Kind kind = (vpp ? packets::VppFormOf(w[at]) : packets::FormOf(w[at])).kind;
+        uint64_t length = packets::Length(w[at], forms);
+        packets::Kind kind = packets::FormOf(w[at], forms).kind;
         if (length > w.size() - at) {
             // The GPU stops at the end of the buffer; a register chunk cut
             // there still writes the registers it holds.
-            if (kind == packets::Kind::VppRegisters)
+            if (vpp && kind == packets::Kind::VppRegisters)
                 VppChunk(r, at);
             break;
         }
@@ -192,10 +202,17 @@ void Execute(State& s, int card, Submission& sub) {
     Retire r{s, card, sub, FindContext(s, sub.contextHandle, card), {}};
     for (const PatchListEntry& p : sub.patches)
         r.patchAt[p.patchOffset] = &p;
-    if (sub.engine == packets::kVppEngine)
-        Walk(r, kVppExecutors, true);
-    else
-        Walk(r, kExecutors, false);
+    switch (packets::FormsOfEngine(sub.engine)) {
+    case packets::Forms::Vpp:
+        Walk(r, kVppExecutors, packets::Forms::Vpp);
+        break;
+    case packets::Forms::Codec:
+        Walk(r, kCodecExecutors, packets::Forms::Codec);
+        break;
+    default:
+        Walk(r, kExecutors, packets::Forms::Common);
+        break;
+    }
     RetireFences(s);
 }
 
@@ -240,6 +257,8 @@ uint32_t HandleRender(State& s, int card, const uint8_t* in, uint32_t forcedStat
             Execute(s, card, sub);
     }
     sub.status = status;
+    if (status == kStatusOk)
+        CountSubmission(s, sub.engine);
     RecordSubmission(s, std::move(sub));
     return status;
 }

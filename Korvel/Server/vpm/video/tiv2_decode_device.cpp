@@ -141,7 +141,14 @@ QVRESULT TIV2DecodeDevice::DecodeExecute(const _D3DDDIARG_DECODEEXECUTE* arg)
         if (d.BufferIndex != 0) {
             b.pHost = d.hBuffer;
         } else if (d.hBuffer) {
-            b.pAllocation = rmSubResAllocation(&static_cast<D3D9DRV_RESOURCE*>(d.hBuffer)->Resource, 0);
+            // One of this device's bitstream buffers (GetBitsAllocation hands
+            // out their records), else a device resource.
+            b.pAllocation = nullptr;
+            for (uint32_t k = 0; k < VPM9_BITS_RING; ++k)
+                if (d.hBuffer == &m_Bits[k]) b.pAllocation = &m_Bits[k];
+            if (!b.pAllocation)
+                b.pAllocation =
+                    rmSubResAllocation(&static_cast<D3D9DRV_RESOURCE*>(d.hBuffer)->Resource, 0);
         }
         b.Offset = d.DataOffset;
         b.Size = d.DataSize;
@@ -192,12 +199,27 @@ QVRESULT TIV2DecodeDevice::GetBitsAllocation(__VOG_VIDEO_GET_BITS_ALLOC_ARG* arg
     const uint32_t i = m_BitsCurrent;
     MM_ALLOCATION_KRV& bits = m_Bits[i];
     if ((uint32_t)arg->Size > m_BitsCapacity[i] || !bits.hAllocation) {
-        if (m_pBitsCpu[i]) m_MemMan.ReleaseAllocationBuffer(&bits);
-        m_pBitsCpu[i] = nullptr;
-        m_MemMan.DestroyAllocation(&bits);
-        m_BitsCapacity[i] = 0;
+        // A larger buffer takes over what the picture has written so far.
         const uint32_t capacity = RoundUpToStep((uint32_t)arg->Size ? (uint32_t)arg->Size : 1u);
-        if (m_MemMan.CreateAllocation(&bits, capacity, VPM9_BITS_POOL) < 0) return kRefused;
+        MM_ALLOCATION_KRV grown = {};
+        void* to = nullptr;
+        if (m_MemMan.CreateAllocation(&grown, capacity, VPM9_BITS_POOL) < 0) return kRefused;
+        m_MemMan.GetAllocationBuffer(&grown, &to, 0, 0);
+        if (!to) {
+            m_MemMan.DestroyAllocation(&grown);
+            return kRefused;
+        }
+        if (bits.hAllocation) {
+            void* from = m_pBitsCpu[i];
+            if (!from) m_MemMan.GetAllocationBuffer(&bits, &from, 0, 0);
+            if (from) {
+                std::memcpy(to, from, m_BitsCapacity[i]);
+                m_MemMan.ReleaseAllocationBuffer(&bits);
+            }
+            m_MemMan.DestroyAllocation(&bits);
+        }
+        bits = grown;
+        m_pBitsCpu[i] = to;
         m_BitsCapacity[i] = capacity;
     }
     if (!m_pBitsCpu[i]) {

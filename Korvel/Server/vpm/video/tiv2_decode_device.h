@@ -17,6 +17,7 @@
 #include "osdef.h"
 
 struct TIV2Server_krv;
+struct VPM_VCP_IMAGE;
 
 typedef uint32_t VPM9_DECODEDEVICETYPE_VSQ;
 
@@ -89,6 +90,8 @@ struct _D3DDDIARG_DECODEENDFRAME {
 };
 
 // Buffer kinds: the descriptor's type minus 149.
+// A buffer with index 0 is a device resource or one of the device's
+// bitstream buffers (the allocation record GetBitsAllocation answered).
 #define VPM9_BUF_PICTURE_PARAMS 1u   // type 150
 #define VPM9_BUF_IQ_MATRIX      5u   // type 154
 #define VPM9_BUF_SLICE_CONTROL  6u   // type 155
@@ -148,6 +151,11 @@ public:
     /* 13 */ virtual QVRESULT DumpRefSurface(void* arg, int32_t index) = 0;
     /* 14 */ virtual QVRESULT GetEncBitsLength(void* arg, int32_t a, int32_t b, int32_t* length) = 0;
     /* 15 */ virtual QVRESULT DecodePicture() = 0;
+
+    // The codec device of a decoder type (the factory): its class's object
+    // with the type field set to the class's stored type; null for a type
+    // without a class or when out of memory.
+    static IVideoDecodeDevice* createInstance(VPM9_DECODEDEVICETYPE_VSQ type);
 
     // A codec device of class T in OS memory (tag "DQ79") with its type set;
     // everything else is set by Create. Null when out of memory.
@@ -209,6 +217,9 @@ public:
     QVRESULT DecodePicture() override;
 
     TIV2Server_krv* m_pServer = nullptr;
+    // The codec engine's microcode image the chip device lends its codec
+    // devices (set before Create; null: the device has none).
+    const VPM_VCP_IMAGE* m_pImage = nullptr;
     uint32_t m_SampleWidth = 0;
     uint32_t m_SampleHeight = 0;
     uint32_t m_RenderTargetCount = 0;

@@ -192,6 +192,7 @@ QVRESULT TIV2Device9_krv::DestroyDevice()
     // A server that never finished creation unwound itself (its service
     // record is null then).
     if (server && server->hCmdManager) DestroyServer_krv(server);
+    ReleaseCodecImage();
     return QV_OK;
 }
 

@@ -15,6 +15,7 @@
 
 struct TIV2Server_krv;
 struct __SvcAllocation;
+struct VPM_VCP_IMAGE;
 
 // Packet the broadcast writes at the start of every fresh command buffer.
 #define TIV2_CMDBUF_HEADER_WORDS 4u
@@ -151,6 +152,13 @@ public:
     uint32_t EngineCount() const { return m_EngineCount; }
     const MM_ALLOCATION_KRV& HWContext() const { return m_HWContext; }
 
+    // The codec engine's microcode image, read the first time it is asked
+    // for (one error line naming the path and the reason when there is none);
+    // null without a usable image. Released with the device (slot 32).
+    const VPM_VCP_IMAGE* CodecImage();
+    bool DecodingAvailable() { return CodecImage() != nullptr; }
+    void ReleaseCodecImage();
+
     // The server that follows the device part in its block. Tests that build
     // their server apart point the device at it.
     void SetServer(TIV2Server_krv* pServer) { m_pServer = pServer; }
@@ -162,6 +170,8 @@ private:
     TIV2Server_krv* m_pServer;
     MM_ALLOCATION_KRV m_HWContext;
     uint32_t m_EngineCount;
+    VPM_VCP_IMAGE* m_pCodecImage;   // OS memory once read
+    uint32_t m_CodecImageRead;      // 1 once the read was tried
 };
 
 // The size of the device part of the block (the server follows it).

@@ -1,7 +1,6 @@
 // Least forms of the chip device's slots whose operations are not built yet:
-// decode forwarding (13-18, 50-52, 55) and the video process device
-// (19-24). Each answers 0x80000001 (an operation the device does not offer)
-// and keeps its final name and contract.
+// the video process device (19-24). Each answers 0x80000001 (an operation
+// the device does not offer) and keeps its final name and contract.
 //
 // When you build the full version of one of these, delete its entry here
 // (and this file when it is empty).
@@ -10,18 +9,6 @@
 
 #define TIV2_PENDING_SLOT(decl) \
     QVRESULT TIV2Device9_krv::decl { return (QVRESULT)TIV2_E_NOTOFFERED; }
-
-// ---- Decode forwarding ----
-TIV2_PENDING_SLOT(CreateDecodeDevice(_D3DDDIARG_CREATEDECODEDEVICE*))
-TIV2_PENDING_SLOT(DestroyDecodeDevice(void*))
-TIV2_PENDING_SLOT(SetDecodeRenderTarget(const _D3DDDIARG_SETDECODERENDERTARGET*))
-TIV2_PENDING_SLOT(DecodeBeginFrame(_D3DDDIARG_DECODEBEGINFRAME*))
-TIV2_PENDING_SLOT(DecodeEndFrame(_D3DDDIARG_DECODEENDFRAME*))
-TIV2_PENDING_SLOT(DecodeExecute(const _D3DDDIARG_DECODEEXECUTE*))
-TIV2_PENDING_SLOT(ReleaseBitsAllocation(void*, bool))
-TIV2_PENDING_SLOT(GetBitsAllocation(__VOG_VIDEO_GET_BITS_ALLOC_ARG*))
-TIV2_PENDING_SLOT(DumpRefSurface(void*, void*, int32_t))
-TIV2_PENDING_SLOT(GetEncBitsLength(void*, void*, int32_t, int32_t, int32_t, int32_t*))
 
 // ---- Video process device ----
 TIV2_PENDING_SLOT(CreateVideoProcessDevice(_D3DDDIARG_CREATEVIDEOPROCESSDEVICE*))
