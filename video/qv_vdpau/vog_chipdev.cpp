@@ -6,9 +6,7 @@
 #include "Korvel/Server/vpm/vpp/device/tiv2_vpp_blt_arg.h"
 #include "mm_api.h"
 
-namespace {
-
-TIV2Device9_krv* device_of(void* block)
+TIV2Device9_krv* vog_chipdev_device_of(void* block)
 {
     // A block whose interface was never installed (creation stopped before
     // the chip device) starts with a null table pointer.
@@ -16,6 +14,13 @@ TIV2Device9_krv* device_of(void* block)
     if (block)
         memcpy(&table, block, sizeof table);
     return table ? static_cast<TIV2Device9_krv*>(block) : nullptr;
+}
+
+namespace {
+
+TIV2Device9_krv* device_of(void* block)
+{
+    return vog_chipdev_device_of(block);
 }
 
 }  // namespace

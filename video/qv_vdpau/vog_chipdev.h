@@ -18,6 +18,10 @@ struct __VOG_VPP_BLT_ARG;
 #define VOG_HWINFO_10BIT  0x2u  // the chip decodes and shows 10-bit video
 #define VOG_HWINFO_SHADOW 0x4u  // output surfaces need a shadow for 3D alpha blending
 
+class TIV2Device9_krv;
+// The chip device in the block, or null when none was installed in it.
+TIV2Device9_krv* vog_chipdev_device_of(void* block);
+
 // Bytes of the block that holds the chip device and its server.
 uint32_t vog_chipdev_private_size(void);
 // Places and creates the chip device in the zeroed block. Negative on
@@ -56,3 +60,22 @@ QVRESULT vog_chipdev_surface_index(void* block, void* resource, uint32_t* index)
 QVRESULT vog_chipdev_set_surface_index(void* block, void* resource, uint32_t index);
 // The VPP blit (slot 43). Negative on failure.
 QVRESULT vog_chipdev_vpp_blt(void* block, __VOG_VPP_BLT_ARG* arg);
+
+// Decoding (slots 13-15, 18, 50, 51). The codec engine's microcode image
+// decides whether the chip device decodes at all.
+struct VPM9_GUID;
+struct D3DDDIARG_DECODECOMPRESSEDBUFFERDESC;
+bool vog_chipdev_decoding_available(void* block);
+// A decode device for the mode, the picture size and the render-target
+// count; negative on failure (nothing is left then).
+QVRESULT vog_chipdev_create_decode_device(void* block, const VPM9_GUID* guid, uint32_t width,
+                                          uint32_t height, uint32_t render_targets, void** decoder);
+QVRESULT vog_chipdev_destroy_decode_device(void* block, void* decoder);
+// word: kind in bits 28-29, reference slot in bits 16-27.
+QVRESULT vog_chipdev_set_decode_render_target(void* block, void* decoder, void* resource,
+                                              uint32_t word);
+QVRESULT vog_chipdev_get_bits_allocation(void* block, void* decoder, uint32_t size, void** data,
+                                         void** allocation, uint64_t* capacity);
+QVRESULT vog_chipdev_release_bits_allocation(void* block, void* decoder);
+QVRESULT vog_chipdev_decode_execute(void* block, void* decoder, uint32_t count,
+                                    const D3DDDIARG_DECODECOMPRESSEDBUFFERDESC* buffers);

@@ -1,5 +1,5 @@
-// The decoder capability table by VdpDecoderProfile, and whether this build
-// decodes at all.
+// The decoder capability table by VdpDecoderProfile: the one table that the
+// capability query answers from and decoder creation follows.
 #pragma once
 
 #include <cstdint>
@@ -12,7 +12,9 @@ typedef struct _VOG_DECODER_CAP {
 } VOG_DECODER_CAP;
 
 // The table's row for a profile (all zero for a profile it does not name).
+// H.264 High 4:4:4 Predictive (26) has no decoder and is not named.
 VOG_DECODER_CAP vog_decoder_cap(uint32_t profile);
-// False until the codec devices exist: every profile then reports "not
-// supported" and decoder creation is refused.
-bool vog_decoding_available(void);
+// The row as the chip device of the block offers it: all zero without the
+// codec engine's microcode image, and HEVC Main 10 only where the chip has
+// 10-bit video (VOG_HWINFO_10BIT).
+VOG_DECODER_CAP vog_decoder_cap_of_device(void* chip_block, uint32_t profile);

@@ -131,9 +131,7 @@ int vog_vdpau_drv::query_decoder_cap(VdpDecoderProfile profile, VdpBool* support
         VOG_LOG_ERROR("invalid input!");
         return -1;
     }
-    VOG_DECODER_CAP cap = vog_decoder_cap(profile);
-    if (!vog_decoding_available())
-        cap = VOG_DECODER_CAP{};
+    const VOG_DECODER_CAP cap = vog_decoder_cap_of_device(block, profile);
     *supported = cap.supported ? VDP_TRUE : VDP_FALSE;
     *max_level = cap.max_level;
     *max_macroblocks = cap.max_macroblocks;

@@ -201,16 +201,18 @@ VdpStatus vog_vdp_decoder_create(VdpDevice device, VdpDecoderProfile profile, ui
                                              vog_vdp_get_surface_handle};
     VOG_OBJECT_DECODER* rec = nullptr;
     uint32_t handle = 0;
+    int made = 0;
     s = CREATE_ENTRY(
         drv, dev, VOG_OBJECT_TYPE_DECODER, "create_decoder failed!",
-        [&](vog_vdpau_drv* d) { return d->create_decoder(&arg); },
+        [&](vog_vdpau_drv* d) { return made = d->create_decoder(&arg); },
         [&] {
             vog_drv_lock lock(drv);
             drv->destroy_decoder(&arg);
         },
         &rec, &handle);
+    // A profile the device does not decode (1) is no implementation.
     if (s != VDP_STATUS_OK)
-        return s;
+        return made == 1 ? VDP_STATUS_NO_IMPLEMENTATION : s;
     rec->decoder = arg.decoder;
     *decoder = handle;
     return VDP_STATUS_OK;

@@ -103,7 +103,7 @@ TEST_F(VdpauCapsTest, OutputAndBitmapSurfaces)
     });
 }
 
-TEST_F(VdpauCapsTest, NoProfileDecodesYet)
+TEST_F(VdpauCapsTest, NoProfileDecodesWithoutTheMicrocodeImage)
 {
     VdpDevice device = NewDevice();
     for (uint32_t profile = 0; profile < 128; ++profile) {
@@ -115,11 +115,12 @@ TEST_F(VdpauCapsTest, NoProfileDecodesYet)
         EXPECT_EQ(level + mbs + w + h, 0u) << profile;
     }
     VdpDecoder decoder = 7;
-    EXPECT_EQ(vog_vdp_decoder_create(device, 8, 1920, 1080, 4, &decoder), VDP_STATUS_ERROR);
+    EXPECT_EQ(vog_vdp_decoder_create(device, 8, 1920, 1080, 4, &decoder),
+              VDP_STATUS_NO_IMPLEMENTATION);
     EXPECT_EQ(decoder, 7u);
-    // The table the decoding build will answer from.
-    EXPECT_TRUE(vog_decoder_cap(26).supported);
-    EXPECT_EQ(vog_decoder_cap(26).max_level, 51u);
+    // The table a device with an image answers from.
+    EXPECT_FALSE(vog_decoder_cap(26).supported);
+    EXPECT_EQ(vog_decoder_cap(25).max_level, 51u);
     EXPECT_EQ(vog_decoder_cap(101).max_level, 186u);
     EXPECT_EQ(vog_decoder_cap(2).max_width, 3840u);
     EXPECT_FALSE(vog_decoder_cap(14).supported);

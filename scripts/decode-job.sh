@@ -1,0 +1,81 @@
+#!/bin/sh
+# Decoding as a new user would try it: Debian's ffmpeg decodes clips it
+# generates here (MPEG-2, and H.264 when ffmpeg has an H.264 encoder) with
+# -hwaccel vdpau -hwaccel_output_format vdpau into the null muxer, through
+# scripts/main-job.sh (the real libvdpau, this driver, the emulated kernel
+# driver, Xvfb with the GLX stand-in). The driver is given a placeholder
+# microcode image through a private option file (VOG_OPTION_FILE); the
+# emulated kernel driver writes its submission counts at exit
+# (QV_EMU_SUBMISSION_COUNTS). Passes when every run exits 0, renders every
+# frame without an error and puts exactly one codec job per frame on the
+# first codec engine (engine context 1).
+#
+#   scripts/decode-job.sh [--build-dir DIR] [--no-setup] [--frames N]
+set -e
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+BUILD=build-main
+SETUP=""
+FRAMES=12
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --build-dir) BUILD=$2; shift 2 ;;
+    --no-setup) SETUP="--no-setup"; shift ;;
+    --frames) FRAMES=$2; shift 2 ;;
+    *) echo "decode-job: unknown argument $1" >&2; exit 2 ;;
+    esac
+done
+case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
+if [ -z "$SETUP" ]; then
+    scripts/install-deps.sh
+    cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DQV_BUILD_TESTS=OFF >/dev/null
+    cmake --build "$BUILD" -j"$(nproc)" --target vdpau_qv qv_kmd_emul qv_glx_proxy
+fi
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/qv-decode-job.XXXXXX")
+chmod 700 "$WORK"
+trap 'rm -rf "$WORK"' EXIT INT TERM
+
+# A placeholder image: not a program of the engine (the project has none);
+# the stand-in runs no microcode, so any non-zero bytes do.
+printf 'QVCP placeholder microcode image\n' >"$WORK/qv_vcp.bin"
+printf 'VOGSZ_VCP_MicrocodeFile,REG_SZ,%s\n' "$WORK/qv_vcp.bin" >"$WORK/reg_option.conf"
+
+clips=""
+ffmpeg -hide_banner -loglevel error -f lavfi -i "testsrc=size=352x288:rate=25" -frames:v "$FRAMES" \
+    -c:v mpeg2video -g 6 -bf 2 "$WORK/clip.m2v"
+clips="m2v"
+if ffmpeg -hide_banner -encoders 2>/dev/null | grep -q ' libx264 '; then
+    ffmpeg -hide_banner -loglevel error -f lavfi -i "testsrc=size=320x240:rate=25" -frames:v "$FRAMES" \
+        -c:v libx264 -pix_fmt yuv420p -g 6 "$WORK/clip.h264"
+    clips="$clips h264"
+fi
+
+# ffmpeg is a foreign client that is not built with the sanitizers: in a
+# sanitized build its own leaks are not this driver's.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+export ASAN_OPTIONS
+
+failed=0
+for c in $clips; do
+    log="$WORK/$c.log"
+    counts="$WORK/$c.counts"
+    set +e
+    VOG_OPTION_FILE="$WORK/reg_option.conf" QV_EMU_SUBMISSION_COUNTS="$counts" \
+        scripts/main-job.sh --build-dir "$BUILD" --no-setup \
+        ffmpeg -hide_banner -nostdin -loglevel verbose -hwaccel vdpau -hwaccel_output_format vdpau \
+        -i "$WORK/clip.$c" -f null - >"$log" 2>&1
+    rc=$?
+    set -e
+    frames=$(grep -o 'frame= *[0-9]*' "$log" | tail -n1 | grep -o '[0-9]*$')
+    jobs=$(awk '$1 == "engine" && $2 == 1 { print $3 }' "$counts" 2>/dev/null)
+    errors=$(grep -ciE 'error|failed' "$log" || true)
+    echo "decode-job: $c: exit $rc, frames ${frames:-?}, codec jobs ${jobs:-?}, error lines $errors"
+    if [ "$rc" -ne 0 ] || [ "${frames:-0}" -ne "$FRAMES" ] || [ "${jobs:-0}" -ne "$FRAMES" ] ||
+        [ "$errors" -ne 0 ]; then
+        failed=1
+        tail -n 40 "$log"
+    fi
+done
+[ "$failed" -eq 0 ] || { echo "decode-job: failed"; exit 1; }
+echo "decode-job: ok"
