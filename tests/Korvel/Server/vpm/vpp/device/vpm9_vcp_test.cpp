@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "Korvel/Server/vpm/vpp/device/chip_device_fixture.h"
@@ -226,6 +227,38 @@ TEST_F(VcpKickoff, RefusalsComeBeforeAnyWordAndKeepTheSelection)
         EXPECT_EQ(before, qvemu::Submissions().size());
     }
     EXPECT_EQ((QVRESULT)0x80000003u, vpmi_KickOffVcp(nullptr, &mm_, &rec_));
+}
+
+TEST_F(VcpKickoff, TheStandInWalksCodecWordsAndCarriesOutTheirMemoryWrites)
+{
+    Start(qvemu::ChipGen::TRB2);
+    rec_.RecordCount = 2;
+    rec_.RecordOffset[1] = 64;
+    rec_.pInternal = &internal_;
+    rec_.MemRangeCheck = 1;
+    rec_.AesLength[1] = 400;
+    rec_.AesMode = 2;
+    // A buffer patch: the internal buffer's address and a marker into the
+    // second record, by a memory write at the head of the job.
+    ASSERT_EQ(0u, mm_.AddBufPatch(&records_, 72, &internal_, VPM9_DRIVERID_INTERNAL, 1, 0x40, 0,
+                                  nullptr, 0, 0, 0, 0x7777u));
+    const qvemu::Submission s = Job();
+    ASSERT_EQ(1u, s.memoryWrites.size()) << qvemu::Decode(s);
+    EXPECT_TRUE(s.memoryWrites[0].performed);
+    void* cpu = nullptr;
+    mm_.GetAllocationBuffer(&records_, &cpu, 0, 0);
+    ASSERT_NE(nullptr, cpu);
+    uint32_t words[2];
+    std::memcpy(words, static_cast<uint8_t*>(cpu) + 72, sizeof words);
+    mm_.ReleaseAllocationBuffer(&records_);
+    EXPECT_EQ(s.patchedDwords[4 + 2], words[0]);  // the kernel's address of the internal buffer + 0x40
+    EXPECT_EQ(0x7777u, words[1]);
+    // Every codec word is walked with its own length: no stray packets.
+    const std::string printed = qvemu::Decode(s);
+    for (const char* name : {"vcpregs", "vcpkickoff", "vcpmodule", "vcpquery", "vcpaes", "memwrite"})
+        EXPECT_NE(std::string::npos, printed.find(name)) << name << "\n" << printed;
+    EXPECT_EQ(std::string::npos, printed.find(" ?")) << printed;
+    EXPECT_EQ(std::string::npos, printed.find("truncated")) << printed;
 }
 
 TEST(VcpSizes, Nv12SizeFollowsTheTiledRule)
