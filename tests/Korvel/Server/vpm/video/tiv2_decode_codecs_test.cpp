@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -248,6 +249,11 @@ TEST_F(DecodeJob, APictureIsOneJobWithOneRecordPerSlice)
     for (size_t i = 0; i < w.size(); ++i)
         if ((w[i] >> 24) == 0xF0) ++kickoffs;
     EXPECT_EQ(3u, kickoffs) << qvemu::Decode(s);
+    // The job names the microcode (82), the records (81) and the internal
+    // buffer (75 register 4, 84 registers 6, 76 the status queries).
+    std::set<uint32_t> ids;
+    for (const qvemu::PatchListEntry& p : s.patches) ids.insert(p.typeWord);
+    EXPECT_EQ((std::set<uint32_t>{75, 76, 81, 82, 84}), ids) << qvemu::Decode(s);
     // Register 3 carries the CABAC selector.
     bool selector = false;
     for (size_t i = 0; i + 1 < w.size(); ++i) selector |= w[i] == 0x4C030001u && w[i + 1] == 4u;
