@@ -164,6 +164,8 @@ u32 scmFindMultiDRByDRCheck(SCM_SHADER_INFO_KRV* shader, u32* ignored, DRDEPENDE
 i32 scmSplitDependencesInLir_krv(SCM_SHADER_INFO_KRV* shader, u32* reach, u32* resolved, DRDEPENDENCE_CHECK* checks,
                                  u32 n);
 i32 scmResolveInsertMov_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* position, MIR_INST_KRV* producer, u32 reg);
+// The CRF dependence analysis: returns 0 and changes nothing (see its definition).
+u32 scmDoCrfDependenceAalysis_krv(SCM_SHADER_INFO_KRV* shader);
 
 // Test seam: a limit in the place of the shader's (a multiple of 4 above 4); 0 restores it.
 void scmSetCrfLimitForTests_krv(u32 limit);
@@ -233,6 +235,8 @@ u32 scmFindMultiDRByDRCheck(SCM_SHADER_INFO_KRV* shader, u32* ignored, DRDEPENDE
 i32 scmSplitDependencesInLir_krv(SCM_SHADER_INFO_KRV* shader, u32* reach, u32* resolved, DRDEPENDENCE_CHECK* checks,
                                  u32 n);
 i32 scmResolveInsertMov_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* position, MIR_INST_KRV* producer, u32 reg);
+// The CRF dependence analysis: returns 0 and changes nothing (see its definition).
+u32 scmDoCrfDependenceAalysis_krv(SCM_SHADER_INFO_KRV* shader);
 
 // Test seam: called by each allocator with its coloured graph, the class and
 // the colour limit the colours of unspilled nodes keep to, before the graph

@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
+#include <set>
+#include <vector>
 
 #include "kit/mir_compare.h"
 #include "kit/ra_kit.h"
 #include "scm_dfa.h"
+#include "scm_encode.h"
 #include "scm_regmap.h"
+#include "scm_stm_shader.h"
 #include "scm_stages.h"
 
 using namespace scmkit;
@@ -249,4 +254,149 @@ TEST(ScmRegAlloc, ShaderWithoutRegistersAllocatesNothing) {
     EXPECT_EQ(allocateRegisters(kit.shader()), SCM_OK);
     EXPECT_EQ(kit.shader()->crfRegCount, 0u);
     EXPECT_EQ(kit.shader()->maxPredReg, 0u);
+}
+
+TEST(ScmRegAlloc, OutOfMemorySweepOverTheAllocatorsAndTheDrPasses) {
+    // Every allocation of compiler memory fails in turn; each run ends with
+    // success or 0x80000002 (or the sticky out-of-memory state), never worse.
+    uint32_t failures = 0;
+    for (uint64_t n = 1; n < 2000; ++n) {
+        MirKit kit(0xFFFA0500u);
+        SCM_SHADER_INFO_KRV* sh = kit.shader();
+        sh->threadGroupSize[0] = 32;
+        sh->threadGroupSize[1] = 32;
+        sh->threadGroupSize[2] = 1;
+        sh->shaderFlags |= 1u << 11;
+        FlowProgram p(kit);
+        AllocProgramOptions o;
+        o.seed = 7;
+        o.vectors = 13;
+        o.predicates = 12;
+        o.items = 6;
+        emitAllocProgram(p, o);
+        p.link();
+        ASSERT_EQ(buildAll(sh), SCM_OK);
+        const uint64_t before = kit.fake().calls();
+        kit.fake().failAt(n);
+        int32_t r = allocateRegisters(sh);
+        if (r == SCM_OK && !(sh->compileStatus & SCM_STATUS_OUT_OF_MEMORY))
+            r = scmDRPassStatistics_krv(sh);
+        if (r == SCM_OK && !(sh->compileStatus & SCM_STATUS_OUT_OF_MEMORY))
+            r = scmDRResolvedAalysis_krv(sh, 1);
+        const bool oom = r == SCM_E_OUTOFMEMORY || (sh->compileStatus & SCM_STATUS_OUT_OF_MEMORY);
+        EXPECT_TRUE(r == SCM_OK || oom) << "allocation " << n << ": " << std::hex << r;
+        const bool reached = kit.fake().calls() - before >= n;
+        kit.fake().failAt(0);
+        if (!reached) {
+            EXPECT_EQ(r, SCM_OK) << "allocation " << n;
+            break;
+        }
+        failures += oom ? 1u : 0u;
+        if (HasFailure())
+            break;
+    }
+    EXPECT_GT(failures, 20u);
+    // The same over the scratch heap (the growth of the pools and tables).
+    uint32_t scratchFailures = 0;
+    for (uint64_t n = 1; n < 400; ++n) {
+        MirKit kit;
+        SCM_SHADER_INFO_KRV* sh = kit.shader();
+        FlowProgram p(kit);
+        AllocProgramOptions o;
+        o.seed = 3;
+        o.vectors = 6;
+        o.predicates = 3;
+        emitAllocProgram(p, o);
+        p.link();
+        ASSERT_EQ(buildAll(sh), SCM_OK);
+        int32_t r = SCM_OK;
+        uint64_t requests = 0;
+        {
+            ScratchFailer fail(n);
+            r = allocateRegisters(sh);
+            if (r == SCM_OK && !(sh->compileStatus & SCM_STATUS_OUT_OF_MEMORY))
+                r = scmDRResolvedAalysis_krv(sh, 1);
+            requests = fail.requests();
+        }
+        const bool oom = r == SCM_E_OUTOFMEMORY || (sh->compileStatus & SCM_STATUS_OUT_OF_MEMORY);
+        EXPECT_TRUE(r == SCM_OK || oom) << "scratch request " << n << ": " << std::hex << r;
+        if (requests < n)
+            break;
+        scratchFailures += oom ? 1u : 0u;
+        if (HasFailure())
+            break;
+    }
+    EXPECT_GT(scratchFailures, 0u);
+}
+
+TEST(ScmRegAlloc, EndToEndTheWordsCarryTheAllocatorsRegisters) {
+    for (uint32_t limit : {0u, 16u}) {
+        scmSetCrfLimitForTests_krv(limit);
+        MirKit kit(0xFFFF0400u);
+        SCM_SHADER_INFO_KRV* sh = kit.shader();
+        FlowProgram p(kit);
+        AllocProgramOptions o;
+        o.seed = 11;
+        o.vectors = 4;
+        o.predicates = 2;
+        o.branches = false;
+        emitAllocProgram(p, o);
+        p.link();
+        ASSERT_EQ(buildAll(sh), SCM_OK);
+        ASSERT_EQ(allocateRegisters(sh), SCM_OK);
+        ASSERT_EQ(scmDRPassStatistics_krv(sh), SCM_OK);
+        ASSERT_EQ(scmDRResolvedAalysis_krv(sh, 1), SCM_OK);
+        // The twin of every instruction names the registers the allocation gave.
+        std::vector<std::pair<MIR_INST_KRV*, MIR_INST_KRV>> twins;
+        std::set<uint32_t> registers;
+        for (MIR_INST_KRV* m = kit.routine()->firstMir; m != nullptr; m = m->next) {
+            MIR_INST_KRV t = *m;
+            auto phys = [&](uint32_t kind, uint32_t reg, int source, uint32_t* out) {
+                RESOURCE_REQ_KRV req = {};
+                req.kind = kind;
+                req.regNum = reg;
+                RESOURCE_KRV res = {};
+                ASSERT_TRUE(scmResolveMirToLirMapping_krv(sh, &req, m, source, &res)) << printMir(m);
+                *out = res.regNum;
+            };
+            if ((m->opcode & SCM_EUA_DST) && m->dstKind == SCM_MK_R) {
+                t.dstKind = SCM_MK_HW_R;
+                phys(SCM_MK_R, m->dstReg, 0, &t.dstReg);
+                registers.insert(t.dstReg);
+            }
+            for (uint32_t s = 0; s < 3; ++s)
+                if (scmRaHasSource(m, s) && m->src[s].kind == SCM_MK_R) {
+                    t.src[s].kind = SCM_MK_HW_R;
+                    phys(SCM_MK_R, m->src[s].regNum, 1, &t.src[s].regNum);
+                }
+            twins.push_back({m, t});
+        }
+        ASSERT_EQ(scmPerformBackPatching_krv(kit.ci(), sh), SCM_OK);
+        ASSERT_EQ(scmCodeGenLirFromMir_krv(kit.ci(), sh), SCM_OK);
+        STM_SHADER_KRV out;
+        std::memset(&out, 0, sizeof out);
+        sh->outputShader = &out;
+        ASSERT_EQ(scmSetInstanceCode_krv(kit.ci(), sh), SCM_OK);
+        uint32_t compared = 0;
+        for (auto& [m, t] : twins) {
+            // Predicate operands are found through the instruction itself: the
+            // twins compare the general registers of unpredicated instructions.
+            if (m->euIndex == SCM_NONE || m->opcode != t.opcode || m->pred[SCM_PRED_GUARD].valid ||
+                m->dstKind == SCM_MK_P)
+                continue;
+            u64 w = 0;
+            ASSERT_EQ(scmEncodeMirInst_krv(sh, &t, &w), SCM_OK) << printMir(m);
+            EXPECT_EQ(w, m->euWord) << printMir(m);
+            ASSERT_LT(m->euIndex, out.codeSize / 8u);
+            EXPECT_EQ(out.code[m->euIndex], m->euWord) << printMir(m);
+            compared++;
+        }
+        EXPECT_GT(compared, 20u);
+        EXPECT_GT(registers.size(), 4u);
+        EXPECT_EQ(out.regCounts[STM_REGCOUNT_TEMPS], (sh->crfRegCount + 3u) / 4u);
+        if (limit != 0) {
+            EXPECT_EQ(sh->crfRegCount, limit);
+        }
+    }
+    scmSetCrfLimitForTests_krv(0);
 }

@@ -137,7 +137,7 @@ struct AllocGen {
         m->dstKind = SCM_MK_P;
         m->compareMode = SCM_CMP_GT;
         m->src[0] = MirKit::reg(r);
-        m->src[1] = MirKit::immf(0.5f);
+        m->src[1] = MirKit::reg(reg());   // a register: the encoder has no immediate form of FCMP
         return m;
     }
     MIR_INST_KRV* label() { return p.alu(0, reg(), reg()); }
