@@ -215,10 +215,6 @@ i32 scmRearrangeInstsAfterCombine_krv(u32 routine, u32 block, DAG_tag* dag, u32 
     return scmStageNotBuilt_krv(dag != nullptr ? dag->shaderInfo : nullptr, "scmRearrangeInstsAfterCombine_krv");
 }
 
-i32 scmRedundantForCRF_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmRedundantForCRF_krv");
-}
-
 i32 scmMinimizeCheckDependencies_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmMinimizeCheckDependencies_krv");
 }

@@ -167,6 +167,18 @@ i32 scmResolveInsertMov_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* position,
 // The CRF dependence analysis: returns 0 and changes nothing (see its definition).
 u32 scmDoCrfDependenceAalysis_krv(SCM_SHADER_INFO_KRV* shader);
 
+// ---------------------------------------------------------------------------
+// CRF redundancy at the register-pressure peak (a stage: scmRedundantForCRF_krv).
+// ---------------------------------------------------------------------------
+void scmDefExprUpdateGenKill_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, i32 predicateMode, u32* gen,
+                                 u32* kill, u32* candidates, u32 words);
+i32 scmDefExprLiveAnalysis_krv(SCM_SHADER_INFO_KRV* shader);
+BLOCKFLOW_KRV* scmGetBlockFlowIndex(SCM_SHADER_INFO_KRV* shader, u32 routine, u32 block);
+// The copy of def inserted before the first use of what def writes within
+// first .. last; null when none is inserted.
+MIR_INST_KRV* scmInsertRedundantCode(SCM_SHADER_INFO_KRV* shader, BASIC_BLOCK* block, MIR_INST_KRV* first,
+                                     MIR_INST_KRV* last, MIR_INST_KRV* def);
+
 // Test seam: a limit in the place of the shader's (a multiple of 4 above 4); 0 restores it.
 void scmSetCrfLimitForTests_krv(u32 limit);
 i32 scmNewCrfRegisterSpill_krv(SCM_SHADER_INFO_KRV* shader, COLORING_INFO_KRV* graph, u32 K);
@@ -237,6 +249,18 @@ i32 scmSplitDependencesInLir_krv(SCM_SHADER_INFO_KRV* shader, u32* reach, u32* r
 i32 scmResolveInsertMov_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* position, MIR_INST_KRV* producer, u32 reg);
 // The CRF dependence analysis: returns 0 and changes nothing (see its definition).
 u32 scmDoCrfDependenceAalysis_krv(SCM_SHADER_INFO_KRV* shader);
+
+// ---------------------------------------------------------------------------
+// CRF redundancy at the register-pressure peak (a stage: scmRedundantForCRF_krv).
+// ---------------------------------------------------------------------------
+void scmDefExprUpdateGenKill_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, i32 predicateMode, u32* gen,
+                                 u32* kill, u32* candidates, u32 words);
+i32 scmDefExprLiveAnalysis_krv(SCM_SHADER_INFO_KRV* shader);
+BLOCKFLOW_KRV* scmGetBlockFlowIndex(SCM_SHADER_INFO_KRV* shader, u32 routine, u32 block);
+// The copy of def inserted before the first use of what def writes within
+// first .. last; null when none is inserted.
+MIR_INST_KRV* scmInsertRedundantCode(SCM_SHADER_INFO_KRV* shader, BASIC_BLOCK* block, MIR_INST_KRV* first,
+                                     MIR_INST_KRV* last, MIR_INST_KRV* def);
 
 // Test seam: called by each allocator with its coloured graph, the class and
 // the colour limit the colours of unspilled nodes keep to, before the graph
