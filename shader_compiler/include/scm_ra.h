@@ -179,6 +179,30 @@ BLOCKFLOW_KRV* scmGetBlockFlowIndex(SCM_SHADER_INFO_KRV* shader, u32 routine, u3
 MIR_INST_KRV* scmInsertRedundantCode(SCM_SHADER_INFO_KRV* shader, BASIC_BLOCK* block, MIR_INST_KRV* first,
                                      MIR_INST_KRV* last, MIR_INST_KRV* def);
 
+// ---------------------------------------------------------------------------
+// The older CRF spill path (called only by tests).
+// ---------------------------------------------------------------------------
+i32 scmCrfRegisterSpill_krv(SCM_SHADER_INFO_KRV* shader, COLORING_INFO_KRV* graph);
+void scmSetSpillNodeColor_krv(SCM_SHADER_INFO_KRV* shader, COLORING_INFO_KRV* graph);
+u32 scmFindSpillPosition_krv(SCM_SHADER_INFO_KRV* shader, COLORING_INFO_KRV* graph, u32 web);
+i32 scmFindColorForBorrow_krv(SCM_SHADER_INFO_KRV* shader, COLORING_INFO_KRV* graph, SPILL_DISP_INFO** list,
+                              MIR_INST_KRV* inst, u32 web, u32* reg, u32 K);
+i32 scmFindColorInCombineInstrs_krv(SCM_SHADER_INFO_KRV* shader, COLORING_INFO_KRV* graph, u32 node,
+                                    SPILL_DISP_INFO** list, SPILL_USED_INFO** out, MIR_INST_KRV* inst, u32 web,
+                                    u32* reg, u32 K);
+u32 scmIsColorCollisionWithOperand_krv(SCM_SHADER_INFO_KRV* shader, COLORING_INFO_KRV* graph, u32 node,
+                                       SPILL_USED_INFO* entries, MIR_INST_KRV* inst, u32 kind, u32 reg,
+                                       u32 candidate, u32 channel, i32 used, u32 K);
+u32 scmFindSpillDispForBorrow_krv(SCM_SHADER_INFO_KRV* shader, COLORING_INFO_KRV* graph, SPILL_DISP_INFO** list,
+                                  u32 web, i32 useSide, MIR_INST_KRV* inst, u32 K);
+u32 scmIsSpillDispCollisionInCombineInstrs_krv(SCM_SHADER_INFO_KRV* shader, const ADJACENCY_INFO_KRV* node,
+                                               COLORING_INFO_KRV* graph, SPILL_DISP_INFO** list,
+                                               SPILL_USED_INFO** out, MIR_INST_KRV* inst, u32* slot, u32 K);
+u32 scmIsDispCollisionWithOperand_krv(const ADJACENCY_INFO_KRV* node, SPILL_USED_INFO* entries, u32 slot);
+void scmUpdateSpillUsedInfo_krv(const ADJACENCY_INFO_KRV* node, SPILL_USED_INFO* entries, u32 slot);
+SPILL_USED_INFO* scmFoundSpillUsedInfo_krv(SCM_SHADER_INFO_KRV* shader, SPILL_DISP_INFO** list, MIR_INST_KRV* head);
+void scmFreeSpillDispInfoMemory_krv(SCM_SHADER_INFO_KRV* shader, SPILL_DISP_INFO** list);
+
 // Test seam: a limit in the place of the shader's (a multiple of 4 above 4); 0 restores it.
 void scmSetCrfLimitForTests_krv(u32 limit);
 i32 scmNewCrfRegisterSpill_krv(SCM_SHADER_INFO_KRV* shader, COLORING_INFO_KRV* graph, u32 K);
@@ -261,6 +285,30 @@ BLOCKFLOW_KRV* scmGetBlockFlowIndex(SCM_SHADER_INFO_KRV* shader, u32 routine, u3
 // first .. last; null when none is inserted.
 MIR_INST_KRV* scmInsertRedundantCode(SCM_SHADER_INFO_KRV* shader, BASIC_BLOCK* block, MIR_INST_KRV* first,
                                      MIR_INST_KRV* last, MIR_INST_KRV* def);
+
+// ---------------------------------------------------------------------------
+// The older CRF spill path (called only by tests).
+// ---------------------------------------------------------------------------
+i32 scmCrfRegisterSpill_krv(SCM_SHADER_INFO_KRV* shader, COLORING_INFO_KRV* graph);
+void scmSetSpillNodeColor_krv(SCM_SHADER_INFO_KRV* shader, COLORING_INFO_KRV* graph);
+u32 scmFindSpillPosition_krv(SCM_SHADER_INFO_KRV* shader, COLORING_INFO_KRV* graph, u32 web);
+i32 scmFindColorForBorrow_krv(SCM_SHADER_INFO_KRV* shader, COLORING_INFO_KRV* graph, SPILL_DISP_INFO** list,
+                              MIR_INST_KRV* inst, u32 web, u32* reg, u32 K);
+i32 scmFindColorInCombineInstrs_krv(SCM_SHADER_INFO_KRV* shader, COLORING_INFO_KRV* graph, u32 node,
+                                    SPILL_DISP_INFO** list, SPILL_USED_INFO** out, MIR_INST_KRV* inst, u32 web,
+                                    u32* reg, u32 K);
+u32 scmIsColorCollisionWithOperand_krv(SCM_SHADER_INFO_KRV* shader, COLORING_INFO_KRV* graph, u32 node,
+                                       SPILL_USED_INFO* entries, MIR_INST_KRV* inst, u32 kind, u32 reg,
+                                       u32 candidate, u32 channel, i32 used, u32 K);
+u32 scmFindSpillDispForBorrow_krv(SCM_SHADER_INFO_KRV* shader, COLORING_INFO_KRV* graph, SPILL_DISP_INFO** list,
+                                  u32 web, i32 useSide, MIR_INST_KRV* inst, u32 K);
+u32 scmIsSpillDispCollisionInCombineInstrs_krv(SCM_SHADER_INFO_KRV* shader, const ADJACENCY_INFO_KRV* node,
+                                               COLORING_INFO_KRV* graph, SPILL_DISP_INFO** list,
+                                               SPILL_USED_INFO** out, MIR_INST_KRV* inst, u32* slot, u32 K);
+u32 scmIsDispCollisionWithOperand_krv(const ADJACENCY_INFO_KRV* node, SPILL_USED_INFO* entries, u32 slot);
+void scmUpdateSpillUsedInfo_krv(const ADJACENCY_INFO_KRV* node, SPILL_USED_INFO* entries, u32 slot);
+SPILL_USED_INFO* scmFoundSpillUsedInfo_krv(SCM_SHADER_INFO_KRV* shader, SPILL_DISP_INFO** list, MIR_INST_KRV* head);
+void scmFreeSpillDispInfoMemory_krv(SCM_SHADER_INFO_KRV* shader, SPILL_DISP_INFO** list);
 
 // Test seam: called by each allocator with its coloured graph, the class and
 // the colour limit the colours of unspilled nodes keep to, before the graph
