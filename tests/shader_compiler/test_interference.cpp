@@ -191,12 +191,14 @@ TEST(ScmInterference, SampleUsedInALaterBlockInterferesUntilItsUse) {
     MIR_INST_KRV* after = p.alu(0, 52, 8);         // after the use: no edge
     p.alu(0, SCM_REG_OUTPUT_BASE + 1, 48, 52);
     br->branchTarget = u;
-    (void)use;
     ASSERT_EQ(f.build(), SCM_OK);
     ASSERT_NE(f.kit.shader()->compileState->groupCounter, 0u);
     EXPECT_TRUE(edge(f, samp, 40, t, 44));
     EXPECT_TRUE(edge(f, samp, 40, u, 48));
     EXPECT_FALSE(edge(f, samp, 40, after, 52));
+    // Its first use lies in another block: every use gets the latency-window mark.
+    EXPECT_TRUE(use->mirFlags & SCM_MIRF_LATENCY_WINDOW);
+    EXPECT_FALSE(after->mirFlags & SCM_MIRF_LATENCY_WINDOW);
     EXPECT_EQ(checkGraph(&f.graph), "");
 }
 

@@ -400,3 +400,16 @@ TEST(ScmRegAlloc, EndToEndTheWordsCarryTheAllocatorsRegisters) {
     }
     scmSetCrfLimitForTests_krv(0);
 }
+
+TEST(ScmRegAlloc, SpillingAnIndexedRangeIsRefused) {
+    GraphFixture f;
+    MIR_INST_KRV* a = f.load(40);
+    f.program.alu(0, SCM_REG_OUTPUT_BASE, 40, 40);
+    ASSERT_EQ(f.build(), SCM_OK);
+    const uint32_t n = scmRaDefNode(f.kit.shader(), 40, a);
+    ASSERT_NE(n, SCM_NONE);
+    f.graph.nodes[n].defFlags |= SCM_DEF_INDEXED_RANGE | (2u << SCM_DEF_WIDTH_SHIFT);
+    f.graph.nodes[n].state |= SCM_NODE_SPILL;
+    EXPECT_EQ(scmNewCrfRegisterSpill_krv(f.kit.shader(), &f.graph, 44), SCM_E_NOTSUPPORTED);
+    EXPECT_EQ(a->dstKind, static_cast<uint32_t>(SCM_MK_R)) << "nothing was rewritten";
+}
