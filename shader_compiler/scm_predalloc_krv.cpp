@@ -5,6 +5,8 @@
 // write the home and each use reloads a fresh virtual predicate from it.
 // Attempts repeat until the colouring succeeds.
 
+#include <algorithm>
+#include <map>
 #include <vector>
 
 #include "scm_combine.h"
@@ -192,7 +194,8 @@ MIR_INST_KRV* sharingWitness(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* U, bool* rea
 
 bool isSourceUse(const USAGE_KRV& u) { return u.source <= SCM_USE_SRC2; }
 
-i32 spillNode(SCM_SHADER_INFO_KRV* sh, COLORING_INFO_KRV* g, u32 node, u32 home, u32* fresh) {
+i32 spillNode(SCM_SHADER_INFO_KRV* sh, COLORING_INFO_KRV* g, u32 node, u32 home, u32* fresh,
+              const std::map<const MIR_INST_KRV*, u32>& order) {
     SCM_COMPILE_STATE_KRV* s = sh->compileState;
     const u32 web = g->nodes[node].web;
     const u32 R = g->nodes[node].reg;
@@ -207,10 +210,11 @@ i32 spillNode(SCM_SHADER_INFO_KRV* sh, COLORING_INFO_KRV* g, u32 node, u32 home,
         run = Run();
         inPlaceRun = false;
     };
+    // The distinct usages in program order, so that a run grows along the block.
+    std::vector<std::pair<u32, u32>> list;
     std::vector<MIR_INST_KRV*> seen;
     for (u32 u = s->webs->webs[web].firstUse; u != SCM_NONE && u < s->uses->count; u = s->uses->uses[u].nextInWeb) {
-        const USAGE_KRV use = s->uses->uses[u];
-        MIR_INST_KRV* U = use.inst;
+        MIR_INST_KRV* U = s->uses->uses[u].inst;
         if (!realInst(U))
             continue;
         bool dup = false;
@@ -219,6 +223,14 @@ i32 spillNode(SCM_SHADER_INFO_KRV* sh, COLORING_INFO_KRV* g, u32 node, u32 home,
         if (dup)
             continue;
         seen.push_back(U);
+        auto it = order.find(U);
+        list.push_back({it != order.end() ? it->second : SCM_NONE, u});
+    }
+    std::stable_sort(list.begin(), list.end());
+    for (const auto& entry : list) {
+        const u32 u = entry.second;
+        const USAGE_KRV use = s->uses->uses[u];
+        MIR_INST_KRV* U = use.inst;
         // Shares the pending reload when the nearest predicate reader before
         // it in its block reads the spilled web and belongs to the current run.
         bool reads = false;
@@ -283,6 +295,11 @@ i32 scmPredRegisterSpill_krv(SCM_SHADER_INFO_KRV* sh, COLORING_INFO_KRV* g) {
             m->pred[SCM_PRED_GUARD].reg < SCM_PRED_BORROW)
             fresh = m->pred[SCM_PRED_GUARD].reg + 1u;
     }
+    std::map<const MIR_INST_KRV*, u32> order;
+    for (u32 r = 0; r < sh->routineCount; ++r)
+        for (MIR_INST_KRV* m = s->routines[r].firstMir; m != nullptr;
+             m = m == s->routines[r].lastMir ? nullptr : m->next)
+            order[m] = static_cast<u32>(order.size());
     for (u32 i = 0; i < g->nodeCount; ++i) {
         if (!(g->nodes[i].state & SCM_NODE_SPILL))
             continue;
@@ -295,7 +312,7 @@ i32 scmPredRegisterSpill_krv(SCM_SHADER_INFO_KRV* sh, COLORING_INFO_KRV* g) {
         }
         homes[i] = h;
         sh->nextSpillSlot += 1;
-        const i32 r = spillNode(sh, g, i, h, &fresh);
+        const i32 r = spillNode(sh, g, i, h, &fresh, order);
         if (r < 0)
             return r;
     }

@@ -413,3 +413,69 @@ TEST(ScmRegAlloc, SpillingAnIndexedRangeIsRefused) {
     EXPECT_EQ(scmNewCrfRegisterSpill_krv(f.kit.shader(), &f.graph, 44), SCM_E_NOTSUPPORTED);
     EXPECT_EQ(a->dstKind, static_cast<uint32_t>(SCM_MK_R)) << "nothing was rewritten";
 }
+
+TEST(ScmRegAlloc, PredicateSpillFixtures) {
+    GraphFixture f(SCM_CLASS_PRED);
+    FlowProgram& p = f.program;
+    f.load(8);
+    MIR_INST_KRV* def = f.compare(4100, 8);
+    MIR_INST_KRV* copy = p.emit(0, EU_OP_MOV);   // a copy of the predicate
+    copy->dstKind = SCM_MK_P;
+    copy->dstReg = 4104;
+    copy->src[0] = MirKit::pred(4100);
+    MIR_INST_KRV* g1 = guard(p.alu(0, SCM_REG_OUTPUT_BASE, 8), 4100);
+    MIR_INST_KRV* g2 = guard(p.alu(0, SCM_REG_OUTPUT_BASE + 1, 8), 4100);   // shares g1's reload
+    guard(p.alu(0, SCM_REG_OUTPUT_BASE + 2, 8), 4104);
+    MIR_INST_KRV* flag = f.compare(SCM_PRED_FLAG_ZERO, 8);
+    guard(p.alu(0, SCM_REG_OUTPUT_BASE + 3, 8), SCM_PRED_FLAG_ZERO);
+    ASSERT_EQ(f.build(), SCM_OK);
+    SCM_SHADER_INFO_KRV* sh = f.kit.shader();
+    const uint32_t n = scmRaDefNode(sh, 4100, def);
+    ASSERT_NE(n, SCM_NONE);
+    f.graph.nodes[n].state |= SCM_NODE_SPILL;
+    ASSERT_EQ(scmPredRegisterSpill_krv(sh, &f.graph), SCM_OK);
+    // The definition writes its CRF home, a pass temporary.
+    EXPECT_EQ(def->dstKind, static_cast<uint32_t>(SCM_MK_R));
+    EXPECT_TRUE(def->dstFlags & SCM_DSTF_PRED_IN_GPR);
+    const uint32_t home = def->dstReg;
+    EXPECT_GE(home, SCM_PASS_TEMP_FIRST);
+    EXPECT_LE(home, SCM_PASS_TEMP_LAST);
+    // The copy reads the home directly.
+    EXPECT_EQ(copy->src[0].kind, static_cast<uint32_t>(SCM_MK_R));
+    EXPECT_EQ(copy->src[0].regNum, home);
+    // One reload serves both guarded uses.
+    ASSERT_EQ(g1->prev->opcode, EU_OP_MOV);
+    EXPECT_EQ(g1->prev->src[0].regNum, home);
+    EXPECT_EQ(g1->pred[SCM_PRED_GUARD].reg, g1->prev->dstReg);
+    EXPECT_GE(g1->pred[SCM_PRED_GUARD].reg, SCM_PRED_RELOAD_BASE);
+    EXPECT_EQ(g2->pred[SCM_PRED_GUARD].reg, g1->pred[SCM_PRED_GUARD].reg);
+    EXPECT_EQ(g2->prev, g1);
+    EXPECT_EQ(sh->compileState->spillInsts, nullptr) << "predicate spills push nothing on the spill list";
+    (void)flag;
+}
+
+TEST(ScmRegAlloc, FlagPredicateKeepsItsRegister) {
+    MirKit kit;
+    FlowProgram p(kit);
+    MIR_INST_KRV* ld = p.emit(0, EU_OP_MOVIMM);
+    ld->dstKind = SCM_MK_R;
+    ld->dstReg = 8;
+    ld->src[0] = MirKit::immf(1.0f);
+    MIR_INST_KRV* c = p.emit(0, EU_OP_FCMP);
+    c->dstKind = SCM_MK_P;
+    c->dstReg = SCM_PRED_FLAG_ZERO;   // 5140
+    c->src[0] = MirKit::reg(8);
+    c->src[1] = MirKit::reg(8);
+    guard(p.alu(0, SCM_REG_OUTPUT_BASE, 8), SCM_PRED_FLAG_ZERO);
+    p.link();
+    SCM_SHADER_INFO_KRV* sh = kit.shader();
+    ASSERT_EQ(buildAll(sh), SCM_OK);
+    AllocationChecker checker;
+    ASSERT_EQ(scmPredRegisterAlloc_krv(sh), SCM_OK);
+    EXPECT_EQ(sh->compileState->raState, 20u);
+    scmSetRegisterAllocType_krv(sh, SCM_CLASS_PRED);
+    const uint32_t d = scmFindDefForInst_krv(sh, SCM_PRED_FLAG_ZERO, c, 1);
+    ASSERT_NE(d, SCM_NONE);
+    EXPECT_EQ(sh->compileState->webs->webs[sh->compileState->defs->defs[d].web].color, 13u);
+    EXPECT_EQ(checker.problems, "");
+}
