@@ -4,6 +4,8 @@
 // four are all busy in one instruction group, an ordinary register is
 // borrowed, saved in the slot of its operand position (0-19) and restored.
 
+#include <algorithm>
+#include <map>
 #include <vector>
 
 #include "scm_dfa.h"
@@ -282,12 +284,27 @@ i32 scmDoSpill_krv(SCM_SHADER_INFO_KRV* sh, COLORING_INFO_KRV* g, u32 node, u32 
             I->dstReg = movedRegister(sreg, o, p, vector);
         }
     }
-    // 2. Usages: a load before each instruction group that reads the web.
-    std::vector<MIR_INST_KRV*> seen;
+    // 2. Usages, in program order: a load before each instruction group that reads the web.
+    std::map<const MIR_INST_KRV*, u32> order;
+    for (u32 r = 0; r < sh->routineCount; ++r)
+        for (MIR_INST_KRV* m = s->routines[r].firstMir; m != nullptr;
+             m = m == s->routines[r].lastMir ? nullptr : m->next)
+            order[m] = static_cast<u32>(order.size());
+    std::vector<std::pair<u32, MIR_INST_KRV*>> readers;
     for (u32 u = s->webs->webs[web].firstUse; u != SCM_NONE && u < s->uses->count; u = s->uses->uses[u].nextInWeb) {
         MIR_INST_KRV* U = s->uses->uses[u].inst;
         if (!realInst(U) || (U->mirFlags & SCM_MIRF_DX10_LOOP))
             continue;
+        auto it = order.find(U);
+        readers.push_back({it != order.end() ? it->second : SCM_NONE, U});
+    }
+    std::stable_sort(readers.begin(), readers.end(),
+                     [](const std::pair<u32, MIR_INST_KRV*>& x, const std::pair<u32, MIR_INST_KRV*>& y) {
+                         return x.first < y.first;
+                     });
+    std::vector<MIR_INST_KRV*> seen;
+    for (const auto& reader : readers) {
+        MIR_INST_KRV* U = reader.second;
         bool load = true;
         for (MIR_INST_KRV* e : seen)
             if (e == U || chainStart(e) == chainStart(U))

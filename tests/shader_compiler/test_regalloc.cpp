@@ -479,3 +479,40 @@ TEST(ScmRegAlloc, FlagPredicateKeepsItsRegister) {
     EXPECT_EQ(sh->compileState->webs->webs[sh->compileState->defs->defs[d].web].color, 13u);
     EXPECT_EQ(checker.problems, "");
 }
+
+TEST(ScmRegAlloc, CrfSpillFixtures) {
+    GraphFixture f;
+    FlowProgram& p = f.program;
+    MIR_INST_KRV* def = f.load(40);
+    MIR_INST_KRV* dead = f.load(48);                // never read
+    MIR_INST_KRV* first = p.alu(0, 44, 40, 40);     // combined with the next: one load serves both
+    first->mirFlags |= SCM_MIRF_GROUP_NEXT;
+    MIR_INST_KRV* second = p.alu(0, 52, 40, 44);
+    MIR_INST_KRV* last = p.alu(0, SCM_REG_OUTPUT_BASE, 40, 52);
+    ASSERT_EQ(f.build(), SCM_OK);
+    SCM_SHADER_INFO_KRV* sh = f.kit.shader();
+    const uint32_t a = scmRaDefNode(sh, 40, def), b = scmRaDefNode(sh, 48, dead);
+    ASSERT_NE(a, SCM_NONE);
+    ASSERT_NE(b, SCM_NONE);
+    for (uint32_t i = 0; i < f.graph.nodeCount; ++i)
+        f.graph.nodes[i].color = i == a || i == b ? SCM_NONE : 0u;
+    ASSERT_EQ(scmNewCrfRegisterSpill_krv(sh, &f.graph, 44), SCM_OK);
+    // The store after the definition: a wait, the store to the web's slot, a wait.
+    ASSERT_EQ(def->next->opcode, EU_OP_NOP);
+    ASSERT_EQ(def->next->next->opcode, EU_OP_ITMS);
+    const uint32_t slot = def->next->next->src[1].regNum;
+    EXPECT_GE(slot, 20u);
+    EXPECT_EQ(def->dstKind, static_cast<uint32_t>(SCM_MK_HW_R));
+    EXPECT_GE(def->dstReg, 44u);
+    EXPECT_LT(def->dstReg, 48u);
+    // The first use always reloads; the second member of its chain does not.
+    ASSERT_EQ(first->prev->opcode, EU_OP_ITML);
+    EXPECT_EQ(first->prev->src[1].regNum, slot);
+    EXPECT_NE(second->prev->opcode, EU_OP_ITML);
+    EXPECT_EQ(second->src[0].kind, static_cast<uint32_t>(SCM_MK_HW_R));
+    EXPECT_EQ(second->src[0].regNum, first->src[0].regNum);
+    ASSERT_EQ(last->prev->opcode, EU_OP_ITML);
+    // The definition nobody reads: nothing inserted, but a slot of its own.
+    EXPECT_NE(dead->next->opcode, EU_OP_NOP);
+    EXPECT_EQ(sh->nextSpillSlot, 22u);
+}
