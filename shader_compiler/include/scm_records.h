@@ -421,6 +421,9 @@ struct SCM_FLOW_STACK_ENTRY_KRV {
     u32 word1;
 };
 
+// Bytes of the compile state that hold the SSA optimiser's state.
+#define SCM_SSA_CONTEXT_BYTES 512u
+
 struct SCM_COMPILE_STATE_KRV {
     LOOKASIDE_LIST_KRV_tag smallPool;      // 32-byte elements, 256 per block
     u32 xArrayTempTop;
@@ -508,7 +511,9 @@ struct SCM_COMPILE_STATE_KRV {
     u32 threadGroupIdPresent;    // the thread-group id is held in a register
     u32 threadGroupIdReg;        // that register (a HIR temporary)
     u32 wrappedCounters;         // bit 0 temporaries, 1 ranges, 2 combined predicates: numbers handed out again
-    u8 reserved[4924];
+    u32 reservedPad1;
+    u8 ssaContext[SCM_SSA_CONTEXT_BYTES];   // SCM_SSA_CONTEXT_KRV (scm_ssa.h), 8-byte aligned
+    u8 reserved[4920 - SCM_SSA_CONTEXT_BYTES];
 };
 static_assert(sizeof(SCM_COMPILE_STATE_KRV) == SCM_COMPILE_STATE_SIZE, "compile state is 14,008 bytes");
 
