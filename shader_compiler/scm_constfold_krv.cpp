@@ -264,6 +264,11 @@ u32 scmComputeResultConstant_krv(u32 op, int sgn, u32 cmp, int shift, V4_tag* re
     return 1;
 }
 
+u32 scmShiftConstSource0_krv(u32 opcode, u32 value, i32 shift) {
+    const bool addFamily = opcode == EU_OP_IADD || opcode == EU_OP_IADDI || opcode == EU_OP_ISUB || opcode == EU_OP_ISUBI;
+    return addFamily ? shiftArith(value, shift) : shiftLogic(value, shift);
+}
+
 u32 scmMirSourceCount_krv(u32 opcode) {
     u32 n = ((opcode >> 17) & 1u) + ((opcode >> 18) & 1u) + ((opcode >> 23) & 1u);
     const u32 lo = scmEuOp16(opcode);

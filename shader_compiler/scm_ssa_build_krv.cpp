@@ -20,14 +20,6 @@ T* allocNode(SCM_SHADER_INFO_KRV* sh, u32 list) {
 }
 
 // Real blocks 0 .. blockCount + 1 that are in use.
-u32 usedBlocks(const ROUTINE_KRV* rt) {
-    if (rt->blocks == nullptr)
-        return 0;
-    u32 n = 0;
-    while (n < rt->blockCapacity && rt->blocks[n].used)
-        n++;
-    return n;
-}
 
 bool inRange(u32 lo, u32 v, u32 hi) { return v >= lo && v <= hi; }
 
@@ -155,7 +147,7 @@ void scmCollectVarAssignInfo_krv(SCM_SHADER_INFO_KRV* sh, u32 routine) {
     ROUTINE_KRV* rt = scmGetRoutine_krv(sh, routine);
     if (rt == nullptr)
         return;
-    const u32 n = usedBlocks(rt);
+    const u32 n = scmSsaUsedBlocks_krv(rt);
     for (u32 b = 2; b < n; ++b) {
         BASIC_BLOCK* bb = &rt->blocks[b];
         if (bb->unreachable)
@@ -181,7 +173,7 @@ u64 scmBuildDominatorTree_krv(SCM_SHADER_INFO_KRV* sh, u32 routine) {
     ROUTINE_KRV* rt = scmGetRoutine_krv(sh, routine);
     if (rt == nullptr)
         return SCM_OK;
-    const u32 n = usedBlocks(rt);
+    const u32 n = scmSsaUsedBlocks_krv(rt);
     BASIC_BLOCK* bl = rt->blocks;
     for (u32 b = 0; b < n; ++b) {
         bl[b].idom = SCM_NONE;
@@ -289,7 +281,7 @@ void setBit(u32* set, u32 i) { set[i / 32] |= 1u << (i % 32); }
 void scmComputeDomFrontSetBlock_krv(SCM_SHADER_INFO_KRV* sh, u32 routine, u32 block) {
     ROUTINE_KRV* rt = scmGetRoutine_krv(sh, routine);
     BASIC_BLOCK* bl = rt->blocks;
-    const u32 n = usedBlocks(rt);
+    const u32 n = scmSsaUsedBlocks_krv(rt);
     const u32 words = frontierWords(rt);
     if (block >= n || bl[block].domFrontier == nullptr)
         return;
@@ -341,7 +333,7 @@ void scmComputeDomFrontSetBlock_krv(SCM_SHADER_INFO_KRV* sh, u32 routine, u32 bl
 i64 scmComputeIteratedDomFrontSetBlock_krv(SCM_SHADER_INFO_KRV* sh, u32 routine) {
     ROUTINE_KRV* rt = scmGetRoutine_krv(sh, routine);
     BASIC_BLOCK* bl = rt->blocks;
-    const u32 n = usedBlocks(rt);
+    const u32 n = scmSsaUsedBlocks_krv(rt);
     const u32 words = frontierWords(rt);
     bool changed = true;
     while (changed) {
@@ -373,7 +365,7 @@ u64 scmComputeDomFrontSet_krv(SCM_SHADER_INFO_KRV* sh, u32 routine) {
     ROUTINE_KRV* rt = scmGetRoutine_krv(sh, routine);
     if (rt == nullptr || rt->blocks == nullptr)
         return SCM_OK;
-    const u32 n = usedBlocks(rt);
+    const u32 n = scmSsaUsedBlocks_krv(rt);
     if (n == 0)
         return SCM_OK;
     const u32 words = frontierWords(rt);
@@ -393,7 +385,7 @@ void scmFreeDomInfo_krv(SCM_SHADER_INFO_KRV* sh, u32 routine) {
     ROUTINE_KRV* rt = scmGetRoutine_krv(sh, routine);
     if (rt == nullptr || rt->blocks == nullptr)
         return;
-    const u32 n = usedBlocks(rt);
+    const u32 n = scmSsaUsedBlocks_krv(rt);
     if (n > 0)
         scmFreeCompilerMemory_krv(sh->compilerInfo, rt->blocks[0].domFrontier);
     for (u32 b = 0; b < n; ++b) {
@@ -467,7 +459,7 @@ u64 scmGetVarDefUseMaskForRoutines_krv(SCM_SHADER_INFO_KRV* sh) {
         }
     for (u32 r = 1; r < routines; ++r) {
         ROUTINE_KRV* rt = &rts[r];
-        const u32 n = usedBlocks(rt);
+        const u32 n = scmSsaUsedBlocks_krv(rt);
         for (u32 b = 2; b < n; ++b) {
             BASIC_BLOCK* bb = &rt->blocks[b];
             if (bb->unreachable)
@@ -585,7 +577,7 @@ i64 scmUpdatePhiFunction_krv(SCM_SHADER_INFO_KRV* sh, tagVAR_ASSIGN_INFO_KRV* v,
     if (phi == nullptr)
         return 1;
     ROUTINE_KRV* rt = &st(sh)->routines[originRoutine];
-    const u32 n = usedBlocks(rt);
+    const u32 n = scmSsaUsedBlocks_krv(rt);
     for (u32 y = 0; y < n; ++y)
         if (testBit(originBlocks, y) && !addOperand(sh, phi, originRoutine, y))
             return SCM_E_OUTOFMEMORY;
@@ -596,7 +588,7 @@ u64 scmPlacePhiFunctionsForDF_krv(SCM_SHADER_INFO_KRV* sh, u32 routine) {
     ROUTINE_KRV* rt = scmGetRoutine_krv(sh, routine);
     if (rt == nullptr || rt->blocks == nullptr)
         return SCM_OK;
-    const u32 n = usedBlocks(rt);
+    const u32 n = scmSsaUsedBlocks_krv(rt);
     if (n == 0 || rt->blocks[0].domFrontier == nullptr)
         return SCM_OK;
     const u32 words = frontierWords(rt);
@@ -665,7 +657,7 @@ u64 scmPlacePhiFunctionsForDF_krv(SCM_SHADER_INFO_KRV* sh, u32 routine) {
 u64 scmPlacePhiFunctionForSubRoutineInitialBlock_krv(SCM_SHADER_INFO_KRV* sh, u32 routine) {
     ROUTINE_KRV* rts = st(sh)->routines;
     ROUTINE_KRV* rt = &rts[routine];
-    if (usedBlocks(rt) < 3)
+    if (scmSsaUsedBlocks_krv(rt) < 3)
         return SCM_OK;
     bool failed = false;
     forVariablesIn(sh, rt->varUseMask, [&](tagVAR_ASSIGN_INFO_KRV* v) {
@@ -703,7 +695,7 @@ u64 scmPlacePhiFunctionForSubRoutineInitialBlock_krv(SCM_SHADER_INFO_KRV* sh, u3
 
 u64 scmPlacePhiFunctionForSubRoutineExitBlock_krv(SCM_SHADER_INFO_KRV* sh, u32 routine) {
     ROUTINE_KRV* rt = &st(sh)->routines[routine];
-    if (usedBlocks(rt) < 3)
+    if (scmSsaUsedBlocks_krv(rt) < 3)
         return SCM_OK;
     bool failed = false;
     forVariablesIn(sh, rt->varDefMask, [&](tagVAR_ASSIGN_INFO_KRV* v) {
@@ -747,6 +739,8 @@ u64 returnPhis(SCM_SHADER_INFO_KRV* sh, u32 routine, u32 block, u32 callee, bool
                 continue;
             }
             phi = newPhi(sh, v, routine, block, j);
+            if (phi != nullptr)
+                phi->returnPhi = 1;
             if (phi == nullptr || !addOperand(sh, phi, callee, 1) ||
                 (skippable && !addRange(sh, phi, routine, 2, rt->blockCount + 1))) {
                 failed = true;
@@ -774,7 +768,7 @@ u64 scmPlacePhiFunction_krv(SCM_SHADER_INFO_KRV* sh) {
     ROUTINE_KRV* rts = st(sh)->routines;
     u64 total = 0;
     for (u32 r = 0; r < routines; ++r)
-        total += usedBlocks(&rts[r]) > 2 ? usedBlocks(&rts[r]) - 2 : 0;
+        total += scmSsaUsedBlocks_krv(&rts[r]) > 2 ? scmSsaUsedBlocks_krv(&rts[r]) - 2 : 0;
     if (total > SCM_SSA_MAX_BLOCKS)
         return 1;
     if (routines >= 2) {
@@ -792,14 +786,14 @@ u64 scmPlacePhiFunction_krv(SCM_SHADER_INFO_KRV* sh) {
         }
     }
     for (u32 r = 0; r < routines; ++r) {
-        const u32 n = usedBlocks(&rts[r]);
+        const u32 n = scmSsaUsedBlocks_krv(&rts[r]);
         for (u32 b = 0; b < n; ++b)
             rts[r].blocks[b].visited = 0;
     }
     if (routines >= 2) {
         for (u32 r = 0; r < routines; ++r) {
             ROUTINE_KRV* rt = &rts[r];
-            const u32 n = usedBlocks(rt);
+            const u32 n = scmSsaUsedBlocks_krv(rt);
             for (u32 b = 2; b < n; ++b) {
                 BASIC_BLOCK* bb = &rt->blocks[b];
                 if (bb->unreachable || (bb->flowType != SCM_FLOW_CALL && bb->flowType != SCM_FLOW_CALL_COND) ||

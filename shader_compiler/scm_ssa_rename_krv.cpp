@@ -17,14 +17,6 @@ namespace {
 
 SCM_COMPILE_STATE_KRV* st(SCM_SHADER_INFO_KRV* sh) { return sh->compileState; }
 
-u32 usedBlocks(const ROUTINE_KRV* rt) {
-    if (rt->blocks == nullptr)
-        return 0;
-    u32 n = 0;
-    while (n < rt->blockCapacity && rt->blocks[n].used)
-        n++;
-    return n;
-}
 
 u32 lowestList(u32 chanBit) { return chanBit == 0 ? 4u : static_cast<u32>(__builtin_ctz(chanBit)); }
 
@@ -66,6 +58,7 @@ void setUse(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* m, u32 k, u32 c, tagVAR_ASSIG
     s.ssaFlags &= ~(SCM_SSAF_HAS_DEF(c) | SCM_SSAF_DEF_PHI(c));
     if (u != nullptr) {
         u->def = nullptr;
+        u->cell = nullptr;
         u->version = 0;
     }
     if (v == nullptr || (v->listMask & 1u) == 0 || v->stacks[0] == nullptr || u == nullptr)
@@ -90,12 +83,14 @@ bool endsInCall(const BASIC_BLOCK* b) {
     return (b->flowType == SCM_FLOW_CALL || b->flowType == SCM_FLOW_CALL_COND) && b->lastMir != nullptr;
 }
 
+void fillPhisOf(SCM_SHADER_INFO_KRV* sh, BASIC_BLOCK* block, int mode, u32 exitTag);
+
 // Fills the return phis of every call of `callee` from the definitions that
 // reach the callee's exit.
 void fillReturnPhis(SCM_SHADER_INFO_KRV* sh, u32 callee) {
     for (u32 r = 0; r < sh->routineCount; ++r) {
         ROUTINE_KRV* rt = &st(sh)->routines[r];
-        const u32 n = usedBlocks(rt);
+        const u32 n = scmSsaUsedBlocks_krv(rt);
         for (u32 b = 2; b < n; ++b) {
             BASIC_BLOCK* bb = &rt->blocks[b];
             if (bb->unreachable || !endsInCall(bb))
@@ -106,7 +101,7 @@ void fillReturnPhis(SCM_SHADER_INFO_KRV* sh, u32 callee) {
                 continue;
             for (u32 k = 0; k < 2; ++k)
                 if (bb->succ[k] != SCM_NONE && bb->succ[k] < n)
-                    scmFindPhiSSADefs(sh, nullptr, &rt->blocks[bb->succ[k]]);
+                    fillPhisOf(sh, &rt->blocks[bb->succ[k]], 2, (callee << 16) | 1u);
         }
     }
 }
@@ -146,20 +141,31 @@ i32 scmSsaCoverInst_krv(SCM_SHADER_INFO_KRV* sh, const MIR_INST_KRV* m) {
     return SCM_OK;
 }
 
-void scmFindPhiSSADefs(SCM_SHADER_INFO_KRV* sh, tagPHI_FUNCTION_KRV* unused, BASIC_BLOCK* block) {
-    (void)unused;
+namespace {
+
+// How a block's phis are filled from the definitions on the stacks.
+enum FillMode {
+    kFillAll,            // a block flowing into its successor, a call into the callee's entry
+    kFillAfterCall,      // the caller's side of a call into the return block: the return phis of
+                         // a call that always happens take nothing from it
+    kFillReturnPhis,     // a callee's exit into the return block: the return phis only
+};
+
+void fillPhis(SCM_SHADER_INFO_KRV* sh, BASIC_BLOCK* block, FillMode mode, u32 exitTag) {
     for (tagPHI_FUNCTION_KRV* phi = static_cast<tagPHI_FUNCTION_KRV*>(block->phiList); phi != nullptr;
          phi = phi->next) {
         const u32 j = lowestList(phi->chanBit);
-        if (j > 3)
+        if (j > 3 || (mode == kFillAfterCall && phi->returnPhi) || (mode == kFillReturnPhis && !phi->returnPhi))
             continue;
         tagVAR_ASSIGN_INFO_KRV* v = scmFindVarAssignInfo_krv(sh, phi->regKind, phi->regNum);
         const SCM_DEFSTACK_NODE_KRV* top = (v != nullptr && (v->listMask & (1u << j))) ? v->stacks[j] : nullptr;
+        const u32 origin = top != nullptr ? (top->routine << 16) | top->block : SCM_NONE;
+        if (mode == kFillReturnPhis && origin != exitTag)
+            continue;
         if (top == nullptr) {
             phi->unknownIn = 1;
             continue;
         }
-        const u32 origin = (top->routine << 16) | top->block;
         bool matched = false;
         for (tagPHI_OPERAND_KRV* op = phi->operands; op != nullptr; op = op->next) {
             if (op->origin != origin)
@@ -176,11 +182,22 @@ void scmFindPhiSSADefs(SCM_SHADER_INFO_KRV* sh, tagPHI_FUNCTION_KRV* unused, BAS
     }
 }
 
+void fillPhisOf(SCM_SHADER_INFO_KRV* sh, BASIC_BLOCK* block, int mode, u32 exitTag) {
+    fillPhis(sh, block, static_cast<FillMode>(mode), exitTag);
+}
+
+}  // namespace
+
+void scmFindPhiSSADefs(SCM_SHADER_INFO_KRV* sh, tagPHI_FUNCTION_KRV* unused, BASIC_BLOCK* block) {
+    (void)unused;
+    fillPhis(sh, block, kFillAll, SCM_NONE);
+}
+
 u64 scmRenameToSsaVariablesBlock_krv(SCM_SHADER_INFO_KRV* sh, u32 routine, u32 block, u32 depth) {
     if (depth > SCM_SSA_MAX_DEPTH)
         return 1;
     ROUTINE_KRV* rt = &st(sh)->routines[routine];
-    const u32 n = usedBlocks(rt);
+    const u32 n = scmSsaUsedBlocks_krv(rt);
     if (block >= n)
         return SCM_OK;
     BASIC_BLOCK* bb = &rt->blocks[block];
@@ -235,14 +252,18 @@ u64 scmRenameToSsaVariablesBlock_krv(SCM_SHADER_INFO_KRV* sh, u32 routine, u32 b
     if (call)
         forCallTargets(sh, bb->lastMir, [&](u32 t) {
             ROUTINE_KRV* callee = &st(sh)->routines[t];
-            if (usedBlocks(callee) > 2)
+            if (scmSsaUsedBlocks_krv(callee) > 2)
                 scmFindPhiSSADefs(sh, nullptr, &callee->blocks[2]);
         });
     if (block == 1 && routine != 0)
         fillReturnPhis(sh, routine);
+    // A call that always happens hands the caller's values of what the callee
+    // defines to nobody: the return phis take them from the callee's exit.
+    const bool skippable = call && (bb->lastMir->instClass == SCM_FLOW_CALL_COND ||
+                                    (rt->routineFlags & SCM_RTF_CALLED_PREDICATED));
     for (u32 k = 0; k < 2; ++k)
         if (block != 1 && bb->succ[k] != SCM_NONE && bb->succ[k] < n)
-            scmFindPhiSSADefs(sh, nullptr, &rt->blocks[bb->succ[k]]);
+            fillPhisOf(sh, &rt->blocks[bb->succ[k]], call && !skippable ? 1 : 0, SCM_NONE);
     // Descend: into routines this call enters first, then the dominator tree.
     u64 result = SCM_OK;
     if (call)
@@ -308,7 +329,7 @@ namespace {
 void clearView(SCM_SHADER_INFO_KRV* sh) {
     for (u32 r = 0; r < sh->routineCount; ++r) {
         ROUTINE_KRV* rt = &st(sh)->routines[r];
-        const u32 n = usedBlocks(rt);
+        const u32 n = scmSsaUsedBlocks_krv(rt);
         for (u32 b = 0; b < n; ++b) {
             rt->blocks[b].phiList = nullptr;
             rt->blocks[b].domChildren = nullptr;
@@ -334,7 +355,7 @@ i64 scmConvertRoutineToSsaGraph_krv(SCM_SHADER_INFO_KRV* sh) {
         return static_cast<i32>(p);
     for (u32 r = 0; r < sh->routineCount; ++r) {
         rts[r].walkMark = 0;
-        const u32 n = usedBlocks(&rts[r]);
+        const u32 n = scmSsaUsedBlocks_krv(&rts[r]);
         for (u32 b = 0; b < n; ++b)
             rts[r].blocks[b].visited = 0;
     }
@@ -366,7 +387,7 @@ u64 scmConvertToSsaGraph_krv(SCM_SHADER_INFO_KRV* sh) {
         result = scmConvertRoutineToSsaGraph_krv(sh);
     for (u32 r = 0; r < sh->routineCount; ++r) {
         ROUTINE_KRV* rt = &st(sh)->routines[r];
-        const u32 n = usedBlocks(rt);
+        const u32 n = scmSsaUsedBlocks_krv(rt);
         if (n > 0)
             scmFreeCompilerMemory_krv(sh->compilerInfo, rt->blocks[0].domFrontier);
         for (u32 b = 0; b < n; ++b)
@@ -381,7 +402,7 @@ void scmConvertFromSsaGraph_krv(SCM_SHADER_INFO_KRV* sh) {
     clearView(sh);
     for (u32 r = 0; r < sh->routineCount; ++r) {
         ROUTINE_KRV* rt = &st(sh)->routines[r];
-        const u32 n = usedBlocks(rt);
+        const u32 n = scmSsaUsedBlocks_krv(rt);
         for (u32 b = 0; b < n; ++b)
             rt->blocks[b].visited = 0;
     }

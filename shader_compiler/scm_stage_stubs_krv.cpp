@@ -66,15 +66,6 @@ i32 scmTexcordRotate_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmTexcordRotate_krv");
 }
 
-i32 scmSsaOptimize_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmSsaOptimize_krv");
-}
-
-i32 scmMergePredicates_krv(SCM_SHADER_INFO_KRV* shader, u32 routine) {
-    (void)routine;
-    return scmStageNotBuilt_krv(shader, "scmMergePredicates_krv");
-}
-
 i32 scmCodeHoist_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmCodeHoist_krv");
 }
@@ -159,17 +150,8 @@ i32 scmBackwardCopyPropagation_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmBackwardCopyPropagation_krv");
 }
 
-i32 scmClearMIRPred_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmClearMIRPred_krv");
-}
-
 i32 scmIfConversion_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmIfConversion_krv");
-}
-
-i32 scmAddEndbitForILD_krv(SCM_SHADER_INFO_KRV* shader, u32 a, u32 b) {
-    (void)a; (void)b;
-    return scmStageNotBuilt_krv(shader, "scmAddEndbitForILD_krv");
 }
 
 i32 scmMultiCmp_krv(SCM_SHADER_INFO_KRV* shader) {
@@ -182,14 +164,6 @@ i32 scmCmpSelReplication_krv(SCM_SHADER_INFO_KRV* shader) {
 
 i32 scmLoopWithLPCOpt_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmLoopWithLPCOpt_krv");
-}
-
-i32 scmSavePredicateForRecursive_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmSavePredicateForRecursive_krv");
-}
-
-i32 scmConvertMIRBranches_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmConvertMIRBranches_krv");
 }
 
 i32 scmLoopInversionOpt_krv(SCM_SHADER_INFO_KRV* shader) {
@@ -223,17 +197,8 @@ i32 scmShaderPatchForAlphaTest_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmShaderPatchForAlphaTest_krv");
 }
 
-i32 scmPromoteILDsToStartOfShader_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmPromoteILDsToStartOfShader_krv");
-}
-
 i32 scmMergeILD_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmMergeILD_krv");
-}
-
-i32 scmRemoveBranchInstrForDX10Loop_krv(SCM_SHADER_INFO_KRV* shader, u32 routine) {
-    (void)routine;
-    return scmStageNotBuilt_krv(shader, "scmRemoveBranchInstrForDX10Loop_krv");
 }
 
 i32 scmTailCallOpt_krv(SCM_SHADER_INFO_KRV* shader) {

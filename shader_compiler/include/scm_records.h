@@ -519,6 +519,7 @@ static_assert(sizeof(SCM_COMPILE_STATE_KRV) == SCM_COMPILE_STATE_SIZE, "compile 
 
 // stateFlags bits.
 #define SCM_STF_DEPTH_CHECK        0x0001u
+#define SCM_STF_BLOCKS_CHANGED     0x0002u   // blocks were added or a branch removed: rebuild them
 #define SCM_STF_CRF_OVER_63        0x0008u
 #define SCM_STF_SAMPLE_MS          0x0020u
 #define SCM_STF_BRANCH_GENERATED   0x0040u

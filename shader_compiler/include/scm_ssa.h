@@ -28,6 +28,9 @@ u32 scmGetDrawTimeConstModifiers_krv(u32 outer, u32 inner);
 // place unless the opcode keeps denormals); 1 when the result was written,
 // 0 when the table has no row or the row writes nothing for these operands.
 u32 scmComputeResultConstant_krv(u32 opcode, int isSigned, u32 compare, int shift, V4_tag* result, V4_tag* sources);
+// A constant source 0 shifted by the instruction's shift field as the
+// operation does it: arithmetically for the add family, logically otherwise.
+u32 scmShiftConstSource0_krv(u32 opcode, u32 value, i32 shift);
 // Sources an opcode word reads: bits 17, 18, 23, and source 2 below 0x400 or in 0x180A..0x180D.
 u32 scmMirSourceCount_krv(u32 opcode);
 // 0 when folded (out holds the constant), 1 when the instruction is not foldable.
@@ -58,6 +61,7 @@ struct tagPHI_OPERAND_KRV {
     tagPHI_OPERAND_KRV* next;
     void* def[4];
     u32 version[4];
+    void* cell;                  // the SCCP_LATTICE_CELL_KRV of its definition in the phi's channel
 };
 
 // One phi function of a block.
@@ -69,6 +73,7 @@ struct tagPHI_FUNCTION_KRV {
     u32 regKind;                 // SCM_MIR_KIND
     u32 chanBit;                 // the channel-list bit it covers (1 << list)
     u32 unknownIn;               // a walk brought in a definition none of its operands stands for (or none)
+    u32 returnPhi;               // placed where a call returns, for a variable the callee defines
     tagPHI_OPERAND_KRV* operands;
     tagPHI_FUNCTION_KRV* next;   // next phi of the block
     void* lattice;               // SCCP_LATTICE_CELL_KRV of constant propagation
@@ -113,6 +118,7 @@ enum SCM_SSA_LIST : u32 {
 // its reaching definition and its full version.
 struct SCM_SSA_USE_KRV {
     void* def;
+    void* cell;                  // its SCCP_LATTICE_CELL_KRV (constant propagation)
     u32 version;
     u32 reservedPad;
 };
@@ -182,6 +188,23 @@ inline SCM_SSA_CONTEXT_KRV* scmSsaContext_krv(SCM_SHADER_INFO_KRV* shader) {
 }
 inline tagVAR_ASSIGN_INFO_KRV** scmSsaVarHash_krv(SCM_SHADER_INFO_KRV* shader) {
     return reinterpret_cast<tagVAR_ASSIGN_INFO_KRV**>(shader->compileState->routines[0].varHash);
+}
+
+// Used blocks of a routine's array: 0 .. blockCount + 1 (the array ends at the first unused record).
+inline u32 scmSsaUsedBlocks_krv(const ROUTINE_KRV* rt) {
+    if (rt->blocks == nullptr)
+        return 0;
+    u32 n = 0;
+    while (n < rt->blockCapacity && rt->blocks[n].used)
+        n++;
+    return n;
+}
+// A source operand of one kind and register, everything else cleared.
+inline void scmSsaPlainSource_krv(MIR_SRC_REG* s, u32 kind, u32 reg) {
+    __builtin_memset(s, 0, sizeof(*s));
+    s->indexReg = 0xFFFF;
+    s->kind = kind;
+    s->regNum = reg;
 }
 
 // Limits of the SSA view: blocks of all routines together, renaming levels.
@@ -254,3 +277,46 @@ i32 scmLatticeValuePropToSsaGraph_krv(SCM_SHADER_INFO_KRV* shader);
 i32 scmRemoveBranch_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* branch, int value);
 void scmUpdateSSAEage_krv(MIR_INST_KRV* oldInst, u32 oldChannel, MIR_INST_KRV* newInst, u32 newChannel);
 i32 scmBranchUnfolding_krv(SCM_SHADER_INFO_KRV* shader);
+void scmRemovePhiFuncEdge_krv(SCM_SHADER_INFO_KRV* shader, u32 routine, u32 first, u32 second);
+i32 scmInsertPhiFunctionForAllVariables_krv(SCM_SHADER_INFO_KRV* shader, u32 routine, u32 block);
+i32 scmSsaCopyBlock_krv(SCM_SHADER_INFO_KRV* shader, u32 routine, u32 target, u32 source);
+i32 scmSsaMergeBlock_krv(SCM_SHADER_INFO_KRV* shader, u32 routine, u32 target, u32 source);
+// Lattice channels of an instruction (mask), the cell of a definer for a
+// register, the cell a source channel reads, and the linking of one
+// instruction's uses to their definitions.
+u32 scmSccpLatticeChannels_krv(const MIR_INST_KRV* inst);
+SCCP_LATTICE_CELL_KRV* scmSccpDefCell_krv(const MIR_INST_KRV* def, u32 reg);
+SCCP_LATTICE_CELL_KRV* scmSccpSourceCell_krv(SCM_SHADER_INFO_KRV* shader, const MIR_INST_KRV* inst, u32 k, u32 c);
+void scmSccpLinkInst_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst);
+// A fresh undefined lattice cell (null when out of memory), and an SSA edge
+// from a cell to a user (phi or instruction; false when out of memory).
+SCCP_LATTICE_CELL_KRV* scmSccpNewCell_krv(SCM_SHADER_INFO_KRV* shader, u32 defKind, u32 channel, void* def);
+bool scmSccpAddEdge_krv(SCM_SHADER_INFO_KRV* shader, SCCP_LATTICE_CELL_KRV* from, u32 userIsPhi, void* user);
+
+// ---------------------------------------------------------------------------
+// Predicate merging.
+// ---------------------------------------------------------------------------
+#define SCM_PRED_CACHE_ENTRIES 8u
+// The predicate register the restore of a packed saved predicate reads.
+#define SCM_PRED_RESTORE_MASK 4609u
+
+struct PRED_CACHE_ENTRY_KRV {
+    u32 valid;
+    u32 combined;                // combined predicate register
+    u32 guardNegate;
+    u32 slotMask;                // bit k: slot k took part
+    u32 negates[3];
+    u32 regs[3];
+};
+
+struct PRED_CACHE_KRV {
+    u32 next;                    // entry to overwrite next (round robin)
+    PRED_CACHE_ENTRY_KRV entries[SCM_PRED_CACHE_ENTRIES];
+};
+
+u32 scmCombinePredOp_krv(u32* usedOr, const MIR_PREDICATE* a, const MIR_PREDICATE* b);
+void scmClearPredCache_krv(PRED_CACHE_KRV* cache);
+u32 scmReadPredCache_krv(PRED_CACHE_KRV* cache, u32 mask, const MIR_PREDICATE* slots);
+void scmWritePredCache_krv(PRED_CACHE_KRV* cache, u32 guardNegate, u32 reg, u32 mask, const MIR_PREDICATE* slots);
+void scmInvalidatePredCache_krv(PRED_CACHE_KRV* cache, u32 reg);
+i32 scmSaveRestoreAroundCall(SCM_SHADER_INFO_KRV* shader, ROUTINE_KRV* routine, MIR_INST_KRV* call, u32 reg, u32 k);

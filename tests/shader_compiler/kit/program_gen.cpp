@@ -1,0 +1,208 @@
+#include "kit/program_gen.h"
+
+#include <random>
+#include <vector>
+
+namespace scmkit {
+
+namespace {
+
+class Generator {
+public:
+    Generator(MirKit& kit, uint32_t seed, const ProgramShape& shape)
+        : p_(kit), rng_(seed), shape_(shape), pending_(shape.subroutines + 1) {}
+
+    void run() {
+        // Main: every variable gets a value, the statements, the outputs.
+        for (uint32_t v = 1; v <= kGenVariables; ++v) {
+            if (pick(2) == 0) {
+                MIR_INST_KRV* m = emit(0, EU_OP_MOV);
+                m->dstReg = var(v);
+                m->dstKind = SCM_MK_R;
+                m->src[0] = MirKit::reg(SCM_REG_INPUT_BASE + 4 * v);
+            } else {
+                movImm(0, var(v), constant());
+            }
+        }
+        block(0, shape_.statements, 0);
+        for (uint32_t v = 1; v <= kGenVariables; ++v) {
+            MIR_INST_KRV* m = emit(0, EU_OP_MOV);
+            m->dstReg = genOutputReg(v);
+            m->dstKind = SCM_MK_R;
+            m->src[0] = MirKit::reg(var(v));
+        }
+        for (uint32_t r = 1; r <= shape_.subroutines; ++r) {
+            block(r, 2 + pick(4), 0);
+            emit(r, EU_OP_BLR, SCM_FLOW_RET);
+        }
+        p_.link();
+    }
+
+private:
+    uint32_t pick(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
+    static uint32_t var(uint32_t v) { return 4 * v; }
+    uint32_t anyVar() { return var(1 + pick(kGenVariables)); }
+    uint32_t constant() {
+        static const uint32_t kValues[] = {0, 1, 2, 3, 7, 0xFFFFFFFFu, 0x80000000u, 16};
+        return kValues[pick(8)];
+    }
+
+    // Appends an instruction; branches waiting for "the next instruction" take it.
+    MIR_INST_KRV* emit(uint32_t r, uint32_t opcode, uint32_t flow = SCM_FLOW_NONE) {
+        MIR_INST_KRV* m = p_.emit(r, opcode, flow);
+        for (MIR_INST_KRV* b : pending_[r])
+            b->branchTarget = m;
+        pending_[r].clear();
+        return m;
+    }
+    void movImm(uint32_t r, uint32_t dst, uint32_t value) {
+        MIR_INST_KRV* m = emit(r, EU_OP_MOVIMM);
+        m->dstReg = dst;
+        m->dstKind = SCM_MK_R;
+        m->src[0] = MirKit::imm(value);
+    }
+    MIR_SRC_REG operand() {
+        return pick(100) < shape_.constantBias ? MirKit::imm(constant()) : MirKit::reg(anyVar());
+    }
+    // A conditional branch on a variable (the caller places its target).
+    MIR_INST_KRV* condition(uint32_t r, uint32_t opcode, uint32_t flow) {
+        MIR_INST_KRV* b = emit(r, opcode, flow);
+        b->compareMode = 1 + pick(6);
+        b->src[0] = MirKit::reg(anyVar());
+        b->src[1] = operand();
+        if (pick(2))
+            b->mirFlags |= SCM_MIRF_SIGNED;
+        return b;
+    }
+
+    void assign(uint32_t r) {
+        static const uint32_t kOps[] = {EU_OP_IADD, EU_OP_ISUB, EU_OP_AND, EU_OP_OR, EU_OP_XOR, EU_OP_IMUL24,
+                                        EU_OP_IMIN, EU_OP_IMAX, EU_OP_SHL, EU_OP_MOV, EU_OP_MOVIMM};
+        const uint32_t op = kOps[pick(11)];
+        if (op == EU_OP_MOVIMM) {
+            movImm(r, anyVar(), constant());
+            return;
+        }
+        MIR_INST_KRV* m = emit(r, op);
+        m->dstReg = anyVar();
+        m->dstKind = SCM_MK_R;
+        m->src[0] = pick(3) == 0 ? operand() : MirKit::reg(anyVar());
+        if (op != EU_OP_MOV)
+            m->src[1] = op == EU_OP_SHL ? MirKit::imm(pick(33)) : operand();
+        if ((op == EU_OP_IMIN || op == EU_OP_IMAX) && pick(2))
+            m->mirFlags |= SCM_MIRF_SIGNED;
+        if ((op == EU_OP_IADD || op == EU_OP_AND) && pick(6) == 0)
+            m->srcSwapped = static_cast<int32_t>(pick(5)) - 2;
+    }
+
+    void ifStatement(uint32_t r, uint32_t depth) {
+        MIR_INST_KRV* br = condition(r, EU_OP_IB, SCM_FLOW_IF_CMP);
+        block(r, 1 + pick(3), depth + 1);
+        if (pick(2)) {
+            MIR_INST_KRV* j = emit(r, EU_OP_JUMP, SCM_FLOW_ELSE);
+            pending_[r].push_back(br);
+            block(r, 1 + pick(3), depth + 1);
+            pending_[r].push_back(j);
+        } else {
+            pending_[r].push_back(br);
+        }
+    }
+
+    void loop(uint32_t r, uint32_t depth) {
+        const uint32_t counter = 400 + 64 * r + 4 * depth;
+        movImm(r, counter, 0);
+        const size_t head = p_.list(r).size();
+        loops_.push_back({});
+        block(r, 1 + pick(3), depth + 1);
+        if (p_.list(r).size() == head)
+            assign(r);
+        MIR_INST_KRV* first = p_.list(r)[head];
+        // The continue point: the counter step.
+        MIR_INST_KRV* step = emit(r, EU_OP_IADD);
+        for (MIR_INST_KRV* c : loops_.back().continues)
+            c->branchTarget = step;
+        step->dstReg = counter;
+        step->dstKind = SCM_MK_R;
+        step->src[0] = MirKit::reg(counter);
+        step->src[1] = MirKit::imm(1);
+        MIR_INST_KRV* back = emit(r, EU_OP_IB, SCM_FLOW_IF_CMP);
+        back->compareMode = SCM_CMP_LT;
+        back->src[0] = MirKit::reg(counter);
+        back->src[1] = MirKit::imm(1 + pick(4));
+        back->branchTarget = first;
+        for (MIR_INST_KRV* b : loops_.back().breaks)
+            pending_[r].push_back(b);
+        loops_.pop_back();
+    }
+
+    // Calls come from the main routine only: a call from a subroutine would
+    // overwrite the link register its own return needs.
+    void call(uint32_t r) {
+        if (r != 0 || shape_.subroutines == 0)
+            return assign(r);
+        const uint32_t callee = r + 1 + pick(shape_.subroutines - r);
+        const bool conditional = pick(3) == 0;
+        MIR_INST_KRV* c = p_.call(r, callee, conditional);
+        for (MIR_INST_KRV* b : pending_[r])
+            b->branchTarget = c;
+        pending_[r].clear();
+        if (conditional) {
+            c->compareMode = 1 + pick(6);
+            c->src[0] = MirKit::reg(anyVar());
+            c->src[1] = operand();
+        }
+    }
+
+    void statement(uint32_t r, uint32_t depth) {
+        const uint32_t k = pick(12);
+        const bool nest = depth < shape_.maxDepth;
+        if (k < 5 || (!nest && k < 8))
+            return assign(r);
+        if (k < 7 && nest)
+            return ifStatement(r, depth);
+        if (k < 8 && nest)
+            return loop(r, depth);
+        if (k < 10 && !loops_.empty()) {
+            MIR_INST_KRV* b = condition(r, EU_OP_IB, SCM_FLOW_IF_CMP);
+            if (k == 8)
+                loops_.back().breaks.push_back(b);
+            else
+                loops_.back().continues.push_back(b);
+            return;
+        }
+        if (k == 10 && shape_.calls)
+            return call(r);
+        if (k == 11 && r > 0 && shape_.returns) {
+            // if (condition) return: the branch skips the return.
+            MIR_INST_KRV* skip = condition(r, EU_OP_IB, SCM_FLOW_IF_CMP);
+            emit(r, EU_OP_BLR, SCM_FLOW_RET);
+            pending_[r].push_back(skip);
+            return;
+        }
+        assign(r);
+    }
+
+    void block(uint32_t r, uint32_t count, uint32_t depth) {
+        for (uint32_t i = 0; i < count; ++i)
+            statement(r, depth);
+    }
+
+    struct Loop {
+        std::vector<MIR_INST_KRV*> breaks, continues;
+    };
+
+    FlowProgram p_;
+    std::mt19937 rng_;
+    ProgramShape shape_;
+    std::vector<std::vector<MIR_INST_KRV*>> pending_;
+    std::vector<Loop> loops_;
+};
+
+}  // namespace
+
+void generateProgram(MirKit& kit, uint32_t seed, const ProgramShape& shape) {
+    Generator g(kit, seed, shape);
+    g.run();
+}
+
+}  // namespace scmkit

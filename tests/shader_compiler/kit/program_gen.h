@@ -1,0 +1,35 @@
+// Test kit of the shader compiler: a seeded generator of structured MIR
+// programs for the differential checks of the control-flow passes: if and
+// if/else, nested loops with break and continue, returns (in loops too),
+// plain and conditional calls of subroutines. The programs compute on
+// integers (exact under every identity a pass may use), start by giving
+// every variable a value from the inputs or a constant, and end by writing
+// the variables to output registers, so a run before and after a pass
+// compares them. Loops run a bounded number of times.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "kit/flow_kit.h"
+
+namespace scmkit {
+
+struct ProgramShape {
+    uint32_t subroutines = 2;       // routines 1 .. subroutines (routine count of the kit: + 1)
+    uint32_t statements = 14;       // top-level statements of the main routine
+    uint32_t maxDepth = 3;          // nesting of ifs and loops
+    uint32_t constantBias = 60;     // percent of operands that are constants
+    bool calls = true;
+    bool returns = true;
+};
+
+// Variables of the generated programs: class-0 registers 4 x v, v = 1 .. kVariables.
+constexpr uint32_t kGenVariables = 6;
+// Output register of variable v (channel 0 of output vector v).
+inline uint32_t genOutputReg(uint32_t v) { return SCM_REG_OUTPUT_BASE + 4 * v; }
+
+// Emits a program into a kit of shape.subroutines + 1 routines and links it.
+void generateProgram(MirKit& kit, uint32_t seed, const ProgramShape& shape = ProgramShape());
+
+}  // namespace scmkit
