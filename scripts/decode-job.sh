@@ -1,6 +1,6 @@
 #!/bin/sh
 # Decoding as a new user would try it: Debian's ffmpeg decodes clips it
-# generates here (MPEG-2, and H.264 when ffmpeg has an H.264 encoder) with
+# generates here (MPEG-2; H.264 and HEVC when ffmpeg has their encoders) with
 # -hwaccel vdpau -hwaccel_output_format vdpau into the null muxer, through
 # scripts/main-job.sh (the real libvdpau, this driver, the emulated kernel
 # driver, Xvfb with the GLX stand-in). The driver is given a placeholder
@@ -41,6 +41,21 @@ trap 'rm -rf "$WORK"' EXIT INT TERM
 printf 'QVCP placeholder microcode image\n' >"$WORK/qv_vcp.bin"
 printf 'VOGSZ_VCP_MicrocodeFile,REG_SZ,%s\n' "$WORK/qv_vcp.bin" >"$WORK/reg_option.conf"
 
+# With the image, vdpauinfo lists the decoder profiles of the table.
+set +e
+VOG_OPTION_FILE="$WORK/reg_option.conf" scripts/main-job.sh --build-dir "$BUILD" --no-setup vdpauinfo \
+    >"$WORK/vdpauinfo.log" 2>&1
+rc=$?
+set -e
+for want in "^MPEG2_MAIN +3 +32400 +3840 +2160" "^H264_HIGH +51 +36864 +4096 +2304" \
+    "^HEVC_MAIN +186 +36864 +4096 +2304"; do
+    if [ "$rc" -ne 0 ] || ! grep -qE "$want" "$WORK/vdpauinfo.log"; then
+        echo "decode-job: vdpauinfo (exit $rc) does not list \"$want\""
+        cat "$WORK/vdpauinfo.log"
+        exit 1
+    fi
+done
+
 clips=""
 ffmpeg -hide_banner -loglevel error -f lavfi -i "testsrc=size=352x288:rate=25" -frames:v "$FRAMES" \
     -c:v mpeg2video -g 6 -bf 2 "$WORK/clip.m2v"
@@ -49,6 +64,11 @@ if ffmpeg -hide_banner -encoders 2>/dev/null | grep -q ' libx264 '; then
     ffmpeg -hide_banner -loglevel error -f lavfi -i "testsrc=size=320x240:rate=25" -frames:v "$FRAMES" \
         -c:v libx264 -pix_fmt yuv420p -g 6 "$WORK/clip.h264"
     clips="$clips h264"
+fi
+if ffmpeg -hide_banner -encoders 2>/dev/null | grep -q ' libx265 '; then
+    ffmpeg -hide_banner -loglevel error -f lavfi -i "testsrc=size=320x240:rate=25" -frames:v "$FRAMES" \
+        -c:v libx265 -pix_fmt yuv420p -x265-params log-level=error "$WORK/clip.hevc"
+    clips="$clips hevc"
 fi
 
 # ffmpeg is a foreign client that is not built with the sanitizers: in a

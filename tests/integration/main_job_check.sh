@@ -13,4 +13,11 @@ for want in "API version: 257" "Information string: vog vdpau drvier. libvdpau v
     "LUMA_KEY_MAX_LUMA"; do
     echo "$OUT" | grep -qF "$want" || { echo "main_job_check: missing \"$want\""; exit 1; }
 done
+# Without the codec engine's microcode image no decoder profile is offered,
+# and the driver says why once.
+decoders=$(echo "$OUT" | sed -n '/^Decoder capabilities:/,/^Output surface:/p' |
+    grep -E '^[A-Z0-9_]+ +' | grep -v 'not supported' | grep -v '^name ')
+[ -z "$decoders" ] || { echo "main_job_check: decoders offered without an image: $decoders"; exit 1; }
+echo "$OUT" | grep -q 'codec microcode image ".*" cannot be opened' ||
+    { echo "main_job_check: no line names the missing image"; exit 1; }
 echo "main_job_check: ok"
