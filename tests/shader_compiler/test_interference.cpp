@@ -240,3 +240,27 @@ TEST(ScmInterference, RandomProgramsGiveSymmetricGraphsWithExactDegrees) {
     }
     EXPECT_GT(edges, 1000u);
 }
+
+TEST(ScmInterference, HullOutputWriteMeetsWhatLivesAtTheBlockEnd) {
+    GraphFixture f(SCM_CLASS_CRF, 0xFFFC0500u);
+    FlowProgram& p = f.program;
+    SCM_COMPILE_STATE_KRV* s = f.kit.shader()->compileState;
+    s->hsLastGroup = 1;
+    scmBitSet(s->hsOutBitsB, 4u * 1u + 2u);   // slot 1, channel 2
+    MIR_INST_KRV* keep = f.load(40);
+    f.load(36);
+    MIR_INST_KRV* w = p.alu(0, 36, 40);
+    w->dstKind = SCM_MK_R_I;
+    w->dstFlags = SCM_DSTF_HS_REL | (2u << SCM_DSTF_CHAN_SHIFT);
+    MIR_INST_KRV* brief = f.load(44);
+    p.alu(0, 48, 44, 44);
+    MIR_INST_KRV* br = p.branch(0, EU_OP_B_2SRC, SCM_FLOW_COND_BRANCH, nullptr);   // 40 and 48 live on
+    br->compareMode = SCM_CMP_NONE;
+    br->branchTarget = p.alu(0, SCM_REG_OUTPUT_BASE, 40, 48);
+    ASSERT_EQ(f.build(), SCM_OK);
+    const uint32_t n = nodeOf(f.kit, w, SCM_REG_HS_OUTPUT_BASE + 6);
+    ASSERT_NE(n, SCM_NONE);
+    EXPECT_TRUE(scmInterferenceExists_krv(&f.graph, n, nodeOf(f.kit, keep, 40)));
+    EXPECT_FALSE(scmInterferenceExists_krv(&f.graph, n, nodeOf(f.kit, brief, 44)));
+    EXPECT_EQ(checkGraph(&f.graph), "");
+}
