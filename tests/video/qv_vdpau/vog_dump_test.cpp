@@ -354,6 +354,37 @@ TEST_F(Checksums, PresentedFramesGetNumberedLines)
     EXPECT_EQ(Md5Text("abcdef"), text);
 }
 
+TEST_F(Checksums, DecoderLinesKeepTheCallersNumbersAndTimesAreCounted)
+{
+    setenv("VOG_DUMP_RESULT_MODE", "1", 1);
+    StartDumpInfoThread(block_);
+    void* r = Surface(8, 2);
+    Paint(r, 5);
+    DUMP_RESULT_ARG arg{};
+    arg.source = (uint64_t)(uintptr_t)r;
+    arg.row_bytes = 8;
+    arg.rows = 2;
+    arg.type = DUMP_RESULT_DECODER;
+    arg.file_suffix = 0x1f;
+    arg.frame_number = 42;
+    DumpResultMD5(&arg);
+    EXPECT_EQ("fno:000042\tmd5:" + Md5Text(Rows(r, 8, 2)) + "\n", dir_.read("tmp/vaDecoder-1f.md5"));
+    arg.type = 7;
+    DumpResultMD5(&arg);
+    EXPECT_NE(std::string::npos, Log().find("unknown DUMP_RESULT_TYPE (MD5): 7"));
+
+    DUMP_RESULT_ARG t{};
+    t.type = DUMP_RESULT_PUT_IMAGE;
+    t.file_suffix = 3;
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(0, DumpResultTimeCostStart());
+        DumpResultTimeCostEnd(&t);
+    }
+    const std::string times = dir_.read("tmp/vaPutImage-3.time");
+    EXPECT_EQ(0u, times.find("fno:00000\ttime:"));
+    EXPECT_NE(std::string::npos, times.find("\nfno:00001\ttime:"));
+}
+
 TEST_F(Checksums, ALinkedFolderTurnsTheChecksumsOff)
 {
     ASSERT_EQ(0, mkdir(dir_.file("elsewhere").c_str(), 0700));
