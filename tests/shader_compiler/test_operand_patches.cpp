@@ -895,3 +895,100 @@ TEST(ScmInputPatch, SampleIndexCoverageAndFlatPacking) {
         EXPECT_EQ(s.translate(), SCM_E_NOTSUPPORTED);
     }
 }
+
+// ---------------------------------------------------------------------------
+// Data-moving workers.
+// ---------------------------------------------------------------------------
+TEST(ScmMemoryWorkers, ScratchRunsPredicatesAndTheW2Form) {
+    {   // ITMS of xyw: a run of two at offset 0 and a run of one at offset 3
+        Step s(0xFFFE0400u);
+        s.shape(1, 2);
+        s.hir.dst[0].writeMask = 0xB;
+        s.hir.src[1] = scmImmSource_krv(16, 16, 16, 16);
+        ASSERT_EQ(scmITMSWorker_krv(s.kit.ci(), &s.hir, &s.cursor), 1u);
+        auto v = s.list();
+        ASSERT_EQ(v.size(), 2u) << s.listing();
+        EXPECT_EQ(v[0]->auxValue, 1u);
+        EXPECT_EQ(v[0]->src[1].regNum, 16u);
+        EXPECT_EQ(v[1]->auxValue, 0u);
+        EXPECT_EQ(v[1]->src[1].regNum, 16u + 3u);
+        EXPECT_EQ(v[0]->pred[0].reg, 6144u) << "vertex shaders predicate scratch on P7";
+    }
+    {   // ITML in a pixel shader is not predicated
+        Step s(0xFFFF0400u);
+        s.shape(1, 2);
+        s.hir.src[1] = scmImmSource_krv(8, 8, 8, 8);
+        ASSERT_EQ(scmITMLWorker_krv(s.kit.ci(), &s.hir, &s.cursor), 1u);
+        auto v = s.list();
+        ASSERT_EQ(v.size(), 1u);
+        EXPECT_EQ(v[0]->auxValue, 3u);
+        EXPECT_FALSE(v[0]->pred[0].valid);
+    }
+    {   // W2 with the keep bit: each half of the lanes loads the run
+        Step s(0xFFFE0400u);
+        s.kit.ci()->hwFlags = 1;
+        s.shape(1, 2);
+        s.hir.src[1] = scmImmSource_krv(8, 8, 8, 8);
+        s.cursor->mirFlags |= SCM_MIRF_SCRATCH_KEEP;
+        ASSERT_EQ(scmITMLWorker_krv(s.kit.ci(), &s.hir, &s.cursor), 1u);
+        std::vector<u32> ops;
+        for (MIR_INST_KRV* m : s.list())
+            ops.push_back(m->opcode);
+        EXPECT_EQ(ops, (std::vector<u32>{EU_OP_MOVIMM, EU_OP_AND, EU_OP_ITML, EU_OP_MOVIMM, EU_OP_AND, EU_OP_ITML}))
+            << s.listing();
+        auto v = s.list();
+        EXPECT_EQ(v[0]->src[0].regNum, 0xFFFFu);
+        EXPECT_EQ(v[3]->src[0].regNum, 0xFFFF0000u);
+        EXPECT_TRUE(v[2]->mirFlags & SCM_MIRF_SCRATCH_KEEP);
+    }
+}
+
+TEST(ScmMemoryWorkers, ConstantLoadImmediatesPerChannel) {
+    struct Case {
+        SCM_PFN_WORKER worker;
+        u32 word, slot, base, yValue;   // the immediate of channel y
+        bool broadcast;
+    } cases[] = {
+        {scmCldIOWorker_krv, EU_OP_CLD_IO, 1, 5, 5u | (1u << 8), true},
+        {scmCldICWorker_krv, EU_OP_CLD_IC, 2, 5, (5u << 3) | 1u, false},
+        {scmCldICOWorker_krv, EU_OP_CLD_ICO, 2, 5, 5u | (1u << 9), true},
+    };
+    for (const Case& c : cases) {
+        Step s(0xFFFF0400u);
+        s.shape(1, c.slot + 1);
+        s.hir.dst[0].writeMask = 0x3;
+        s.hir.src[c.slot] = scmImmSource_krv(c.base, c.base, c.base, c.base);
+        ASSERT_EQ(c.worker(s.kit.ci(), &s.hir, &s.cursor), 1u);
+        auto v = s.list();
+        ASSERT_EQ(v.size(), 2u);
+        EXPECT_EQ(v[0]->opcode, c.word);
+        EXPECT_EQ(v[1]->src[c.slot].regNum, c.yValue) << std::hex << c.word;
+        EXPECT_EQ((v[1]->src[0].chanBits & SCM_CHAN_BROADCAST) != 0, c.broadcast) << std::hex << c.word;
+    }
+}
+
+TEST(ScmMemoryWorkers, UnsignedMultiplyByImmediates) {
+    struct Case {
+        u32 value, word;
+    } cases[] = {{0, EU_OP_MOVIMM}, {1, EU_OP_FMOV}, {8, EU_OP_SHLI}, {6, EU_OP_IMUL32}};
+    for (const Case& c : cases) {
+        Step s(0xFFFA0500u);
+        s.shape(209, 2);
+        s.hir.dst[0].regKind = SCM_HK_NULL;
+        s.hir.dst[0].writeMask = 0x1;
+        s.hir.dst[1].regNum = 7;
+        s.hir.dst[1].writeMask = 0x1;
+        s.hir.src[1] = scmImmSource_krv(c.value, c.value, c.value, c.value);
+        ASSERT_EQ(scmCommonMul32_krv(s.kit.ci(), &s.hir, &s.cursor, 0), 1u);
+        auto v = s.list();
+        ASSERT_FALSE(v.empty());
+        EXPECT_EQ(v[0]->opcode, c.word) << c.value << "\n" << s.listing();
+        if (c.word == EU_OP_SHLI) {
+            EXPECT_EQ(v[0]->src[1].regNum, 3u);
+        }
+        if (c.word == EU_OP_IMUL32) {
+            ASSERT_EQ(v.size(), 2u) << s.listing();
+            EXPECT_EQ(v[1]->dstReg, 4u * 7u) << "the low half into destination 1";
+        }
+    }
+}
