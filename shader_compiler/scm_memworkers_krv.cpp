@@ -139,10 +139,8 @@ u32 scmITMLWorkerForW2UMA_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, M
                 if (scmAndWorker_krv(ci, &w, cursor) == 0)
                     return 0u;
             }
-            RESOURCE_REQ_KRV req = {SCM_HK_PREDICATE, 0, kW2LoadPredicate, 0, 0, 0};
-            RESOURCE_KRV out = {};
-            (void)scmResolveHirToMirMapping_krv(&req, &out, sh, hir, *cursor, 0);
-            return scratchAccess(hir, cursor, EU_OP_ITML, c, k, keep, out.regNum, true);
+            // 5120 is a MIR predicate number already.
+            return scratchAccess(hir, cursor, EU_OP_ITML, c, k, keep, kW2LoadPredicate, true);
         });
         if (ok == 0)
             return 0;

@@ -940,6 +940,7 @@ TEST(ScmMemoryWorkers, ScratchRunsPredicatesAndTheW2Form) {
         EXPECT_EQ(v[0]->src[0].regNum, 0xFFFFu);
         EXPECT_EQ(v[3]->src[0].regNum, 0xFFFF0000u);
         EXPECT_TRUE(v[2]->mirFlags & SCM_MIRF_SCRATCH_KEEP);
+        EXPECT_EQ(v[2]->pred[0].reg, 5120u);
     }
 }
 
