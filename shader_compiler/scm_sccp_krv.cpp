@@ -660,6 +660,18 @@ i32 scmSparseCondConstProp_krv(SCM_SHADER_INFO_KRV* sh) {
     std::memset(in->matrix, 0, static_cast<size_t>(in->nodeCount) * in->rowWords * 4u);
     std::memset(in->execInEdges, 0, static_cast<size_t>(in->nodeCount) * 4u);
     queueFlow(sh, 0, 0, 0, 2);
+    ROUTINE_KRV* all = st(sh)->routines;
+    // A phi that a value from outside its operands reaches is varying
+    // whether or not a flow edge ever reaches its block (a subroutine's exit
+    // is reached by returns, which queue no edge).
+    for (u32 r = 0; r < sh->routineCount; ++r) {
+        const u32 n = scmSsaUsedBlocks_krv(&all[r]);
+        for (u32 b = 0; b < n; ++b)
+            for (tagPHI_FUNCTION_KRV* phi = static_cast<tagPHI_FUNCTION_KRV*>(all[r].blocks[b].phiList); phi != nullptr;
+                 phi = phi->next)
+                if (phi->unknownIn)
+                    scmSccpVisitPhiFunc_krv(sh, phi);
+    }
     SCCP_FLOW_EDGE_KRV fe;
     SCCP_SSA_EDGE_KRV se;
     ROUTINE_KRV* rts = st(sh)->routines;

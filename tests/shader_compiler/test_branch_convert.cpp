@@ -480,3 +480,58 @@ TEST(IldPromotion, LoadsMoveToTheStart) {
     EXPECT_EQ(byReg->prev->src[0].regNum, 8u) << "first declared slot 0: no subtraction";
     EXPECT_EQ(sgv->opcode, EU_OP_ILD_SGV);
 }
+
+TEST(ConvertMirBranches, OutOfMemorySweepOfConversionAndMerging) {
+    // Each failing allocation ends the stage with 0x80000002 and leaves a
+    // program that still runs as before; nothing leaks past the shader.
+    for (int stage = 0; stage < 2; ++stage) {
+        int refused = 0;
+        for (uint64_t n = 1;; ++n) {
+            MirKit kit(0xFFFE0500u, 3);
+            SCM_SHADER_INFO_KRV* sh = kit.shader();
+            generateProgram(kit, 40 + stage);
+            ASSERT_EQ(buildAll(sh), SCM_OK);
+            if (stage == 1)
+                for (MIR_INST_KRV* m = kit.routine()->firstMir; m != nullptr; m = m->next)
+                    if (m->opcode == EU_OP_IADD && m->next != nullptr && m->next->opcode != EU_OP_IB) {
+                        m->pred[0] = {12, 1, 1};   // never written: read as false, negated true
+                        m->pred[2] = {8200, 1, 1};
+                    }
+            int32_t r = SCM_OK;
+            const uint64_t base = kit.fake().calls();
+            MirCompareOptions o;
+            o.inputSets = 2;
+            o.setUp = [](int, MirInterpreter& in) {
+                in.set(12, 0, SCM_MK_P);
+                in.set(8200, 0, SCM_MK_P);
+            };
+            uint64_t requests = 0;
+            ASSERT_TRUE(mirSameResults(sh, [&] {
+                if (stage == 0) {
+                    // The pool is used up first: the compares need new memory.
+                    {
+                        ScratchFailer drain(1);
+                        for (int i = 0; i < 1000000 && scmGetMirInstFromFree_krv(sh) != nullptr; ++i) {
+                        }
+                    }
+                    kit.fake().failAt(n);
+                    ScratchFailer refuse(n);
+                    r = scmConvertMIRBranches_krv(sh);
+                    requests = refuse.requests();
+                } else {
+                    kit.fake().failAt(n);
+                    r = scmMergePredicates_krv(sh, 0);
+                }
+                kit.fake().failAt(0);
+            }, o)) << "stage " << stage << " allocation " << n;
+            if (kit.fake().calls() - base < n && requests < n) {
+                EXPECT_EQ(r, SCM_OK);
+                break;
+            }
+            EXPECT_EQ(r, SCM_E_OUTOFMEMORY) << "stage " << stage << " allocation " << n;
+            refused++;
+            ASSERT_LT(n, 2000u);
+        }
+        EXPECT_GT(refused, 0) << "stage " << stage;
+    }
+}

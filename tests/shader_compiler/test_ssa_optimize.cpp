@@ -408,3 +408,28 @@ TEST(SsaOptimize, OversizedEdgeMatrixGivesNoSsa) {
     EXPECT_EQ(scmSsaOptimize_krv(sh), 1) << "7 routines x 1,500 blocks: the matrix would take over 8 MiB";
     EXPECT_EQ(mirProgramListing(sh), before);
 }
+
+TEST(SsaOptimize, DifferentialWithBranchUnfolding) {
+    // Programs full of diamonds whose then arm sets a variable to 0 that the
+    // join computes with: the joins are copied into those arms.
+    int changed = 0;
+    for (uint32_t seed = 1; seed <= 300; ++seed) {
+        MirKit kit(0xFFFF0500u, 3);
+        SCM_SHADER_INFO_KRV* sh = kit.shader();
+        ProgramShape shape;
+        shape.zeroDiamonds = true;
+        generateProgram(kit, 1000 + seed, shape);
+        ASSERT_EQ(buildAll(sh), SCM_OK) << seed;
+        enableSsa(sh, true);
+        const std::string before = mirProgramListing(sh);
+        int32_t r = 0;
+        MirCompareOptions o;
+        o.inputSets = 6;
+        ASSERT_TRUE(mirSameResults(sh, [&] { r = scmSsaOptimize_krv(sh); }, o))
+            << "seed " << seed << "\n" << before << "\nafter\n" << mirProgramListing(sh);
+        ASSERT_GE(r, 0) << seed;
+        ASSERT_EQ(checkAllFlow(sh), "") << seed;
+        changed += mirProgramListing(sh) != before;
+    }
+    EXPECT_GT(changed, 100);
+}

@@ -98,6 +98,24 @@ private:
     void ifStatement(uint32_t r, uint32_t depth) {
         MIR_INST_KRV* br = condition(r, EU_OP_IB, SCM_FLOW_IF_CMP);
         block(r, 1 + pick(3), depth + 1);
+        if (shape_.zeroDiamonds && pick(2)) {
+            const uint32_t v = anyVar();
+            movImm(r, v, 0);
+            MIR_INST_KRV* j = emit(r, EU_OP_JUMP, SCM_FLOW_ELSE);
+            pending_[r].push_back(br);
+            block(r, pick(2), depth + 1);
+            MIR_INST_KRV* other = emit(r, EU_OP_MOV);
+            other->dstReg = v;
+            other->dstKind = SCM_MK_R;
+            other->src[0] = MirKit::reg(SCM_REG_INPUT_BASE + 4 * (1 + pick(kGenVariables)));
+            pending_[r].push_back(j);
+            MIR_INST_KRV* use = emit(r, pick(2) ? EU_OP_IADD : EU_OP_OR);
+            use->dstReg = anyVar();
+            use->dstKind = SCM_MK_R;
+            use->src[0] = MirKit::reg(v);
+            use->src[1] = MirKit::imm(constant());
+            return;
+        }
         if (pick(2)) {
             MIR_INST_KRV* j = emit(r, EU_OP_JUMP, SCM_FLOW_ELSE);
             pending_[r].push_back(br);

@@ -22,6 +22,9 @@ struct ProgramShape {
     uint32_t constantBias = 60;     // percent of operands that are constants
     bool calls = true;
     bool returns = true;
+    // Ifs with an else whose arms end by setting one variable, to 0 in the
+    // then arm, and a join that computes with it (branch unfolding's diamonds).
+    bool zeroDiamonds = false;
 };
 
 // Variables of the generated programs: class-0 registers 4 x v, v = 1 .. kVariables.
