@@ -406,6 +406,11 @@ TEST(IpsPressure, ScheduleThenUndoRestoresEveryCounterAndList) {
         s1.take(dag, insts);
         EXPECT_NE(s0.words, s1.words);
         ASSERT_EQ(scmUnScheduleDAGNodesIPS_krv(0, b, dag, issued.front()), SCM_OK);
+        // Descendants of the target forget their issue; the others keep it
+        // (the selection replays their old order).
+        for (uint32_t n : issued)
+            EXPECT_EQ(dag->nodes[n].scheduledCycle == SCM_DAG_NONE, scmDagReaches_krv(dag, issued.front(), n) != 0)
+                << "seed " << seed << " node " << n;
         Snapshot s2;
         s2.take(dag, insts);
         // The roots come back in another order; their set is the same.
@@ -497,6 +502,7 @@ TEST(IpsScheduler, StallBoundEndsAMalformedBlock) {
 // One-instruction blocks are left alone; backtracking ends.
 // ---------------------------------------------------------------------------
 TEST(IpsScheduler, OneInstructionBlockIsNotScheduled) {
+    // CLD, branch | FADD | label: MOV, FMUL: the FADD is a block of its own.
     IpsBlock s;
     s.add(EU_OP_CLD, 64, 0x1000, SCM_NONE, 3);
     MIR_INST_KRV* br = s.p.branch(0, EU_OP_B_2SRC, SCM_FLOW_IF_CMP, nullptr);
@@ -504,23 +510,18 @@ TEST(IpsScheduler, OneInstructionBlockIsNotScheduled) {
     br->src[0] = MirKit::reg(65);
     br->src[1] = MirKit::reg(66);
     MIR_INST_KRV* alone = s.add(EU_OP_FADD, 68, 64, 65);
-    MIR_INST_KRV* br2 = s.p.branch(0, EU_OP_B_2SRC, SCM_FLOW_IF_CMP, nullptr);
-    br2->compareMode = SCM_CMP_GT;
-    br2->src[0] = MirKit::reg(65);
-    br2->src[1] = MirKit::reg(66);
     MIR_INST_KRV* label = s.add(EU_OP_MOV, 72, 67);
-    s.add(EU_OP_FMUL, 76, 72, 64);
-    br->branchTarget = alone;
-    br2->branchTarget = label;
-    (void)br2;
+    MIR_INST_KRV* last = s.add(EU_OP_FMUL, 76, 64, 64);
+    br->branchTarget = label;
     ASSERT_EQ(s.build(), SCM_OK);
     SCM_SHADER_INFO_KRV* sh = s.kit.shader();
+    ASSERT_EQ(blockInsts(sh, 0, alone->blockIndex).size(), 1u);
     ASSERT_EQ(scmScheduleInstsWithIPS_krv(sh, 0), SCM_OK);
     // The issue cycle of an instruction that was never issued stays all ones.
-    if (blockInsts(sh, 0, alone->blockIndex).size() == 1) {
-        EXPECT_EQ(alone->schedSnapshot[4], SCM_DAG_NONE);
-    }
+    EXPECT_EQ(alone->schedSnapshot[4], SCM_DAG_NONE);
     EXPECT_NE(label->schedSnapshot[4], SCM_DAG_NONE);
+    EXPECT_NE(last->schedSnapshot[4], SCM_DAG_NONE);
+    EXPECT_EQ(blockInsts(sh, 0, alone->blockIndex), std::vector<MIR_INST_KRV*>{alone});
     EXPECT_EQ(checkAllFlow(sh), "");
 }
 
@@ -655,4 +656,104 @@ TEST(IpsMerge, AMergedRootLeavesEveryRootListAndCopyKeepsOnlyAskedTypes) {
     EXPECT_EQ(e.types(target, ww), kWAW);
     (void)w;
     (void)r;
+}
+
+// ---------------------------------------------------------------------------
+// Selection: a lone branch waits for the other roots; a long-latency root
+// that is not ready stalls the step.
+// ---------------------------------------------------------------------------
+TEST(IpsScheduler, LoneBranchWaitsAndALongLatencyRootStalls) {
+    IpsBlock s;
+    s.add(EU_OP_CLD, 64, 0x1000, SCM_NONE, 3);
+    MIR_INST_KRV* samp = s.add(EU_OP_SAMP, 80, 64, SCM_NONE, 3);
+    MIR_INST_KRV* alu = s.add(EU_OP_FADD, 84, 65, 66);
+    MIR_INST_KRV* br = s.p.branch(0, EU_OP_B_2SRC, SCM_FLOW_IF_CMP, nullptr);
+    br->compareMode = SCM_CMP_GT;
+    br->src[0] = MirKit::reg(65);
+    br->src[1] = MirKit::reg(66);
+    br->branchTarget = s.add(EU_OP_MOV, 88, 67);
+    ASSERT_EQ(s.build(), SCM_OK);
+    ASSERT_EQ(br->blockIndex, samp->blockIndex);
+    IpsDag d(s.kit.shader(), samp->blockIndex);
+    ASSERT_EQ(scmInitDRPassInfoIPS_krv(0, samp->blockIndex, d.dag, 0), SCM_OK);
+    DAG_tag* dag = d.dag;
+    const u32 ns = samp->dagNode, na = alu->dagNode, nb = br->dagNode;
+    ASSERT_NE(nb, SCM_DAG_NONE);
+    ASSERT_TRUE(dag->nodes[nb].info & SCM_DAGI_BRANCH);
+    u32 sel = SCM_DAG_NONE;
+    // Only the branch is ready while another root is not: nothing is selected.
+    dag->cycle = 0;
+    dag->roots[0] = nb;
+    dag->roots[1] = na;
+    dag->rootCount = 2;
+    dag->nodes[nb].readyCycle = 0;
+    dag->nodes[na].readyCycle = 3;
+    ASSERT_EQ(scmUpdateNSRootListIPS_krv(dag, 0, 0), SCM_OK);
+    ASSERT_EQ(dag->readyCount, 1u);
+    EXPECT_EQ(scmSelectInstToScheduleIPS_krv(dag, nullptr, &sel, nullptr), 0u);
+    // Alone, it issues.
+    dag->rootCount = 1;
+    ASSERT_EQ(scmUpdateNSRootListIPS_krv(dag, 0, 0), SCM_OK);
+    ASSERT_EQ(scmSelectInstToScheduleIPS_krv(dag, nullptr, &sel, nullptr), 1u);
+    EXPECT_EQ(sel, nb);
+    // A sample root not ready yet empties the ready list though the ALU root is ready.
+    dag->roots[0] = ns;
+    dag->roots[1] = na;
+    dag->rootCount = 2;
+    dag->nodes[ns].readyCycle = 4;
+    dag->nodes[na].readyCycle = 0;
+    ASSERT_EQ(scmUpdateNSRootListIPS_krv(dag, 0, 0), SCM_OK);
+    EXPECT_EQ(dag->readyCount, 0u);
+    dag->cycle = 4;
+    ASSERT_EQ(scmUpdateNSRootListIPS_krv(dag, 0, 0), SCM_OK);
+    EXPECT_EQ(dag->readyCount, 2u);
+    // Both ready: the sample goes first.
+    ASSERT_EQ(scmSelectInstToScheduleIPS_krv(dag, nullptr, &sel, nullptr), 1u);
+    EXPECT_EQ(sel, ns);
+}
+
+// ---------------------------------------------------------------------------
+// Augmentation: one chosen last use behind the other uses of a value.
+// ---------------------------------------------------------------------------
+TEST(IpsPressure, ThreeUsesGetOneLastUseBehindTheOthers) {
+    IpsBlock s;
+    MIR_INST_KRV* a = s.add(EU_OP_MOV, 64);   // scalar values from immediates: no multi-channel group
+    MIR_INST_KRV* b = s.add(EU_OP_MOV, 65);
+    MIR_INST_KRV* v = s.add(EU_OP_FADD, 80, 64, 65);
+    MIR_INST_KRV* u1 = s.add(EU_OP_FADD, 84, 80, 64);
+    MIR_INST_KRV* u2 = s.add(EU_OP_FMUL, 88, 65, 80);
+    MIR_INST_KRV* u3 = s.add(EU_OP_FADD, 92, 80, 80);
+    s.add(EU_OP_FADD, 96, 84, 88);
+    s.add(EU_OP_FADD, 100, 92, 96);
+    ASSERT_EQ(s.build(), SCM_OK);
+    (void)a;
+    (void)b;
+    IpsDag d(s.kit.shader(), v->blockIndex);
+    DAG_tag* dag = d.dag;
+    dag->retry = 0;
+    ASSERT_EQ(scmAugmentDAGIPS_krv(0, v->blockIndex, dag), SCM_OK);
+    EXPECT_EQ(dag->retry, 0u) << "no multi-channel group: no second round";
+    std::vector<MIR_INST_KRV*> uses = {u1, u2, u3};
+    // The uses' slots that read r80; exactly one use has one of them marked.
+    auto slotsOf80 = [](const MIR_INST_KRV* u) {
+        uint32_t bits = 0;
+        for (uint32_t slot = 0; slot < 2; ++slot)
+            bits |= u->src[slot].regNum == 80 ? 1u << slot : 0u;
+        return bits;
+    };
+    MIR_INST_KRV* last = nullptr;
+    for (MIR_INST_KRV* u : uses)
+        if (u->lastUseMask[0] & slotsOf80(u)) {
+            EXPECT_EQ(last, nullptr) << "one last use";
+            last = u;
+        }
+    ASSERT_NE(last, nullptr);
+    for (MIR_INST_KRV* u : uses)
+        if (u != last) {
+            EXPECT_TRUE(scmDagReaches_krv(dag, u->dagNode, last->dagNode)) << "every other use comes first";
+        }
+    EXPECT_TRUE(v->defMask & 1u);
+    ASSERT_EQ(scmComputeGENKILLSetIPS_krv(0, v->blockIndex, dag, 1), SCM_OK);
+    EXPECT_EQ(v->liveGain, 1);
+    EXPECT_EQ(dag->nodes[v->dagNode].netLive, 1);
 }

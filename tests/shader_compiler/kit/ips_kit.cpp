@@ -78,6 +78,10 @@ struct IpsGen {
 }  // namespace
 
 int32_t buildIpsProgram(MirKit& kit, FlowProgram& p, uint32_t seed, const IpsProgramShape& shape) {
+    return buildIpsProgram(kit.shader(), p, seed, shape);
+}
+
+int32_t buildIpsProgram(SCM_SHADER_INFO_KRV* sh, FlowProgram& p, uint32_t seed, const IpsProgramShape& shape) {
     IpsGen gen{std::mt19937(seed * 2246822519u + 7u), p, shape};
     for (uint32_t v = 0; v < kVectors; ++v) {
         MIR_INST_KRV* m = p.emit(0, EU_OP_CLD);
@@ -108,10 +112,10 @@ int32_t buildIpsProgram(MirKit& kit, FlowProgram& p, uint32_t seed, const IpsPro
         }
     }
     p.link();
-    int32_t r = buildAll(kit.shader());
+    int32_t r = buildAll(sh);
     if (r != SCM_OK)
         return r;
-    return scmDoALLDataFlowAnalysis_krv(kit.shader());
+    return scmDoALLDataFlowAnalysis_krv(sh);
 }
 
 std::vector<MIR_INST_KRV*> blockInsts(SCM_SHADER_INFO_KRV* sh, uint32_t r, uint32_t b) {

@@ -25,6 +25,8 @@ struct IpsProgramShape {
 // Emits the program of `seed` into routine 0, links it, builds blocks and
 // flow graphs and runs the data-flow analysis. Returns the first failure.
 int32_t buildIpsProgram(MirKit& kit, FlowProgram& p, uint32_t seed, const IpsProgramShape& shape = IpsProgramShape());
+int32_t buildIpsProgram(SCM_SHADER_INFO_KRV* sh, FlowProgram& p, uint32_t seed,
+                        const IpsProgramShape& shape = IpsProgramShape());
 
 // The instructions of block b of routine r in list order.
 std::vector<MIR_INST_KRV*> blockInsts(SCM_SHADER_INFO_KRV* sh, uint32_t r, uint32_t b);
