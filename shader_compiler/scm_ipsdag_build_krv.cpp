@@ -301,8 +301,11 @@ void opcodeRules(Build& b) {
     auto opOf = [](const MIR_INST_KRV* m) { return scmDagOp_krv(m); };
     const u32 W = SCM_CONFLICT_WAW, O = SCM_CRT_OTHER;
 
-    if (w == EU_OP_ITMS)
+    if (w == EU_OP_ITMS) {
         afterEach(b, SCM_CONFLICT_WAR, SCM_CRT_SCRATCH, [](const MIR_INST_KRV* m) { return m->opcode == EU_OP_ITML; });
+        // Stores keep their order: two of them may write one location.
+        afterEach(b, SCM_CONFLICT_WAW, SCM_CRT_SCRATCH, [](const MIR_INST_KRV* m) { return m->opcode == EU_OP_ITMS; });
+    }
     if (isCarryProducer(w)) {
         afterEach(b, SCM_CONFLICT_WAR, O, [](const MIR_INST_KRV* m) { return isCarryConsumer(m->opcode); });
         afterEach(b, W, O, [](const MIR_INST_KRV* m) { return isCarryProducer(m->opcode); });

@@ -45,6 +45,7 @@ TEST(IpsDagBuild, OpcodeRulesAsPairs) {
         {"ITML then ITMS", EU_OP_ITML, EU_OP_ITMS, kWAR, 0},
         {"ITMS then ITML", EU_OP_ITMS, EU_OP_ITML, kRAW, 1},
         {"ITMS next to ITMS", EU_OP_ITMS, EU_OP_ITMS, kRAW, 0},
+        {"ITMS after ITMS", EU_OP_ITMS, EU_OP_ITMS, kWAW, 1},
         {"carry producers", EU_OP_IADD, EU_OP_ISUB, kWAW, 1},
         // IADDC both consumes and produces the carry; the WAW of the same
         // pair with the same latency is dropped behind the first conflict.

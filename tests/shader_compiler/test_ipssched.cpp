@@ -54,7 +54,7 @@ MirCompareOptions pendingModel() {
 // Seeded random programs.
 // ---------------------------------------------------------------------------
 TEST(IpsScheduler, RandomBlocksAreTopologicalAndComputeTheSame) {
-    uint64_t moved = 0, blocks = 0, samples = 0, checks = 0, grouped = 0;
+    uint64_t moved = 0, blocks = 0, samples = 0, checks = 0, grouped = 0, scratchOps = 0;
     for (uint32_t seed = 0; seed < 40; ++seed) {
         MirKit kit;
         FlowProgram p(kit);
@@ -62,6 +62,7 @@ TEST(IpsScheduler, RandomBlocksAreTopologicalAndComputeTheSame) {
         shape.instructions = 20 + seed % 30;
         shape.branches = seed % 3 == 1;
         shape.groups = seed % 4 == 3;
+        shape.scratch = seed % 5 >= 3;
         ASSERT_EQ(buildIpsProgram(kit, p, seed, shape), SCM_OK) << seed;
         SCM_SHADER_INFO_KRV* sh = kit.shader();
         sh->compileState->combineMode = seed % 2;
@@ -74,6 +75,7 @@ TEST(IpsScheduler, RandomBlocksAreTopologicalAndComputeTheSame) {
         }
         for (MIR_INST_KRV* m : kit.list()) {
             samples += scmDagIsSample_krv(m) ? 1 : 0;
+            scratchOps += m->opcode == EU_OP_ITMS || m->opcode == EU_OP_ITML ? 1 : 0;
             checks += scmDagIsCheck_krv(m) ? 1 : 0;
         }
         ASSERT_TRUE(mirSameResults(sh, [&] { ASSERT_EQ(scheduleAll(sh), SCM_OK); }, pendingModel())) << "seed " << seed;
@@ -109,6 +111,7 @@ TEST(IpsScheduler, RandomBlocksAreTopologicalAndComputeTheSame) {
     EXPECT_GT(samples, 20u);
     EXPECT_GT(checks, 20u);
     EXPECT_GT(grouped, 10u);
+    EXPECT_GT(scratchOps, 20u);
 }
 
 TEST(IpsScheduler, WideBlocksUnderPressureBacktrackAndStayCorrect) {

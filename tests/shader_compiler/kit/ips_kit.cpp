@@ -49,8 +49,32 @@ struct IpsGen {
         m->dstKind = SCM_MK_R;
         m->src[0] = MirKit::reg(reg());
     }
+    uint32_t stored[4] = {0, 0, 0, 0};   // channels stored per spill slot (0: none yet)
+    void scratch() {
+        const uint32_t slot = rnd(4);
+        if (stored[slot] != 0 && rnd(2) == 0) {
+            MIR_INST_KRV* m = p.emit(0, EU_OP_ITML);
+            m->dstReg = vec();
+            m->dstKind = SCM_MK_R;
+            m->auxValue = rnd(stored[slot]);
+            m->src[0].kind = SCM_MK_VOID;
+            m->src[1] = MirKit::imm(16 * slot);
+            return;
+        }
+        MIR_INST_KRV* m = p.emit(0, EU_OP_ITMS);
+        m->dstKind = SCM_MK_VOID;
+        m->auxValue = rnd(4);
+        m->src[0] = MirKit::reg(vec());
+        m->src[1] = MirKit::imm(16 * slot);
+        if (m->auxValue + 1 > stored[slot])
+            stored[slot] = m->auxValue + 1;
+    }
     void item() {
         const uint32_t k = rnd(10);
+        if (shape.scratch && k == 1) {
+            scratch();
+            return;
+        }
         if (shape.groups && k == 0) {
             // Two or three ALU instructions combined.
             const uint32_t n = 2 + rnd(2);

@@ -20,6 +20,7 @@ struct IpsProgramShape {
     bool samples = true;
     bool wide = false;            // mostly four-channel work (many live groups)
     bool groups = false;          // some neighbouring ALU instructions form combinations (one node)
+    bool scratch = false;         // spill-slot stores and loads (ITMS, ITML)
 };
 
 // Emits the program of `seed` into routine 0, links it, builds blocks and
