@@ -4,6 +4,7 @@
 
 #include "Korvel/Server/vpm/vpp/device/tiv2_device9.h"
 #include "Korvel/Server/vpm/vpp/device/tiv2_vpp_blt_arg.h"
+#include "Korvel/Server/vpm/vpp/device/tiv2_vprocess9.h"
 #include "mm_api.h"
 
 TIV2Device9_krv* vog_chipdev_device_of(void* block)
@@ -57,13 +58,27 @@ uint32_t vog_chipdev_hw_info(void* block)
     return d ? d->GetHWInfo() : 0;
 }
 
-QVRESULT vog_chipdev_create_video_process_device(void* /*block*/, void** handle)
+QVRESULT vog_chipdev_create_video_process_device(void* block, void** handle)
 {
-    // The video process device (slot 19) is not offered by this build's
-    // chip device.
-    if (handle)
-        *handle = nullptr;
-    return QVRESULT(TIV2_E_NOTOFFERED);
+    if (!handle)
+        return QV_E_INVALIDARG;
+    *handle = nullptr;
+    TIV2Device9_krv* d = device_of(block);
+    if (!d)
+        return QV_E_INVALIDARG;
+    // Bob deinterlacing at 640x480, A8R8G8B8 samples and render targets.
+    _D3DDDIARG_CREATEVIDEOPROCESSDEVICE create;
+    memset(&create, 0, sizeof create);
+    create.pVideoProcGuid = &DXVADDI_VideoProcBobDevice;
+    create.VideoDesc.SampleWidth = 640;
+    create.VideoDesc.SampleHeight = 480;
+    create.VideoDesc.Format = 21;
+    create.RenderTargetFormat = 21;
+    QVRESULT r = d->CreateVideoProcessDevice(&create);
+    if (r < 0)
+        return r;
+    *handle = create.hVideoProcess;
+    return r;
 }
 
 void vog_chipdev_destroy_video_process_device(void* block, void* handle)

@@ -36,6 +36,10 @@ protected:
     void SetUp() override
     {
         VdpauTest::SetUp();
+        Open();
+    }
+    void Open()
+    {
         device_ = NewDevice();
         drv_ = Driver(device_);
         ASSERT_NE(drv_, nullptr);
@@ -164,5 +168,60 @@ TEST_F(VppRoadTest, AnUpScaleBeyondOneBlitTakesTwoPasses)
     EXPECT_EQ(vog_vdp_output_surface_destroy(out), VDP_STATUS_OK);
     DropFakes();
 }
+
+// A real mixer on a device of either generation: the device made its video
+// process device, the mixer takes it, and every VPP request of the render
+// goes through the process device's blit.
+class MixerRoadTest : public VppRoadTest, public testing::WithParamInterface<bool> {
+protected:
+    void SetUp() override
+    {
+        VdpauTest::SetUp();
+        if (GetParam())
+            UseConfig(Trb1());
+        Open();
+        DropFakes();
+        ASSERT_EQ(vog_vdp_video_mixer_create(device_, 0, nullptr, 0, nullptr, nullptr, &mixer_),
+                  VDP_STATUS_OK);
+    }
+    void TearDown() override
+    {
+        if (mixer_) {
+            EXPECT_EQ(vog_vdp_video_mixer_destroy(mixer_), VDP_STATUS_OK);
+        }
+        VdpauTest::TearDown();
+    }
+};
+
+TEST_P(MixerRoadTest, AMixerRendersNv12FramesThroughTheProcessDevice)
+{
+    ASSERT_NE(drv_->video_process_device, nullptr);
+    EXPECT_EQ(vog_chipdev_chip_id(drv_->block), GetParam() ? 22u : 23u);
+    const uint32_t w = 128, h = 64;
+    VdpOutputSurface out = VDP_INVALID_HANDLE;
+    ASSERT_EQ(vog_vdp_output_surface_create(device_, VDP_RGBA_FORMAT_B8G8R8A8, w, h, &out),
+              VDP_STATUS_OK);
+    VdpVideoSurface solid = Frame(w, h, false);
+    ASSERT_EQ(Render(solid, out), VDP_STATUS_OK);
+    for (uint32_t y : {0u, h / 2, h - 1})
+        for (uint32_t x : {0u, w / 2, w - 1}) {
+            SCOPED_TRACE(testing::Message() << "solid at " << x << "," << y);
+            EXPECT_NEAR_RGB(Pixel(out, x, y), kSolid);
+        }
+    VdpVideoSurface bars = Frame(w, h, true);
+    ASSERT_EQ(Render(bars, out), VDP_STATUS_OK);
+    for (int i = 0; i < 8; ++i) {
+        SCOPED_TRACE(testing::Message() << "bar " << i);
+        EXPECT_NEAR_RGB(Pixel(out, uint32_t(i) * w / 8 + w / 16, h / 2), kBars[i]);
+    }
+    EXPECT_EQ(vog_vdp_video_surface_destroy(solid), VDP_STATUS_OK);
+    EXPECT_EQ(vog_vdp_video_surface_destroy(bars), VDP_STATUS_OK);
+    EXPECT_EQ(vog_vdp_output_surface_destroy(out), VDP_STATUS_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothGenerations, MixerRoadTest, testing::Values(false, true),
+                         [](const testing::TestParamInfo<bool>& i) {
+                             return std::string(i.param ? "Trb1" : "Trb2");
+                         });
 
 }  // namespace

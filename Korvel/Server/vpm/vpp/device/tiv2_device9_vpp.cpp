@@ -7,6 +7,7 @@
 #include "tiv2_device9.h"
 #include "tiv2_server.h"
 #include "tiv2_vpp_blt_arg.h"
+#include "tiv2_vprocess9.h"
 #include "vpm9_blt_arg.h"
 #include "vpm9_resource.h"
 #include "Korvel/Server/vpm/video/vpm_video_util.h"
@@ -83,8 +84,21 @@ QVRESULT TIV2Device9_krv::Q7VPPBlt(__VOG_VPP_BLT_ARG* p)
                  (int)p->b2FrameMode, (int)(uint32_t)(uintptr_t)p->pDst2);
         return (QVRESULT)TIV2_E_REFUSED;
     }
-    // The video process device's blit is not offered yet.
-    return (QVRESULT)TIV2_E_NOTOFFERED;
+    VPM9_DECODERTPROCESSBLT_ARG_KRV q;
+    std::memset(&q, 0, sizeof q);
+    q.Blt = a;
+    if (p->FieldMode != 0 && p->pDst2) {
+        q.pDst2Resource = &p->pDst2->Resource;
+        q.Dst2SubResIdx = p->Dst2SubResIdx;
+        q.b2FrameMode = 1;
+    }
+    q.DIFlags = p->FieldMode == 1 ? 1u : p->FieldMode == 2 ? 2u : 0u;
+    q.Reserved = p->bProcessFlag ? 1u : 0u;
+    if (GetChipID() == kChipTrb1) q.bDenoise = p->bProcessOnly2 ? 1u : 0u;
+    auto* device = static_cast<TIV2VideoProcess9_krv*>(static_cast<IVideoProcessDevice*>(p->pProcessDevice));
+    const QVRESULT rc = device->VideoProcessBltQV(&q);
+    if (rc >= 0) printTimeLog("TIV2Device9_krv::Q7VPPBlt", "", 0);
+    return rc;
 }
 
 QVRESULT TIV2Device9_krv::Q7VPPDenoiseBlt(__VOG_VPP_BLT_ARG*) { return QV_OK; }

@@ -5,8 +5,10 @@
 #include <initializer_list>
 
 #include "mm_adapter.h"
+#include "rm_clear.h"
 #include "rm_create.h"
 #include "rm_rtprog.h"
+#include "rm_view.h"
 #include "tiv2_device9.h"
 #include "tiv2_server.h"
 #include "vpm9_blt.h"
@@ -146,14 +148,55 @@ uint32_t GetNewClearColor(Hw_Surf_Format f, uint32_t c)
     return IsIn(f, {48, 69, 99, 120}) ? Yuy2Pair(c) : c;
 }
 
+QVRESULT vpmiMakeRtView(TIV2Server_krv* server, RM_RESOURCE_KRV* r, uint32_t sub,
+                        RM_RENDERTARGET_VIEW_KRV* view)
+{
+    std::memset(view, 0, sizeof *view);
+    RM_VIEW_KRV& h = view->Head;
+    h.ViewType = RM_VIEW_KIND_RENDER_TARGET;
+    h.pResource = r;
+    h.Dimension = r->Dimension;
+    h.SubResource = sub;
+    h.MipCount = 1;
+    h.SliceCount = 1;
+    h.Format = r->Hw_Surf_Format;
+    RM_CREATEVIEW_ARG_KRV a{view};
+    return rmCreateRenderTargetView_krv(server, &a);
+}
+
+QVRESULT vpmiClearRtRect(TIV2Server_krv* server, RM_RENDERTARGET_VIEW_KRV* view, const TIV2_RECT& rect,
+                         uint32_t color)
+{
+    const RM_RESOURCE_KRV* r = view->Head.pResource;
+    RMARG_CLEAR_KRV c;
+    std::memset(&c, 0, sizeof c);
+    c.pRtView = view;
+    c.Left = (uint32_t)rect.left;
+    c.Top = (uint32_t)rect.top;
+    c.Right = (uint32_t)rect.right;
+    c.Bottom = (uint32_t)rect.bottom;
+    c.Flags = RM_CLEAR_COLOR;
+    if (rect.left == 0 && rect.top == 0 && rect.right == (int32_t)r->Width && rect.bottom == (int32_t)r->Height)
+        c.Flags |= RM_CLEAR_WHOLE;
+    c.ColorWriteMask = 15;
+    c.Color[0] = color;
+    return rmClearRtView_krv(server, &c);
+}
+
 QVRESULT vpm9_2DTiledResClear_krv(TIV2Server_krv* server, VPM9_CLEAR_ARG_KRV* arg)
 {
     if (!server || !arg || !arg->pResource) return QV_E_INVALIDARG;
     const Hw_Surf_Format f = arg->pResource->Hw_Surf_Format;
     if (f != 80 && f != 81) return QV_E_INVALIDARG;
-    // The render-target view clear of the 3D engine is not offered yet.
-    PrintLog(":VPP: vpm9_2DTiledResClear_krv() render-target view clear not offered.\r\n");
-    return (QVRESULT)TIV2_E_NOTOFFERED;
+    RM_RENDERTARGET_VIEW_KRV view;
+    const QVRESULT made = vpmiMakeRtView(server, arg->pResource, arg->SubResIdx, &view);
+    if (made < 0) {
+        PrintLog(":VPP: vpm9_2DTiledResClear_krv() Fail to create RT View!!!\r\n");
+        return made;
+    }
+    const QVRESULT rc = vpmiClearRtRect(server, &view, arg->Rect, arg->Color.Word[0]);
+    vpmi9_ForceFlush3D(server, nullptr);
+    return rc;
 }
 
 QVRESULT vpm9_Clear_RTView_NV12_krv(TIV2Server_krv* server, VPM9_CLEAR_ARG_KRV* arg, uint32_t plane)
@@ -250,23 +293,29 @@ QVRESULT vpm9_Clear_krv(TIV2Server_krv* server, VPM9_CLEAR_ARG_KRV* arg)
     return Chip(server) == kChipTrb1 ? vpm9_Clear_trb1(server, arg) : vpm9_Clear_trb2(server, arg);
 }
 
+void vpmiUseCurrentCompanion(RM_RESOURCE_KRV** resource, uint32_t* sub, bool p010)
+{
+    RM_RESOURCE_KRV* src = *resource;
+    const RM_VIDEOSTATE_KRV* state = vpmiVideoState(src, *sub);
+    const Hw_Surf_Format f = src->Hw_Surf_Format;
+    if (*sub >= RM_NV12_COMPANION_COUNT || !state || !state->CompanionCurrent ||
+        !(rmFlagTest(src->Flags, DEV_RMF_DECODE_RT) || f == 120 || (p010 && f == 48)))
+        return;
+    const RM_ACCESSRECORD_KRV& r0 = src->pAccessRecords[0];
+    RM_RESOURCE_KRV* companion = (f == 120 && r0.TableFlag == 1) ? r0.pTable[*sub] : r0.pTempResource;
+    if (companion) {
+        *resource = companion;
+        *sub = 0;
+    }
+}
+
 QVRESULT vpm9_PresentBlt_krv(TIV2Server_krv* server, D3DDRVARG_PRESENT* arg)
 {
     if (!server || !arg || !arg->pResource) return QV_E_INVALIDARG;
     const bool trb1 = Chip(server) == kChipTrb1;
     RM_RESOURCE_KRV* src = &arg->pResource->Resource;
     uint32_t sub = arg->SubResource;
-    const RM_VIDEOSTATE_KRV* state = vpmiVideoState(src, sub);
-    const Hw_Surf_Format f = src->Hw_Surf_Format;
-    if (sub < RM_NV12_COMPANION_COUNT && state && state->CompanionCurrent &&
-        (rmFlagTest(src->Flags, DEV_RMF_DECODE_RT) || f == 120 || (!trb1 && f == 48))) {
-        const RM_ACCESSRECORD_KRV& r0 = src->pAccessRecords[0];
-        RM_RESOURCE_KRV* companion = (f == 120 && r0.TableFlag == 1) ? r0.pTable[sub] : r0.pTempResource;
-        if (companion) {
-            src = companion;
-            sub = 0;
-        }
-    }
+    vpmiUseCurrentCompanion(&src, &sub, !trb1);
     RM_RESOURCE_KRV*& present = server->pPresentSurface;
     RM_RESOURCE_KRV*& staging = server->pPresentStagingSurface;
     if (present && (present->Width != src->Width || present->Height != src->Height)) {

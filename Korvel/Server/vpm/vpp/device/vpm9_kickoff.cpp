@@ -149,7 +149,9 @@ QVRESULT KickOff(TIV2Server_krv* server, VPM9_MemMan_vsq* mm, _VPP_Kickoff_Param
     return QV_OK;
 }
 
-QVRESULT Patch(VPM9_MemMan_vsq* mm, uint32_t word, VPP_SUBRES_KRV target, MM_DRIVERID_KRV id,
+}  // namespace
+
+QVRESULT vppPatch(VPM9_MemMan_vsq* mm, uint32_t word, VPP_SUBRES_KRV target, MM_DRIVERID_KRV id,
                uint32_t write, uint32_t extra)
 {
     if (!target.pAllocation) return QV_OK;
@@ -160,8 +162,6 @@ QVRESULT Patch(VPM9_MemMan_vsq* mm, uint32_t word, VPP_SUBRES_KRV target, MM_DRI
     return QV_OK;
 }
 
-}  // namespace
-
 VPP_SUBRES_KRV vppSubRes(const RM_RESOURCE_KRV* resource, uint32_t subResource)
 {
     VPP_SUBRES_KRV out{rmSubResAllocation(resource, subResource), 0};
@@ -170,12 +170,8 @@ VPP_SUBRES_KRV vppSubRes(const RM_RESOURCE_KRV* resource, uint32_t subResource)
     return out;
 }
 
-QVRESULT vppWriteBlockTrb2(_Vpp_Global_regs_TRB2* regs, VPM9_MemMan_vsq* mm, _VPP_Kickoff_Param* rec,
-                           VPP_SUBRES_KRV src, VPP_SUBRES_KRV dst, MM_ALLOCATION_KRV* ysum,
-                           MM_ALLOCATION_KRV* hdrInt)
+void vppWriteWordsTrb2(const _Vpp_Global_regs_TRB2* regs, _VPP_Kickoff_Param* rec)
 {
-    if (!ysum || !ysum->hAllocation) Trb2Set_gb_hdr_en(regs, 0);
-    const bool hdr = Trb2Get_gb_hdr_en(regs) != 0;
     uint32_t* w = rec->CmdDwords;
     uint32_t n = 0;
     for (uint32_t first = 0; first < VPP_TRB2_REG_COUNT; first += kChunk) {
@@ -185,14 +181,32 @@ QVRESULT vppWriteBlockTrb2(_Vpp_Global_regs_TRB2* regs, VPM9_MemMan_vsq* mm, _VP
     }
     w[n++] = VPP_CMD_TRB2;
     rec->CmdDwordCount = n;
+}
 
-    QVRESULT rc = Patch(mm, vppTrb2RegWord(0), src, VPM9_DRIVERID_VPP_SRC, 0, 0);
+void vppWriteWordsTrb1(const _Vpp_Global_regs_TRB1* regs, _VPP_Kickoff_Param* rec, uint32_t command)
+{
+    uint32_t* w = rec->CmdDwords;
+    w[0] = vppChunkHeader(0, VPP_TRB1_REG_COUNT);
+    std::memcpy(w + 1, regs->reg, sizeof regs->reg);
+    w[1 + VPP_TRB1_REG_COUNT] = command;
+    rec->CmdDwordCount = VPP_TRB1_BLOCK_DWORDS;
+}
+
+QVRESULT vppWriteBlockTrb2(_Vpp_Global_regs_TRB2* regs, VPM9_MemMan_vsq* mm, _VPP_Kickoff_Param* rec,
+                           VPP_SUBRES_KRV src, VPP_SUBRES_KRV dst, MM_ALLOCATION_KRV* ysum,
+                           MM_ALLOCATION_KRV* hdrInt)
+{
+    if (!ysum || !ysum->hAllocation) Trb2Set_gb_hdr_en(regs, 0);
+    const bool hdr = Trb2Get_gb_hdr_en(regs) != 0;
+    vppWriteWordsTrb2(regs, rec);
+
+    QVRESULT rc = vppPatch(mm, vppTrb2RegWord(0), src, VPM9_DRIVERID_VPP_SRC, 0, 0);
     if (rc == QV_OK && hdr) {
-        rc = Patch(mm, vppTrb2RegWord(10), VPP_SUBRES_KRV{ysum, 0}, VPM9_DRIVERID_VPP_DST, 1, 0);
+        rc = vppPatch(mm, vppTrb2RegWord(10), VPP_SUBRES_KRV{ysum, 0}, VPM9_DRIVERID_VPP_DST, 1, 0);
         if (rc == QV_OK && hdrInt && hdrInt->hAllocation)
-            rc = Patch(mm, vppTrb2RegWord(11), VPP_SUBRES_KRV{hdrInt, 0}, VPM9_DRIVERID_VPP_DST, 1, 0);
+            rc = vppPatch(mm, vppTrb2RegWord(11), VPP_SUBRES_KRV{hdrInt, 0}, VPM9_DRIVERID_VPP_DST, 1, 0);
     }
-    if (rc == QV_OK) rc = Patch(mm, vppTrb2RegWord(4), dst, VPM9_DRIVERID_VPP_DST, 1, 0);
+    if (rc == QV_OK) rc = vppPatch(mm, vppTrb2RegWord(4), dst, VPM9_DRIVERID_VPP_DST, 1, 0);
     return rc;
 }
 
@@ -201,15 +215,11 @@ QVRESULT vppWriteBlockTrb1(const _Vpp_Global_regs_TRB1* regs, VPM9_MemMan_vsq* m
                            uint32_t srcWrite, VPP_SUBRES_KRV dst, uint32_t dstOffset,
                            bool uvTarget, uint32_t uvOffset)
 {
-    uint32_t* w = rec->CmdDwords;
-    w[0] = vppChunkHeader(0, VPP_TRB1_REG_COUNT);
-    std::memcpy(w + 1, regs->reg, sizeof regs->reg);
-    w[1 + VPP_TRB1_REG_COUNT] = command;
-    rec->CmdDwordCount = VPP_TRB1_BLOCK_DWORDS;
-    QVRESULT rc = Patch(mm, vppTrb1RegWord(0), src, VPM9_DRIVERID_VPP_SRC, srcWrite, 0);
-    if (rc == QV_OK) rc = Patch(mm, vppTrb1RegWord(4), dst, VPM9_DRIVERID_VPP_DST, 1, dstOffset);
+    vppWriteWordsTrb1(regs, rec, command);
+    QVRESULT rc = vppPatch(mm, vppTrb1RegWord(0), src, VPM9_DRIVERID_VPP_SRC, srcWrite, 0);
+    if (rc == QV_OK) rc = vppPatch(mm, vppTrb1RegWord(4), dst, VPM9_DRIVERID_VPP_DST, 1, dstOffset);
     if (rc == QV_OK && uvTarget)
-        rc = Patch(mm, vppTrb1RegWord(5), dst, VPM9_DRIVERID_VPP_DST, 1, uvOffset);
+        rc = vppPatch(mm, vppTrb1RegWord(5), dst, VPM9_DRIVERID_VPP_DST, 1, uvOffset);
     return rc;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "Korvel/Server/mm_allocation.h"
+#include "Korvel/Server/mm_slotbase.h"
 #include "Korvel/Server/rm_resource.h"
 #include "osdef.h"
 
@@ -65,13 +66,23 @@ struct VPP_SUBRES_KRV {
 };
 VPP_SUBRES_KRV vppSubRes(const RM_RESOURCE_KRV* resource, uint32_t subResource);
 
+struct _Vpp_Global_regs_TRB2;
+struct _Vpp_Global_regs_TRB1;
+// The command words of a block without patches: TRB2 in chunks of 127
+// registers and the end word, TRB1 one chunk and the command word.
+void vppWriteWordsTrb2(const _Vpp_Global_regs_TRB2* regs, _VPP_Kickoff_Param* rec);
+void vppWriteWordsTrb1(const _Vpp_Global_regs_TRB1* regs, _VPP_Kickoff_Param* rec, uint32_t command);
+// One address patch of a block word with the sub-resource's offset plus
+// extra; nothing for a missing allocation. 0, or 0x80000008 when the
+// manager's table is full.
+QVRESULT vppPatch(VPM9_MemMan_vsq* mm, uint32_t word, VPP_SUBRES_KRV target, MM_DRIVERID_KRV id,
+                  uint32_t write, uint32_t extra);
+
 // Writes a full TRB2 block of the 262-word image into the record and the
 // command patches of its address registers (source, HDR buffers while
 // gb_hdr_en stays set in the image, destination). 0, or 0x80000008 when the
 // manager refuses a patch. The image's gb_hdr_en is cleared first when the
 // Y-sum buffer is missing or dead.
-struct _Vpp_Global_regs_TRB2;
-struct _Vpp_Global_regs_TRB1;
 QVRESULT vppWriteBlockTrb2(_Vpp_Global_regs_TRB2* regs, VPM9_MemMan_vsq* mm, _VPP_Kickoff_Param* rec,
                            VPP_SUBRES_KRV src, VPP_SUBRES_KRV dst, MM_ALLOCATION_KRV* ysum,
                            MM_ALLOCATION_KRV* hdrInt);
