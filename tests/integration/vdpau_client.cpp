@@ -85,6 +85,8 @@ int main()
     auto bitmap_destroy = Get<VdpBitmapSurfaceDestroy>(VDP_FUNC_ID_BITMAP_SURFACE_DESTROY);
     auto bitmap_put = Get<VdpBitmapSurfacePutBitsNative>(VDP_FUNC_ID_BITMAP_SURFACE_PUT_BITS_NATIVE);
     auto mixer_create = Get<VdpVideoMixerCreate>(VDP_FUNC_ID_VIDEO_MIXER_CREATE);
+    auto mixer_render = Get<VdpVideoMixerRender>(VDP_FUNC_ID_VIDEO_MIXER_RENDER);
+    auto mixer_destroy = Get<VdpVideoMixerDestroy>(VDP_FUNC_ID_VIDEO_MIXER_DESTROY);
     auto device_destroy = Get<VdpDeviceDestroy>(VDP_FUNC_ID_DEVICE_DESTROY);
 
     VdpPresentationQueueTarget target = VDP_INVALID_HANDLE;
@@ -119,12 +121,15 @@ int main()
         CHECK(bitmap_put(b, pdata, ppitch, nullptr) == VDP_STATUS_OK);
     }
 
-    // An output surface (cleared by the VPP at creation). Not in this build:
-    // the mixer (it needs the video process device).
+    // An output surface (cleared by the VPP at creation) and a mixer (on the
+    // device's video process device) that renders a frame into it.
     VdpOutputSurface out = VDP_INVALID_HANDLE;
     CHECK(output_create(g_device, VDP_RGBA_FORMAT_B8G8R8A8, w, h, &out) == VDP_STATUS_OK);
     VdpVideoMixer mixer = VDP_INVALID_HANDLE;
-    CHECK(mixer_create(g_device, 0, nullptr, 0, nullptr, nullptr, &mixer) == VDP_STATUS_ERROR);
+    CHECK(mixer_create(g_device, 0, nullptr, 0, nullptr, nullptr, &mixer) == VDP_STATUS_OK);
+    CHECK(mixer_render(mixer, VDP_INVALID_HANDLE, nullptr, VDP_VIDEO_MIXER_PICTURE_STRUCTURE_FRAME, 0,
+                       nullptr, video[0], 0, nullptr, nullptr, out, nullptr, nullptr, 0,
+                       nullptr) == VDP_STATUS_OK);
 
     // Three frames: one at time 0, two queued.
     VdpTime now = 0;
@@ -148,6 +153,7 @@ int main()
     CHECK(bitmap_destroy(a8) == VDP_STATUS_OK);
     for (VdpBitmapSurface b : bgra)
         CHECK(bitmap_destroy(b) == VDP_STATUS_OK);
+    CHECK(mixer_destroy(mixer) == VDP_STATUS_OK);
     CHECK(output_destroy(out) == VDP_STATUS_OK);
     CHECK(device_destroy(g_device) == VDP_STATUS_OK);
     XDestroyWindow(dpy, win);

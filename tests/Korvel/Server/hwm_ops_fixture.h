@@ -60,9 +60,9 @@ protected:
 
     // Brings the server up and submits what creation left pending.
     void Up(qvemu::ChipGen gen = qvemu::ChipGen::TRB2, uint32_t clientType = TIV2_CLIENT_TYPE_VIDEO,
-            uint32_t clientVersion = 0)
+            uint32_t clientVersion = 0, qvemu::Config config = qvtest::Cards(1))
     {
-        BringUp(gen);
+        BringUp(gen, config);
         TIV2_CREATESERVER_KRV c = CreateRecord();
         c.ClientType = clientType;
         c.ClientVersion = clientVersion;

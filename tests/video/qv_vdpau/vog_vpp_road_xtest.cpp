@@ -31,6 +31,13 @@ const Rgb kBars[8] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0}
                       {191, 0, 191},   {191, 0, 0},   {0, 0, 191},   {16, 16, 16}};
 const Rgb kSolid = {40, 180, 90};
 
+#define EXPECT_NEAR_RGB(got, want)                \
+    do {                                          \
+        EXPECT_NEAR((got).r, (want).r, 2);        \
+        EXPECT_NEAR((got).g, (want).g, 2);        \
+        EXPECT_NEAR((got).b, (want).b, 2);        \
+    } while (0)
+
 class VppRoadTest : public VdpauTest {
 protected:
     void SetUp() override
@@ -96,17 +103,36 @@ protected:
                                           video, 0, nullptr, nullptr, out, nullptr, nullptr, 0,
                                           nullptr);
     }
+    // A solid frame and then 8 bars rendered into a new output surface, each
+    // read back as its RGB.
+    void RenderSolidAndBars()
+    {
+        const uint32_t w = 128, h = 64;
+        VdpOutputSurface out = VDP_INVALID_HANDLE;
+        ASSERT_EQ(vog_vdp_output_surface_create(device_, VDP_RGBA_FORMAT_B8G8R8A8, w, h, &out),
+                  VDP_STATUS_OK);
+        VdpVideoSurface solid = Frame(w, h, false);
+        ASSERT_EQ(Render(solid, out), VDP_STATUS_OK);
+        for (uint32_t y : {0u, h / 2, h - 1})
+            for (uint32_t x : {0u, w / 2, w - 1}) {
+                SCOPED_TRACE(testing::Message() << "solid at " << x << "," << y);
+                EXPECT_NEAR_RGB(Pixel(out, x, y), kSolid);
+            }
+        VdpVideoSurface bars = Frame(w, h, true);
+        ASSERT_EQ(Render(bars, out), VDP_STATUS_OK);
+        for (int i = 0; i < 8; ++i) {
+            // The middle of each bar, away from the filter's reach over an edge.
+            SCOPED_TRACE(testing::Message() << "bar " << i);
+            EXPECT_NEAR_RGB(Pixel(out, uint32_t(i) * w / 8 + w / 16, h / 2), kBars[i]);
+        }
+        EXPECT_EQ(vog_vdp_video_surface_destroy(solid), VDP_STATUS_OK);
+        EXPECT_EQ(vog_vdp_video_surface_destroy(bars), VDP_STATUS_OK);
+        EXPECT_EQ(vog_vdp_output_surface_destroy(out), VDP_STATUS_OK);
+    }
     VdpDevice device_ = 0;
     vog_vdpau_drv* drv_ = nullptr;
     uint32_t mixer_ = 0;
 };
-
-#define EXPECT_NEAR_RGB(got, want)                \
-    do {                                          \
-        EXPECT_NEAR((got).r, (want).r, 2);        \
-        EXPECT_NEAR((got).g, (want).g, 2);        \
-        EXPECT_NEAR((got).b, (want).b, 2);        \
-    } while (0)
 
 TEST_F(VppRoadTest, ANewOutputSurfaceIsBlack)
 {
@@ -121,27 +147,7 @@ TEST_F(VppRoadTest, ANewOutputSurfaceIsBlack)
 
 TEST_F(VppRoadTest, SolidAndBarFramesArriveAsTheirRgb)
 {
-    const uint32_t w = 128, h = 64;
-    VdpOutputSurface out = VDP_INVALID_HANDLE;
-    ASSERT_EQ(vog_vdp_output_surface_create(device_, VDP_RGBA_FORMAT_B8G8R8A8, w, h, &out),
-              VDP_STATUS_OK);
-    VdpVideoSurface solid = Frame(w, h, false);
-    ASSERT_EQ(Render(solid, out), VDP_STATUS_OK);
-    for (uint32_t y : {0u, h / 2, h - 1})
-        for (uint32_t x : {0u, w / 2, w - 1}) {
-            SCOPED_TRACE(testing::Message() << "solid at " << x << "," << y);
-            EXPECT_NEAR_RGB(Pixel(out, x, y), kSolid);
-        }
-    VdpVideoSurface bars = Frame(w, h, true);
-    ASSERT_EQ(Render(bars, out), VDP_STATUS_OK);
-    for (int i = 0; i < 8; ++i) {
-        // The middle of each bar, away from the filter's reach over an edge.
-        SCOPED_TRACE(testing::Message() << "bar " << i);
-        EXPECT_NEAR_RGB(Pixel(out, uint32_t(i) * w / 8 + w / 16, h / 2), kBars[i]);
-    }
-    EXPECT_EQ(vog_vdp_video_surface_destroy(solid), VDP_STATUS_OK);
-    EXPECT_EQ(vog_vdp_video_surface_destroy(bars), VDP_STATUS_OK);
-    EXPECT_EQ(vog_vdp_output_surface_destroy(out), VDP_STATUS_OK);
+    RenderSolidAndBars();
     DropFakes();
 }
 
@@ -197,26 +203,7 @@ TEST_P(MixerRoadTest, AMixerRendersNv12FramesThroughTheProcessDevice)
 {
     ASSERT_NE(drv_->video_process_device, nullptr);
     EXPECT_EQ(vog_chipdev_chip_id(drv_->block), GetParam() ? 22u : 23u);
-    const uint32_t w = 128, h = 64;
-    VdpOutputSurface out = VDP_INVALID_HANDLE;
-    ASSERT_EQ(vog_vdp_output_surface_create(device_, VDP_RGBA_FORMAT_B8G8R8A8, w, h, &out),
-              VDP_STATUS_OK);
-    VdpVideoSurface solid = Frame(w, h, false);
-    ASSERT_EQ(Render(solid, out), VDP_STATUS_OK);
-    for (uint32_t y : {0u, h / 2, h - 1})
-        for (uint32_t x : {0u, w / 2, w - 1}) {
-            SCOPED_TRACE(testing::Message() << "solid at " << x << "," << y);
-            EXPECT_NEAR_RGB(Pixel(out, x, y), kSolid);
-        }
-    VdpVideoSurface bars = Frame(w, h, true);
-    ASSERT_EQ(Render(bars, out), VDP_STATUS_OK);
-    for (int i = 0; i < 8; ++i) {
-        SCOPED_TRACE(testing::Message() << "bar " << i);
-        EXPECT_NEAR_RGB(Pixel(out, uint32_t(i) * w / 8 + w / 16, h / 2), kBars[i]);
-    }
-    EXPECT_EQ(vog_vdp_video_surface_destroy(solid), VDP_STATUS_OK);
-    EXPECT_EQ(vog_vdp_video_surface_destroy(bars), VDP_STATUS_OK);
-    EXPECT_EQ(vog_vdp_output_surface_destroy(out), VDP_STATUS_OK);
+    RenderSolidAndBars();
 }
 
 INSTANTIATE_TEST_SUITE_P(BothGenerations, MixerRoadTest, testing::Values(false, true),

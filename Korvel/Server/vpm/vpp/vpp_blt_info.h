@@ -20,6 +20,11 @@
 #define VPP_MODE_NORMAL 1u
 #define VPP_MODE_BLT    2u   // same size and format: no scaling, conversion or blending
 
+// The VPP command words that end a block (bit-fields as words; Major_Opcode
+// in bits 28-31).
+typedef uint32_t _Cmd_Vpp_TRB1;
+typedef uint32_t _Cmd_Vpp_TRB2;
+
 struct VPP_INTERNAL {
     uint32_t SliceWidth;            // slice width found by the line-buffer stage
     uint32_t SliceEdge;             // one less than the slice table entry chosen

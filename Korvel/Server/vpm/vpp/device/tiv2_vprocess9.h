@@ -276,6 +276,17 @@ public:
     uint32_t VppFenceValue;           // TRB2: fence type 3 after a deinterlace blit
 };
 
+// Kicks off the cuts of a TRB1 deinterlace job one after the other, each
+// with its part of the image and its patches (the caller zeroes the record
+// afterwards). 0; 0x80000008 when there is no cut (a negative value) or a
+// patch is refused; a failing cut's result, the cuts after it not kicked
+// off.
+struct _Vpp_Global_regs_TRB1;
+struct _VPP_BLT_INFO_TRB1;
+typedef uint32_t _Cmd_Vpp_TRB1;
+QVRESULT KickOffDriverCut_TRB1(TIV2Server_krv* server, _VPP_Kickoff_Param* rec, VPM9_MemMan_vsq* mm,
+                               _Vpp_Global_regs_TRB1* regs, _Cmd_Vpp_TRB1& command, _VPP_BLT_INFO_TRB1* info);
+
 extern "C" {
 
 // Destroys the dummy video process device kept in the resource's first

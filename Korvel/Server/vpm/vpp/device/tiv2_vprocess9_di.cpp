@@ -15,6 +15,8 @@
 #include "vpm9_fence.h"
 #include "vpm9_kickoff.h"
 #include "vpp_blt_info.h"
+#include "vpp_drivercut.h"
+#include "vpp_format.h"
 #include "vpp_log.h"
 #include "vpp_regs_trb1.h"
 #include "vpp_regs_trb2.h"
@@ -94,22 +96,147 @@ uint32_t CommandTrb1(const _VPP_BLT_INFO_TRB1* info, const VPP_INTERNAL* in)
     return w;
 }
 
+// The allocations whose accesses the kick-off waits for and marks: the
+// source, the destination, the second destination.
+template <class Info>
+void SetAccesses(_VPP_Kickoff_Param* rec, const Info* info)
+{
+    rec->pSrcAllocation = rmSubResAllocation(info->pSrcResource, info->SrcSubResIdx);
+    rec->pDstAllocation = rmSubResAllocation(info->pSclDstResource, info->SclDstSubResIdx);
+    rec->pDst2Allocation = info->pDstResource ? rmSubResAllocation(info->pDstResource, info->DstSubResIdx) : nullptr;
+}
+
+// The persistent image and kick-off record of a deinterlace blit (made on
+// first use, the record zeroed), the image initialised and the surfaces
+// set. 0, 0x80000002 without memory, 0x80000008 for a refused record or a
+// failed initialisation, or the surface stage's result.
+template <class Regs, class Info>
+QVRESULT Begin(void** image, _VPP_Kickoff_Param** rec, Info* info, QVRESULT (*init)(Regs*, Info*),
+               QVRESULT (*surface)(Regs*, Info*), const char* fn)
+{
+    if (!info || !info->pInternal || !info->pSrcResource || !info->pSclDstResource) return VPROC_E_REFUSED;
+    if (!Ensure(image, sizeof(Regs)) || !Ensure(reinterpret_cast<void**>(rec), sizeof(_VPP_Kickoff_Param)))
+        return QV_E_OUTOFMEMORY;
+    std::memset(static_cast<void*>(*rec), 0, sizeof **rec);
+    Regs* regs = static_cast<Regs*>(*image);
+    if (Fails(init(regs, info), fn, "InitVPPGlobal return fail.\n")) return VPROC_E_REFUSED;
+    const QVRESULT rc = surface(regs, info);
+    Fails(rc, fn, "SetVPPSurfaceInfo return fail.\n");
+    return rc;
+}
+
+// The patches of a TRB1 deinterlace job; the three destination offsets
+// are the caller's.
+QVRESULT PatchTrb1(VPM9_MemMan_vsq* mm, const _VPP_BLT_INFO_TRB1* info, uint32_t srcWrite, uint32_t dstOffset,
+                   uint32_t sclOffset, uint32_t uvOffset)
+{
+    const VPP_INTERNAL* in = info->pInternal;
+    const bool nv12 = info->pSclDstResource->Hw_Surf_Format == 120;
+    const PatchRow rows[] = {
+        {0, info->pSrcResource, info->SrcSubResIdx, VPM9_DRIVERID_VPP_SRC, srcWrite, 0},
+        {1, in->pPrevRefResource, in->PrevRefSubResIdx, VPM9_DRIVERID_VPP_SRC, 1, 0},
+        {2, in->pNextRefResource, in->NextRefSubResIdx, VPM9_DRIVERID_VPP_SRC, 1, 0},
+        {3, info->pDstResource, info->DstSubResIdx, VPM9_DRIVERID_VPP_DST, 1, dstOffset},
+        {4, info->pSclDstResource, info->SclDstSubResIdx, VPM9_DRIVERID_VPP_DST, 1, sclOffset},
+        {5, nv12 ? info->pSclDstResource : nullptr, info->SclDstSubResIdx, VPM9_DRIVERID_VPP_DST, 1, uvOffset},
+    };
+    if (PatchAll(mm, rows, sizeof rows / sizeof rows[0], vppTrb1RegWord) != QV_OK) return VPROC_E_REFUSED;
+    return PatchHistory(mm, vppTrb1RegWord(46), in->pDIMTDAlloc, VPM9_DRIVERID_VPP_SRC);
+}
+
 }  // namespace
+
+QVRESULT KickOffDriverCut_TRB1(TIV2Server_krv* server, _VPP_Kickoff_Param* rec, VPM9_MemMan_vsq* mm,
+                               _Vpp_Global_regs_TRB1* regs, _Cmd_Vpp_TRB1& command, _VPP_BLT_INFO_TRB1* info)
+{
+    if (!server || !rec || !mm || !regs || !info || !info->pInternal || !info->pSclDstResource)
+        return VPROC_E_REFUSED;
+    const VPP_INTERNAL* in = info->pInternal;
+    const TIV2_ROTATION rot = in->RotationDegree;
+    const bool vertical = rot == 2 || rot == 4;
+    DRIVERCUTPARA c;
+    std::memset(&c, 0, sizeof c);
+    uint32_t* w = c.w;
+    w[VPPCUT_DS24] = Trb1Get_gb_ds_24_x(regs);
+    w[VPPCUT_PHASE] = Trb1Get_gb_hs_error(regs);
+    w[VPPCUT_MODE] = Trb1Get_gb_en_hscl(regs);
+    w[VPPCUT_DST_WIDTH] = Trb1Get_gb_scl_dst_width(regs);
+    w[VPPCUT_SLICE_WIDTH] = Trb1Get_gb_slice_width(regs);
+    w[VPPCUT_SLICE_WIDTH_1ST] = Trb1Get_gb_slice_width_1st(regs);
+    w[VPPCUT_PIXELS] = Trb1Get_gb_slice_pixel_num(regs);
+    w[VPPCUT_PIXELS_1ST] = Trb1Get_gb_slice_pixel_num_1st(regs);
+    w[VPPCUT_DST2_BASE] = Trb1Get_gb_dst_sf_base(regs);
+    w[VPPCUT_DST_BASE] = Trb1Get_gb_scl_dst_sf_base(regs);
+    w[VPPCUT_SRC_FMT] = Trb1Get_gb_src_fmt(regs);
+    w[VPPCUT_DST_FMT] = Trb1Get_gb_scl_dst_fmt(regs);
+    w[VPPCUT_UV_BASE] = Trb1Get_gb_nv12l_base_uv(regs);
+    w[VPPCUT_DST_BPP] = GetSurfaceBpp(info->pSclDstResource->Hw_Surf_Format);
+    w[VPPCUT_BICUBIC] = Trb1Get_gb_scl_mode(regs);
+    w[VPPCUT_RATIO] = Trb1Get_gb_sd_width_ratio(regs);
+    w[VPPCUT_S0] = vertical ? Trb1Get_gb_cl_top(regs) : Trb1Get_gb_cl_left(regs);
+    w[VPPCUT_S1] = vertical ? Trb1Get_gb_cl_bottom(regs) : Trb1Get_gb_cl_right(regs);
+    w[VPPCUT_EDGE] = Trb1Get_gb_redundant_edge_width(regs);
+    w[VPPCUT_REVERSED] = rot == 2 || rot == 3 ? 1u : 0u;
+    const uint32_t X = w[VPPCUT_S1] + 1u - w[VPPCUT_S0];
+    const uint32_t d = w[VPPCUT_DS24];
+    SetVPPDriverCut(&c);
+    const uint32_t n = w[VPPCUT_COUNT];
+    if (n == 0 || n > VPP_CUT_MAX) return VPROC_E_REFUSED;
+    const bool nv12 = w[VPPCUT_DST_FMT] == 6 || w[VPPCUT_DST_FMT] == 7;
+    MM_ALLOCATION_KRV* last = rmSubResAllocation(info->pSclDstResource, 0);
+    for (uint32_t i = 0; i < n; ++i) {
+        Trb1Set_gb_drv_cut_src_width(regs, X >> d);
+        const uint32_t cs = w[VPPCUT_CLIP_START + i], ce = w[VPPCUT_CLIP_END + i];
+        if (vertical) {
+            Trb1Set_gb_cl_top(regs, cs);
+            Trb1Set_gb_cl_bottom(regs, ce);
+        } else {
+            Trb1Set_gb_cl_left(regs, cs);
+            Trb1Set_gb_cl_right(regs, ce);
+        }
+        Trb1Set_gb_hs_error(regs, w[VPPCUT_START_PHASE + i]);
+        Trb1Set_gb_dst_sf_base(regs, w[VPPCUT_DST2_BASES + i]);
+        Trb1Set_gb_scl_dst_sf_base(regs, w[VPPCUT_DST_BASES + i]);
+        Trb1Set_gb_nv12l_base_uv(regs, i == 0 || nv12 ? w[VPPCUT_UV_BASES + i] : 0u);
+        Trb1Set_gb_scl_dst_width(regs, w[VPPCUT_DST_WIDTHS + i]);
+        Trb1Set_gb_scl_left_edge_width(regs, w[VPPCUT_LEFT_EDGE + i]);
+        Trb1Set_gb_scl_right_edge_width(regs, w[VPPCUT_RIGHT_EDGE + i]);
+        Trb1Set_gb_slice_width(regs, w[VPPCUT_SRC_WIDTH + i]);
+        Trb1Set_gb_slice_width_1st(regs, w[VPPCUT_SRC_WIDTH + i]);
+        Trb1Set_gb_slice_pixel_num(regs, w[VPPCUT_DST_PIXELS + i]);
+        Trb1Set_gb_slice_pixel_num_1st(regs, w[VPPCUT_DST_PIXELS + i]);
+        Trb1Set_gb_first_slice(regs, i == 0 ? 1u : i + 1 == n ? 3u : 0u);
+        vppWriteWordsTrb1(regs, rec, command);
+        const uint32_t d2 = 2u * (w[VPPCUT_DST2_BASES + i] - w[VPPCUT_DST2_BASES]);
+        const uint32_t d1 = 2u * (w[VPPCUT_DST_BASES + i] - w[VPPCUT_DST_BASES]);
+        const uint32_t uv = 32u * (w[VPPCUT_UV_BASES + i] - w[VPPCUT_UV_BASES]);
+        if (PatchTrb1(mm, info, 1, in->DstOffset + d2, in->SclDstOffset + d1, in->SclDstUVOffset + uv) != QV_OK)
+            return VPROC_E_REFUSED;
+        GetFenceValue(server, VPM9_FENCE_VPP, &rec->FenceValue);
+        rec->pPerfAllocation = nullptr;
+        rec->bFencePlaced = i > 0 ? 1u : 0u;
+        SetAccesses(rec, info);
+        if (i + 1 == n && last) {
+            rec->pReadBackAllocation = last;
+            rec->ReadBackSize = last->Size > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)last->Size;
+        }
+        const QVRESULT rc = vpmi9_KickOffVpp_trb1(server, mm, rec);
+        std::memset(rec->CmdDwords, 0, sizeof rec->CmdDwords);
+        rec->CmdDwordCount = 0;
+        // A failing cut stops the rest.
+        if (rc != QV_OK) return rc;
+    }
+    return QV_OK;
+}
 
 QVRESULT TIV2VideoProcess9_krv::DeInterlaceBlt_TRB2(void* p)
 {
     static const char* const fn = "DeInterlaceBlt_TRB2";
     auto* info = static_cast<_VPP_BLT_INFO_TRB2*>(p);
-    if (!info || !info->pInternal || !info->pSrcResource || !info->pSclDstResource) return VPROC_E_REFUSED;
+    const QVRESULT begun = Begin(&m_pRegImage, &m_pKickoff, info, InitVPPGlobal_TRB2, SetVPPSurfaceInfo_TRB2, fn);
+    if (begun != QV_OK) return begun;
     VPP_INTERNAL* in = info->pInternal;
-    if (!Ensure(&m_pRegImage, sizeof(_Vpp_Global_regs_TRB2)) ||
-        !Ensure(reinterpret_cast<void**>(&m_pKickoff), sizeof(_VPP_Kickoff_Param)))
-        return QV_E_OUTOFMEMORY;
-    std::memset(static_cast<void*>(m_pKickoff), 0, sizeof *m_pKickoff);
     auto* regs = static_cast<_Vpp_Global_regs_TRB2*>(m_pRegImage);
-    if (Fails(InitVPPGlobal_TRB2(regs, info), fn, "InitVPPGlobal return fail.\n")) return VPROC_E_REFUSED;
-    const QVRESULT surf = SetVPPSurfaceInfo_TRB2(regs, info);
-    if (Fails(surf, fn, "SetVPPSurfaceInfo return fail.\n")) return surf;
     SetVPPDefaultArbiter_TRB2(regs, info->VppMode == VPP_MODE_BLT ? 1u : 0u);
     SetVC1Rangemap_TRB2(regs, info);
     SetVPPFillColor_TRB2(regs, info);
@@ -148,9 +275,7 @@ QVRESULT TIV2VideoProcess9_krv::DeInterlaceBlt_TRB2(void* p)
         PatchHistory(&m_MemMan, vppTrb2RegWord(83), in->pDIMTDAlloc, VPM9_DRIVERID_VPP_DST) != QV_OK)
         return VPROC_E_REFUSED;
     GetFenceValue(m_pServer, VPM9_FENCE_VPP, &VppFenceValue);
-    m_pKickoff->pSrcAllocation = rmSubResAllocation(info->pSrcResource, info->SrcSubResIdx);
-    m_pKickoff->pDstAllocation = rmSubResAllocation(info->pSclDstResource, info->SclDstSubResIdx);
-    if (info->pDstResource) m_pKickoff->pDst2Allocation = rmSubResAllocation(info->pDstResource, info->DstSubResIdx);
+    SetAccesses(m_pKickoff, info);
     return vpmi9_KickOffVpp_trb2(m_pServer, &m_MemMan, m_pKickoff);
 }
 
@@ -158,16 +283,10 @@ QVRESULT TIV2VideoProcess9_krv::DeInterlaceBlt_TRB1(void* p)
 {
     static const char* const fn = "DeInterlaceBlt";
     auto* info = static_cast<_VPP_BLT_INFO_TRB1*>(p);
-    if (!info || !info->pInternal || !info->pSrcResource || !info->pSclDstResource) return VPROC_E_REFUSED;
+    const QVRESULT begun = Begin(&m_pRegImage, &m_pKickoff, info, InitVPPGlobal_TRB1, SetVPPSurfaceInfo_TRB1, fn);
+    if (begun != QV_OK) return begun;
     VPP_INTERNAL* in = info->pInternal;
-    if (!Ensure(&m_pRegImage, sizeof(_Vpp_Global_regs_TRB1)) ||
-        !Ensure(reinterpret_cast<void**>(&m_pKickoff), sizeof(_VPP_Kickoff_Param)))
-        return QV_E_OUTOFMEMORY;
-    std::memset(static_cast<void*>(m_pKickoff), 0, sizeof *m_pKickoff);
     auto* regs = static_cast<_Vpp_Global_regs_TRB1*>(m_pRegImage);
-    if (Fails(InitVPPGlobal_TRB1(regs, info), fn, "InitVPPGlobal return fail.\n")) return VPROC_E_REFUSED;
-    const QVRESULT surf = SetVPPSurfaceInfo_TRB1(regs, info);
-    if (Fails(surf, fn, "SetVPPSurfaceInfo return fail.\n")) return surf;
     const Hw_Surf_Format sf = info->pSrcResource->Hw_Surf_Format;
     const Hw_Surf_Format df = info->pSclDstResource->Hw_Surf_Format;
     SetVC1Rangemap_TRB1(regs, info);
@@ -188,30 +307,17 @@ QVRESULT TIV2VideoProcess9_krv::DeInterlaceBlt_TRB1(void* p)
     if (Fails(SetVPPLineBuffer_TRB1(regs, info), fn, "SetVPPLineBuffer return fail.\n") ||
         Fails(SetVPPMultiPass_TRB1(regs, info), fn, "SetVPPMultiPass return fail.\n"))
         return VPROC_E_REFUSED;
-    const uint32_t command = CommandTrb1(info, in);
+    uint32_t command = CommandTrb1(info, in);
     if (in->bDriverCut) {
-        PrintLog(VPP_LOG_ERR "%s: there is no DriverCut case for current VPP!\r\n", fn);
-        return VPROC_E_REFUSED;
+        const QVRESULT cut = KickOffDriverCut_TRB1(m_pServer, m_pKickoff, &m_MemMan, regs, command, info);
+        std::memset(static_cast<void*>(m_pKickoff), 0, sizeof *m_pKickoff);
+        return cut;
     }
     vppWriteWordsTrb1(regs, m_pKickoff, command);
-    const bool nv12 = df == 120;
-    const PatchRow rows[] = {
-        {0, info->pSrcResource, info->SrcSubResIdx, VPM9_DRIVERID_VPP_SRC, 0, 0},
-        {1, in->pPrevRefResource, in->PrevRefSubResIdx, VPM9_DRIVERID_VPP_SRC, 1, 0},
-        {2, in->pNextRefResource, in->NextRefSubResIdx, VPM9_DRIVERID_VPP_SRC, 1, 0},
-        {3, info->pDstResource, info->DstSubResIdx, VPM9_DRIVERID_VPP_DST, 1,
-         in->DstOffset},
-        {4, info->pSclDstResource, info->SclDstSubResIdx, VPM9_DRIVERID_VPP_DST, 1, in->SclDstOffset},
-        {5, nv12 ? info->pSclDstResource : nullptr, info->SclDstSubResIdx, VPM9_DRIVERID_VPP_DST, 1,
-         in->SclDstUVOffset},
-    };
-    if (PatchAll(&m_MemMan, rows, sizeof rows / sizeof rows[0], vppTrb1RegWord) != QV_OK ||
-        PatchHistory(&m_MemMan, vppTrb1RegWord(46), in->pDIMTDAlloc, VPM9_DRIVERID_VPP_SRC) != QV_OK)
+    if (PatchTrb1(&m_MemMan, info, 0, in->DstOffset, in->SclDstOffset, in->SclDstUVOffset) != QV_OK)
         return VPROC_E_REFUSED;
     m_pKickoff->pPerfAllocation = &QueryAlloc;
-    m_pKickoff->pSrcAllocation = rmSubResAllocation(info->pSrcResource, info->SrcSubResIdx);
-    m_pKickoff->pDstAllocation = rmSubResAllocation(info->pSclDstResource, info->SclDstSubResIdx);
-    if (info->pDstResource) m_pKickoff->pDst2Allocation = rmSubResAllocation(info->pDstResource, info->DstSubResIdx);
+    SetAccesses(m_pKickoff, info);
     const QVRESULT rc = vpmi9_KickOffVpp_trb1(m_pServer, &m_MemMan, m_pKickoff);
 
     uint32_t& flags = m_pServer->RegOptions.VOGDW_VIDEO_SIG_MODE;

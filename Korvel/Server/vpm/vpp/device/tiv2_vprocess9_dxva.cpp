@@ -9,6 +9,7 @@
 #include "tiv2_server.h"
 #include "tiv2_vprocess9.h"
 #include "tiv2_vprocess9_util.h"
+#include "vpm9_blt.h"
 #include "vpm9_clear.h"
 #include "vpm9_fence.h"
 #include "vpm9_tiled.h"
@@ -138,21 +139,6 @@ bool SubStreamBlend(const DXVADDI_VIDEOSAMPLE& s, VPM9_BLT_ARG_KRV* b, bool* con
     return false;
 }
 
-RMARG_BLT_KRV Copy3D(RM_RESOURCE_KRV* src, uint32_t srcSub, const TIV2_RECT& sr, RM_RESOURCE_KRV* dst,
-                     uint32_t dstSub, const TIV2_RECT& dr)
-{
-    RMARG_BLT_KRV b;
-    std::memset(&b, 0, sizeof b);
-    b.pSrcResource = src;
-    b.pDstResource = dst;
-    b.SrcSubResource = srcSub;
-    b.DstSubResource = dstSub;
-    b.SubResourceCount = 1;
-    b.SrcBox = TIV2_BOX{sr.left, sr.top, sr.right, sr.bottom, 0, 1};
-    b.DstBox = TIV2_BOX{dr.left, dr.top, dr.right, dr.bottom, 0, 1};
-    return b;
-}
-
 }  // namespace
 
 QVRESULT TIV2VideoProcess9_krv::VideoProcessBlt(const _D3DDDIARG_VIDEOPROCESSBLT* arg)
@@ -271,6 +257,22 @@ static VPM9_BLT_ARG_KRV MainRequest(const DxvaFrame& f, RM_RESOURCE_KRV* dst, ui
     return b;
 }
 
+// The blit request of a sub-stream onto the render target.
+static VPM9_BLT_ARG_KRV SubStreamRequest(const DxvaFrame& f, const DXVADDI_VIDEOSAMPLE& s, RM_RESOURCE_KRV* rt,
+                                         uint32_t rtSub, const TIV2_RECT& target)
+{
+    VPM9_BLT_ARG_KRV b = f.adjust;
+    b.pSrcResource = &s.SrcResource->Resource;
+    b.SrcSubResIdx = s.SrcSubResourceIndex;
+    b.pDstResource = rt;
+    b.DstSubResIdx = rtSub;
+    b.SrcRect = s.SrcRect;
+    b.DstRect = Clip(s.DstRect, target);
+    b.SrcColorSpace = SubStreamCode(b.pSrcResource, s.SampleFormat);
+    b.DstColorSpace = f.dstCode;
+    return b;
+}
+
 QVRESULT TIV2VideoProcess9_krv::VideoProcessBlt_TRB2(const _D3DDDIARG_VIDEOPROCESSBLT* a)
 {
     if (!a) return VPROC_E_BADARG;
@@ -306,15 +308,7 @@ QVRESULT TIV2VideoProcess9_krv::VideoProcessBlt_TRB2(const _D3DDDIARG_VIDEOPROCE
     for (uint32_t i = 0; i < f.subCount; ++i) {
         const DXVADDI_VIDEOSAMPLE& s = f.subs[i];
         if (!s.SrcResource) continue;
-        VPM9_BLT_ARG_KRV b = f.adjust;
-        b.pSrcResource = &s.SrcResource->Resource;
-        b.SrcSubResIdx = s.SrcSubResourceIndex;
-        b.pDstResource = rt;
-        b.DstSubResIdx = rtSub;
-        b.SrcRect = s.SrcRect;
-        b.DstRect = Clip(s.DstRect, a->TargetRect);
-        b.SrcColorSpace = SubStreamCode(b.pSrcResource, s.SampleFormat);
-        b.DstColorSpace = f.dstCode;
+        VPM9_BLT_ARG_KRV b = SubStreamRequest(f, s, rt, rtSub, a->TargetRect);
         bool constant = false;
         float alpha = 0;
         SubStreamBlend(s, &b, &constant, &alpha);
@@ -431,27 +425,21 @@ QVRESULT TIV2VideoProcess9_krv::VideoProcessBlt_TRB1(const _D3DDDIARG_VIDEOPROCE
         }
     }
     if (Tiled(rt)) {
-        const RMARG_BLT_KRV back = interim ? Copy3D(interim, targetSub, targetRect, rt, rtSub, f.clipped)
-                                           : Copy3D(f.src, f.srcSub, sr, rt, rtSub, f.clipped);
+        const RMARG_BLT_KRV back = interim ? vpmiBlt3DRequest(interim, targetSub, targetRect, rt, rtSub, f.clipped)
+                                           : vpmiBlt3DRequest(f.src, f.srcSub, sr, rt, rtSub, f.clipped);
         rmBlt_krv(m_pServer, &back);
         vpmi9_ForceFlush3D(m_pServer, nullptr);
     }
     for (uint32_t i = 0; i < f.subCount; ++i) {
         const DXVADDI_VIDEOSAMPLE& s = f.subs[i];
         if (!s.SrcResource) continue;
-        VPM9_BLT_ARG_KRV b = f.adjust;
-        b.pSrcResource = &s.SrcResource->Resource;
-        b.SrcSubResIdx = s.SrcSubResourceIndex;
-        b.pDstResource = rt;
-        b.DstSubResIdx = rtSub;
-        b.SrcRect = s.SrcRect;
-        b.DstRect = Clip(s.DstRect, a->TargetRect);
+        VPM9_BLT_ARG_KRV b = SubStreamRequest(f, s, rt, rtSub, a->TargetRect);
         bool constant = false;
         float alpha = 0;
         if (SubStreamBlend(s, &b, &constant, &alpha)) {
             vpm_3DBlend_krv(m_pServer, &b, constant ? 1u : 0u, alpha);
         } else {
-            const RMARG_BLT_KRV copy = Copy3D(b.pSrcResource, b.SrcSubResIdx, b.SrcRect, rt, rtSub, b.DstRect);
+            const RMARG_BLT_KRV copy = vpmiBlt3DRequest(b.pSrcResource, b.SrcSubResIdx, b.SrcRect, rt, rtSub, b.DstRect);
             rmBlt_krv(m_pServer, &copy);
         }
         vpmi9_ForceFlush3D(m_pServer, nullptr);

@@ -84,21 +84,6 @@ Bands VppBands(const TIV2_RECT& v, const TIV2_RECT& t, uint32_t unit)
 
 bool Tiled(const RM_RESOURCE_KRV* r) { return rmFlagTest(r->Flags, DEV_RMF_TILED); }
 
-RMARG_BLT_KRV Copy3D(RM_RESOURCE_KRV* src, uint32_t srcSub, const TIV2_RECT& sr, RM_RESOURCE_KRV* dst,
-                     uint32_t dstSub, const TIV2_RECT& dr)
-{
-    RMARG_BLT_KRV b;
-    std::memset(&b, 0, sizeof b);
-    b.pSrcResource = src;
-    b.pDstResource = dst;
-    b.SrcSubResource = srcSub;
-    b.DstSubResource = dstSub;
-    b.SubResourceCount = 1;
-    b.SrcBox = TIV2_BOX{sr.left, sr.top, sr.right, sr.bottom, 0, 1};
-    b.DstBox = TIV2_BOX{dr.left, dr.top, dr.right, dr.bottom, 0, 1};
-    return b;
-}
-
 }  // namespace
 
 QVRESULT TIV2VideoProcess9_krv::FastTargetColorFill(RM_RESOURCE_KRV* target, uint32_t sub,
@@ -185,11 +170,11 @@ QVRESULT TIV2VideoProcess9_krv::vpm_3DBlend_krv(TIV2Server_krv* server, VPM9_BLT
         }
         target = blend;
         targetSub = FrameCounter % 3u;
-        const RMARG_BLT_KRV copy = Copy3D(dst, a->DstSubResIdx, whole, blend, targetSub, whole);
+        const RMARG_BLT_KRV copy = vpmiBlt3DRequest(dst, a->DstSubResIdx, whole, blend, targetSub, whole);
         rmBlt_krv(server, &copy);
         vpmi9_ForceFlush3D(server, nullptr);
     }
-    RMARG_BLT_KRV b = Copy3D(a->pSrcResource, a->SrcSubResIdx, a->SrcRect, target, targetSub, a->DstRect);
+    RMARG_BLT_KRV b = vpmiBlt3DRequest(a->pSrcResource, a->SrcSubResIdx, a->SrcRect, target, targetSub, a->DstRect);
     rmBltSetFlag(&b, RM_BLT_ALPHA_BLEND, true);
     if (constAlpha) {
         rmBltSetFlag(&b, RM_BLT_CONST_ALPHA, true);
@@ -204,7 +189,7 @@ QVRESULT TIV2VideoProcess9_krv::vpm_3DBlend_krv(TIV2Server_krv* server, VPM9_BLT
     QVRESULT rc;
     if (Tiled(dst)) {
         PrintLog("TIV2VideoProcess9_krv::vpm_3DBlend_krv Copy back to YUY2_T may has problem?\r\n");
-        const RMARG_BLT_KRV back = Copy3D(blend, targetSub, whole, dst, a->DstSubResIdx, whole);
+        const RMARG_BLT_KRV back = vpmiBlt3DRequest(blend, targetSub, whole, dst, a->DstSubResIdx, whole);
         rc = rmBlt_krv(server, &back);
         vpmi9_ForceFlush3D(server, rmSubResAllocation(dst, a->DstSubResIdx));
     } else {

@@ -441,15 +441,9 @@ extern "C" QVRESULT vpm9_Blt_krv(TIV2Server_krv* server, VPM9_BLT_ARG_KRV* arg)
     return Chip(server) == kChipTrb1 ? vpm9_Blt_trb1(server, arg) : vpm9_Blt_trb2(server, arg);
 }
 
-QVRESULT vpmiCopyBack3D(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub,
-                        RM_RESOURCE_KRV* dst, uint32_t dstSub, TIV2_RECT srcBox, TIV2_RECT dstBox)
+RMARG_BLT_KRV vpmiBlt3DRequest(RM_RESOURCE_KRV* src, uint32_t srcSub, const TIV2_RECT& srcBox,
+                               RM_RESOURCE_KRV* dst, uint32_t dstSub, const TIV2_RECT& dstBox)
 {
-    vpmi9_ForceFlush3D(server, nullptr);
-    const MM_ALLOCATION_KRV* sa = rmSubResAllocation(src, srcSub);
-    const MM_ALLOCATION_KRV* da = rmSubResAllocation(dst, dstSub);
-    if (sa && vpmi_AllocationNeedSync(sa)) vpmi_WaitAllocationAccessFinished(server, sa, VPM9_ACCESS_READ);
-    if (da && vpmi_AllocationNeedSync(da))
-        vpmi_WaitAllocationAccessFinished(server, da, VPM9_ACCESS_READ | VPM9_ACCESS_WRITE);
     RMARG_BLT_KRV b;
     std::memset(&b, 0, sizeof b);
     b.pSrcResource = src;
@@ -459,6 +453,19 @@ QVRESULT vpmiCopyBack3D(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t s
     b.SubResourceCount = 1;
     b.SrcBox = TIV2_BOX{srcBox.left, srcBox.top, srcBox.right, srcBox.bottom, 0, 1};
     b.DstBox = TIV2_BOX{dstBox.left, dstBox.top, dstBox.right, dstBox.bottom, 0, 1};
+    return b;
+}
+
+QVRESULT vpmiCopyBack3D(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub,
+                        RM_RESOURCE_KRV* dst, uint32_t dstSub, TIV2_RECT srcBox, TIV2_RECT dstBox)
+{
+    vpmi9_ForceFlush3D(server, nullptr);
+    const MM_ALLOCATION_KRV* sa = rmSubResAllocation(src, srcSub);
+    const MM_ALLOCATION_KRV* da = rmSubResAllocation(dst, dstSub);
+    if (sa && vpmi_AllocationNeedSync(sa)) vpmi_WaitAllocationAccessFinished(server, sa, VPM9_ACCESS_READ);
+    if (da && vpmi_AllocationNeedSync(da))
+        vpmi_WaitAllocationAccessFinished(server, da, VPM9_ACCESS_READ | VPM9_ACCESS_WRITE);
+    const RMARG_BLT_KRV b = vpmiBlt3DRequest(src, srcSub, srcBox, dst, dstSub, dstBox);
     const QVRESULT rc = rmBlt_krv(server, &b);
     if (rc >= 0) vpmi9_ForceFlush3D(server, da);
     return rc;

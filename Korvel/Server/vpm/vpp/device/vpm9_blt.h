@@ -5,12 +5,18 @@
 
 #include "osdef.h"
 
+#include "Korvel/Server/rm_blt.h"
 #include "Korvel/Server/rm_resource.h"
 #include "Korvel/Server/tiv2_types.h"
 
 struct TIV2Server_krv;
 struct VPM9_BLT_ARG_KRV;
 class VPM9_MemMan_vsq;
+
+// A one-pair 3D-engine blit request of a rectangle (front 0, back 1) of a
+// sub-resource onto one of another; every other field zero.
+RMARG_BLT_KRV vpmiBlt3DRequest(RM_RESOURCE_KRV* src, uint32_t srcSub, const TIV2_RECT& srcBox,
+                               RM_RESOURCE_KRV* dst, uint32_t dstSub, const TIV2_RECT& dstBox);
 
 // The 3D-engine copy of one box of a sub-resource into another, drained:
 // the 3D engine flushed, the GPU's accesses to both allocations waited for,
