@@ -100,12 +100,14 @@ uint32_t DIFlagsOf(const DXVADDI_VIDEOSAMPLE& s, int64_t targetFrame)
     }
 }
 
-// The background as the render target's packed colour.
+// The background as the render target's packed colour: the RGB word for
+// the 32-bit RGB formats (80 as 81: a YUY2 pair would paint it wrong), a
+// YUY2 pair for the others.
 uint32_t Background(const _D3DDDIARG_VIDEOPROCESSBLT* a, const RM_RESOURCE_KRV* rt)
 {
     const uint32_t y = a->BackgroundColor.Y >> 8, cb = a->BackgroundColor.Cb >> 8;
     const uint32_t cr = a->BackgroundColor.Cr >> 8, alpha = a->BackgroundColor.Alpha >> 8;
-    if (rt->Hw_Surf_Format == 81) {
+    if (rt->Hw_Surf_Format == 81 || rt->Hw_Surf_Format == 80) {
         const uint8_t ayuv[4] = {(uint8_t)cr, (uint8_t)cb, (uint8_t)y, (uint8_t)alpha};
         return vpmi9_AYUVColorToRGBColor_krv(ayuv, DXVADDI_EXT_MATRIX(a->DestFormat));
     }

@@ -16,6 +16,7 @@
 #include "Korvel/Include/Chip/vpp_regs_trb1.h"
 #include "Korvel/Include/Chip/vpp_regs_trb2.h"
 #include "chip_device_fixture.h"
+#include "support/plat_temp_dir.h"
 #include "vpp_blt_fixture.h"
 
 namespace {
@@ -360,6 +361,61 @@ TEST_P(VideoProcessGen, ARefusedReservationGivesTheSelectionBack)
     cmSetGPUSelection(Service(), 1u);
 }
 
+// The files the process device writes in the working directory: the DXVA
+// trace (only with its option) and the TRB1 cycle count of one
+// deinterlace blit per setting of the diagnostic flag.
+class InWorkingDirectory {
+public:
+    explicit InWorkingDirectory(const std::string& dir)
+    {
+        char buf[4096];
+        if (getcwd(buf, sizeof buf)) old_ = buf;
+        EXPECT_EQ(0, chdir(dir.c_str()));
+    }
+    ~InWorkingDirectory() { EXPECT_EQ(0, chdir(old_.c_str())); }
+
+private:
+    std::string old_;
+};
+
+TEST_F(VideoProcess, TheTraceAndTheCycleCountGoToTheirFiles)
+{
+    Up(qvemu::ChipGen::TRB1);
+    plat_test::TempDir tmp;
+    ASSERT_TRUE(tmp.ok());
+    InWorkingDirectory cwd(tmp.path());
+    ASSERT_NE(nullptr, Make(DXVADDI_VideoProcBobDevice));
+    Drop();
+    EXPECT_EQ("", tmp.read("c:\\qvdxva.log")) << "no trace without the option";
+    Server()->RegOptions.VOGDW_VIDEO_DXVATrace = 1;
+    ASSERT_NE(nullptr, Make(DXVADDI_VideoProcBobDevice));
+    Drop();
+    Server()->RegOptions.VOGDW_VIDEO_DXVATrace = 0;
+    EXPECT_EQ("****** VideoProcessDevice::Creating... ****** \r\n"
+              "****** VideoProcessDevice::Created successfully ****** \r\n"
+              "  RT D3DDDIFORMAT = 0x15,   VIDEOPROCESS_BOB \r\n"
+              "****** VideoProcessDevice::Destroy ****** \r\n",
+              tmp.read("c:\\qvdxva.log"));
+
+    RM_RESOURCE_KRV* src = Surface(120, 64, 32, false, true);
+    rmFlagSet(src->Flags, DEV_RMF_DECODE_RT);
+    RM_RESOURCE_KRV* dst = Surface(81, 64, 32);
+    ASSERT_NE(nullptr, Make(DXVADDI_VideoProcBobDevice));
+    Server()->RegOptions.VOGDW_VIDEO_SIG_MODE |= 0x40u;
+    for (int i = 0; i < 2; ++i) {
+        VPM9_DECODERTPROCESSBLT_ARG_KRV q;
+        std::memset(&q, 0, sizeof q);
+        q.Blt = Request(src, dst);
+        q.DIFlags = 1;
+        EXPECT_EQ(QV_OK, device_->VideoProcessBltQV(&q));
+        EXPECT_EQ(0u, Server()->RegOptions.VOGDW_VIDEO_SIG_MODE & 0x40u);
+    }
+    const std::string line = tmp.read("d:\\perf.txt");
+    EXPECT_EQ(0u, line.find("Frame 0:\t, ISVP process Cycle:  ")) << line;
+    EXPECT_EQ(std::string::npos, line.find('\n'));
+    EXPECT_EQ(1u, (size_t)std::count(line.begin(), line.end(), 'F'));
+}
+
 INSTANTIATE_TEST_SUITE_P(BothGenerations, VideoProcessGen,
                          testing::Values(qvemu::ChipGen::TRB2, qvemu::ChipGen::TRB1), GenName);
 
@@ -469,8 +525,23 @@ TEST_P(VideoProcessGen, DxvaBlitFillsAroundTheSampleAndRefusesBadRequests)
     b.ProcAmpValues = {0, 0x10000, 0, 0x10000};
     b.pSrcSurfaces = samples;
     b.NumSrcSurfaces = 2;
+    VppSubmissions();
     ASSERT_EQ(QV_OK, device_->VideoProcessBlt(&b));
     EXPECT_EQ(1u, device_->FrameCounter);
+    if (GetParam() == qvemu::ChipGen::TRB2) {
+        // Two band fills, the frame, the sub-stream blended with its planar
+        // alpha 0.5 as 127.
+        const std::vector<qvemu::Submission> subs = VppSubmissions();
+        ASSERT_EQ(4u, subs.size());
+        const qvemu::Submission& last = subs.back();
+        const size_t start = BlockStart(last, vppChunkHeader(0, 127));
+        ASSERT_LE(start + VPP_TRB2_BLOCK_DWORDS, last.dwords.size());
+        _Vpp_Global_regs_TRB2 regs;
+        for (uint32_t n = 0; n < VPP_TRB2_REG_COUNT; ++n) regs.reg[n] = last.dwords[start + vppTrb2RegWord(n)];
+        EXPECT_EQ(1u, Trb2Get_gb_mob_blending_en(&regs));
+        EXPECT_EQ(0u, Trb2Get_gb_mob_blending_mode(&regs));
+        EXPECT_EQ(127u, Trb2Get_gb_mob_bldalpha(&regs));
+    }
     const uint32_t pitch = rt->pSubResources[0].Pitch;
     auto channel = [&](int x, int y, int c) {
         const uint8_t* p = static_cast<uint8_t*>(qvemu::AllocationMemory(Handle(rmSubResAllocation(rt, 0))));
@@ -484,13 +555,25 @@ TEST_P(VideoProcessGen, DxvaBlitFillsAroundTheSampleAndRefusesBadRequests)
     EXPECT_NEAR(vppblttest::kSolid.g, channel(40, 20, 1), 2);
     EXPECT_NEAR(vppblttest::kSolid.b, channel(40, 20, 0), 2);
 
+    // A format-80 target gets the background as RGB too.
+    void* rt80Block = nullptr;
+    RM_RESOURCE_KRV* rt80 = vpptest::CreateSurface(Server(), 80, 64, 32, false, true, header, &rt80Block);
+    set.hRenderTarget = static_cast<D3D9DRV_RESOURCE*>(rt80Block);
+    ASSERT_EQ(QV_OK, device_->SetRenderTarget(&set));
+    b.NumSrcSurfaces = 1;
+    ASSERT_EQ(QV_OK, device_->VideoProcessBlt(&b));
+    const uint8_t* p80 = static_cast<uint8_t*>(qvemu::AllocationMemory(Handle(rmSubResAllocation(rt80, 0))));
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(255, (int)p80[20 * rt80->pSubResources[0].Pitch + 8 + c], 2);
+    rmDestroyResource_krv(Server(), rt80);
+    osFreeMem(rt80Block);
+
     const QVRESULT bad = (QVRESULT)0x80000003u;
     b.ProcAmpValues.Brightness = 101 << 16;
     EXPECT_EQ(bad, device_->VideoProcessBlt(&b));
     b.ProcAmpValues.Brightness = 0;
     b.pSrcSurfaces = nullptr;
     EXPECT_EQ(bad, device_->VideoProcessBlt(&b));
-    EXPECT_EQ(1u, device_->FrameCounter);
+    EXPECT_EQ(2u, device_->FrameCounter);
     Drop();
     rmDestroyResource_krv(Server(), rt);
     rmDestroyResource_krv(Server(), src);
