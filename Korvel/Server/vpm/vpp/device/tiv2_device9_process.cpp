@@ -14,6 +14,8 @@ QVRESULT TIV2Device9_krv::CreateVideoProcessDevice(_D3DDDIARG_CREATEVIDEOPROCESS
     }
     pArg->hVideoProcess = device;
     const QVRESULT rc = device->Create(m_pServer, pArg);
+    TIV2VideoProcess9_krv* process = static_cast<TIV2VideoProcess9_krv*>(device);
+    if (rc >= 0 && process->m_Mode == VPROC_MODE_ENCODE) process->m_pCodecImage = CodecImage();
     if (rc < 0) {
         // The caller drops a handle it was refused: nothing may stay behind.
         device->Destroy();

@@ -229,6 +229,7 @@ QVRESULT TIV2VideoProcess9_krv::Free()
 QVRESULT TIV2VideoProcess9_krv::Destroy()
 {
     vprocTrace(m_pServer, "****** VideoProcessDevice::Destroy ****** \r\n");
+    ReleaseEncoder();  // a client that never sent the destroy operation
     for (MM_ALLOCATION_KRV* a : {&QueryAlloc, &WorkAlloc, &SigAlloc, &ReadBackAlloc})
         m_MemMan.DestroyAllocation(a);
     QVRESULT rc = QV_OK;

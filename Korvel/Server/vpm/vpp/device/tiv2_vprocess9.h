@@ -173,12 +173,6 @@ struct VPROC_SLOT {
     void* pBlock;
 };
 
-struct VPM9_ENCODE_BUFDESC {
-    void* pBuffer;
-    uint32_t Size;
-    uint32_t Type;
-};
-
 class TIV2VideoProcess9_krv final : public IVideoProcessDevice {
 public:
     QVRESULT Release() override;
@@ -225,6 +219,12 @@ public:
 
     // Encoding and the auto-test channel through the process blit.
     QVRESULT StartEncode(const _D3DDDIARG_VIDEOPROCESSBLT* arg);
+    // Its operations: 1 or 6 create, 3 destroy, 4 output, others encode.
+    QVRESULT CreateEncoder(bool h264, uint32_t width, uint32_t height);
+    QVRESULT EncodeFrame(const DXVADDI_VIDEOSAMPLE* samples, uint32_t count, RM_RESOURCE_KRV* rt,
+                         uint32_t sub, uint32_t width, uint32_t height);
+    // Releases the encoder and its reconstruction surface (also at Destroy).
+    void ReleaseEncoder();
     QVRESULT VideoAutoTestBlt(const _D3DDDIARG_VIDEOPROCESSBLT* arg);
 
     // ---- Fields, in order ----
@@ -268,12 +268,15 @@ public:
     void* m_pEncodeDevice;
     RM_RESOURCE_KRV* m_pReconSurface;
     uint32_t m_EncoderType;
-    VPM9_ENCODE_BUFDESC m_EncodeBuffers[3];
+    D3DDDIARG_DECODECOMPRESSEDBUFFERDESC m_EncodeBuffers[3];  // of the last encode
     uint32_t FrameCounter;            // DXVA-style blits; rotates pool sub-resources
     void* m_pRegImage;                // TRB1 252 bytes, TRB2 1,048 bytes
     uint32_t* m_pCmdWord;             // 4 bytes
     _VPP_Kickoff_Param* m_pKickoff;
     uint32_t VppFenceValue;           // TRB2: fence type 3 after a deinterlace blit
+    // The chip device's codec-engine image, handed to an encode-mode device
+    // at its creation (slot 19) for the encoders it makes; null without one.
+    const VPM_VCP_IMAGE* m_pCodecImage;
 };
 
 // Kicks off the cuts of a TRB1 deinterlace job one after the other, each
