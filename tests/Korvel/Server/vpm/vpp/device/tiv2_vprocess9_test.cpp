@@ -300,6 +300,29 @@ TEST_P(VideoProcessGen, DeinterlacingKeepsAHistoryOfReferenceCopies)
     Drop();
 }
 
+// A source the deinterlacer does not take is blitted plainly: no reference
+// copies, one job. The CPU conversion refuses sources of another width.
+TEST_P(VideoProcessGen, AnRgbSourceIsBlittedWithoutDeinterlacing)
+{
+    Up(GetParam());
+    RM_RESOURCE_KRV* src = Surface(80, 64, 32);
+    RM_RESOURCE_KRV* dst = Surface(81, 64, 32);
+    RM_RESOURCE_KRV* narrow = Surface(81, 32, 32);
+    ASSERT_NE(nullptr, Make(DXVADDI_VideoProcBobDevice));
+    VPM9_DECODERTPROCESSBLT_ARG_KRV q;
+    std::memset(&q, 0, sizeof q);
+    q.Blt = Request(src, dst);
+    q.DIFlags = 1;
+    VppSubmissions();
+    EXPECT_EQ(QV_OK, device_->VideoProcessBltQV(&q));
+    const std::vector<qvemu::Submission> subs = VppSubmissions();
+    EXPECT_EQ(1u, subs.size());
+    EXPECT_FALSE(FindDiJob(subs, GetParam() == qvemu::ChipGen::TRB1).found);
+    EXPECT_EQ(nullptr, device_->m_pPastResource);
+    q.Blt = Request(src, narrow);
+    EXPECT_EQ(1u, device_->SWProcessBlt(&q));
+}
+
 // A refused DI context switches deinterlacing off for the device's life:
 // the frames are scaled only, and no copy is made.
 TEST_P(VideoProcessGen, ARefusedDiContextScalesOnly)
