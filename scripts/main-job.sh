@@ -23,9 +23,9 @@
 #       at the screen's top left. After the 30th frame the stand-in has
 #       drawn, the window is captured from Xvfb with ffmpeg's x11grab
 #       ("screen.png", and "screen.rgb": 640x360 bytes R G B).
-# --keep DIR copies, at the end, the stand-in's record ("glx-requests": one
-# line per vendor request and per drawn or dropped frame) and a job's
-# captures into DIR.
+# --keep DIR (relative to the caller's folder) copies, at the end, the
+# stand-in's record ("glx-requests": one line per vendor request and per
+# drawn or dropped frame) and a job's captures into DIR.
 #
 # In a sanitized build the sanitizer runtime goes first in LD_PRELOAD. Leak
 # checking is switched off for vdpauinfo and the player, foreign clients that
@@ -33,6 +33,7 @@
 # teardown is checked by the project's tests); other commands keep the
 # caller's ASAN_OPTIONS.
 set -e
+CALLER=$(pwd)
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 BUILD=build-main
@@ -48,6 +49,7 @@ while [ $# -gt 0 ]; do
     esac
 done
 case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
+case "$KEEP" in "" | /*) ;; *) KEEP="$CALLER/$KEEP" ;; esac
 
 if [ "$SETUP" = 1 ]; then
     scripts/install-deps.sh
