@@ -342,6 +342,18 @@ const HWM_COUNTER_MAP_ROW_KRV SLICE_COUNTER_MAP[HWM_SLICE_COUNTER_ROWS + 1] = {
 
 }  // extern "C"
 
+HWM_CMD_ADDRREF_KRV hwmiTimeStampPoolRef_krv(const MM_ALLOCATION_KRV* a, uint64_t offset)
+{
+    HWM_CMD_ADDRREF_KRV ref = {};
+    ref.pAllocation = (struct __SvcAllocation*)(uintptr_t)a->hAllocation;
+    ref.GpuAddress = a->GpuAddress;
+    ref.Write = 1;
+    ref.SlotId = SlotBase[MM_DRIVERID_TIMESTAMP_POOL];
+    ref.TypeWord = MM_DRIVERID_TIMESTAMP_POOL;
+    ref.Offset = offset;
+    return ref;
+}
+
 namespace {
 
 QVRESULT Refuse(const char* function, const char* what, int line)
@@ -402,14 +414,7 @@ void AddStateRow(TIV2Server_krv* server, uint32_t type, int sign)
 
 HWM_CMD_ADDRREF_KRV PoolRef(const MM_ALLOCATION_KRV* a, uint64_t offset)
 {
-    HWM_CMD_ADDRREF_KRV ref = {};
-    ref.pAllocation = (struct __SvcAllocation*)(uintptr_t)a->hAllocation;
-    ref.GpuAddress = a->GpuAddress;
-    ref.Write = 1;
-    ref.SlotId = SlotBase[MM_DRIVERID_TIMESTAMP_POOL];
-    ref.TypeWord = MM_DRIVERID_TIMESTAMP_POOL;
-    ref.Offset = offset;
-    return ref;
+    return hwmiTimeStampPoolRef_krv(a, offset);
 }
 
 // Writes an address dword of a pool slot and records its reference.

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "hwm_cmd_emit.h"
 #include "mm_allocation.h"
 #include "tiv2_server.h"
 
@@ -93,6 +94,10 @@ typedef struct HWM_COUNTER_MAP_ROW_KRV {
 #define HWM_SLICE_COUNTER_ROWS  125u
 
 extern "C" {
+
+// A written reference to a byte offset of a class-69 pool block (the query,
+// counter, time-stamp and signature pools).
+HWM_CMD_ADDRREF_KRV hwmiTimeStampPoolRef_krv(const MM_ALLOCATION_KRV* a, uint64_t offset);
 
 extern const uint32_t HWM_QUERY_INFO_TABLE_TRB001[HWM_QUERY_TYPE_COUNT][HWM_QI_WORDS];
 extern const uint32_t HWM_QUERY_INFO_TABLE_W2UMA[HWM_QUERY_TYPE_COUNT][HWM_QI_WORDS];

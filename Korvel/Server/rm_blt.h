@@ -12,6 +12,7 @@
 
 #include "osdef.h"
 #include "rm_resource.h"
+#include "hwm_timestamp.h"
 
 struct TIV2Server_krv;
 
@@ -202,10 +203,7 @@ QVRESULT rmiEndup3DBlt_krv(TIV2Server_krv* server, RMARG_BLT_KRV* prepared,
 
 // ---- Neighbouring operations the blits use --------------------------------
 
-// Writes a 3D signature into its own command space (without a cursor).
-QVRESULT hwmIssue3dSignature_krv(TIV2Server_krv* server, uint32_t** cursor);
-// Writes the queued bridge time stamps.
-QVRESULT DumpBridgeTimeStampList(TIV2Server_krv* server);
+// hwmIssue3dSignature_krv and DumpBridgeTimeStampList: hwm_timestamp.h.
 
 // ---- Shadows and compute-shader blits --------------------------------------
 

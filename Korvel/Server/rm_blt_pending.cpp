@@ -2,8 +2,6 @@
 // the server (signatures, compute-shader blits). Each keeps its final name
 // and contract:
 //
-//   QVRESULT hwmIssue3dSignature_krv(server, u32** cursor)
-//       no signature is written; the 3D work since the last one is forgotten
 //   u32 rmiCanUseCsBufBlt_krv(server, RMARG_BUFFERBLT_KRV*)   0: never
 //   QVRESULT rmiCsBlt_krv(server, RMARG_BLT_KRV*, u32** cursor)   0x80000003
 //
@@ -13,13 +11,6 @@
 #include "tiv2_server.h"
 
 extern "C" {
-
-QVRESULT hwmIssue3dSignature_krv(TIV2Server_krv* server, uint32_t** /*cursor*/)
-{
-    if (server == nullptr) return QV_E_INVALIDARG;
-    server->TimeStamp.Work3DSinceSignature = 0;
-    return QV_OK;
-}
 
 uint32_t rmiCanUseCsBufBlt_krv(TIV2Server_krv* /*server*/, const RMARG_BUFFERBLT_KRV* /*args*/)
 {

@@ -116,17 +116,6 @@ void rmiWriteFlagRows_krv(TIV2Server_krv* server, RM_FLAGBUF_KRV* fb, uint32_t s
 
 extern "C" {
 
-QVRESULT BeginBridgeTimeStamp(TIV2Server_krv* server, uint32_t /*type*/, uint32_t /*arg*/,
-                              uint32_t** /*cursor*/)
-{
-    return server ? QV_OK : QV_E_INVALIDARG;
-}
-
-QVRESULT EndBridgeTimeStamp(TIV2Server_krv* server, uint32_t** /*cursor*/)
-{
-    return server ? QV_OK : QV_E_INVALIDARG;
-}
-
 void rmiClearDownSampledFlag_krv(RM_RENDERTARGET_VIEW_KRV* view)
 {
     if (view == nullptr || !ViewUsable(&view->Head)) return;

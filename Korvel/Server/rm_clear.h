@@ -9,6 +9,7 @@
 #include "osdef.h"
 #include "rm_resource.h"
 #include "rm_view.h"
+#include "hwm_timestamp.h"
 
 struct TIV2Server_krv;
 
@@ -114,9 +115,6 @@ QVRESULT rmUpdateDsFbStatus_krv(TIV2Server_krv* server, RM_DEPTHSTENCIL_VIEW_KRV
 void rmiConvertToFormattedZ_krv(uint32_t depthFormat, uint32_t* out, float depth);
 void rmiConvertFromFormattedZ_krv(uint32_t depthFormat, float* out, uint32_t value);
 
-// The bridge time-stamp bracket around a clear: writes nothing until the
-// time-stamp recorder is built.
-QVRESULT BeginBridgeTimeStamp(TIV2Server_krv* server, uint32_t type, uint32_t arg, uint32_t** cursor);
-QVRESULT EndBridgeTimeStamp(TIV2Server_krv* server, uint32_t** cursor);
+// The bridge time-stamp bracket around a clear: hwm_timestamp.h.
 
 }  // extern "C"

@@ -313,7 +313,8 @@ typedef struct HWM_QUERY_STATE_KRV {
 // ---------------------------------------------------------------------------
 
 typedef struct HWM_TIMESTAMP_STATE_KRV {
-    uint32_t OpenBlock;             // the open record, ~0 when none
+    uint32_t Open;                  // a record is open
+    uint32_t OpenBlock;             // the open record
     uint32_t OpenItem;
     uint32_t OpenFrame;
     uint32_t OpenDraw;

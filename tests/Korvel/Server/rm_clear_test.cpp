@@ -1,8 +1,15 @@
 // Colour clears: packing, the fast-clear trigger, the GPU and fast clear
 // streams, the CPU clear's bytes, the copy-engine fill of a buffer view and
 // the flag-buffer initialisation of a new resource.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
 
 #include "Korvel/Server/rm_blt_fixture.h"
 #include "Korvel/Server/rm_clear.h"
@@ -216,6 +223,51 @@ TEST_F(FastClear, WholeFastClearWritesZeroFlagRowsAndKeepsTheColour)
         EXPECT_EQ(0x11223344u, fast[k]);
         EXPECT_EQ(0x11223344u, whole[k]);
     }
+}
+
+// With its two options a clear is bracketed by a bridge time stamp and the
+// record is written at once; without them nothing reaches the dump folder.
+TEST_F(FastClear, BridgeTimeStampAroundAClearOnlyWithItsOptions)
+{
+    namespace fs = std::filesystem;
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/qv-clearts-XXXXXX";
+    std::vector<char> name(tmpl.begin(), tmpl.end());
+    name.push_back('\0');
+    ASSERT_NE(nullptr, mkdtemp(name.data()));
+    const std::string dir = name.data();
+    TIV2_REGISTRYOPTIONS_KRV& o = Server()->RegOptions;
+    std::snprintf(o.DumpDirectory, sizeof(o.DumpDirectory), "%s/", dir.c_str());
+    const std::string priv = dir + "/qv-dump-" + std::to_string((unsigned)geteuid()) + "/";
+    RM_RENDERTARGET_VIEW_KRV* v = View(r_);
+    Submit();
+
+    RMARG_CLEAR_KRV c = Request(v, 0, 0, 256, 128, 0x11223344u, RM_CLEAR_COLOR | RM_CLEAR_WHOLE);
+    ASSERT_EQ(QV_OK, rmClearRtView_krv(Server(), &c));
+    Submit();
+    EXPECT_FALSE(fs::exists(priv));
+
+    o.VOGDW_BridgeTimeStamp = 1;
+    o.VOGDW_DumpTimeStampForPresentClear = 1;
+    o.VOGDW_ILACounterMode = 0x10;
+    c = Request(v, 0, 0, 256, 128, 0x11223344u, RM_CLEAR_COLOR | RM_CLEAR_WHOLE);
+    ASSERT_EQ(QV_OK, rmClearRtView_krv(Server(), &c));
+    Submit();
+    char file[64];
+    std::snprintf(file, sizeof(file), "DUMP/0x%08X_BRIDGE0000.CSV", (unsigned)(uint32_t)(uintptr_t)Server());
+    std::ifstream f(priv + file, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(f), {}};
+    const size_t eol = text.find("\r\n");
+    ASSERT_NE(std::string::npos, eol) << text;
+    EXPECT_EQ(0u, text.find("FrameNum,DrawNum,TriangleCnt,Type,TimeStamp,"));
+    const std::string row = text.substr(eol + 2);
+    ASSERT_EQ(0u, row.find("0,0,1,Clear")) << row;
+    // The emulated GPU's time stamps: a positive difference.
+    const size_t stamp = row.find(',', row.find(',', std::string("0,0,1,").size()) + 0) + 1;
+    EXPECT_GT(std::stoll(row.substr(stamp)), 0) << row;
+    EXPECT_EQ(nullptr, Server()->TimeStamp.pTimeStampList);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
 }
 
 TEST_F(FastClear, UnalignedRectangleIsDrawnAndClippedToTheSubResource)

@@ -486,21 +486,4 @@ uint32_t NV12Size(uint32_t width, uint32_t height)
     return (w + 127u) / 128u * ((rows + 127u) / 128u) * 16384u;
 }
 
-QVRESULT BeginBridgeTimeStamp_video(TIV2Server_krv*, uint32_t, uint32_t, uint32_t**, uint32_t,
-                                    MM_ALLOCATION_KRV*, uint32_t)
-{
-    return QV_OK;
-}
-
-QVRESULT EndBridgeTimeStamp_video(TIV2Server_krv*, uint32_t**, uint32_t, MM_ALLOCATION_KRV*,
-                                  uint32_t)
-{
-    return QV_OK;
-}
-
-QVRESULT DumpBridgeTimeStampList_video(TIV2Server_krv*, const char*, uint32_t)
-{
-    return QV_OK;
-}
-
 }  // extern "C"

@@ -130,13 +130,14 @@ void DumpDMACmdBuffer(const uint32_t* end, const uint32_t* start);
 // Bytes of a tiled NV12 picture.
 uint32_t NV12Size(uint32_t width, uint32_t height);
 
-// Bandwidth time stamps of the codec jobs: their final names; they write
-// nothing yet.
+// Bandwidth time stamps of the codec jobs (hwm_timestamp.h; declared here
+// too for the video tests, which do not see the server's folder).
 QVRESULT BeginBridgeTimeStamp_video(TIV2Server_krv* server, uint32_t type, uint32_t arg,
                                     uint32_t** cursor, uint32_t counter,
                                     MM_ALLOCATION_KRV* fence, uint32_t offset);
 QVRESULT EndBridgeTimeStamp_video(TIV2Server_krv* server, uint32_t** cursor, uint32_t counter,
                                   MM_ALLOCATION_KRV* fence, uint32_t offset);
-QVRESULT DumpBridgeTimeStampList_video(TIV2Server_krv* server, const char* name, uint32_t count);
+QVRESULT DumpBridgeTimeStampList_video(TIV2Server_krv* server, const char* name, uint32_t first);
+
 
 }  // extern "C"
