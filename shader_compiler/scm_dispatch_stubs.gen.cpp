@@ -5,17 +5,11 @@
 #include "scm_dispatch_names.gen.h"
 #include "scm_internal.h"
 
-u32 scmAbs_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmAbs_krv");
-}
 u32 scmAll_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmAll_krv");
 }
 u32 scmAny_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmAny_krv");
-}
-u32 scmArl_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmArl_krv");
 }
 u32 scmAtomicOp_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmAtomicOp_krv");
@@ -176,9 +170,6 @@ u32 scmEq_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
 u32 scmExpE_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmExpE_krv");
 }
-u32 scmExp_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmExp_krv");
-}
 u32 scmExpp_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmExpp_krv");
 }
@@ -202,12 +193,6 @@ u32 scmFirstBitLo_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
 }
 u32 scmFirstBitShi_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmFirstBitShi_krv");
-}
-u32 scmFlr_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmFlr_krv");
-}
-u32 scmFrc_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmFrc_krv");
 }
 u32 scmFtoi_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmFtoi_krv");
@@ -320,9 +305,6 @@ u32 scmLod_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
 u32 scmLogE_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmLogE_krv");
 }
-u32 scmLog_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmLog_krv");
-}
 u32 scmLogp_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmLogp_krv");
 }
@@ -350,29 +332,17 @@ u32 scmM4x3_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
 u32 scmM4x4_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmM4x4_krv");
 }
-u32 scmMax_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmMax_krv");
-}
-u32 scmMin_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmMin_krv");
-}
 u32 scmMix_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmMix_krv");
 }
 u32 scmMod_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmMod_krv");
 }
-u32 scmMovA_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmMovA_krv");
-}
 u32 scmMovc_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmMovc_krv");
 }
 u32 scmNe_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmNe_krv");
-}
-u32 scmNor_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmNor_krv");
 }
 u32 scmNot_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmNot_krv");
@@ -388,9 +358,6 @@ u32 scmNrm4_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
 }
 u32 scmNrm_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmNrm_krv");
-}
-u32 scmOr_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmOr_krv");
 }
 u32 scmPack_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmPack_krv");
@@ -421,9 +388,6 @@ u32 scmRoundPi_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
 }
 u32 scmRoundZ_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmRoundZ_krv");
-}
-u32 scmRsq_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmRsq_krv");
 }
 u32 scmSStep_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmSStep_krv");
@@ -464,9 +428,6 @@ u32 scmSample_Pos_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
 u32 scmSample_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmSample_krv");
 }
-u32 scmSetp_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmSetp_krv");
-}
 u32 scmSge_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmSge_krv");
 }
@@ -499,9 +460,6 @@ u32 scmStUAVTyped_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
 }
 u32 scmStep_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmStep_krv");
-}
-u32 scmSub_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmSub_krv");
 }
 u32 scmSwapc_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmSwapc_krv");
@@ -689,17 +647,11 @@ u32 scmUshrPatch_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_K
 u32 scmUsubbPatch_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmUsubbPatch_krv");
 }
-u32 scmAbsWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmAbsWorker_krv");
-}
 u32 scmAllWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmAllWorker_krv");
 }
 u32 scmAnyWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmAnyWorker_krv");
-}
-u32 scmArlWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmArlWorker_krv");
 }
 u32 scmAtomicOpWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmAtomicOpWorker_krv");
@@ -962,9 +914,6 @@ u32 scmEvalSnappedWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MI
 u32 scmExpEWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmExpEWorker_krv");
 }
-u32 scmExpWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmExpWorker_krv");
-}
 u32 scmExppWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmExppWorker_krv");
 }
@@ -985,12 +934,6 @@ u32 scmFirstBitLoWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR
 }
 u32 scmFirstBitShiWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmFirstBitShiWorker_krv");
-}
-u32 scmFlrWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmFlrWorker_krv");
-}
-u32 scmFrcWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmFrcWorker_krv");
 }
 u32 scmFtoiWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmFtoiWorker_krv");
@@ -1115,9 +1058,6 @@ u32 scmLodWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_K
 u32 scmLogEWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmLogEWorker_krv");
 }
-u32 scmLogWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmLogWorker_krv");
-}
 u32 scmLogpWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmLogpWorker_krv");
 }
@@ -1145,20 +1085,11 @@ u32 scmM4x3Worker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_
 u32 scmM4x4Worker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmM4x4Worker_krv");
 }
-u32 scmMaxWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmMaxWorker_krv");
-}
-u32 scmMinWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmMinWorker_krv");
-}
 u32 scmMixWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmMixWorker_krv");
 }
 u32 scmModWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmModWorker_krv");
-}
-u32 scmMovAWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmMovAWorker_krv");
 }
 u32 scmMovcWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmMovcWorker_krv");
@@ -1183,9 +1114,6 @@ u32 scmNrm4Worker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_
 }
 u32 scmNrmWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmNrmWorker_krv");
-}
-u32 scmOrWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmOrWorker_krv");
 }
 u32 scmPackWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmPackWorker_krv");
@@ -1216,9 +1144,6 @@ u32 scmRoundPiWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_IN
 }
 u32 scmRoundZWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmRoundZWorker_krv");
-}
-u32 scmRsqWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmRsqWorker_krv");
 }
 u32 scmSStepWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmSStepWorker_krv");
@@ -1265,9 +1190,6 @@ u32 scmSample_Ld4Worker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR
 u32 scmSample_PosWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmSample_PosWorker_krv");
 }
-u32 scmSetpWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmSetpWorker_krv");
-}
 u32 scmSgeWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmSgeWorker_krv");
 }
@@ -1300,9 +1222,6 @@ u32 scmStUAVTypedWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR
 }
 u32 scmStepWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmStepWorker_krv");
-}
-u32 scmSubWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmSubWorker_krv");
 }
 u32 scmSwapcWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmSwapcWorker_krv");

@@ -53,12 +53,7 @@ struct Step {
             hir.operandMask |= SCM_OPMASK_SRC(i);
     }
     i32 translate() { return scmCodeGenMirForHirInst_krv(kit.ci(), &hir, &copy, &cursor); }
-    std::vector<MIR_INST_KRV*> list() const {
-        std::vector<MIR_INST_KRV*> v;
-        for (MIR_INST_KRV* m = first; m != nullptr && m != cursor; m = m->next)
-            v.push_back(m);
-        return v;
-    }
+    std::vector<MIR_INST_KRV*> list() const { return mirSpan(first, cursor); }
     std::vector<MIR_INST_KRV*> ofOpcode(u32 word) const {
         std::vector<MIR_INST_KRV*> v;
         for (MIR_INST_KRV* m : list())

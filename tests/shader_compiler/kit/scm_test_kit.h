@@ -217,4 +217,12 @@ private:
     std::vector<std::vector<std::vector<MIR_INST_KRV*>>> blocks_;
 };
 
+// The instructions from `first` up to (not including) `end`, following next.
+inline std::vector<MIR_INST_KRV*> mirSpan(MIR_INST_KRV* first, const MIR_INST_KRV* end) {
+    std::vector<MIR_INST_KRV*> v;
+    for (MIR_INST_KRV* m = first; m != nullptr && m != end; m = m->next)
+        v.push_back(m);
+    return v;
+}
+
 }  // namespace scmkit
