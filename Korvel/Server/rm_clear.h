@@ -69,6 +69,16 @@ struct RMARG_AUTOCLEARTRIGGER_KRV {
     uint32_t RowCount;
 };
 
+// Fast-clear summary of what a shader-resource view reads.
+struct RM_SHADERRESOURCE_RANGE_INFO {
+    uint32_t AnyState;          // all fast-cleared, or any slice compressed or with compression-mode bits
+    uint32_t AnyModeBits;       // any slice with compression-mode bits
+    uint32_t AllFastCleared;    // every slice fast-cleared with one value
+    uint32_t IsDefault;         // that value is the default (0 colour, 1.0 depth, 0 stencil)
+    uint32_t PartlyFastCleared; // fast-cleared slices, but not all of one value
+    uint32_t Value[2];          // the value, 8 bytes
+};
+
 // The four clear words of a packed colour for an element size (zeros for
 // sizes without a packing).
 void rmiPackClearColor_krv(uint32_t bitsPerElement, const uint32_t color[4], uint32_t out[4]);
@@ -112,6 +122,15 @@ QVRESULT rmUpdateRtFbStatus_krv(TIV2Server_krv* server, RM_RENDERTARGET_VIEW_KRV
 // The same for the bound depth-stencil target (the third word is not read).
 QVRESULT rmUpdateDsFbStatus_krv(TIV2Server_krv* server, RM_DEPTHSTENCIL_VIEW_KRV* view, uint32_t ignored,
                                 uint32_t* fastMask, uint32_t* modeMask, uint32_t** cursor);
+// 1 when everything the view reads is fast-cleared with one value, writing
+// the value (two words; a depth resource its formatted depth in both) and
+// whether it is the default; mixed state is resolved at the cursor (its own
+// command space when null) and 0 returned; 0 with nothing fast-cleared.
+int rmCanSrAutoClear_krv(TIV2Server_krv* server, RM_SHADERRESOURCE_VIEW_KRV* view, uint32_t* value, int* isDefault,
+                         uint32_t** cursor);
+// The same walk without resolving; a bad view gives an all-zero summary.
+void rmGetSrRangeInfo_krv(TIV2Server_krv* server, RM_SHADERRESOURCE_VIEW_KRV* view,
+                          RM_SHADERRESOURCE_RANGE_INFO* info);
 void rmiConvertToFormattedZ_krv(uint32_t depthFormat, uint32_t* out, float depth);
 void rmiConvertFromFormattedZ_krv(uint32_t depthFormat, float* out, uint32_t value);
 

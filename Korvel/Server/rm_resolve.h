@@ -28,9 +28,11 @@ struct RMARG_BLT_KRV;
 #define RM_RESOLVE_S_COMPRESSED  0x100u
 #define RM_RESOLVE_WORK_MASK     0x1F9u  // bits 0 and 3-8
 
-// Fixed dwords of a colour resolve reservation and dwords per slice.
+// Fixed dwords of a colour resolve reservation and dwords per slice: the
+// most one slice writes, its target (6), clear colour (5), down-sample
+// target (7), draw (4) and cache flush (2).
 #define RM_RT_RESOLVE_BASE_DWORDS  338u
-#define RM_RT_RESOLVE_SLICE_DWORDS 17u
+#define RM_RT_RESOLVE_SLICE_DWORDS 24u
 #define RM_DS_RESOLVE_DWORDS       405u
 
 extern "C" {

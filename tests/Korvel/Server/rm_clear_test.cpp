@@ -370,6 +370,115 @@ TEST_F(Clear, DrawTimeStatusKeepsTheLargestGroup)
     EXPECT_EQ(0u, second[1] & (1u << 14));
 }
 
+// A shader-resource view over the whole of a resource (slices x mips).
+RM_SHADERRESOURCE_VIEW_KRV SrView(RM_RESOURCE_KRV* r, uint32_t slices, uint32_t mips = 1)
+{
+    RM_SHADERRESOURCE_VIEW_KRV v{};
+    v.Head.pResource = r;
+    v.Head.Dimension = RM_VIEW_DIM_2D;
+    v.Head.SliceCount = slices;
+    v.Head.MipCount = mips;
+    v.Head.Format = r->Hw_Surf_Format;
+    return v;
+}
+
+void FastCleared(RM_SLICEINFO_KRV& s, uint32_t value)
+{
+    s.Status |= 1u;
+    std::memset(s.FastClearValue, 0, 16);
+    std::memcpy(s.FastClearValue, &value, 4);
+    std::memcpy(s.FastClearValue + 4, &value, 4);
+}
+
+// Three array slices of two mips each, every slice record of the view
+// walked: uniform state reads as one value, anything else is resolved.
+TEST_F(Clear, ShaderResourceAutoClearNeedsOneValueEverywhere)
+{
+    blttest::Desc d = blttest::Tiled(HW_FMT_B8G8R8A8, 64, 32);
+    d.ArraySize = 3;
+    d.MipLevels = 2;
+    RM_RESOURCE_KRV* r = Make(d);
+    ASSERT_EQ(6u, r->SubResourceCount);
+    Server()->RegOptions.VOGDW_TexAutoClear = 1;
+    RM_SHADERRESOURCE_VIEW_KRV v = SrView(r, 3, 2);
+    auto all = [&](uint32_t value) {
+        for (uint32_t s = 0; s < 6; ++s) FastCleared(r->pSubResources[s].pSlices[0], value);
+    };
+    uint32_t value[2] = {7, 7};
+    int def = 7;
+    RM_SHADERRESOURCE_RANGE_INFO info;
+
+    // Nothing fast-cleared: 0, nothing resolved, nothing to report.
+    for (uint32_t s = 0; s < 6; ++s) r->pSubResources[s].pSlices[0].Status &= (uint8_t)~0xFu;
+    EXPECT_EQ(0, rmCanSrAutoClear_krv(Server(), &v, value, &def, nullptr));
+    EXPECT_EQ(7u, value[0]);
+    rmGetSrRangeInfo_krv(Server(), &v, &info);
+    EXPECT_EQ(0u, info.AnyState | info.AllFastCleared | info.PartlyFastCleared);
+
+    all(0x11223344u);
+    EXPECT_EQ(1, rmCanSrAutoClear_krv(Server(), &v, value, &def, nullptr));
+    EXPECT_EQ(0x11223344u, value[0]);
+    EXPECT_EQ(0x11223344u, value[1]);
+    EXPECT_EQ(0, def);
+    rmGetSrRangeInfo_krv(Server(), &v, &info);
+    EXPECT_EQ(1u, info.AnyState);
+    EXPECT_EQ(1u, info.AllFastCleared);
+    EXPECT_EQ(0u, info.PartlyFastCleared);
+    EXPECT_EQ(0x11223344u, info.Value[1]);
+
+    all(0);
+    EXPECT_EQ(1, rmCanSrAutoClear_krv(Server(), &v, value, &def, nullptr));
+    EXPECT_EQ(1, def);
+
+    // Differences past the eight bytes a render target compares do not count.
+    r->pSubResources[5].pSlices[0].FastClearValue[8] = 0x99;
+    EXPECT_EQ(1, rmCanSrAutoClear_krv(Server(), &v, value, &def, nullptr));
+
+    // The last mip of the last slice differs: mixed, the view's resource is
+    // resolved and the range reports a partial fast clear.
+    rmUpdateSubresourceDirtyStatus_krv(Server(), r, 0, 3, 2);
+    r->pSubResources[5].pSlices[0].FastClearValue[4] = 0x01;
+    rmGetSrRangeInfo_krv(Server(), &v, &info);
+    EXPECT_EQ(0u, info.AllFastCleared);
+    EXPECT_EQ(1u, info.PartlyFastCleared);
+    EXPECT_NE(0u, r->pSubResources[5].pSlices[0].Status & 1u);  // the range walk resolves nothing
+    Submit();
+    qvemu::ClearRecords();
+    EXPECT_EQ(0, rmCanSrAutoClear_krv(Server(), &v, value, &def, nullptr));
+    for (uint32_t s = 0; s < 6; ++s) EXPECT_EQ(0u, r->pSubResources[s].pSlices[0].Status & 1u) << s;
+    EXPECT_EQ(6u, Count(Submit(), 0xDC305800u));  // one resolve draw per sub-resource
+
+    // Uniform, but the sampler is not allowed to read fast-cleared tiles.
+    all(0x55u);
+    Server()->RegOptions.VOGDW_TexAutoClear = 0;
+    rmGetSrRangeInfo_krv(Server(), &v, &info);
+    EXPECT_EQ(1u, info.PartlyFastCleared);
+    EXPECT_EQ(0, rmCanSrAutoClear_krv(Server(), &v, value, &def, nullptr));
+    EXPECT_EQ(0u, r->pSubResources[0].pSlices[0].Status & 1u);
+}
+
+TEST_F(Clear, ShaderResourceChecksAndCompressionModeBits)
+{
+    RM_RESOURCE_KRV* r = Make(blttest::Tiled(HW_FMT_B8G8R8A8, 64, 32));
+    RM_SHADERRESOURCE_VIEW_KRV v = SrView(r, 1);
+    r->pSubResources[0].pSlices[0].Status = (uint8_t)((r->pSubResources[0].pSlices[0].Status & ~0xFu) | 0x4u);
+    RM_SHADERRESOURCE_RANGE_INFO info;
+    rmGetSrRangeInfo_krv(Server(), &v, &info);
+    EXPECT_EQ(1u, info.AnyState);
+    EXPECT_EQ(1u, info.AnyModeBits);
+    EXPECT_EQ(0u, info.AllFastCleared);
+    // Bad views: 0 and an all-zero summary, no crash.
+    uint32_t value[2];
+    int def;
+    RM_SHADERRESOURCE_VIEW_KRV bad = v;
+    bad.Head.SubResource = r->SubResourceCount;
+    EXPECT_EQ(0, rmCanSrAutoClear_krv(Server(), &bad, value, &def, nullptr));
+    EXPECT_EQ(0, rmCanSrAutoClear_krv(Server(), nullptr, value, &def, nullptr));
+    rmGetSrRangeInfo_krv(Server(), &bad, &info);
+    EXPECT_EQ(0u, info.AnyState | info.AnyModeBits);
+    rmGetSrRangeInfo_krv(Server(), &v, nullptr);
+}
+
 // CPU clears.
 class CpuClear : public Clear {
 protected:
@@ -664,6 +773,44 @@ TEST_F(DsClear, DrawTimeStatusOfAWholeFastDepthClear)
     EXPECT_EQ(fastDepth ? 0x100u : 0u, fast & 0x100u);
     EXPECT_EQ(0x3000203Cu, d[3]);
     EXPECT_NE(w.end(), std::find(w.begin(), w.end(), 0x31001424u));
+}
+
+// A depth resource reads as its formatted depth in both words: a compressed
+// sub-resource holds the float and is converted, another holds the
+// formatted value already.
+TEST_F(DsClear, ShaderResourceReadsTheFormattedDepth)
+{
+    Server()->RegOptions.VOGDW_TexAutoClear = 1;
+    RM_RESOURCE_KRV* r = Depth();
+    RM_SHADERRESOURCE_VIEW_KRV v = SrView(r, 1);
+    RM_SUBRESOURCEINFO_KRV& s = r->pSubResources[0];
+    struct Case {
+        bool compressed;
+        uint32_t stored, formatted;
+        int isDefault;
+    } cases[] = {
+        {false, 0x800000u, 0x800000u, 0},
+        {false, 0xFFFFFFu, 0xFFFFFFu, 1},
+        {true, FloatBits(1.0f), 0xFFFFFFu, 1},
+        {true, FloatBits(0.0f), 0u, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.stored);
+        s.Status = (uint16_t)(k.compressed ? (s.Status | 2u) : (s.Status & ~2u));
+        s.pSlices[0].Status = (uint8_t)(s.pSlices[0].Status & ~0xFu);
+        FastCleared(s.pSlices[0], k.stored);
+        uint32_t value[2] = {};
+        int def = 7;
+        ASSERT_EQ(1, rmCanSrAutoClear_krv(Server(), &v, value, &def, nullptr));
+        EXPECT_EQ(k.formatted, value[0]);
+        EXPECT_EQ(k.formatted, value[1]);
+        EXPECT_EQ(k.isDefault, def);
+        RM_SHADERRESOURCE_RANGE_INFO info;
+        rmGetSrRangeInfo_krv(Server(), &v, &info);
+        EXPECT_EQ(1u, info.AllFastCleared);
+        EXPECT_EQ((uint32_t)k.isDefault, info.IsDefault);
+        EXPECT_EQ(k.formatted, info.Value[0]);
+    }
 }
 
 }  // namespace

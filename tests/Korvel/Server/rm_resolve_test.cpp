@@ -84,16 +84,75 @@ TEST_F(Resolve, FastClearedColourIsDrawnOnceWithItsColour)
 TEST_F(Resolve, ColourSlicesGoInBatchesUnderTheCommandSpaceLimit)
 {
     RM_RESOURCE_KRV* r = FastCleared(100);
-    Server()->CmdSpaceLimit = 1000;  // (1000 - 338) / 17 = 38 slices a batch
+    Server()->CmdSpaceLimit = 1000;  // (1000 - 338) / 24 = 27 slices a batch
     ASSERT_EQ(QV_OK, rmResolveSubresource_krv(Server(), r, 0, 0, nullptr));
     const Words w = Submit();
     EXPECT_EQ(100u, Count(w, 0xDC305800u));
-    EXPECT_EQ(3u, Count(w, 0x3000182Cu));  // one set-up per batch: 38, 38, 24
+    EXPECT_EQ(4u, Count(w, 0x3000182Cu));  // one set-up per batch: 27, 27, 27, 19
     // Below the fixed part the batch is one slice.
     RM_RESOURCE_KRV* s = FastCleared(3);
     Server()->CmdSpaceLimit = 300;
     ASSERT_EQ(QV_OK, rmResolveSubresource_krv(Server(), s, 0, 0, nullptr));
     EXPECT_EQ(3u, Count(Submit(), 0x3000182Cu));
+}
+
+// What a colour resolve reserves holds what it writes at its worst: every
+// slice of a multisampled array view resolved into the non-multisampled
+// copy, each with its clear colour and a target word of its own.
+TEST_F(Resolve, ColourResolveReservationHoldsItsWorstSlices)
+{
+    const uint32_t n = 64;
+    blttest::Desc m = blttest::Tiled(HW_FMT_B8G8R8A8, 16, 16);
+    m.SampleCount = 4;
+    m.ArraySize = n;
+    m.Flags = blttest::Flags({RM_FLAG_RENDER_TARGET, RM_FLAG_MULTISAMPLED});
+    RM_RESOURCE_KRV* r = Make(m);
+    blttest::Desc c = blttest::Tiled(HW_FMT_B8G8R8A8, 16, 16);
+    c.ArraySize = n;
+    RM_RESOURCE_KRV* copy = Make(c);
+    ASSERT_EQ(n, r->SubResourceCount);
+    rmUpdateSubresourceDirtyStatus_krv(Server(), r, 0, n, 2);
+    for (uint32_t i = 0; i < n; ++i) {
+        r->pSubResources[i].Status &= (uint16_t)~0x30u;
+        RM_SLICEINFO_KRV& s = r->pSubResources[i].pSlices[0];
+        s.Status = (uint8_t)((s.Status & ~0xFu) | 1u | ((i & 1u) << 1));  // the target word alternates
+        for (uint32_t k = 0; k < 16; ++k) s.FastClearValue[k] = (uint8_t)(i + k);
+    }
+    RM_RENDERTARGET_VIEW_KRV view{};
+    view.Head.ViewType = RM_VIEW_KIND_RENDER_TARGET;
+    view.Head.pResource = r;
+    view.Head.Dimension = r->Dimension;
+    view.Head.SliceCount = n;
+    view.Head.MipCount = 1;
+    view.Head.Format = r->Hw_Surf_Format;
+    RM_CREATEVIEW_ARG_KRV arg{&view};
+    ASSERT_EQ(QV_OK, rmCreateRenderTargetView_krv(Server(), &arg));
+    RM_DOWNSAMPLE_VIEW_KRV down{};
+    down.Head = view.Head;
+    down.Head.pResource = copy;
+    ASSERT_EQ(QV_OK, rmSetDownSampleView_krv(Server(), &down));
+    RM_RTVIEW_RESOLVE_KRV rr{RM_RESOLVE_MSAA | RM_RESOLVE_MODE0, &view, &down};
+    Submit();
+    qvemu::ClearRecords();
+
+    const uint32_t reserved = RM_RT_RESOLVE_SLICE_DWORDS * n + RM_RT_RESOLVE_BASE_DWORDS;
+    uint32_t* p = nullptr;
+    CMARG_GETSPACE gs = {};
+    gs.NumWords = reserved;
+    gs.NumAllocations = 4 * n + 64;
+    gs.NumPatches = 4 * n + 64;
+    gs.ppWritePointer = &p;
+    ASSERT_EQ(QV_OK, cmGetSpace(Service(), &gs));
+    ASSERT_NE(nullptr, p);
+    uint32_t* const start = p;
+    ASSERT_EQ(QV_OK, rmiSendRtViewResolveCmd_krv(Server(), &rr, &p));
+    const Words w(start, p);
+    EXPECT_LE(w.size(), reserved);
+    EXPECT_EQ(n, Count(w, 0xDC306800u));  // a down-sample draw per slice
+    EXPECT_EQ(n, Count(w, 0x30032468u));  // a clear colour per slice
+    CMARG_RELEASESPACE rs = {};
+    rs.NumWords = (uint64_t)(p - start);
+    EXPECT_EQ(QV_OK, cmReleaseSpace(Service(), &rs));
 }
 
 TEST_F(Resolve, MultisampledTargetResolvedTwiceDoesNothingTheSecondTime)
