@@ -1,0 +1,84 @@
+// Sample counts and key values of the multisample modes, and the exchange
+// of a resource's two forms.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "Korvel/Server/rm_msaa.h"
+
+namespace {
+
+TEST(RmMsaa, SampleCountsAndKeysPerMode)
+{
+    const uint32_t counts[] = {0, 2, 4, 8, 0, 0};
+    for (uint32_t m = 0; m < 6; ++m) EXPECT_EQ(counts[m], rmiMsaaSampleCount_krv(m)) << m;
+    EXPECT_EQ(0u, rmiMsaaSampleCount_krv(0xFFFFFFFFu));
+    EXPECT_EQ(13u, g_UnifyMsaaKeyTbl[2]);
+    EXPECT_EQ(167u, g_UnifyMsaaKeyTbl[3]);
+}
+
+// Exchanged: the form's records and values; the multisampled flag alone of
+// the flags. Kept: the rest of the description and the shared records.
+TEST(RmMsaa, FormExchangeSwapsTheFormOnly)
+{
+    RM_RESOURCE_KRV a{}, b{};
+    RM_SUBRESOURCEINFO_KRV sa{}, sb{};
+    MM_ALLOCATION_KRV aa{}, ab{};
+    RM_FLAGBUF_STATE_KRV fa{};
+    RM_RESOURCE_KRV master{};
+    RM_NONMSAA_KRV n{};
+    a.pSubResources = &sa;
+    a.pAllocations = &aa;
+    a.pFlagBuffer = &fa;
+    a.pMaster = &master;
+    a.BitsPerElement = 32;
+    a.MsaaMode = 0;
+    a.SampleCount = 0;
+    a.Width = 64;
+    a.pNonMsaa = &n;
+    const uint32_t wa = 0x11u, wb = 0x22u;
+    std::memcpy(a.CreatorReserved0, &wa, 4);
+    rmFlagSet(a.Flags, RM_FLAG_DEPTH);
+    b.pSubResources = &sb;
+    b.pAllocations = &ab;
+    b.BitsPerElement = 64;
+    b.MsaaMode = 2;
+    b.SampleCount = 4;
+    b.SampleQuality = 1;
+    b.Width = 32;
+    std::memcpy(b.CreatorReserved0, &wb, 4);
+    rmFlagSet(b.Flags, RM_FLAG_MULTISAMPLED);
+
+    rmiSwapResourceData(nullptr, &a, &b);
+    EXPECT_EQ(&sb, a.pSubResources);
+    EXPECT_EQ(&ab, a.pAllocations);
+    EXPECT_EQ(nullptr, a.pFlagBuffer);
+    EXPECT_EQ(&fa, b.pFlagBuffer);
+    EXPECT_EQ(&master, b.pMaster);
+    EXPECT_EQ(64u, a.BitsPerElement);
+    EXPECT_EQ(2u, a.MsaaMode);
+    EXPECT_EQ(4u, a.SampleCount);
+    EXPECT_EQ(1u, a.SampleQuality);
+    uint32_t w;
+    std::memcpy(&w, a.CreatorReserved0, 4);
+    EXPECT_EQ(wb, w);
+    EXPECT_TRUE(rmFlagTest(a.Flags, RM_FLAG_MULTISAMPLED));
+    EXPECT_FALSE(rmFlagTest(b.Flags, RM_FLAG_MULTISAMPLED));
+    EXPECT_TRUE(rmFlagTest(a.Flags, RM_FLAG_DEPTH));
+    EXPECT_FALSE(rmFlagTest(b.Flags, RM_FLAG_DEPTH));
+    EXPECT_EQ(64u, a.Width);
+    EXPECT_EQ(&n, a.pNonMsaa);
+
+    // Twice is the identity.
+    rmiSwapResourceData(nullptr, &a, &b);
+    EXPECT_EQ(&sa, a.pSubResources);
+    EXPECT_FALSE(rmFlagTest(a.Flags, RM_FLAG_MULTISAMPLED));
+    EXPECT_TRUE(rmFlagTest(b.Flags, RM_FLAG_MULTISAMPLED));
+    rmiSwapResourceData(nullptr, &a, nullptr);  // ignored
+    EXPECT_EQ(&sa, a.pSubResources);
+    EXPECT_EQ(QV_OK, rmiUpgradeRtToMsaaResource_krv(nullptr, &a, 2, 0));
+    EXPECT_EQ(QV_OK, rmiDegradeRtToNonMsaaResource_krv(nullptr, &a));
+    EXPECT_FALSE(rmFlagTest(a.Flags, RM_FLAG_MULTISAMPLED));
+}
+
+}  // namespace
