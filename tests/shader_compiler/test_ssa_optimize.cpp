@@ -433,3 +433,37 @@ TEST(SsaOptimize, DifferentialWithBranchUnfolding) {
     }
     EXPECT_GT(changed, 100);
 }
+
+TEST(SsaOptimize, UnfoldingRefusals) {
+    enum Variant { kDiamond, kExitSuccessor, kThreePredecessors, kNoPhi, kEndLoop };
+    for (int v = kDiamond; v <= kEndLoop; ++v) {
+        MirKit kit;
+        SCM_SHADER_INFO_KRV* sh = kit.shader();
+        FlowProgram p(kit);
+        MIR_INST_KRV* extra = v == kThreePredecessors ? cond(p, 0, SCM_FLOW_IF_CMP, SCM_REG_INPUT_BASE, SCM_CMP_EQ, 7)
+                                                      : nullptr;
+        MIR_INST_KRV* br = cond(p, 0, SCM_FLOW_IF_CMP, SCM_REG_INPUT_BASE, SCM_CMP_GT, 1);
+        movImm(p, 0, v == kNoPhi ? 52 : 44, 0);
+        MIR_INST_KRV* j = p.branch(0, EU_OP_JUMP, SCM_FLOW_ELSE, nullptr);
+        MIR_INST_KRV* x = p.alu(0, 44, SCM_REG_INPUT_BASE + 4);
+        MIR_INST_KRV* join = op2(p, 0, EU_OP_IADD, 48, MirKit::reg(44), MirKit::imm(5));
+        if (v == kEndLoop)
+            join->instClass = SCM_FLOW_ENDLOOP;
+        if (v != kExitSuccessor) {
+            MIR_INST_KRV* after = p.alu(0, SCM_REG_OUTPUT_BASE, 48);
+            after->mirFlags |= SCM_MIRF_BRANCH_TARGET;
+        }
+        br->branchTarget = x;
+        j->branchTarget = join;
+        if (extra != nullptr)
+            extra->branchTarget = join;
+        p.link();
+        ASSERT_EQ(buildAll(sh), SCM_OK);
+        ASSERT_EQ(scmConvertToSsaGraph_krv(sh), 0u) << v;
+        ASSERT_EQ(scmInitSccpOpt_krv(sh), SCM_OK) << v;
+        scmSparseCondConstProp_krv(sh);
+        EXPECT_EQ(scmBranchUnfolding_krv(sh), v == kDiamond ? 0 : 1) << "variant " << v;
+        scmDeinitSccpOpt_krv(sh);
+        scmConvertFromSsaGraph_krv(sh);
+    }
+}
