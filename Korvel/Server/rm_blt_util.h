@@ -44,3 +44,34 @@ inline QVRESULT rmiShadowOf(TIV2Server_krv* server, RM_RESOURCE_KRV* r, uint32_t
     if (res >= 0) *out = c.pResource;
     return res;
 }
+
+// One locked sub-resource (lock flags byte 1 as given); unlocked when it goes.
+struct RmLockedSub {
+    TIV2Server_krv* server;
+    RM_RESOURCE_KRV* r;
+    uint32_t sub;
+    uint8_t lock1;
+    uint8_t* base = nullptr;
+    RmLockedSub(TIV2Server_krv* s, RM_RESOURCE_KRV* res, uint32_t sr, uint8_t l1)
+        : server(s), r(res), sub(sr), lock1(l1) {}
+    QVRESULT Lock()
+    {
+        void* address = nullptr;
+        RMARG_LOCK_KRV l{};
+        l.pResource = r;
+        l.SubResource = sub;
+        l.Flags[1] = lock1;
+        l.ppAddress = &address;
+        const QVRESULT res = rmLock_krv(server, &l);
+        if (res >= 0) base = static_cast<uint8_t*>(address);
+        return res;
+    }
+    ~RmLockedSub()
+    {
+        if (base == nullptr) return;
+        RMARG_UNLOCK_KRV u{r, sub, (uint32_t)lock1 << 8};
+        rmUnlock_krv(server, &u);
+    }
+    RmLockedSub(const RmLockedSub&) = delete;
+    RmLockedSub& operator=(const RmLockedSub&) = delete;
+};

@@ -25,35 +25,11 @@ namespace {
 constexpr auto Flag = rmiBltFlagOf;
 constexpr uint32_t kFillPiece = 16384u;
 
-// One locked sub-resource; unlocked when it goes.
-struct LockedSub {
-    TIV2Server_krv* server;
-    RM_RESOURCE_KRV* r;
-    uint32_t sub;
-    uint8_t lock1;
-    uint8_t* base = nullptr;
-    LockedSub(TIV2Server_krv* s, RM_RESOURCE_KRV* res, uint32_t sr)
-        : server(s), r(res), sub(sr),
-          lock1((uint8_t)(RM_LOCK1_RAW | (Flag(res, RM_FLAG_MULTISAMPLED) ? RM_LOCK1_DIRECT : 0u))) {}
-    QVRESULT Lock()
-    {
-        void* address = nullptr;
-        RMARG_LOCK_KRV l{};
-        l.pResource = r;
-        l.SubResource = sub;
-        l.Flags[1] = lock1;
-        l.ppAddress = &address;
-        const QVRESULT res = rmLock_krv(server, &l);
-        if (res >= 0) base = static_cast<uint8_t*>(address);
-        return res;
-    }
-    ~LockedSub()
-    {
-        if (base == nullptr) return;
-        RMARG_UNLOCK_KRV u{r, sub, (uint32_t)lock1 << 8};
-        rmUnlock_krv(server, &u);
-    }
-};
+// A CPU clear locks raw, and directly for a multisampled resource.
+uint8_t ClearLock1(const RM_RESOURCE_KRV* r)
+{
+    return (uint8_t)(RM_LOCK1_RAW | (Flag(r, RM_FLAG_MULTISAMPLED) ? RM_LOCK1_DIRECT : 0u));
+}
 
 // Byte distance of a slice from the first slice of its sub-resource (where
 // the lock answers).
@@ -116,7 +92,7 @@ QVRESULT rmiCpuClearRtViews_krv(TIV2Server_krv* server, RMARG_CLEAR_KRV* c)
         w[0] = b2 | (b1 << 8) | (b2 << 16) | (b0 << 24);
     }
     if (Flag(r, RM_FLAG_STRUCTURED)) {
-        LockedSub lk(server, r, 0);
+        RmLockedSub lk(server, r, 0, ClearLock1(r));
         const QVRESULT res = lk.Lock();
         if (res < 0) return res;
         const uint32_t s4 = (r->StructureStride + 3u) & ~3u;
@@ -138,7 +114,7 @@ QVRESULT rmiCpuClearRtViews_krv(TIV2Server_krv* server, RMARG_CLEAR_KRV* c)
         if (sub >= r->SubResourceCount) break;
         const RM_SUBRESOURCEINFO_KRV& s = r->pSubResources[sub];
         if (s.pSlices == nullptr) continue;
-        LockedSub lk(server, r, sub);
+        RmLockedSub lk(server, r, sub, ClearLock1(r));
         const QVRESULT res = lk.Lock();
         if (res < 0) return res;
         RMARG_CLEAR_KRV rc = *c;

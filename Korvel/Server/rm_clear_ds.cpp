@@ -88,33 +88,6 @@ void Put(uint32_t** c, std::initializer_list<uint32_t> words)
     for (uint32_t w : words) *(*c)++ = w;
 }
 
-// One locked sub-resource of a plane.
-struct LockedPlane {
-    TIV2Server_krv* server;
-    RM_RESOURCE_KRV* r;
-    uint32_t sub;
-    uint8_t lock1;
-    uint8_t* base = nullptr;
-    LockedPlane(TIV2Server_krv* s, RM_RESOURCE_KRV* res, uint32_t sr, uint8_t l1) : server(s), r(res), sub(sr), lock1(l1) {}
-    QVRESULT Lock()
-    {
-        void* address = nullptr;
-        RMARG_LOCK_KRV l{};
-        l.pResource = r;
-        l.SubResource = sub;
-        l.Flags[1] = lock1;
-        l.ppAddress = &address;
-        const QVRESULT res = rmLock_krv(server, &l);
-        if (res >= 0) base = static_cast<uint8_t*>(address);
-        return res;
-    }
-    ~LockedPlane()
-    {
-        if (base == nullptr) return;
-        RMARG_UNLOCK_KRV u{r, sub, (uint32_t)lock1 << 8};
-        rmUnlock_krv(server, &u);
-    }
-};
 
 // Calls f(address) for every sample of every pixel of the clipped rectangle
 // of view slice i of a plane (its first slice record); the lock result.
@@ -126,7 +99,7 @@ QVRESULT EachElement(TIV2Server_krv* server, RM_RESOURCE_KRV* r, uint32_t sub, u
     const RM_SUBRESOURCEINFO_KRV& s = r->pSubResources[sub];
     RMARG_CLEAR_KRV rc = *c;
     if (!rmiClipClearRect_krv(&rc, &s)) return QV_OK;
-    LockedPlane lk(server, r, sub, lock1);
+    RmLockedSub lk(server, r, sub, lock1);
     const QVRESULT res = lk.Lock();
     if (res < 0) return res;
     for (uint32_t y = rc.Top; y < rc.Bottom; ++y)
