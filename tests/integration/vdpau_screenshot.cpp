@@ -5,7 +5,7 @@
 // On a 320 x 240 window it shows two frames, each a YV12 put into a 4:2:0
 // video surface, VdpVideoMixerRender into a B8G8R8A8 output surface with the
 // BT.601 matrix of VdpGenerateCSCMatrix set, as players set it, and
-// VdpPresentationQueueDisplay:
+// VdpPresentationQueueDisplay at time 0, a vertical blank or more apart:
 // first a solid colour, then eight vertical bars. After each frame it waits
 // until the stand-in's record (QV_GLX_PROXY_RECORD) says the frame is drawn,
 // reads the window with XGetImage and compares every pixel with the RGB of
@@ -184,6 +184,12 @@ int main()
         outputs.push_back(out);
         REQUIRE(mixer_render(mixer, VDP_INVALID_HANDLE, nullptr, VDP_VIDEO_MIXER_PICTURE_STRUCTURE_FRAME, 0, nullptr,
                              video, 0, nullptr, nullptr, out, nullptr, nullptr, 0, nullptr));
+        // The queue shows at most one frame a vertical blank (async mode, on
+        // by default): a frame displayed in the blank of the one before is
+        // not shown. The emulated display counts blanks at 60 Hz by the
+        // clock, so waiting three intervals puts this frame in a later one.
+        if (shown > 0)
+            usleep(50 * 1000);
         REQUIRE(queue_display(queue, out, 0, 0, 0));
         ++shown;
         // The stand-in writes its record line once the frame is on the server.
