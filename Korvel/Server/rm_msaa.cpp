@@ -5,9 +5,30 @@
 #include <cstring>
 #include <utility>
 
+#include "os_mem.h"
+#include "vog_format.h"
+#include "rm_view.h"
 #include "tiv2_server.h"
 
 const uint32_t g_UnifyMsaaKeyTbl[RM_MSAA_MODES] = {0, 11, 13, 167};
+
+namespace {
+
+constexpr uint16_t kResolveDoneBits = 0x30u;  // resolves of mode 0 and mode 1 done
+
+// Both resolves of the view's sub-resources (one per slice) are due again.
+void ResolveDue(RM_RESOURCE_KRV* r, const RM_VIEW_KRV& head)
+{
+    if (r == nullptr || r->pSubResources == nullptr) return;
+    const uint32_t mips = r->MipLevels ? r->MipLevels : 1u;
+    for (uint32_t j = 0; j < head.SliceCount; ++j) {
+        const uint64_t sub = head.SubResource + (uint64_t)j * mips;
+        if (sub >= r->SubResourceCount) break;
+        r->pSubResources[sub].Status &= (uint16_t)~kResolveDoneBits;
+    }
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -43,6 +64,31 @@ void rmiSwapResourceData(TIV2Server_krv* /*server*/, RM_RESOURCE_KRV* a, RM_RESO
     else rmFlagClear(a->Flags, RM_FLAG_MULTISAMPLED);
     if (ams) rmFlagSet(b->Flags, RM_FLAG_MULTISAMPLED);
     else rmFlagClear(b->Flags, RM_FLAG_MULTISAMPLED);
+}
+
+void rmUpdateMsaaResolveStatus_krv(TIV2Server_krv* server)
+{
+    if (server == nullptr) return;
+    for (uint32_t i = 0; i < TIV2_RT_SLOTS; ++i) {
+        if ((server->BoundRtMask & (1u << i)) == 0) continue;
+        const RM_RENDERTARGET_VIEW_KRV* v = server->pBoundRtView[i];
+        if (v == nullptr) {
+            OS_PRINT(1u, "%s: render-target slot %u bound without a view @ %s L%d\n", __func__, i,
+                     __func__, __LINE__);
+            continue;
+        }
+        ResolveDue(v->Head.pResource, v->Head);
+    }
+    if (server->DsViewBound == 0) return;
+    const RM_DEPTHSTENCIL_VIEW_KRV* ds = server->pBoundDsView;
+    if (ds == nullptr || ds->Head.pResource == nullptr) {
+        OS_PRINT(1u, "%s: depth-stencil bound without a view @ %s L%d\n", __func__, __func__,
+                 __LINE__);
+        return;
+    }
+    RM_RESOURCE_KRV* r = ds->Head.pResource;
+    ResolveDue(r, ds->Head);
+    if (r->pDepthCompanions != nullptr) ResolveDue(r->pDepthCompanions->pSecond, ds->Head);
 }
 
 QVRESULT rmiUpgradeRtToMsaaResource_krv(TIV2Server_krv* /*server*/, RM_RESOURCE_KRV* /*resource*/,

@@ -28,6 +28,12 @@ uint32_t rmiMsaaSampleCount_krv(HW_MSAA_MODE mode);
 // word at description byte 56. Everything else stays with its resource.
 void rmiSwapResourceData(TIV2Server_krv* server, RM_RESOURCE_KRV* a, RM_RESOURCE_KRV* b);
 
+// After rendering: both resolves of every bound render target's
+// sub-resources (bound mask and views of the server) and, while a
+// depth-stencil view is bound, of its sub-resources and of the same
+// sub-resources of its stencil companion are due again.
+void rmUpdateMsaaResolveStatus_krv(TIV2Server_krv* server);
+
 // A render target keeps its mode: both change nothing and return 0.
 QVRESULT rmiUpgradeRtToMsaaResource_krv(TIV2Server_krv* server, RM_RESOURCE_KRV* resource, HW_MSAA_MODE mode,
                                         uint32_t quality);

@@ -21,6 +21,8 @@
 #include "osdef.h"
 
 struct RM_RESOURCE_KRV;
+struct RM_RENDERTARGET_VIEW_KRV;
+struct RM_DEPTHSTENCIL_VIEW_KRV;
 struct HWM_ALLOCPOOL_KRV;        // allocation pool of small GPU items (hwm_pool.h)
 
 // ---------------------------------------------------------------------------
@@ -352,6 +354,7 @@ typedef uint32_t CMD_CONTENT_KRV;
 // ---------------------------------------------------------------------------
 
 #define TIV2_FB_DIRTY_ARRAYS        6u
+#define TIV2_RT_SLOTS               8u
 #define TIV2_3DBLT_ANSWER_WORDS     31u
 #define TIV2_3DBLT_TEMPLATE_DWORDS  404u
 
@@ -444,6 +447,13 @@ struct TIV2Server_krv {
     uint8_t FbDirtyUav;             // unordered-access slots
     uint64_t FbDirtyArray[TIV2_FB_DIRTY_ARRAYS][2];
     uint32_t BindingDirty;
+    // Targets bound by a 3D front end: bit i of the mask for render-target
+    // slot i, the eight render-target views, the depth-stencil view and
+    // whether it is bound. Read by the MSAA resolve status and mode changes.
+    uint8_t BoundRtMask;
+    RM_RENDERTARGET_VIEW_KRV* pBoundRtView[TIV2_RT_SLOTS];
+    RM_DEPTHSTENCIL_VIEW_KRV* pBoundDsView;
+    uint32_t DsViewBound;
     // The 3D-blit template: the kernel driver's answer (sub-code 36) and the
     // command image built from it; Blt3DReady once both are in place.
     uint32_t Blt3DAnswer[TIV2_3DBLT_ANSWER_WORDS];

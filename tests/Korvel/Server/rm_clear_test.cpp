@@ -305,6 +305,54 @@ TEST_F(FastClear, NewFlagBufferStartsAtFifteen)
     EXPECT_EQ(RM_FLAG_INIT_VALUE, at[2]);
 }
 
+// No command space for the initial flag fill: the creation fails with
+// 0x80000008 and gives back every allocation it made, and destroying the
+// unwound resource again is harmless.
+TEST_F(FastClear, FlagBufferInitialisationFailureUnwindsTheCreation)
+{
+    Submit();
+    qvemu::ClearRecords();
+    const size_t live = qvemu::LiveAllocations();
+    const blttest::Desc d = blttest::Tiled(HW_FMT_B8G8R8A8, 256, 128);
+    RMARG_CALC_KRV calc{};
+    calc.Flags = d.Flags;
+    calc.SubResourceCount = 1;
+    calc.Depth = d.Depth;
+    calc.Dimension = d.Dimension;
+    calc.Format = d.Format;
+    const uint32_t size = rmCalcPrivateResourceSize_krv(Server(), &calc);
+    void* block = nullptr;
+    ASSERT_EQ(0u, osAllocMem(size, TAG_DQ70, &block));
+    auto* r = static_cast<RM_RESOURCE_KRV*>(block);
+    r->Pool = d.Pool;
+    r->Dimension = d.Dimension;
+    r->Width = d.Width;
+    r->Height = d.Height;
+    r->Depth = d.Depth;
+    r->MipLevels = d.MipLevels;
+    r->ArraySize = d.ArraySize;
+    r->SubResourceCount = 1;
+    r->Flags = d.Flags;
+    r->Hw_Surf_Format = d.Format;
+    RMARG_CREATERESOURCE_KRV arg{};
+    arg.pResource = r;
+    const uint32_t engines = cmGetGPUSelection(Service());
+    ASSERT_EQ(QV_OK, cmSetGPUSelection(Service(), 0));  // every reservation now gets no space
+    const QVRESULT res = rmCreateResource_krv(Server(), &arg);
+    ASSERT_EQ(QV_OK, cmSetGPUSelection(Service(), engines));
+    EXPECT_EQ(QV_E_INVALIDARG, res);
+    ASSERT_NE(nullptr, r->pFlagBuffer);  // the failing step was the flag fill
+    EXPECT_EQ(nullptr, r->pFlagBuffer->pRangeTable);
+    EXPECT_EQ(0u, r->pAllocations[0].hAllocation);
+    EXPECT_EQ(0u, r->pFlagBuffer->pFlagBuf->Allocation.hAllocation);
+    const Words w = Submit();
+    EXPECT_EQ(w.end(), std::find(w.begin(), w.end(), RM_FLAG_FILL_CMD | 8u));
+    EXPECT_EQ(live, qvemu::LiveAllocations());
+    EXPECT_EQ(QV_OK, rmDestroyResource_krv(Server(), r));
+    osFreeMem(r);
+    EXPECT_EQ(live, qvemu::LiveAllocations());
+}
+
 TEST_F(FastClear, RectangleFastClearZeroesOnlyItsFlagRecordsInMemory)
 {
     RM_RENDERTARGET_VIEW_KRV* v = View(r_);

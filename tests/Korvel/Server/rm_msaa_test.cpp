@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 
 #include "Korvel/Server/rm_msaa.h"
+#include "Korvel/Server/rm_view.h"
+#include "Korvel/Server/tiv2_server.h"
 
 namespace {
 
@@ -79,6 +82,61 @@ TEST(RmMsaa, FormExchangeSwapsTheFormOnly)
     EXPECT_EQ(QV_OK, rmiUpgradeRtToMsaaResource_krv(nullptr, &a, 2, 0));
     EXPECT_EQ(QV_OK, rmiDegradeRtToNonMsaaResource_krv(nullptr, &a));
     EXPECT_FALSE(rmFlagTest(a.Flags, RM_FLAG_MULTISAMPLED));
+}
+
+// Bound targets: slot 1's view (two slices of a 2-mip array) and the bound
+// depth-stencil view with its stencil companion get both resolves due again;
+// an unbound slot and the other sub-resources keep their bits.
+TEST(RmMsaa, ResolveStatusOfTheBoundTargets)
+{
+    auto server = std::make_unique<TIV2Server_krv>();
+    RM_SUBRESOURCEINFO_KRV rtSubs[6] = {}, otherSubs[1] = {}, dsSubs[2] = {}, stSubs[2] = {};
+    for (RM_SUBRESOURCEINFO_KRV& x : rtSubs) x.Status = 0x33u;
+    otherSubs[0].Status = 0x33u;
+    for (RM_SUBRESOURCEINFO_KRV& x : dsSubs) x.Status = 0x31u;
+    for (RM_SUBRESOURCEINFO_KRV& x : stSubs) x.Status = 0x30u;
+    RM_RESOURCE_KRV rt{}, other{}, ds{}, st{};
+    rt.pSubResources = rtSubs;
+    rt.SubResourceCount = 6;
+    rt.MipLevels = 2;
+    other.pSubResources = otherSubs;
+    other.SubResourceCount = 1;
+    ds.pSubResources = dsSubs;
+    ds.SubResourceCount = 2;
+    st.pSubResources = stSubs;
+    st.SubResourceCount = 2;
+    RM_DEPTHCOMPANION_KRV dc{};
+    dc.pSecond = &st;
+    ds.pDepthCompanions = &dc;
+
+    RM_RENDERTARGET_VIEW_KRV v1{}, v2{};
+    v1.Head.pResource = &rt;
+    v1.Head.SubResource = 1;
+    v1.Head.SliceCount = 2;  // sub-resources 1 and 3
+    v2.Head.pResource = &other;
+    v2.Head.SliceCount = 1;
+    RM_DEPTHSTENCIL_VIEW_KRV dv{};
+    dv.Head.pResource = &ds;
+    dv.Head.SubResource = 1;
+    dv.Head.SliceCount = 1;
+    server->pBoundRtView[1] = &v1;
+    server->pBoundRtView[2] = &v2;  // not in the mask
+    server->BoundRtMask = 0x02u | 0x10u;  // slot 4 has no view: skipped
+    server->pBoundDsView = &dv;
+
+    rmUpdateMsaaResolveStatus_krv(server.get());
+    const uint16_t rtWant[6] = {0x33u, 0x03u, 0x33u, 0x03u, 0x33u, 0x33u};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(rtWant[i], rtSubs[i].Status) << i;
+    EXPECT_EQ(0x33u, otherSubs[0].Status);
+    EXPECT_EQ(0x31u, dsSubs[1].Status);  // depth-stencil not bound yet
+
+    server->DsViewBound = 1;
+    rmUpdateMsaaResolveStatus_krv(server.get());
+    EXPECT_EQ(0x31u, dsSubs[0].Status);
+    EXPECT_EQ(0x01u, dsSubs[1].Status);
+    EXPECT_EQ(0x30u, stSubs[0].Status);
+    EXPECT_EQ(0x00u, stSubs[1].Status);
+    rmUpdateMsaaResolveStatus_krv(nullptr);  // ignored
 }
 
 }  // namespace
