@@ -272,6 +272,26 @@ uint32_t rmiSetFlagBufWeight_krv(const RM_RESOURCE_KRV* r)
     return weight;
 }
 
+void rmiFreeFlagTables_krv(RM_FLAGBUF_STATE_KRV* st)
+{
+    if (st == nullptr) return;
+    if (st->pRangeTable) osFreeMem(st->pRangeTable);
+    if (st->pRangeIndex) osFreeMem(st->pRangeIndex);
+    st->pRangeTable = nullptr;
+    st->pRangeIndex = nullptr;
+}
+
+void rmiDescribeZl1Companion_krv(RM_RESOURCE_KRV* hiz, RM_RESOURCE_KRV* depth)
+{
+    CopyDescription(hiz, depth);
+    hiz->pMaster = depth;
+    hiz->Hw_Surf_Format = HW_FMT_HIZ_COMPANION;
+    SetFlag(hiz, RM_FLAG_DEPTH_AUX, true);
+    SetFlag(hiz, RM_FLAG_D32F_SEPARATE_S8, false);
+    SetFlag(hiz, RM_FLAG_PADDED, false);
+    SetFlag(hiz, RM_FLAG_DEPTH, false);
+}
+
 // The flag-buffer state: weight, range tables, control word and byte.
 QVRESULT rmiSetFlagBufInfo_krv(TIV2Server_krv* /*server*/, RM_RESOURCE_KRV* r)
 {
@@ -486,6 +506,28 @@ void FillRecord(const TIV2Server_krv* server, const RM_RESOURCE_KRV* r, MM_ALLOC
         cmAllocationAttachBufferFd(reinterpret_cast<__SvcAllocation*>(rec->hAllocation), -1);
 }
 
+// One mmAlloc over `count` entries whose descriptions are set, for the
+// resource's owner.
+QVRESULT AllocEntries(TIV2Server_krv* server, RM_RESOURCE_KRV* r, MMARG_ALLOC_ENTRY* entries,
+                      uint32_t count, uint8_t* privateData, uint32_t privateSize, bool direct,
+                      bool cpuAccess)
+{
+    MMARG_ALLOC arg{};
+    arg.pResource = static_cast<__SvcResource*>(r->pOwner);
+    arg.pPrivateData = privateData;
+    arg.PrivateDataSize = privateSize;
+    arg.NumAllocations = count;
+    arg.pAllocations = entries;
+    // Read only by the allocation manager: bit 0 the existing-allocation
+    // marker, bit 1 CPU access wanted.
+    arg.PoolHintFlags = (entries[0].hAllocation == 0 ? 1u : 0u) | (cpuAccess ? 2u : 0u);
+    arg.PoolDecision = direct ? 1u : 0u;
+    if (server->hCmdManager == nullptr) return QV_E_INVALIDARG;
+    const QVRESULT res = mmAlloc(server->hCmdManager, &arg);
+    if (res < 0) RMC_ERROR("allocation request of %u failed (0x%x)", count, (unsigned)res);
+    return res;
+}
+
 // One mmAlloc over the listed entries of the work area. A request takes one
 // array of entries: the listed ones are gathered into it and their answers
 // put back in place, so entries that do not follow one another still go in
@@ -502,24 +544,36 @@ QVRESULT Request(TIV2Server_krv* server, RM_RESOURCE_KRV* r, WorkArea* w, const 
         e.DescriptionSize = MM_DESC_BYTES;
         entries[k] = e;
     }
-    MMARG_ALLOC arg{};
-    arg.pResource = static_cast<__SvcResource*>(r->pOwner);
-    arg.pPrivateData = privateData;
-    arg.PrivateDataSize = privateSize;
-    arg.NumAllocations = count;
-    arg.pAllocations = entries;
-    // Read only by the allocation manager: bit 0 the existing-allocation
-    // marker, bit 1 CPU access wanted.
-    arg.PoolHintFlags = (entries[0].hAllocation == 0 ? 1u : 0u) | (cpuAccess ? 2u : 0u);
-    arg.PoolDecision = direct ? 1u : 0u;
-    if (server->hCmdManager == nullptr) return QV_E_INVALIDARG;
-    const QVRESULT res = mmAlloc(server->hCmdManager, &arg);
+    const QVRESULT res =
+        AllocEntries(server, r, entries, count, privateData, privateSize, direct, cpuAccess);
     for (uint32_t k = 0; k < count; ++k) w->Entry[index[k]] = entries[k];
-    if (res < 0) RMC_ERROR("allocation request of %u failed (0x%x)", count, (unsigned)res);
     return res;
 }
 
 }  // namespace
+
+QVRESULT rmiAllocateDescriptions_krv(TIV2Server_krv* server, RM_RESOURCE_KRV* r,
+                                     MM_ALLOCATION_DESC_KRV* desc, MM_ALLOCATION_KRV* const* records,
+                                     uint32_t count)
+{
+    if (server == nullptr || r == nullptr || (count != 0 && (desc == nullptr || records == nullptr)) ||
+        count > RM_CREATE_MAX_DESCRIPTIONS)
+        return QV_E_INVALIDARG;
+    if (count == 0) return QV_OK;
+    MMARG_ALLOC_ENTRY entries[RM_CREATE_MAX_DESCRIPTIONS] = {};
+    for (uint32_t k = 0; k < count; ++k) {
+        entries[k].pDescription = desc[k].Bytes;
+        entries[k].DescriptionSize = MM_DESC_BYTES;
+    }
+    uint8_t privateData[RM_PRIVATE_DATA_MAX];
+    const uint32_t privateSize = rmiBuildAllocPrivateData_krv(r, privateData, sizeof privateData);
+    const QVRESULT res = AllocEntries(server, r, entries, count, privateData, privateSize,
+                                      DirectAllocation(server, r), false);
+    if (res < 0) return res;
+    for (uint32_t k = 0; k < count; ++k)
+        FillRecord(server, r, records[k], entries[k], desc[k], nullptr);
+    return QV_OK;
+}
 
 // Full creation: descriptions of the resource, its flag buffers and
 // companions, the pool slot, and one or two allocation requests.
@@ -544,16 +598,8 @@ QVRESULT ClearDepthOnce(TIV2Server_krv* server, RM_RESOURCE_KRV* r)
 {
     const uint32_t mips = r->MipLevels ? r->MipLevels : 1u;
     for (uint32_t mip = 0; mip < mips && mip < r->SubResourceCount; ++mip) {
-        RM_DEPTHSTENCIL_VIEW_KRV view{};
-        view.Head.ViewType = RM_VIEW_KIND_DEPTH_STENCIL;
-        view.Head.pResource = r;
-        view.Head.Dimension = r->Dimension;
-        view.Head.SubResource = mip;
-        view.Head.MipCount = 1;
-        view.Head.SliceCount = r->ArraySize ? r->ArraySize : 1u;
-        view.Head.Format = r->Hw_Surf_Format;
-        RM_CREATEVIEW_ARG_KRV arg{&view};
-        QVRESULT res = rmCreateDepthStencilView_krv(server, &arg);
+        RM_DEPTHSTENCIL_VIEW_KRV view;
+        QVRESULT res = rmiMakeDepthStencilView_krv(server, &view, r, mip, r->ArraySize ? r->ArraySize : 1u);
         if (res < 0) return res;
         RMARG_CLEAR_KRV c{};
         c.pDsView = &view;
@@ -648,13 +694,7 @@ QVRESULT rmiCreateResource_krv(TIV2Server_krv* server, const RM_LAYOUT_ENV_KRV* 
     if (depth && r->pDepthCompanions != nullptr) {
         RM_RESOURCE_KRV* hiz = r->pDepthCompanions->pFirst;
         if (hiz != nullptr) {
-            CopyDescription(hiz, r);
-            hiz->pMaster = r;
-            hiz->Hw_Surf_Format = HW_FMT_HIZ_COMPANION;
-            SetFlag(hiz, RM_FLAG_DEPTH_AUX, true);
-            SetFlag(hiz, RM_FLAG_D32F_SEPARATE_S8, false);
-            SetFlag(hiz, RM_FLAG_PADDED, false);
-            SetFlag(hiz, RM_FLAG_DEPTH, false);
+            rmiDescribeZl1Companion_krv(hiz, r);
             res = rmiCreateResourceInternal_krv(server, env, hiz, NextDesc(w, &hiz->pAllocations[0]));
             if (res != QV_OK) return res;
         }
@@ -893,15 +933,6 @@ QVRESULT DestroyCompanion(TIV2Server_krv* server, RM_RESOURCE_KRV* master, RM_RE
     return DestroyResource(server, c, c->pOwner != nullptr && c->pOwner == master->pOwner);
 }
 
-void FreeFlagTables(RM_FLAGBUF_STATE_KRV* st)
-{
-    if (st == nullptr) return;
-    if (st->pRangeTable) osFreeMem(st->pRangeTable);
-    if (st->pRangeIndex) osFreeMem(st->pRangeIndex);
-    st->pRangeTable = nullptr;
-    st->pRangeIndex = nullptr;
-}
-
 QVRESULT DestroyResource(TIV2Server_krv* server, RM_RESOURCE_KRV* r, bool ownerFreedByMaster)
 {
     QVRESULT res = QV_OK;
@@ -958,7 +989,7 @@ QVRESULT DestroyResource(TIV2Server_krv* server, RM_RESOURCE_KRV* r, bool ownerF
     }
     if (r->pFlagBuffer) {
         if (r->pFlagBuffer->pRangeTable) note(rmFreeMxuRange_krv(server, r, nullptr));
-        FreeFlagTables(r->pFlagBuffer);
+        rmiFreeFlagTables_krv(r->pFlagBuffer);
     }
     if (r->pNonMsaa && r->pNonMsaa->pCopy) note(DestroyCompanion(server, r, r->pNonMsaa->pCopy));
     if (r->pDepthCompanions) {
@@ -1008,9 +1039,13 @@ QVRESULT DestroyResource(TIV2Server_krv* server, RM_RESOURCE_KRV* r, bool ownerF
         slot->pAllocation = nullptr;
     }
     // 9. CPU buffer of the non-multisampled record.
+    // A mode change may have built the record inside that buffer: detach
+    // before freeing.
     if (r->pNonMsaa && r->pNonMsaa->pCpuBuffer) {
-        osFreeMem(r->pNonMsaa->pCpuBuffer);
+        void* buffer = r->pNonMsaa->pCpuBuffer;
         r->pNonMsaa->pCpuBuffer = nullptr;
+        r->pNonMsaa = nullptr;
+        osFreeMem(buffer);
     }
     return res;
 }

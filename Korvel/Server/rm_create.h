@@ -113,6 +113,18 @@ QVRESULT rmiCreateFlagBuf_krv(TIV2Server_krv* server, RM_RESOURCE_KRV* resource,
                               MM_ALLOCATION_DESC_KRV* desc);
 QVRESULT rmiSetFlagBufInfo_krv(TIV2Server_krv* server, RM_RESOURCE_KRV* resource);
 uint32_t rmiSetFlagBufWeight_krv(const RM_RESOURCE_KRV* resource);
+// Frees the range tables of a flag-buffer state (nulls them).
+void rmiFreeFlagTables_krv(RM_FLAGBUF_STATE_KRV* state);
+// The description of a depth resource's hierarchical-depth companion: the
+// depth's description (owner included), master the depth, format 119,
+// the auxiliary-depth bit set, depth, padding and separate-stencil bits clear.
+void rmiDescribeZl1Companion_krv(RM_RESOURCE_KRV* hiz, RM_RESOURCE_KRV* depth);
+// One allocation request for `count` descriptions made for the resource
+// (its owner and private data, as creation asks), each answer filling its
+// record. 0 or the memory manager's negative result (no record filled).
+QVRESULT rmiAllocateDescriptions_krv(TIV2Server_krv* server, RM_RESOURCE_KRV* resource,
+                                     MM_ALLOCATION_DESC_KRV* desc, MM_ALLOCATION_KRV* const* records,
+                                     uint32_t count);
 
 extern "C" {
 

@@ -49,7 +49,6 @@ void rmiSwapResourceData(TIV2Server_krv* /*server*/, RM_RESOURCE_KRV* a, RM_RESO
     std::swap(a->pAllocations, b->pAllocations);
     std::swap(a->pFlagBuffer, b->pFlagBuffer);
     std::swap(a->pShadow, b->pShadow);
-    std::swap(a->pMaster, b->pMaster);
     std::swap(a->BitsPerElement, b->BitsPerElement);
     std::swap(a->MsaaMode, b->MsaaMode);
     std::swap(a->SampleCount, b->SampleCount);

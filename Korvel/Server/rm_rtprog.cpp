@@ -71,17 +71,6 @@ QVRESULT PutTarget(TIV2Server_krv* server, RM_RESOURCE_KRV* r, uint32_t sub, uin
     return res;
 }
 
-// OR of a resource's six binding groups into the server's dirty arrays.
-void OrGroups(TIV2Server_krv* server, const RM_RESOURCE_KRV* r)
-{
-    const uint64_t* groups[6] = {r->BindG1, r->BindG2, r->BindG3, r->BindG4, r->BindG5, r->BindG6};
-    static const uint32_t kArray[6] = {1, 5, 4, 2, 3, 0};
-    for (uint32_t g = 0; g < 6; ++g) {
-        server->FbDirtyArray[kArray[g]][0] |= groups[g][0];
-        server->FbDirtyArray[kArray[g]][1] |= groups[g][1];
-    }
-}
-
 bool Any(const uint64_t g[2]) { return (g[0] | g[1]) != 0; }
 
 }  // namespace
@@ -227,6 +216,17 @@ QVRESULT rmiSetStencilbyResource_krv(TIV2Server_krv* server, RM_RESOURCE_KRV* r,
                      cursor);
 }
 
+void rmiOrFbDirtyGroups_krv(TIV2Server_krv* server, const RM_RESOURCE_KRV* r)
+{
+    if (server == nullptr || r == nullptr) return;
+    const uint64_t* groups[6] = {r->BindG1, r->BindG2, r->BindG3, r->BindG4, r->BindG5, r->BindG6};
+    static const uint32_t kArray[6] = {1, 5, 4, 2, 3, 0};
+    for (uint32_t g = 0; g < 6; ++g) {
+        server->FbDirtyArray[kArray[g]][0] |= groups[g][0];
+        server->FbDirtyArray[kArray[g]][1] |= groups[g][1];
+    }
+}
+
 void rmiSetFbDirtyMask_krv(TIV2Server_krv* server, RM_RESOURCE_KRV* r, uint32_t /*subResource*/)
 {
     if (server == nullptr || r == nullptr) return;
@@ -237,18 +237,18 @@ void rmiSetFbDirtyMask_krv(TIV2Server_krv* server, RM_RESOURCE_KRV* r, uint32_t 
             server->FbDirtyRt |= (uint8_t)(r->BindTargets & 0xFFu);
             server->FbDirtyRt2 |= (uint8_t)((r->BindTargets >> 12) & 0xFFu);
             server->FbDirtyUav |= (uint8_t)(r->BindUnorderedAccess & 0xFFu);
-            if (texture) OrGroups(server, r);
+            if (texture) rmiOrFbDirtyGroups_krv(server, r);
             return;
         }
         if (r->pDepthCompanions == nullptr) return;
         stencilStep = true;
     } else if (r->pDepthCompanions == nullptr) {
-        if (texture && r->pFlagBuffer != nullptr) OrGroups(server, r);
+        if (texture && r->pFlagBuffer != nullptr) rmiOrFbDirtyGroups_krv(server, r);
         return;
     } else {
         if (r->pFlagBuffer != nullptr) {
             if (r->BindTargets & 0x100u) server->FbDirtyDs |= 0x2u;
-            if (texture) OrGroups(server, r);
+            if (texture) rmiOrFbDirtyGroups_krv(server, r);
         }
         stencilStep = true;
     }
@@ -256,7 +256,7 @@ void rmiSetFbDirtyMask_krv(TIV2Server_krv* server, RM_RESOURCE_KRV* r, uint32_t 
         RM_RESOURCE_KRV* sc = r->pDepthCompanions->pSecond;
         if (sc != nullptr && sc->pFlagBuffer != nullptr) {
             if (r->BindTargets & 0x200u) server->FbDirtyDs |= 0x4u;
-            if (Flag(sc, RM_FLAG_TEXTURE)) OrGroups(server, sc);
+            if (Flag(sc, RM_FLAG_TEXTURE)) rmiOrFbDirtyGroups_krv(server, sc);
         }
     }
 }

@@ -56,6 +56,9 @@ QVRESULT rmiSetDepthbyResource_krv(TIV2Server_krv* server, RM_RESOURCE_KRV* reso
 QVRESULT rmiSetStencilbyResource_krv(TIV2Server_krv* server, RM_RESOURCE_KRV* resource,
                                      uint32_t subResource, uint32_t descriptor, uint32_t** cursor);
 void rmiSetFbDirtyMask_krv(TIV2Server_krv* server, RM_RESOURCE_KRV* resource, uint32_t subResource);
+// ORs the resource's shader-resource groups G1-G6 into the server's six
+// flag-buffer dirty arrays.
+void rmiOrFbDirtyGroups_krv(TIV2Server_krv* server, const RM_RESOURCE_KRV* resource);
 // Mode: bits 0-29 the cache class (0: chosen from the resource), bit 30
 // flush (before a read), bit 31 invalidate (before a write). Nothing for a
 // resource in system memory; nothing when its own reservation fails.

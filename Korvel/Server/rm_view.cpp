@@ -397,4 +397,20 @@ QVRESULT rmCreateUnorderedAccessView_krv(TIV2Server_krv* server, RM_CREATEVIEW_A
     return QV_OK;
 }
 
+QVRESULT rmiMakeDepthStencilView_krv(TIV2Server_krv* server, RM_DEPTHSTENCIL_VIEW_KRV* view,
+                                     RM_RESOURCE_KRV* r, uint32_t sub, uint32_t slices)
+{
+    if (view == nullptr || r == nullptr) return QV_E_INVALIDARG;
+    *view = RM_DEPTHSTENCIL_VIEW_KRV{};
+    view->Head.ViewType = RM_VIEW_KIND_DEPTH_STENCIL;
+    view->Head.pResource = r;
+    view->Head.Dimension = r->Dimension;
+    view->Head.SubResource = sub;
+    view->Head.MipCount = 1;
+    view->Head.SliceCount = slices;
+    view->Head.Format = r->Hw_Surf_Format;
+    RM_CREATEVIEW_ARG_KRV arg{view};
+    return rmCreateDepthStencilView_krv(server, &arg);
+}
+
 }  // extern "C"

@@ -126,6 +126,10 @@ uint32_t rmCalcPrivateUnorderedAccessViewSize_krv(int counter);
 // outside the resource.
 QVRESULT rmCreateRenderTargetView_krv(TIV2Server_krv* server, RM_CREATEVIEW_ARG_KRV* arg);
 QVRESULT rmCreateDepthStencilView_krv(TIV2Server_krv* server, RM_CREATEVIEW_ARG_KRV* arg);
+// Fills the head of a depth-stencil view of one mip level (sub-resource
+// `sub` and `slices` array slices, the resource's format) and creates it.
+QVRESULT rmiMakeDepthStencilView_krv(TIV2Server_krv* server, RM_DEPTHSTENCIL_VIEW_KRV* view,
+                                     RM_RESOURCE_KRV* resource, uint32_t sub, uint32_t slices);
 QVRESULT rmCreateShaderResourceView_krv(TIV2Server_krv* server, RM_CREATEVIEW_ARG_KRV* arg);
 QVRESULT rmCreateUnorderedAccessView_krv(TIV2Server_krv* server, RM_CREATEVIEW_ARG_KRV* arg);
 QVRESULT rmSetDownSampleView_krv(TIV2Server_krv* server, RM_DOWNSAMPLE_VIEW_KRV* view);

@@ -57,7 +57,8 @@ TEST(RmMsaa, FormExchangeSwapsTheFormOnly)
     EXPECT_EQ(&ab, a.pAllocations);
     EXPECT_EQ(nullptr, a.pFlagBuffer);
     EXPECT_EQ(&fa, b.pFlagBuffer);
-    EXPECT_EQ(&master, b.pMaster);
+    EXPECT_EQ(&master, a.pMaster);  // the master stays
+    EXPECT_EQ(nullptr, b.pMaster);
     EXPECT_EQ(64u, a.BitsPerElement);
     EXPECT_EQ(2u, a.MsaaMode);
     EXPECT_EQ(4u, a.SampleCount);
