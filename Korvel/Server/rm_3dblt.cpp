@@ -15,6 +15,7 @@
 #include "rm_3dblt.h"
 #include "rm_blt_util.h"
 #include "rm_create.h"
+#include "rm_csblt.h"
 #include "rm_format.h"
 #include "rm_resolve.h"
 #include "rm_rtprog.h"
@@ -127,6 +128,9 @@ QVRESULT rmInit3DBlt_krv(TIV2Server_krv* server)
                      server->Blt3DAnswer);
     if (server->RegOptions.VOGDW_ForceHittestSizeZero) server->Blt3DTemplate[BLT3D_B13_R2] &= ~0xF0u;
     server->Blt3DReady = 1;
+    // The compute-shader blit's template beside it; without it that path
+    // stays off, which is no failure of the 3D blit.
+    rmInitCsBlt_krv(server);
     return QV_OK;
 }
 
@@ -185,20 +189,10 @@ QVRESULT rmi3DBlt_krv(TIV2Server_krv* server, RMARG_BLT_KRV* p, uint32_t** curso
     const bool depth = rmBltFlag(p, RM_BLT_DEPTH_FORM);
     const uint32_t shader = rmi3DBltShaderWord_krv(p);
 
-    uint32_t* start = nullptr;
-    uint32_t* own = nullptr;
-    uint32_t** c = cursor;
+    RmBltSpace space(server);
+    uint32_t** c = space.Open(cursor, kReserveDwords, 16, 64);
     if (c == nullptr) {
-        ContentFlagSet(server, 1);
-        const HWM_CMD_EMIT_CTX_KRV ctx = hwmiEmitCtx_krv(server);
-        if (hwmEmitReserve_krv(&ctx, kReserveDwords, 16, 64, &start) != QV_OK || start == nullptr) {
-            ContentFlagSet(server, 0);
-            B3D_ERROR("no command space");
-            return QV_E_INVALIDARG;
-        }
-        own = start;
-        c = &own;
-    } else if (*c == nullptr) {
+        if (cursor == nullptr) B3D_ERROR("no command space");
         return QV_E_INVALIDARG;
     }
 
@@ -300,13 +294,7 @@ QVRESULT rmi3DBlt_krv(TIV2Server_krv* server, RMARG_BLT_KRV* p, uint32_t** curso
         hwmSwitchReservedRange_krv(server, &dstRange, c);
         --D->pFlagBuffer->BoundRangeCount;
     }
-    if (own != nullptr) {
-        const HWM_CMD_EMIT_CTX_KRV ctx = hwmiEmitCtx_krv(server);
-        hwmEmitRelease_krv(&ctx, start, own);
-        ContentFlagSet(server, 0);
-        if (server->hCmdManager) cmAddSplitPoint(server->hCmdManager, 0);
-        hwmNotify_krv(server, HWM_NOTIFY_DRAW);
-    }
+    space.Finish();
     if (Flag(D, RM_FLAG_MULTISAMPLED)) D->pSubResources[0].Status &= (uint16_t)~0x10u;
     if (ds.Status & 2u) ds.pSlices[dslice].Status |= 2u;
     return QV_OK;

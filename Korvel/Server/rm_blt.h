@@ -210,8 +210,14 @@ QVRESULT rmiEndup3DBlt_krv(TIV2Server_krv* server, RMARG_BLT_KRV* prepared,
 // Copies the request's box from source to destination (master and shadow,
 // either way), resolving first where needed; the copy's result.
 QVRESULT rmiSyncShadowWithMasterResource_krv(TIV2Server_krv* server, const RMARG_BLT_KRV* args);
-// The compute-shader blits (answers 0 and 0x80000003 until they are built).
+// The compute-shader blits (rm_csblt.h). 1 when the buffer form applies: a
+// whole structured buffer in system memory into a tiled structured buffer
+// of the same width in video memory, CPU blits not forced, the template
+// built.
 uint32_t rmiCanUseCsBufBlt_krv(TIV2Server_krv* server, const RMARG_BUFFERBLT_KRV* args);
+// One compute-shader blit of a prepared request (flags byte 2 bit 4: the
+// buffer form). 0, or 0x80000008 with nothing written without the template,
+// without command space, or for a request the template cannot take.
 QVRESULT rmiCsBlt_krv(TIV2Server_krv* server, RMARG_BLT_KRV* args, uint32_t** cursor);
 
 }  // extern "C"

@@ -3,6 +3,10 @@
 
 #include <cstdint>
 
+#include "cm_api.h"
+#include "hwm_cmd_emit.h"
+#include "hwm_notify.h"
+#include "hwm_waitstation.h"
 #include "rm_create.h"
 #include "rm_layout.h"
 #include "rm_resource.h"
@@ -74,4 +78,43 @@ struct RmLockedSub {
     }
     RmLockedSub(const RmLockedSub&) = delete;
     RmLockedSub& operator=(const RmLockedSub&) = delete;
+};
+
+// Command space a blit reserves itself when it is given no cursor: the tag
+// set for the reservation, and on Finish the words released, the tag reset,
+// a split point and the hardware manager told of the draw. With a cursor
+// it writes there.
+class RmBltSpace {
+public:
+    explicit RmBltSpace(TIV2Server_krv* server) : server_(server) {}
+    // The cursor to write at; null when no space could be reserved (nothing
+    // is changed then).
+    uint32_t** Open(uint32_t** cursor, uint32_t dwords, uint32_t allocations, uint32_t patches)
+    {
+        if (cursor != nullptr) return *cursor != nullptr ? cursor : nullptr;
+        ContentFlagSet(server_, 1);
+        const HWM_CMD_EMIT_CTX_KRV ctx = hwmiEmitCtx_krv(server_);
+        if (hwmEmitReserve_krv(&ctx, dwords, allocations, patches, &start_) != QV_OK || start_ == nullptr) {
+            ContentFlagSet(server_, 0);
+            start_ = nullptr;
+            return nullptr;
+        }
+        own_ = start_;
+        return &own_;
+    }
+    void Finish()
+    {
+        if (start_ == nullptr) return;
+        const HWM_CMD_EMIT_CTX_KRV ctx = hwmiEmitCtx_krv(server_);
+        hwmEmitRelease_krv(&ctx, start_, own_);
+        ContentFlagSet(server_, 0);
+        if (server_->hCmdManager) cmAddSplitPoint(server_->hCmdManager, 0);
+        hwmNotify_krv(server_, HWM_NOTIFY_DRAW);
+        start_ = nullptr;
+    }
+
+private:
+    TIV2Server_krv* server_;
+    uint32_t* start_ = nullptr;
+    uint32_t* own_ = nullptr;
 };

@@ -357,6 +357,8 @@ typedef uint32_t CMD_CONTENT_KRV;
 #define TIV2_RT_SLOTS               8u
 #define TIV2_3DBLT_ANSWER_WORDS     31u
 #define TIV2_3DBLT_TEMPLATE_DWORDS  404u
+#define TIV2_CSBLT_ANSWER_WORDS     8u
+#define TIV2_CSBLT_TEMPLATE_DWORDS  192u
 
 struct TIV2Server_krv {
     // 1. Creation copy.
@@ -459,6 +461,12 @@ struct TIV2Server_krv {
     uint32_t Blt3DAnswer[TIV2_3DBLT_ANSWER_WORDS];
     uint32_t Blt3DTemplate[TIV2_3DBLT_TEMPLATE_DWORDS];
     uint32_t Blt3DReady;
+    // The compute-shader-blit template: the kernel driver's answer (sub-code
+    // 40) and the command image built from it; CsBltReady once both are in
+    // place (until then no compute-shader blit runs).
+    uint32_t CsBltAnswer[TIV2_CSBLT_ANSWER_WORDS];
+    uint32_t CsBltTemplate[TIV2_CSBLT_TEMPLATE_DWORDS];
+    uint32_t CsBltReady;
     // Command-space limit in dwords (set by the video device; 0 until then).
     uint32_t CmdSpaceLimit;
 
