@@ -201,6 +201,35 @@ QVRESULT rmi3DBlt_krv(TIV2Server_krv* server, RMARG_BLT_KRV* prepared, uint32_t*
 QVRESULT rmiEndup3DBlt_krv(TIV2Server_krv* server, RMARG_BLT_KRV* prepared,
                            const RMARG_BLT_KRV* args);
 
+// ---- Special entries -------------------------------------------------------
+
+struct RM_UNORDEREDACCESS_VIEW_KRV;
+
+// The structure-count request: the 32-bit hidden count of an
+// unordered-access view into a buffer.
+struct RMARG_STRUCTCNTBLT_KRV {
+    RM_RESOURCE_KRV* pDstResource;
+    uint32_t DstOffset;                         // bit offset of the count in the buffer
+    const RM_UNORDEREDACCESS_VIEW_KRV* pView;   // a view with a counter
+    uint32_t CopyFlags;                         // bit 0: the copy engine's packet flag
+};
+
+// Volume sub-resources, slice-aware on every engine: the result of the last
+// copy of the last pair, or the first negative result (0x80000008 for a box
+// outside its sub-resource).
+QVRESULT rmVolBlt_krv(TIV2Server_krv* server, const RMARG_BLT_KRV* args);
+// 3D-tiled resources through the compute-shader blit only, at the cursor (or
+// in space of its own): every pair is tried; the last pair's result, which
+// is 0x80000008 when that blit does not apply to it; 0 for no pairs.
+QVRESULT rm3DTilingBlt_krv(TIV2Server_krv* server, const RMARG_BLT_KRV* args, uint32_t** cursor);
+// The count from the view's count record (its known value, else its memory
+// after a wait) into the buffer, through a linear shadow for a buffer in
+// system memory. 0 or the first negative result; 0x80000008 for a count in
+// memory without a counter allocation or an offset outside the buffer.
+QVRESULT rmStructCntBlt_krv(TIV2Server_krv* server, RMARG_STRUCTCNTBLT_KRV* args);
+// A bit range between buffers: the compute-shader, copy-engine or CPU path.
+QVRESULT rmBufferBlt_krv(TIV2Server_krv* server, const RMARG_BUFFERBLT_KRV* args);
+
 // ---- Neighbouring operations the blits use --------------------------------
 
 // hwmIssue3dSignature_krv and DumpBridgeTimeStampList: hwm_timestamp.h.

@@ -9,6 +9,7 @@
 #include "hwm_waitstation.h"
 #include "rm_create.h"
 #include "rm_layout.h"
+#include "rm_blt.h"
 #include "rm_resource.h"
 #include "tiv2_server.h"
 
@@ -17,6 +18,38 @@ inline bool rmiInSystemMemory(const RM_RESOURCE_KRV* r) { return r->Pool == RM_P
 inline uint32_t rmiDepthCodeOf(const RM_RESOURCE_KRV* r)
 {
     return rmFlagField(r->Flags, RM_FLAG_DEPTH_CODE_SHIFT, 4);
+}
+
+// A box of one side aligned to the resource's element blocks (4 x 4 blocks
+// of a block-compressed format, pixel pairs of a packed 4:2:2 format).
+inline void rmiAlignBltBox_krv(const RM_RESOURCE_KRV* r, TIV2_BOX* b)
+{
+    if (rmiBltFlagOf(r, RM_FLAG_BLOCK_COMPRESSED)) {
+        b->left = b->left / 4;
+        b->right = (b->right + 3) / 4;
+        if (b->top <= b->bottom) {
+            b->top = b->top / 4;
+            b->bottom = (b->bottom + 3) / 4;
+        } else {
+            b->top = (b->top + 3) / 4;
+            b->bottom = b->bottom / 4;
+        }
+    } else if (rmiBltFlagOf(r, RM_FLAG_PACKED_422)) {
+        b->left &= ~1;
+        b->right = (b->right + 1) & ~1;
+    }
+}
+
+// The box lies inside sub-resource `sub`; mirrored boxes are valid.
+inline bool rmiBltBoxInside_krv(const RM_RESOURCE_KRV* r, uint32_t sub, const TIV2_BOX& b)
+{
+    const RM_SUBRESOURCEINFO_KRV& s = r->pSubResources[sub];
+    if (b.left < 0 || b.top < 0 || b.right < 0 || b.bottom < 0 || b.front < 0 || b.back < 0) return false;
+    if (b.left > b.right || b.right > (int64_t)s.Width) return false;
+    if ((b.top > b.bottom ? b.top : b.bottom) > (int64_t)s.Height) return false;
+    if (r->Dimension == RM_DIMENSION_VOLUME && (b.front > b.back || b.back > (int64_t)(s.Depth ? s.Depth : 1u)))
+        return false;
+    return true;
 }
 
 // The resource's first allocation lies in segment set 2, 4 or 6.

@@ -57,39 +57,6 @@ const RM_FLAGRANGE_KRV* Range(const RM_RESOURCE_KRV* r, uint32_t sub)
     return &r->pFlagBuffer->pFlagBuf->pRanges[sub];
 }
 
-// Boxes of one side aligned to the resource's element blocks.
-void Align(const RM_RESOURCE_KRV* r, TIV2_BOX& b)
-{
-    if (Flag(r, RM_FLAG_BLOCK_COMPRESSED)) {
-        b.left = b.left / 4;
-        b.right = (b.right + 3) / 4;
-        if (b.top <= b.bottom) {
-            b.top = b.top / 4;
-            b.bottom = (b.bottom + 3) / 4;
-        } else {
-            b.top = (b.top + 3) / 4;
-            b.bottom = b.bottom / 4;
-        }
-    } else if (Flag(r, RM_FLAG_PACKED_422)) {
-        b.left &= ~1;
-        b.right = (b.right + 1) & ~1;
-    }
-}
-
-// The box lies inside sub-resource `sub`; mirrored boxes are valid.
-bool BoxValid(const RM_RESOURCE_KRV* r, uint32_t sub, const TIV2_BOX& b)
-{
-    const RM_SUBRESOURCEINFO_KRV& s = r->pSubResources[sub];
-    if (b.left < 0 || b.top < 0 || b.right < 0 || b.bottom < 0 || b.front < 0 || b.back < 0)
-        return false;
-    if (b.left > b.right || b.right > (int64_t)s.Width) return false;
-    if ((b.top > b.bottom ? b.top : b.bottom) > (int64_t)s.Height) return false;
-    if (r->Dimension == RM_DIMENSION_VOLUME &&
-        (b.front > b.back || b.back > (int64_t)(s.Depth ? s.Depth : 1u)))
-        return false;
-    return true;
-}
-
 bool BoxEmpty(const RM_RESOURCE_KRV* r, const TIV2_BOX& b)
 {
     return b.left == b.right || b.top == b.bottom ||
@@ -302,9 +269,9 @@ QVRESULT rmBlt_krv(TIV2Server_krv* server, const RMARG_BLT_KRV* args)
     // The first pair is checked before anything is written.
     if (count > 0) {
         TIV2_BOX a = sbox, b = dbox;
-        Align(S, a);
-        Align(D, b);
-        if (!BoxValid(S, args->SrcSubResource, a) || !BoxValid(D, args->DstSubResource, b)) {
+        rmiAlignBltBox_krv(S, &a);
+        rmiAlignBltBox_krv(D, &b);
+        if (!rmiBltBoxInside_krv(S, args->SrcSubResource, a) || !rmiBltBoxInside_krv(D, args->DstSubResource, b)) {
             BLT_ERROR("box outside sub-resource %u or %u", args->SrcSubResource, args->DstSubResource);
             return QV_E_INVALIDARG;
         }
@@ -327,9 +294,9 @@ QVRESULT rmBlt_krv(TIV2Server_krv* server, const RMARG_BLT_KRV* args)
         }
         local.SrcBox = sbox;
         local.DstBox = dbox;
-        Align(S, local.SrcBox);
-        Align(D, local.DstBox);
-        if (!BoxValid(S, s, local.SrcBox) || !BoxValid(D, d, local.DstBox)) {
+        rmiAlignBltBox_krv(S, &local.SrcBox);
+        rmiAlignBltBox_krv(D, &local.DstBox);
+        if (!rmiBltBoxInside_krv(S, s, local.SrcBox) || !rmiBltBoxInside_krv(D, d, local.DstBox)) {
             BLT_ERROR("box outside sub-resource %u or %u", s, d);
             return QV_E_INVALIDARG;
         }

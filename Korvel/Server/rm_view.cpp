@@ -342,6 +342,7 @@ QVRESULT rmCreateUnorderedAccessView_krv(TIV2Server_krv* server, RM_CREATEVIEW_A
         }
         view->Counter.Pair[0] = 0;
         view->Counter.Pair[1] = 7;
+        view->Counter.Value = RM_UAV_COUNT_IN_MEMORY;
     }
     const HW_FORMAT_INFO_KRV* info = rmGetFormatInfo_krv(v->Format);
     if (info->Typeless && info->CopyFormat) v->Format = info->CopyFormat;

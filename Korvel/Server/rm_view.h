@@ -92,10 +92,12 @@ struct RM_SHADERRESOURCE_VIEW_KRV {
 };
 
 // Counter part of an unordered-access view with a hidden counter.
+#define RM_UAV_COUNT_IN_MEMORY 0xFFFFFFFFu
 struct RM_UAV_COUNTER_KRV {
     uint32_t Block;             // slot of the view-counter pool (0xFFFFFFFF: none)
     uint32_t Item;
-    uint32_t Pair[2];           // 0 and 7
+    uint32_t Pair[2];           // fence value and type of the count's last writer: 0 and 7
+    uint32_t Value;             // the count, or RM_UAV_COUNT_IN_MEMORY while only the GPU knows it
 };
 #define RM_UAV_DWORDS 11u
 struct RM_UNORDEREDACCESS_VIEW_KRV {

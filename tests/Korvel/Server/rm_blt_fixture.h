@@ -30,6 +30,7 @@ using rmtest::Flags;
 // A description with the pool its creator asks for.
 struct Desc : rmtest::Desc {
     uint32_t Pool = RM_POOL_VIDEO;
+    uint32_t StructureStride = 0;   // structured buffers
 };
 
 // A linear and a tiled 2D surface description of a format.
@@ -94,6 +95,7 @@ protected:
         r->ArraySize = d.ArraySize;
         r->SubResourceCount = c.SubResourceCount;
         r->SampleCount = d.SampleCount;
+        r->StructureStride = d.StructureStride;
         r->Flags = d.Flags;
         r->Hw_Surf_Format = d.Format;
         RMARG_CREATERESOURCE_KRV arg{};
