@@ -5,6 +5,8 @@
 #include "scm_internal.h"
 #include "scm_scheduler.h"   // the stages and scmStaticCombineType_krv
 
+#include "scm_ipsdag.h"
+
 // Combo units; 0: the instruction cannot be combined.
 #define SCM_UNIT_NONE  0u
 #define SCM_UNIT_CLD   1u   // constant load into CC
@@ -92,3 +94,96 @@ u32 scmFindStaticCombineSequence_krv(SCM_SHADER_INFO_KRV* shaderInfo, COMBINE_IN
 // instruction combining is built: 0 for an instruction in no combined chain,
 // otherwise the compile is marked "not built" (0x80000003).
 i32 scmCheckAndBreakCombine_krv(SCM_SHADER_INFO_KRV* shaderInfo, MIR_INST_KRV* inst);
+
+// ---------------------------------------------------------------------------
+// Opcode classes of the combination checks (opcode number = bits 0-15).
+// ---------------------------------------------------------------------------
+inline u32 scmCmbOp_krv(const MIR_INST_KRV* m) { return m->opcode & 0xFFFFu; }
+inline bool scmCmbIsCld_krv(const MIR_INST_KRV* m) { return scmCmbOp_krv(m) >= 0x1000 && scmCmbOp_krv(m) <= 0x1007; }
+inline bool scmCmbIsCldIntoCc_krv(const MIR_INST_KRV* m) { return scmCmbIsCld_krv(m) && m->dstKind == SCM_MK_CC; }
+inline bool scmCmbIsAccumulate_krv(const MIR_INST_KRV* m) {
+    const u32 op = scmCmbOp_krv(m);
+    return op == 0x0802 || op == 0x0500 || (op & ~0x400u) == 0x0882 || (op & ~0x400u) == 0x0883;
+}
+inline bool scmCmbIsTwoReg_krv(const MIR_INST_KRV* m) { return (scmCmbOp_krv(m) & ~0x100u) == 0x0400; }
+inline bool scmCmbIsInteger_krv(const MIR_INST_KRV* m) {
+    const u32 op = scmCmbOp_krv(m);
+    return (op >= 0x0880 && op <= 0x08A4) || (op >= 0x0C80 && op <= 0x0CAE);
+}
+inline bool scmCmbIsFloat_krv(const MIR_INST_KRV* m) {
+    const u32 op = scmCmbOp_krv(m), low = op & ~0x400u;
+    return (low >= 0x0800 && low <= 0x087F) || op == 0x0000 || op == 0x0100 || op == 0x0200 || op == 0x1F00;
+}
+inline bool scmCmbIsEmission_krv(const MIR_INST_KRV* m) { return scmDagIsEmitSet_krv(scmCmbOp_krv(m)); }
+inline bool scmCmbIsBranchClass_krv(const MIR_INST_KRV* m) {
+    const u32 op = scmCmbOp_krv(m);
+    return (op >= 0x1900 && op <= 0x1914) || op == 0x0CA5 || (op >= 0x1920 && op <= 0x1923);
+}
+inline bool scmCmbIsSel_krv(const MIR_INST_KRV* m) { return m->opcode == 0x80070200u; }
+// The sources an instruction reads: 0 with opcode bit 17, 1 with bit 18, 2
+// for three-source opcodes and the indexed emits.
+inline bool scmCmbReads_krv(const MIR_INST_KRV* m, u32 k) {
+    if (k == 0)
+        return (m->opcode & SCM_EUA_SRC0) != 0;
+    if (k == 1)
+        return (m->opcode & SCM_EUA_SRC1) != 0;
+    const u32 op = scmCmbOp_krv(m);
+    return k == 2 && (op < 0x0400 || (op >= 0x180A && op <= 0x180D));
+}
+inline bool scmCmbPredicated_krv(const MIR_INST_KRV* m) {
+    return m->pred[SCM_PRED_GUARD].valid && m->pred[SCM_PRED_GUARD].reg != SCM_PRED_ALWAYS;
+}
+inline bool scmCmbSamePredicate_krv(const MIR_INST_KRV* a, const MIR_INST_KRV* b) {
+    return scmCmbPredicated_krv(a) == scmCmbPredicated_krv(b) &&
+           (!scmCmbPredicated_krv(a) || (a->pred[SCM_PRED_GUARD].reg == b->pred[SCM_PRED_GUARD].reg &&
+                                          a->pred[SCM_PRED_GUARD].negate == b->pred[SCM_PRED_GUARD].negate));
+}
+// Whole opcode words of the rules.
+#define SCM_CMB_MOV     0x80030CA6u
+#define SCM_CMB_FMOV    0x80030C04u
+#define SCM_CMB_NOP     0x80401FF8u
+#define SCM_CMB_FPTF    0x80030C06u
+#define SCM_CMB_FLTFX   0x80830C07u
+#define SCM_CMB_FXTFL   0x80830C08u
+#define SCM_CMB_FLTFXCC 0x80830C09u
+#define SCM_CMB_FX32TFL 0x80830C0Au
+#define SCM_CMB_BFI     0x840708A4u
+#define SCM_CMB_BFE     0x84030CA9u
+#define SCM_CMB_FMAD    0x80070000u
+#define SCM_CMB_FMUL    0xA0070801u
+#define SCM_CMB_FADD    0x80070800u
+#define SCM_CMB_SEL     0x80070200u
+#define SCM_CMB_SAMP_EX 0x80260FF0u
+// The five SVCC flag predicates and their forwarded kinds (36-40).
+#define SCM_SVCC_FIRST 5136u
+inline bool scmCmbIsSvcc_krv(u32 reg) { return reg >= 5136 && reg <= 5152 && (reg - 5136) % 4 == 0; }
+
+// ---------------------------------------------------------------------------
+// Limitation checks of a candidate combination (1 the limit holds, 0 not).
+// ---------------------------------------------------------------------------
+// The combo limit: 3 on variant 17, else 4.
+u32 scmCombineComboLimit_krv(SCM_SHADER_INFO_KRV* shaderInfo);
+// Stage pair rule: q may follow p in one ALU-pipeline instruction.
+bool scmCombineStagePairValid_krv(SCM_SHADER_INFO_KRV* shaderInfo, const MIR_INST_KRV* p, const MIR_INST_KRV* q,
+                                  u32 tp, u32 tq);
+// Unit sequence rule over `count` units (a leading constant load left out).
+bool scmCombineUnitSequenceValid_krv(const u32* units, u32 count, bool ledByConstantLoad);
+u32 scmCheckComboAndInstructionCountLimitation_krv(SCM_SHADER_INFO_KRV* shaderInfo, COMBINE_INFO_KRV_tag* first,
+                                                   COMBINE_INFO_KRV_tag* second, COMBINE_CREATE_PARAM_tag* param);
+u32 scmCheckComboAndInstructionSequenceLimitation_krv(SCM_SHADER_INFO_KRV* shaderInfo, COMBINE_INFO_KRV_tag* first,
+                                                      COMBINE_INFO_KRV_tag* second, COMBINE_CREATE_PARAM_tag* param);
+u32 scmCanChangeOpcodeForCombineSequenceValidity_krv(SCM_SHADER_INFO_KRV* shaderInfo, COMBINE_CREATE_PARAM_tag* param,
+                                                     MIR_INST_KRV* p, MIR_INST_KRV* q, u32 stageP, u32 stageQ);
+u32 scmCheckSourceTypeLimitation_krv(SCM_SHADER_INFO_KRV* shaderInfo, COMBINE_INFO_KRV_tag* record,
+                                     COMBINE_CREATE_PARAM_tag* param);
+u32 scmCheckComboAndInstructionSequenceMoreLimitation_krv(SCM_SHADER_INFO_KRV* shaderInfo,
+                                                          COMBINE_INFO_KRV_tag* record,
+                                                          COMBINE_CREATE_PARAM_tag* param);
+u32 scmCheckInstructionPredicateLimitation_krv(SCM_SHADER_INFO_KRV* shaderInfo, COMBINE_INFO_KRV_tag* record,
+                                               COMBINE_CREATE_PARAM_tag* param);
+u32 scmCheckRepeatCountLimitation_krv(SCM_SHADER_INFO_KRV* shaderInfo, COMBINE_INFO_KRV_tag* record,
+                                      COMBINE_CREATE_PARAM_tag* param);
+u32 scmCheckResourceAccessLimitation_krv(SCM_SHADER_INFO_KRV* shaderInfo, COMBINE_INFO_KRV_tag* record,
+                                         COMBINE_CREATE_PARAM_tag* param);
+u32 scmCheckWARConflictLimitation_krv(SCM_SHADER_INFO_KRV* shaderInfo, COMBINE_INFO_KRV_tag* record,
+                                      COMBINE_CREATE_PARAM_tag* param);

@@ -74,6 +74,22 @@ struct NODE_INST_INDEX_tag {
     u32 node, pos;
 };
 
+// One row of the source-type tables of combinations (decodeSourceTypeCheck
+// and decodeSourceTypeCheck_W2, 36 rows indexed by the combo's sequence kind).
+struct COMBINE_INFO_KRV_tag;
+struct COMBINE_CREATE_PARAM_tag;
+#define SCM_SOURCE_TYPE_ROWS 36u
+struct SOURCE_TYPE_CHECK_ROW_KRV {
+    u64 kind;
+    u32 (*check)(SCM_SHADER_INFO_KRV* shaderInfo, COMBINE_INFO_KRV_tag* record, COMBINE_CREATE_PARAM_tag* param,
+                 u32 combo);
+};
+
+// One entry of the register set of branch delay-slot filling.
+struct DELAY_SLOT_REG_KRV {
+    u32 kind, number, isDef, valid;
+};
+
 struct DAG_NODE_KRV_tag {
     u8 state;
     MIR_INST_KRV* insts[4];
