@@ -150,10 +150,6 @@ i32 scmBackwardCopyPropagation_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmBackwardCopyPropagation_krv");
 }
 
-i32 scmIfConversion_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmIfConversion_krv");
-}
-
 i32 scmMultiCmp_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmMultiCmp_krv");
 }

@@ -42,6 +42,22 @@ MIR_INST_KRV* FlowProgram::branch(uint32_t r, uint32_t opcode, uint32_t flowType
     return m;
 }
 
+MIR_INST_KRV* FlowProgram::movImm(uint32_t r, uint32_t dst, uint32_t value) {
+    MIR_INST_KRV* m = emit(r, EU_OP_MOVIMM);
+    m->dstReg = dst;
+    m->dstKind = SCM_MK_R;
+    m->src[0] = MirKit::imm(value);
+    return m;
+}
+
+MIR_INST_KRV* FlowProgram::cond(uint32_t r, uint32_t flowType, uint32_t reg, uint32_t cmp, uint32_t value) {
+    MIR_INST_KRV* b = branch(r, EU_OP_IB, flowType, nullptr);
+    b->compareMode = cmp;
+    b->src[0] = MirKit::reg(reg);
+    b->src[1] = MirKit::imm(value);
+    return b;
+}
+
 MIR_INST_KRV* FlowProgram::call(uint32_t r, uint32_t callee, bool conditional) {
     MIR_INST_KRV* m = emit(r, EU_OP_IBL, conditional ? SCM_FLOW_CALL_COND : SCM_FLOW_CALL);
     m->targetInterface = callee;

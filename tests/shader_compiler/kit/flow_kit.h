@@ -31,6 +31,10 @@ public:
     MIR_INST_KRV* alu(uint32_t r, uint32_t dst, uint32_t src0, uint32_t src1 = SCM_NONE);
     // A branch of the flow type to `target` (fixed up by link()).
     MIR_INST_KRV* branch(uint32_t r, uint32_t opcode, uint32_t flowType, MIR_INST_KRV* target);
+    // dst = immediate (MOVIMM, kind 0).
+    MIR_INST_KRV* movImm(uint32_t r, uint32_t dst, uint32_t value);
+    // A compare-and-branch IB of the flow type: reg <cmp> immediate (target set later).
+    MIR_INST_KRV* cond(uint32_t r, uint32_t flowType, uint32_t reg, uint32_t cmp, uint32_t value);
     // A call of routine `callee` through a one-body interface (label = callee).
     MIR_INST_KRV* call(uint32_t r, uint32_t callee, bool conditional = false);
     // Links the lists, sets the routines' first and last instructions and the

@@ -615,7 +615,11 @@ bool MirInterpreter::readSources(const MIR_INST_KRV& m, uint32_t n, uint32_t rep
             uint32_t v = 0;
             if (!readOperand(m, k, c, &v))
                 return false;
-            src[k][c] = applySourceModifier(v, m.src[k].modifier, integer);
+            // A negated predicate operand reads as its complement.
+            if ((m.src[k].kind == SCM_MK_P || m.src[k].kind == SCM_MK_HW_P) && (m.src[k].modifier & SCM_MIRMOD_NEG))
+                src[k][c] = v != 0 ? 0u : 0xFFFFFFFFu;
+            else
+                src[k][c] = applySourceModifier(v, m.src[k].modifier, integer);
         }
     }
     return true;

@@ -107,6 +107,7 @@ public:
     // every other kind is a file of its own number.
     // Allocated runs map ordinary predicates (not the always-true one, not the
     // flag predicates, which keep fixed registers) onto P registers, file 102.
+    // A predicate operand with the negate modifier reads as its complement.
     enum : uint32_t { kFileGeneral = 0, kFileIndexed = 1, kFilePredicate = 2, kFilePhysical = 16, kFilePhysPred = 102 };
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> regs;   // (file, register) -> value
     MirMemory memory;

@@ -126,7 +126,63 @@ private:
         }
     }
 
+    // A jump of the flow type (IB always, as the translators emit them).
+    MIR_INST_KRV* jump(uint32_t r, uint32_t flow) {
+        MIR_INST_KRV* j = emit(r, EU_OP_IB, flow);
+        j->compareMode = SCM_CMP_ALWAYS;
+        j->src[0] = MirKit::reg(4096);
+        j->src[1] = MirKit::reg(4096);
+        return j;
+    }
+
+    // The continue point of the innermost loop: counter += 1.
+    void counterStep(uint32_t r, uint32_t counter) {
+        MIR_INST_KRV* step = emit(r, EU_OP_IADD);
+        for (MIR_INST_KRV* c : loops_.back().continues)
+            c->branchTarget = step;
+        step->dstReg = counter;
+        step->dstKind = SCM_MK_R;
+        step->src[0] = MirKit::reg(counter);
+        step->src[1] = MirKit::imm(1);
+    }
+
+    void structuredLoop(uint32_t r, uint32_t depth) {
+        const uint32_t counter = 400 + 64 * r + 4 * depth;
+        const uint32_t limit = 1 + pick(4);
+        movImm(r, counter, 0);
+        MIR_INST_KRV* head = emit(r, EU_OP_IB, SCM_FLOW_LOOP);
+        head->src[0] = MirKit::reg(counter);
+        head->src[1] = MirKit::imm(limit);
+        loops_.push_back({});
+        if (shape_.dx10Loops) {
+            head->compareMode = SCM_CMP_NONE;
+            head->mirFlags |= SCM_MIRF_ROUTINE_END | SCM_MIRF_DX10_LOOP;
+            // if (counter >= limit) break;
+            MIR_INST_KRV* skip = emit(r, EU_OP_IB, SCM_FLOW_IF_CMP);
+            skip->compareMode = SCM_CMP_LT;
+            skip->src[0] = MirKit::reg(counter);
+            skip->src[1] = MirKit::imm(limit);
+            loops_.back().breaks.push_back(jump(r, SCM_FLOW_BREAK));
+            pending_[r].push_back(skip);
+        } else {
+            head->compareMode = SCM_CMP_GE;
+        }
+        const size_t bodyStart = p_.list(r).size();
+        block(r, 1 + pick(3), depth + 1);
+        if (p_.list(r).size() == bodyStart)
+            assign(r);
+        counterStep(r, counter);
+        MIR_INST_KRV* back = jump(r, SCM_FLOW_ENDLOOP);
+        back->branchTarget = head;
+        pending_[r].push_back(head);
+        for (MIR_INST_KRV* b : loops_.back().breaks)
+            pending_[r].push_back(b);
+        loops_.pop_back();
+    }
+
     void loop(uint32_t r, uint32_t depth) {
+        if (shape_.structuredLoops)
+            return structuredLoop(r, depth);
         const uint32_t counter = 400 + 64 * r + 4 * depth;
         movImm(r, counter, 0);
         const size_t head = p_.list(r).size();
@@ -135,14 +191,7 @@ private:
         if (p_.list(r).size() == head)
             assign(r);
         MIR_INST_KRV* first = p_.list(r)[head];
-        // The continue point: the counter step.
-        MIR_INST_KRV* step = emit(r, EU_OP_IADD);
-        for (MIR_INST_KRV* c : loops_.back().continues)
-            c->branchTarget = step;
-        step->dstReg = counter;
-        step->dstKind = SCM_MK_R;
-        step->src[0] = MirKit::reg(counter);
-        step->src[1] = MirKit::imm(1);
+        counterStep(r, counter);
         MIR_INST_KRV* back = emit(r, EU_OP_IB, SCM_FLOW_IF_CMP);
         back->compareMode = SCM_CMP_LT;
         back->src[0] = MirKit::reg(counter);
@@ -180,6 +229,14 @@ private:
             return ifStatement(r, depth);
         if (k < 8 && nest)
             return loop(r, depth);
+        if (k < 10 && !loops_.empty() && shape_.structuredLoops) {
+            // if (condition) break; / if (condition) continue;
+            MIR_INST_KRV* skip = condition(r, EU_OP_IB, SCM_FLOW_IF_CMP);
+            MIR_INST_KRV* j = jump(r, k == 8 ? SCM_FLOW_BREAK : SCM_FLOW_CONTINUE);
+            (k == 8 ? loops_.back().breaks : loops_.back().continues).push_back(j);
+            pending_[r].push_back(skip);
+            return;
+        }
         if (k < 10 && !loops_.empty()) {
             MIR_INST_KRV* b = condition(r, EU_OP_IB, SCM_FLOW_IF_CMP);
             if (k == 8)

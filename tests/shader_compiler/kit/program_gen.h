@@ -25,6 +25,13 @@ struct ProgramShape {
     // Ifs with an else whose arms end by setting one variable, to 0 in the
     // then arm, and a join that computes with it (branch unfolding's diamonds).
     bool zeroDiamonds = false;
+    // Loops as the flow-control translators make them: a head branch of flow
+    // type LOOP that leaves the loop (a counter test; with dx10Loops a head
+    // that never branches and a counter test that breaks), a closing
+    // back-branch of flow type ENDLOOP, and break and continue as an if
+    // around a BREAK or CONTINUE jump.
+    bool structuredLoops = false;
+    bool dx10Loops = false;
 };
 
 // Variables of the generated programs: class-0 registers 4 x v, v = 1 .. kVariables.
