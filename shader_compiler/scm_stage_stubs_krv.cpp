@@ -4,10 +4,6 @@
 #include "scm_stages.h"
 #include "scm_ipsdag.h"
 
-i32 scmHIRConstantPropagation_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmHIRConstantPropagation_krv");
-}
-
 i32 scmICBOpt_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmICBOpt_krv");
 }

@@ -112,8 +112,9 @@ TEST(HirPrepStages, OptionsReachingPassesNotBuiltStopThereCleanly) {
         u64 options;
         const char* stage;
     };
+    // Constant propagation is built: its compile goes on past it (nullptr).
     const Case cases[] = {{SCM_OPT_BIT(SCM_OPT_HIR_LOOP_UNFOLD), "scmHIRLoopUnfolding_krv"},
-                          {SCM_OPT_BIT(SCM_OPT_HIR_CONST_PROP), "scmHIRConstantPropagation_krv"}};
+                          {SCM_OPT_BIT(SCM_OPT_HIR_CONST_PROP), nullptr}};
     for (const Case& c : cases) {
         FakeCompilerInfo fake;
         fake.ci.optionMask = c.options;
@@ -121,7 +122,11 @@ TEST(HirPrepStages, OptionsReachingPassesNotBuiltStopThereCleanly) {
             ShaderObject sh(&fake.ci);
             EXPECT_EQ(compile(&fake.ci, pixelWithSubroutines(), sh.get()), SCM_E_NOTSUPPORTED);
             ASSERT_NE(sh->absentStage, nullptr);
-            EXPECT_STREQ(sh->absentStage, c.stage);
+            if (c.stage != nullptr) {
+                EXPECT_STREQ(sh->absentStage, c.stage);
+            } else {
+                EXPECT_STRNE(sh->absentStage, "scmHIRConstantPropagation_krv");
+            }
         }
         EXPECT_EQ(fake.liveBlocks(), 0u);
         EXPECT_TRUE(compileLockFree());
