@@ -18,6 +18,10 @@ i32 scmCreateShader_KRV(SCMARG_CREATESHADER_KRV* args, SCM_SHADER_INFO_KRV* shad
 // Releases what a shader object keeps after its compile and clears it; 0.
 i32 scmDeleteShader_KRV(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* shader);
 
+// Clamps four floats to -1.0 .. 1.0 (a NaN passes unchanged) from in to out
+// (they may be the same); returns out. Null in or out: nothing, null.
+float* stmPSNeg1To1Clamp_krv(const float* in, float* out);
+
 // ORs the COLOR and TEXCOORD usages of a mapping into a signature record; 0.
 i32 scmGenerateShaderSignature(TIV2_SHADER_SIGNATURE* sig, INPUT_MAPPING_KRV* map);
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "scm_records.h"
+#include "scm_stm_shader.h"
 
 // ---------------------------------------------------------------------------
 // State keys. The bit fields are named by the accessors' constants; parts of
@@ -115,6 +116,8 @@ struct STM_OUTPUT_RECORD_KRV {
     u32 used, group, channel, mask;
 };
 
+#define STM_INSTANCE_REGIMAGE_DWORDS 40u
+
 struct STM_SHADER_INSTANCE_KRV {
     u64* code;              // the instance's EU words (owned by the instance)
     u32 codeSize;           // in bytes
@@ -136,6 +139,19 @@ struct STM_SHADER_INSTANCE_KRV {
     STM_VS_STATEKEY_KRV vsKey;
     STM_GS_STATEKEY_KRV gsKey;
     u32 hsKey;
+
+    // The state manager's part; the patcher leaves it as it finds it.
+    SCM_SHADER_INFO_KRV* shaderInfo;
+    u32 regImageDwords;                 // dwords of regImage in use
+    u32 regImage[STM_INSTANCE_REGIMAGE_DWORDS];   // the instance's register packets
+    u32 psFlags4;                       // pixel shader: the fourth flag byte (bit 5 depth output)
+    u32 sampleFrequency;                // pixel shader: bit 0 per-sample execution
+    u32 identity;                       // the shader record's identity word
+    u32 uniqueId;                       // the instance cache's id of the instance
+    u32 codeDirty;                      // the code must be uploaded again
+    u32 reservedPad2;
+    void* secondBuffer;                 // a second compiler-side buffer, or null
+    STM_VIDMEM_KRV codeAllocation;      // the code in video memory
 };
 
 // ---------------------------------------------------------------------------

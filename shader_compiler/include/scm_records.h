@@ -385,7 +385,16 @@ struct SCM_SHADER_INFO_KRV {
     const u32* decodeEnd;        // token decoding: first token after the instruction being decoded
     u32 dynamicCbIndex;          // 1: a constant buffer is selected through a register
     u32 reservedPad8;
-    u8 reserved[4736 - (sizeof(PATCH_INFO_KRV) - sizeof(void*))];
+    // Words the state manager reads and writes.
+    u32 threadSpace;             // per-thread thread-space count << 9 (the register generators)
+    u32 fixedThreadSpace;        // compute: nonzero keeps threadSpace as it is
+    u32 intOutputMask;           // bit k: output register k (0-7) holds integers
+    u32 earlyDepth;              // pixel shader: the depth test runs before the shader
+    u32 inputUsage[2];           // vertex shader: input-usage flags
+    u32 uavUsage[3];             // unordered-access usage words
+    u32 hullFlags;               // hull flag word (bit 0 read by the domain stage)
+    void* immConstCopy;          // compiler-side copy of the immediate constants (freed by the state manager)
+    u8 reserved[4736 - (sizeof(PATCH_INFO_KRV) - sizeof(void*)) - 48];
 };
 static_assert(sizeof(SCM_SHADER_INFO_KRV) == SCM_SHADER_INFO_SIZE, "shader object is 37,448 bytes");
 
