@@ -130,7 +130,7 @@ typedef struct STM_SHADER_STATE_KRV {
     uint32_t* pSampler[STM_SSHARP_SLOTS];           // first 16 bytes: the S#
     const MM_ALLOCATION_KRV* pBorderColor[STM_SSHARP_SLOTS];
     uint32_t SSharpDirty;                           // 16 bits
-    uint32_t NullTSharp[STM_TSHARP_SLOTS][4];       // null T# of each slot
+    uint32_t TSharpCopy[STM_TSHARP_SLOTS][4];       // null or adjusted T# of each slot
     uint32_t Nv12Sampler[2][4];                     // the pixel stage's split samplers
 
     // Immediate constant block (sixteen 16-byte registers).

@@ -45,6 +45,7 @@ QVRESULT stmUpdateDefCbImage_krv(TIV2Server_krv* server, STM_SHADER_KRV* shader,
         return QV_E_INVALIDARG;
     }
     const SCM_SHADER_INFO_KRV* info = shader->shaderInfo;
+    if (shader->dirtyGroupMask == 0) return QV_OK;   // nothing to write: no space taken
     HwmiSpace_krv space(server);
     const uint64_t reserve = (uint64_t)kReservePerConst * info->constUsedCount + kReserveBase;
     if (reserve > 0xFFFFFFFFu || space.Open(cursor, (uint32_t)reserve, 2 * STM_CONST_MASK_GROUPS,

@@ -426,6 +426,12 @@ struct TIV2Server_krv {
     // Memory ranges.
     HWM_RANGE_STATE_KRV Ranges;
 
+    // Shader descriptors: set when a stage's T# or S# table moved ([0] the
+    // other stages, [1] the pixel stage); bit (type - 0xFFFA) of the stage
+    // dirty mask is cleared when a stage's table is written.
+    uint32_t ShaderDescChanged[2];
+    uint32_t ShaderStageDirty;
+
     // 11. Identity and diagnostics.
     uint32_t CteDumpEnabled;
     uint32_t ServerId;

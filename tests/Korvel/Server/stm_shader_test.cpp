@@ -465,8 +465,10 @@ TEST_F(StageStates, DefinedConstantsReachVideoMemoryInRuns)
     EXPECT_EQ(0x80110003u, reg(272)[3]);
 
     // Nothing dirty: nothing written. No destination: refused.
+    const size_t before = qvemu::Submissions().size();
     EXPECT_EQ(QV_OK, stmUpdateDefCbImage_krv(Server(), vs.shader.get(), &args, nullptr));
-    EXPECT_TRUE(Submit().empty());
+    ASSERT_EQ(QV_OK, cmFlush(Service(), 0));
+    EXPECT_EQ(before, qvemu::Submissions().size());
     HWMARG_VIDMEMCOPY_KRV none = {};
     EXPECT_EQ(QV_E_INVALIDARG, stmUpdateDefCbImage_krv(Server(), vs.shader.get(), &none, nullptr));
 }
