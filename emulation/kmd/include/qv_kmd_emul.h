@@ -129,6 +129,23 @@ struct PatchListEntry {
 static_assert(sizeof(AllocationListEntry) == 8, "kernel allocation-list entry");
 static_assert(sizeof(PatchListEntry) == 24, "kernel patch-list entry");
 
+// A register-store packet (opcode 0x84) as the emulated GPU carried it out:
+// count registers from the card's store-register file written to the address.
+struct RegisterStore {
+    uint32_t word = 0;         // index of the packet's header in the buffer
+    uint32_t header = 0;
+    uint32_t allocation = 0;   // target allocation, 0 when the address has no patch entry
+    uint32_t offset = 0;       // byte offset in the target allocation
+    bool performed = false;    // false: nothing written (no patch entry, or outside the allocation)
+};
+
+// One register of the store-register file: its value, and the step it
+// advances by after each store that reads it.
+struct StoreRegister {
+    uint32_t value = 0;
+    uint32_t step = 0;
+};
+
 // A memory-write packet (opcode 0x6C) as the emulated GPU carried it out.
 struct MemoryWrite {
     uint32_t word = 0;         // index of the packet's command dword in the buffer
@@ -302,6 +319,11 @@ VppJob RunVppJob(ChipGen gen, const std::vector<uint32_t>& registers, uint32_t c
 // across blocks, zero after Reset.
 std::vector<uint32_t> VppRegisters(int card);
 
+// Sets a register that the 3D engine's register stores read on a card
+// (block 0-63, register 0-255): value, and the step it advances by after each
+// store. Every register is 0 after Reset.
+void SetStoreRegister(int card, uint32_t block, uint32_t reg, uint32_t value, uint32_t step = 0);
+
 // One render escape (code 10).
 struct Submission {
     int card;
@@ -322,6 +344,8 @@ struct Submission {
     std::vector<uint32_t> patchedDwords;
     // The memory-write packets the retired buffer carried out, in order.
     std::vector<MemoryWrite> memoryWrites;
+    // The register-store packets of the retired buffer, in order.
+    std::vector<RegisterStore> registerStores;
     // The copy-engine blit commands of the retired buffer, in order.
     std::vector<CopyEngineOp> copyEngineOps;
     // The flag fills of the retired buffer, in order.

@@ -149,6 +149,9 @@ struct CardState {
     // 63), and whether a chunk since the last job ran past it or the buffer.
     uint32_t vppRegisters[262] = {};
     bool vppMalformed = false;
+    // Registers the 3D engine's register stores read (block << 8 | register),
+    // set by tests; zero when unset.
+    std::map<uint32_t, StoreRegister> storeRegisters;
     LumetCardState lumet;
 };
 

@@ -112,6 +112,49 @@ void MemoryWritePacket(Retire& r, size_t at) {
     r.sub.memoryWrites.push_back(mw);
 }
 
+// Register store {header, address}: the GPU writes count consecutive
+// registers of the engine (block.register onward, from the card's register
+// file that tests set) to the address, which names an allocation through its
+// patch entry. A register with a step advances by it after each store.
+void RegisterStorePacket(Retire& r, size_t at) {
+    const std::vector<uint32_t>& w = r.sub.patchedDwords;
+    if (at + 1 >= w.size())
+        return;
+    RegisterStore st;
+    st.word = static_cast<uint32_t>(at);
+    st.header = w[at];
+    const uint32_t count = ((w[at] >> 16) & 0xFFu) + 1u;
+    const uint32_t block = (w[at] >> 10) & 0x3Fu;
+    const uint32_t first = (w[at] >> 2) & 0xFFu;
+    if (!r.PatchOf(at + 1, &st.allocation, &st.offset)) {
+        r.sub.registerStores.push_back(st);
+        return;
+    }
+    auto a = r.s.allocations.find(st.allocation);
+    if (a == r.s.allocations.end() || !r.s.heap.Ready() || st.offset + uint64_t{count} * 4u > a->second.size) {
+        Warn("register store at word %u: %u registers at offset %u lie outside allocation 0x%x", st.word, count,
+             st.offset, st.allocation);
+        r.sub.registerStores.push_back(st);
+        return;
+    }
+    std::map<uint32_t, StoreRegister>& file = r.s.cards[r.card].storeRegisters;
+    uint8_t* to = r.s.heap.Base() + a->second.offset + st.offset;
+    for (uint32_t k = 0; k < count; ++k) {
+        uint32_t value = 0;
+        const uint32_t reg = first + k;
+        if (reg <= 0xFFu) {
+            auto it = file.find((block << 8) | reg);
+            if (it != file.end()) {
+                value = it->second.value;
+                it->second.value += it->second.step;
+            }
+        }
+        std::memcpy(to + 4u * k, &value, 4);
+    }
+    st.performed = true;
+    r.sub.registerStores.push_back(st);
+}
+
 // The flag fill of a cache-fill packet: n units of 32 bytes filled with the
 // value where its address has a patch entry. Other cache-fill forms do
 // nothing to memory.
@@ -147,6 +190,7 @@ struct Executor {
 const Executor kExecutors[] = {
     {packets::Kind::Fence, VideoFence},
     {packets::Kind::MemoryWrite, MemoryWritePacket},
+    {packets::Kind::RegisterStore, RegisterStorePacket},
     {packets::Kind::RegisterWrite, CopyEngineRegisters},
     {packets::Kind::MaskedRegisterWrite, CopyEngineMaskedRegisters},
     {packets::Kind::Blit, CopyEngineBlit},

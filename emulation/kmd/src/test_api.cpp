@@ -25,6 +25,13 @@ std::vector<Submission> Submissions() {
     return std::vector<Submission>(s->submissions.begin(), s->submissions.end());
 }
 
+void SetStoreRegister(int card, uint32_t block, uint32_t reg, uint32_t value, uint32_t step) {
+    StateLock s;
+    if (card < 0 || static_cast<size_t>(card) >= s->cards.size() || block > 63 || reg > 255)
+        return;
+    s->cards[card].storeRegisters[(block << 8) | reg] = StoreRegister{value, step};
+}
+
 void ClearRecords() {
     StateLock s;
     s->requests.clear();

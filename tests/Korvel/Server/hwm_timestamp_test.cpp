@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "Korvel/Server/hwm_ops_fixture.h"
 #include "Korvel/Server/hwm_pool.h"
@@ -152,6 +153,44 @@ TEST_F(TimeStamp, ClearBracketStreamAndBridgeRow)
     ASSERT_EQ(0u, second.find("0,1,1,Clear,")) << second;
     // The emulated GPU's own time stamps: a real, positive difference.
     EXPECT_GT(std::stoll(second.substr(std::string("0,1,1,Clear,").size())), 0);
+}
+
+TEST_F(TimeStamp, BridgeRowHoldsTheRegisterFileDifferences)
+{
+    // Every register the two stores read advances by 7 at each store: the
+    // begin and end records differ by 7 in each 32-bit counter.
+    Server()->RegOptions.VOGDW_ILACounterMode = 0x10;
+    const uint32_t stamp = hwmTimeStampStoreHeader_krv(Server()->pHWInfo->ChipId);
+    for (uint32_t header : {stamp, 0x84137400u}) {
+        const uint32_t count = ((header >> 16) & 0xFF) + 1, block = (header >> 10) & 0x3F, first = (header >> 2) & 0xFF;
+        for (uint32_t k = 0; k < count; ++k) qvemu::SetStoreRegister(0, block, first + k, 1000 * block + k, 7);
+    }
+    AtCursor([&](uint32_t** c) { return BeginBridgeTimeStamp(Server(), 31, 0, c); });
+    AtCursor([&](uint32_t** c) { return EndBridgeTimeStamp(Server(), c); });
+    Submit();
+    size_t stores = 0;
+    for (const qvemu::RegisterStore& st : last_.registerStores) stores += st.performed ? 1 : 0;
+    EXPECT_EQ(4u, stores) << qvemu::Decode(last_);
+    ASSERT_EQ(QV_OK, DumpBridgeTimeStampList(Server()));
+    const std::string text = Read(BridgeFile());
+    const std::string row = text.substr(text.find("\r\n") + 2);
+    std::vector<std::string> fields;
+    size_t from = 0;
+    for (size_t comma; (comma = row.find(',', from)) != std::string::npos; from = comma + 1)
+        fields.push_back(row.substr(from, comma - from));
+    ASSERT_GT(fields.size(), 5u) << row;
+    EXPECT_GT(std::stoll(fields[4]), 0);   // the emulated GPU's time-stamp difference
+    size_t column = 5, checked = 0;
+    for (const HWM_COUNTER_MAP_ROW_KRV* r = ECLK_COUNTER_MAP; r->Width; ++r) {
+        if (r->Group != 1) continue;
+        ASSERT_LT(column, fields.size()) << row;
+        if (r->Width == 1) {
+            EXPECT_EQ("7", fields[column]) << r->Name << " in " << row;
+            ++checked;
+        }
+        ++column;
+    }
+    EXPECT_GT(checked, 0u);
 }
 
 TEST_F(TimeStamp, LongHeaderAndRefusals)
