@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "Korvel/Server/hwm_ops_fixture.h"
+#include "Korvel/Server/hwm_blockpool.h"
+#include "Korvel/Server/rm_format.h"
 #include "Korvel/Server/rm_view.h"
 #include "Korvel/Server/stm_shader_desc.h"
 #include "utl_instcache.h"
@@ -121,6 +123,85 @@ TEST_F(ShaderDesc, SamplerBorderAddressesAndTable)
     ASSERT_EQ(1u, Patches(10).size());
     EXPECT_EQ(Handle(border), PatchHandle(Patches(10)[0]));
     EXPECT_EQ(1u, Server()->ShaderDescChanged[0]);
+}
+
+TEST_F(ShaderDesc, Nv12SplitViewAndItsPlaneSamplers)
+{
+    UpStage(STM_SHADER_TYPE_PS);
+    RM_RESOURCE_KRV nv12 = {};
+    nv12.Hw_Surf_Format = (Hw_Surf_Format)HW_FMT_NV12;
+    RM_SHADERRESOURCE_VIEW_KRV view = {};
+    view.Head.pResource = &nv12;
+    view.Head.Format = (Hw_Surf_Format)61;
+    view.Descriptor[0] = 0x3D00ABCDu;
+    st_->pView[0] = &view;
+    info_->resourceDecl[0].dimension = 3;
+    st_->TSharpDirty[0] = 1;
+    ASSERT_EQ(QV_OK, AtCursor([&](uint32_t** c) { return stmUpdateTSharp_krv(Server(), st_.get(), c); }));
+    Words w = Submit();
+    const auto t = std::find(w.begin(), w.end(), HWM_CE_INLINE_HEADER | 4u);
+    ASSERT_NE(w.end(), t) << qvemu::Decode(last_);
+    EXPECT_EQ((120u << 24) | 0xABCDu, t[1]);        // the plane format in bits 24-30
+    EXPECT_EQ(0x3D00ABCDu, view.Descriptor[0]);     // the view keeps its own
+
+    // Two copies of sampler 0 follow the shader's highest sampler slot.
+    STM_SHADER_INSTANCE_KRV inst = {};
+    inst.maxSamplerSlot = 2;
+    info_->instance = &inst;
+    info_->maxSamplerIndex = 0;
+    uint32_t s0[4] = {0xA0, 0xFC000000u, 0xA2, 0xA3};
+    st_->pSampler[0] = s0;
+    st_->SSharpDirty = 1;
+    ASSERT_EQ(QV_OK, AtCursor([&](uint32_t** c) { return stmUpdateSSharp_krv(Server(), st_.get(), c); }));
+    EXPECT_EQ(st_->Nv12Sampler[0], st_->pSampler[3]);
+    EXPECT_EQ(st_->Nv12Sampler[1], st_->pSampler[4]);
+    EXPECT_EQ(0xFD000000u, st_->Nv12Sampler[0][1]);
+    EXPECT_EQ(0xFE000000u, st_->Nv12Sampler[1][1]);
+    EXPECT_EQ(0u, st_->SSharpDirty);
+    w = Submit();
+    EXPECT_EQ(1u, Count(w, HWM_CE_INLINE_HEADER | 4u)) << qvemu::Decode(last_);   // slot 0
+    EXPECT_EQ(1u, Count(w, HWM_CE_INLINE_HEADER | 8u));                            // slots 3 and 4
+    // A highest slot with no room for both is left alone.
+    inst.maxSamplerSlot = 14;
+    st_->pSampler[3] = st_->pSampler[4] = nullptr;
+    st_->SSharpDirty = 1;
+    ASSERT_EQ(QV_OK, AtCursor([&](uint32_t** c) { return stmUpdateSSharp_krv(Server(), st_.get(), c); }));
+    EXPECT_EQ(nullptr, st_->pSampler[15]);
+    info_->instance = nullptr;
+}
+
+class PooledDesc : public ShaderDesc {
+protected:
+    void TearDown() override
+    {
+        if (Server() != nullptr && st_) {
+            stmDestoryShaderState_krv(Server(), st_.get());
+            st_.reset();
+            stmDeInitBlockPool_krv(Server());
+        }
+        ShaderDesc::TearDown();
+    }
+};
+
+TEST_F(PooledDesc, TableCopiedIntoAPoolBlock)
+{
+    Up();
+    Server()->RegOptions.VOGDW_BLOCKPOOL = 1;
+    ASSERT_EQ(QV_OK, stmInitBlockPool_krv(Server()));
+    st_.reset(new STM_SHADER_STATE_KRV());
+    st_->ShaderType = STM_SHADER_TYPE_VS;
+    ASSERT_EQ(QV_OK, stmInitShaderState_krv(Server(), st_.get()));
+    EXPECT_EQ(8u, st_->BlocksPerAllocation);
+    EXPECT_EQ(128u, st_->BlockEntries);
+    ASSERT_EQ(QV_OK, AtCursor([&](uint32_t** c) { return stmUpdateTSharp_krv(Server(), st_.get(), c); }, 1024));
+    const Words w = Submit();
+    const auto reg = std::find(w.begin(), w.end(), hwmRegWriteHeader_krv(13, 37, 1));
+    ASSERT_NE(w.end(), reg) << qvemu::Decode(last_);
+    const uint32_t block = Server()->BlockPool[0].Registration[(uint32_t)st_->BlockPoolHandle[0]].LastIndex;
+    EXPECT_EQ(Server()->BlockPool[0].Allocation.GpuAddress + block * 256u, reg[1]);
+    ASSERT_EQ(1u, Patches(7).size());
+    EXPECT_EQ(Handle(&Server()->BlockPool[0].Allocation), PatchHandle(Patches(7)[0]));
+    EXPECT_EQ(0u, Count(w, 0xDAA00000u));   // no level-2 invalidation with block pools
 }
 
 TEST_F(ShaderDesc, ThreadSpaceSizesAndRegisters)
