@@ -46,8 +46,13 @@ u32 scmPatchSpliceBefore_krv(SCM_SHADER_INFO_KRV* info, PATCH_INFO_KRV* pi, u32 
     if (pi->regCount < scratch + 4u)
         pi->regCount = scratch + 4u;
     if (pi->branches != nullptr) {
+        // Branches to the anchor land on the snippet: every path runs it.
         scmInitUpdatedFlagForBranch(pi);
-        scmUpdateBranchInfo_krv(pi, anchor, n, length);
+        for (u32 b = 0; b < pi->branchCount; ++b) {
+            if (pi->branches[b].target == anchor)
+                pi->branches[b].targetMoved = 1;
+        }
+        scmUpdateBranchInfo_krv(pi, anchor, n + 1u, length);
     }
     pi->wordCount = n + length;
     return 0;
@@ -69,57 +74,52 @@ i32 scmAddGammaCorrectionToPs_krv(SCMARG_RECOMPILESHADER_KRV* args, SCM_SHADER_I
 }
 
 // NaN clamp: before the last colour emit every channel of its source is moved
-// onto itself with a status update, then saturated under predicate 15.
+// onto itself with a status update, then saturated under predicate 15. A
+// source forwarded inside a combination is first taken into a free group.
 i32 scmAddNaNColorClampToPs_krv(SCMARG_RECOMPILESHADER_KRV* args, SCM_SHADER_INFO_KRV* info, PATCH_INFO_KRV* pi,
                                 i32 rowCode) {
-    (void)args, (void)rowCode;
+    (void)rowCode;
     auto isLastColour = [](u64 w) { return scmEuOpcodeOf(w) == 0x1808u && ((w >> 17) & 1u) != 0; };
-    u64* code = scmPatchCode_krv(pi);
     u32 emits = 0;
-    for (u32 i = 0; i < pi->wordCount; ++i) {
-        if (!isLastColour(code[i]))
-            continue;
-        u64 w = code[i];
-        bool forwarded = (((w >> 8) & 3u) == 2u && ((w & 0xFFu) == 32u || (w & 0xFFu) == 37u)) || (w & 0x3FFu) == 0x224u;
-        if (forwarded) {
-            OS_PRINT(1u, "scmAddNaNColorClampToPs_krv: the last colour emit reads a forwarded value @ %s L%d\n",
-                     __func__, __LINE__);
-            return SCM_E_PATCH;
-        }
-        ++emits;
-    }
+    for (u32 i = 0; i < pi->wordCount; ++i)
+        emits += isLastColour(scmPatchCode_krv(pi)[i]) ? 1u : 0u;
     if (emits == 0)
         return 0;
-    u32 r = scmPatchReserve_krv(info, pi, 8u * emits);
+    SCM_PATCH_STREAM_KRV s;
+    u32 r = scmPatchStreamBegin_krv(info, pi, 9u * emits, &s);
     if (r != 0)
         return static_cast<i32>(r);
-    code = scmPatchCode_krv(pi);
-    u64* save = scmPatchSave_krv(pi);
-    const u32 n = pi->wordCount;
-    memcpy(save, code, static_cast<size_t>(n) * 8u);
-    if (pi->branches != nullptr) {
-        scmInitUpdatedFlagForBranch(pi);
-        scmUpdateBranchInfo_krv(pi, n, n + 1u, 8u * emits);   // branches to the end follow it
-    }
-    u32 j = 0;
-    for (u32 i = 0; i < n; ++i) {
-        u64 w = save[i];
-        if (isLastColour(w)) {
-            if (j > 0)
-                code[j - 1] &= ~(3ull << 62);   // the moves come between the emit and its group
-            u64 reg = w & 0xFFu;
-            u64 kind = (w >> 8) & 3u;
-            for (u64 c = 0; c < 4; ++c) {
-                u64 src = kind == 0 ? ((reg & ~3ull) + c) & 0xFFu : reg;
-                u64 move = (SCM_EU_FMOV_WORD & ~0x3FFull) | src | (kind << 8) | (src << 40) | (kind << 48);
-                code[j++] = move | (1ull << 29);
-                code[j++] = (move & ~(0xFFull << 48)) | (0xB0ull << 48) | (0x07ull << 56) | (1ull << 31) | (kind << 48);
-            }
+    const u32 free = (pi->regCount & ~3u) + 4u;
+    u32 used = 0;
+    for (u32 i = 0; i < s.n; ++i) {
+        scmPatchStreamMoveWord_krv(&s, i);
+        u64 w = s.save[i];
+        s.code[s.j] = w;
+        if (!isLastColour(w)) {
+            ++s.j;
+            continue;
         }
-        if (pi->branches != nullptr && j != i)
-            scmUpdateBranchInfo_krv(pi, i, i + 1u, j - i);
-        code[j++] = w;
+        bool forwarded = scmEuReadsForwarded_krv(w) != 0;
+        s.j += scmPatchFixForwardedSource_krv(args->compilerInfo->hwVariant, s.code, s.j, free, &used);
+        if (forwarded && scmEuReadsForwarded_krv(s.code[s.j])) {
+            // The break left the group's own register: read the group by its base.
+            s.code[s.j] = scmEuReadReg_krv(s.code[s.j], free);
+        }
+        w = s.code[s.j];
+        if (s.j > 0)
+            s.code[s.j - 1] &= ~(3ull << 62);   // the moves come between the emit and its group
+        u64 reg = w & 0xFFu;
+        u64 kind = (w >> 8) & 3u;
+        for (u64 c = 0; c < 4; ++c) {
+            u64 src = kind == 0 ? ((reg & ~3ull) + c) & 0xFFu : reg;
+            u64 move = (SCM_EU_FMOV_WORD & ~0x3FFull) | src | (kind << 8) | (src << 40) | (kind << 48);
+            s.code[s.j++] = move | (1ull << 29);
+            s.code[s.j++] = (move & ~(0xFFull << 48)) | (0xB0ull << 48) | (0x07ull << 56) | (1ull << 31) | (kind << 48);
+        }
+        s.code[s.j++] = w;
     }
-    pi->wordCount = j;
+    scmPatchStreamEnd_krv(&s);
+    if (used != 0)
+        pi->regCount = (pi->regCount & ~3u) + 8u;
     return 0;
 }

@@ -196,6 +196,8 @@ typedef i32 (*SCM_PFN_PATCH_ROW)(SCMARG_RECOMPILESHADER_KRV* args, SCM_SHADER_IN
 #define SCM_VS_PATCH_ROWS 12u
 #define SCM_GS_PATCH_ROWS 6u
 // Rows of the tables built in their own units.
+#define SCM_PATCH_ROW_DECL(name)                                                                                      \
+    i32 name(SCMARG_RECOMPILESHADER_KRV* args, SCM_SHADER_INFO_KRV* info, PATCH_INFO_KRV* pi, i32 rowCode)
 i32 scmAddEmitPackingToVS_krv(SCMARG_RECOMPILESHADER_KRV* args, SCM_SHADER_INFO_KRV* info, PATCH_INFO_KRV* pi,
                               i32 rowCode);
 i32 scmAddGammaCorrectionToPs_krv(SCMARG_RECOMPILESHADER_KRV* args, SCM_SHADER_INFO_KRV* info, PATCH_INFO_KRV* pi,
@@ -206,6 +208,14 @@ i32 scmAddEmitRemovalToVS_krv(SCMARG_RECOMPILESHADER_KRV* args, SCM_SHADER_INFO_
                               i32 rowCode);
 i32 scmAddEmitRemovalToDS_krv(SCMARG_RECOMPILESHADER_KRV* args, SCM_SHADER_INFO_KRV* info, PATCH_INFO_KRV* pi,
                               i32 rowCode);
+SCM_PATCH_ROW_DECL(scmAddPolygonStippleToPS_krv);
+SCM_PATCH_ROW_DECL(scmAddCirclePointToPS_krv);
+SCM_PATCH_ROW_DECL(scmAddAlphaTestToPS_krv);
+SCM_PATCH_ROW_DECL(scmAddFogComputationToPS_krv);
+SCM_PATCH_ROW_DECL(scmAddBitmapToPS_krv);
+SCM_PATCH_ROW_DECL(scmAddDuplicateEmitClrToPS_krv);
+SCM_PATCH_ROW_DECL(scmAddRemoveEmitAlphaAndColorToPS_krv);
+SCM_PATCH_ROW_DECL(scmAddRTAlphaToOneToPS_krv);
 extern const SCM_PFN_PATCH_ROW patchPsRecompile_krv[SCM_PS_PATCH_ROWS];
 extern const SCM_PFN_PATCH_ROW patchVsRecompile_krv[SCM_VS_PATCH_ROWS];
 extern const SCM_PFN_PATCH_ROW patchGsRecompile_krv[SCM_GS_PATCH_ROWS];
@@ -259,3 +269,64 @@ u64* scmGetNextEmit_krv(u64* from, u64* end);
 // covers the scratch group. 0 or 0x80000002.
 u32 scmPatchSpliceBefore_krv(SCM_SHADER_INFO_KRV* info, PATCH_INFO_KRV* pi, u32 anchor, const u64* snippet,
                              u32 length, u32 colorGroup);
+
+// ---------------------------------------------------------------------------
+// Combinations and forwarded values.
+// ---------------------------------------------------------------------------
+// The word reads IFWD or OPB (kind 2) or CC in source 0.
+u32 scmEuReadsForwarded_krv(u64 w);
+// w with source 0 = register reg, kind 0.
+u64 scmEuReadReg_krv(u64 w, u32 reg);
+// The FMOV template reading the 10-bit source-0 field srcField, writing dst.
+u64 scmEuMoveWord_krv(u32 srcField, u32 dst, u32 dstKind);
+// Makes the word at *word (an emit or a sample ending a combined group)
+// read a register. 0: only registers changed (*word now reads it); 1: a move
+// into freeReg took the word's slot and the caller writes the word, reading
+// freeReg, at the next position. *used grows when freeReg was taken.
+u32 scmBreakEmitSampleCombine_krv(u64* codeStart, u64* word, u32 freeReg, u32* used);
+u32 scmIsINTPDependentCombine(u64* word);
+// The walk back of plain-variant code from code[at] to the writer of the
+// forwarded value it reads (an OPB writer is made to write IFWD); returns the
+// source-0 field to read the value by.
+u32 scmWalkBackForwarded_krv(u64* code, u32 at);
+// A word at code[at] that reads a forwarded value inside a combination reads
+// freeReg afterwards: plain variant by the walk back and a move, others by the
+// break. Returns the words placed before it (0 or 1; code[at + 1] must have
+// room); otherwise only the combination before it ends.
+u32 scmPatchFixForwardedSource_krv(u32 hwVariant, u64* code, u32 at, u32 freeReg, u32* used);
+u32 scmGetColorOutputFromEmitSrc(PATCH_INFO_KRV* pi, u64* dst, u64* src, u32 output, u32 freeReg, u32* dstCount,
+                                 u32* srcCount);
+u32 scmGetOutputFromEmitSrc(SCM_SHADER_INFO_KRV* info, PATCH_INFO_KRV* pi, u64* dst, u64* src, u32 group,
+                            u32 freeReg, u32* dstCount, u32* srcCount);
+
+// Stream rewrite: the code is saved, room for extra words is made, and the
+// patch writes code[j++] from save[i], calling MoveWord before each saved
+// word it writes so that the branch list follows.
+struct SCM_PATCH_STREAM_KRV {
+    PATCH_INFO_KRV* pi;
+    u64* code;
+    u64* save;
+    u32 n;       // saved words
+    u32 j;       // words written
+    u32 limit;   // room of the code buffer
+};
+u32 scmPatchStreamBegin_krv(SCM_SHADER_INFO_KRV* info, PATCH_INFO_KRV* pi, u32 extra, SCM_PATCH_STREAM_KRV* s);
+void scmPatchStreamMoveWord_krv(SCM_PATCH_STREAM_KRV* s, u32 i);
+void scmPatchStreamEnd_krv(SCM_PATCH_STREAM_KRV* s);
+
+// Inputs the pixel-shader patches add (the instance's input mapping).
+const STM_PS_STATEKEY_KRV* scmPatchPsKey_krv(const SCMARG_RECOMPILESHADER_KRV* args,
+                                             const STM_SHADER_INSTANCE_KRV* inst);
+i32 scmPatchFreeInputGroup_krv(const INPUT_MAPPING_KRV* map);
+// An input of usage/index in the first free group on the channels given
+// (register reg + channel); the group or -1.
+i32 scmPatchAddInput_krv(INPUT_MAPPING_KRV* map, u32 usage, u32 index, i32 reg, u32 channels);
+// Every used input moves up one register group; interpolations of the code
+// read their input + 1.
+void scmPatchShiftInputs_krv(INPUT_MAPPING_KRV* map, u64* code, u32 words);
+// The position's first channel (input group 32), added when missing; its register.
+i32 scmPatchPositionChannel0_krv(STM_SHADER_INSTANCE_KRV* inst, PATCH_INFO_KRV* pi);
+// The screen-position input, added when missing; its register or -1.
+i32 scmPatchPositionInput_krv(STM_SHADER_INSTANCE_KRV* inst, PATCH_INFO_KRV* pi);
+// The fog blend of a fog mode (1-7) and its length.
+const u64* scmFogSnippet_krv(u32 mode, u32* length);

@@ -101,9 +101,10 @@ TEST(ScmEuGolden, Ps20LoopSampleAndColourOutput) {
 }
 
 // The same program made into instance 0 and patched at draw time with the
-// input fix-up (bit 0): it keeps its words, ends in the end word, and its
-// loop branch still lands on the loop body. (The fog row of the patcher is
-// not built yet, so no fog key is asked for.)
+// input fix-up (bit 0) and a fog key (pixel fog from z, exponential): it
+// keeps its words up to the colour emit, the blend takes the emit's place and
+// ends in the last colour emit, the code ends in the end word, and the loop
+// branch still lands on the loop body.
 TEST(ScmEuGolden, Ps20ProgramPatchedAtDrawTime) {
     MirKit k(kPs20);
     k.ci()->hwVariant = SCM_HW_VARIANT_PLAIN;
@@ -121,6 +122,10 @@ TEST(ScmEuGolden, Ps20ProgramPatchedAtDrawTime) {
     STM_PS_STATEKEY_KRV psIn{}, psOut{};
     STM_VS_STATEKEY_KRV vsIn{}, vsOut{};
     STM_GS_STATEKEY_KRV gsIn{}, gsOut{};
+    psIn.alphaFog = 2u << SCM_PSK_FOG_SHIFT;
+    psIn.word2 = 1u << SCM_PSK_RTMASK_SHIFT;   // render target 0 bound and written
+    psIn.rtWriteMask = 1;
+    sh->rtWriteMask = 1;
     SCMARG_RECOMPILESHADER_KRV args{};
     args.compilerInfo = k.ci();
     args.psKeyIn = &psIn;
@@ -131,19 +136,25 @@ TEST(ScmEuGolden, Ps20ProgramPatchedAtDrawTime) {
     args.gsKeyOut = &gsOut;
     args.newInstance = &fresh;
     ASSERT_EQ(scmNeedRecompile_krv(&args, sh), 1u);
-    sh->patchInfo.patchMask = 1;
+    ASSERT_EQ(sh->patchInfo.patchMask, 1u | (1u << 9) | (1u << 15));   // fog, and the outputs kept
     ASSERT_EQ(scmRecompile_krv(&args, sh), 0u);
     ASSERT_EQ(sh->instance, &fresh);
     const u32 words = fresh.codeSize / 8u;
     const std::string listing = listCode(fresh.code, words, kPs20);
-    ASSERT_GE(words, 8u) << listing;
+    ASSERT_EQ(words, 6u + 10u + 1u) << listing;
     EXPECT_EQ(fresh.code[words - 1], SCM_EU_END_WORD) << listing;
-    for (u32 i = 0; i < 7; ++i)
+    for (u32 i = 0; i < 6; ++i)
         EXPECT_EQ(fresh.code[i], out.code[i]) << "word " << i << "\n" << listing;
+    // The blend: it interpolates the added position input, blends R16-R19 and emits them.
+    EXPECT_NE(listing.find("   6             INTP_LINEAR"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("  15   (P7)      EMITCLR"), std::string::npos) << listing;
+    EXPECT_NE(fresh.code[15] & (1ull << 17), 0u);
+    EXPECT_EQ(fresh.code[15] & 0xFFu, 16u) << listing;
+    EXPECT_EQ(fresh.psFlags >> 16, 1u | 8u);
+    EXPECT_EQ(fresh.position.used, 1u);
     ASSERT_EQ(sh->branchCount, 1u);
-    EXPECT_EQ(sh->branchList[0].position, 3u);
-    EXPECT_EQ(sh->branchList[0].target, 1u);
-    EXPECT_NE(listing.find("Loc=1"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("   3   (P13)     B                        R8            Loc=1"), std::string::npos)
+        << listing;
     k.ci()->pfnFree(fresh.code);
     sh->instance = nullptr;
     scmFreeCompilerMemory_krv(k.ci(), out.code);

@@ -12,68 +12,11 @@
 
 #include "kit/listing_kit.h"
 #include "kit/scm_test_kit.h"
+#include "patch_test_util.h"
 #include "scm_patch.h"
 
 using namespace scmkit;
 
-namespace {
-
-u64 euOp(u32 op) { return (u64)(op & 0xFFu) << 32 | (u64)((op >> 8) & 0x1Fu) << 50; }
-u64 fadd(u32 d, u32 a, u32 b) { return euOp(0x800) | (u64)d << 40 | a | (u64)b << 12; }
-u64 fmad(u32 d, u32 a, u32 b, u32 c) { return euOp(0x000) | (u64)d << 40 | a | (u64)b << 12 | (u64)c << 32; }
-
-std::unique_ptr<STM_SHADER_INSTANCE_KRV> newInstance() {
-    std::unique_ptr<STM_SHADER_INSTANCE_KRV> p(new STM_SHADER_INSTANCE_KRV);
-    memset(p.get(), 0, sizeof *p);
-    return p;
-}
-
-// A shader as kept from compilation, with its instance 0 and a request.
-struct Patching {
-    FakeCompilerInfo fake;
-    ShaderObject sh{&fake.ci};
-    std::vector<u64> code;
-    std::unique_ptr<STM_SHADER_INSTANCE_KRV> compiled = newInstance(), fresh = newInstance();
-    STM_PS_STATEKEY_KRV psIn{}, psOut{};
-    STM_VS_STATEKEY_KRV vsIn{}, vsOut{};
-    STM_GS_STATEKEY_KRV gsIn{}, gsOut{};
-    SCMARG_RECOMPILESHADER_KRV args{};
-
-    explicit Patching(u32 version, std::vector<u64> words = {fadd(1, 2, 3), fadd(4, 5, 6), SCM_EU_END_WORD}) {
-        fake.ci.hwVariant = SCM_HW_VARIANT_PLAIN;
-        sh->compilerInfo = &fake.ci;
-        sh->versionToken = version;
-        sh->shaderType = version >> 16;
-        sh->routineCount = 1;
-        sh->tempRegCount = 6;
-        setCode(std::move(words));
-        sh->instance = compiled.get();
-        args.compilerInfo = &fake.ci;
-        args.psKeyIn = &psIn;
-        args.psKeyOut = &psOut;
-        args.vsKeyIn = &vsIn;
-        args.vsKeyOut = &vsOut;
-        args.gsKeyIn = &gsIn;
-        args.gsKeyOut = &gsOut;
-        args.newInstance = fresh.get();
-    }
-    void setCode(std::vector<u64> words) {
-        code = std::move(words);
-        compiled->code = code.data();
-        compiled->codeSize = (u32)(code.size() * 8);
-        sh->euWordCount = (u32)code.size();
-    }
-    std::vector<u64> result() const {
-        return std::vector<u64>(fresh->code, fresh->code + fresh->codeSize / 8);
-    }
-    void freeResult() {
-        if (fresh->code != nullptr)
-            fake.ci.pfnFree(fresh->code);
-        fresh->code = nullptr;
-    }
-};
-
-}  // namespace
 
 // ---------------------------------------------------------------------------
 // Keys to masks.
@@ -288,10 +231,13 @@ TEST(ScmRecompile, SeveralRoutinesKeepEveryWordAndTheMainRoutineJumpsToTheEnd) {
 }
 
 TEST(ScmRecompile, RefusalsLeaveTheShaderAsItWas) {
-    // A row whose patch is not built refuses the recompile.
+    // A row that cannot patch refuses the recompile: round points with every
+    // input group in use have no group for the point coordinate.
     {
         Patching p(0xFFFF0300u);
-        p.sh->patchInfo.patchMask = 1u | (1u << 7);
+        for (u32 g = 0; g < 32; ++g)
+            p.compiled->inputMap.entry[g][0].flags = SCM_IOF_USED;
+        p.sh->patchInfo.patchMask = 1u | (1u << 5);
         p.sh->patchInfo.wordEstimate = 10;
         EXPECT_EQ(scmRecompile_krv(&p.args, p.sh.get()), (u32)SCM_E_PATCH);
         EXPECT_EQ(p.sh->instance, p.compiled.get());
@@ -717,7 +663,8 @@ TEST(ScmPatchRows, GammaCorrectionGoesBeforeTheFirstColourEmit) {
     EXPECT_NE(l.find("  25   (P1)      FADD"), std::string::npos) << l;
     EXPECT_NE(l.find("   3             FCMP_GT                  P1,           R8,           SFWD"), std::string::npos)
         << l;
-    EXPECT_NE(l.find("   0             B                        R0            Loc=28"), std::string::npos) << l;
+    // The branch to the emit lands on the conversion before it.
+    EXPECT_NE(l.find("   0             B                        R0            Loc=2"), std::string::npos) << l;
     EXPECT_EQ(out[28], emitclr);
     // Colour registers 0-2 became 8-10, scratch 4-7 became 12-15.
     EXPECT_EQ((out[2] >> 40) & 0xFFu, 12u);                 // MOVIMM of the threshold into scratch 4
@@ -728,6 +675,10 @@ TEST(ScmPatchRows, GammaCorrectionGoesBeforeTheFirstColourEmit) {
     p.sh->branchCount = 0;
     p.freeResult();
 }
+
+namespace {
+u64 writes37(u64 w) { return (w & ~((0xFFull << 40) | (3ull << 48))) | (37ull << 40) | (2ull << 48); }
+}  // namespace
 
 TEST(ScmPatchRows, NanClampSaturatesTheLastColourUnderPredicate15) {
     const u64 emitclr = euOp(0x1808) | (3ull << 16) | (0xFull << 12) | 9;   // last colour from R9
@@ -743,14 +694,25 @@ TEST(ScmPatchRows, NanClampSaturatesTheLastColourUnderPredicate15) {
     EXPECT_NE(l.find("   2             FMOV_svcc                R8,           R8"), std::string::npos) << l;
     EXPECT_NE(l.find("   3   (P15)     FMOV_sat                 R8,           R8"), std::string::npos) << l;
     EXPECT_NE(l.find("   9   (P15)     FMOV_sat                 R11,          R11"), std::string::npos) << l;
-    EXPECT_NE(l.find("   0             B                        R0            Loc=10"), std::string::npos) << l;
+    // The branch to the emit lands on the clamp before it.
+    EXPECT_NE(l.find("   0             B                        R0            Loc=2"), std::string::npos) << l;
     EXPECT_EQ(out[1] >> 62, 0u);   // the group before the moves ends
     EXPECT_EQ(out[10], emitclr);
     p.sh->branchList = nullptr;
     p.sh->branchCount = 0;
     p.freeResult();
-    // A forwarded source is refused (the break of combinations is not built).
-    Patching q(0xFFFF0400u, {fadd(8, 1, 2) | (1ull << 63), (emitclr & ~0x3FFull) | 37 | (2ull << 8), SCM_EU_END_WORD});
+    // A forwarded source is taken into a free group first (the break's move on another variant).
+    Patching q(0xFFFF0400u, {fadd(8, 1, 2) | (1ull << 63) | (1ull << 62), writes37(fadd(0, 1, 2)) | (1ull << 63),
+                             (emitclr & ~0x3FFull) | 37 | (2ull << 8), SCM_EU_END_WORD});
+    q.fake.ci.hwVariant = 1;
+    q.sh->tempRegCount = 12;
     q.sh->patchInfo.patchMask = 1u | (1u << 16);
-    EXPECT_EQ(scmRecompile_krv(&q.args, q.sh.get()), (u32)SCM_E_PATCH);
+    ASSERT_EQ(scmRecompile_krv(&q.args, q.sh.get()), 0u);
+    out = q.result();
+    l = listCode(out.data(), (u32)out.size(), 0xFFFF0400u);
+    ASSERT_EQ(out.size(), 2u + 1u + 8u + 1u + 1u) << l;
+    EXPECT_EQ(out[2], SCM_EU_FMOV_WORD | 0x220u | (16ull << 40)) << l;   // IFWD into the free group
+    EXPECT_NE(l.find("FMOV_svcc                R16,          R16"), std::string::npos) << l;
+    EXPECT_EQ(out[11] & 0x3FFu, 16u) << l;
+    EXPECT_EQ(q.fresh->regGroups, 5u);
 }
