@@ -223,13 +223,20 @@ namespace {
 bool isOutputEmit(u32 op) { return (op & ~0x1Fu) == 0x1800u && ((0x3CE3u >> (op & 0x1Fu)) & 1u) != 0; }
 }  // namespace
 
-u32 scmGetOutputFromEmitSrc(SCM_SHADER_INFO_KRV* info, PATCH_INFO_KRV* pi, u64* dst, u64* src, u32 group,
-                            u32 freeReg, u32* dstCount, u32* srcCount) {
+namespace {
+
+u32 outputFromEmitSrc(SCM_SHADER_INFO_KRV* info, PATCH_INFO_KRV* pi, u64* dst, const u64* src, u32 group,
+                      u32 freeReg, u32* dstCount, u32* srcCount, SCM_PATCH_STREAM_KRV* s) {
     const u32 variant = info->compilerInfo != nullptr ? info->compilerInfo->hwVariant : SCM_HW_VARIANT_PLAIN;
     u32 left = 0xFu, j = 0, i = 0, used = 0;
     const u32 n = pi->wordCount;
+    const u32 j0 = s != nullptr ? s->j : 0u;
     for (; i < n; ++i) {
         u64 w = src[i];
+        if (s != nullptr) {
+            s->j = j0 + j;
+            scmPatchStreamMoveWord_krv(s, i);
+        }
         dst[j] = w;
         if (!isOutputEmit(scmEuOpcodeOf(w)) || ((w >> 22) & 0x3Fu) != group) {
             ++j;
@@ -244,14 +251,27 @@ u32 scmGetOutputFromEmitSrc(SCM_SHADER_INFO_KRV* info, PATCH_INFO_KRV* pi, u64* 
         for (u32 r = 0; r <= repeat; ++r)
             left &= ~(m << r);
         if ((left & 0xFu) == 0) {
-            *dstCount = j;
-            *srcCount = i + 1;
-            return 0;
+            ++i;
+            break;
         }
     }
     *dstCount = j;
     *srcCount = i;
-    return 1;
+    if (s != nullptr)
+        s->j = j0 + j;
+    return (left & 0xFu) == 0 ? 0u : 1u;
+}
+
+}  // namespace
+
+u32 scmGetOutputFromEmitSrc(SCM_SHADER_INFO_KRV* info, PATCH_INFO_KRV* pi, u64* dst, u64* src, u32 group,
+                            u32 freeReg, u32* dstCount, u32* srcCount) {
+    return outputFromEmitSrc(info, pi, dst, src, group, freeReg, dstCount, srcCount, nullptr);
+}
+
+u32 scmGetOutputFromEmitSrcStream_krv(SCM_SHADER_INFO_KRV* info, PATCH_INFO_KRV* pi, SCM_PATCH_STREAM_KRV* s,
+                                      u32 group, u32 freeReg, u32* dstCount, u32* srcCount) {
+    return outputFromEmitSrc(info, pi, s->code + s->j, s->save, group, freeReg, dstCount, srcCount, s);
 }
 
 // ---------------------------------------------------------------------------

@@ -534,3 +534,104 @@ i32 scmAddRTAlphaToOneToPS_krv(PATCH_ROW_ARGS) {
         pi->regCount = (pi->regCount & ~3u) + 8u;
     return 0;
 }
+
+// ---------------------------------------------------------------------------
+// Antialiased lines: the coverage is computed first and scales the alpha.
+// ---------------------------------------------------------------------------
+namespace {
+
+const u64 kAaLine[47] = {
+    0x80500000002F0004ull, 0x0020050000281620ull, 0x80500C01002F0000ull, 0x20300104002F0280ull, 0x00500D01002F0001ull,
+    0x00500E01002F0002ull, 0x00500F01002F0003ull, 0x8022200100000400ull, 0x0020040000000220ull, 0x00341100002F0005ull,
+    0x0020100000004004ull, 0xC0322F8A46005002ull, 0x03E400000002122Full, 0x0030028440001002ull, 0x8022200000003003ull,
+    0x0020040000281220ull, 0x00340700002F0004ull, 0x00341200002F0010ull, 0xB02220000030300Cull, 0x3020040180307220ull,
+    0x0020030000287003ull, 0xB022200000404282ull, 0x3020080000E20282ull, 0x3020040608004282ull, 0x8022048A0A280006ull,
+    0x0022038A0A280007ull, 0x8022028A0A280004ull, 0x0022018A0A280005ull, 0xB022200500300008ull, 0x30300404802F0220ull,
+    0x3020080080700008ull, 0x3020040100004004ull, 0xB022200180312004ull, 0x3000082088008311ull, 0x3020040000408281ull,
+    0x000807030800700Bull, 0x0008040208004008ull, 0x0008050108005009ull, 0x800A20040800600Aull, 0x0020060080220007ull,
+    0x0020060000406281ull, 0x8022200080005004ull, 0x0000040600006620ull, 0xC020010000004001ull, 0x006400003FFDF200ull,
+    0xC07E2F003E4CCCCDull, 0x00201B010000122Full};
+
+}  // namespace
+
+const u64* scmAaLineSnippet_krv(u32* length) {
+    *length = 47;
+    return kAaLine;
+}
+
+i32 scmAddAALineToPS_krv(PATCH_ROW_ARGS) {
+    (void)rowCode;
+    STM_SHADER_INSTANCE_KRV* inst = info->instance;
+    const u32 major = (info->versionToken >> 8) & 0xFFu;
+    u32 mode = 0;
+    if (major <= 1) {
+        mode = 1;
+    } else if (major == 2) {
+        mode = (scmPatchPsKey_krv(args, inst)->word0 >> 1) & 3u;
+        if (mode != 1 && mode != 2)
+            mode = 0;
+    }
+    inst->psFlags |= 1u << 16;
+    const u32 rc = pi->regCount;
+    u64* code = scmPatchCode_krv(pi);
+    i32 clr = -1, alpha = -1;
+    for (u32 i = 0; i < pi->wordCount && clr < 0; ++i) {
+        if (op(code[i]) == kEmitClr)
+            clr = static_cast<i32>(i);
+        else if (op(code[i]) == kEmitAlpha)
+            alpha = static_cast<i32>(i);
+    }
+    SCM_PATCH_STREAM_KRV s;
+    u32 r = scmPatchStreamBegin_krv(info, pi, 47u + 8u, &s);
+    if (r != 0)
+        return static_cast<i32>(r);
+    memcpy(s.code, kAaLine, sizeof kAaLine);
+    if (args->compilerInfo->apiVersion == kOpenGlClient) {
+        s.code[11] = (s.code[11] & ~(0xFFull << 12)) | (1ull << 12);
+        s.code[45] = withLow32(s.code[45], 0x3F800000u);
+    }
+    for (u32 k = 0; k < 47 && pi->inputSize != 0; ++k) {
+        if (op(s.code[k]) >= 0x1400u && op(s.code[k]) <= 0x1441u)
+            s.code[k] = (s.code[k] & ~0xFFull) | ((s.code[k] + pi->inputSize) & 0xFFu);
+    }
+    s.code[46] = (s.code[46] & ~(0xFFull << 40)) | (static_cast<u64>((rc + 3u) & 0xFFu) << 40);
+    s.j = 47;
+    u32 used = 0;
+    auto reg = [](u32 v) { return v & 0xFFu; };
+    for (u32 i = 0; i < s.n; ++i) {
+        scmPatchStreamMoveWord_krv(&s, i);
+        u64 w = s.save[i];
+        if (static_cast<i32>(i) == alpha) {
+            s.code[s.j] = w;
+            s.j += scmPatchFixForwardedSource_krv(args->compilerInfo->hwVariant, s.code, s.j, rc + 4u, &used);
+            const u32 source = static_cast<u32>(s.code[s.j] & 0x3FFu);
+            const u64 fmul = 0x0020000100000000ull | (static_cast<u64>(reg(rc + 3u)) << 40) | reg(rc + 3u);
+            if (mode == 1) {
+                s.code[s.j++] = scmEuMoveWord_krv(source, rc + 1u, 0) | (1ull << 31);
+                s.code[s.j++] = fmul | (static_cast<u64>(reg(rc + 1u)) << 12);
+            } else if (mode == 2) {
+                s.code[s.j++] = SCM_EU_MOVIMM_WORD | (static_cast<u64>(reg(rc + 2u)) << 40) | 0x3F800000u;
+                s.code[s.j++] = 0x0020000400000000ull | (static_cast<u64>(reg(rc + 1u)) << 40) | source |
+                                (0x280ull << 12);   // not below 0.0
+                s.code[s.j++] = 0x0020000500000000ull | (static_cast<u64>(reg(rc + 1u)) << 40) | reg(rc + 1u) |
+                                (static_cast<u64>(reg(rc + 2u)) << 12);   // nor above 1.0
+                s.code[s.j++] = fmul | (static_cast<u64>(reg(rc + 1u)) << 12);
+            } else {
+                s.code[s.j++] = fmul | (static_cast<u64>(source) << 12);
+            }
+            s.code[s.j++] = withSrc0(0x03E2F00700031000ull, reg(rc + 3u));
+            continue;
+        }
+        if (static_cast<i32>(i) == clr) {
+            if (s.j > 0)
+                s.code[s.j - 1] &= ~kCombineBits;
+            s.code[s.j++] = scmEuMoveWord_krv(reg(rc + 3u), ((static_cast<u32>(w) & 0xFCu) + 3u) & 0xFFu, 0);
+        }
+        s.code[s.j++] = w;
+    }
+    scmPatchStreamEnd_krv(&s);
+    pi->inputSize += 5;
+    u32 need = rc + 4u + 4u * used;
+    pi->regCount = need < 20u ? 20u : need;
+    return 0;
+}

@@ -224,25 +224,7 @@ static i32 scmAddVIDCorrectToVS_krv(PATCH_ROW_ARGS) {
 // ---------------------------------------------------------------------------
 // Rows whose patches are not built yet.
 // ---------------------------------------------------------------------------
-SCM_PATCH_NOT_BUILT(scmAddTextureColorKeyToPS_krv)
-SCM_PATCH_NOT_BUILT(scmAddVideoNV12TilePatchToPS_krv)
-SCM_PATCH_NOT_BUILT(scmAddCubeDivConvToShader_krv)
-SCM_PATCH_NOT_BUILT(scmAddFetch4SupportToPS_krv)
-SCM_PATCH_NOT_BUILT(scmAddYUY2ConvToPS_krv)
-SCM_PATCH_NOT_BUILT(scmAddAALineToPS_krv)
-SCM_PATCH_NOT_BUILT(scmAddTexPostConvToPS_krv)
-SCM_PATCH_NOT_BUILT(scmAddRemoveTexToPS_krv)
-SCM_PATCH_NOT_BUILT(scmAddDepthTexClampPatch_krv)
-SCM_PATCH_NOT_BUILT(scmAddNV12LSplitToPS_krv)
-SCM_PATCH_NOT_BUILT(scmAddNV12TSplitToPS_krv)
-SCM_PATCH_NOT_BUILT(scmAddTexSwizzleConv_krv)
-SCM_PATCH_NOT_BUILT(scmAddEdgeFlagToVS_krv)
-SCM_PATCH_NOT_BUILT(scmAddFormatConvertToVS_krv)
-SCM_PATCH_NOT_BUILT(scmAddUserClipToVS_krv)
-SCM_PATCH_NOT_BUILT(scmAddEdgeFlagToVSDX9_krv)
 SCM_PATCH_NOT_BUILT(scmAddD3DWrapToGS_krv)
-SCM_PATCH_NOT_BUILT(scmAddAdjacencyPassthroughToGS_krv)
-SCM_PATCH_NOT_BUILT(scmAddDummyGS_krv)
 
 // ---------------------------------------------------------------------------
 // The tables, indexed by the mask bit.

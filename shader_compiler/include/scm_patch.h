@@ -139,6 +139,7 @@ struct STM_SHADER_INSTANCE_KRV {
     STM_VS_STATEKEY_KRV vsKey;
     STM_GS_STATEKEY_KRV gsKey;
     u32 hsKey;
+    STM_OUTPUT_RECORD_KRV edgeFlagInput[2];   // the edge-flag input: OpenGL, Direct3D 9
 
     // The state manager's part; the patcher leaves it as it finds it.
     SCM_SHADER_INFO_KRV* shaderInfo;
@@ -216,6 +217,24 @@ SCM_PATCH_ROW_DECL(scmAddBitmapToPS_krv);
 SCM_PATCH_ROW_DECL(scmAddDuplicateEmitClrToPS_krv);
 SCM_PATCH_ROW_DECL(scmAddRemoveEmitAlphaAndColorToPS_krv);
 SCM_PATCH_ROW_DECL(scmAddRTAlphaToOneToPS_krv);
+SCM_PATCH_ROW_DECL(scmAddTextureColorKeyToPS_krv);
+SCM_PATCH_ROW_DECL(scmAddVideoNV12TilePatchToPS_krv);
+SCM_PATCH_ROW_DECL(scmAddCubeDivConvToShader_krv);
+SCM_PATCH_ROW_DECL(scmAddFetch4SupportToPS_krv);
+SCM_PATCH_ROW_DECL(scmAddYUY2ConvToPS_krv);
+SCM_PATCH_ROW_DECL(scmAddAALineToPS_krv);
+SCM_PATCH_ROW_DECL(scmAddTexPostConvToPS_krv);
+SCM_PATCH_ROW_DECL(scmAddRemoveTexToPS_krv);
+SCM_PATCH_ROW_DECL(scmAddDepthTexClampPatch_krv);
+SCM_PATCH_ROW_DECL(scmAddNV12LSplitToPS_krv);
+SCM_PATCH_ROW_DECL(scmAddNV12TSplitToPS_krv);
+SCM_PATCH_ROW_DECL(scmAddTexSwizzleConv_krv);
+SCM_PATCH_ROW_DECL(scmAddEdgeFlagToVS_krv);
+SCM_PATCH_ROW_DECL(scmAddFormatConvertToVS_krv);
+SCM_PATCH_ROW_DECL(scmAddUserClipToVS_krv);
+SCM_PATCH_ROW_DECL(scmAddEdgeFlagToVSDX9_krv);
+SCM_PATCH_ROW_DECL(scmAddAdjacencyPassthroughToGS_krv);
+SCM_PATCH_ROW_DECL(scmAddDummyGS_krv);
 extern const SCM_PFN_PATCH_ROW patchPsRecompile_krv[SCM_PS_PATCH_ROWS];
 extern const SCM_PFN_PATCH_ROW patchVsRecompile_krv[SCM_VS_PATCH_ROWS];
 extern const SCM_PFN_PATCH_ROW patchGsRecompile_krv[SCM_GS_PATCH_ROWS];
@@ -330,3 +349,20 @@ i32 scmPatchPositionChannel0_krv(STM_SHADER_INSTANCE_KRV* inst, PATCH_INFO_KRV* 
 i32 scmPatchPositionInput_krv(STM_SHADER_INSTANCE_KRV* inst, PATCH_INFO_KRV* pi);
 // The fog blend of a fog mode (1-7) and its length.
 const u64* scmFogSnippet_krv(u32 mode, u32* length);
+// The antialiased-line coverage snippet and its length.
+const u64* scmAaLineSnippet_krv(u32* length);
+
+// Snippet builders of the texture patches (each returns the words written).
+u32 scmTextureColorKeyCodeSnippet(SCM_SHADER_INFO_KRV* info, u64* at, u32 freeBase);
+u32 scmCubeDivCodeSnippet_krv(u64* at, u32 coord, u32 freeBase, u32 repeat);
+u32 scmYUY2CodeSnippet_krv(u64* at, u32 regCount);
+
+// User clip distances: the output entry of distance index (0 when no group
+// is free) and the five words of one plane at *pos.
+u32 scmAddOutputToTableForClipPlane(SCM_SHADER_INFO_KRV* info, u32 index, u32* channel, u32* group);
+void scmAddEmitClipPlane_krv(SCM_SHADER_INFO_KRV* info, u64* code, u32 channel, u32 group, u32 plane, u32 freeReg,
+                             u32* pos);
+// scmGetOutputFromEmitSrc over a stream rewrite: the saved words are copied
+// into the stream, the branches following them.
+u32 scmGetOutputFromEmitSrcStream_krv(SCM_SHADER_INFO_KRV* info, PATCH_INFO_KRV* pi, SCM_PATCH_STREAM_KRV* s,
+                                      u32 group, u32 freeReg, u32* dstCount, u32* srcCount);

@@ -62,9 +62,10 @@ struct Patching {
         sh->euWordCount = (u32)code.size();
     }
     // Runs bit 0 and the rows given; 0 or the recompile's result.
-    u32 run(u32 rows) {
+    u32 run(u32 rows) { return runMask(1u | rows); }
+    u32 runMask(u32 mask) {
         sh->instance = compiled.get();
-        sh->patchInfo.patchMask = 1u | rows;
+        sh->patchInfo.patchMask = mask;
         return scmRecompile_krv(&args, sh.get());
     }
     std::vector<u64> result() const {

@@ -360,3 +360,33 @@ TEST(ScmPatchOutput, AlphaOfListedTargetsIsForcedToOne) {
     EXPECT_EQ(out[3], emitclr(1, 8, 0xF, 3, true));
     EXPECT_NE(l.find("Loc=2"), std::string::npos) << l;
 }
+
+TEST(ScmPatchOutput, AntialiasedLineCoverageScalesTheAlpha) {
+    struct Case {
+        u32 version, keyMode;
+        std::vector<std::string> alphaWords;   // the rewrite of the alpha emit
+    } cases[] = {
+        {0xFFFF0104u, 0, {"FMOV_sat", "FMUL", "EMITALPHA"}},
+        {0xFFFF0200u, 2, {"MOVIMM", "MAX", "MIN", "FMUL", "EMITALPHA"}},
+        {0xFFFF0300u, 0, {"FMUL", "EMITALPHA"}},
+    };
+    for (const Case& c : cases) {
+        Patching p(c.version, {0x80522001002F0002ull, emitalpha(0, 11), emitclr(0, 8, 0xF, 3, true), SCM_EU_END_WORD});
+        p.sh->tempRegCount = 16;
+        p.sh->inputMap.usedChannels = 8;   // two input groups: the snippet's inputs come after them
+        p.psOut.word0 = (u16)(c.keyMode << 1);
+        ASSERT_EQ(p.run(1u << 14), 0u);
+        std::vector<u64> out = p.result();
+        std::string l = listCode(out.data(), (u32)out.size(), c.version);
+        const u32 k = (u32)c.alphaWords.size();
+        ASSERT_EQ(out.size(), 47u + 1u + k + 1u + 1u + 1u) << l;
+        EXPECT_EQ(out[0] & 0xFFu, 4u + 2u) << "the snippet's interpolations read after the shader's inputs\n" << l;
+        EXPECT_EQ((out[46] >> 40) & 0xFFu, 19u) << "the coverage goes to regCount + 3\n" << l;
+        EXPECT_EQ(out[47], 0x00522001002F0002ull) << "its group with the alpha emit ends";
+        EXPECT_EQ(mnemonics(out, 48, k), c.alphaWords) << l;
+        EXPECT_EQ(out[48 + k], SCM_EU_FMOV_WORD | 19u | (11ull << 40)) << "the coverage into the colour's alpha\n" << l;
+        EXPECT_EQ(p.fresh->regGroups, 20u / 4u);
+        EXPECT_EQ(p.fresh->inputSize, 2u + 5u);
+        EXPECT_EQ(p.fresh->psFlags >> 16, 1u);
+    }
+}
