@@ -88,8 +88,7 @@ bool readsForwarded(u64 w) {
 // Output removal of vertex shaders: the emits of the groups the next stage
 // does not read go, the later groups close up, and the last kept emit ends
 // the output. A dropped emit that reads a value forwarded inside a
-// combination keeps the value in a free register (variant 17); on other
-// variants such an emit refuses the recompile.
+// combination keeps the value in a free register.
 i32 scmAddEmitRemovalToVS_krv(SCMARG_RECOMPILESHADER_KRV* args, SCM_SHADER_INFO_KRV* info, PATCH_INFO_KRV* pi,
                               i32 rowCode) {
     (void)rowCode;
@@ -141,10 +140,15 @@ i32 scmAddEmitRemovalToVS_krv(SCMARG_RECOMPILESHADER_KRV* args, SCM_SHADER_INFO_
             continue;
         }
         if (args->compilerInfo->hwVariant != SCM_HW_VARIANT_PLAIN) {
-            OS_PRINT(1u, "scmAddEmitRemovalToVS_krv: a dropped emit reads a forwarded value in a combination on "
-                         "variant %d @ %s L%d\n",
-                     args->compilerInfo->hwVariant, __func__, __LINE__);
-            return SCM_E_PATCH;
+            // The group is taken apart: the move it leaves in the emit's slot
+            // stays, or the emit now reads a register and goes as a plain one.
+            u32 used = 0;
+            if (scmBreakEmitSampleCombine_krv(code, code + i, pi->baseRegCount, &used) == 0) {
+                u64 reg = code[i] & 0xFFu;
+                code[i] = SCM_EU_FMOV_WORD | reg | (reg << 40) | repeat;
+            }
+            freeGroup = freeGroup || used != 0;
+            continue;
         }
         // Walk back through the combination to the writer of the forwarded value.
         u32 reg = static_cast<u32>(w & 0xFFu);

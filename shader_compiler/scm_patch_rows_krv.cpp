@@ -77,13 +77,39 @@ u64 plainForm(u64 w) {
 
 }  // namespace
 
+namespace {
+
+// Shader models 1.0-1.3: a texture coordinate listed for point sprites keeps
+// one channel divided.
+bool spriteChannelCase(const STM_PS_STATEKEY_KRV* key, u32 version, const SCM_IO_CHANNEL_KRV* e) {
+    u32 i = e->usageIndex;
+    return version <= 0xFFFF0103u && e->usage == SCM_USAGE_TEXCOORD && i < 8 && (key->spriteCoordMask & (1u << i)) &&
+           !(key->spriteCoordSkip & (1u << i));
+}
+
+// Whether channel c of an interpolated input needs the divided form of its
+// fix-up for the previous stage bound now. Without spriteCases, point-sprite
+// coordinates count as not needing it.
+bool dividedFormNeeded(const STM_PS_STATEKEY_KRV* key, u32 version, INPUT_MAPPING_KRV* prev,
+                       const SCM_IO_CHANNEL_KRV* e, u32 c, bool spriteCases) {
+    const bool sprites = spriteCases && (key->flags6 & SCM_PSK_SPRITECOORDS) != 0;
+    const bool flat = ((key->word0 >> SCM_PSK_SHADEMODE_SHIFT) & 3u) == 1u;
+    if (version > 0xFFFF03FFu)
+        return !(flat && e->usage == SCM_USAGE_COLOR);
+    u32 slot = 0, channel = 0;
+    bool found = prev != nullptr && scmFindGroupAttribute_krv(prev, &slot, &channel, e->usage, e->usageIndex) != 0;
+    bool divided = found ? !(flat && e->usage == SCM_USAGE_COLOR) : sprites && e->usage == SCM_USAGE_TEXCOORD;
+    if (spriteCases && spriteChannelCase(key, version, e))
+        divided = ((key->spriteChannels >> (4u * e->usageIndex)) & 15u) - 1u == c;
+    return divided;
+}
+
+}  // namespace
+
 static i32 scmAddIUCDivToPS_krv(PATCH_ROW_ARGS) {
     (void)rowCode;
     STM_SHADER_INSTANCE_KRV* inst = info->instance;
-    const STM_PS_STATEKEY_KRV* key = args->psKeyOut != nullptr ? args->psKeyOut : &inst->psKey;
-    const bool flat = ((key->word0 >> SCM_PSK_SHADEMODE_SHIFT) & 3u) == 1u;
-    const bool sprites = (key->flags6 & SCM_PSK_SPRITECOORDS) != 0;
-    const u32 version = info->versionToken;
+    const STM_PS_STATEKEY_KRV* key = scmPatchPsKey_krv(args, inst);
     INPUT_MAPPING_KRV* prev = previousOutputs(args);
     u64* code = scmPatchCode_krv(pi);
     for (u32 g = 0; g < SCM_IO_SLOTS; ++g) {
@@ -92,22 +118,7 @@ static i32 scmAddIUCDivToPS_krv(PATCH_ROW_ARGS) {
             if ((e->value & 1u) == 0)
                 continue;
             e->value |= 4u;
-            bool divided;
-            if (version > 0xFFFF03FFu) {
-                divided = !(flat && e->usage == SCM_USAGE_COLOR);
-            } else {
-                u32 slot = 0, channel = 0;
-                bool found = prev != nullptr && scmFindGroupAttribute_krv(prev, &slot, &channel, e->usage,
-                                                                          e->usageIndex) != 0;
-                if (found)
-                    divided = !(flat && e->usage == SCM_USAGE_COLOR);
-                else
-                    divided = sprites && e->usage == SCM_USAGE_TEXCOORD;
-                u32 i = e->usageIndex;
-                if (version <= 0xFFFF0103u && e->usage == SCM_USAGE_TEXCOORD && i < 8 &&
-                    (key->spriteCoordMask & (1u << i)) && !(key->spriteCoordSkip & (1u << i)))
-                    divided = ((key->spriteChannels >> (4u * i)) & 15u) - 1u == c;
-            }
+            bool divided = dividedFormNeeded(key, info->versionToken, prev, e, c, true);
             if (divided)
                 continue;
             // A list that runs in a circle ends after as many entries as the code has words.
@@ -117,6 +128,26 @@ static i32 scmAddIUCDivToPS_krv(PATCH_ROW_ARGS) {
                     code[a->wordNumber] = plainForm(code[a->wordNumber]);
             }
             e->value &= ~4u;
+        }
+    }
+    return 0;
+}
+
+u32 scmNeedRedoIUCDivToPS_krv(SCMARG_RECOMPILESHADER_KRV* args, SCM_SHADER_INFO_KRV* info) {
+    if (args == nullptr || info == nullptr || info->instance == nullptr)
+        return 0;
+    STM_SHADER_INSTANCE_KRV* inst = info->instance;
+    const STM_PS_STATEKEY_KRV* key = scmPatchPsKey_krv(args, inst);
+    INPUT_MAPPING_KRV* prev = previousOutputs(args);
+    for (u32 g = 0; g < SCM_IO_SLOTS; ++g) {
+        for (u32 c = 0; c < 4; ++c) {
+            const SCM_IO_CHANNEL_KRV* e = &inst->inputMap.entry[g][c];
+            if ((e->value & 1u) != 0 && dividedFormNeeded(key, info->versionToken, prev, e, c, false) !=
+                                            ((e->value & 4u) != 0))
+                return 1;
+            if ((e->flags & SCM_IOF_USED) && spriteChannelCase(key, info->versionToken, e) &&
+                ((key->spriteChannels >> (4u * e->usageIndex)) & 15u) - 1u != c)
+                return 1;
         }
     }
     return 0;

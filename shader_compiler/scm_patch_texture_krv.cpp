@@ -144,7 +144,8 @@ u32 scmCubeDivCodeSnippet_krv(u64* at, u32 r, u32 f, u32 repeat) {
     at[0] = setDstKind(setSrc1(setSrc0(at[0], channel(r, 0)), channel(r, 1)), 32, 2);
     at[1] = setDst(setSrc1Field(setSrc0(at[1], channel(r, 2)), 0x220u), f + 3u);
     at[2] = setDst(setSrc0(at[2], f + 3u), f + 3u);
-    at[3] = setSrc1(setSrc0(at[3], channel(r, 0)), f + 3u);
+    // The scale is read in every repetition (a broadcast read).
+    at[3] = setSrc1(setSrc0(at[3], channel(r, 0)), f + 3u) | (3ull << 20);
     if (repeat == 2) {
         at[3] = setDstKind(at[3], 37, 2);
         return 4;

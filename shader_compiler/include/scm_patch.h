@@ -366,3 +366,6 @@ void scmAddEmitClipPlane_krv(SCM_SHADER_INFO_KRV* info, u64* code, u32 channel, 
 // into the stream, the branches following them.
 u32 scmGetOutputFromEmitSrcStream_krv(SCM_SHADER_INFO_KRV* info, PATCH_INFO_KRV* pi, SCM_PATCH_STREAM_KRV* s,
                                       u32 group, u32 freeReg, u32* dstCount, u32* srcCount);
+// 1 when some input's fix-up is in the wrong form for the previous stage
+// bound now (the decision of the input fix-up row).
+u32 scmNeedRedoIUCDivToPS_krv(SCMARG_RECOMPILESHADER_KRV* args, SCM_SHADER_INFO_KRV* info);

@@ -403,6 +403,10 @@ TEST(ScmPatchRows, InputFixUpTakesThePlainFormWhereThePreviousStageNeedsIt) {
     EXPECT_EQ(out[2], fadd(5, 6, 7));           // the divided form stays
     EXPECT_EQ(p.fresh->inputMap.entry[1][0].value, 1u);
     EXPECT_EQ(p.fresh->inputMap.entry[2][3].value, 5u);
+    // The decision without patching: the patched forms fit this stage, the compiled ones do not.
+    EXPECT_EQ(scmNeedRedoIUCDivToPS_krv(&p.args, p.sh.get()), 0u);
+    p.sh->instance = p.compiled.get();
+    EXPECT_EQ(scmNeedRedoIUCDivToPS_krv(&p.args, p.sh.get()), 1u);
     p.freeResult();
 }
 
@@ -609,10 +613,16 @@ TEST(ScmPatchRows, VertexShaderDropsTheOutputsTheNextStageDoesNotRead) {
     p.sh->infoFlags = SCM_INF_PASS_THROUGH;
     p.sh->patchInfo.patchMask = 1u << 1;
     p.sh->patchInfo.linkRemoveMask = (1u << 1) | (1u << 2) | (1u << 4);
-    // Only variant 17 keeps a forwarded value of a dropped emit.
+    // Another variant takes the group apart: the OPB writer writes the free register.
     p.fake.ci.hwVariant = 5;
-    EXPECT_EQ(scmRecompile_krv(&p.args, p.sh.get()), (u32)SCM_E_PATCH);
-    EXPECT_EQ(p.sh->instance, p.compiled.get());
+    ASSERT_EQ(scmRecompile_krv(&p.args, p.sh.get()), 0u);
+    std::vector<u64> other = p.result();
+    ASSERT_EQ(other.size(), 6u);
+    EXPECT_EQ((other[2] >> 40) & 0xFFu, 8u);
+    EXPECT_EQ((other[2] >> 48) & 3u, 0u);
+    EXPECT_EQ(other[3], SCM_EU_FMOV_WORD | 8 | (8ull << 40));
+    p.freeResult();
+    p.sh->instance = p.compiled.get();
     p.fake.ci.hwVariant = SCM_HW_VARIANT_PLAIN;
     p.compiled->outputMap.directReadMask = 0x1F;
     ASSERT_EQ(scmRecompile_krv(&p.args, p.sh.get()), 0u);
