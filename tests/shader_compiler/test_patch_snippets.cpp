@@ -30,6 +30,7 @@ namespace {
 
 struct Lifter {
     std::map<u32, std::vector<u32>> constants;   // recompile constant -> channels (CLD)
+    std::map<u32, std::vector<u32>> inputs;      // input -> interpolated channels (INTP)
     std::vector<MIR_INST_KRV> insts;
     std::string error;
 
@@ -114,11 +115,13 @@ struct Lifter {
             }
             m.dstReg = dr;
             m.dstKind = dk;
-            if (op13 == 0x1000) {   // CLD: the constant's channels
-                u32 c = (u32)x & 0xFFFu;
-                auto it = constants.find(c);
-                if (it == constants.end()) {
-                    error = "constant " + std::to_string(c) + " not given";
+            const bool intp = op13 >= 0x1400 && op13 <= 0x1441;
+            if (op13 == 0x1000 || intp) {   // CLD, INTP: the constant's or the input's channels
+                u32 c = intp ? (u32)x & 0xFFu : (u32)x & 0xFFFu;
+                auto& table = intp ? inputs : constants;
+                auto it = table.find(c);
+                if (it == table.end()) {
+                    error = std::string(intp ? "input " : "constant ") + std::to_string(c) + " not given";
                     return false;
                 }
                 for (u32 k = 0; k <= m.auxValue; ++k) {
@@ -294,5 +297,46 @@ TEST(ScmPatchSnippets, DepthCompareGivesOneOrZero) {
         ASSERT_TRUE(it.run(lift.list())) << it.error;
         EXPECT_EQ(it.getf(8), c.want) << "function " << c.nibble << ", reference " << c.ref << ", depth "
                                       << c.depth;
+    }
+}
+
+TEST(ScmPatchSnippets, PixelFogBlendsTowardsTheFogColour) {
+    // Exponential fog from z: f = 2^(k z) with k = -density / ln 2 (constant 1),
+    // colour' = f colour + (1 - f) fog colour (constant 2); exp2 the same with
+    // the square of density z. The position is input 0 (added by the patch).
+    struct Case {
+        u32 mode;
+        float density, z;
+    } cases[] = {{2, 0.5f, 1.0f}, {2, 2.0f, 0.25f}, {3, 0.5f, 1.5f}, {3, 1.0f, 0.5f}};
+    const float colour[3] = {0.9f, 0.2f, 0.5f}, fog[3] = {0.1f, 0.4f, 0.8f};
+    for (const Case& c : cases) {
+        const u64 emitclr = euOp(0x1808) | (1ull << 16) | (0xFull << 12) | 16 | (3ull << 60);
+        Patching p(0xFFFF0200u, {fadd(16, 1, 2), emitclr, SCM_EU_END_WORD});
+        p.fake.ci.hwVariant = SCM_HW_VARIANT_PLAIN;
+        p.sh->tempRegCount = 20;
+        p.psOut.alphaFog = (u8)(c.mode << SCM_PSK_FOG_SHIFT);
+        std::vector<u64> out = patched(p, 1u << 9);
+        const u32 length = c.mode == 2 ? 10u : 11u;
+        ASSERT_EQ(out.size(), 1u + length + 1u) << listCode(out.data(), (u32)out.size(), 0xFFFF0200u);
+        Lifter lift;
+        const float ln2 = 0.69314718f;
+        // exp: 2^(k z) with k = -d / ln 2; exp2: 2^((k z)(k' z)) with k = d, k' = -d / ln 2.
+        float k = c.mode == 2 ? -c.density / ln2 : c.density;
+        float k2 = -c.density / ln2;
+        lift.constants[1] = {scmFloatBits_krv(k), scmFloatBits_krv(k2), 0, 0};
+        lift.constants[2] = {scmFloatBits_krv(fog[0]), scmFloatBits_krv(fog[1]), scmFloatBits_krv(fog[2]), 0};
+        const u32 z = scmFloatBits_krv(c.z);
+        lift.inputs[0] = {z, z, z, z};
+        ASSERT_TRUE(lift.lift(out.data() + 1, length - 1)) << lift.error;
+        MirInterpreter it;
+        for (u32 ch = 0; ch < 3; ++ch)
+            it.setf(16 + ch, colour[ch]);
+        it.setf(19, 1.0f);
+        ASSERT_TRUE(it.run(lift.list())) << it.error << "\n" << printMirList(lift.list());
+        float f = c.mode == 2 ? std::exp(-c.density * c.z) : std::exp(-(c.density * c.z) * (c.density * c.z));
+        f = std::fmin(std::fmax(f, 0.0f), 1.0f);
+        for (u32 ch = 0; ch < 3; ++ch)
+            EXPECT_NEAR(it.getf(16 + ch), f * colour[ch] + (1.0f - f) * fog[ch], 1e-4f)
+                << "mode " << c.mode << " channel " << ch << "\n" << printMirList(lift.list());
     }
 }
