@@ -110,6 +110,15 @@ struct SCM_TC_RECORD_KRV {       // one DX9 texture-coordinate output (8 bytes)
 };
 #define SCM_TC_RECORDS 16u
 
+// The clip- or cull-distance outputs (up to two registers): the first register
+// in bits 0-7 with bit 15 set, the second in bits 16-23 with bit 31 set; their
+// channel masks in bits 0-3 and 4-7 of `mask`.
+struct SCM_CLIP_RECORD_KRV {
+    u32 present;
+    u32 regs;
+    u32 mask;
+};
+
 struct INPUT_MAPPING_KRV {
     u32 directReadMask;  // bit s: slot s is used
     u32 usedSlots;
@@ -124,7 +133,8 @@ struct INPUT_MAPPING_KRV {
     SCM_SYSVALUE_KRV primitiveId, domainPoint, threadId, threadGroupId, threadIdInGroup, gsInstanceId;
     SCM_TC_RECORD_KRV tcRecords[SCM_TC_RECORDS];   // output map: DX9 texture coordinates by usage index
     SCM_SYSVALUE_KRV sampleIndex;                  // input map: the sample-index input {present, slot, channel, mask}
-    u8 reserved[68];     // further records of the declaration translators
+    SCM_CLIP_RECORD_KRV clipRecord, cullRecord;    // output map: clip and cull distances
+    u8 reserved[44];     // further records of the declaration translators
 };
 static_assert(sizeof(INPUT_MAPPING_KRV) == SCM_IO_MAPPING_SIZE, "I/O mapping is 7,600 bytes");
 
@@ -144,6 +154,7 @@ struct SCM_CONST_GROUP_KRV {     // 16 registers x 4 channels = 64 slots
     u32 values[16][4];
 };
 #define SCM_CONSTGROUP_ALL_USED 0x1u
+#define SCM_CONSTGROUP_DEFINED  0x2u   // a defb or defi wrote the table
 #define SCM_CONSTGROUP_BOOL     16u
 #define SCM_CONSTGROUP_INT      17u
 
@@ -394,7 +405,15 @@ struct SCM_SHADER_INFO_KRV {
     u32 uavUsage[3];             // unordered-access usage words
     u32 hullFlags;               // hull flag word (bit 0 read by the domain stage)
     void* immConstCopy;          // compiler-side copy of the immediate constants (freed by the state manager)
-    u8 reserved[4736 - (sizeof(PATCH_INFO_KRV) - sizeof(void*)) - 48];
+    // Declaration records.
+    u32 shaderFlagsHi;           // shader-flags bytes 4-7 (SCM_SHF_HI_*)
+    u32 resourceBindingNext;     // next binding index a dcl_resource hands out
+    u32 msResourceCount;         // multisampled resources declared
+    u8 gsOutputTopology;         // geometry shader: dcl_outputTopology
+    u8 gsOutputPrimClass;        // 1 points, 2 lines, 3 triangles, 0 other
+    u8 gsInputPrimitive;         // dcl_inputPrimitive
+    u8 reservedPad9;
+    u8 reserved[4736 - (sizeof(PATCH_INFO_KRV) - sizeof(void*)) - 48 - 16];
 };
 static_assert(sizeof(SCM_SHADER_INFO_KRV) == SCM_SHADER_INFO_SIZE, "shader object is 37,448 bytes");
 
@@ -412,6 +431,23 @@ static_assert(sizeof(SCM_SHADER_INFO_KRV) == SCM_SHADER_INFO_SIZE, "shader objec
 #define SCM_SHF_GS_DUMMY_INPUT     (1u << 17)
 #define SCM_SHF_ILD_PREFETCH       (1u << 25)
 #define SCM_SHF_ALPHA_IMMEDIATE    (1u << 31)
+
+// shaderFlagsHi bits (bit 8 k + b is bit b of shader-flags byte 4 + k).
+#define SCM_SHF_HI_HS_FOLDED       (1u << 8)    // byte 5 bit 0: hull phase instances folded across lanes
+#define SCM_SHF_HI_EARLY_DEPTH     (1u << 28)   // byte 7 bit 4: dcl_globalFlags forces early depth-stencil
+#define SCM_SHF_HI_HW_CALL_FLAGS   (1u << 30)   // byte 7 bit 6: a label met with the call hardware flags set
+
+// shaderFlags bits of the declarations.
+#define SCM_SHF_SAMPLE_INDEX       (1u << 13)   // with bit 14: the sample-index input is declared
+#define SCM_SHF_PER_SAMPLE         (1u << 14)   // an input is evaluated per sample
+
+// hsInfo fields beyond the control-point counts.
+#define SCM_HSI_DOMAIN_SHIFT       12u          // 2 bits
+#define SCM_HSI_PARTITION_SHIFT    14u          // 3 bits
+#define SCM_HSI_OUTPRIM_SHIFT      17u          // 3 bits
+#define SCM_HSI_MODE4              (1u << 20)   // hull mode bits 4-6
+#define SCM_HSI_MODE5              (1u << 21)   // instances folded, 4 per pass
+#define SCM_HSI_MODE6              (1u << 22)   // instances folded, 16 per pass
 
 // infoFlags bits.
 #define SCM_INF_PASS_THROUGH       0x01u
@@ -522,7 +558,9 @@ struct SCM_COMPILE_STATE_KRV {
     u32 wrappedCounters;         // bit 0 temporaries, 1 ranges, 2 combined predicates: numbers handed out again
     u32 reservedPad1;
     u8 ssaContext[SCM_SSA_CONTEXT_BYTES];   // SCM_SSA_CONTEXT_KRV (scm_ssa.h), 8-byte aligned
-    u8 reserved[4920 - SCM_SSA_CONTEXT_BYTES];
+    u32 inputRangeCount;         // dcl_indexRange of inputs: their first registers in order
+    u8 inputRangeFirst[SCM_IO_OUTPUT_SLOTS];
+    u8 reserved[4920 - SCM_SSA_CONTEXT_BYTES - 4 - SCM_IO_OUTPUT_SLOTS];
 };
 static_assert(sizeof(SCM_COMPILE_STATE_KRV) == SCM_COMPILE_STATE_SIZE, "compile state is 14,008 bytes");
 

@@ -24,7 +24,7 @@ struct STM_SHADER_KRV {
     u32 vsFlags;                       // vertex shaders: shaderFlags
     u32 psFlags;                       // pixel shaders: shaderFlags
     u32 psFlags2;                      // pixel shaders: the word after shaderFlags
-    u32 reservedPad0;
+    u32 clipDistance;                  // 1: the shader writes clip or cull distances
     INPUT_MAPPING_KRV ioMap;           // vertex, hull and domain shaders: the output mapping
     INPUT_MAPPING_KRV gsIoMap;         // geometry shaders: the output mapping
     INPUT_MAPPING_KRV psIoMap;         // pixel shaders: the input mapping

@@ -120,8 +120,12 @@ TEST(ScmCorpus, EveryDxbcProgramPrescansOrIsRefusedCleanly) {
         }
         models[version == 0x50]++;
         EXPECT_EQ(o.result, SCM_E_NOTSUPPORTED) << f;
-        EXPECT_EQ(o.stage, kFirstStageNotBuilt) << f;   // pre-scan, decoder and HIR blocks passed
-        stops[o.absent]++;
+        if (o.absent.empty() && hasDoubleRow(t)) {
+            stops["(a double-precision row refused)"]++;
+        } else {
+            EXPECT_EQ(o.stage, kFirstStageNotBuilt) << f;   // pre-scan, decoder and HIR blocks passed
+            stops[o.absent]++;
+        }
         Dx10Counts want = expectedDx10(t);
         EXPECT_EQ(o.s.estHirCount, want.hir) << f;
         EXPECT_EQ(o.s.estMirCount, want.mir) << f;

@@ -46,6 +46,10 @@ void expectStopsAfterDecoding(const std::vector<uint32_t>& t, const std::string&
         ASSERT_GE(at, 0) << what;
         ASSERT_GT(log.stages.size(), static_cast<size_t>(at) + 1) << what;
         EXPECT_EQ(log.stages[at + 1], "scmPreProcessHirCode_krv") << what;
+        if (sh->absentStage == nullptr && dx10 && hasDoubleRow(t)) {
+            EXPECT_EQ(log.stages.back(), kFirstStageNotBuilt) << what;   // refused by its row in MIR generation
+            return;
+        }
         ASSERT_NE(sh->absentStage, nullptr) << what;
         EXPECT_EQ(log.stages.back(), kFirstStageNotBuilt) << what;
         EXPECT_NE(std::string(sh->absentStage), decoder) << what;

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "scm_controlflow.h"
+#include "scm_dispatch_names.gen.h"
 #include "scm_stages.h"
 
 namespace scmkit {
@@ -562,6 +563,22 @@ std::vector<MIR_INST_KRV*> MirKit::list(uint32_t routine) {
             break;
     }
     return out;
+}
+
+bool hasDoubleRow(const std::vector<uint32_t>& t) {
+    for (size_t p = 2; p < t[1] && p < t.size();) {
+        uint32_t v = t[p] + 128u;
+        uint32_t op = v & 0x7FFu;
+        uint32_t len = op == 181 ? (p + 1 < t.size() ? t[p + 1] : 0u) : (v >> 24) & 0x7Fu;
+        const DECODE_INSTR_KRV_tag* row = nullptr;
+        if (op != 181 && scmGetDX10DecoderEntry_krv(&row, op) == SCM_OK && row != nullptr &&
+            row->pfnCheck == scmDoubleCheck_krv)
+            return true;
+        if (len == 0)
+            break;
+        p += len;
+    }
+    return false;
 }
 
 }  // namespace scmkit

@@ -125,6 +125,10 @@ private:
 int32_t compile(SCM_COMPILERINFO_KRV* ci, const std::vector<uint32_t>& tokens, SCM_SHADER_INFO_KRV* shader,
                 uint32_t flags = 0, TIV2_SHADER_SIGNATURE* in = nullptr, TIV2_SHADER_SIGNATURE* out = nullptr);
 
+// True when a DX10/11 program holds a double-precision instruction (its row's
+// check refuses it: MIR generation ends with 0x80000003 and no stage found not built).
+bool hasDoubleRow(const std::vector<uint32_t>& tokens);
+
 // True when the compile lock is free (it is taken and released again).
 bool compileLockFree();
 
