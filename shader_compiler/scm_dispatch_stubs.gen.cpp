@@ -26,29 +26,8 @@ u32 scmBfi_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
 u32 scmBfrev_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmBfrev_krv");
 }
-u32 scmBreakC_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmBreakC_krv");
-}
-u32 scmBreakP_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmBreakP_krv");
-}
-u32 scmBreak_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmBreak_krv");
-}
 u32 scmBufinfo_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmBufinfo_krv");
-}
-u32 scmCallC_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmCallC_krv");
-}
-u32 scmCallNZ_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmCallNZ_krv");
-}
-u32 scmCall_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmCall_krv");
-}
-u32 scmCase_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmCase_krv");
 }
 u32 scmClamp_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmClamp_krv");
@@ -58,12 +37,6 @@ u32 scmCmp_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
 }
 u32 scmCnd_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmCnd_krv");
-}
-u32 scmContinueC_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmContinueC_krv");
-}
-u32 scmContinue_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmContinue_krv");
 }
 u32 scmCos_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmCos_krv");
@@ -77,23 +50,11 @@ u32 scmCrs_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
 u32 scmCut_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmCut_krv");
 }
-u32 scmDX10EndLoop_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmDX10EndLoop_krv");
-}
-u32 scmDX10IfC_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmDX10IfC_krv");
-}
-u32 scmDX10Loop_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmDX10Loop_krv");
-}
 u32 scmDX10SinCos_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmDX10SinCos_krv");
 }
 u32 scmDeal_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmDeal_krv");
-}
-u32 scmDefault_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmDefault_krv");
 }
 u32 scmDiscard_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmDiscard_krv");
@@ -125,26 +86,11 @@ u32 scmDsx_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
 u32 scmDsy_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmDsy_krv");
 }
-u32 scmElse_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmElse_krv");
-}
 u32 scmEmitThenCut_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmEmitThenCut_krv");
 }
 u32 scmEmit_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmEmit_krv");
-}
-u32 scmEndIf_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmEndIf_krv");
-}
-u32 scmEndLoop_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmEndLoop_krv");
-}
-u32 scmEndRep_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmEndRep_krv");
-}
-u32 scmEndSwitch_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmEndSwitch_krv");
 }
 u32 scmEq_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmEq_krv");
@@ -212,12 +158,6 @@ u32 scmIdiv_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
 u32 scmIeq_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmIeq_krv");
 }
-u32 scmIfB_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmIfB_krv");
-}
-u32 scmIfC_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmIfC_krv");
-}
 u32 scmIge_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmIge_krv");
 }
@@ -260,9 +200,6 @@ u32 scmIshr_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
 u32 scmItoF_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmItoF_krv");
 }
-u32 scmLabel_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmLabel_krv");
-}
 u32 scmLdRaw_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmLdRaw_krv");
 }
@@ -289,9 +226,6 @@ u32 scmLogE_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
 }
 u32 scmLogp_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmLogp_krv");
-}
-u32 scmLoop_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmLoop_krv");
 }
 u32 scmLrp_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmLrp_krv");
@@ -347,17 +281,8 @@ u32 scmPack_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
 u32 scmPow_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmPow_krv");
 }
-u32 scmRep_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmRep_krv");
-}
 u32 scmResinfo_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmResinfo_krv");
-}
-u32 scmRetC_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmRetC_krv");
-}
-u32 scmRet_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmRet_krv");
 }
 u32 scmRoundNe_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmRoundNe_krv");
@@ -445,9 +370,6 @@ u32 scmStep_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
 }
 u32 scmSwapc_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmSwapc_krv");
-}
-u32 scmSwitch_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmSwitch_krv");
 }
 u32 scmSwz_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmSwz_krv");
@@ -575,9 +497,6 @@ u32 scmDsyPatch_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KR
 u32 scmIdivPatch_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmIdivPatch_krv");
 }
-u32 scmIfCPatch_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmIfCPatch_krv");
-}
 u32 scmImadPatch_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmImadPatch_krv");
 }
@@ -650,15 +569,6 @@ u32 scmBfiWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_K
 u32 scmBfrevWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmBfrevWorker_krv");
 }
-u32 scmBreakCWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmBreakCWorker_krv");
-}
-u32 scmBreakPWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmBreakPWorker_krv");
-}
-u32 scmBreakWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmBreakWorker_krv");
-}
 u32 scmBufinfoWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmBufinfoWorker_krv");
 }
@@ -671,9 +581,6 @@ u32 scmCallNZWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INS
 u32 scmCallWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmCallWorker_krv");
 }
-u32 scmCaseWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmCaseWorker_krv");
-}
 u32 scmClampWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmClampWorker_krv");
 }
@@ -682,12 +589,6 @@ u32 scmCmpWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_K
 }
 u32 scmCndWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmCndWorker_krv");
-}
-u32 scmContinueCWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmContinueCWorker_krv");
-}
-u32 scmContinueWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmContinueWorker_krv");
 }
 u32 scmCosWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmCosWorker_krv");
@@ -703,15 +604,6 @@ u32 scmCutStreamWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_
 }
 u32 scmCutWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmCutWorker_krv");
-}
-u32 scmDX10EndLoopWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmDX10EndLoopWorker_krv");
-}
-u32 scmDX10IfCWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmDX10IfCWorker_krv");
-}
-u32 scmDX10LoopWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmDX10LoopWorker_krv");
 }
 u32 scmDX10SinCosWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmDX10SinCosWorker_krv");
@@ -749,9 +641,6 @@ u32 scmDclJoinInstancesWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hi
 u32 scmDealWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmDealWorker_krv");
 }
-u32 scmDefaultWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmDefaultWorker_krv");
-}
 u32 scmDiscardWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmDiscardWorker_krv");
 }
@@ -788,9 +677,6 @@ u32 scmDsyFineWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_IN
 u32 scmDsyWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmDsyWorker_krv");
 }
-u32 scmElseWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmElseWorker_krv");
-}
 u32 scmEmitStreamWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmEmitStreamWorker_krv");
 }
@@ -802,18 +688,6 @@ u32 scmEmitThenCutWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MI
 }
 u32 scmEmitWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmEmitWorker_krv");
-}
-u32 scmEndIfWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmEndIfWorker_krv");
-}
-u32 scmEndLoopWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmEndLoopWorker_krv");
-}
-u32 scmEndRepWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmEndRepWorker_krv");
-}
-u32 scmEndSwitchWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmEndSwitchWorker_krv");
 }
 u32 scmEqWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmEqWorker_krv");
@@ -896,12 +770,6 @@ u32 scmIdivWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_
 u32 scmIeqWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmIeqWorker_krv");
 }
-u32 scmIfBWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmIfBWorker_krv");
-}
-u32 scmIfCWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmIfCWorker_krv");
-}
 u32 scmIgeWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmIgeWorker_krv");
 }
@@ -941,9 +809,6 @@ u32 scmIshrWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_
 u32 scmItoFWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmItoFWorker_krv");
 }
-u32 scmLabelWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmLabelWorker_krv");
-}
 u32 scmLdRawWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmLdRawWorker_krv");
 }
@@ -973,9 +838,6 @@ u32 scmLogEWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_
 }
 u32 scmLogpWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmLogpWorker_krv");
-}
-u32 scmLoopWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmLoopWorker_krv");
 }
 u32 scmLrpWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmLrpWorker_krv");
@@ -1033,9 +895,6 @@ u32 scmPackWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_
 }
 u32 scmPowWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmPowWorker_krv");
-}
-u32 scmRepWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmRepWorker_krv");
 }
 u32 scmResinfoWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmResinfoWorker_krv");
@@ -1138,9 +997,6 @@ u32 scmStepWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_
 }
 u32 scmSwapcWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmSwapcWorker_krv");
-}
-u32 scmSwitchWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmSwitchWorker_krv");
 }
 u32 scmSwzWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmSwzWorker_krv");

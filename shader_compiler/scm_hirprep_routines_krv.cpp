@@ -169,6 +169,7 @@ i32 scmHirInitRoutines_krv(SCM_SHADER_INFO_KRV* sh) {
         rt->callers = rt->callees = -1;
         rt->flow = &rt->crfFlow;
         rt->loopBlock = SCM_NONE;
+        rt->returnSlot = rt->returnReg = rt->loopCounterSlot = SCM_NONE;
         rt->minCallDepth = SCM_NONE;
         rt->maxCallDepth = 0;
         rt->walkMark = 0;

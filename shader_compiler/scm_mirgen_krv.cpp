@@ -8,6 +8,7 @@
 #include "scm_mir_walk.h"
 #include "scm_operand_patch.h"
 #include "scm_stages.h"
+#include "scm_translate.h"
 
 namespace {
 
@@ -138,6 +139,9 @@ i32 scmCodeGenMirFromHir_krv(SCM_COMPILERINFO_KRV* ci, SCMARG_CREATESHADER_KRV* 
             }
         }
     }
+    // A construct left open would leave branches without targets.
+    if (result == SCM_OK && scmFlowClosed_krv(sh) == 0)
+        result = SCM_E_NOTSUPPORTED;
     if (result == SCM_OK && type == SCM_TYPE_PIXEL && (sh->versionToken & 0xFFFFu) >= 0x0100u &&
         (sh->versionToken & 0xFFFFu) <= 0x0104u) {
         if (scmMovR0toOutput_krv(ci, lastWalked, &cursor) == 0)

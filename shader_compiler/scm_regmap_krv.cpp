@@ -8,7 +8,13 @@
 // ---------------------------------------------------------------------------
 // Fresh virtual registers.
 // ---------------------------------------------------------------------------
-u32 scmNextTmpRegNo_krv(SCM_SHADER_INFO_KRV* shader) {
+namespace {
+
+bool longLived(const SCM_COMPILE_STATE_KRV* s, u32 n) {
+    return n >= 4096u && n < 5120u && ((s->longLivedTemps[(n - 4096u) / 32] >> ((n - 4096u) % 32)) & 1u);
+}
+
+u32 stepTemp(SCM_SHADER_INFO_KRV* shader) {
     SCM_COMPILE_STATE_KRV* s = shader->compileState;
     s->tmpRegNext += 1;
     if (s->tmpRegNext >= 5120u) {
@@ -16,6 +22,24 @@ u32 scmNextTmpRegNo_krv(SCM_SHADER_INFO_KRV* shader) {
         s->wrappedCounters |= 0x1u;   // the allocators refuse a compile that reused numbers
     }
     return s->tmpRegNext;
+}
+
+}  // namespace
+
+u32 scmNextTmpRegNo_krv(SCM_SHADER_INFO_KRV* shader) {
+    SCM_COMPILE_STATE_KRV* s = shader->compileState;
+    u32 n = stepTemp(shader);
+    // After a wrap, a number still held by a temporary that outlives its
+    // instruction is not handed out again (bounded: one lap at most).
+    for (u32 k = 0; (s->wrappedCounters & 0x1u) && longLived(s, n) && k < 1024u; ++k)
+        n = stepTemp(shader);
+    return n;
+}
+
+void scmMarkLongLivedTemp_krv(SCM_SHADER_INFO_KRV* shader, u32 n) {
+    SCM_COMPILE_STATE_KRV* s = shader->compileState;
+    if (n >= 4096u && n < 5120u)
+        s->longLivedTemps[(n - 4096u) / 32] |= 1u << ((n - 4096u) % 32);
 }
 
 u32 scmNextTmpRangeRegNo_krv(SCM_SHADER_INFO_KRV* shader) {

@@ -269,7 +269,10 @@ struct ROUTINE_KRV {
     u32* varUseMask;
     void* varHash[32];           // SSA: heads of the variable-assignment chains
     u8 ifcState[16];             // if-conversion state
-    u8 reserved[16];
+    u32 returnSlot;              // fixed return-address slot; all ones: allocate one
+    u32 returnReg;               // allocated return-address register; all ones: not yet
+    u32 loopCounterSlot;         // where the caller's loop counter is saved; all ones: none yet
+    u8 reserved[4];
 };
 static_assert(sizeof(ROUTINE_KRV) == SCM_ROUTINE_SIZE, "routine record is 528 bytes");
 
@@ -460,10 +463,28 @@ static_assert(sizeof(SCM_SHADER_INFO_KRV) == SCM_SHADER_INFO_SIZE, "shader objec
 // ---------------------------------------------------------------------------
 // The per-compile state (14,008 bytes of scratch memory).
 // ---------------------------------------------------------------------------
-struct SCM_FLOW_STACK_ENTRY_KRV {
-    MIR_INST_KRV* construct;     // the open construct of the level
-    u32 word0;                   // cleared by a push
-    u32 word1;
+// Entries of the flow stacks: the branches of an open construct whose
+// targets its closing instruction fills in.
+struct SCM_IF_ENTRY_KRV {
+    MIR_INST_KRV* skipBranch;    // the branch over the if part
+    MIR_INST_KRV* elseBranch;    // the branch over the else part, 0 until an else
+};
+struct SCM_LOOP_ENTRY_KRV {
+    MIR_INST_KRV* head;          // head branch; kept after the close as the last loop of its depth
+    MIR_INST_KRV* continueList;  // continue branches, newest first (linked through returnNext)
+    MIR_INST_KRV* breakList;     // break branches, newest first
+    u32 counterReg;              // DX9 loop: the temporary holding count, start and step
+    u32 startValue;              // DX9 loop: the start value a MOVIMM gave, SCM_NONE unknown
+    u32 openSeq;                 // order of opening among loops and switches
+    u32 reservedPad0;
+};
+struct SCM_SWITCH_ENTRY_KRV {
+    MIR_INST_KRV* pendingCase;   // next case-compare branch still waiting for its case
+    MIR_INST_KRV* defaultBranch;
+    MIR_INST_KRV* breakList;
+    MIR_INST_KRV* currentCase;   // the case branch most recently reached
+    u32 openSeq;
+    u32 reservedPad0;
 };
 
 // Bytes of the compile state that hold the SSA optimiser's state.
@@ -479,11 +500,9 @@ struct SCM_COMPILE_STATE_KRV {
     u32 constLoadNext;           // 22400: pass temporaries, 4 x counter - 67200
     u32 ifConvert;               // branching control flow was translated
     u32 ifDepth;
-    SCM_FLOW_STACK_ENTRY_KRV ifStack[SCM_FLOW_STACK_DEPTH];
+    SCM_IF_ENTRY_KRV ifStack[SCM_FLOW_STACK_DEPTH];
     u32 loopDepth;
     u32 switchDepth;
-    SCM_FLOW_STACK_ENTRY_KRV loopStack[SCM_FLOW_STACK_DEPTH];
-    SCM_FLOW_STACK_ENTRY_KRV switchStack[SCM_FLOW_STACK_DEPTH];
     u16 stateFlags;              // SCM_STF_*
     u8 stateFlags2;
     u8 reservedPad0;
@@ -560,7 +579,13 @@ struct SCM_COMPILE_STATE_KRV {
     u8 ssaContext[SCM_SSA_CONTEXT_BYTES];   // SCM_SSA_CONTEXT_KRV (scm_ssa.h), 8-byte aligned
     u32 inputRangeCount;         // dcl_indexRange of inputs: their first registers in order
     u8 inputRangeFirst[SCM_IO_OUTPUT_SLOTS];
-    u8 reserved[4920 - SCM_SSA_CONTEXT_BYTES - 4 - SCM_IO_OUTPUT_SLOTS];
+    u32 flowOpenSeq;             // loops and switches opened so far
+    u32 reservedPad2[2];
+    u32 longLivedTemps[32];      // bit n - 4096: temporary n outlives its instruction (skipped after a wrap)
+    SCM_LOOP_ENTRY_KRV loopStack[SCM_FLOW_STACK_DEPTH];
+    SCM_SWITCH_ENTRY_KRV switchStack[SCM_FLOW_STACK_DEPTH];
+    u8 reserved[4920 + 2 * 16 * SCM_FLOW_STACK_DEPTH - SCM_SSA_CONTEXT_BYTES - 4 - SCM_IO_OUTPUT_SLOTS - 12 - 128 -
+                2 * sizeof(SCM_LOOP_ENTRY_KRV) * SCM_FLOW_STACK_DEPTH];
 };
 static_assert(sizeof(SCM_COMPILE_STATE_KRV) == SCM_COMPILE_STATE_SIZE, "compile state is 14,008 bytes");
 

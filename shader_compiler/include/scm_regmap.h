@@ -56,6 +56,9 @@ struct RESOURCE_KRV {
 // wraps marks the compile (wrappedCounters), and the register allocators
 // refuse it, since a reused number may merge two live values.
 u32 scmNextTmpRegNo_krv(SCM_SHADER_INFO_KRV* shader);
+// Marks temporary n as living past the instruction that drew it: after the
+// counter wraps, scmNextTmpRegNo_krv skips it.
+void scmMarkLongLivedTemp_krv(SCM_SHADER_INFO_KRV* shader, u32 n);
 u32 scmNextTmpRangeRegNo_krv(SCM_SHADER_INFO_KRV* shader);
 u32 scmNextCombinedPredNo_krv(SCM_SHADER_INFO_KRV* shader);
 

@@ -156,6 +156,11 @@ TEST(ScmCorpus, EveryD3d9StreamPrescans) {
             continue;
         }
         EXPECT_EQ(o.result, SCM_E_NOTSUPPORTED) << f;
+        if (corpusRefusedByTranslation(f)) {
+            EXPECT_EQ(o.absent, "") << f;
+            stops["(refused by a translator's check)"]++;
+            continue;
+        }
         EXPECT_EQ(o.stage, kFirstStageNotBuilt) << f;
         stops[o.absent]++;
         EXPECT_GT(o.s.estHirCount, 0u) << f;

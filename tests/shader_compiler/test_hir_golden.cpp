@@ -46,7 +46,7 @@ void expectStopsAfterDecoding(const std::vector<uint32_t>& t, const std::string&
         ASSERT_GE(at, 0) << what;
         ASSERT_GT(log.stages.size(), static_cast<size_t>(at) + 1) << what;
         EXPECT_EQ(log.stages[at + 1], "scmPreProcessHirCode_krv") << what;
-        if (sh->absentStage == nullptr && dx10 && hasDoubleRow(t)) {
+        if (sh->absentStage == nullptr && ((dx10 && hasDoubleRow(t)) || corpusRefusedByTranslation(what))) {
             EXPECT_EQ(log.stages.back(), kFirstStageNotBuilt) << what;   // refused by its row in MIR generation
             return;
         }

@@ -581,4 +581,8 @@ bool hasDoubleRow(const std::vector<uint32_t>& t) {
     return false;
 }
 
+bool corpusRefusedByTranslation(const std::string& path) {
+    return path.find("asm_117_727ab213") != std::string::npos || path.find("asm_152_3680a0e9") != std::string::npos;
+}
+
 }  // namespace scmkit

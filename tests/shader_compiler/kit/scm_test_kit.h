@@ -128,6 +128,9 @@ int32_t compile(SCM_COMPILERINFO_KRV* ci, const std::vector<uint32_t>& tokens, S
 // True when a DX10/11 program holds a double-precision instruction (its row's
 // check refuses it: MIR generation ends with 0x80000003 and no stage found not built).
 bool hasDoubleRow(const std::vector<uint32_t>& tokens);
+// Corpus streams a translator's check refuses (0x80000003, no stage found not
+// built): a call of label 2047, beyond the 256 labels the call checks take.
+bool corpusRefusedByTranslation(const std::string& path);
 
 // True when the compile lock is free (it is taken and released again).
 bool compileLockFree();

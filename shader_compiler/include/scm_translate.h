@@ -1,0 +1,23 @@
+// Shader compiler: the translator helpers other translators call: branch
+// emission, the if forms that open and close an if around code of another
+// translator, the return-address register of a routine, the compare step and
+// the integer source-modifier patch.
+#pragma once
+
+#include "scm_internal.h"
+
+// One branch at the cursor: the descriptor's compare code (control), its
+// sources 0 and 1 for channel x, its predicate; target may be 0 (filled in
+// later). 1 emitted, 0 out of memory.
+u32 scmGenerateBranch_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 opcode,
+                          MIR_INST_KRV* target);
+// An if on a predicate (source 0, kind 19; the not modifier tests for false).
+u32 scmIfPWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);
+u32 scmIfP_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir);
+// The return-address register of routine `routine`: *fixed is always 0.
+void scmGetRetAddrReg_krv(SCM_SHADER_INFO_KRV* shader, u32 routine, u32* fixed, u32* reg);
+// Leaves of a loop or a switch.
+u32 scmBreakLoopWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);
+u32 scmBreakSwitchWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);
+// 0 when an if, loop or switch is still open (logged): the shader is refused.
+u32 scmFlowClosed_krv(SCM_SHADER_INFO_KRV* shader);
