@@ -21,3 +21,17 @@ u32 scmBreakLoopWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_
 u32 scmBreakSwitchWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);
 // 0 when an if, loop or switch is still open (logged): the shader is refused.
 u32 scmFlowClosed_krv(SCM_SHADER_INFO_KRV* shader);
+
+// The integer source-modifier patch: negate, absolute and negated absolute on
+// source n become integer instructions into a temporary the source then
+// reads (signed or unsigned subtraction). 1 done, 0 a step failed.
+u32 scmGeneralPatchForIntegerOperation_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 n,
+                                           int isSigned);
+// destination := |source 0| per channel (|INT_MIN| stays INT_MIN).
+u32 scmIntegerAbsWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);
+// destination := source 0 x source 1 + source 2 (low halves), per channel.
+u32 scmCommonMad32_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 isSigned);
+// One compare per channel with the given compare code (the opcode picks FCMP or ICMP).
+u32 scmCompareWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 code);
+u32 scmUaddWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);
+u32 scmMovIStoFWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);

@@ -17,39 +17,6 @@ using namespace scmkit;
 
 namespace {
 
-// One instruction "op r0, r1[, r2]" of a shader, translated alone.
-struct Translated {
-    MirKit kit;
-    MIR_INST_KRV* first;
-    MIR_INST_KRV* cursor;
-    INSTR_DESCRIPTOR hir{};
-    INSTR_DESCRIPTOR copy{};
-    Translated(u32 version, u32 opcode, u32 sources, u32 writeMask = 0xF) : kit(version) {
-        cursor = first = scmGetMirInstFromFree_krv(kit.shader());
-        scmInitMirInst_krv(cursor);
-        hir.shader = kit.shader();
-        hir.sourceId = -1;
-        hir.opcode = opcode;
-        hir.dst[0].writeMask = writeMask;
-        hir.operandMask = SCM_OPMASK_DST0;
-        for (u32 i = 0; i < sources; ++i)
-            hir.operandMask |= SCM_OPMASK_SRC(i);
-        for (u32 i = 0; i < SCM_HIR_SLOTS; ++i) {
-            hir.src[i].regNum = i + 1;
-            for (u32 c = 0; c < 4; ++c)
-                hir.src[i].swizzle[c] = c;
-        }
-    }
-    i32 translate() { return scmCodeGenMirForHirInst_krv(kit.ci(), &hir, &copy, &cursor); }
-    std::vector<MIR_INST_KRV*> list() const { return mirSpan(first, cursor); }
-    u32 count(u32 word) const {
-        u32 n = 0;
-        for (MIR_INST_KRV* m : list())
-            n += m->opcode == word;
-        return n;
-    }
-};
-
 constexpr u32 kPs30 = 0xFFFF0300u;
 constexpr u32 kVs11 = 0xFFFE0101u;
 

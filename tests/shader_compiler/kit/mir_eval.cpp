@@ -130,9 +130,14 @@ MirInterpreter::Eval MirInterpreter::evaluate(uint32_t op, bool sgn, uint32_t cm
         }
         return kWritten;
     }
-    case EU_OP_FLTFX: case EU_OP_FXTFL:
+    case EU_OP_FLTFX:
         if (b[0] != 0x47C0u)
             return kNothingWritten;   // another format word writes nothing
+        break;
+    case EU_OP_FXTFL:
+        // 0x47C0 as the folding table has it; 0x07C0 is the translators' integer-to-float control.
+        if (b[0] != 0x47C0u && b[0] != 0x07C0u)
+            return kNothingWritten;
         break;
     case EU_OP_FCMP: case EU_OP_B_2SRC: case EU_OP_BL_2SRC: case EU_OP_ICMP: case EU_OP_ICMPI: case EU_OP_IB:
     case EU_OP_IBL:

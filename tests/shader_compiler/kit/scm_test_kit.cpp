@@ -11,6 +11,7 @@
 
 #include "scm_controlflow.h"
 #include "scm_dispatch_names.gen.h"
+#include "scm_operand_patch.h"
 #include "scm_stages.h"
 
 namespace scmkit {
@@ -583,6 +584,35 @@ bool hasDoubleRow(const std::vector<uint32_t>& t) {
 
 bool corpusRefusedByTranslation(const std::string& path) {
     return path.find("asm_117_727ab213") != std::string::npos || path.find("asm_152_3680a0e9") != std::string::npos;
+}
+
+Translated::Translated(u32 version, u32 opcode, u32 sources, u32 writeMask) : kit(version) {
+    cursor = first = scmGetMirInstFromFree_krv(kit.shader());
+    scmInitMirInst_krv(cursor);
+    hir.shader = kit.shader();
+    hir.shaderType = version >> 16;
+    hir.sourceId = -1;
+    hir.opcode = opcode;
+    hir.dst[0].writeMask = writeMask;
+    hir.operandMask = SCM_OPMASK_DST0;
+    for (u32 i = 0; i < sources; ++i)
+        hir.operandMask |= SCM_OPMASK_SRC(i);
+    for (u32 i = 0; i < SCM_HIR_SLOTS; ++i) {
+        hir.src[i].regNum = i + 1;
+        for (u32 c = 0; c < 4; ++c)
+            hir.src[i].swizzle[c] = c;
+    }
+}
+
+i32 Translated::translate() { return scmCodeGenMirForHirInst_krv(kit.ci(), &hir, &copy, &cursor); }
+
+std::vector<MIR_INST_KRV*> Translated::list() const { return mirSpan(first, cursor); }
+
+u32 Translated::count(u32 word) const {
+    u32 n = 0;
+    for (MIR_INST_KRV* m : list())
+        n += m->opcode == word;
+    return n;
 }
 
 }  // namespace scmkit

@@ -224,6 +224,20 @@ private:
     std::vector<std::vector<std::vector<MIR_INST_KRV*>>> blocks_;
 };
 
+// One instruction "op r0, r1[, r2]" of a shader (source n reads temporary n + 1
+// with the identity swizzle), translated alone by the per-instruction MIR step.
+struct Translated {
+    MirKit kit;
+    MIR_INST_KRV* first;
+    MIR_INST_KRV* cursor;
+    INSTR_DESCRIPTOR hir{};
+    INSTR_DESCRIPTOR copy{};
+    Translated(u32 version, u32 opcode, u32 sources, u32 writeMask = 0xF);
+    i32 translate();
+    std::vector<MIR_INST_KRV*> list() const;   // what the translation emitted
+    u32 count(u32 word) const;   // emitted instructions of one EU word
+};
+
 // The instructions from `first` up to (not including) `end`, following next.
 inline std::vector<MIR_INST_KRV*> mirSpan(MIR_INST_KRV* first, const MIR_INST_KRV* end) {
     std::vector<MIR_INST_KRV*> v;
