@@ -488,12 +488,6 @@ u32 scmDX11DclUAVStructWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hi
 u32 scmDX11DclUAVTypedWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmDX11DclUAVTypedWorker_krv");
 }
-u32 scmDclForkInstancesWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmDclForkInstancesWorker_krv");
-}
-u32 scmDclJoinInstancesWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmDclJoinInstancesWorker_krv");
-}
 u32 scmDealWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmDealWorker_krv");
 }
@@ -583,9 +577,6 @@ u32 scmGather4_POWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR
 }
 u32 scmGather4_PO_CWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmGather4_PO_CWorker_krv");
-}
-u32 scmHsCpPhaseWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmHsCpPhaseWorker_krv");
 }
 u32 scmHsForkPhaseWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmHsForkPhaseWorker_krv");

@@ -29,19 +29,9 @@ i32 scmDx10LoopCodeGenOpt_krv(SCM_SHADER_INFO_KRV* shader, INSTR_DESCRIPTOR** hi
     return scmStageNotBuilt_krv(shader, "scmDx10LoopCodeGenOpt_krv");
 }
 
-u32 scmHsEndLoopForPhase_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 idKind, u32 instanceCount) {
-    (void)ci; (void)cursor; (void)idKind; (void)instanceCount;
-    return scmColumnNotBuilt_krv(hir, "scmHsEndLoopForPhase_krv");
-}
-
 u32 scmEmitHsOutputsWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor;
     return scmColumnNotBuilt_krv(hir, "scmEmitHsOutputsWorker_krv");
-}
-
-u32 scmMovR0toOutput_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor;
-    return scmColumnNotBuilt_krv(hir, "scmMovR0toOutput_krv");
 }
 
 u32 scmEmitOutputsWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {

@@ -35,3 +35,12 @@ u32 scmCommonMad32_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST
 u32 scmCompareWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 code);
 u32 scmUaddWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);
 u32 scmMovIStoFWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);
+
+// Hull-shader phase loops over instanceCount instances (id register kind 69,
+// 70 or 71); nothing beyond the id set-up when one pass covers them all.
+u32 scmHsStartLoopForPhase_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 idKind,
+                               u32 instanceCount);
+// MOVIMM predReg.x := mask, then AND with the hull-shader lanes.
+u32 scmHsGeneratePredMaskWorker(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 mask,
+                                u32 predReg);
+u32 scmENUMWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);
