@@ -32,12 +32,6 @@ u32 scmBufinfo_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
 u32 scmClamp_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmClamp_krv");
 }
-u32 scmCmp_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmCmp_krv");
-}
-u32 scmCnd_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmCnd_krv");
-}
 u32 scmCos_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmCos_krv");
 }
@@ -58,24 +52,6 @@ u32 scmDeal_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
 }
 u32 scmDiscard_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmDiscard_krv");
-}
-u32 scmDp2Add_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmDp2Add_krv");
-}
-u32 scmDp2_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmDp2_krv");
-}
-u32 scmDp3_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmDp3_krv");
-}
-u32 scmDp4_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmDp4_krv");
-}
-u32 scmDph_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmDph_krv");
-}
-u32 scmDst_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmDst_krv");
 }
 u32 scmDsx_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmDsx_krv");
@@ -155,35 +131,14 @@ u32 scmLd_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
 u32 scmLd_ms_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmLd_ms_krv");
 }
-u32 scmLit_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmLit_krv");
-}
 u32 scmLod_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmLod_krv");
 }
 u32 scmLogE_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmLogE_krv");
 }
-u32 scmLogp_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmLogp_krv");
-}
 u32 scmLrp_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmLrp_krv");
-}
-u32 scmM3x2_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmM3x2_krv");
-}
-u32 scmM3x3_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmM3x3_krv");
-}
-u32 scmM3x4_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmM3x4_krv");
-}
-u32 scmM4x3_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmM4x3_krv");
-}
-u32 scmM4x4_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmM4x4_krv");
 }
 u32 scmMix_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmMix_krv");
@@ -200,14 +155,8 @@ u32 scmNrm3_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
 u32 scmNrm4_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmNrm4_krv");
 }
-u32 scmNrm_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmNrm_krv");
-}
 u32 scmPack_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmPack_krv");
-}
-u32 scmPow_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmPow_krv");
 }
 u32 scmResinfo_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmResinfo_krv");
@@ -251,12 +200,6 @@ u32 scmSample_Pos_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
 u32 scmSample_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmSample_krv");
 }
-u32 scmSge_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmSge_krv");
-}
-u32 scmSgn_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmSgn_krv");
-}
 u32 scmSign_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmSign_krv");
 }
@@ -265,9 +208,6 @@ u32 scmSinCos_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
 }
 u32 scmSin_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmSin_krv");
-}
-u32 scmSlt_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmSlt_krv");
 }
 u32 scmStRaw_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmStRaw_krv");
@@ -440,12 +380,6 @@ u32 scmCallWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_
 u32 scmClampWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmClampWorker_krv");
 }
-u32 scmCmpWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmCmpWorker_krv");
-}
-u32 scmCndWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmCndWorker_krv");
-}
 u32 scmCosWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmCosWorker_krv");
 }
@@ -493,24 +427,6 @@ u32 scmDealWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_
 }
 u32 scmDiscardWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmDiscardWorker_krv");
-}
-u32 scmDp2AddWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmDp2AddWorker_krv");
-}
-u32 scmDp2Worker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmDp2Worker_krv");
-}
-u32 scmDp3Worker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmDp3Worker_krv");
-}
-u32 scmDp4Worker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmDp4Worker_krv");
-}
-u32 scmDphWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmDphWorker_krv");
-}
-u32 scmDstWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmDstWorker_krv");
 }
 u32 scmDsxFineWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmDsxFineWorker_krv");
@@ -614,38 +530,14 @@ u32 scmLdWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KR
 u32 scmLd_msWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmLd_msWorker_krv");
 }
-u32 scmLitWorkerIcd_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmLitWorkerIcd_krv");
-}
-u32 scmLitWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmLitWorker_krv");
-}
 u32 scmLodWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmLodWorker_krv");
 }
 u32 scmLogEWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmLogEWorker_krv");
 }
-u32 scmLogpWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmLogpWorker_krv");
-}
 u32 scmLrpWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmLrpWorker_krv");
-}
-u32 scmM3x2Worker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmM3x2Worker_krv");
-}
-u32 scmM3x3Worker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmM3x3Worker_krv");
-}
-u32 scmM3x4Worker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmM3x4Worker_krv");
-}
-u32 scmM4x3Worker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmM4x3Worker_krv");
-}
-u32 scmM4x4Worker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmM4x4Worker_krv");
 }
 u32 scmMixWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmMixWorker_krv");
@@ -665,14 +557,8 @@ u32 scmNrm3Worker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_
 u32 scmNrm4Worker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmNrm4Worker_krv");
 }
-u32 scmNrmWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmNrmWorker_krv");
-}
 u32 scmPackWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmPackWorker_krv");
-}
-u32 scmPowWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmPowWorker_krv");
 }
 u32 scmResinfoWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmResinfoWorker_krv");
@@ -728,12 +614,6 @@ u32 scmSample_Ld4Worker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR
 u32 scmSample_PosWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmSample_PosWorker_krv");
 }
-u32 scmSgeWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmSgeWorker_krv");
-}
-u32 scmSgnWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmSgnWorker_krv");
-}
 u32 scmSignWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmSignWorker_krv");
 }
@@ -742,9 +622,6 @@ u32 scmSinCosWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INS
 }
 u32 scmSinWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmSinWorker_krv");
-}
-u32 scmSltWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmSltWorker_krv");
 }
 u32 scmStRawWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmStRawWorker_krv");

@@ -44,3 +44,17 @@ u32 scmHsStartLoopForPhase_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, 
 u32 scmHsGeneratePredMaskWorker(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 mask,
                                 u32 predReg);
 u32 scmENUMWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);
+
+// The dot-product expansion of dp3 (kind 8), dp4 (9), dp2add (90) and DX10 dp2 (143).
+u32 scmDp3Dp4Dp2Add_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 kind);
+// SEL of the three sources (source 2 the condition); saturate becomes a following move.
+u32 scmSelWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);
+// cmp (form 0, GE against 0) and cnd (form 1, GT against 0.5) through predicate 3073.
+u32 scmCmpCnd_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 form, u32 code,
+                  u32 immediate);
+// sge (GE) and slt (LT): 1.0 where the compare holds, else 0.
+u32 scmSgeSlt_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 code);
+// Float to signed integer (FLTFX 0x47C0, saturating); a constant source is moved first.
+u32 scmMovFtoSIWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);
+// 1 when immediate bits v are a predefined constant instruction word w can take.
+u32 SRC_IS_PDC(u32 opcodeWord, u32 value);
