@@ -58,3 +58,14 @@ u32 scmSgeSlt_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV*
 u32 scmMovFtoSIWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);
 // 1 when immediate bits v are a predefined constant instruction word w can take.
 u32 SRC_IS_PDC(u32 opcodeWord, u32 value);
+
+// Sine (cos 0) or cosine (cos 1) of every written channel of source 0.
+u32 scmCommonSinCosWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 cos);
+// The screen-space derivative in x (x 1) or y (x 0), coarse (fine 0) or fine (fine 1).
+u32 scmGradients_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 x, u32 fine);
+// One-word workers: FMOV on a private copy, DEALI, FMAC, LD, ST.
+u32 scmReplWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);
+u32 scmDealIWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);
+u32 scmMacWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);
+u32 scmLDWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);
+u32 scmSTWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);

@@ -129,7 +129,8 @@ int32_t compile(SCM_COMPILERINFO_KRV* ci, const std::vector<uint32_t>& tokens, S
 // check refuses it: MIR generation ends with 0x80000003 and no stage found not built).
 bool hasDoubleRow(const std::vector<uint32_t>& tokens);
 // Corpus streams a translator's check refuses (0x80000003, no stage found not
-// built): a call of label 2047, beyond the 256 labels the call checks take.
+// built): a call of label 2047, beyond the 256 labels the call checks take, and
+// a vs_2_0 sincos whose helper operands are temporaries, not float constants.
 bool corpusRefusedByTranslation(const std::string& path);
 
 // True when the compile lock is free (it is taken and released again).
