@@ -516,6 +516,44 @@ u32 scmMovcWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_
 }
 
 // ---------------------------------------------------------------------------
+// isinf and isnan: a float move that updates the status registers, then the
+// status read back.
+// ---------------------------------------------------------------------------
+namespace {
+
+u32 statusTest(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 status) {
+    const u32 t = scmNextTmpRegNo_krv(hir->shader);
+    for (u32 c = 0; c < 4; ++c) {
+        if (!(hir->dst[0].writeMask & (1u << c)))
+            continue;
+        INSTR_DESCRIPTOR w = toTemp(hir, t, 1u << c);
+        setSource(&w, 0, hir->src[0]);
+        w.src[SCM_HIR_SLOT_REL_LAST] = hir->src[SCM_HIR_SLOT_REL_LAST];
+        w.src[SCM_HIR_SLOT_REL_FIRST] = hir->src[SCM_HIR_SLOT_REL_FIRST];
+        w.operandMask = SCM_OPMASK_DST0 | SCM_OPMASK_SRC(0);
+        (*cursor)->mirFlags |= SCM_MIRF_SET_CC;
+        if (scmFMovWorker_krv(ci, &w, cursor) == 0)
+            return 0;
+        INSTR_DESCRIPTOR m = *hir;
+        m.dst[0].writeMask = 1u << c;
+        setSource(&m, 0, predicateSource(status, 0));
+        m.operandMask = SCM_OPMASK_DST0 | SCM_OPMASK_SRC(0);
+        if (scmMovWorker_krv(ci, &m, cursor) == 0)
+            return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+u32 scmIsInfWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
+    return statusTest(ci, hir, cursor, 4358);
+}
+u32 scmIsNanWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
+    return statusTest(ci, hir, cursor, 4360);
+}
+
+// ---------------------------------------------------------------------------
 // Checks of these rows: the operand validators of their shapes.
 // ---------------------------------------------------------------------------
 u32 scmFtoi_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) { return scmValidate_DS0_krv(ci, hir); }
@@ -555,3 +593,5 @@ u32 scmIlt_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) { return scmVali
 u32 scmIne_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) { return scmValidate_DS0S1_krv(ci, hir); }
 u32 scmUlt_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) { return scmValidate_DS0S1_krv(ci, hir); }
 u32 scmUge_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) { return scmValidate_DS0S1_krv(ci, hir); }
+u32 scmIsInf_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) { return scmValidate_DS0_krv(ci, hir); }
+u32 scmIsNan_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) { return scmValidate_DS0_krv(ci, hir); }

@@ -302,3 +302,19 @@ TEST(ScmIntAlu, RoundingRows) {
             EXPECT_EQ(scmBitsFloat_krv(r.r[k]), row.f(scmBitsFloat_krv(v[k]))) << row.opcode << " " << k;
     }
 }
+
+TEST(ScmIntAlu, StatusTestsReadTheStatusRegisters) {
+    for (u32 op : {676u, 677u}) {   // isinf, isnan
+        Translated t(kPs40, op, 1, 0x5);
+        ASSERT_EQ(t.translate(), SCM_OK);
+        std::vector<MIR_INST_KRV*> l = t.list();
+        ASSERT_EQ(l.size(), 4u) << "a status-updating move and a read-back per channel";
+        for (u32 k = 0; k < 2; ++k) {
+            EXPECT_EQ(l[2 * k]->opcode, EU_OP_FMOV);
+            EXPECT_TRUE(l[2 * k]->mirFlags & SCM_MIRF_SET_CC);
+            EXPECT_EQ(l[2 * k + 1]->opcode, EU_OP_MOV);
+            EXPECT_EQ(l[2 * k + 1]->src[0].kind, static_cast<u32>(SCM_MK_P));
+            EXPECT_EQ(l[2 * k + 1]->src[0].regNum, 4u * (op == 676 ? 4358u : 4360u) - 12288u);
+        }
+    }
+}
