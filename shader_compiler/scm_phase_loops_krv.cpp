@@ -209,3 +209,31 @@ u32 scmDclForkInstancesWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hi
 u32 scmDclJoinInstancesWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     return instancesStart(ci, hir, cursor, SCM_HK_JOIN_INSTANCE_ID, false);
 }
+
+u32 scmAddFakedSMForHS_krv(SCM_SHADER_INFO_KRV* shader, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
+    // A marker through shared memory: all ones written at index 4095 and read back.
+    constexpr u32 kScratchPredicate = 6144, kMarkerIndex = 4095;
+    SCM_COMPILERINFO_KRV* ci = shader->compilerInfo;
+    INSTR_DESCRIPTOR w = base(hir);
+    w.shader = shader;
+    const u32 t = scmNextTmpRegNo_krv(shader);
+    writes(&w, SCM_HK_TEMP, t, 1);
+    if (one(ci, &w, cursor, EU_OP_MOVIMM, imm(0xFFFFFFFFu)) == 0)
+        return 0;
+    auto guard = [&](MIR_INST_KRV* m) { m->pred[0] = MIR_PRED_SLOT{kScratchPredicate, 1, 0}; };
+    MIR_INST_KRV* wr = *cursor;
+    writes(&w, SCM_HK_NULL, 0, 1);
+    w.src[0] = scmTempSource_krv(t, 0, 0, 0, 0);
+    w.src[1] = scmTempSource_krv(t, 1, 1, 1, 1);
+    w.src[2] = imm(kMarkerIndex);
+    w.operandMask = SCM_OPMASK_DST0 | SCM_OPMASK_SRC(0) | SCM_OPMASK_SRC(1) | SCM_OPMASK_SRC(2);
+    if (scm3OP_ALU_krv(ci, &w, EU_OP_SM_WR_IND, cursor) == 0)
+        return 0;
+    guard(wr);
+    MIR_INST_KRV* rd = *cursor;
+    writes(&w, SCM_HK_TEMP, t, 1);
+    if (two(ci, &w, cursor, EU_OP_SM_RD_IND, scmTempSource_krv(t), imm(kMarkerIndex)) == 0)
+        return 0;
+    guard(rd);
+    return 1;
+}

@@ -69,3 +69,5 @@ u32 scmDealIWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST
 u32 scmMacWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);
 u32 scmLDWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);
 u32 scmSTWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);
+// A shared-memory marker of hull shaders (no translator calls it).
+u32 scmAddFakedSMForHS_krv(SCM_SHADER_INFO_KRV* shader, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);

@@ -137,3 +137,22 @@ TEST(ScmPhaseLoops, Ps1xColourOutputFromR0EvenWithoutAnInstruction) {
     for (u32 k = 0; k < 4; ++k)
         EXPECT_EQ(in.getf(SCM_REG_OUTPUT_BASE + k), 0.25f * k) << "colour output 0 channel " << k;
 }
+
+TEST(ScmPhaseLoops, SharedMemoryMarker) {
+    MirKit kit(kHs50);
+    MIR_INST_KRV* first = scmGetMirInstFromFree_krv(kit.shader());
+    scmInitMirInst_krv(first);
+    MIR_INST_KRV* cursor = first;
+    ASSERT_EQ(scmAddFakedSMForHS_krv(kit.shader(), nullptr, &cursor), 1u);
+    std::vector<MIR_INST_KRV*> l = mirSpan(first, cursor);
+    ASSERT_EQ(l.size(), 3u);
+    EXPECT_EQ(l[0]->opcode, EU_OP_MOVIMM);
+    EXPECT_EQ(l[0]->src[0].regNum, 0xFFFFFFFFu);
+    EXPECT_EQ(l[1]->opcode, EU_OP_SM_WR_IND);
+    EXPECT_EQ(l[2]->opcode, EU_OP_SM_RD_IND);
+    for (u32 k = 1; k < 3; ++k) {
+        EXPECT_EQ(l[k]->pred[0].reg, 6144u);
+        EXPECT_EQ(l[k]->pred[0].valid, 1u);
+        EXPECT_EQ(l[k]->auxValue, 0u);
+    }
+}
