@@ -156,3 +156,28 @@ TEST(ScmPhaseLoops, SharedMemoryMarker) {
         EXPECT_EQ(l[k]->auxValue, 0u);
     }
 }
+
+TEST(ScmPhaseLoops, WithoutAnInstructionThePhaseLoopWorksFromAZeroedDescriptor) {
+    // A hull shader whose phases all became routines hands no instruction over.
+    MirKit kit(kHs50);
+    kit.shader()->compileState->instancesPerPass = 1;
+    MIR_INST_KRV* first = scmGetMirInstFromFree_krv(kit.shader());
+    scmInitMirInst_krv(first);
+    MIR_INST_KRV* cursor = first;
+    ASSERT_EQ(scmHsStartLoopForPhase_krv(kit.ci(), nullptr, &cursor, SCM_HK_JOIN_INSTANCE_ID, 3), 1u);
+    EXPECT_EQ(kit.shader()->compileState->loopDepth, 1u);
+    ASSERT_EQ(scmHsEndLoopForPhase_krv(kit.ci(), nullptr, &cursor, SCM_HK_JOIN_INSTANCE_ID, 3), 1u);
+    EXPECT_EQ(kit.shader()->compileState->loopDepth, 0u);
+    ROUTINE_KRV* rt = kit.routine();
+    cursor->opcode = EU_OP_JUMP;
+    cursor->mirFlags |= SCM_MIRF_ROUTINE_END;
+    cursor->src[0].kind = SCM_MK_IMM;
+    rt->firstMir = first;
+    rt->lastMir = cursor;
+    MirInterpreter in;
+    ASSERT_TRUE(in.runRoutine(kit.shader(), 0)) << in.error << "\n" << printMirList(mirSpan(first, cursor));
+    // Nothing to end when one pass covers the instances.
+    MIR_INST_KRV* before = cursor;
+    EXPECT_EQ(scmHsEndLoopForPhase_krv(kit.ci(), nullptr, &cursor, SCM_HK_JOIN_INSTANCE_ID, 1), 1u);
+    EXPECT_EQ(cursor, before);
+}
