@@ -375,6 +375,7 @@ private:
         case 183: op = EU_OP_SEL; order = {1, 2, 0}; break;   // SEL a, b, cond: cond ? a : b
         case 129: case 111: op = EU_OP_AND; order = {0, 1}; break;
         case 158: op = EU_OP_IADD; order = {0, 1}; break;
+        case 161: case 162: case 207: case 208: op = EU_OP_ICMP; order = {0, 1}; break;   // IGE ILT ULT UGE
         default: fail("no lowering for " + opName(h->opcode)); return;
         }
         // Sources are read before any channel is written.
@@ -387,6 +388,11 @@ private:
             m.opcode = op;
             m.dstKind = h->dst[0].regKind == SCM_HK_PREDICATE ? SCM_MK_P : SCM_MK_R;
             m.dstReg = 4u * h->dst[0].regNum + c;
+            if (op == EU_OP_ICMP) {
+                m.compareMode = h->opcode == 161 || h->opcode == 208 ? SCM_CMP_GE : SCM_CMP_LT;
+                if (h->opcode == 161 || h->opcode == 162)
+                    m.mirFlags |= SCM_MIRF_SIGNED;
+            }
             for (size_t k = 0; k < order.size(); ++k)
                 m.src[k] = mirSource(h, order[k], c);
             if (op == EU_OP_SEL) {

@@ -107,14 +107,14 @@ TEST(HirPrepStages, CompileRunsThePreProcessingAndTheHirBlocks) {
     }
 }
 
-TEST(HirPrepStages, OptionsReachingPassesNotBuiltStopThereCleanly) {
+TEST(HirPrepStages, OptionsReachingTheHirPassesGoOnPastThem) {
     struct Case {
         u64 options;
         const char* stage;
     };
-    // Constant propagation is built: its compile goes on past it (nullptr).
+    // Both passes are built: the compiles go on past them.
     const Case cases[] = {{SCM_OPT_BIT(SCM_OPT_HIR_LOOP_UNFOLD), "scmHIRLoopUnfolding_krv"},
-                          {SCM_OPT_BIT(SCM_OPT_HIR_CONST_PROP), nullptr}};
+                          {SCM_OPT_BIT(SCM_OPT_HIR_CONST_PROP), "scmHIRConstantPropagation_krv"}};
     for (const Case& c : cases) {
         FakeCompilerInfo fake;
         fake.ci.optionMask = c.options;
@@ -122,11 +122,7 @@ TEST(HirPrepStages, OptionsReachingPassesNotBuiltStopThereCleanly) {
             ShaderObject sh(&fake.ci);
             EXPECT_EQ(compile(&fake.ci, pixelWithSubroutines(), sh.get()), SCM_E_NOTSUPPORTED);
             ASSERT_NE(sh->absentStage, nullptr);
-            if (c.stage != nullptr) {
-                EXPECT_STREQ(sh->absentStage, c.stage);
-            } else {
-                EXPECT_STRNE(sh->absentStage, "scmHIRConstantPropagation_krv");
-            }
+            EXPECT_STRNE(sh->absentStage, c.stage);
         }
         EXPECT_EQ(fake.liveBlocks(), 0u);
         EXPECT_TRUE(compileLockFree());

@@ -1,0 +1,265 @@
+// HIR loop unfolding: the trip-count table (compare x test x exact multiple x
+// direction) run on the HIR evaluator before and after, the budget and the
+// unrolling factor, the refusals, the DX9 DEFI loop, the IF after a false
+// compare of immediates, and out of memory.
+#include <gtest/gtest.h>
+
+#include "hirprep_test_util.h"
+#include "scm_hiropt.h"
+
+using namespace hirtest;
+
+namespace {
+
+struct LoopShape {
+    u32 compare = 162;          // ILT
+    bool counterFirst = true;   // the counter is source 0 of the compare
+    u32 test = kZ;              // BREAKC test
+    u32 start = 0, limit = 4, step = 1;
+    u32 bodySize = 1;           // body instructions (r2.x += r0.x)
+    bool bodyWritesCounter = false;
+    bool incrementOther = false;   // the increment updates another register
+};
+
+// mov r0.x, start; loop; <cmp> r1.x, ...; breakc r1.x; body; iadd r0.x, r0.x, step; endloop; mov o0, r2
+void buildLoop(HirShader& s, const LoopShape& l) {
+    imm(dst(s.add(182), SCM_HK_TEMP, 2), 0, 0);
+    imm(dst(s.add(182), SCM_HK_TEMP, 0, "x"), 0, l.start);
+    s.add(176);
+    INSTR_DESCRIPTOR* cmp = dst(s.add(l.compare), SCM_HK_TEMP, 1, "x");
+    src(cmp, l.counterFirst ? 0 : 1, SCM_HK_TEMP, 0, "x");
+    imm(cmp, l.counterFirst ? 1 : 0, l.limit);
+    src(s.add(131), 0, SCM_HK_TEMP, 1, "x")->control = l.test;
+    for (u32 k = 0; k < l.bodySize; ++k) {
+        INSTR_DESCRIPTOR* b = dst(s.add(158), SCM_HK_TEMP, 2, "x");
+        src(b, 0, SCM_HK_TEMP, 2, "x");
+        src(b, 1, SCM_HK_TEMP, 0, "x");
+    }
+    if (l.bodyWritesCounter)
+        imm(dst(s.add(182), SCM_HK_TEMP, 0, "x"), 0, 1);
+    INSTR_DESCRIPTOR* inc = dst(s.add(158), SCM_HK_TEMP, l.incrementOther ? 3 : 0, "x");
+    src(inc, 0, SCM_HK_TEMP, l.incrementOther ? 3 : 0, "x");
+    imm(inc, 1, l.step);
+    s.add(150);
+    src(dst(s.add(182), SCM_HK_OUTPUT, 0), 0, SCM_HK_TEMP, 2);
+    src(dst(s.add(182), SCM_HK_OUTPUT, 1), 0, SCM_HK_TEMP, 0);
+}
+
+int countOf(SCM_SHADER_INFO_KRV* sh, u32 op) {
+    int n = 0;
+    for (INSTR_DESCRIPTOR* h = scmHirFirst_krv(sh); h != nullptr; h = h->next)
+        n += h->opcode == op;
+    return n;
+}
+
+// Runs the program on the evaluator: outputs 0 and 1, channel x.
+std::pair<u32, u32> outputs(SCM_SHADER_INFO_KRV* sh, bool* ok) {
+    Evaluator e;
+    e.run(sh);
+    *ok = !e.failed;
+    return {e.reg(SCM_HK_OUTPUT, 0, 0), e.reg(SCM_HK_OUTPUT, 1, 0)};
+}
+
+}  // namespace
+
+TEST(HirLoopUnfolding, TripCountTable) {
+    struct Case {
+        const char* what;
+        LoopShape shape;
+        int copies;   // -1: the loop stays
+    };
+    std::vector<Case> cases;
+    auto add = [&](const char* what, u32 cmp, bool first, u32 test, u32 start, u32 limit, u32 step, int copies) {
+        LoopShape l;
+        l.compare = cmp;
+        l.counterFirst = first;
+        l.test = test;
+        l.start = start;
+        l.limit = limit;
+        l.step = step;
+        cases.push_back({what, l, copies});
+    };
+    add("i < 4", 162, true, kZ, 0, 4, 1, 4);
+    add("i < 4 from 5: the first test leaves", 162, true, kZ, 5, 4, 1, 0);
+    add("i < 5 by 2", 162, true, kZ, 0, 5, 2, 3);
+    add("i < 6 by 2 (exact)", 162, true, kZ, 0, 6, 2, 3);
+    add("break when i >= 4", 161, true, kNZ, 0, 4, 1, 4);
+    add("break when 4 < i: runs while i <= 4", 162, false, kNZ, 0, 4, 1, 5);
+    add("i > -3 counting down", 162, false, kZ, 0, 0xFFFFFFFDu, 0xFFFFFFFFu, 3);
+    add("signed: i < 4 from -2", 162, true, kZ, 0xFFFFFFFEu, 4, 1, 6);
+    add("unsigned: i < 4 from -2 leaves at once", 207, true, kZ, 0xFFFFFFFEu, 4, 1, 0);
+    add("unsigned break when i >= 3", 208, true, kNZ, 0, 3, 1, 3);
+    add("a step away from the limit never leaves", 162, true, kZ, 0, 4, 0xFFFFFFFFu, -1);
+    add("a zero step never leaves", 162, true, kZ, 0, 4, 0, -1);
+    add("1,025 trips", 162, true, kZ, 0, 1025, 1, -1);
+    for (const Case& c : cases) {
+        HirShader s(kVs40, 0, 256);
+        ASSERT_TRUE(s.ok());
+        buildLoop(s, c.shape);
+        bool okBefore = false, okAfter = false;
+        const auto before = outputs(s.get(), &okBefore);
+        ASSERT_EQ(scmHIRLoopUnfolding_krv(s.get()), SCM_OK) << c.what;
+        const auto after = outputs(s.get(), &okAfter);
+        if (c.copies < 0) {
+            EXPECT_EQ(countOf(s.get(), 176), 1) << c.what << ": the loop stays";
+            continue;
+        }
+        ASSERT_TRUE(okBefore && okAfter) << c.what;
+        EXPECT_EQ(countOf(s.get(), 176), 0) << c.what;
+        EXPECT_EQ(after, before) << c.what << "\n" << text(s.get());
+        // Each iteration: the counter's MOV and the body; and the final MOV.
+        EXPECT_EQ(countOf(s.get(), 158), c.copies) << c.what << "\n" << text(s.get());
+    }
+}
+
+TEST(HirLoopUnfolding, ForLoopBecomesCopiesAndTheCountersFinalValue) {
+    HirShader s(kVs40, 0, 256);
+    ASSERT_TRUE(s.ok());
+    buildLoop(s, LoopShape());
+    ASSERT_EQ(scmHIRLoopUnfolding_krv(s.get()), SCM_OK);
+    // The copies read the folded counter (each copy is propagated on its
+    // own, so r2 stays a register); the counter ends at 4.
+    EXPECT_EQ(text(s.get()),
+              "mov r2.xyzw, l(0) | mov r0.x, l(0) | mov r0.x, l(0) | iadd r2.x, r2.x, l(0) | mov r0.x, l(1) | "
+              "iadd r2.x, r2.x, l(1) | mov r0.x, l(2) | iadd r2.x, r2.x, l(2) | mov r0.x, l(3) | "
+              "iadd r2.x, r2.x, l(3) | mov r0.x, l(4) | mov o0.xyzw, r2.xyzw | mov o1.xyzw, r0.xyzw");
+}
+
+TEST(HirLoopUnfolding, RefusedShapesStay) {
+    LoopShape writes;
+    writes.bodyWritesCounter = true;
+    LoopShape other;
+    other.incrementOther = true;
+    for (const LoopShape& l : {writes, other}) {
+        HirShader s(kVs40, 0, 64);
+        ASSERT_TRUE(s.ok());
+        buildLoop(s, l);
+        const std::string before = text(s.get());
+        ASSERT_EQ(scmHIRLoopUnfolding_krv(s.get()), SCM_OK);
+        EXPECT_EQ(text(s.get()), before);
+    }
+    // A CONTINUE inside a SWITCH inside the loop.
+    HirShader s(kVs40, 0, 64);
+    ASSERT_TRUE(s.ok());
+    imm(dst(s.add(182), SCM_HK_TEMP, 0, "x"), 0, 0);
+    s.add(176);
+    INSTR_DESCRIPTOR* cmp = dst(s.add(162), SCM_HK_TEMP, 1, "x");
+    src(cmp, 0, SCM_HK_TEMP, 0, "x");
+    imm(cmp, 1, 4);
+    src(s.add(131), 0, SCM_HK_TEMP, 1, "x")->control = kZ;
+    src(s.add(204), 0, SCM_HK_TEMP, 0, "x");
+    imm(s.add(134), 0, 1);
+    s.add(135);
+    s.add(151);
+    INSTR_DESCRIPTOR* inc = dst(s.add(158), SCM_HK_TEMP, 0, "x");
+    src(inc, 0, SCM_HK_TEMP, 0, "x");
+    imm(inc, 1, 1);
+    s.add(150);
+    ASSERT_EQ(scmHIRLoopUnfolding_krv(s.get()), SCM_OK);
+    EXPECT_EQ(countOf(s.get(), 176), 1);
+}
+
+TEST(HirLoopUnfolding, OverTheBudgetUnrollsByTheLargestFittingDivisor) {
+    struct Case {
+        u32 trips, body;
+        int loopAdds;   // IADDs left inside the loop: body copies + the increment
+    } cases[] = {
+        {100, 10, 25 * 11},   // f = 25: 24 copies of the body with its increment (the body reads the counter)
+        {7, 60, -1},              // prime over the budget: stays as it is
+    };
+    for (const Case& c : cases) {
+        HirShader s(kVs40, 0, 512);
+        ASSERT_TRUE(s.ok());
+        LoopShape l;
+        l.limit = c.trips;
+        l.bodySize = c.body;
+        buildLoop(s, l);
+        bool ok = false;
+        const auto before = outputs(s.get(), &ok);
+        ASSERT_TRUE(ok);
+        const int addsBefore = countOf(s.get(), 158);
+        ASSERT_EQ(scmHIRLoopUnfolding_krv(s.get()), SCM_OK);
+        EXPECT_EQ(countOf(s.get(), 176), 1) << "the loop stays";
+        EXPECT_EQ(countOf(s.get(), 158), c.loopAdds < 0 ? addsBefore : c.loopAdds) << c.trips;
+        const auto after = outputs(s.get(), &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(after, before) << c.trips;
+    }
+}
+
+TEST(HirLoopUnfolding, Dx9DefiLoop) {
+    HirShader s(kVs30, 0, 128);
+    ASSERT_TRUE(s.ok());
+    INSTR_DESCRIPTOR* defi = dst(s.add(48), SCM_HK_CONSTINT, 0);
+    src(defi, 0, SCM_HK_IMMEDIATE, 0);
+    defi->src[0].imm[0] = 4;
+    defi->src[0].imm[1] = 0;
+    defi->src[0].imm[2] = 1;
+    INSTR_DESCRIPTOR* loop = s.add(27);
+    src(loop, 0, SCM_HK_LOOP, 0, "x");
+    src(loop, 1, SCM_HK_CONSTINT, 0);
+    for (u32 k = 0; k < 3; ++k) {
+        INSTR_DESCRIPTOR* m = dst(s.add(1), SCM_HK_TEMP, k);
+        src(m, 0, SCM_HK_LOOP, 0, "x");
+    }
+    s.add(29);
+    ASSERT_EQ(scmHIRLoopUnfolding_krv(s.get()), SCM_OK);
+    EXPECT_EQ(countOf(s.get(), 27), 0);
+    EXPECT_EQ(countOf(s.get(), 1), 4 * 4) << "each iteration: the counter's MOV and the 3 body instructions";
+    // The loop register reads were folded to the iteration values.
+    std::vector<u32> seen;
+    for (INSTR_DESCRIPTOR* h = scmHirFirst_krv(s.get()); h != nullptr; h = h->next)
+        if (h->opcode == 1 && h->dst[0].regNum == 2 && h->src[0].regKind == SCM_HK_IMMEDIATE)
+            seen.push_back(h->src[0].imm[0]);
+    EXPECT_EQ(seen, (std::vector<u32>{0, 1, 2, 3}));
+}
+
+TEST(HirLoopUnfolding, IfAfterAFalseCompareOfImmediates) {
+    struct Case {
+        u32 a, b;
+        bool elsePart;
+        bool readsCompare;
+        const char* expected;
+    } cases[] = {
+        {5, 3, false, true, "op162 r1.x, l(5), l(3) | mov o0.xyzw, l(2)"},
+        {0xFFFFFFFFu, 5, false, true, "op162 r1.x, l(-1), l(5) | if_nz r1.x | mov o0.xyzw, l(1) | endif | mov o0.xyzw, l(2)"},
+        {5, 3, true, true, "op162 r1.x, l(5), l(3) | mov o0.xyzw, l(9) | mov o0.xyzw, l(2)"},
+        {5, 3, false, false, "op162 r1.x, l(5), l(3) | if_nz r3.x | mov o0.xyzw, l(1) | endif | mov o0.xyzw, l(2)"},
+    };
+    for (const Case& c : cases) {
+        HirShader s(kVs40);
+        ASSERT_TRUE(s.ok());
+        INSTR_DESCRIPTOR* cmp = dst(s.add(162), SCM_HK_TEMP, 1, "x");
+        imm(cmp, 0, c.a);
+        imm(cmp, 1, c.b);
+        src(s.add(159), 0, SCM_HK_TEMP, c.readsCompare ? 1 : 3, "x")->control = kNZ;
+        imm(dst(s.add(182), SCM_HK_OUTPUT, 0), 0, 1);
+        if (c.elsePart) {
+            s.add(146);
+            imm(dst(s.add(182), SCM_HK_OUTPUT, 0), 0, 9);
+        }
+        s.add(149);
+        imm(dst(s.add(182), SCM_HK_OUTPUT, 0), 0, 2);
+        ASSERT_EQ(scmHIRLoopUnfolding_krv(s.get()), SCM_OK);
+        EXPECT_EQ(text(s.get()), c.expected);
+    }
+}
+
+TEST(HirLoopUnfolding, OutOfMemory) {
+    for (u64 n = 1;; ++n) {
+        HirShader s(kVs40, 0, 64);
+        ASSERT_TRUE(s.ok());
+        buildLoop(s, LoopShape());
+        const u64 base = s.fake.calls();
+        s.fake.failAt(n);
+        const i32 r = scmHIRLoopUnfolding_krv(s.get());
+        s.fake.failAt(0);
+        if (s.fake.calls() - base < n) {
+            EXPECT_EQ(r, SCM_OK);
+            break;
+        }
+        // The propagation over a copy reports nothing; its failure marks the compile.
+        EXPECT_TRUE(r == SCM_E_OUTOFMEMORY || (s->compileStatus & SCM_STATUS_OUT_OF_MEMORY)) << "allocation " << n;
+        ASSERT_LT(n, 100u);
+    }
+}
