@@ -41,6 +41,9 @@ void scmCreateOptConstSrc_krv(SCM_SHADER_INFO_KRV* shader, V4_tag* value, MIR_SR
 // source the result equals when source k holds `value` (all ones: none).
 u32 scmGetMIROperationType(u32 opcode);
 u32 scmGetConstantReassociationResult_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32 value, u32 k);
+// Rewrites an instruction with a constant operand (kind 3) by the same identities:
+// into an FMOV of the surviving operand, or a simpler arithmetic instruction.
+void scmConstantReassociation_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst);
 
 // ---------------------------------------------------------------------------
 // SSA records.
