@@ -390,3 +390,23 @@ TEST(ScmPatchOutput, AntialiasedLineCoverageScalesTheAlpha) {
         EXPECT_EQ(p.fresh->psFlags >> 16, 1u);
     }
 }
+
+TEST(ScmPatchCombine, DependentCombinationsOfAWord) {
+    const u64 c63 = 1ull << 63;
+    struct Case {
+        const char* what;
+        std::vector<u64> code;   // the word tested is code[1]
+        u32 want;
+    } cases[] = {
+        {"combined with the word before", {fadd(1, 2, 3) | c63, fadd(4, 5, 6), fadd(7, 8, 9)}, 1},
+        {"not combined", {fadd(1, 2, 3), fadd(4, 5, 6), fadd(7, 32, 9) | (2ull << 8)}, 0},
+        {"the next reads IFWD", {fadd(1, 2, 3), fadd(4, 5, 6) | c63, fadd(7, 32, 9) | (2ull << 8)}, 1},
+        {"the next reads OPB as source 1", {fadd(1, 2, 3), fadd(4, 5, 6) | c63, fadd(7, 8, 0x225)}, 1},
+        {"the next reads IFWD as source 2", {fadd(1, 2, 3), fadd(4, 5, 6) | c63, fmad(7, 8, 9, 32) | (2ull << 26)}, 1},
+        {"the word after the next reads OPB",
+         {fadd(1, 2, 3), fadd(4, 5, 6) | c63, fadd(7, 8, 9) | c63, fadd(10, 37, 9) | (2ull << 8)}, 1},
+        {"the group reads nothing forwarded", {fadd(1, 2, 3), fadd(4, 5, 6) | c63, fadd(7, 8, 9), fadd(0, 0, 0)}, 0},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(scmIsINTPDependentCombine(&c.code[1]), c.want) << c.what;
+}
