@@ -193,6 +193,18 @@ u32 scmMergeNegateModifier(MIR_INST_KRV* inst, u32 source);
 u32 scmMergeAbsoluteModifier(MIR_INST_KRV* inst, u32 source);
 u32 scmMergeNegAbsoluteModifier(MIR_INST_KRV* inst, u32 source);
 u32 scmIsShortImmValueExceedRange_krv(const MIR_INST_KRV* inst, u32 source);
+// The predefined constants (codes 0-7 of a kind-19 operand).
+extern const u32 preDefineConstTable[8];
+// 1 when `value` has a predefined code for an instruction of that opcode
+// word: `src` becomes kind 19 with the code and the modifier that keeps the
+// value (negative float values only for float operations).
+u32 scmConvertPredefinedConst_krv(u32 opcodeWord, u32 value, u32 modifier, MIR_SRC_REG* src);
+// 1 when the constant of source k became the short immediate of the
+// instruction's immediate form (source 0: the sources are exchanged, an ICMP
+// mirrored); 0 leaves the instruction unchanged.
+u32 scmConvertImmInst_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32 k);
+// 1 when the constant of an ICMP moved from source 0 to source 1 (mirrored).
+u32 scmSwitchImmSource_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32 k);
 // Width of an opcode's short-immediate field (unsigned form), 0 for none.
 u32 scmShortImmWidth_krv(u32 opcodeWord);
 
