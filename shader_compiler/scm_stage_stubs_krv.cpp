@@ -160,17 +160,6 @@ i32 scmPostProcessMirForConstImm_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmPostProcessMirForConstImm_krv");
 }
 
-i32 scmDoInstructionCombine_krv(SCM_SHADER_INFO_KRV* shader, i32 a, i32 b) {
-    (void)a; (void)b;
-    return scmStageNotBuilt_krv(shader, "scmDoInstructionCombine_krv");
-}
-
-i32 scmRearrangeInstsAfterCombine_krv(u32 routine, u32 block, DAG_tag* dag, u32 doIndependent, u32 independentKind,
-                                      u32 policy, u32* changed) {
-    (void)routine; (void)block; (void)doIndependent; (void)independentKind; (void)policy; (void)changed;
-    return scmStageNotBuilt_krv(dag != nullptr ? dag->shaderInfo : nullptr, "scmRearrangeInstsAfterCombine_krv");
-}
-
 i32 scmMinimizeCheckDependencies_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmMinimizeCheckDependencies_krv");
 }

@@ -187,3 +187,49 @@ u32 scmCheckResourceAccessLimitation_krv(SCM_SHADER_INFO_KRV* shaderInfo, COMBIN
                                          COMBINE_CREATE_PARAM_tag* param);
 u32 scmCheckWARConflictLimitation_krv(SCM_SHADER_INFO_KRV* shaderInfo, COMBINE_INFO_KRV_tag* record,
                                       COMBINE_CREATE_PARAM_tag* param);
+
+// ---------------------------------------------------------------------------
+// Valid merge sequences of two combinations and the checking combination.
+// ---------------------------------------------------------------------------
+u32 scmBeginFindValidComboAndInstructionSequence_krv(SCM_SHADER_INFO_KRV* shaderInfo);
+u32 scmFindNextValidComboAndInstructionSequence_krv(SCM_SHADER_INFO_KRV* shaderInfo, COMBINE_INFO_KRV_tag* first,
+                                                    COMBINE_INFO_KRV_tag* second, COMBINE_INFO_KRV_tag* checking,
+                                                    COMBINE_CREATE_PARAM_tag* param);
+void scmEndFindValidComboAndInstructionSequence_krv(SCM_SHADER_INFO_KRV* shaderInfo, u32 index);
+u32 scmGenerateCheckingCombine_krv(SCM_SHADER_INFO_KRV* shaderInfo, COMBINE_INFO_KRV_tag* first,
+                                   COMBINE_INFO_KRV_tag* second, COMBINE_INFO_KRV_tag* checking,
+                                   COMBINE_CREATE_PARAM_tag* param);
+u32 scmProcessSourceOperation_krv(MIR_INST_KRV* inst, u32 operations);
+void scmRollBackChangedMov_krv(SCM_SHADER_INFO_KRV* shaderInfo, COMBINE_CREATE_PARAM_tag* param, u32 keep);
+
+// ---------------------------------------------------------------------------
+// Dependent combining of one block (the combiner's DAG built).
+// ---------------------------------------------------------------------------
+i32 scmPreProcessForMoreCombine_krv(SCM_SHADER_INFO_KRV* shaderInfo, u32 routine, u32 block);
+i32 scmSplitFmadForSel_krv(SCM_SHADER_INFO_KRV* shaderInfo, u32 routine, u32 block);
+// kind 0 static only, 1 inter only, 2 both.
+i32 scmDoDependentInstructionCombine_krv(u32 routine, u32 block, DAG_tag* dag, u32 kind, u32* changed);
+i32 scmFindDependentStaticCombine_krv(u32 routine, u32 block, DAG_tag* dag, u32* changed);
+i32 scmFindDependentInterCombine_krv(u32 routine, u32 block, DAG_tag* dag, u32* changed);
+i32 scmResolveFMADToInterCombinedFMULFADD_krv(u32 routine, u32 block, DAG_tag* dag, u32* changed);
+i32 scmFindDependentInstructionToCombine_krv(DAG_tag* dag, COMBINE_CREATE_PARAM_tag* param, u32 node,
+                                             NODE_INST_INDEX_tag* out);
+i32 scmFindDependentInstructionToCombineInternal_krv(DAG_tag* dag, COMBINE_CREATE_PARAM_tag* param, u32 node,
+                                                     NODE_INST_INDEX_tag* out);
+u32 scmIsDstInstOnlyHasOneUsage_krv(SCM_SHADER_INFO_KRV* shaderInfo, MIR_INST_KRV* producer, u32 flag, u32 regKind,
+                                    u32 regNum, MIR_INST_KRV** consumer, u32* onlyUse, u32* allocClass);
+u32 scmFillUsageSrcIndexMask_krv(SCM_SHADER_INFO_KRV* shaderInfo, COMBINE_CREATE_PARAM_tag* param);
+// The pair check (the three other forms check one combination on its own).
+u32 scmCheckCombineLimitation_krv(SCM_SHADER_INFO_KRV* shaderInfo, COMBINE_CREATE_PARAM_tag* param);
+u32 scmCheckCombineLimitation_krv(SCM_SHADER_INFO_KRV* shaderInfo, COMBINE_INFO_KRV_tag* record, u32* flags);
+u32 scmCheckCombineLimitation_krv(SCM_SHADER_INFO_KRV* shaderInfo, MIR_INST_KRV* inst, u32* flags);
+u32 scmCheckCombineLimitation_krv(SCM_SHADER_INFO_KRV* shaderInfo, MIR_INST_KRV* first, MIR_INST_KRV* second);
+u32 scmAddSrcCombineToDstCombine_krv(SCM_SHADER_INFO_KRV* shaderInfo, COMBINE_CREATE_PARAM_tag* param);
+u32 scmUpdateDUAfterCombine_krv(SCM_SHADER_INFO_KRV* shaderInfo, COMBINE_CREATE_PARAM_tag* param);
+
+// ---------------------------------------------------------------------------
+// Rearrangement after combining and independent combining.
+// ---------------------------------------------------------------------------
+i32 scmDoIndependentInstructionCombine_krv(u32 routine, u32 block, DAG_tag* dag, u32 kind, u32* changed);
+i32 scmTryDoIndependentCombine_krv(DAG_tag* dag, u32 first, u32 second, u32 keepOrder, u32 kind, u32* changed);
+i32 scmConvertSVCCPredToCCR_krv(SCM_SHADER_INFO_KRV* shaderInfo, u32 routine, u32 block);

@@ -152,19 +152,19 @@ TEST(IpsScheduler, PendingResultModelCatchesAReadBeforeItsWait) {
 
 // ---------------------------------------------------------------------------
 // Combine modes 2 and 3 end each block with the rearrangement after
-// combining, which is not built: the compile stops cleanly.
+// combining: the run completes and computes the same.
 // ---------------------------------------------------------------------------
-TEST(IpsScheduler, CombineModeTwoStopsAtTheRearrangement) {
-    MirKit kit;
-    FlowProgram p(kit);
-    ASSERT_EQ(buildIpsProgram(kit, p, 5, IpsProgramShape{20, false, true, false}), SCM_OK);
-    SCM_SHADER_INFO_KRV* sh = kit.shader();
-    sh->compileState->combineMode = 2;
-    const size_t live = kit.fake().liveBlocks();
-    EXPECT_EQ(scmScheduleInstsWithIPS_krv(sh, 0), SCM_OK);   // the rearrangement's result is not used
-    EXPECT_TRUE(sh->compileStatus & SCM_STATUS_NOT_BUILT);
-    ASSERT_NE(sh->absentStage, nullptr);
-    EXPECT_STREQ(sh->absentStage, "scmRearrangeInstsAfterCombine_krv");
-    EXPECT_EQ(kit.fake().liveBlocks(), live);
-    EXPECT_EQ(checkAllFlow(sh), "");
+TEST(IpsScheduler, CombineModesTwoAndThreeRearrangeEachBlock) {
+    for (uint32_t mode : {2u, 3u}) {
+        MirKit kit;
+        FlowProgram p(kit);
+        ASSERT_EQ(buildIpsProgram(kit, p, 5, IpsProgramShape{20, false, true, false}), SCM_OK);
+        SCM_SHADER_INFO_KRV* sh = kit.shader();
+        sh->compileState->combineMode = mode;
+        const size_t live = kit.fake().liveBlocks();
+        ASSERT_TRUE(mirSameResults(sh, [&] { EXPECT_EQ(scmScheduleInstsWithIPS_krv(sh, 0), SCM_OK); }, pendingModel()));
+        EXPECT_EQ(sh->compileStatus, 0u);
+        EXPECT_EQ(kit.fake().liveBlocks(), live);
+        EXPECT_EQ(checkAllFlow(sh), "");
+    }
 }

@@ -20,10 +20,12 @@ struct IpsGen {
     uint32_t vec() { return kBase + 4 * rnd(kVectors); }
     uint32_t reg() { return vec() + rnd(4); }
     uint32_t reps() { return shape.wide ? (rnd(4) == 0 ? rnd(3) : 3) : rnd(4); }
+    MIR_INST_KRV* lastAlu = nullptr;
 
     void alu() {
-        static const uint32_t ops[] = {EU_OP_FADD, EU_OP_FMUL, EU_OP_FADD, EU_OP_FMUL, EU_OP_MOV};
-        const uint32_t op = ops[rnd(5)];
+        static const uint32_t ops[] = {EU_OP_FADD, EU_OP_FMUL, EU_OP_FADD, EU_OP_FMUL, EU_OP_MOV,
+                                       EU_OP_MAX, EU_OP_MIN, EU_OP_FMAD};
+        const uint32_t op = ops[rnd(shape.stages ? (shape.fmad ? 8 : 7) : 5)];
         MIR_INST_KRV* m = p.emit(0, op);
         m->dstReg = shape.wide ? vec() : reg();
         m->dstKind = SCM_MK_R;
@@ -31,6 +33,17 @@ struct IpsGen {
         m->src[0] = MirKit::reg(reg());
         if (op != EU_OP_MOV)
             m->src[1] = MirKit::reg(reg());
+        if (op == EU_OP_FMAD)
+            m->src[2] = MirKit::reg(reg());
+        if (shape.stages && op != EU_OP_MOV && rnd(3) == 0)
+            m->src[1] = MirKit::imm(0x3F800000u + (rnd(8) << 20));   // 1.0 to 1.875
+        // A post-stage operation often takes the result of the one before.
+        if (shape.stages && (op == EU_OP_MAX || op == EU_OP_MIN) && lastAlu != nullptr && rnd(2) == 0) {
+            m->src[0] = MirKit::reg(lastAlu->dstReg);
+            m->src[1] = MirKit::imm(0x3F000000u + (rnd(8) << 20));
+            m->auxValue = lastAlu->auxValue;
+        }
+        lastAlu = m;
         if (rnd(8) == 0)
             m->src[0].chanBits |= SCM_CHAN_BROADCAST;
     }
@@ -39,7 +52,7 @@ struct IpsGen {
         m->dstReg = vec();
         m->dstKind = SCM_MK_R;
         m->auxValue = 3;
-        m->texWord = (1 + rnd(15)) | (rnd(4) << 4);
+        m->texWord = (1 + rnd(15)) | (rnd(4) << 4) | (1u << 24);   // two coordinates
         m->src[0] = MirKit::reg(vec());
         m->mirFlags |= 3ull << SCM_MIRF_CHAN_SHIFT;   // reads the coordinates x and y
     }
@@ -135,6 +148,13 @@ int32_t buildIpsProgram(SCM_SHADER_INFO_KRV* sh, FlowProgram& p, uint32_t seed, 
             skip->branchTarget = label;
         }
     }
+    for (uint32_t v = 0; shape.outputs && v < kVectors; ++v) {
+        MIR_INST_KRV* m = p.emit(0, EU_OP_MOV);
+        m->dstReg = SCM_REG_OUTPUT_BASE + 4 * v;
+        m->dstKind = SCM_MK_R;
+        m->auxValue = 3;
+        m->src[0] = MirKit::reg(kBase + 4 * v);
+    }
     p.link();
     int32_t r = buildAll(sh);
     if (r != SCM_OK)
@@ -188,7 +208,7 @@ MIR_INST_KRV* IpsBlock::add(uint32_t op, uint32_t dst, uint32_t a, uint32_t b, u
             m->src[1] = MirKit::reg(b);
     }
     if (scmDagIsSample_krv(m)) {
-        m->texWord = 0xF;
+        m->texWord = 0xF | (1u << 24);
         m->mirFlags |= 3ull << SCM_MIRF_CHAN_SHIFT;
     }
     v.push_back(m);

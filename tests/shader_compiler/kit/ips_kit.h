@@ -21,6 +21,9 @@ struct IpsProgramShape {
     bool wide = false;            // mostly four-channel work (many live groups)
     bool groups = false;          // some neighbouring ALU instructions form combinations (one node)
     bool scratch = false;         // spill-slot stores and loads (ITMS, ITML)
+    bool stages = false;          // ALU work also of the post stage (MAX, MIN)
+    bool fmad = false;            // with stages: FMAD too
+    bool outputs = false;         // every vector is moved to an output register at the end
 };
 
 // Emits the program of `seed` into routine 0, links it, builds blocks and

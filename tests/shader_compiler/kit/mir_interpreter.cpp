@@ -212,6 +212,7 @@ bool MirInterpreter::writeRegister(const MIR_INST_KRV& m, uint32_t kind, uint32_
     if (!resolveFile(m, kind, reg, false, &file, &key))
         return false;
     regs[{file, key}] = value;
+    results_[{&m, reg}] = value;
     if (pendingResults) {
         if (longLatency(m.opcode))
             pending_.insert({file, key});
@@ -282,8 +283,44 @@ bool MirInterpreter::readOperand(const MIR_INST_KRV& m, uint32_t n, uint32_t k, 
         return true;
     }
     case SCM_MK_ILPC: return readRegister(m, SCM_MK_LPC, s.regNum, out);
+    case SCM_MK_SFWD: case SCM_MK_IFWD: case SCM_MK_CC: case SCM_MK_OPB:
+        return readForward(m, n, k, out);
+    case 36: case 37: case 38: case 39: case 40:
+        return readRegister(m, SCM_MK_P, 5136u + 4u * (s.kind - 36u), out);
     default: return readRegister(m, s.kind, bcast ? s.regNum : mirChannelStep(s.regNum, k), out);
     }
+}
+
+bool MirInterpreter::readForward(const MIR_INST_KRV& m, uint32_t n, uint32_t k, uint32_t* out) {
+    const MIR_SRC_REG& s = m.src[n];
+    const uint32_t reg = (s.chanBits & SCM_CHAN_BROADCAST) ? s.regNum : mirChannelStep(s.regNum, k);
+    std::vector<const MIR_INST_KRV*> chain;   // earlier members, nearest first
+    for (const MIR_INST_KRV* cur = &m; chain.size() < 8 && cur->prev != nullptr; cur = cur->prev) {
+        const MIR_INST_KRV* p = cur->prev;
+        if (!(p->mirFlags & SCM_MIRF_GROUP_NEXT) || p->groupLeader != cur)
+            break;
+        chain.push_back(p);
+    }
+    for (const MIR_INST_KRV* p : chain) {
+        auto it = results_.find({p, reg});
+        if (it != results_.end()) {
+            *out = it->second;
+            return true;
+        }
+    }
+    for (const MIR_INST_KRV* p : chain) {
+        if (p->dstKind != s.kind)
+            continue;
+        auto it = results_.find({p, mirChannelStep(p->dstReg, k)});
+        if (it == results_.end())
+            it = results_.find({p, p->dstReg});
+        if (it != results_.end()) {
+            *out = it->second;
+            return true;
+        }
+    }
+    // A forward of a value the combination reads, not one it made.
+    return readRegister(m, SCM_MK_R, reg, out);
 }
 
 bool MirInterpreter::writeDestination(const MIR_INST_KRV& m, uint32_t k, uint32_t value) {
@@ -393,6 +430,7 @@ bool MirInterpreter::run(const std::vector<MIR_INST_KRV*>& list) {
     error.clear();
     steps = 0;
     pending_.clear();
+    results_.clear();
     pendingReads = 0;
     for (const MIR_INST_KRV* m : list) {
         if (!step(*m))
@@ -439,6 +477,7 @@ bool MirInterpreter::runRoutine(SCM_SHADER_INFO_KRV* sh, uint32_t routine) {
     written.clear();
     seeded.clear();
     pending_.clear();
+    results_.clear();
     pendingReads = 0;
     runShader_ = sh;
     if (shader == nullptr)
@@ -470,6 +509,19 @@ bool MirInterpreter::runRoutine(SCM_SHADER_INFO_KRV* sh, uint32_t routine) {
         switch (flow) {
         case kNext: cur = nextOf(cur); break;
         case kJump:
+            if ((cur->opcode & SCM_EUA_BRANCH) && cur->delaySlotCount > 0) {
+                const MIR_INST_KRV* slot = nextOf(cur);
+                for (uint32_t k = 0; k < cur->delaySlotCount; ++k, slot = nextOf(slot)) {
+                    if (slot == nullptr)
+                        return fail(cur, "its delay slots run past the routine's end");
+                    Flow inner = kNext;
+                    const MIR_INST_KRV* ignored = nullptr;
+                    if (!execute(*slot, &inner, &ignored))
+                        return false;
+                    if (inner != kNext)
+                        return fail(slot, "a control transfer in the delay slots of a branch");
+                }
+            }
             cur = target;
             if (cur != nullptr)
                 inRoutine = cur->routineIndex;

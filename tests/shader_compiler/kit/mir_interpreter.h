@@ -160,6 +160,15 @@ public:
     static constexpr uint32_t kPoison = 0x7FBADBADu;
     static bool longLatency(uint32_t opcode);
 
+    // Combinations: a source of a forwarding kind (SFWD, IFWD, CC, OPB) reads
+    // the result of the nearest earlier member of its combination (along the
+    // groupLeader chain) that wrote that register, else of the nearest one
+    // whose destination is of that kind, else the register itself (a value
+    // read twice in one issue); the forwarded flag
+    // predicates (kinds 36-40) read the flag predicates 5136-5152. A taken
+    // branch runs its delaySlotCount following instructions before control
+    // moves (runRoutine).
+
     // Why the last run or step failed (empty when it did not).
     std::string error;
     uint64_t steps = 0;   // instructions the last run executed
@@ -213,6 +222,7 @@ private:
     bool indexedAddress(const MIR_INST_KRV& m, uint32_t kind, uint32_t indexReg, uint32_t indexKind,
                         uint32_t offset, uint32_t array, bool hsRelative, uint32_t* address);
     bool readOperand(const MIR_INST_KRV& m, uint32_t n, uint32_t k, uint32_t* out);
+    bool readForward(const MIR_INST_KRV& m, uint32_t n, uint32_t k, uint32_t* out);
     bool readRegister(const MIR_INST_KRV& m, uint32_t kind, uint32_t reg, uint32_t* out);
     bool writeRegister(const MIR_INST_KRV& m, uint32_t kind, uint32_t reg, uint32_t value);
     bool writeDestination(const MIR_INST_KRV& m, uint32_t k, uint32_t value);
@@ -238,6 +248,7 @@ private:
     std::set<std::pair<uint32_t, uint32_t>> elementIndex_;   // registers holding an index-base sum
     std::set<std::pair<uint32_t, uint32_t>> pending_;         // (file, key) of results not yet waited for
     std::set<uint32_t> spillUnset_;           // spill slots that hold a saved "nothing"
+    std::map<std::pair<const MIR_INST_KRV*, uint32_t>, uint32_t> results_;   // (instruction, MIR register) -> last value
     std::map<uint32_t, uint32_t> lastPhys_;   // allocated runs: kind-0 register -> physical register last written
     uint32_t setup_[4] = {};                  // bit-field setup register (width | offset << 8), per channel
     bool setupValid_[4] = {};
