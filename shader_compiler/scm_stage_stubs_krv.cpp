@@ -175,14 +175,3 @@ i32 scmMergeILD_krv(SCM_SHADER_INFO_KRV* shader) {
 i32 scmTailCallOpt_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmTailCallOpt_krv");
 }
-
-i32 scmFillBranchDelaySlots_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmFillBranchDelaySlots_krv");
-}
-
-i32 scmCheckAndBreakCombine_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst) {
-    const u64 chain = SCM_MIRF_GROUP_NEXT | SCM_MIRF_GROUP_JOINED;
-    if (inst == nullptr || (!(inst->mirFlags & chain) && (inst->prev == nullptr || !(inst->prev->mirFlags & chain))))
-        return SCM_OK;
-    return scmStageNotBuilt_krv(shader, "scmCheckAndBreakCombine_krv");
-}

@@ -89,11 +89,14 @@ u32 scmGetRealRepeatCount_krv(SCM_SHADER_INFO_KRV* shaderInfo, MIR_INST_KRV* ins
 MIR_INST_KRV* scmGetForwardDataFrom_krv(COMBINE_INFO_KRV_tag* record, MIR_INST_KRV* inst, u32 srcIndex);
 u32 scmFindStaticCombineSequence_krv(SCM_SHADER_INFO_KRV* shaderInfo, COMBINE_INFO_KRV_tag* record,
                                      COMBINE_CREATE_PARAM_tag* param, u32 combo);
-// Re-checks the combined instruction that holds `inst` against the combiner's
-// limits and splits it when they are no longer met; 0 or 0x80000002. Until
-// instruction combining is built: 0 for an instruction in no combined chain,
-// otherwise the compile is marked "not built" (0x80000003).
+// Re-checks the combined chain that holds `inst` against the issue limits
+// (first combo and the rest: one register write, two reads, one ALU result
+// each, five accesses in all) and breaks it into plain instructions when
+// they are exceeded; 0 or 0x80000002 (0x80000003, the compile refused, when
+// a combo forwards a value nothing in the chain writes).
 i32 scmCheckAndBreakCombine_krv(SCM_SHADER_INFO_KRV* shaderInfo, MIR_INST_KRV* inst);
+i32 scmBreakCombine_krv(SCM_SHADER_INFO_KRV* shaderInfo, MIR_INST_KRV* first);
+i32 scmReplaceSFWD_krv(SCM_SHADER_INFO_KRV* shaderInfo, MIR_INST_KRV* first, MIR_INST_KRV* last);
 
 // ---------------------------------------------------------------------------
 // Opcode classes of the combination checks (opcode number = bits 0-15).

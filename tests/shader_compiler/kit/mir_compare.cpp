@@ -272,7 +272,7 @@ std::string mirProgramListing(SCM_SHADER_INFO_KRV* sh) {
     const std::string beforeListing = mirProgramListing(sh);
     std::vector<Record> a;
     for (int s = 0; s < o.inputSets; ++s)
-        a.push_back(runOnce(sh, s, o, false));
+        a.push_back(runOnce(sh, s, o, o.beforeAllocated));
     pass();
     return compareRuns(a, beforeListing, sh, o);
 }
@@ -281,7 +281,7 @@ std::string mirProgramListing(SCM_SHADER_INFO_KRV* sh) {
                                           const MirCompareOptions& o) {
     std::vector<Record> a;
     for (int s = 0; s < o.inputSets; ++s)
-        a.push_back(runOnce(before, s, o, false));
+        a.push_back(runOnce(before, s, o, o.beforeAllocated));
     return compareRuns(a, mirProgramListing(before), after, o);
 }
 

@@ -32,6 +32,7 @@ struct MirCompareOptions {
     // The after run in allocated mode, with this mapper (none: the
     // compiler's MIR-to-LIR mapping).
     bool afterAllocated = false;
+    bool beforeAllocated = false;   // the before run in allocated mode too (same mapper)
     std::function<bool(const MIR_INST_KRV&, uint32_t reg, bool isSource, uint32_t* phys)> afterMapper;
     // Extra set-up of every run (memories, registers), before and after.
     std::function<void(int set, MirInterpreter&)> setUp;
