@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include "kit/flow_kit.h"
+#include "kit/ips_kit.h"
 #include "kit/mir_compare.h"
 #include "scm_combine.h"
 #include "scm_opcodes.gen.h"
+#include "scm_stages.h"
 
 using namespace scmkit;
 
@@ -142,4 +144,48 @@ TEST(CombineBreak, ForwardedReadWithoutAWriterRefusesAndKeepsTheChain) {
     EXPECT_EQ(scmBreakCombine_krv(sh, c.v[0]), SCM_E_NOTSUPPORTED);
     EXPECT_TRUE(sh->compileStatus & SCM_STATUS_REFUSED);
     EXPECT_EQ(mirProgramListing(sh), before);
+}
+
+TEST(CombineBreak, BreakingEveryCombinedChainOfRandomProgramsComputesTheSame) {
+    uint32_t broken = 0;
+    for (uint32_t seed = 0; seed < 24; ++seed) {
+        MirKit kit;
+        FlowProgram p(kit);
+        IpsProgramShape shape;
+        shape.instructions = 20 + seed % 16;
+        shape.outputs = true;
+        shape.stages = seed % 2 == 0;
+        ASSERT_EQ(buildIpsProgram(kit, p, seed, shape), SCM_OK);
+        SCM_SHADER_INFO_KRV* sh = kit.shader();
+        sh->optionFlags |= SCM_OPT_BIT(SCM_OPT_STATIC_COMBINE) | SCM_OPT_BIT(SCM_OPT_INTER_COMBINE);
+        sh->compileState->combineMode = seed % 4;
+        sh->compilerInfo->hwVariant = seed % 3 == 0 ? 17u : 0u;
+        ASSERT_EQ(scmDoInstructionCombine_krv(sh, 1, 1), SCM_OK);
+        // The chains without a branch member.
+        std::vector<std::vector<MIR_INST_KRV*>> chains;
+        for (MIR_INST_KRV* m = sh->compileState->routines[0].firstMir; m != nullptr; m = m->next) {
+            if (!(m->mirFlags & SCM_MIRF_GROUP_NEXT) || (m->prev != nullptr && (m->prev->mirFlags & SCM_MIRF_GROUP_NEXT)))
+                continue;
+            std::vector<MIR_INST_KRV*> chain;
+            bool branch = false;
+            for (MIR_INST_KRV* x = m; x != nullptr; x = x->next) {
+                chain.push_back(x);
+                branch = branch || (x->opcode & SCM_EUA_BRANCH) || x->staticType == SCM_STAGE_BR;
+                if (!(x->mirFlags & SCM_MIRF_GROUP_NEXT))
+                    break;
+            }
+            if (!branch)
+                chains.push_back(chain);
+        }
+        ASSERT_TRUE(mirSameResults(sh, [&] {
+            for (auto& c : chains)
+                ASSERT_EQ(scmBreakCombine_krv(sh, c.front()), SCM_OK);
+        }, outputsOnly())) << "seed " << seed;
+        for (auto& c : chains) {
+            EXPECT_FALSE(anyMark(c)) << seed;
+            EXPECT_FALSE(anyForward(c)) << seed;
+        }
+        broken += static_cast<uint32_t>(chains.size());
+    }
+    EXPECT_GT(broken, 40u);
 }

@@ -236,3 +236,65 @@ TEST(CombinePass, InterCombinationsForwardByConstantLoadOperandBufferAndInternal
     EXPECT_EQ(rcp->dstKind, SCM_MK_IFWD);
     EXPECT_EQ(add->src[0].kind, SCM_MK_CC);
 }
+
+TEST(CombinePass, ProducerReadTwicePairsWithTheLowestNode) {
+    ChainBlock b;
+    MIR_INST_KRV* add = b.op(EU_OP_FADD, 80, MirKit::reg(64), MirKit::imm(0x3F800000u));
+    MIR_INST_KRV* first = b.op(EU_OP_RCP, SCM_REG_OUTPUT_BASE, MirKit::reg(80));
+    MIR_INST_KRV* second = b.op(EU_OP_RCP, SCM_REG_OUTPUT_BASE + 4, MirKit::reg(80));
+    SCM_SHADER_INFO_KRV* sh = b.build(SCM_OPT_BIT(SCM_OPT_INTER_COMBINE), 2, 17);
+    ASSERT_TRUE(mirSameResults(sh, [&] { ASSERT_EQ(scmDoInstructionCombine_krv(sh, 1, 0), SCM_OK); }, oracle()));
+    EXPECT_EQ(add->dstKind, SCM_MK_R);   // still read by the other consumer
+    EXPECT_EQ(first->src[0].kind, SCM_MK_IFWD);
+    EXPECT_EQ(second->src[0].kind, SCM_MK_R);
+    EXPECT_EQ(add->groupLeader, first);
+}
+
+TEST(CombinePass, FmadFeedingSelSplitsFromFourRegisterReads) {
+    for (bool four : {false, true}) {
+        ChainBlock b;
+        MIR_INST_KRV* cmp = b.op(EU_OP_FCMP, 4100, MirKit::reg(64), MirKit::reg(68));
+        cmp->dstKind = SCM_MK_P;
+        cmp->compareMode = SCM_CMP_GT;
+        MIR_INST_KRV* fmad = b.op(EU_OP_FMAD, 80, MirKit::reg(64), MirKit::reg(68));
+        fmad->src[2] = four ? MirKit::reg(72) : MirKit::imm(0x3F800000u);
+        // Register reads: the FMAD's two or three and the SEL's one.
+        MIR_INST_KRV* sel = b.op(EU_OP_SEL, SCM_REG_OUTPUT_BASE, MirKit::reg(80), MirKit::imm(0x40000000u));
+        sel->src[2] = MirKit::pred(4100);
+        SCM_SHADER_INFO_KRV* sh = b.build(kBoth, 2, 17);
+        ASSERT_EQ(scmDoInstructionCombine_krv(sh, 1, 0), SCM_OK);
+        EXPECT_EQ(fmad->opcode, four ? EU_OP_FADD : EU_OP_FMAD) << four;
+        if (four) {
+            ASSERT_NE(fmad->prev, nullptr);
+            EXPECT_EQ(fmad->prev->opcode, EU_OP_FMUL);
+            EXPECT_EQ(fmad->prev->groupLeader, fmad);
+            EXPECT_EQ(fmad->src[0].kind, SCM_MK_IFWD);
+            EXPECT_EQ(fmad->src[1].regNum, 72u);
+        }
+    }
+}
+
+TEST(CombinePass, LoneFmadResolutionLeavesCombinedFmads) {
+    ChainBlock b;
+    MIR_INST_KRV* fmad = b.op(EU_OP_FMAD, 80, MirKit::reg(64), MirKit::reg(68));
+    fmad->src[2] = MirKit::reg(72);
+    MIR_INST_KRV* rcp = b.op(EU_OP_RCP, SCM_REG_OUTPUT_BASE, MirKit::reg(80));
+    MIR_INST_KRV* lone = b.op(EU_OP_FMAD, SCM_REG_OUTPUT_BASE + 4, MirKit::reg(64), MirKit::reg(72));
+    lone->src[2] = MirKit::reg(68);
+    SCM_SHADER_INFO_KRV* sh = b.build(kBoth, 2, 17);
+    // The first FMAD already forwards into the RCP.
+    fmad->dstKind = SCM_MK_IFWD;
+    fmad->mirFlags |= SCM_MIRF_GROUP_NEXT | SCM_MIRF_GROUP_END;
+    fmad->groupLeader = rcp;
+    rcp->src[0].kind = SCM_MK_IFWD;
+    ASSERT_EQ(scmInitCombineInfoSet_krv(sh), 0u);
+    DAG_tag* dag = scmInitDAGInfoIPS_krv(sh, 0);
+    ASSERT_NE(dag, nullptr);
+    const uint32_t block = fmad->blockIndex;
+    EXPECT_EQ(scmResolveFMADToInterCombinedFMULFADD_krv(0, block, dag, nullptr), SCM_OK);
+    EXPECT_EQ(fmad->opcode, EU_OP_FMAD);
+    EXPECT_EQ(fmad->groupLeader, rcp);
+    EXPECT_EQ(lone->opcode, EU_OP_FADD);   // the one outside any combination is split
+    scmDeallocateDagIPS_krv(dag);
+    scmDestroyCombineInfoSet_krv(sh);
+}
