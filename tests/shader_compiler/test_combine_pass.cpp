@@ -298,3 +298,21 @@ TEST(CombinePass, LoneFmadResolutionLeavesCombinedFmads) {
     scmDeallocateDagIPS_krv(dag);
     scmDestroyCombineInfoSet_krv(sh);
 }
+
+TEST(CombinePass, FlagPredicateReadInsideItsWritersComboBecomesADirectForward) {
+    ChainBlock b;
+    MIR_INST_KRV* add = b.op(EU_OP_FADD, 80, MirKit::reg(64), MirKit::imm(0xBF800000u));
+    add->mirFlags |= SCM_MIRF_SET_CC;
+    MIR_INST_KRV* sel = b.op(EU_OP_SEL, SCM_REG_OUTPUT_BASE, MirKit::reg(68), MirKit::reg(72));
+    sel->src[2] = MirKit::pred(SCM_PRED_FLAG_ZERO);
+    MIR_INST_KRV* out = b.op(EU_OP_MOV, SCM_REG_OUTPUT_BASE + 4, MirKit::reg(80));
+    (void)out;
+    // The FADD and the SEL already run in one EU instruction.
+    add->mirFlags |= SCM_MIRF_GROUP_NEXT | SCM_MIRF_GROUP_JOINED;
+    add->groupLeader = sel;
+    SCM_SHADER_INFO_KRV* sh = b.build(SCM_OPT_BIT(SCM_OPT_STATIC_COMBINE), 2, 17);
+    ASSERT_TRUE(sh->compileState->stateFlags & SCM_STF_FLAG_PREDICATES);
+    ASSERT_TRUE(mirSameResults(sh, [&] { ASSERT_EQ(scmDoInstructionCombine_krv(sh, 1, 0), SCM_OK); }, oracle()));
+    EXPECT_EQ(sel->src[2].kind, 37u);   // the zero flag, forwarded
+    EXPECT_FALSE(add->mirFlags & SCM_MIRF_SET_CC);   // no flag read is left
+}

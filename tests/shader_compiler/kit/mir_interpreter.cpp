@@ -3,6 +3,8 @@
 // (mir_eval.cpp); the opcodes those rules do not cover are in mir_ops.cpp.
 #include "kit/mir_interpreter.h"
 
+#include <cmath>
+
 #include <cstdio>
 
 #include "kit/scm_test_kit.h"
@@ -286,7 +288,7 @@ bool MirInterpreter::readOperand(const MIR_INST_KRV& m, uint32_t n, uint32_t k, 
     case SCM_MK_SFWD: case SCM_MK_IFWD: case SCM_MK_CC: case SCM_MK_OPB:
         return readForward(m, n, k, out);
     case 36: case 37: case 38: case 39: case 40:
-        return readRegister(m, SCM_MK_P, 5136u + 4u * (s.kind - 36u), out);
+        return readFlagForward(m, s.kind - 36u, out);
     default: return readRegister(m, s.kind, bcast ? s.regNum : mirChannelStep(s.regNum, k), out);
     }
 }
@@ -321,6 +323,32 @@ bool MirInterpreter::readForward(const MIR_INST_KRV& m, uint32_t n, uint32_t k, 
     }
     // A forward of a value the combination reads, not one it made.
     return readRegister(m, SCM_MK_R, reg, out);
+}
+
+bool MirInterpreter::readFlagForward(const MIR_INST_KRV& m, uint32_t flag, uint32_t* out) {
+    for (const MIR_INST_KRV* cur = &m; cur->prev != nullptr; cur = cur->prev) {
+        const MIR_INST_KRV* p = cur->prev;
+        if (!(p->mirFlags & SCM_MIRF_GROUP_NEXT) || p->groupLeader != cur)
+            break;
+        auto it = results_.find({p, p->dstReg});
+        if (it == results_.end())
+            continue;
+        const uint32_t r = it->second;
+        const bool integer = (p->opcode & SCM_EUA_INT_CLASS) != 0;
+        const float f = scmBitsFloat_krv(r);
+        int v = -1;
+        if (flag == 0)
+            v = integer ? static_cast<int32_t>(r) < 0 : f < 0.0f;
+        else if (flag == 1)
+            v = integer ? r == 0 : f == 0.0f;
+        else if (flag == 4 && !integer)
+            v = std::isnan(f) ? 1 : 0;
+        if (v < 0)
+            return fail(&m, "a forwarded carry or overflow flag (not modelled)");
+        *out = v ? 0xFFFFFFFFu : 0u;
+        return true;
+    }
+    return readRegister(m, SCM_MK_P, 5136u + 4u * flag, out);
 }
 
 bool MirInterpreter::writeDestination(const MIR_INST_KRV& m, uint32_t k, uint32_t value) {

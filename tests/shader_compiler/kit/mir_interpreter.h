@@ -165,7 +165,9 @@ public:
     // groupLeader chain) that wrote that register, else of the nearest one
     // whose destination is of that kind, else the register itself (a value
     // read twice in one issue); the forwarded flag
-    // predicates (kinds 36-40) read the flag predicates 5136-5152. A taken
+    // predicates (kinds 36-40) take the flag from the result of the member
+    // before them (negative, zero, NaN), else read the flag predicates
+    // 5136-5152. A taken
     // branch runs its delaySlotCount following instructions before control
     // moves (runRoutine).
 
@@ -223,6 +225,7 @@ private:
                         uint32_t offset, uint32_t array, bool hsRelative, uint32_t* address);
     bool readOperand(const MIR_INST_KRV& m, uint32_t n, uint32_t k, uint32_t* out);
     bool readForward(const MIR_INST_KRV& m, uint32_t n, uint32_t k, uint32_t* out);
+    bool readFlagForward(const MIR_INST_KRV& m, uint32_t flag, uint32_t* out);
     bool readRegister(const MIR_INST_KRV& m, uint32_t kind, uint32_t reg, uint32_t* out);
     bool writeRegister(const MIR_INST_KRV& m, uint32_t kind, uint32_t reg, uint32_t value);
     bool writeDestination(const MIR_INST_KRV& m, uint32_t k, uint32_t value);
