@@ -321,7 +321,11 @@ bool MirInterpreter::readForward(const MIR_INST_KRV& m, uint32_t n, uint32_t k, 
             return true;
         }
     }
-    // A forward of a value the combination reads, not one it made.
+    // A value written under the forwarding kind itself (by a writer outside
+    // any chain), else a forward of a value the combination reads.
+    uint32_t file = 0, key = 0;
+    if (resolveFile(m, s.kind, reg, true, &file, &key) && regs.count({file, key}) != 0)
+        return readRegister(m, s.kind, reg, out);
     return readRegister(m, SCM_MK_R, reg, out);
 }
 

@@ -163,8 +163,9 @@ public:
     // Combinations: a source of a forwarding kind (SFWD, IFWD, CC, OPB) reads
     // the result of the nearest earlier member of its combination (along the
     // groupLeader chain) that wrote that register, else of the nearest one
-    // whose destination is of that kind, else the register itself (a value
-    // read twice in one issue); the forwarded flag
+    // whose destination is of that kind, else the value last written under
+    // that kind and number, else the register itself (a value read twice in
+    // one issue); the forwarded flag
     // predicates (kinds 36-40) take the flag from the result of the member
     // before them (negative, zero, NaN), else read the flag predicates
     // 5136-5152. A taken
