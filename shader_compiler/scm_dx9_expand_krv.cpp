@@ -9,12 +9,22 @@
 #include "scm_dispatch.h"
 #include "scm_dispatch_names.gen.h"
 #include "scm_emit.h"
+#include "scm_hir_steps.h"
 #include "scm_operand_patch.h"
 #include "scm_regmap.h"
 #include "scm_stages.h"
 #include "scm_translate.h"
 
 namespace {
+
+using scm_steps::imm;
+using scm_steps::replicated;
+using scm_steps::predicateSource;
+using scm_steps::destinationSource;
+using scm_steps::sameRegister;
+using scm_steps::put;
+using scm_steps::mask;
+using scm_steps::toTemp;
 
 constexpr u32 kCmpPred = 3073;      // the per-channel compare of cmp, cnd, sge, slt
 constexpr u32 kPowPred = 4352;      // pow of the 0x40000 callers: where the base is not zero
@@ -24,53 +34,6 @@ constexpr u32 kOpDp3 = 8, kOpDp4 = 9, kOpDp2Add = 90, kOpDp2 = 143, kOpAdd = 2;
 
 bool isSm4(const SCM_SHADER_INFO_KRV* sh) { return ((sh->versionToken >> 8) & 0xFFu) >= 4; }
 
-VSSOURCE_tag imm(u32 v) {
-    VSSOURCE_tag s = scmImmSource_krv(v, v, v, v);
-    for (u32 k = 0; k < 4; ++k)
-        s.swizzle[k] = 0;
-    return s;
-}
-VSSOURCE_tag replicated(VSSOURCE_tag s, u32 c) {
-    const u32 sel = s.swizzle[c & 3u] & 3u;
-    for (u32 k = 0; k < 4; ++k)
-        s.swizzle[k] = sel;
-    return s;
-}
-VSSOURCE_tag predicateSource(u32 reg, u32 c) {
-    VSSOURCE_tag p = scmTempSource_krv(reg, c, c, c, c);
-    p.regKind = SCM_HK_PREDICATE;
-    return p;
-}
-// The destination register read back as a source (through swizzle sw).
-VSSOURCE_tag destinationSource(const INSTR_DESCRIPTOR* hir, u32 sx = 0, u32 sy = 1, u32 sz = 2, u32 sw = 3) {
-    VSSOURCE_tag s = scmTempSource_krv(hir->dst[0].regNum, sx, sy, sz, sw);
-    s.regKind = hir->dst[0].regKind;
-    s.index2 = hir->dst[0].arrayIndex;
-    return s;
-}
-bool sameRegister(const VSDESTINATION_tag& d, const VSSOURCE_tag& s) {
-    return d.regKind == s.regKind && d.regNum == s.regNum;
-}
-
-// Source n of w := s, its relative registers taken from slot `from` of hir (or none).
-void put(INSTR_DESCRIPTOR* w, u32 n, const VSSOURCE_tag& s, const INSTR_DESCRIPTOR* hir = nullptr, u32 from = 0) {
-    w->src[n] = s;
-    w->src[SCM_HIR_SLOT_REL_LAST + n] = hir != nullptr ? hir->src[SCM_HIR_SLOT_REL_LAST + from] : VSSOURCE_tag{};
-    w->src[SCM_HIR_SLOT_REL_FIRST + n] = hir != nullptr ? hir->src[SCM_HIR_SLOT_REL_FIRST + from] : VSSOURCE_tag{};
-}
-void mask(INSTR_DESCRIPTOR* w, u32 sources) {
-    w->operandMask = SCM_OPMASK_DST0;
-    for (u32 n = 0; n < sources; ++n)
-        w->operandMask |= SCM_OPMASK_SRC(n);
-}
-INSTR_DESCRIPTOR toTemp(const INSTR_DESCRIPTOR* hir, u32 t, u32 writeMask) {
-    INSTR_DESCRIPTOR w = *hir;
-    w.predFlags &= static_cast<u16>(~(SCM_HIRPRED_PRESENT | SCM_HIRPRED_NEGATE));
-    scmSetTempDestination_krv(&w, t, writeMask);
-    w.src[SCM_HIR_SLOT_REL_DST] = VSSOURCE_tag{};
-    w.auxValue = 0;
-    return w;
-}
 u32 lowest(u32 m) {
     for (u32 c = 0; c < 4; ++c)
         if (m & (1u << c))

@@ -9,6 +9,7 @@
 #include "scm_dispatch.h"
 #include "scm_dispatch_names.gen.h"
 #include "scm_emit.h"
+#include "scm_hir_steps.h"
 #include "scm_operand_patch.h"
 #include "scm_regmap.h"
 #include "scm_stages.h"
@@ -16,24 +17,19 @@
 
 namespace {
 
+using scm_steps::imm;
+using scm_steps::replicated;
+using scm_steps::destinationSource;
+using scm_steps::sameRegister;
+using scm_steps::put;
+using scm_steps::mask;
+using scm_steps::toTemp;
+
 constexpr u32 kTwoOverPiHi = 0x3F22F983u, kTwoOverPiLo = 0x32DC9C88u;   // 2/pi in two parts
 constexpr u32 kAngleFormat = 0x106DAu;
 constexpr u32 kBumpMatrixBase = 226;   // c226 + n: the bump matrix of stage n
 constexpr u32 kOpMad = 4;
 
-
-VSSOURCE_tag imm(u32 v) {
-    VSSOURCE_tag s = scmImmSource_krv(v, v, v, v);
-    for (u32 k = 0; k < 4; ++k)
-        s.swizzle[k] = 0;
-    return s;
-}
-VSSOURCE_tag replicated(VSSOURCE_tag s, u32 c) {
-    const u32 sel = s.swizzle[c & 3u] & 3u;
-    for (u32 k = 0; k < 4; ++k)
-        s.swizzle[k] = sel;
-    return s;
-}
 // The source's swizzle composed with a component order (x, y, z, w of the step).
 VSSOURCE_tag composed(VSSOURCE_tag s, u32 a, u32 b, u32 c, u32 d) {
     const u32 order[4] = {a, b, c, d};
@@ -43,33 +39,6 @@ VSSOURCE_tag composed(VSSOURCE_tag s, u32 a, u32 b, u32 c, u32 d) {
     for (u32 k = 0; k < 4; ++k)
         s.swizzle[k] = sw[k];
     return s;
-}
-VSSOURCE_tag destinationSource(const INSTR_DESCRIPTOR* hir) {
-    VSSOURCE_tag s = scmTempSource_krv(hir->dst[0].regNum);
-    s.regKind = hir->dst[0].regKind;
-    s.index2 = hir->dst[0].arrayIndex;
-    return s;
-}
-bool sameRegister(const VSDESTINATION_tag& d, const VSSOURCE_tag& s) {
-    return d.regKind == s.regKind && d.regNum == s.regNum;
-}
-void put(INSTR_DESCRIPTOR* w, u32 n, const VSSOURCE_tag& s, const INSTR_DESCRIPTOR* hir = nullptr, u32 from = 0) {
-    w->src[n] = s;
-    w->src[SCM_HIR_SLOT_REL_LAST + n] = hir != nullptr ? hir->src[SCM_HIR_SLOT_REL_LAST + from] : VSSOURCE_tag{};
-    w->src[SCM_HIR_SLOT_REL_FIRST + n] = hir != nullptr ? hir->src[SCM_HIR_SLOT_REL_FIRST + from] : VSSOURCE_tag{};
-}
-void mask(INSTR_DESCRIPTOR* w, u32 sources) {
-    w->operandMask = SCM_OPMASK_DST0;
-    for (u32 n = 0; n < sources; ++n)
-        w->operandMask |= SCM_OPMASK_SRC(n);
-}
-INSTR_DESCRIPTOR toTemp(const INSTR_DESCRIPTOR* hir, u32 t, u32 writeMask) {
-    INSTR_DESCRIPTOR w = *hir;
-    w.predFlags &= static_cast<u16>(~(SCM_HIRPRED_PRESENT | SCM_HIRPRED_NEGATE));
-    scmSetTempDestination_krv(&w, t, writeMask);
-    w.src[SCM_HIR_SLOT_REL_DST] = VSSOURCE_tag{};
-    w.auxValue = 0;
-    return w;
 }
 u32 emit(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR w, MIR_INST_KRV** cursor, u32 word,
          std::initializer_list<VSSOURCE_tag> srcs) {

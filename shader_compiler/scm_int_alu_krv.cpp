@@ -7,12 +7,16 @@
 #include "scm_dispatch.h"
 #include "scm_dispatch_names.gen.h"
 #include "scm_emit.h"
+#include "scm_hir_steps.h"
 #include "scm_operand_patch.h"
 #include "scm_regmap.h"
 #include "scm_stages.h"
 #include "scm_translate.h"
 
 namespace {
+
+using scm_steps::predicateSource;
+using scm_steps::toTemp;
 
 constexpr u32 kAbsPred = 3073;          // marks the negative channels of |x|; the compare-and-select scratch
 constexpr u32 kFloatToInt = 0x47C0u;    // conversion controls
@@ -33,12 +37,6 @@ void setSource(INSTR_DESCRIPTOR* w, u32 n, const VSSOURCE_tag& s) {
 
 VSSOURCE_tag imm(u32 v) { return scmImmSource_krv(v, v, v, v); }
 
-VSSOURCE_tag predicateSource(u32 reg, u32 c) {
-    VSSOURCE_tag p = scmTempSource_krv(reg, c, c, c, c);
-    p.regKind = SCM_HK_PREDICATE;
-    return p;
-}
-
 void predicate(INSTR_DESCRIPTOR* w, u32 reg, u32 c, bool negated) {
     w->predFlags = static_cast<u16>(SCM_HIRPRED_PRESENT | (negated ? SCM_HIRPRED_NEGATE : 0u));
     w->predReg = reg;
@@ -54,16 +52,6 @@ u32 negate(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* w, MIR_INST_KRV** cursor,
     setSource(w, 1, s);
     w->operandMask = SCM_OPMASK_DST0 | SCM_OPMASK_SRC(0) | SCM_OPMASK_SRC(1);
     return isSigned ? scm2OP_ALU_Sign_krv(ci, w, EU_OP_ISUB, cursor) : scm2OP_ALU_krv(ci, w, EU_OP_ISUB, cursor);
-}
-
-// A working copy that writes temporary t (all channels) and reads nothing else.
-INSTR_DESCRIPTOR toTemp(const INSTR_DESCRIPTOR* hir, u32 t, u32 mask = 0xF) {
-    INSTR_DESCRIPTOR w = *hir;
-    w.predFlags &= static_cast<u16>(~(SCM_HIRPRED_PRESENT | SCM_HIRPRED_NEGATE));
-    scmSetTempDestination_krv(&w, t, mask);
-    w.src[SCM_HIR_SLOT_REL_DST] = VSSOURCE_tag{};
-    w.auxValue = 0;
-    return w;
 }
 
 // One conversion: FLTFX or FXTFL with its control word as immediate source 1.
