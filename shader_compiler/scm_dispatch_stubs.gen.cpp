@@ -32,20 +32,11 @@ u32 scmClamp_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
 u32 scmCountBits_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmCountBits_krv");
 }
-u32 scmCut_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmCut_krv");
-}
 u32 scmDeal_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmDeal_krv");
 }
 u32 scmDiscard_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmDiscard_krv");
-}
-u32 scmEmitThenCut_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmEmitThenCut_krv");
-}
-u32 scmEmit_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    (void)ci; return scmColumnNotBuilt_krv(hir, "scmEmit_krv");
 }
 u32 scmExpE_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci; return scmColumnNotBuilt_krv(hir, "scmExpE_krv");
@@ -335,12 +326,6 @@ u32 scmClampWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST
 u32 scmCountBitsWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmCountBitsWorker_krv");
 }
-u32 scmCutStreamWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmCutStreamWorker_krv");
-}
-u32 scmCutWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmCutWorker_krv");
-}
 u32 scmDX11DclRawResourceWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmDX11DclRawResourceWorker_krv");
 }
@@ -367,18 +352,6 @@ u32 scmDX11DclUAVTypedWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir
 }
 u32 scmDiscardWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmDiscardWorker_krv");
-}
-u32 scmEmitStreamWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmEmitStreamWorker_krv");
-}
-u32 scmEmitThenCutStreamWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmEmitThenCutStreamWorker_krv");
-}
-u32 scmEmitThenCutWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmEmitThenCutWorker_krv");
-}
-u32 scmEmitWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmEmitWorker_krv");
 }
 u32 scmEvalCentroidWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci; (void)cursor; return scmColumnNotBuilt_krv(hir, "scmEvalCentroidWorker_krv");

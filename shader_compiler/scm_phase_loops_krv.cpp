@@ -16,25 +16,7 @@ constexpr u32 kBranchTemp = 4096;
 
 bool folded(const SCM_SHADER_INFO_KRV* sh) { return (sh->hsInfo & (SCM_HSI_MODE5 | SCM_HSI_MODE6)) != 0; }
 
-// A descriptor of the shader's: the instruction given, or a zeroed one when there is none.
-INSTR_DESCRIPTOR base(INSTR_DESCRIPTOR* hir) {
-    INSTR_DESCRIPTOR w{};
-    if (hir != nullptr) {
-        w = *hir;
-    } else {
-        w.shader = scmActiveShader_krv();
-        w.sourceId = -1;
-    }
-    w.predFlags &= static_cast<u16>(~(SCM_HIRPRED_PRESENT | SCM_HIRPRED_NEGATE));
-    w.src[SCM_HIR_SLOT_REL_DST] = VSSOURCE_tag{};
-    for (u32 n = 0; n < 3; ++n) {
-        w.src[SCM_HIR_SLOT_REL_LAST + n] = VSSOURCE_tag{};
-        w.src[SCM_HIR_SLOT_REL_FIRST + n] = VSSOURCE_tag{};
-    }
-    w.auxValue = 0;
-    w.auxBits = 0;
-    return w;
-}
+INSTR_DESCRIPTOR base(INSTR_DESCRIPTOR* hir) { return scmTranslatorScratch_krv(hir); }
 
 VSSOURCE_tag idSource(u32 kind) {
     VSSOURCE_tag s = scmTempSource_krv(0, 0, 0, 0, 0);
@@ -85,6 +67,25 @@ u32 instancesStart(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV
 }
 
 }  // namespace
+
+INSTR_DESCRIPTOR scmTranslatorScratch_krv(INSTR_DESCRIPTOR* hir) {
+    INSTR_DESCRIPTOR w{};
+    if (hir != nullptr) {
+        w = *hir;
+    } else {
+        w.shader = scmActiveShader_krv();
+        w.sourceId = -1;
+    }
+    w.predFlags &= static_cast<u16>(~(SCM_HIRPRED_PRESENT | SCM_HIRPRED_NEGATE));
+    w.src[SCM_HIR_SLOT_REL_DST] = VSSOURCE_tag{};
+    for (u32 n = 0; n < 3; ++n) {
+        w.src[SCM_HIR_SLOT_REL_LAST + n] = VSSOURCE_tag{};
+        w.src[SCM_HIR_SLOT_REL_FIRST + n] = VSSOURCE_tag{};
+    }
+    w.auxValue = 0;
+    w.auxBits = 0;
+    return w;
+}
 
 u32 scmENUMWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     return scmScalar_ALU_krv(ci, hir, EU_OP_ENUM, cursor);

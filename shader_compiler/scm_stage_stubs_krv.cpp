@@ -34,11 +34,6 @@ u32 scmEmitHsOutputsWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, 
     return scmColumnNotBuilt_krv(hir, "scmEmitHsOutputsWorker_krv");
 }
 
-u32 scmEmitOutputsWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor;
-    return scmColumnNotBuilt_krv(hir, "scmEmitOutputsWorker_krv");
-}
-
 i32 scmCompactCRF_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* shader) {
     (void)ci;
     return scmStageNotBuilt_krv(shader, "scmCompactCRF_krv");

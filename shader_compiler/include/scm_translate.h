@@ -6,6 +6,11 @@
 
 #include "scm_internal.h"
 
+// A working copy of a translator's instruction without its predicate,
+// relative slots and auxiliary words; a zeroed descriptor of the active shader
+// when there is no instruction.
+INSTR_DESCRIPTOR scmTranslatorScratch_krv(INSTR_DESCRIPTOR* hir);
+
 // One branch at the cursor: the descriptor's compare code (control), its
 // sources 0 and 1 for channel x, its predicate; target may be 0 (filled in
 // later). 1 emitted, 0 out of memory.

@@ -123,7 +123,7 @@ TEST(ScmCorpus, EveryDxbcProgramPrescansOrIsRefusedCleanly) {
         if (o.absent.empty() && hasDoubleRow(t)) {
             stops["(a double-precision row refused)"]++;
         } else {
-            EXPECT_EQ(o.stage, kFirstStageNotBuilt) << f;   // pre-scan, decoder and HIR blocks passed
+            EXPECT_TRUE(stoppedInOrAfterMir(o.stage)) << f << " stopped in " << o.stage;   // pre-scan, decoder and HIR blocks passed
             stops[o.absent]++;
         }
         Dx10Counts want = expectedDx10(t);
@@ -161,7 +161,7 @@ TEST(ScmCorpus, EveryD3d9StreamPrescans) {
             stops["(refused by a translator's check)"]++;
             continue;
         }
-        EXPECT_EQ(o.stage, kFirstStageNotBuilt) << f;
+        EXPECT_TRUE(stoppedInOrAfterMir(o.stage)) << f << " stopped in " << o.stage;
         stops[o.absent]++;
         EXPECT_GT(o.s.estHirCount, 0u) << f;
         EXPECT_LE(o.s.estLabelCount, o.s.estFlowCount) << f;

@@ -51,7 +51,7 @@ void expectStopsAfterDecoding(const std::vector<uint32_t>& t, const std::string&
             return;
         }
         ASSERT_NE(sh->absentStage, nullptr) << what;
-        EXPECT_EQ(log.stages.back(), kFirstStageNotBuilt) << what;
+        EXPECT_TRUE(stoppedInOrAfterMir(log.stages.back())) << what;
         EXPECT_NE(std::string(sh->absentStage), decoder) << what;
         EXPECT_TRUE(sh->compileStatus & SCM_STATUS_NOT_BUILT) << what;
     }

@@ -261,8 +261,8 @@ TEST(ScmMirSteps, AlphaChecksAndGeometryDummyInput) {
 
 TEST(ScmMirGeneration, RefusedRowsEndWithNotSupportedAndFreeTheWorkingCopy) {
     // A routine of one HIR instruction: a fail row makes the check refuse; a
-    // nop row passes the operand patches and stops at the stage outputs,
-    // which are not built yet.
+    // nop row passes the operand patches and the stage outputs (a vertex
+    // shader that writes nothing sends nothing).
     for (u32 opcode : {75u, 0u}) {
         MirKit kit(0xFFFE0300u);
         SCM_SHADER_INFO_KRV* sh = kit.shader();
@@ -271,11 +271,11 @@ TEST(ScmMirGeneration, RefusedRowsEndWithNotSupportedAndFreeTheWorkingCopy) {
         kit.routine()->firstHir = kit.routine()->lastHir = h;
         uint64_t liveBefore = kit.fake().liveBlocks();
         SCMARG_CREATESHADER_KRV args = {};
-        EXPECT_EQ(scmCodeGenMirFromHir_krv(kit.ci(), &args, sh), SCM_E_NOTSUPPORTED) << opcode;
+        EXPECT_EQ(scmCodeGenMirFromHir_krv(kit.ci(), &args, sh), opcode == 0 ? SCM_OK : SCM_E_NOTSUPPORTED) << opcode;
         EXPECT_EQ(kit.fake().liveBlocks(), liveBefore) << opcode;   // the working copy is freed
         EXPECT_EQ(h->firstMir, static_cast<MIR_INST_KRV*>(scmGetElementFromIndex_krv(&sh->mirPool, 0)));
         if (opcode == 0) {
-            EXPECT_STREQ(sh->absentStage, "scmEmitOutputsWorker_krv");
+            EXPECT_EQ(sh->absentStage, nullptr);
             EXPECT_EQ(sh->errorFlag, 0u);
         } else {
             EXPECT_EQ(sh->absentStage, nullptr);

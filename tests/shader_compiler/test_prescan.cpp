@@ -28,7 +28,7 @@ Scan scan(const std::vector<uint32_t>& tokens) {
     StageLog log;
     Scan out;
     out.result = compile(&fake.ci, tokens, sh.get());
-    out.passed = sh->absentStage != nullptr && !log.stages.empty() && log.stages.back() == kFirstStageNotBuilt;
+    out.passed = sh->absentStage != nullptr && !log.stages.empty() && stoppedInOrAfterMir(log.stages.back());
     std::memcpy(&out.s, sh.get(), sizeof(out.s));
     return out;
 }

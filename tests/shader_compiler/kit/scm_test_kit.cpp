@@ -186,6 +186,11 @@ int StageLog::indexOf(const std::string& stage) const {
 }
 
 const char* const kFirstStageNotBuilt = "scmCodeGenMirFromHir_krv";
+const char* const kFirstStageAfterMir = "scmLoopUnrollingAndSimplificationOpt_krv";
+
+bool stoppedInOrAfterMir(const std::string& lastStage) {
+    return lastStage == kFirstStageNotBuilt || lastStage == kFirstStageAfterMir;
+}
 
 std::set<std::string> absentStages() {
     // The pipeline tests take these over so that the order and gates show

@@ -107,6 +107,11 @@ std::set<std::string> absentStages();
 // (0x80000003): the last stage a StageLog records; absentStage then names the
 // stage or the translator function found not built. Moves on as stages are built.
 extern const char* const kFirstStageNotBuilt;
+// The first stage after MIR generation that is not built: compiles whose
+// every row has its translator stop there.
+extern const char* const kFirstStageAfterMir;
+// 1 when a compile stopped in MIR generation or at the first absent stage after it.
+bool stoppedInOrAfterMir(const std::string& lastStage);
 
 // A zeroed, aligned shader object that is deleted on destruction.
 class ShaderObject {
