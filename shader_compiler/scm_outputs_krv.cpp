@@ -16,6 +16,7 @@
 #include "scm_regmap.h"
 #include "scm_stages.h"
 #include "scm_translate.h"
+#include "scm_hir_steps.h"
 
 namespace {
 
@@ -42,12 +43,7 @@ VSSOURCE_tag outputId(u32 slot) {
     s.regKind = SCM_HK_OUTPUT;
     return s;
 }
-VSSOURCE_tag imm(u32 v) {
-    VSSOURCE_tag s = scmImmSource_krv(v, v, v, v);
-    for (u32 k = 0; k < 4; ++k)
-        s.swizzle[k] = 0;
-    return s;
-}
+using scm_steps::imm;
 
 void setRun(MIR_INST_KRV* m, u32 run) {
     m->mirFlags = (m->mirFlags & ~SCM_MIRF_CHAN_MASK) | (static_cast<u64>(run & 0xFu) << SCM_MIRF_CHAN_SHIFT);

@@ -7,6 +7,7 @@
 #include "scm_operand_patch.h"
 #include "scm_regmap.h"
 #include "scm_translate.h"
+#include "scm_hir_steps.h"
 
 namespace {
 
@@ -23,12 +24,7 @@ VSSOURCE_tag idSource(u32 kind) {
     s.regKind = kind;
     return s;
 }
-VSSOURCE_tag imm(u32 v) {
-    VSSOURCE_tag s = scmImmSource_krv(v, v, v, v);
-    for (u32 k = 0; k < 4; ++k)
-        s.swizzle[k] = 0;
-    return s;
-}
+using scm_steps::imm;
 
 void writes(INSTR_DESCRIPTOR* w, u32 kind, u32 reg, u32 mask) {
     w->dst[0] = VSDESTINATION_tag{0, reg, kind, mask, 0, 0, 0, 0};
