@@ -167,9 +167,10 @@ struct SCM_CB_RECORD_KRV {
 
 struct SCM_RESOURCE_DECL_KRV {
     u8 dimension;                // resource dimension code
-    u8 reservedPad0[3];
+    u8 infoKind;                 // 8 once a multisample-information slot is given out
+    u8 reservedPad0[2];
     u32 returnType;
-    u32 binding[2];              // all ones after the reset
+    u32 binding[2];              // all ones after the reset: [0] resource (buffer) slot, [1] multisample slot
 };
 
 struct SCM_FUNC_BODY_KRV {       // 12 bytes
@@ -416,7 +417,23 @@ struct SCM_SHADER_INFO_KRV {
     u8 gsOutputPrimClass;        // 1 points, 2 lines, 3 triangles, 0 other
     u8 gsInputPrimitive;         // dcl_inputPrimitive
     u8 reservedPad9;
-    u8 reserved[4736 - (sizeof(PATCH_INFO_KRV) - sizeof(void*)) - 48 - 16];
+    // The resource-information buffer (driver constant buffer 17) and the
+    // queries that read it.
+    u32 resInfoLayout;           // bits 0-2 set once laid out
+    u32 resInfoBase;             // first resource element (0)
+    u32 resInfoMsFirst;          // multisample-count elements start here (resource and UAV slots)
+    u32 resInfoPosFirst;         // sample-position elements start here
+    u32 resInfoTotal;            // elements of the buffer
+    u32 resInfoNextMs;           // next multisample slot (0 is the rasterizer's)
+    u32 samplePosWords[2];       // 8, 0 once the rasterizer's sample positions are read
+    u32 sizeQueryMask[2][4];     // T# bits: sizes read (resinfo, bufinfo, rectangle addresses)
+    u32 msQueryMask[4];          // T# bits: sample counts or positions read
+    u32 smUsedMask;              // g# bits: shared-memory regions read or written
+    u8 uavAtomicMask;            // U# bits: UAVs an atomic uses
+    u8 reservedPad10[3];
+    u32 uavStride[SCM_UAV_DECLS];             // structured UAVs: the structure stride
+    u32 resourceStride[SCM_RESOURCE_DECLS];   // structured resources: the structure stride
+    u8 reserved[4736 - (sizeof(PATCH_INFO_KRV) - sizeof(void*)) - 48 - 16 - 88 - 4 * (SCM_UAV_DECLS + SCM_RESOURCE_DECLS)];
 };
 static_assert(sizeof(SCM_SHADER_INFO_KRV) == SCM_SHADER_INFO_SIZE, "shader object is 37,448 bytes");
 
@@ -575,7 +592,7 @@ struct SCM_COMPILE_STATE_KRV {
     u32 threadGroupIdPresent;    // the thread-group id is held in a register
     u32 threadGroupIdReg;        // that register (a HIR temporary)
     u32 wrappedCounters;         // bit 0 temporaries, 1 ranges, 2 combined predicates: numbers handed out again
-    u32 reservedPad1;
+    u32 coordCacheRoutine;       // routine of the instruction coordCache describes
     u8 ssaContext[SCM_SSA_CONTEXT_BYTES];   // SCM_SSA_CONTEXT_KRV (scm_ssa.h), 8-byte aligned
     u32 inputRangeCount;         // dcl_indexRange of inputs: their first registers in order
     u8 inputRangeFirst[SCM_IO_OUTPUT_SLOTS];
@@ -584,8 +601,11 @@ struct SCM_COMPILE_STATE_KRV {
     u32 longLivedTemps[32];      // bit n - 4096: temporary n outlives its instruction (skipped after a wrap)
     SCM_LOOP_ENTRY_KRV loopStack[SCM_FLOW_STACK_DEPTH];
     SCM_SWITCH_ENTRY_KRV switchStack[SCM_FLOW_STACK_DEPTH];
+    u32 texPadCount;             // texture-matrix pad rows kept (0-2) for the row that closes the matrix
+    u32 reservedPad3;
+    VSSOURCE_tag texPad[2];      // their source operands
     u8 reserved[4920 + 2 * 16 * SCM_FLOW_STACK_DEPTH - SCM_SSA_CONTEXT_BYTES - 4 - SCM_IO_OUTPUT_SLOTS - 12 - 128 -
-                2 * sizeof(SCM_LOOP_ENTRY_KRV) * SCM_FLOW_STACK_DEPTH];
+                2 * sizeof(SCM_LOOP_ENTRY_KRV) * SCM_FLOW_STACK_DEPTH - 8 - 2 * sizeof(VSSOURCE_tag)];
 };
 static_assert(sizeof(SCM_COMPILE_STATE_KRV) == SCM_COMPILE_STATE_SIZE, "compile state is 14,008 bytes");
 
@@ -598,6 +618,10 @@ static_assert(sizeof(SCM_COMPILE_STATE_KRV) == SCM_COMPILE_STATE_SIZE, "compile 
 #define SCM_STF_FLAG_PREDICATES    0x0080u
 #define SCM_STF_NO_STAGE_OUTPUTS   0x0800u
 #define SCM_STF_INIT_CLEAR         (0x0001u | 0x0004u | 0x0008u | 0x0020u | 0x1E00u)
+
+// The shared-memory byte total (24 at the start: the thread-group ID) under
+// the name the compute translators use.
+inline u32& scmSmByteTotal(SCM_SHADER_INFO_KRV* s) { return s->smSlotGrowStep; }
 
 // The pass-temporary counter under the names other units use.
 inline u32& scmPassTempCounter(SCM_COMPILE_STATE_KRV* s) { return s->constLoadNext; }

@@ -91,7 +91,10 @@ void reportStops(const std::string& set, const std::map<std::string, int>& stops
 
 bool knownInvalid(const std::string& path) {
     return path.find("d3d9_visual_112_779e2e13") != std::string::npos ||
-           path.find("d3d9_visual_141_87b8bdd3") != std::string::npos;
+           path.find("d3d9_visual_141_87b8bdd3") != std::string::npos ||
+           // An assembler test's texreg2ar t0, t1: a 1.x register form whose
+           // destination is not above its source, which the check refuses.
+           path.find("asm_064_02d22de3") != std::string::npos;
 }
 
 }  // namespace

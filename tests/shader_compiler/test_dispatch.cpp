@@ -142,11 +142,11 @@ TEST(ScmDispatch, ColumnsNotBuiltRefuseAndMarkTheCompile) {
     INSTR_DESCRIPTOR* h = scmGetHirInstFromFree_krv(kit.shader());
     ASSERT_NE(h, nullptr);
     MIR_INST_KRV* cursor = nullptr;
-    EXPECT_EQ(scmGetDecoder(66)->pfnCheck(kit.ci(), h), 0u);   // DX9 tex, a row of the texture translators
+    EXPECT_EQ(scmGetDecoder(262)->pfnCheck(kit.ci(), h), 0u);   // countbits, a row of the bit-operation translators
     EXPECT_TRUE(kit.shader()->compileStatus & SCM_STATUS_NOT_BUILT);
-    EXPECT_STREQ(kit.shader()->absentStage, "scmTex_krv");
-    EXPECT_EQ(scmGetDecoder(66)->pfnWorker(kit.ci(), h, &cursor), 0u);
-    EXPECT_STREQ(kit.shader()->absentStage, "scmTex_krv");   // the first one is kept
+    EXPECT_STREQ(kit.shader()->absentStage, "scmCountBits_krv");
+    EXPECT_EQ(scmGetDecoder(262)->pfnWorker(kit.ci(), h, &cursor), 0u);
+    EXPECT_STREQ(kit.shader()->absentStage, "scmCountBits_krv");   // the first one is kept
 }
 
 TEST(ScmDispatch, StubsAndValidators) {
