@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -42,10 +44,24 @@ inline pid_t SpawnWithDisplayFd(std::vector<std::string> args, int* display,
         _exit(127);
     }
     close(fds[1]);
+    // Read up to the newline: Xvfb writes the number and the newline in two
+    // writes and exits ("Cannot write display number") when the second finds
+    // the pipe closed, which a read that stopped after the digits did on a
+    // loaded machine.
     char buf[32] = {};
-    ssize_t n = read(fds[0], buf, sizeof buf - 1);
+    size_t got = 0;
+    while (got < sizeof buf - 1) {
+        ssize_t n = read(fds[0], buf + got, sizeof buf - 1 - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += size_t(n);
+        if (memchr(buf, '\n', got))
+            break;
+    }
     close(fds[0]);
-    if (n > 0)
+    if (got > 0)
         *display = atoi(buf);
     return pid;
 }
