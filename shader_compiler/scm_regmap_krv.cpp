@@ -14,12 +14,21 @@ bool longLived(const SCM_COMPILE_STATE_KRV* s, u32 n) {
     return n >= 4096u && n < 5120u && ((s->longLivedTemps[(n - 4096u) / 32] >> ((n - 4096u) % 32)) & 1u);
 }
 
+// The counters start at their last number, so that the first number drawn
+// is the first of the range: that first wrap hands out nothing again. Only a
+// later wrap reuses numbers, and marks the compile (the allocators refuse it).
+void noteWrap(SCM_COMPILE_STATE_KRV* s, u32 bit) {
+    if (s->wrappedCounters & (bit << SCM_COUNTER_STARTED_SHIFT))
+        s->wrappedCounters |= bit;
+    s->wrappedCounters |= bit << SCM_COUNTER_STARTED_SHIFT;
+}
+
 u32 stepTemp(SCM_SHADER_INFO_KRV* shader) {
     SCM_COMPILE_STATE_KRV* s = shader->compileState;
     s->tmpRegNext += 1;
     if (s->tmpRegNext >= 5120u) {
         s->tmpRegNext = s->tmpRegBase + (scmShaderType_krv(shader) == SCM_TYPE_PIXEL ? 4099u : 4096u);
-        s->wrappedCounters |= 0x1u;   // the allocators refuse a compile that reused numbers
+        noteWrap(s, 0x1u);
     }
     return s->tmpRegNext;
 }
@@ -47,7 +56,7 @@ u32 scmNextTmpRangeRegNo_krv(SCM_SHADER_INFO_KRV* shader) {
     s->tmpRangeNext += 1;
     if (s->tmpRangeNext >= 5136u) {
         s->tmpRangeNext = 5120u;
-        s->wrappedCounters |= 0x2u;
+        noteWrap(s, 0x2u);
     }
     return s->tmpRangeNext;
 }
@@ -57,7 +66,7 @@ u32 scmNextCombinedPredNo_krv(SCM_SHADER_INFO_KRV* shader) {
     s->combinedPredNext += 1;
     if (s->combinedPredNext >= SCM_PRED_COMBINED_LAST + 1u) {
         s->combinedPredNext = SCM_PRED_COMBINED_FIRST;
-        s->wrappedCounters |= 0x4u;
+        noteWrap(s, 0x4u);
     }
     return s->combinedPredNext;
 }

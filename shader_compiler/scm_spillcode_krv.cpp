@@ -3,6 +3,7 @@
 // plus the counters of fresh virtual registers the allocators check.
 
 #include "scm_ra.h"
+#include "scm_regmap.h"
 #include "vog_format.h"
 
 MIR_INST_KRV* scmRaInsertNew_krv(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* at, i32 before, u32 opcode) {
@@ -92,7 +93,7 @@ u32 scmRaNextPassTemp_krv(SCM_SHADER_INFO_KRV* sh) {
 
 i32 scmRaRefuseReusedNumbers_krv(SCM_SHADER_INFO_KRV* sh) {
     SCM_COMPILE_STATE_KRV* s = sh->compileState;
-    if (s == nullptr || s->wrappedCounters == 0)
+    if (s == nullptr || (s->wrappedCounters & SCM_COUNTERS_WRAPPED) == 0)
         return SCM_OK;
     static const char* const kNames[3] = {"temporary register", "range register", "combined predicate"};
     for (u32 k = 0; k < 3; ++k)

@@ -591,7 +591,7 @@ struct SCM_COMPILE_STATE_KRV {
     u32 loopStartValue[SCM_FLOW_STACK_DEPTH];   // DX9 loop counter: start value per loop depth
     u32 threadGroupIdPresent;    // the thread-group id is held in a register
     u32 threadGroupIdReg;        // that register (a HIR temporary)
-    u32 wrappedCounters;         // bit 0 temporaries, 1 ranges, 2 combined predicates: numbers handed out again
+    u32 wrappedCounters;         // bit 0 temporaries, 1 ranges, 2 combined predicates: numbers handed out again; bits 8-10: started
     u32 coordCacheRoutine;       // routine of the instruction coordCache describes
     u8 ssaContext[SCM_SSA_CONTEXT_BYTES];   // SCM_SSA_CONTEXT_KRV (scm_ssa.h), 8-byte aligned
     u32 inputRangeCount;         // dcl_indexRange of inputs: their first registers in order

@@ -55,6 +55,11 @@ struct RESOURCE_KRV {
 // range numbers after 16 and combined predicates after 64: a counter that
 // wraps marks the compile (wrappedCounters), and the register allocators
 // refuse it, since a reused number may merge two live values.
+// wrappedCounters: bits 0-2 the counters that reused numbers (temporaries,
+// ranges, combined predicates); bits 8-10 the counters that have started
+// (their first wrap, from the initial last number to the first, reuses nothing).
+#define SCM_COUNTERS_WRAPPED       0x7u
+#define SCM_COUNTER_STARTED_SHIFT  8u
 u32 scmNextTmpRegNo_krv(SCM_SHADER_INFO_KRV* shader);
 // Marks temporary n as living past the instruction that drew it: after the
 // counter wraps, scmNextTmpRegNo_krv skips it.

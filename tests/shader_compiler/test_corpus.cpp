@@ -1,12 +1,25 @@
 // Every shader of the corpus goes through the pre-scan: DX10/11 programs from
-// the SHDR/SHEX chunk of their containers, and the DX9 token streams.
+// the SHDR/SHEX chunk of their containers, and the DX9 token streams; then
+// MIR generation with option mask 0 over the whole corpus, with golden MIR
+// listings of one shader per stage.
+//
+// The MIR listings live in tests/shader_compiler/golden/NAME.mir (the kit's
+// MIR printer, taken where MIR generation ends). To regenerate them after an
+// intended change of a translator or the printer, run the test program with
+// QV_UPDATE_GOLDEN=1 (from the source tree, or with QV_TEST_SOURCE_DIR
+// pointing at it) and review the difference; a shader whose MIR generation
+// does not complete yet keeps no listing and is reported as skipped.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <sstream>
 
+#include "kit/corpus_kit.h"
 #include "kit/scm_test_kit.h"
 
 using namespace scmkit;
@@ -232,4 +245,116 @@ TEST(ScmCorpus, TruncatedStreamsNeverReadPastTheirSize) {
             EXPECT_NE(o.stage, "scmCodeGenHirForDx9_krv") << f << " prefix " << n;   // a cut DX9 stream has no end
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// MIR generation over the corpus (option mask 0).
+// ---------------------------------------------------------------------------
+namespace {
+
+// Stops at a translator that is not built yet are accepted only while the
+// compiler still has such minimal forms (notBuiltNames(), read from the
+// sources, shrinks as rows land); set this to false once every row is built
+// to refuse any such stop.
+constexpr bool kNotBuiltRowsAllowed = true;
+// Golden listings: false accepts a shader below that completes MIR
+// generation but keeps no listing yet (it is reported); true requires every
+// listing of the table.
+constexpr bool kEveryGoldenKept = false;
+
+}  // namespace
+
+TEST(ScmCorpusMir, EveryShaderGeneratesMirOrStopsCleanly) {
+    const std::vector<CorpusShader>& shaders = corpusShaders();
+    ASSERT_GT(shaders.size(), 350u) << "corpus not found in " << corpusDir();
+    const std::set<std::string>& notBuilt = notBuiltNames();
+    ASSERT_FALSE(notBuilt.empty() && kNotBuiltRowsAllowed) << "compiler sources not found in " << sourceDir();
+    std::map<std::string, std::map<MirOutcome, int>> counts;   // by corpus set
+    std::map<std::string, int> rows;
+    for (const CorpusShader& s : shaders) {
+        MirRun r = runMirGeneration(s.tokens);
+        const std::string set = s.dx10 ? "dxbc" : "d3d9";
+        counts[set][r.outcome]++;
+        EXPECT_EQ(r.liveBlocks, 0u) << s.name;
+        EXPECT_FALSE(r.badFree) << s.name;
+        switch (r.outcome) {
+        case MirOutcome::kCompleted:
+            break;
+        case MirOutcome::kDoublePrecision:
+            EXPECT_TRUE(s.dx10) << s.name;
+            break;
+        case MirOutcome::kNotBuiltRow:
+            rows[r.absent]++;
+            EXPECT_TRUE(kNotBuiltRowsAllowed) << s.name << " stops at " << r.absent;
+            EXPECT_EQ(notBuilt.count(r.absent), 1u) << s.name << " stops at " << r.absent << ", which is built";
+            break;
+        case MirOutcome::kOther:
+            // Only the streams known to be refused, and only with the refusal code.
+            EXPECT_TRUE(corpusMayRefuse(s.path)) << s.name << " ended in " << r.lastStage << " with 0x" << std::hex
+                                                 << r.result << " (" << r.absent << ")";
+            EXPECT_EQ(r.result, SCM_E_NOTSUPPORTED) << s.name;
+            break;
+        }
+    }
+    for (auto& [set, c] : counts) {
+        std::printf("%s MIR generation: %d completed, %d refused as double precision (0x80000003), "
+                    "%d stopped at a not-built row, %d other\n",
+                    set.c_str(), c[MirOutcome::kCompleted], c[MirOutcome::kDoublePrecision],
+                    c[MirOutcome::kNotBuiltRow], c[MirOutcome::kOther]);
+        ::testing::Test::RecordProperty(set + " completed", c[MirOutcome::kCompleted]);
+    }
+    for (const auto& [row, n] : rows)
+        std::printf("MIR generation: %d stop at %s\n", n, row.c_str());
+    EXPECT_GT(counts["d3d9"][MirOutcome::kCompleted], 150);
+    EXPECT_GT(counts["dxbc"][MirOutcome::kDoublePrecision], 0);
+    EXPECT_TRUE(compileLockFree());
+}
+
+TEST(ScmCorpusMir, GoldenListingsOfOneShaderPerStage) {
+    const char* shaders[] = {
+        "dxbc/vkd3d_vs_code_8340eabab1",                // vertex shader 5.0
+        "dxbc/vkd3d_ps_breakc_z_code_8824004119",       // pixel shader 4.0, loop
+        "dxbc/vkd3d_gs_5_0_code_4601242851",            // geometry shader, streams
+        "dxbc/vkd3d_hs_code_5058694b31",                // hull shader, phases
+        "dxbc/vkd3d_ds_code_fd3b6c5275",                // domain shader
+        "dxbc/vkd3d_raw_tgsm_code_e4cbd45169",          // compute shader, shared memory
+        "d3d9/d3d9_visual_120_115215de",                // vs 3.0
+        "d3d9/d3d9_visual_029_55f01fa4",                // ps 1.1, co-issued pair
+        "d3d9/asm_174_5dd6e61b",                        // ps 3.0, relative input in a loop
+    };
+    const bool update = std::getenv("QV_UPDATE_GOLDEN") != nullptr;
+    const std::string dir = sourceDir() + "/tests/shader_compiler/golden/";
+    int compared = 0;
+    for (const char* name : shaders) {
+        const CorpusShader* s = findCorpusShader(name);
+        ASSERT_NE(s, nullptr) << "not in the corpus: " << corpusDir() << "/" << name;
+        MirRun r = runMirGeneration(s->tokens, true);
+        EXPECT_EQ(r.liveBlocks, 0u) << name;
+        const std::string path = dir + std::string(name).substr(5) + ".mir";
+        std::ifstream in(path, std::ios::binary);
+        const bool kept = in.good();
+        if (r.outcome != MirOutcome::kCompleted) {
+            // No listing until its MIR generation completes; a kept one means it did before.
+            EXPECT_FALSE(kept) << name << " kept a listing but now ends: " << mirOutcomeName(r.outcome) << " "
+                               << r.absent;
+            std::printf("MIR golden of %s skipped: %s %s\n", name, mirOutcomeName(r.outcome), r.absent.c_str());
+            continue;
+        }
+        if (update) {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out << r.listing;
+            EXPECT_TRUE(out.good()) << path;
+            continue;
+        }
+        if (!kept) {
+            EXPECT_FALSE(kEveryGoldenKept) << "missing golden listing " << path << " (QV_UPDATE_GOLDEN=1 writes it)";
+            std::printf("MIR golden of %s not kept yet: QV_UPDATE_GOLDEN=1 writes %s\n", name, path.c_str());
+            continue;
+        }
+        std::stringstream want;
+        want << in.rdbuf();
+        EXPECT_EQ(r.listing, want.str()) << name;
+        compared++;
+    }
+    EXPECT_GE(compared + (update ? 3 : 0), 3);   // the DX9 streams complete now
 }

@@ -52,13 +52,22 @@ void useInput(INPUT_MAPPING_KRV* map, u32 slot, u32 usage = 27, bool mark = fals
 // ---------------------------------------------------------------------------
 // Counters.
 // ---------------------------------------------------------------------------
+// The counters start at their last number: the first draw wraps to the
+// first number without reusing anything; only the next wrap marks the compile.
+namespace {
+u32 reused(HirShader& s) { return s.get()->compileState->wrappedCounters & SCM_COUNTERS_WRAPPED; }
+}  // namespace
+
 TEST(RegCounters, TemporariesAreReusedCyclically) {
     HirShader ps(kPs50);
     EXPECT_EQ(scmNextTmpRegNo_krv(ps.get()), 4099u);
+    EXPECT_EQ(reused(ps), 0u);
     EXPECT_EQ(scmNextTmpRegNo_krv(ps.get()), 4100u);
     for (u32 r = 4101; r <= 5119; ++r)
         ASSERT_EQ(scmNextTmpRegNo_krv(ps.get()), r);
+    EXPECT_EQ(reused(ps), 0u);
     EXPECT_EQ(scmNextTmpRegNo_krv(ps.get()), 4099u);   // 1,021 numbers, then the first again
+    EXPECT_EQ(reused(ps), 1u);
 
     HirShader vs(kVs40);
     EXPECT_EQ(scmNextTmpRegNo_krv(vs.get()), 4096u);
@@ -72,11 +81,14 @@ TEST(RegCounters, RangeRegistersAndCombinedPredicates) {
     EXPECT_EQ(scmNextTmpRangeRegNo_krv(s.get()), 5120u);
     for (u32 r = 5121; r <= 5135; ++r)
         ASSERT_EQ(scmNextTmpRangeRegNo_krv(s.get()), r);
-    EXPECT_EQ(scmNextTmpRangeRegNo_krv(s.get()), 5120u);
     EXPECT_EQ(scmNextCombinedPredNo_krv(s.get()), 2048u);
+    EXPECT_EQ(reused(s), 0u);
+    EXPECT_EQ(scmNextTmpRangeRegNo_krv(s.get()), 5120u);
+    EXPECT_EQ(reused(s), 2u);
     for (u32 p = 2049; p <= 2111; ++p)
         ASSERT_EQ(scmNextCombinedPredNo_krv(s.get()), p);
     EXPECT_EQ(scmNextCombinedPredNo_krv(s.get()), 2048u);
+    EXPECT_EQ(reused(s), 6u);
 }
 
 // ---------------------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "scm_controlflow.h"
+#include "tests/support/dxbc_container.h"
 #include "scm_dispatch_names.gen.h"
 #include "scm_operand_patch.h"
 #include "scm_stages.h"
@@ -357,33 +358,16 @@ std::vector<uint32_t> readWords(const std::string& path) {
     return w;
 }
 
-static uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
-    uint32_t v = 0;
-    std::memcpy(&v, b.data() + at, 4);
-    return v;
-}
-
 std::vector<uint32_t> dxbcProgram(const std::vector<uint8_t>& c, std::string* chunk) {
-    if (c.size() < 32 || std::memcmp(c.data(), "DXBC", 4) != 0)
+    qv_test::DxbcChunk k;
+    if (!qv_test::findDxbcProgramChunk(c.data(), c.size(), &k) || k.at + k.bytes > c.size())
         return {};
-    uint32_t n = le32(c, 28);
-    for (uint32_t i = 0; i < n && 32 + 4 * (i + 1) <= c.size(); ++i) {
-        uint32_t off = le32(c, 32 + 4 * i);
-        if (off + 8 > c.size())
-            continue;
-        bool shdr = std::memcmp(&c[off], "SHDR", 4) == 0, shex = std::memcmp(&c[off], "SHEX", 4) == 0;
-        if (!shdr && !shex)
-            continue;
-        uint32_t size = le32(c, off + 4);
-        if (off + 8 + size > c.size())
-            return {};
-        std::vector<uint32_t> w(size / 4);
-        std::memcpy(w.data(), &c[off + 8], w.size() * 4);
-        if (chunk != nullptr)
-            *chunk = shdr ? "SHDR" : "SHEX";
-        return w;
-    }
-    return {};
+    std::vector<uint32_t> w(k.bytes / 4);
+    if (!w.empty())
+        std::memcpy(w.data(), &c[k.at], w.size() * 4);
+    if (chunk != nullptr)
+        *chunk = k.shex ? "SHEX" : "SHDR";
+    return w;
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,314 @@
+// Corpus-wide runs of the test kit (see corpus_kit.h).
+
+#include "kit/corpus_kit.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "kit/hir_printer.h"
+#include "kit/mir_interpreter.h"
+#include "kit/ra_kit.h"
+#include "kit/scm_test_kit.h"
+#include "scm_listing.h"
+#include "scm_stm_shader.h"
+
+namespace scmkit {
+
+namespace {
+
+std::string stemOf(const std::string& path) {
+    size_t slash = path.rfind('/');
+    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    size_t dot = name.rfind('.');
+    return dot == std::string::npos ? name : name.substr(0, dot);
+}
+
+std::vector<CorpusShader> loadCorpus() {
+    std::vector<CorpusShader> out;
+    for (const std::string& f : corpusFiles("dxbc", ".dxbc")) {
+        std::vector<uint32_t> t = corpusProgram(f);
+        if (t.size() < 2 || (t[0] & 0xFFFFu) == 0x51u)
+            continue;   // no program (a root signature), or model 5.1
+        out.push_back({"dxbc/" + stemOf(f), f, std::move(t), true});
+    }
+    for (const std::string& f : corpusFiles("d3d9", ".d3d9")) {
+        std::vector<uint32_t> t = corpusProgram(f);
+        if (!t.empty())
+            out.push_back({"d3d9/" + stemOf(f), f, std::move(t), false});
+    }
+    return out;
+}
+
+// The string literals handed to the two "not built" reporters in one source.
+void collectNotBuilt(const std::string& text, std::set<std::string>* names) {
+    for (const char* call : {"scmColumnNotBuilt_krv(", "scmStageNotBuilt_krv("}) {
+        for (size_t at = text.find(call); at != std::string::npos; at = text.find(call, at + 1)) {
+            size_t close = text.find(')', at);
+            size_t open = text.find('"', at);
+            if (open == std::string::npos || close == std::string::npos || open > close)
+                continue;
+            size_t end = text.find('"', open + 1);
+            if (end != std::string::npos && end < close + 1)
+                names->insert(text.substr(open + 1, end - open - 1));
+        }
+    }
+}
+
+struct MirHook {
+    bool sawMir = false;
+    bool completed = false;
+    bool list = false;
+    std::string lastStage;
+    std::string listing;
+
+    static int hook(void* user, const char* stage, SCM_SHADER_INFO_KRV* shader, int32_t* result) {
+        MirHook* h = static_cast<MirHook*>(user);
+        if (h->sawMir) {
+            // The first stage after MIR generation: stop here.
+            h->completed = true;
+            if (h->list)
+                h->listing = printMirProgram(shader);
+            *result = SCM_E_NOTSUPPORTED;
+            return 1;
+        }
+        h->lastStage = stage;
+        h->sawMir = std::strcmp(stage, "scmCodeGenMirFromHir_krv") == 0;
+        return 0;
+    }
+};
+
+const char* const kMirStage = "scmCodeGenMirFromHir_krv";
+
+struct BackendHook {
+    std::set<std::string> skip;
+    std::vector<std::string> stages;
+    bool afterMir = false;
+
+    static int hook(void* user, const char* stage, SCM_SHADER_INFO_KRV*, int32_t* result) {
+        BackendHook* h = static_cast<BackendHook*>(user);
+        if (!h->stages.empty() && h->stages.back() == kMirStage)
+            h->afterMir = true;
+        h->stages.push_back(stage);
+        if (h->skip.count(stage) != 0) {
+            *result = SCM_OK;
+            return 1;
+        }
+        return 0;
+    }
+};
+
+}  // namespace
+
+const std::vector<CorpusShader>& corpusShaders() {
+    static const std::vector<CorpusShader> shaders = loadCorpus();
+    return shaders;
+}
+
+const CorpusShader* findCorpusShader(const std::string& name) {
+    for (const CorpusShader& s : corpusShaders())
+        if (s.name == name)
+            return &s;
+    return nullptr;
+}
+
+bool corpusMayRefuse(const std::string& path) {
+    return path.find("d3d9_visual_112_779e2e13") != std::string::npos ||
+           path.find("d3d9_visual_141_87b8bdd3") != std::string::npos ||
+           // An assembler test's texreg2ar t0, t1: a 1.x register form whose
+           // destination is not above its source, which the check refuses.
+           path.find("asm_064_02d22de3") != std::string::npos || corpusRefusedByTranslation(path);
+}
+
+const std::set<std::string>& notBuiltNames() {
+    static const std::set<std::string> names = [] {
+        std::set<std::string> n;
+        const std::string dir = sourceDir() + "/shader_compiler";
+        DIR* d = opendir(dir.c_str());
+        if (d == nullptr)
+            return n;
+        while (dirent* e = readdir(d)) {
+            std::string file = e->d_name;
+            if (file.size() < 4 || file.compare(file.size() - 4, 4, ".cpp") != 0)
+                continue;
+            std::ifstream in(dir + "/" + file, std::ios::binary);
+            std::stringstream text;
+            text << in.rdbuf();
+            collectNotBuilt(text.str(), &n);
+        }
+        closedir(d);
+        return n;
+    }();
+    return names;
+}
+
+const char* mirOutcomeName(MirOutcome o) {
+    switch (o) {
+    case MirOutcome::kCompleted:
+        return "completed";
+    case MirOutcome::kDoublePrecision:
+        return "refused as double precision";
+    case MirOutcome::kNotBuiltRow:
+        return "stopped at a not-built row";
+    case MirOutcome::kOther:
+        break;
+    }
+    return "other";
+}
+
+std::string printMirProgram(SCM_SHADER_INFO_KRV* shader) {
+    char head[96];
+    std::snprintf(head, sizeof head, "version 0x%08x, %u routines\n", shader->versionToken, shader->routineCount);
+    std::string out = head;
+    for (uint32_t r = 0; r < shader->routineCount; ++r) {
+        ROUTINE_KRV* rt = &shader->compileState->routines[r];
+        std::vector<MIR_INST_KRV*> list;
+        for (MIR_INST_KRV* m = rt->firstMir; m != nullptr; m = m->next) {
+            list.push_back(m);
+            if (m == rt->lastMir)
+                break;
+        }
+        std::snprintf(head, sizeof head, "routine %u label %u: %zu instructions\n", r, rt->label, list.size());
+        out += head;
+        out += printMirList(list);
+    }
+    return out;
+}
+
+MirRun runMirGeneration(const std::vector<uint32_t>& tokens, bool listing, uint64_t optionMask) {
+    MirRun run;
+    FakeCompilerInfo fake;
+    fake.ci.optionMask = optionMask;
+    MirHook h;
+    h.list = listing;
+    {
+        ShaderObject sh(&fake.ci);
+        scmSetStageHook_krv(&MirHook::hook, &h);
+        run.result = compile(&fake.ci, tokens, sh.get());
+        scmSetStageHook_krv(nullptr, nullptr);
+        run.absent = sh->absentStage != nullptr ? sh->absentStage : "";
+        run.lastStage = h.lastStage;
+        if (h.completed)
+            run.outcome = MirOutcome::kCompleted;
+        else if (h.lastStage == kMirStage && run.result == SCM_E_NOTSUPPORTED && run.absent.empty() &&
+                 scmIsDx10Program_krv(sh.get()) && hasDoubleRow(tokens))
+            run.outcome = MirOutcome::kDoublePrecision;
+        else if (h.lastStage == kMirStage && run.result == SCM_E_NOTSUPPORTED && !run.absent.empty() &&
+                 (sh->compileStatus & SCM_STATUS_NOT_BUILT) != 0)
+            run.outcome = MirOutcome::kNotBuiltRow;
+        run.listing = std::move(h.listing);
+    }
+    run.liveBlocks = fake.liveBlocks();
+    run.badFree = fake.badFree();
+    return run;
+}
+
+std::string BackendRun::howFar() const {
+    if (encoded)
+        return "encoded";
+    if (!mirCompleted)
+        return "stopped in MIR generation" + (absent.empty() ? std::string() : " at " + absent);
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08x", static_cast<uint32_t>(result));
+    return "stopped at " + (absent.empty() ? lastStage : absent) + " (" + code + ")";
+}
+
+std::string checkBranches(const SCM_SHADER_INFO_KRV* shader, const uint64_t* code, uint32_t words, uint32_t* count) {
+    std::string problems;
+    char b[160];
+    *count = 0;
+    for (uint32_t i = 0; i < shader->branchCount; ++i) {
+        const PATCH_BRANCH_KRV& r = shader->branchList[i];
+        (*count)++;
+        if (r.position >= words || r.target >= words) {
+            std::snprintf(b, sizeof b, "branch record %u: word %u to %u, code of %u words\n", i, r.position, r.target,
+                          words);
+            problems += b;
+            continue;
+        }
+        const uint32_t offset = r.target - r.position;
+        const uint64_t w = code[r.position];
+        const bool ok = r.isJump ? static_cast<uint32_t>(w) == offset : ((w >> 12) & 0x3FFFFu) == (offset & 0x3FFFFu);
+        if (!ok) {
+            std::snprintf(b, sizeof b, "branch record %u: word %u does not hold the offset to %u\n", i, r.position,
+                          r.target);
+            problems += b;
+        }
+    }
+    // Every word the disassembler lists with a target.
+    char line[SCM_LISTING_LINE_SIZE];
+    for (uint32_t i = 0; i < words; ++i) {
+        scmPrintEUinst_n_krv(nullptr, &code[i], line, sizeof line, static_cast<int32_t>(i), shader->versionToken);
+        const char* loc = std::strstr(line, "Loc=");
+        if (loc == nullptr)
+            continue;
+        const long target = std::strtol(loc + 4, nullptr, 10);
+        if (target < 0 || target >= static_cast<long>(words)) {
+            std::snprintf(b, sizeof b, "word %u: target %ld outside the code of %u words: ", i, target, words);
+            problems += b + std::string(line) + "\n";
+        }
+    }
+    return problems;
+}
+
+BackendRun runBackend(const std::vector<uint32_t>& tokens) {
+    BackendRun run;
+    BackendHook h;
+    AllocationChecker checker;
+    FakeCompilerInfo fake;
+    // Each round either ends the compile otherwise or finds one more stage
+    // not built; the pipeline has fewer stages than this.
+    for (int round = 0; round < 100; ++round) {
+        h.stages.clear();
+        h.afterMir = false;
+        STM_SHADER_KRV out;
+        std::memset(&out, 0, sizeof out);
+        ShaderObject sh(&fake.ci);
+        SCMARG_CREATESHADER_KRV args;
+        std::memset(&args, 0, sizeof args);
+        args.compilerInfo = &fake.ci;
+        args.tokens = tokens.data();
+        args.tokenCount = static_cast<uint32_t>(tokens.size());
+        args.outputShader = &out;
+        TIV2_SHADER_SIGNATURE in = {0, 0}, outSig = {0, 0};
+        args.inputSignature = &in;
+        args.outputSignature = &outSig;
+        scmSetStageHook_krv(&BackendHook::hook, &h);
+        run.result = scmCreateShader_KRV(&args, sh.get());
+        scmSetStageHook_krv(nullptr, nullptr);
+        run.absent = sh->absentStage != nullptr ? sh->absentStage : "";
+        run.lastStage = h.stages.empty() ? "" : h.stages.back();
+        run.mirCompleted = h.afterMir;
+        if (run.result == SCM_OK) {
+            run.encoded = out.code != nullptr;
+            if (run.encoded) {
+                const uint32_t words = out.codeSize / 8u;
+                run.words.assign(out.code, out.code + words);
+                run.branchProblems = checkBranches(sh.get(), out.code, words, &run.branches);
+            }
+            if (out.code != nullptr)
+                scmFreeCompilerMemory_krv(&fake.ci, out.code);
+            break;
+        }
+        // A stage after MIR generation found not built: take it over next time.
+        if (h.afterMir && !run.absent.empty() && run.absent == run.lastStage && h.skip.count(run.absent) == 0 &&
+            (sh->compileStatus & SCM_STATUS_NOT_BUILT) != 0) {
+            h.skip.insert(run.absent);
+            run.skipped.push_back(run.absent);
+            continue;
+        }
+        break;
+    }
+    run.allocationProblems = checker.problems;
+    run.allocations = checker.crfRuns + checker.predRuns;
+    run.liveBlocks = fake.liveBlocks();
+    run.badFree = fake.badFree();
+    return run;
+}
+
+}  // namespace scmkit

@@ -1,0 +1,98 @@
+// Test kit of the corpus-wide runs: the list of corpus shaders, MIR
+// generation of one shader with its listing (the kit's MIR printer), the
+// names still built only as "not built" minimal forms (read from the
+// compiler's sources, so the runs tighten by themselves as translators and
+// stages land), and the back-end run, which takes a shader through every
+// built stage of the real pipeline with option mask 0, taking over only the
+// stages found not built.
+#pragma once
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "scm_internal.h"
+
+namespace scmkit {
+
+struct CorpusShader {
+    std::string name;              // "dxbc/STEM" or "d3d9/STEM"
+    std::string path;
+    std::vector<uint32_t> tokens;  // the program (DX10/11) or the stream (DX9)
+    bool dx10 = false;
+};
+
+// Every shader-model 4.0-5.0 program of corpus/dxbc (containers without a
+// program and model 5.1, refused by design, left out) and every corpus/d3d9
+// stream, in name order; read once.
+const std::vector<CorpusShader>& corpusShaders();
+const CorpusShader* findCorpusShader(const std::string& name);
+
+// Corpus streams a compile may refuse: the two the corpus marks invalid,
+// the texreg2ar stream whose check refuses it, and the streams a
+// translator's check refuses (corpusRefusedByTranslation).
+bool corpusMayRefuse(const std::string& path);
+
+// Translator and stage names whose minimal forms still report "not built":
+// every string literal handed to scmColumnNotBuilt_krv or
+// scmStageNotBuilt_krv in the compiler's sources (empty when the sources are
+// not found).
+const std::set<std::string>& notBuiltNames();
+
+// ---------------------------------------------------------------------------
+// MIR generation of one shader: the compile stops at the first stage after
+// MIR generation (step 18 or 19), where the listing is taken.
+// ---------------------------------------------------------------------------
+enum class MirOutcome {
+    kCompleted,        // MIR generation finished
+    kDoublePrecision,  // refused (0x80000003) by a double-precision row
+    kNotBuiltRow,      // stopped at a translator not built yet (absent names it)
+    kOther,            // any other end (a check's refusal, a stop before MIR generation)
+};
+const char* mirOutcomeName(MirOutcome o);
+
+struct MirRun {
+    int32_t result = 0;
+    MirOutcome outcome = MirOutcome::kOther;
+    std::string absent;      // the not-built name, "" when none
+    std::string lastStage;   // the last pipeline stage reached
+    std::string listing;     // the MIR of every routine (when asked for and completed)
+    size_t liveBlocks = 0;   // compiler-memory blocks left after the shader was deleted
+    bool badFree = false;
+};
+MirRun runMirGeneration(const std::vector<uint32_t>& tokens, bool listing = false, uint64_t optionMask = 0);
+
+// The MIR of every routine: a header with the version token and the routine
+// count, then per routine its label and its numbered instructions.
+std::string printMirProgram(SCM_SHADER_INFO_KRV* shader);
+
+// ---------------------------------------------------------------------------
+// Back-end run: a whole compile with option mask 0 through the real
+// pipeline; a stage found not built after MIR generation is taken over
+// (result 0) and the compile run again, until it ends otherwise.
+// ---------------------------------------------------------------------------
+struct BackendRun {
+    int32_t result = 0;
+    bool mirCompleted = false;        // MIR generation finished
+    std::string absent;               // the not-built name the compile ended at, "" when none
+    std::string lastStage;            // the last stage reached
+    std::vector<std::string> skipped; // stages taken over, in the order found
+    bool encoded = false;             // encoding and instance code ran: `words` hold the code
+    std::vector<uint64_t> words;
+    std::string allocationProblems;   // what the allocation checker found
+    uint32_t allocations = 0;         // coloured graphs the checker saw
+    std::string branchProblems;       // branches whose offsets leave the code
+    uint32_t branches = 0;
+    size_t liveBlocks = 0;
+    bool badFree = false;
+    // "MIR generation", "encoded" or the last stage reached with its code.
+    std::string howFar() const;
+};
+BackendRun runBackend(const std::vector<uint32_t>& tokens);
+
+// Problems of finished code, "" when none: every branch record and every
+// word the disassembler gives a target lands inside the code.
+std::string checkBranches(const SCM_SHADER_INFO_KRV* shader, const uint64_t* code, uint32_t words, uint32_t* count);
+
+}  // namespace scmkit
