@@ -127,3 +127,104 @@ TEST(ScmCorpusBackend, EveryShaderRunsThroughTheBuiltStages) {
     ::testing::Test::RecordProperty("encoded", encoded);
     EXPECT_TRUE(compileLockFree());
 }
+
+// ---------------------------------------------------------------------------
+// The option differential: every corpus shader compiled with each pass
+// option bit off and on; where the MIR interpreter can run the program (at
+// the entrance of constant resolution, every option-gated pass before it
+// done) both give the same outputs, emits and kills over the input sets.
+// Shaders it cannot run, and bits whose pass is not built yet, are counted
+// and printed.
+// ---------------------------------------------------------------------------
+namespace {
+
+struct PassBit {
+    uint32_t bit;
+    const char* name;
+    std::vector<const char*> stages;   // the stages the bit enables (taken over while not built)
+};
+
+const PassBit kPassBits[] = {
+    {SCM_OPT_HIR_CONST_PROP, "HIR constant propagation", {"scmHIRConstantPropagation_krv"}},
+    {SCM_OPT_HIR_LOOP_UNFOLD, "HIR loop unfolding", {}},
+    {SCM_OPT_LOOP_SIMPLIFY, "loop unrolling and simplification", {"scmLoopUnrollingAndSimplificationOpt_krv"}},
+    {SCM_OPT_LOOP_INVERSION, "loop inversion", {"scmLoopInversionOpt_krv"}},
+    {SCM_OPT_LOOP_COUNTER, "loops on the loop counter", {"scmLoopWithLPCOpt_krv"}},
+    {SCM_OPT_TEXCOORD_ROTATE, "texture-coordinate rotation", {"scmTexcordRotate_krv"}},
+    {SCM_OPT_REPLICATION, "replication",
+     {"scmTryMakeMoreReplication_krv", "scmReplicateInstruction_krv", "scmCmpSelReplication_krv"}},
+};
+
+// "OPCODE: why" of an interpreter error ("printed instruction: why").
+std::string failureKind(const std::string& error) {
+    const size_t colon = error.rfind(": ");
+    std::string inst = colon == std::string::npos ? "" : error.substr(0, colon);
+    if (!inst.empty() && inst[0] == '(')
+        inst = inst.substr(inst.find(") ") == std::string::npos ? 0 : inst.find(") ") + 2);
+    return inst.substr(0, inst.find(' ')) + ": " + (colon == std::string::npos ? error : error.substr(colon + 2));
+}
+
+bool tookOver(const OptionRun& r, const PassBit& b) {
+    for (const std::string& s : r.compile.skipped)
+        for (const char* g : b.stages)
+            if (s == g)
+                return true;
+    return false;
+}
+
+}  // namespace
+
+TEST(ScmCorpusOptions, EachPassBitKeepsTheOutputs) {
+    const std::vector<CorpusShader>& shaders = corpusShaders();
+    ASSERT_GT(shaders.size(), 350u) << "corpus not found in " << corpusDir();
+    MirCompareOptions o;
+    o.inputSets = 4;
+    std::map<std::string, int> cannot;   // why the option-off program cannot be compared
+    struct Counts {
+        int same = 0, notBuilt = 0, stopped = 0, cannotRun = 0;
+    };
+    std::map<uint32_t, Counts> perBit;
+    for (const CorpusShader& s : shaders) {
+        OptionRun off = runWithOptions(s.tokens, 0, o);
+        EXPECT_EQ(off.compile.liveBlocks, 0u) << s.name;
+        if (!off.captured) {
+            cannot[off.compile.mirCompleted ? "stops before " + std::string(kOptionCaptureStage) : "no MIR"]++;
+            continue;
+        }
+        if (!off.runError.empty()) {
+            cannot["the interpreter cannot run it: " + failureKind(off.runError)]++;
+            continue;
+        }
+        for (const PassBit& b : kPassBits) {
+            Counts& c = perBit[b.bit];
+            OptionRun on = runWithOptions(s.tokens, SCM_OPT_BIT(b.bit), o);
+            EXPECT_EQ(on.compile.liveBlocks, 0u) << s.name << " bit " << b.bit;
+            EXPECT_FALSE(on.compile.badFree) << s.name << " bit " << b.bit;
+            if (tookOver(on, b)) {
+                c.notBuilt++;
+            } else if (!on.captured) {
+                // The pass refused the shader: a code, never a crash.
+                EXPECT_EQ(on.compile.result, SCM_E_NOTSUPPORTED) << s.name << " bit " << b.bit;
+                std::printf("options: %s with bit %u (%s) stops at %s\n", s.name.c_str(), b.bit, b.name,
+                            on.compile.howFar().c_str());
+                c.stopped++;
+            } else if (!on.runError.empty()) {
+                std::printf("options: %s with bit %u (%s) cannot run: %s\n", s.name.c_str(), b.bit, b.name,
+                            on.runError.c_str());
+                c.cannotRun++;
+            } else {
+                const std::string d = mirRunsDifference(off.runs, on.runs, o);
+                EXPECT_EQ(d, "") << s.name << " with bit " << b.bit << " (" << b.name << ")";
+                c.same += d.empty() ? 1 : 0;
+            }
+        }
+    }
+    for (const auto& [why, n] : cannot)
+        std::printf("options: %d shaders not compared: %s\n", n, why.c_str());
+    for (const PassBit& b : kPassBits) {
+        const Counts& c = perBit[b.bit];
+        std::printf("options: bit %u (%s): %d same outputs, %d pass not built, %d stopped, %d cannot run\n", b.bit,
+                    b.name, c.same, c.notBuilt, c.stopped, c.cannotRun);
+    }
+    EXPECT_TRUE(compileLockFree());
+}

@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "kit/hir_printer.h"
+#include "kit/mir_compare.h"
 #include "kit/mir_interpreter.h"
 #include "kit/ra_kit.h"
 #include "kit/scm_test_kit.h"
@@ -89,12 +91,22 @@ struct BackendHook {
     std::set<std::string> skip;
     std::vector<std::string> stages;
     bool afterMir = false;
+    const char* captureAt = nullptr;
+    const std::function<void(SCM_SHADER_INFO_KRV*)>* capture = nullptr;
+    bool captured = false;
 
-    static int hook(void* user, const char* stage, SCM_SHADER_INFO_KRV*, int32_t* result) {
+    static int hook(void* user, const char* stage, SCM_SHADER_INFO_KRV* shader, int32_t* result) {
         BackendHook* h = static_cast<BackendHook*>(user);
         if (!h->stages.empty() && h->stages.back() == kMirStage)
             h->afterMir = true;
         h->stages.push_back(stage);
+        if (h->captureAt != nullptr && std::strcmp(stage, h->captureAt) == 0) {
+            h->captured = true;
+            if (*h->capture)
+                (*h->capture)(shader);
+            *result = SCM_E_NOTSUPPORTED;
+            return 1;
+        }
         if (h->skip.count(stage) != 0) {
             *result = SCM_OK;
             return 1;
@@ -102,6 +114,78 @@ struct BackendHook {
         return 0;
     }
 };
+
+// The compile of runBackend and runWithOptions: rounds of whole compiles,
+// each taking over the stages earlier rounds found not built after MIR
+// generation; with `captureAt`, `capture` sees the shader at that stage and
+// the compile ends there.
+struct Drive {
+    BackendRun run;
+    bool captured = false;
+};
+
+Drive drive(const std::vector<uint32_t>& tokens, uint64_t optionMask, const char* captureAt,
+            const std::function<void(SCM_SHADER_INFO_KRV*)>& capture) {
+    Drive d;
+    BackendRun& run = d.run;
+    BackendHook h;
+    h.captureAt = captureAt;
+    h.capture = &capture;
+    AllocationChecker checker;
+    FakeCompilerInfo fake;
+    fake.ci.optionMask = optionMask;
+    // Each round either ends the compile otherwise or finds one more stage
+    // not built; the pipeline has fewer stages than this.
+    for (int round = 0; round < 100; ++round) {
+        h.stages.clear();
+        h.afterMir = false;
+        STM_SHADER_KRV out;
+        std::memset(&out, 0, sizeof out);
+        ShaderObject sh(&fake.ci);
+        SCMARG_CREATESHADER_KRV args;
+        std::memset(&args, 0, sizeof args);
+        args.compilerInfo = &fake.ci;
+        args.tokens = tokens.data();
+        args.tokenCount = static_cast<uint32_t>(tokens.size());
+        args.outputShader = &out;
+        TIV2_SHADER_SIGNATURE in = {0, 0}, outSig = {0, 0};
+        args.inputSignature = &in;
+        args.outputSignature = &outSig;
+        scmSetStageHook_krv(&BackendHook::hook, &h);
+        run.result = scmCreateShader_KRV(&args, sh.get());
+        scmSetStageHook_krv(nullptr, nullptr);
+        run.absent = sh->absentStage != nullptr ? sh->absentStage : "";
+        run.lastStage = h.stages.empty() ? "" : h.stages.back();
+        run.mirCompleted = h.afterMir;
+        if (run.result == SCM_OK) {
+            run.encoded = out.code != nullptr;
+            if (run.encoded) {
+                const uint32_t words = out.codeSize / 8u;
+                run.words.assign(out.code, out.code + words);
+                run.branchProblems = checkBranches(sh.get(), out.code, words, &run.branches);
+            }
+            if (out.code != nullptr)
+                scmFreeCompilerMemory_krv(&fake.ci, out.code);
+            break;
+        }
+        if (h.captured)
+            break;
+        // A stage after MIR generation found not built: take it over next time.
+        if (h.afterMir && !run.absent.empty() && run.absent == run.lastStage && h.skip.count(run.absent) == 0 &&
+            (sh->compileStatus & SCM_STATUS_NOT_BUILT) != 0) {
+            h.skip.insert(run.absent);
+            run.skipped.push_back(run.absent);
+            continue;
+        }
+        break;
+    }
+    d.captured = h.captured;
+    run.allocationProblems = checker.problems;
+    run.allocations = checker.crfRuns + checker.predRuns;
+    run.liveBlocks = fake.liveBlocks();
+    run.badFree = fake.badFree();
+    return d;
+}
 
 }  // namespace
 
@@ -162,22 +246,9 @@ const char* mirOutcomeName(MirOutcome o) {
 }
 
 std::string printMirProgram(SCM_SHADER_INFO_KRV* shader) {
-    char head[96];
+    char head[64];
     std::snprintf(head, sizeof head, "version 0x%08x, %u routines\n", shader->versionToken, shader->routineCount);
-    std::string out = head;
-    for (uint32_t r = 0; r < shader->routineCount; ++r) {
-        ROUTINE_KRV* rt = &shader->compileState->routines[r];
-        std::vector<MIR_INST_KRV*> list;
-        for (MIR_INST_KRV* m = rt->firstMir; m != nullptr; m = m->next) {
-            list.push_back(m);
-            if (m == rt->lastMir)
-                break;
-        }
-        std::snprintf(head, sizeof head, "routine %u label %u: %zu instructions\n", r, rt->label, list.size());
-        out += head;
-        out += printMirList(list);
-    }
-    return out;
+    return head + mirProgramListing(shader);
 }
 
 MirRun runMirGeneration(const std::vector<uint32_t>& tokens, bool listing, uint64_t optionMask) {
@@ -256,59 +327,26 @@ std::string checkBranches(const SCM_SHADER_INFO_KRV* shader, const uint64_t* cod
     return problems;
 }
 
-BackendRun runBackend(const std::vector<uint32_t>& tokens) {
-    BackendRun run;
-    BackendHook h;
-    AllocationChecker checker;
-    FakeCompilerInfo fake;
-    // Each round either ends the compile otherwise or finds one more stage
-    // not built; the pipeline has fewer stages than this.
-    for (int round = 0; round < 100; ++round) {
-        h.stages.clear();
-        h.afterMir = false;
-        STM_SHADER_KRV out;
-        std::memset(&out, 0, sizeof out);
-        ShaderObject sh(&fake.ci);
-        SCMARG_CREATESHADER_KRV args;
-        std::memset(&args, 0, sizeof args);
-        args.compilerInfo = &fake.ci;
-        args.tokens = tokens.data();
-        args.tokenCount = static_cast<uint32_t>(tokens.size());
-        args.outputShader = &out;
-        TIV2_SHADER_SIGNATURE in = {0, 0}, outSig = {0, 0};
-        args.inputSignature = &in;
-        args.outputSignature = &outSig;
-        scmSetStageHook_krv(&BackendHook::hook, &h);
-        run.result = scmCreateShader_KRV(&args, sh.get());
-        scmSetStageHook_krv(nullptr, nullptr);
-        run.absent = sh->absentStage != nullptr ? sh->absentStage : "";
-        run.lastStage = h.stages.empty() ? "" : h.stages.back();
-        run.mirCompleted = h.afterMir;
-        if (run.result == SCM_OK) {
-            run.encoded = out.code != nullptr;
-            if (run.encoded) {
-                const uint32_t words = out.codeSize / 8u;
-                run.words.assign(out.code, out.code + words);
-                run.branchProblems = checkBranches(sh.get(), out.code, words, &run.branches);
+// Step 39, constant-immediate resolution: every pass an option bit gates
+// before it has run there, and the program is still in virtual registers.
+const char* const kOptionCaptureStage = "scmPostProcessMirForConstImm_krv";
+
+BackendRun runBackend(const std::vector<uint32_t>& tokens) { return drive(tokens, 0, nullptr, nullptr).run; }
+
+OptionRun runWithOptions(const std::vector<uint32_t>& tokens, uint64_t optionMask, const MirCompareOptions& o) {
+    OptionRun r;
+    Drive d = drive(tokens, optionMask, kOptionCaptureStage, [&](SCM_SHADER_INFO_KRV* sh) {
+        r.runs = mirRecordRuns(sh, o);
+        for (const MirRunRecord& x : r.runs) {
+            if (!x.ok) {
+                r.runError = x.error;
+                break;
             }
-            if (out.code != nullptr)
-                scmFreeCompilerMemory_krv(&fake.ci, out.code);
-            break;
         }
-        // A stage after MIR generation found not built: take it over next time.
-        if (h.afterMir && !run.absent.empty() && run.absent == run.lastStage && h.skip.count(run.absent) == 0 &&
-            (sh->compileStatus & SCM_STATUS_NOT_BUILT) != 0) {
-            h.skip.insert(run.absent);
-            run.skipped.push_back(run.absent);
-            continue;
-        }
-        break;
-    }
-    run.allocationProblems = checker.problems;
-    run.allocations = checker.crfRuns + checker.predRuns;
-    run.liveBlocks = fake.liveBlocks();
-    run.badFree = fake.badFree();
-    return run;
+    });
+    r.captured = d.captured;
+    r.compile = std::move(d.run);
+    return r;
 }
 
 }  // namespace scmkit

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/mir_compare.h"
 #include "scm_internal.h"
 
 namespace scmkit {
@@ -64,7 +65,7 @@ struct MirRun {
 MirRun runMirGeneration(const std::vector<uint32_t>& tokens, bool listing = false, uint64_t optionMask = 0);
 
 // The MIR of every routine: a header with the version token and the routine
-// count, then per routine its label and its numbered instructions.
+// count, then mirProgramListing.
 std::string printMirProgram(SCM_SHADER_INFO_KRV* shader);
 
 // ---------------------------------------------------------------------------
@@ -90,6 +91,22 @@ struct BackendRun {
     std::string howFar() const;
 };
 BackendRun runBackend(const std::vector<uint32_t>& tokens);
+
+// ---------------------------------------------------------------------------
+// Option runs: the same compile with an option mask, stopped where the MIR
+// passes before constant resolution have all run (the entrance of
+// kOptionCaptureStage), where the program runs on the MIR interpreter over
+// the input sets of mir_compare.h.
+// ---------------------------------------------------------------------------
+extern const char* const kOptionCaptureStage;
+struct OptionRun {
+    BackendRun compile;                // how the compile went (skipped: the stages taken over)
+    bool captured = false;             // the capture stage was reached
+    std::vector<MirRunRecord> runs;    // one per input set
+    std::string runError;              // why the interpreter could not run it, "" when every run ran
+};
+OptionRun runWithOptions(const std::vector<uint32_t>& tokens, uint64_t optionMask,
+                         const MirCompareOptions& options = MirCompareOptions());
 
 // Problems of finished code, "" when none: every branch record and every
 // word the disassembler gives a target lands inside the code.

@@ -70,14 +70,7 @@ bool seedable(const Defs& d, uint32_t kind, uint32_t reg) {
     return true;
 }
 
-struct Record {
-    bool ok = false;
-    std::string error;
-    std::map<Key, uint32_t> values;   // the compared registers that hold a value
-    std::set<Key> outputs;            // output registers written
-    std::vector<MirEvent> events;
-    bool killed = false;
-};
+using Record = MirRunRecord;
 
 bool isOutput(uint32_t reg) { return reg >= SCM_REG_OUTPUT_BASE && reg < SCM_REG_INDEXED_BASE; }
 
@@ -283,6 +276,29 @@ std::string mirProgramListing(SCM_SHADER_INFO_KRV* sh) {
     for (int s = 0; s < o.inputSets; ++s)
         a.push_back(runOnce(before, s, o, o.beforeAllocated));
     return compareRuns(a, mirProgramListing(before), after, o);
+}
+
+std::vector<MirRunRecord> mirRecordRuns(SCM_SHADER_INFO_KRV* sh, const MirCompareOptions& o) {
+    std::vector<MirRunRecord> runs;
+    for (int s = 0; s < o.inputSets; ++s)
+        runs.push_back(runOnce(sh, s, o, o.beforeAllocated));
+    return runs;
+}
+
+std::string mirRunsDifference(const std::vector<MirRunRecord>& before, const std::vector<MirRunRecord>& after,
+                              const MirCompareOptions& o) {
+    if (before.size() != after.size())
+        return "runs over " + std::to_string(before.size()) + " and " + std::to_string(after.size()) + " input sets";
+    for (size_t s = 0; s < before.size(); ++s) {
+        const std::string set = "input set " + std::to_string(s) + " (" + mirInputSetName(static_cast<int>(s)) + "): ";
+        if (!before[s].ok || !after[s].ok)
+            return set + (before[s].ok ? "" : "before fails: " + before[s].error + " ") +
+                   (after[s].ok ? "" : "after fails: " + after[s].error);
+        std::string d = difference(before[s], after[s], o);
+        if (!d.empty())
+            return set + d;
+    }
+    return "";
 }
 
 }  // namespace scmkit

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -57,5 +59,22 @@ std::string mirProgramListing(SCM_SHADER_INFO_KRV* sh);
 // Compares two programs (for example one built twice, once with a change).
 ::testing::AssertionResult mirSameResults(SCM_SHADER_INFO_KRV* before, SCM_SHADER_INFO_KRV* after,
                                           const MirCompareOptions& options = MirCompareOptions());
+
+// What one run of a program left: the compared registers, the output
+// registers written, the emits and kills (or why the run failed).
+struct MirRunRecord {
+    bool ok = false;
+    std::string error;
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> values;   // (kind, register) -> value
+    std::set<std::pair<uint32_t, uint32_t>> outputs;
+    std::vector<MirEvent> events;
+    bool killed = false;
+};
+// The runs of a program over every input set, kept for comparing with the
+// runs of another program that cannot exist at the same time (two compiles).
+std::vector<MirRunRecord> mirRecordRuns(SCM_SHADER_INFO_KRV* sh, const MirCompareOptions& options = MirCompareOptions());
+// The first difference of two programs' runs, "" when none (a failed run is one).
+std::string mirRunsDifference(const std::vector<MirRunRecord>& before, const std::vector<MirRunRecord>& after,
+                              const MirCompareOptions& options = MirCompareOptions());
 
 }  // namespace scmkit

@@ -16,7 +16,9 @@
 // - a loop-counter reset sets the counter to 0;
 // - memory reads derive their value from the operation, the values of its
 //   operands and the channel (MirMemory), so a pass that moves a read and
-//   keeps its address keeps its value.
+//   keeps its address keeps its value;
+// - INTP_CONST, INTP_LINEAR, INTP_CENTROID and INTP_MOVPOS derive theirs
+//   from the operation and the attribute register each repetition names.
 #include <cmath>
 
 #include "kit/mir_interpreter.h"
@@ -331,6 +333,17 @@ bool MirInterpreter::executeMemory(const MIR_INST_KRV& m, bool* handled) {
             uint32_t key = mirChannelStep(c, k);
             if (!memory.read(MirMemory::kConstant, key, &res[k]))
                 return fail(&m, "reads constant " + mirHex(key) + ", which the test memory does not hold");
+        }
+        return writeResults(m, res, written, true);
+    }
+    case 0x1400: case 0x1401: case 0x1402: case 0x1424: {
+        // Interpolated inputs (constant, linear, centroid, the position):
+        // derived values of the operation and the attribute register each
+        // repetition names through source 0 (a selector, not a value read).
+        for (uint32_t k = 0; k < reps; ++k) {
+            const uint32_t h = mix(mix(mix(0x811C9DC5u, op), m.src[0].kind), mirChannelStep(m.src[0].regNum, k));
+            if (!memory.read(MirMemory::kInput, h, &res[k]))
+                return fail(&m, "reads an input the test memory does not hold");
         }
         return writeResults(m, res, written, true);
     }
