@@ -80,7 +80,8 @@ u32 scmConvertImmInst_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32 k
         return 0;
     if (k == 0) {
         const u32 op = inst->opcode;
-        if (inst->src[0].modifier != SCM_MIRMOD_NONE || op == EU_OP_ISUB || op == EU_OP_ISUBC || op == EU_OP_ICLAMP ||
+        // A shifted source 0 (the add family's shift field) cannot change places.
+        if (inst->src[0].modifier != SCM_MIRMOD_NONE || inst->srcSwapped != 0 || op == EU_OP_ISUB || op == EU_OP_ISUBC || op == EU_OP_ICLAMP ||
             op == EU_OP_NOR || op == EU_OP_SHL || op == EU_OP_SHR)
             return 0;
         exchangeSources(inst);
@@ -89,9 +90,18 @@ u32 scmConvertImmInst_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32 k
     return 1;
 }
 
+u32 scmConstImmRegisterForm_krv(u32 immWord) {
+    if (immWord == EU_OP_LPCMPI)
+        return EU_OP_LPCMP;
+    for (const ImmForm& f : kForms)
+        if (f.imm == immWord)
+            return f.reg;
+    return 0;
+}
+
 u32 scmSwitchImmSource_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32 k) {
     (void)shader;
-    if (k != 0 || inst->opcode != EU_OP_ICMP)
+    if (k != 0 || inst->opcode != EU_OP_ICMP || inst->srcSwapped != 0)
         return 0;
     exchangeSources(inst);
     return 1;

@@ -151,10 +151,6 @@ i32 scmW1SVCCFlagOpt_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmW1SVCCFlagOpt_krv");
 }
 
-i32 scmPostProcessMirForConstImm_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmPostProcessMirForConstImm_krv");
-}
-
 i32 scmMinimizeCheckDependencies_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmMinimizeCheckDependencies_krv");
 }

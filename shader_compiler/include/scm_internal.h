@@ -203,6 +203,8 @@ u32 scmConvertPredefinedConst_krv(u32 opcodeWord, u32 value, u32 modifier, MIR_S
 // instruction's immediate form (source 0: the sources are exchanged, an ICMP
 // mirrored); 0 leaves the instruction unchanged.
 u32 scmConvertImmInst_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32 k);
+// The register form of an immediate form (LPCMPI included), 0 for any other word.
+u32 scmConstImmRegisterForm_krv(u32 immWord);
 // 1 when the constant of an ICMP moved from source 0 to source 1 (mirrored).
 u32 scmSwitchImmSource_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32 k);
 // Width of an opcode's short-immediate field (unsigned form), 0 for none.

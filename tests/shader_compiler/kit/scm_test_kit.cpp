@@ -216,7 +216,7 @@ std::set<std::string> absentStages() {
             "scmIfConversion_krv", "scmAddEndbitForILD_krv", "scmMultiCmp_krv",
             "scmCmpSelReplication_krv", "scmLoopWithLPCOpt_krv", "scmSavePredicateForRecursive_krv",
             "scmConvertMIRBranches_krv", "scmLoopInversionOpt_krv", "scmW1SVCCFlagOpt_krv",
-            "scmPostProcessMirForConstImm_krv", "scmDoALLDataFlowAnalysis_krv",
+            "scmDoALLDataFlowAnalysis_krv",
             "scmDoInstructionCombine_krv", "scmScheduleInstsWithIPS_krv",
             "scmRedundantForCRF_krv", "scmMinimizeCheckDependencies_krv", "scmShaderPatchForAlphaTest_krv",
             "scmPromoteILDsToStartOfShader_krv", "scmPredRegisterAlloc_krv", "scmCrfRegisterAlloc_krv",
