@@ -6,21 +6,28 @@
 // count. An IF that tests a false integer compare of two immediates loses
 // its then part.
 //
-// DX10 loops are recognised in the front end's shape: LOOP; a compare of the
-// counter with an immediate (IGE, ILT, UGE, ULT); BREAKC on it; the body;
-// IADD of the counter's channel (alone) with an immediate step before
-// ENDLOOP; the counter's
-// start a MOV of an immediate in the straight-line code before the loop.
-// The trip count comes from running the loop test on the counter values
-// (0 when the first test leaves; a loop that does not leave within 1,024
-// iterations stays). A loop whose increment does not update the tested
-// register, or whose body writes the counter, stays. Float loops (ADD
-// increments, converted counters) are left as they are. Partial unrolling
-// copies the body without the increment only when nothing but a
-// constant-buffer index reads the counter and the step is 1; otherwise each
-// copy keeps its increment. The IF after a false compare must test that
+// DX10 loops are recognised in the front end's shapes: LOOP; a compare of
+// the counter with an immediate (IGE, ILT, UGE, ULT for an integer counter,
+// GE, LT for a float one), or a conversion of the counter (ITOF of an
+// integer counter compared by GE or LT, FTOI of a float counter compared by
+// IGE, ILT, UGE or ULT) and the compare of its result; BREAKC on it; the
+// body; IADD (integer) or ADD (float) of the counter's channel (alone) with
+// an immediate step before ENDLOOP; the counter's start a MOV of an
+// immediate in the straight-line code before the loop. The trip count comes
+// from running the loop test on the counter values (0 when the first test
+// leaves; a loop that does not leave within 1,024 iterations stays). A float
+// counter, step or limit must be a whole number no larger than 2^24 in
+// magnitude at every value the counter takes, so that every value, the
+// conversions and the count are exact; otherwise the loop stays. A loop
+// whose increment does not update the tested register, or whose body writes
+// the counter, stays. Each unfolded iteration of a converted loop starts
+// with its own conversion. Partial unrolling copies the body without the
+// increment only for an integer counter without conversion when nothing but
+// a constant-buffer index reads the counter and the step is 1; otherwise
+// each copy keeps its increment (and its conversion). The IF after a false compare must test that
 // compare's result; its ELSE part stays. Nesting beyond the 192-level walk
 // and 64 copied SWITCHes leave the loop unchanged.
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -39,8 +46,29 @@ enum : u32 {
     kDx9Rep = 38, kDx9EndRep = 39, kDx9Break = 44, kDx9BreakC = 45, kDx9Defi = 48, kDx9BreakP = 96,
     kBreak = 130, kBreakC = 131, kCase = 134, kContinue = 135, kContinueC = 136, kEndIf = 149, kEndLoop = 150,
     kEndSwitch = 151, kIAdd = 158, kIf = 159, kIGe = 161, kILt = 162, kLoop = 176, kMov = 182, kSwitch = 204,
-    kULt = 207, kUGe = 208, kElse = 146,
+    kULt = 207, kUGe = 208, kElse = 146, kAdd = 128, kFtoi = 155, kGe = 157, kItof = 171, kLt = 177,
 };
+
+bool integerCompare(u32 op) { return op == kIGe || op == kILt || op == kUGe || op == kULt; }
+bool floatCompare(u32 op) { return op == kGe || op == kLt; }
+
+// A float bit pattern that holds a whole number exactly representable
+// together with its neighbours (|x| <= 2^24).
+bool wholeFloat(u32 bits) {
+    float f = 0.0f;
+    std::memcpy(&f, &bits, sizeof(f));
+    return std::isfinite(f) && std::trunc(f) == f && std::fabs(f) <= 16777216.0f;
+}
+float asFloat(u32 bits) {
+    float f = 0.0f;
+    std::memcpy(&f, &bits, sizeof(f));
+    return f;
+}
+u32 bitsOf(float f) {
+    u32 b = 0;
+    std::memcpy(&b, &f, sizeof(b));
+    return b;
+}
 
 u32 budget(const SCM_SHADER_INFO_KRV* sh) {
     return sh->compilerInfo != nullptr && sh->compilerInfo->apiVersion == 0x40000u ? 768u : 384u;
@@ -194,14 +222,36 @@ u32 countRange(INSTR_DESCRIPTOR* first, INSTR_DESCRIPTOR* end) {
 // ---------------------------------------------------------------------------
 struct Dx10Loop {
     INSTR_DESCRIPTOR* loop;
+    INSTR_DESCRIPTOR* conversion;   // ITOF or FTOI of the counter before the compare, or null
     INSTR_DESCRIPTOR* compare;
     INSTR_DESCRIPTOR* breakc;
     INSTR_DESCRIPTOR* increment;
     INSTR_DESCRIPTOR* endloop;
     u32 counterChannel;   // the channel of the counter the compare reads
-    u32 start, step, count;
-    u32 factor;           // 1: unfold fully
+    u32 start, step, count;   // float bit patterns for a float counter
+    bool isFloat;             // the increment is ADD
+    u32 factor;               // 1: unfold fully
 };
+
+// The counter's value after one more iteration.
+u32 advance(const Dx10Loop& l, u32 v) { return l.isFloat ? bitsOf(asFloat(v) + asFloat(l.step)) : v + l.step; }
+
+// The value the compare tests for counter value v: the counter, or its
+// conversion. False when that is not exact (see above).
+bool testedValue(const Dx10Loop& l, u32 v, u32* t) {
+    if (l.isFloat && !wholeFloat(v))
+        return false;
+    *t = v;
+    if (l.conversion != nullptr && l.conversion->opcode == kItof) {
+        const i32 i = static_cast<i32>(v);
+        if (i < -16777216 || i > 16777216)
+            return false;
+        *t = bitsOf(static_cast<float>(i));
+    } else if (l.conversion != nullptr) {
+        *t = static_cast<u32>(static_cast<i32>(asFloat(v)));
+    }
+    return true;
+}
 
 // Whether the test of `l` leaves the loop for counter value v.
 bool leaves(const Dx10Loop& l, u32 counterSlot, u32 limit, u32 v) {
@@ -209,6 +259,8 @@ bool leaves(const Dx10Loop& l, u32 counterSlot, u32 limit, u32 v) {
     const u32 b = counterSlot == 0 ? limit : v;
     bool t = false;
     switch (l.compare->opcode) {
+    case kGe: t = asFloat(a) >= asFloat(b); break;
+    case kLt: t = asFloat(a) < asFloat(b); break;
     case kIGe: t = static_cast<i32>(a) >= static_cast<i32>(b); break;
     case kILt: t = static_cast<i32>(a) < static_cast<i32>(b); break;
     case kUGe: t = a >= b; break;
@@ -237,13 +289,22 @@ bool recogniseDx10(SCM_SHADER_INFO_KRV* sh, INSTR_DESCRIPTOR* loop, INSTR_DESCRI
     l.loop = loop;
     l.endloop = endloop;
     l.compare = loop->next;
+    if (l.compare != nullptr && (l.compare->opcode == kItof || l.compare->opcode == kFtoi)) {
+        l.conversion = l.compare;
+        l.compare = l.conversion->next;
+    }
     l.breakc = l.compare != nullptr ? l.compare->next : nullptr;
     l.increment = endloop->prev;
     if (l.compare == nullptr || l.breakc == nullptr || l.breakc->opcode != kBreakC || l.increment == nullptr ||
-        l.increment == l.breakc || l.increment->opcode != kIAdd)
+        l.increment == l.breakc || (l.increment->opcode != kIAdd && l.increment->opcode != kAdd))
         return false;
+    l.isFloat = l.increment->opcode == kAdd;
+    // The compare's kind follows the counter's, or its conversion's result.
     const u32 op = l.compare->opcode;
-    if (op != kIGe && op != kILt && op != kUGe && op != kULt)
+    const bool testsFloat = l.conversion == nullptr ? l.isFloat : l.conversion->opcode == kItof;
+    if (!(testsFloat ? floatCompare(op) : integerCompare(op)))
+        return false;
+    if (l.conversion != nullptr && (l.conversion->opcode == kItof) == l.isFloat)
         return false;
     // The BREAKC tests the compare's result.
     const VSDESTINATION_tag& cmpDst = l.compare->dst[0];
@@ -252,28 +313,41 @@ bool recogniseDx10(SCM_SHADER_INFO_KRV* sh, INSTR_DESCRIPTOR* loop, INSTR_DESCRI
         return false;
     // The increment updates the counter: counter = counter + step.
     const VSDESTINATION_tag& counter = l.increment->dst[0];
-    if (counter.relative || counter.regKind != SCM_HK_TEMP || l.increment->src[0].modifier != 0 ||
-        !sameRegister(l.increment->src[0], counter))
+    if (counter.relative || counter.regKind != SCM_HK_TEMP || counter.resultMod != 0 ||
+        l.increment->src[0].modifier != 0 || !sameRegister(l.increment->src[0], counter))
         return false;
+    // A conversion reads the counter into another register; the compare reads that.
+    const VSDESTINATION_tag* compared = &counter;
+    if (l.conversion != nullptr) {
+        const INSTR_DESCRIPTOR* c = l.conversion;
+        const VSDESTINATION_tag& cd = c->dst[0];
+        if (cd.relative || cd.resultMod != 0 || cd.regKind != SCM_HK_TEMP || c->src[0].modifier != 0 ||
+            (c->src[0].relFlags & SCM_REL_RELATIVE) || !sameRegister(c->src[0], counter) ||
+            (cd.regNum == counter.regNum && cd.arrayIndex == counter.arrayIndex))
+            return false;
+        compared = &cd;
+    }
     u32 counterSlot = SCM_NONE;
     for (u32 k = 0; k < 2 && counterSlot == SCM_NONE; ++k) {
         const VSSOURCE_tag& s = l.compare->src[k];
-        if (sameRegister(s, counter) && !(s.relFlags & SCM_REL_RELATIVE) && s.modifier == 0 &&
-            (counter.writeMask & (1u << (s.swizzle[0] & 3u))))
+        if (sameRegister(s, *compared) && !(s.relFlags & SCM_REL_RELATIVE) && s.modifier == 0 &&
+            (compared->writeMask & (1u << (s.swizzle[0] & 3u))))
             counterSlot = k;
     }
     if (counterSlot == SCM_NONE)
         return false;
-    l.counterChannel = l.compare->src[counterSlot].swizzle[0] & 3u;
+    const u32 testedChannel = l.compare->src[counterSlot].swizzle[0] & 3u;
+    l.counterChannel = l.conversion != nullptr ? l.conversion->src[0].swizzle[testedChannel] & 3u : testedChannel;
     // The increment adds the step to the tested channel alone, reading that channel.
     if (l.increment->src[0].swizzle[l.counterChannel] != l.counterChannel ||
         counter.writeMask != (1u << l.counterChannel))
         return false;
     u32 limit = 0;
     if (l.compare->src[1 - counterSlot].modifier != 0 ||
-        !constantOf(sh, l.compare->src[1 - counterSlot], l.counterChannel, &limit))
+        !constantOf(sh, l.compare->src[1 - counterSlot], testedChannel, &limit) || (testsFloat && !wholeFloat(limit)))
         return false;
-    if (l.increment->src[1].modifier != 0 || !constantOf(sh, l.increment->src[1], l.counterChannel, &l.step))
+    if (l.increment->src[1].modifier != 0 || !constantOf(sh, l.increment->src[1], l.counterChannel, &l.step) ||
+        (l.isFloat && !wholeFloat(l.step)))
         return false;
     // Only the increment writes the counter's channel inside the loop.
     for (INSTR_DESCRIPTOR* h = loop->next; h != nullptr && h != l.increment; h = h->next)
@@ -296,15 +370,19 @@ bool recogniseDx10(SCM_SHADER_INFO_KRV* sh, INSTR_DESCRIPTOR* loop, INSTR_DESCRI
     // The trip count: the loop test run on the counter's values.
     u32 v = l.start;
     l.count = SCM_NONE;
-    for (u32 k = 0; k <= kMaxTrips; ++k, v += l.step)
-        if (leaves(l, counterSlot, limit, v)) {
+    for (u32 k = 0; k <= kMaxTrips; ++k, v = advance(l, v)) {
+        u32 t = 0;
+        if (!testedValue(l, v, &t))
+            return false;
+        if (leaves(l, counterSlot, limit, t)) {
             l.count = k;
             break;
         }
+    }
     if (l.count == SCM_NONE)
         return false;
-    // Size.
-    const u32 n = countRange(l.breakc->next, endloop);
+    // Size (an iteration of a converted loop starts with its conversion).
+    const u32 n = countRange(l.breakc->next, endloop) + (l.conversion != nullptr ? 1u : 0u);
     if (switchNesting(l.breakc->next, endloop) > kSwitchDepth)
         return false;
     const u32 limitSize = budget(sh);
@@ -343,16 +421,25 @@ INSTR_DESCRIPTOR* counterMove(SCM_SHADER_INFO_KRV* sh, INSTR_DESCRIPTOR* at, con
     return m;
 }
 
+// The body of one iteration: its conversion first, when there is one.
+std::vector<INSTR_DESCRIPTOR*> iterationBody(const Dx10Loop& l, INSTR_DESCRIPTOR* end) {
+    std::vector<INSTR_DESCRIPTOR*> body = rangeOf(l.breakc->next, end);
+    if (l.conversion != nullptr)
+        body.insert(body.begin(), l.conversion);
+    return body;
+}
+
 i32 unfoldDx10(SCM_SHADER_INFO_KRV* sh, const Dx10Loop& l) {
-    const std::vector<INSTR_DESCRIPTOR*> body = rangeOf(l.breakc->next, l.increment);
-    for (u32 k = 0; k < l.count; ++k) {
-        INSTR_DESCRIPTOR* m = counterMove(sh, l.loop, l, l.start + k * l.step, static_cast<i32>(k));
+    const std::vector<INSTR_DESCRIPTOR*> body = iterationBody(l, l.increment);
+    u32 v = l.start;
+    for (u32 k = 0; k < l.count; ++k, v = advance(l, v)) {
+        INSTR_DESCRIPTOR* m = counterMove(sh, l.loop, l, v, static_cast<i32>(k));
         if (m == nullptr || copyRange(sh, l.loop, body, static_cast<i32>(k), nullptr) != SCM_OK)
             return SCM_E_OUTOFMEMORY;
         (void)scmHIRConstantPropagationForCodeRange_krv(sh, m, l.loop);
     }
     // The counter holds afterwards what the loop leaves in it.
-    if (counterMove(sh, l.loop, l, l.start + l.count * l.step, -1) == nullptr)
+    if (counterMove(sh, l.loop, l, v, -1) == nullptr)
         return SCM_E_OUTOFMEMORY;
     unlinkRange(sh, l.loop, l.endloop);
     return SCM_OK;
@@ -387,7 +474,7 @@ i32 unrollDx10(SCM_SHADER_INFO_KRV* sh, const Dx10Loop& l) {
     const u32 f = l.factor;
     bool cbIndex = false;
     const bool reads = bodyReadsCounter(l, &cbIndex);
-    if (!reads && (!cbIndex || l.step == 1)) {
+    if (!l.isFloat && l.conversion == nullptr && !reads && (!cbIndex || l.step == 1)) {
         l.loop->instFlags &= ~SCM_HIRF_LOOP_UNFOLDED;
         const std::vector<INSTR_DESCRIPTOR*> body = rangeOf(l.breakc->next, l.increment);
         for (u32 j = 1; j < f; ++j) {
@@ -410,8 +497,8 @@ i32 unrollDx10(SCM_SHADER_INFO_KRV* sh, const Dx10Loop& l) {
         }
         return SCM_OK;
     }
-    // Each copy keeps its own increment.
-    const std::vector<INSTR_DESCRIPTOR*> body = rangeOf(l.breakc->next, l.endloop);
+    // Each copy keeps its own increment (and starts with its conversion).
+    const std::vector<INSTR_DESCRIPTOR*> body = iterationBody(l, l.endloop);
     for (u32 j = 1; j < f; ++j)
         if (copyRange(sh, l.endloop, body, static_cast<i32>(j), nullptr) != SCM_OK)
             return SCM_E_OUTOFMEMORY;

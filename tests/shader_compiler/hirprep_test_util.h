@@ -277,8 +277,9 @@ inline bool wellLinked(SCM_SHADER_INFO_KRV* sh) {
 }
 
 // ---------------------------------------------------------------------------
-// Evaluator. Temporaries hold 32-bit integers; the flow instructions run
+// Evaluator. Temporaries hold 32-bit values; the flow instructions run
 // here, the operations on the kit's MIR interpreter: MOV, MOVC, AND, IADD,
+// the integer compares, ADD, the float compares LT and GE, ITOF and FTOI,
 // and DX9 MOV/AND of predicates.
 // ---------------------------------------------------------------------------
 class Evaluator {
@@ -376,6 +377,10 @@ private:
         case 129: case 111: op = EU_OP_AND; order = {0, 1}; break;
         case 158: op = EU_OP_IADD; order = {0, 1}; break;
         case 161: case 162: case 207: case 208: op = EU_OP_ICMP; order = {0, 1}; break;   // IGE ILT ULT UGE
+        case 128: op = EU_OP_FADD; order = {0, 1}; break;
+        case 157: case 177: op = EU_OP_FCMP; order = {0, 1}; break;   // GE LT
+        case 171: op = EU_OP_FXTFL; order = {0}; break;                // ITOF
+        case 155: op = EU_OP_FLTFX; order = {0}; break;                // FTOI
         default: fail("no lowering for " + opName(h->opcode)); return;
         }
         // Sources are read before any channel is written.
@@ -392,6 +397,14 @@ private:
                 m.compareMode = h->opcode == 161 || h->opcode == 208 ? SCM_CMP_GE : SCM_CMP_LT;
                 if (h->opcode == 161 || h->opcode == 162)
                     m.mirFlags |= SCM_MIRF_SIGNED;
+            }
+            if (op == EU_OP_FCMP)
+                m.compareMode = h->opcode == 157 ? SCM_CMP_GE : SCM_CMP_LT;
+            if (op == EU_OP_FXTFL || op == EU_OP_FLTFX) {
+                // Signed conversions; the control word as the compiler's translators give it.
+                m.mirFlags |= SCM_MIRF_SIGNED;
+                m.src[1].kind = SCM_MK_IMM;
+                m.src[1].regNum = 0x47C0u;
             }
             for (size_t k = 0; k < order.size(); ++k)
                 m.src[k] = mirSource(h, order[k], c);

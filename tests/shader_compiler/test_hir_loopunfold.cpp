@@ -263,3 +263,178 @@ TEST(HirLoopUnfolding, OutOfMemory) {
         ASSERT_LT(n, 100u);
     }
 }
+
+namespace {
+
+u32 fbits(float f) { return scmFloatBits_krv(f); }
+
+struct FloatLoop {
+    u32 conversion = 0;         // 0, 171 ITOF or 155 FTOI of the counter into r3.x
+    u32 compare = 177;          // LT
+    bool counterFirst = true;
+    u32 test = kZ;
+    u32 increment = 128;        // ADD
+    u32 start = 0, limit = 0, step = 0;   // bit patterns
+    u32 bodySize = 1;
+};
+
+// The body opcode: a float sum of the tested value, or an integer sum of an FTOI.
+u32 bodyOp(const FloatLoop& l) { return l.conversion == 155 ? 158u : 128u; }
+
+// mov r2, 0; mov r0.x, start; loop; [conv r3.x, r0.x]; <cmp> r1.x, counter, limit; breakc r1.x;
+// body (r2.x += the tested value) x bodySize; <inc> r0.x, r0.x, step; endloop; mov o0, r2; mov o1, r0
+void buildFloatLoop(HirShader& s, const FloatLoop& l) {
+    imm(dst(s.add(182), SCM_HK_TEMP, 2), 0, 0);
+    imm(dst(s.add(182), SCM_HK_TEMP, 0, "x"), 0, l.start);
+    s.add(176);
+    const u32 testedReg = l.conversion != 0 ? 3u : 0u;
+    if (l.conversion != 0)
+        src(dst(s.add(l.conversion), SCM_HK_TEMP, 3, "x"), 0, SCM_HK_TEMP, 0, "x");
+    INSTR_DESCRIPTOR* cmp = dst(s.add(l.compare), SCM_HK_TEMP, 1, "x");
+    src(cmp, l.counterFirst ? 0 : 1, SCM_HK_TEMP, testedReg, "x");
+    imm(cmp, l.counterFirst ? 1 : 0, l.limit);
+    src(s.add(131), 0, SCM_HK_TEMP, 1, "x")->control = l.test;
+    for (u32 k = 0; k < l.bodySize; ++k) {
+        INSTR_DESCRIPTOR* b = dst(s.add(bodyOp(l)), SCM_HK_TEMP, 2, "x");
+        src(b, 0, SCM_HK_TEMP, 2, "x");
+        src(b, 1, SCM_HK_TEMP, testedReg, "x");
+    }
+    INSTR_DESCRIPTOR* inc = dst(s.add(l.increment), SCM_HK_TEMP, 0, "x");
+    src(inc, 0, SCM_HK_TEMP, 0, "x");
+    imm(inc, 1, l.step);
+    s.add(150);
+    src(dst(s.add(182), SCM_HK_OUTPUT, 0), 0, SCM_HK_TEMP, 2);
+    src(dst(s.add(182), SCM_HK_OUTPUT, 1), 0, SCM_HK_TEMP, 0);
+}
+
+}  // namespace
+
+TEST(HirLoopUnfolding, FloatAndConvertedLoops) {
+    struct Case {
+        const char* what;
+        FloatLoop loop;
+        int copies;   // -1: the loop stays
+    };
+    auto f = [](u32 cmp, bool first, u32 test, float start, float limit, float step) {
+        FloatLoop l;
+        l.compare = cmp;
+        l.counterFirst = first;
+        l.test = test;
+        l.start = fbits(start);
+        l.limit = fbits(limit);
+        l.step = fbits(step);
+        return l;
+    };
+    auto itof = [](u32 cmp, u32 test, u32 start, float limit, u32 step) {
+        FloatLoop l;
+        l.conversion = 171;
+        l.increment = 158;
+        l.compare = cmp;
+        l.test = test;
+        l.start = start;
+        l.limit = fbits(limit);
+        l.step = step;
+        return l;
+    };
+    auto ftoi = [](u32 cmp, u32 test, float start, u32 limit, float step) {
+        FloatLoop l;
+        l.conversion = 155;
+        l.compare = cmp;
+        l.test = test;
+        l.start = fbits(start);
+        l.limit = limit;
+        l.step = fbits(step);
+        return l;
+    };
+    FloatLoop nanLimit = f(177, true, kZ, 0.0f, 4.0f, 1.0f);
+    nanLimit.limit = 0x7FC00000u;
+    FloatLoop iaddFloatCompare = f(177, true, kZ, 0.0f, 4.0f, 1.0f);
+    iaddFloatCompare.increment = 158;
+    iaddFloatCompare.start = 0;
+    iaddFloatCompare.step = 1;
+    FloatLoop addIntCompare = f(162, true, kZ, 0.0f, 4.0f, 1.0f);
+    addIntCompare.limit = 4;
+    FloatLoop itofOfFloat = itof(177, kZ, 0, 4.0f, 1);
+    itofOfFloat.increment = 128;
+    itofOfFloat.start = fbits(0.0f);
+    itofOfFloat.step = fbits(1.0f);
+    const Case cases[] = {
+        {"f < 4.0", f(177, true, kZ, 0.0f, 4.0f, 1.0f), 4},
+        {"f < 4.0 from 5.0: the first test leaves", f(177, true, kZ, 5.0f, 4.0f, 1.0f), 0},
+        {"f < 5.0 by 2.0", f(177, true, kZ, 0.0f, 5.0f, 2.0f), 3},
+        {"f < 6.0 by 2.0 (exact)", f(177, true, kZ, 0.0f, 6.0f, 2.0f), 3},
+        {"break when f >= 4.0", f(157, true, kNZ, 0.0f, 4.0f, 1.0f), 4},
+        {"break when 4.0 < f: runs while f <= 4.0", f(177, false, kNZ, 0.0f, 4.0f, 1.0f), 5},
+        {"f > -3.0 counting down from -0.0", f(177, false, kZ, -0.0f, -3.0f, -1.0f), 3},
+        {"a step of 0.5 stays", f(177, true, kZ, 0.0f, 4.0f, 0.5f), -1},
+        {"a limit of 4.5 stays", f(177, true, kZ, 0.0f, 4.5f, 1.0f), -1},
+        {"a start of 0.5 stays", f(177, true, kZ, 0.5f, 4.0f, 1.0f), -1},
+        {"a NaN limit stays", nanLimit, -1},
+        {"at 2^24 the step is lost: stays", f(177, true, kZ, 16777216.0f, 16777220.0f, 1.0f), -1},
+        {"a zero step stays", f(177, true, kZ, 0.0f, 4.0f, 0.0f), -1},
+        {"a step away from the limit stays", f(177, true, kZ, 0.0f, 4.0f, -1.0f), -1},
+        {"1,025 trips stay", f(177, true, kZ, 0.0f, 1025.0f, 1.0f), -1},
+        {"float(i) < 4.0", itof(177, kZ, 0, 4.0f, 1), 4},
+        {"break when float(i) >= 3.0, from -2", itof(157, kNZ, 0xFFFFFFFEu, 3.0f, 1), 5},
+        {"float(i) < 3.5 stays", itof(177, kZ, 0, 3.5f, 1), -1},
+        {"float(i) from 2^25 stays", itof(177, kZ, 1u << 25, 4.0f, 1), -1},
+        {"int(f) < 4", ftoi(162, kZ, 0.0f, 4, 1.0f), 4},
+        {"break when int(f) >= 6 by 2.0", ftoi(161, kNZ, 0.0f, 6, 2.0f), 3},
+        {"int(f) by 1.5 stays", ftoi(162, kZ, 0.0f, 4, 1.5f), -1},
+        {"IADD with a float compare stays", iaddFloatCompare, -1},
+        {"ADD with an integer compare stays", addIntCompare, -1},
+        {"ITOF of a float counter stays", itofOfFloat, -1},
+    };
+    for (const Case& c : cases) {
+        HirShader s(kVs40, 0, 256);
+        ASSERT_TRUE(s.ok());
+        buildFloatLoop(s, c.loop);
+        const std::string before = text(s.get());
+        Evaluator a;
+        a.run(s.get());
+        ASSERT_EQ(scmHIRLoopUnfolding_krv(s.get()), SCM_OK) << c.what;
+        if (c.copies < 0) {
+            EXPECT_EQ(text(s.get()), before) << c.what << ": the loop stays";
+            continue;
+        }
+        Evaluator b;
+        b.run(s.get());
+        ASSERT_FALSE(a.failed) << c.what << ": " << a.why;
+        ASSERT_FALSE(b.failed) << c.what << ": " << b.why << "\n" << text(s.get());
+        EXPECT_EQ(countOf(s.get(), 176), 0) << c.what;
+        for (u32 o = 0; o < 2; ++o)
+            EXPECT_EQ(b.reg(SCM_HK_OUTPUT, o, 0), a.reg(SCM_HK_OUTPUT, o, 0)) << c.what << " o" << o << "\n"
+                                                                               << text(s.get());
+        EXPECT_EQ(countOf(s.get(), bodyOp(c.loop)), c.copies) << c.what << "\n" << text(s.get());
+    }
+}
+
+TEST(HirLoopUnfolding, FloatLoopsOverTheBudgetUnrollWithTheirIncrements) {
+    // 100 iterations of a 10-instruction body: 25 copies of the body, each
+    // with its increment (and, converted, its conversion).
+    for (u32 conversion : {0u, 171u}) {
+        FloatLoop l;
+        l.conversion = conversion;
+        l.increment = conversion == 171 ? 158u : 128u;
+        l.start = conversion == 171 ? 0u : fbits(0.0f);
+        l.step = conversion == 171 ? 1u : fbits(1.0f);
+        l.limit = fbits(100.0f);
+        l.bodySize = conversion == 171 ? 8 : 9;   // with the conversion 10 instructions too
+        HirShader s(kVs40, 0, 2048);
+        ASSERT_TRUE(s.ok());
+        buildFloatLoop(s, l);
+        Evaluator a;
+        a.run(s.get());
+        ASSERT_EQ(scmHIRLoopUnfolding_krv(s.get()), SCM_OK);
+        Evaluator b;
+        b.run(s.get());
+        ASSERT_FALSE(a.failed || b.failed) << a.why << b.why;
+        EXPECT_EQ(countOf(s.get(), 176), 1) << "the loop stays";
+        EXPECT_EQ(countOf(s.get(), l.increment), conversion == 171 ? 25 : 25 * 10) << conversion;
+        if (conversion == 171) {
+            EXPECT_EQ(countOf(s.get(), 171), 25);
+        }
+        for (u32 o = 0; o < 2; ++o)
+            EXPECT_EQ(b.reg(SCM_HK_OUTPUT, o, 0), a.reg(SCM_HK_OUTPUT, o, 0)) << conversion << " o" << o;
+    }
+}
