@@ -381,8 +381,10 @@ i32 scmHirPreProcess_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* sh, u32*
         if (h->opcode == label)
             estimate++;
         if (dx10) {
-            if (h->opcode == SCM_HOP_DCL_TEMPS)
+            if (h->opcode == SCM_HOP_DCL_TEMPS) {
                 s->xArrayTempTop = h->src[0].imm[0];
+                s->crfGroupCount = h->src[0].imm[0];   // groups of the declared temporaries
+            }
             else if (h->opcode >= SCM_HOP_DCL_INPUT && h->opcode <= SCM_HOP_DCL_INPUT_SIV)
                 inputs |= 1u << (h->dst[0].regNum & 31u);
             else if (h->opcode >= SCM_HOP_DCL_OUTPUT && h->opcode <= SCM_HOP_DCL_OUTPUT_SIV)

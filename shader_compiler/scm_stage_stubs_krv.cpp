@@ -34,17 +34,8 @@ u32 scmEmitHsOutputsWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, 
     return scmColumnNotBuilt_krv(hir, "scmEmitHsOutputsWorker_krv");
 }
 
-i32 scmCompactCRF_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* shader) {
-    (void)ci;
-    return scmStageNotBuilt_krv(shader, "scmCompactCRF_krv");
-}
-
 i32 scmLoopUnrollingAndSimplificationOpt_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmLoopUnrollingAndSimplificationOpt_krv");
-}
-
-i32 scmTexcordRotate_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmTexcordRotate_krv");
 }
 
 i32 scmCodeHoist_krv(SCM_SHADER_INFO_KRV* shader) {
@@ -75,11 +66,6 @@ i32 scmInductionVariableRemoval_krv(SCM_SHADER_INFO_KRV* shader) {
 
 i32 scmDeadcodeElimination_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmDeadcodeElimination_krv");
-}
-
-i32 scmTryMakeMoreReplication_krv(SCM_SHADER_INFO_KRV* shader, u32 routine) {
-    (void)routine;
-    return scmStageNotBuilt_krv(shader, "scmTryMakeMoreReplication_krv");
 }
 
 i32 scmIfSimplificationOpt_krv(SCM_SHADER_INFO_KRV* shader) {

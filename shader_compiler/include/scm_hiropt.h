@@ -33,3 +33,36 @@ void scmHandleHIRDstModifier(VSDESTINATION_tag* dst, V4_tag* values);
 void scmHandleIntegerHIRSrcModifier(VSSOURCE_tag* src);
 void scmHandleFloatHIRSrcModifier(VSSOURCE_tag* src);
 void scmFlushAllFloatSources(VSSOURCE_tag* sources, u32 count);
+
+// ---------------------------------------------------------------------------
+// MIR copy and replication passes (the stages themselves are in scm_stages.h):
+// texture-coordinate move rotation, replication widening; CRF compaction has
+// no helpers of its own.
+// ---------------------------------------------------------------------------
+// Registers of the CRF class these passes tell apart: the shader's own
+// temporaries (4r + c) below 4096, the translation's temporaries 4096-20479.
+#define SCM_SHADER_TEMP_END      4096u
+#define SCM_TRANSLATION_TEMP_END 20480u
+
+// Makes it safe for defInst (a definition of the copy's source in the copy's
+// block) to write the copy's destination: renames the web of the destination
+// read between them, or moves defInst below that reader. 1 safe, 0 not.
+u32 scmTryRenameOrReOrderFMov_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* fmov, MIR_INST_KRV* defInst,
+                                  BASIC_BLOCK* block, ROUTINE_KRV* routine);
+// Gives the single-definition web of reg that reaches reader a fresh
+// temporary. 1 done, 0 not possible.
+u32 scmTryRename_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* reader, u32 reg);
+// 1 when the copy's source web may take the copy's destination in its block.
+u32 scmAllUsageCanBeReplace_krv(SCM_SHADER_INFO_KRV* shader, WEB_KRV* web, BASIC_BLOCK* block, MIR_INST_KRV* fmov);
+// A run of two to four copies into one register group shares the
+// temporaries of an earlier identical run.
+void scmTryShareFMov_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* fmov);
+
+// Renames the mismatching source webs of the run start + followers (1-3).
+void scmFixSrcForReplication_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* start, u32 followers);
+// 1 when the value of def read through usage may take a new register for
+// run member `position` (0-3); may record the repeated reader in users[position].
+u32 scmUsedAsTmp_krv(SCM_SHADER_INFO_KRV* shader, u32 def, u32 usage, u32 position, MIR_INST_KRV** users);
+// Gives a single-definition web newReg (in place, or through an FMOV behind
+// its definition). SCM_NONE: nothing.
+void scmSimpleRenameWeb_krv(SCM_SHADER_INFO_KRV* shader, u32 web, u32 newReg);
