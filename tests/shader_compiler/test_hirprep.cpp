@@ -165,6 +165,7 @@ TEST(HirPreProcess, EstimateCountsLabelsAndTempsDeclaration) {
     ASSERT_EQ(preprocess(s, &e), SCM_OK);
     EXPECT_EQ(e, 3u);
     EXPECT_EQ(s.state()->xArrayTempTop, 7u);
+    EXPECT_EQ(s.state()->crfGroupCount, 7u) << "the groups CRF compaction numbers above";
 
     HirShader d9(kPs30);
     d9.add(SCM_HOP_RET9);
