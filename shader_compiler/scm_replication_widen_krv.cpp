@@ -292,7 +292,7 @@ void scmSimpleRenameWeb_krv(SCM_SHADER_INFO_KRV* sh, u32 web, u32 newReg) {
         return;
     const u32 oldReg = dr.reg;
     if (writesAlone(d, oldReg)) {
-        d->dstReg = newReg;
+        scmRetargetMirDst_krv(d, newReg);
         dr.reg = newReg;
     } else {
         MIR_INST_KRV* cursor = d;
@@ -317,7 +317,7 @@ void scmSimpleRenameWeb_krv(SCM_SHADER_INFO_KRV* sh, u32 web, u32 newReg) {
             return;
         for (u32 k = 0; k < 3; ++k)
             if (counted(x.inst, k) && x.inst->src[k].kind == SCM_MK_R && x.inst->src[k].regNum == oldReg)
-                x.inst->src[k].regNum = newReg;
+                scmRetargetMirSrc_krv(x.inst, k, newReg);
     });
 }
 

@@ -189,13 +189,13 @@ u32 scmTryRename_krv(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* reader, u32 reg) {
     });
     if (!usable)
         return 0;
-    const u32 fresh = freshTemp(sh);
-    def->dstReg = fresh;
+    const u32 fresh = freshTemp(sh) + (reg & 3u);   // the channel stays
+    scmRetargetMirDst_krv(def, fresh);
     eachUse(t, web, [&](u32 u) {
         MIR_INST_KRV* m = t.u->uses[u].inst;
         for (u32 k = 0; k < 3; ++k)
             if (counted(m, k) && m->src[k].kind == SCM_MK_R && m->src[k].regNum == reg)
-                m->src[k].regNum = fresh;
+                scmRetargetMirSrc_krv(m, k, fresh);
         return true;
     });
     return 1;
@@ -347,9 +347,11 @@ void scmTryShareFMov_krv(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* fmov) {
         return;
     for (u32 k = 0; k < 3; ++k)
         if (counted(user, k) && user->src[k].kind == SCM_MK_R && user->src[k].regNum == d)
-            user->src[k].regNum = c[0];
-    for (u32 i = 0; i < n; ++i)
-        run[i]->dstReg = run[i]->src[0].regNum = c[i];
+            scmRetargetMirSrc_krv(user, k, c[0]);
+    for (u32 i = 0; i < n; ++i) {
+        scmRetargetMirDst_krv(run[i], c[i]);
+        scmRetargetMirSrc_krv(run[i], 0, c[i]);
+    }
 }
 
 namespace {
@@ -450,15 +452,18 @@ void rotateCopy(SCM_SHADER_INFO_KRV* sh, const Tables& t, MIR_INST_KRV* fmov, BA
     eachDef(t, web, [&](u32 x) {
         MIR_INST_KRV* m = t.d->defs[x].inst;
         if (realInst(m))
-            m->dstReg = d;
+            scmRetargetMirDst_krv(m, d);
         return true;
     });
     eachUse(t, web, [&](u32 u) {
         MIR_INST_KRV* m = t.u->uses[u].inst;
         for (u32 k = 0; k < 3; ++k)
-            if (counted(m, k) && (m->src[k].kind == SCM_MK_R || m->src[k].kind == SCM_MK_R_XS) &&
-                m->src[k].regNum == s)
-                m->src[k].regNum = d;
+            if (counted(m, k) && m->src[k].regNum == s) {
+                if (m->src[k].kind == SCM_MK_R)
+                    scmRetargetMirSrc_krv(m, k, d);
+                else if (m->src[k].kind == SCM_MK_R_XS)
+                    m->src[k].regNum = d;
+            }
         if (t.u->uses[u].source == SCM_USE_DST_INDEX && m->dstReg == s &&
             (m->dstKind == SCM_MK_R_XS || m->dstKind == SCM_MK_R_I))
             m->dstReg = d;

@@ -44,6 +44,26 @@ void scmFlushAllFloatSources(VSSOURCE_tag* sources, u32 count);
 #define SCM_SHADER_TEMP_END      4096u
 #define SCM_TRANSLATION_TEMP_END 20480u
 
+// A destination or source given another register number: selectors it
+// carries (the destination channel bits, the source's channel selector and
+// swizzle) follow the number's channel, so they keep describing it.
+inline void scmRetargetMirDst_krv(MIR_INST_KRV* m, u32 reg) {
+    m->dstReg = reg;
+    if (m->dstFlags & SCM_DSTF_CHAN_MASK)
+        m->dstFlags = static_cast<u8>((m->dstFlags & ~SCM_DSTF_CHAN_MASK) | ((reg & 3u) << SCM_DSTF_CHAN_SHIFT));
+}
+inline void scmRetargetMirSrc_krv(MIR_INST_KRV* m, u32 k, u32 reg) {
+    MIR_SRC_REG& s = m->src[k];
+    s.regNum = reg;
+    if (s.chanBits & SCM_CHAN_SEL_MASK)
+        s.chanBits = static_cast<u8>((s.chanBits & ~SCM_CHAN_SEL_MASK) | ((reg & 3u) << SCM_CHAN_SEL_SHIFT));
+    if (s.swizzle[0] | s.swizzle[1] | s.swizzle[2] | s.swizzle[3]) {
+        const bool broadcast = (s.chanBits & SCM_CHAN_BROADCAST) != 0;
+        for (u32 i = 0; i < 4; ++i)
+            s.swizzle[i] = static_cast<u8>((s.swizzle[i] & ~3u) | ((broadcast ? reg : reg + i) & 3u));
+    }
+}
+
 // Makes it safe for defInst (a definition of the copy's source in the copy's
 // block) to write the copy's destination: renames the web of the destination
 // read between them, or moves defInst below that reader. 1 safe, 0 not.

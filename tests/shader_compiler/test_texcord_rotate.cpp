@@ -43,6 +43,25 @@ TEST(ScmTexcordRotate, ShaderTempCopyOfALocalValueIsComputedInPlace) {
     EXPECT_EQ(use->src[0].regNum, kR0);
 }
 
+TEST(ScmTexcordRotate, ChannelSelectorsFollowTheNewNumber) {
+    // t is channel 3 of its group and says so in its selectors; r0.y takes
+    // its place: the selectors then name channel 1 (the interpreter refuses
+    // an operand whose selector disagrees with its number).
+    MirKit kit;
+    FlowProgram p(kit);
+    MIR_INST_KRV* def = op(p, EU_OP_FADD, kT + 3, {k(0), k(1)});
+    def->dstFlags = 3u << SCM_DSTF_CHAN_SHIFT;
+    MIR_INST_KRV* copy = fmov(p, kR0 + 1, kT + 3);
+    copy->src[0].chanBits = 3u << SCM_CHAN_SEL_SHIFT;
+    op(p, EU_OP_FMUL, out(0), {r(kR0 + 1), k(2)});
+    p.link();
+    ASSERT_EQ(buildAll(kit.shader()), SCM_OK);
+    EXPECT_TRUE(sameAcrossPass(kit));
+    EXPECT_FALSE(inList(kit, copy));
+    EXPECT_EQ(def->dstReg, kR0 + 1);
+    EXPECT_EQ((def->dstFlags & SCM_DSTF_CHAN_MASK) >> SCM_DSTF_CHAN_SHIFT, 1u);
+}
+
 TEST(ScmTexcordRotate, CopiesThatMustStay) {
     // Each row builds a program holding one candidate copy that the pass
     // must leave; the program still computes the same.
