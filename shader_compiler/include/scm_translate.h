@@ -38,6 +38,10 @@ u32 scmIntegerAbsWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR
 u32 scmCommonMad32_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 isSigned);
 // One compare per channel with the given compare code (the opcode picks FCMP or ICMP).
 u32 scmCompareWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 code);
+// Per written channel: ifTrue where source 0 (code) source 1 holds, else ifFalse
+// (a compare into predicate 3073, then a select into the destination).
+u32 scmCompareWorkerEx_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 code,
+                           u32 ifTrue, u32 ifFalse);
 u32 scmUaddWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);
 u32 scmMovIStoFWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);
 

@@ -141,12 +141,14 @@ TEST(ScmDispatch, ColumnsNotBuiltRefuseAndMarkTheCompile) {
     MirKit kit;
     INSTR_DESCRIPTOR* h = scmGetHirInstFromFree_krv(kit.shader());
     ASSERT_NE(h, nullptr);
-    MIR_INST_KRV* cursor = nullptr;
-    EXPECT_EQ(scmGetDecoder(262)->pfnCheck(kit.ci(), h), 0u);   // countbits, a row of the bit-operation translators
+    // What every generated stub does (the rows change as translators land,
+    // so the function is called directly).
+    EXPECT_EQ(scmColumnNotBuilt_krv(h, "scmSomeCheck_krv"), 0u);
     EXPECT_TRUE(kit.shader()->compileStatus & SCM_STATUS_NOT_BUILT);
-    EXPECT_STREQ(kit.shader()->absentStage, "scmCountBits_krv");
-    EXPECT_EQ(scmGetDecoder(262)->pfnWorker(kit.ci(), h, &cursor), 0u);
-    EXPECT_STREQ(kit.shader()->absentStage, "scmCountBits_krv");   // the first one is kept
+    EXPECT_STREQ(kit.shader()->absentStage, "scmSomeCheck_krv");
+    EXPECT_EQ(scmColumnNotBuilt_krv(h, "scmSomeWorker_krv"), 0u);
+    EXPECT_STREQ(kit.shader()->absentStage, "scmSomeCheck_krv");   // the first one is kept
+    EXPECT_EQ(scmColumnNotBuilt_krv(nullptr, "scmSomeWorker_krv"), 0u);   // no instruction: refused, nothing marked
 }
 
 TEST(ScmDispatch, StubsAndValidators) {

@@ -394,7 +394,9 @@ bool MirInterpreter::checkOperandSelectors(const MIR_INST_KRV& m) {
             }
         }
     }
-    if ((m.opcode & SCM_EUA_DST) && m.dstKind != SCM_MK_R_I && m.dstKind != SCM_MK_R_XS) {
+    // The bit-field setup register is one register: a SETSR's channel bits
+    // name the channel whose setup it carries, not a part of it.
+    if ((m.opcode & SCM_EUA_DST) && m.dstKind != SCM_MK_R_I && m.dstKind != SCM_MK_R_XS && m.dstKind != SCM_MK_BFR) {
         uint32_t ch = (m.dstFlags & SCM_DSTF_CHAN_MASK) >> SCM_DSTF_CHAN_SHIFT;
         if (ch != 0 && ch != (m.dstReg & 3u))
             return fail(&m, "its destination channel bits say " + std::to_string(ch) + " but it writes channel " +

@@ -58,6 +58,14 @@ inline uint32_t addWithFlags(uint32_t a, uint32_t b, uint32_t cin, bool sub, int
     return r;
 }
 
+// Models of the first-bit search and the half-float conversions
+// (mir_bitops.cpp): float to half rounds to nearest even, keeps infinities
+// and NaNs (quiet) and takes float denormals as zero; half to float reads the
+// low 16 bits and is exact.
+uint32_t mirFirstBit(uint32_t v, bool fromHigh, bool isSigned);
+uint32_t mirFloatToHalf(uint32_t f);
+uint32_t mirHalfToFloat(uint32_t h);
+
 // Deterministic memories of a run. A read of a location nobody stored gives
 // a value derived from the seed and the location, the same in every run with
 // the same seed; stores are kept.

@@ -12,7 +12,14 @@
 //   and SIN and COS of that format take quarter turns;
 // - MOVLN is a bit copy;
 // - SETSR and its immediate forms set the bit-field setup register of the
-//   destination's channel to width (source 0) and offset (source 1);
+//   destination's channel to width (source 0) and offset (source 1); into
+//   the setup register itself (kind BFR, one register) they set the setup
+//   every channel reads;
+// - CBS counts the set bits; FFB gives the position of the first set bit
+//   counted from the end its source 1 names (1 the high end, 0 the low end),
+//   signed from the high end the first bit that differs from the sign bit,
+//   all ones when there is none; FFTP (format 0x4000) and FPTF convert
+//   between float and half float in the low 16 bits (mirFloatToHalf);
 // - a loop-counter reset sets the counter to 0;
 // - memory reads derive their value from the operation, the values of its
 //   operands and the channel (MirMemory), so a pass that moves a read and
@@ -188,11 +195,35 @@ bool MirInterpreter::executeSpecial(const MIR_INST_KRV& m, bool* handled) {
         if (!readSources(m, 2, reps, true, src))
             return false;
         for (uint32_t k = 0; k < reps; ++k) {
-            uint32_t ch = (m.dstReg + k) & 3u;
-            setup_[ch] = (src[0][k] & 31u) | ((src[1][k] & 31u) << 8);
-            setupValid_[ch] = true;
+            for (uint32_t ch = 0; ch < 4; ++ch) {
+                if (m.dstKind != SCM_MK_BFR && ch != ((m.dstReg + k) & 3u))
+                    continue;
+                setup_[ch] = (src[0][k] & 31u) | ((src[1][k] & 31u) << 8);
+                setupValid_[ch] = true;
+            }
         }
         return true;
+    case 0x0CAA: case 0x0CAB: case 0x0C05: case 0x0C06: {   // CBS, FFB, FFTP, FPTF
+        const bool one = op == 0x0CAA || op == 0x0C06;
+        if (!readSources(m, one ? 1u : 2u, reps, op != 0x0C05, src))
+            return false;
+        for (uint32_t k = 0; k < reps; ++k) {
+            if (op == 0x0CAA) {
+                res[k] = static_cast<uint32_t>(__builtin_popcount(src[0][k]));
+            } else if (op == 0x0CAB) {
+                if (src[1][k] > 1u)
+                    return fail(&m, "first-bit direction " + mirHex(src[1][k]) + " is not modelled");
+                res[k] = mirFirstBit(src[0][k], src[1][k] == 1u, sgn);
+            } else if (op == 0x0C05) {
+                if (src[1][k] != 0x4000u)
+                    return fail(&m, "half-float format " + mirHex(src[1][k]) + " is not modelled");
+                res[k] = mirFloatToHalf(src[0][k]);
+            } else {
+                res[k] = mirHalfToFloat(src[0][k]);
+            }
+        }
+        return writeResults(m, res, written, op != 0x0C06);
+    }
     case 0x0CA8:   // BFREV
         if (!readSources(m, 1, reps, true, src))
             return false;
