@@ -125,10 +125,6 @@ i32 scmCmpSelReplication_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmCmpSelReplication_krv");
 }
 
-i32 scmLoopWithLPCOpt_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmLoopWithLPCOpt_krv");
-}
-
 i32 scmLoopInversionOpt_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmLoopInversionOpt_krv");
 }

@@ -20,7 +20,9 @@
 //   signed from the high end the first bit that differs from the sign bit,
 //   all ones when there is none; FFTP (format 0x4000) and FPTF convert
 //   between float and half float in the low 16 bits (mirFloatToHalf);
-// - a loop-counter reset sets the counter to 0;
+// - a loop-counter reset sets the counter to 0; a load or emit indexed by
+//   the loop counter (ILPC) reads and records as its register-indexed form
+//   with the counter's value as the index;
 // - memory reads derive their value from the operation, the values of its
 //   operands and the channel (MirMemory), so a pass that moves a read and
 //   keeps its address keeps its value;
@@ -77,7 +79,11 @@ bool MirInterpreter::setFlags(const MIR_INST_KRV& m, uint32_t r, int carry, int 
 
 bool MirInterpreter::event(const MIR_INST_KRV& m) {
     MirEvent e;
-    e.opcode = m.opcode;
+    const uint32_t op = scmEuOp16(m.opcode);
+    // An emit indexed by the loop counter records as its register-indexed
+    // form; the index (source 2 of the indexed emits) is part of the event.
+    const bool indexedEmit = op >= 0x180A && op <= 0x180D;
+    e.opcode = op == 0x180A || op == 0x180B ? m.opcode + 2u : m.opcode;
     const uint32_t n = sourceCount(m.opcode);
     if (n > 0 && !(m.opcode == EU_OP_CULLKILL || m.opcode == EU_OP_TRIVKILL)) {
         // Source 0: the channels of the run mask (from the first), else the repetitions.
@@ -100,6 +106,12 @@ bool MirInterpreter::event(const MIR_INST_KRV& m) {
     for (uint32_t s = 1; s < n && s < 3; ++s) {
         uint32_t v = 0;
         if (!readOperand(m, s, 0, &v))
+            return false;
+        e.values.push_back(v);
+    }
+    if (indexedEmit) {
+        uint32_t v = 0;
+        if (!readOperand(m, 2, 0, &v))
             return false;
         e.values.push_back(v);
     }
@@ -346,7 +358,8 @@ bool MirInterpreter::executeMemory(const MIR_INST_KRV& m, bool* handled) {
         }
         return writeResults(m, res, written, true);
     }
-    case 0x1001: {   // CLD_IO: source 0 the element index, source 1 (9-bit offset << 11) | (channel << 8) | bank
+    case 0x1001: case 0x1005: {   // CLD_IO (0x1005: indexed by the loop counter): source 0 the element index,
+                                  // source 1 (9-bit offset << 11) | (channel << 8) | bank
         const MIR_SRC_REG& s1 = m.src[1];
         if (s1.kind != SCM_MK_IMM)
             break;   // a register-held address: a derived read
