@@ -363,11 +363,21 @@ u32 scmGetFinalSource(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* inst, const MIR_SRC
     return 0;
 }
 
-u32 scmDoLoopCounterOpt_krv(SCM_SHADER_INFO_KRV* sh, u32 routine, u32 block) {
-    if (sh == nullptr || sh->compileState == nullptr || ((sh->versionToken >> 8) & 0xFFu) < 4)
-        return 1;
+namespace {
+bool candidate(SCM_SHADER_INFO_KRV* sh, u32 routine, u32 block, Loop* l) {
+    return sh != nullptr && sh->compileState != nullptr && ((sh->versionToken >> 8) & 0xFFu) >= 4 &&
+           simpleLoop(sh, routine, block, l) && (l->update->mirFlags & SCM_MIRF_IV_UPDATE) && plainUpdate(*l);
+}
+}  // namespace
+
+u32 scmIsLoopCounterCandidate_krv(SCM_SHADER_INFO_KRV* sh, u32 routine, u32 block) {
     Loop l = {};
-    if (!simpleLoop(sh, routine, block, &l) || !(l.update->mirFlags & SCM_MIRF_IV_UPDATE) || !plainUpdate(l))
+    return candidate(sh, routine, block, &l) ? 1u : 0u;
+}
+
+u32 scmDoLoopCounterOpt_krv(SCM_SHADER_INFO_KRV* sh, u32 routine, u32 block) {
+    Loop l = {};
+    if (!candidate(sh, routine, block, &l))
         return 1;
     MIR_INST_KRV* L = l.test;
     MIR_SRC_REG step = {}, start = {}, limit = {};

@@ -23,6 +23,10 @@ u32 scmGetFinalSource(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, const MIR
 // memory offsets), else 0.
 u32 SKIP_SRC_BY_MASK(const MIR_INST_KRV* inst, u32 slot, u32 channel);
 
+// 1 when the loop whose start test ends `block` of `routine` has the shape
+// the conversion takes and its update carries the induction mark (no data
+// flow needed), else 0.
+u32 scmIsLoopCounterCandidate_krv(SCM_SHADER_INFO_KRV* shader, u32 routine, u32 block);
 // Loop-counter conversion of the loop whose start test ends `block` of
 // `routine`: 0 when converted, 1 when left alone. Reads the definitions and
 // usages of the general registers (a data-flow analysis must have run).

@@ -39,6 +39,7 @@ enum BodyUse {
     kAluRead,     // IADD acc2 = counter + 1
     kWrapWrite,   // a repeated move from r19 whose channels wrap onto the counter
     kCallInBody,  // not a use: a call in the body
+    kUnwritten,   // not a use: IADD acc2 = r60 + 1, r60 written nowhere
 };
 
 struct LoopSpec {
@@ -52,6 +53,7 @@ struct LoopSpec {
     bool twoStarts = false;      // an IF gives the counter another start value
     bool enterAtTest = false;    // a branch from before the loop jumps straight to the test
     u32 flow = SCM_FLOW_LOOP;
+    bool settled = true;         // a data-flow analysis has run over the fixture
 };
 
 struct Built {
@@ -130,8 +132,9 @@ Built buildLoop(MirKit& kit, const LoopSpec& s) {
         b.use->inputSlot = 2;
         break;
     case kAluRead:
+    case kUnwritten:
         b.use = p.emit(0, EU_OP_IADD);
-        b.use->src[0] = R(kCounter);
+        b.use->src[0] = R(s.use == kAluRead ? kCounter : 60);
         b.use->src[1] = I(1);
         break;
     default: break;
@@ -184,7 +187,8 @@ Built buildLoop(MirKit& kit, const LoopSpec& s) {
     p.link();
     if (buildAll(kit.shader()) != SCM_OK)
         ADD_FAILURE() << "blocks";
-    settle(kit.shader());
+    if (s.settled)
+        settle(kit.shader());
     return b;
 }
 
@@ -491,6 +495,23 @@ TEST(ScmLoopWithLpcPass, GatesAndWalk) {
         EXPECT_EQ(b.test->opcode == EU_OP_IBLPC, c.converted) << std::hex << c.options;
         EXPECT_EQ(rt->blocks[spare].used, 0u);
         EXPECT_EQ(kit.shader()->compileState->defs->count, 0u);   // the webs were freed
+    }
+}
+
+TEST(ScmLoopWithLpcPass, AnalysisOnlyWithACandidate) {
+    // The data-flow analysis turns a read of a register nothing writes into
+    // zero: the pass runs it only when a loop may be converted.
+    for (bool mark : {false, true}) {
+        MirKit kit;
+        LoopSpec s;
+        s.use = kUnwritten;
+        s.mark = mark;
+        s.settled = false;
+        Built b = buildLoop(kit, s);
+        kit.shader()->optionFlags = SCM_OPT_BIT(SCM_OPT_LOOP_COUNTER);
+        EXPECT_EQ(scmLoopWithLPCOpt_krv(kit.shader()), SCM_OK);
+        EXPECT_EQ(b.use->src[0].kind, mark ? static_cast<u32>(SCM_MK_IMM) : static_cast<u32>(SCM_MK_R)) << mark;
+        EXPECT_EQ(b.test->opcode == EU_OP_IBLPC, mark);
     }
 }
 
