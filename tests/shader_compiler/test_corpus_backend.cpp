@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -159,8 +160,9 @@ const PassBit kPassBits[] = {
 std::string failureKind(const std::string& error) {
     const size_t colon = error.rfind(": ");
     std::string inst = colon == std::string::npos ? "" : error.substr(0, colon);
-    if (!inst.empty() && inst[0] == '(')
-        inst = inst.substr(inst.find(") ") == std::string::npos ? 0 : inst.find(") ") + 2);
+    if (!inst.empty() && inst[0] == '(' && inst.find(')') != std::string::npos)
+        inst = inst.substr(inst.find(')') + 1);   // the predicate
+    inst = inst.substr(std::min(inst.find_first_not_of(' '), inst.size()));
     return inst.substr(0, inst.find(' ')) + ": " + (colon == std::string::npos ? error : error.substr(colon + 2));
 }
 
@@ -209,6 +211,12 @@ TEST(ScmCorpusOptions, EachPassBitKeepsTheOutputs) {
                             on.compile.howFar().c_str());
                 c.stopped++;
             } else if (!on.runError.empty()) {
+                // The program ran without the pass: with it, only an opcode
+                // the interpreter does not model may stop it; anything else
+                // (a selector that disagrees with its register, a read
+                // before any write, a loop that no longer ends) is the pass's.
+                EXPECT_NE(on.runError.find("not modelled"), std::string::npos)
+                    << s.name << " with bit " << b.bit << " (" << b.name << "): " << on.runError;
                 std::printf("options: %s with bit %u (%s) cannot run: %s\n", s.name.c_str(), b.bit, b.name,
                             on.runError.c_str());
                 c.cannotRun++;
