@@ -786,11 +786,12 @@ u32 scmLabelWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST
     if (r == 0 || !(rt->routineFlags & SCM_RTF_DEPTH_CHECK) || (rt->routineFlags & SCM_RTF_RECURSIVE) ||
         rt->label >= 4096)
         return 1;
+    const u32 sp = scmStackPointerReg_krv(sh);
     INSTR_DESCRIPTOR w = *hir;
     w.predFlags &= static_cast<u16>(~SCM_HIRPRED_PRESENT);
-    w.dst[0] = VSDESTINATION_tag{0, s->stackPtrReg, SCM_HK_TEMP, 1, 0, 0, 0, 0};
+    w.dst[0] = VSDESTINATION_tag{0, sp, SCM_HK_TEMP, 1, 0, 0, 0, 0};
     w.src[SCM_HIR_SLOT_REL_DST] = VSSOURCE_tag{};
-    setSource(&w, 0, scmTempSource_krv(s->stackPtrReg, 0, 0, 0, 0));
+    setSource(&w, 0, scmTempSource_krv(sp, 0, 0, 0, 0));
     setSource(&w, 1, scmImmSource_krv(1, 1, 1, 1));
     w.operandMask = SCM_OPMASK_DST0 | SCM_OPMASK_SRC(0) | SCM_OPMASK_SRC(1);
     MIR_INST_KRV* add = *cursor;

@@ -29,6 +29,8 @@ constexpr u32 kAlwaysTrueMir = 6144;  // MIR name of the always-true predicate
 constexpr u32 kAlwaysTrueHir = 4608;  // its HIR name
 constexpr u32 kCutSource = 752;       // the EU special register CUT and INTP_MOVMSK read
 constexpr u32 kDepthSlot = 8, kMaskSlot = 9;
+constexpr u32 kDepthInputSlot = 33, kUsageDepthIn = 36;   // the interpolated depth input
+constexpr u32 kDepthInputRead = (1u << 16) | (1u << 19);  // shaderFlags: the depth input is read
 constexpr u32 kOneF = 0x3F800000u;
 
 u32 major(const SCM_SHADER_INFO_KRV* sh) { return (sh->versionToken >> 8) & 0xFFu; }
@@ -412,6 +414,46 @@ u32 keepLastMaskEmit(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV** cursor) {
     return scmInsertMirInst_krv(cursor, sh, nullptr, 0) == SCM_OK ? 1u : 0u;
 }
 
+// Conservative depth: each written channel of the depth output is held on
+// its side of the interpolated depth (max for greater-equal, min for
+// less-equal); the depth input is then marked read.
+u32 conservativeDepth(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* w, MIR_INST_KRV** cursor) {
+    SCM_SHADER_INFO_KRV* sh = w->shader;
+    const bool perSample = (sh->shaderFlags & SCM_SHF_PER_SAMPLE) != 0;
+    const bool greater = (sh->shaderFlags & SCM_SHF_DEPTH_GE) != 0;
+    const u32 written = slotMask(&sh->outputMap, kDepthSlot, SCM_IOF_USED);
+    for (u32 c = 0; c < 4; ++c) {
+        if (!(written & (1u << c)))
+            continue;
+        const u32 t = scmNextTmpRegNo_krv(sh);
+        INSTR_DESCRIPTOR i = *w;
+        i.dst[0] = VSDESTINATION_tag{0, t, SCM_HK_TEMP, 1, 0, 0, 0, 0};
+        i.src[0] = scmTempSource_krv(kDepthInputSlot);
+        i.src[0].regKind = SCM_HK_INPUT;
+        i.src[1] = imm(255);
+        i.operandMask = SCM_OPMASK_DST0 | SCM_OPMASK_SRC(0) | (perSample ? SCM_OPMASK_SRC(1) : 0u);
+        if (scmIntpWorker_krv(ci, &i, cursor, 1, perSample ? EU_OP_INTP_SAMP : EU_OP_INTP_LINEAR) == 0)
+            return 0;
+        INSTR_DESCRIPTOR m = *w;
+        m.dst[0] = VSDESTINATION_tag{0, kDepthSlot, SCM_HK_OUTPUT, 1u << c, 0, 0, 0, 0};
+        m.src[0] = outputAt(kDepthSlot, c);
+        m.src[1] = tempX(t);
+        m.operandMask = SCM_OPMASK_DST0 | SCM_OPMASK_SRC(0) | SCM_OPMASK_SRC(1);
+        if ((greater ? scmMaxWorker_krv(ci, &m, cursor) : scmMinWorker_krv(ci, &m, cursor)) == 0)
+            return 0;
+    }
+    SCM_IO_CHANNEL_KRV& z = sh->inputMap.entry[kDepthInputSlot][0];
+    z.usage = kUsageDepthIn;
+    z.usageIndex = 0;
+    z.flags |= SCM_IOF_USED | SCM_IOF_WRITTEN;
+    if (perSample)
+        z.flags2 |= 1u;
+    else
+        z.flags |= SCM_IOF_CENTROID;
+    sh->shaderFlags |= kDepthInputRead;
+    return 1;
+}
+
 }  // namespace
 
 u32 scmEmitPsOutputsWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
@@ -431,10 +473,8 @@ u32 scmEmitPsOutputsWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, 
         m->src[1].regNum = 49;
     }
     if (depth) {
-        if (sh->shaderFlags & SCM_SHF_DEPTH_GE_LE) {
-            (void)scmStageNotBuilt_krv(sh, "conservative depth output");
+        if ((sh->shaderFlags & SCM_SHF_DEPTH_GE_LE) && conservativeDepth(ci, &w, cursor) == 0)
             return 0;
-        }
         const u32 c = firstChannel(slotMask(map, kDepthSlot, SCM_IOF_USED));
         if (emitOne(&w, cursor, EU_OP_EMITZ, outputAt(kDepthSlot, c), c, 17, 1u << c, 0, true, &m) == 0)
             return 0;

@@ -250,7 +250,8 @@ u32 Mapper::map() {
         return 0;
     switch (kind) {
     case SCM_HK_TEMP:
-        return r < SCM_HIR_TEMP_REGS ? set(SCM_MK_R, 4u * r + c) : 0u;
+        return r < SCM_HIR_TEMP_REGS || (r >= SCM_CALL_REGS_FIRST && r < SCM_CALL_REGS_END) ? set(SCM_MK_R, 4u * r + c)
+                                                                                              : 0u;
     case SCM_HK_INPUT: {
         const SCM_SYSVALUE_KRV& v25 = sh->inputMap.sysValue[25];
         const SCM_SYSVALUE_KRV& v24 = sh->inputMap.sysValue[24];

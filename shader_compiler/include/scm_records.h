@@ -390,7 +390,7 @@ struct SCM_SHADER_INFO_KRV {
     u32 branchCapacity;          // records branchList has room for
     u32 emitMskCount;            // EMITMSK instructions the output translators made
     u32 scratchArrayVec4;        // vec4 registers of indexable arrays placed in scratch
-    u32 reservedPad7;
+    u32 interfaceLimit;          // interface calls: the plain-call base plus the call slots declared
     STM_SHADER_INSTANCE_KRV* instance;
     // Driver state of one compile.
     const u32* tokens;           // the program being compiled (borrowed for the compile)
@@ -597,7 +597,8 @@ struct SCM_COMPILE_STATE_KRV {
     u32 inputRangeCount;         // dcl_indexRange of inputs: their first registers in order
     u8 inputRangeFirst[SCM_IO_OUTPUT_SLOTS];
     u32 flowOpenSeq;             // loops and switches opened so far
-    u32 reservedPad2[2];
+    u32 noReturnRecord;          // nonzero: a return leaves its routine's lastMir alone
+    u32 reservedPad2;
     u32 longLivedTemps[32];      // bit n - 4096: temporary n outlives its instruction (skipped after a wrap)
     SCM_LOOP_ENTRY_KRV loopStack[SCM_FLOW_STACK_DEPTH];
     SCM_SWITCH_ENTRY_KRV switchStack[SCM_FLOW_STACK_DEPTH];

@@ -46,6 +46,11 @@ struct RESOURCE_KRV {
 
 // Register limits of the mapped files.
 #define SCM_HIR_TEMP_REGS     5136u   // HIR temporaries, compiler temporaries and range registers
+// Fixed registers of calls above them: the loop-counter copies from 5152
+// (64 per loop block) and the return-address save registers 5472 + slot and
+// 5536 + n, below the pass temporaries (5601 and up).
+#define SCM_CALL_REGS_FIRST   5152u
+#define SCM_CALL_REGS_END     5601u
 #define SCM_HIR_ADDR_REGS     256u
 #define SCM_XARRAY_REGS       64u     // registers per indexable-temporary array
 #define SCM_CB_ELEMENTS       4096u   // vec4 elements of one constant buffer

@@ -21,6 +21,19 @@ u32 scmIfPWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_K
 u32 scmIfP_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir);
 // The return-address register of routine `routine`: *fixed is always 0.
 void scmGetRetAddrReg_krv(SCM_SHADER_INFO_KRV* shader, u32 routine, u32* fixed, u32* reg);
+// The stack-pointer temporary of calls and depth checks, drawn (and kept
+// long-lived) on first use.
+u32 scmStackPointerReg_krv(SCM_SHADER_INFO_KRV* shader);
+// One call from the current routine: the return address saved, the branch
+// (IBL to interface `iface`, slot `callSite`; BLI for an interface call)
+// under the condition in source 1 when `conditional`, the return address
+// restored. 1 done, 0 a step failed.
+u32 scmCommonCall_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 conditional,
+                      u32 iface, u32 callSite);
+// The interface call's target loaded from the function table and its BLI
+// (source 0 of hir is the interface operand, bounded by the caller).
+u32 scmGenerateBLI_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 iface,
+                       u32 callSite);
 // Leaves of a loop or a switch.
 u32 scmBreakLoopWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);
 u32 scmBreakSwitchWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);

@@ -142,7 +142,7 @@ TEST(HirPrepCorpus, EveryDecodedShaderModel4And5ProgramIsPreProcessed) {
             EXPECT_EQ(run.result, SCM_OK) << path << " at " << run.failedAt;
             EXPECT_EQ(run.problem, "") << path;
             EXPECT_EQ(result, SCM_E_NOTSUPPORTED) << path;
-            EXPECT_EQ(stoppedAt, kFirstStageNotBuilt) << path;
+            EXPECT_TRUE(stoppedInOrAfterMir(stoppedAt)) << path << " stopped in " << stoppedAt;
             if (options == 0) {
                 decoded++;
                 hullWithPhases += run.hull && run.phaseRoutines > 0 ? 1 : 0;

@@ -92,7 +92,8 @@ TEST(HirPrepStages, CompileRunsThePreProcessingAndTheHirBlocks) {
             EXPECT_EQ(compile(&fake.ci, c.tokens, sh.get()), SCM_E_NOTSUPPORTED) << c.name;
             ASSERT_NE(sh->absentStage, nullptr) << c.name;
         }
-        // The HIR blocks of every routine are built; the compile stops in MIR generation.
+        // The HIR blocks of every routine are built; the compile stops in MIR
+        // generation or at the first stage after it.
         std::vector<std::string> want = kBefore;
         if (c.hull)
             want.push_back("scmPreTranformHsPhaseToRoutine_krv");
@@ -101,7 +102,7 @@ TEST(HirPrepStages, CompileRunsThePreProcessingAndTheHirBlocks) {
             want.push_back(s);
         ASSERT_GE(log.stages.size(), want.size()) << c.name;
         EXPECT_EQ(std::vector<std::string>(log.stages.begin(), log.stages.begin() + want.size()), want) << c.name;
-        EXPECT_EQ(log.stages.back(), kFirstStageNotBuilt) << c.name;
+        EXPECT_TRUE(stoppedInOrAfterMir(log.stages.back())) << c.name << " stopped in " << log.stages.back();
         EXPECT_EQ(fake.liveBlocks(), 0u) << c.name;
         EXPECT_TRUE(compileLockFree());
     }

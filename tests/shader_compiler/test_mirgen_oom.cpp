@@ -37,7 +37,7 @@ TEST(ScmMirGenOom, EveryFailureEndsTheCompileCleanly) {
         ScratchCounter scratch;
         ASSERT_EQ(compile(&fake.ci, program, sh.get()), SCM_E_NOTSUPPORTED);
         ASSERT_NE(sh->absentStage, nullptr);
-        EXPECT_STREQ(sh->absentStage, "scmRetWorker_krv") << "MIR generation ran the loop and the division";
+        EXPECT_STREQ(sh->absentStage, kFirstStageAfterMir) << "MIR generation ran the loop, the division and the return";
         compilerCalls = fake.calls();
         scratchRequests = scratch.requests();
     }

@@ -134,9 +134,9 @@ TEST(ScmPipeline, StopsAtTheFirstStageNotBuilt) {
         std::vector<uint32_t> tokens;
         const char* stage;
     } cases[] = {
-        {emptyDx10(0, 5, 0), kFirstStageNotBuilt},
-        {dx9Ret(0xFFFE0300u), kFirstStageNotBuilt},
-        {dx9Ret(0xFFFF0104u), kFirstStageNotBuilt},
+        {emptyDx10(0, 5, 0), kFirstStageAfterMir},
+        {dx9Ret(0xFFFE0300u), kFirstStageAfterMir},
+        {dx9Ret(0xFFFF0104u), kFirstStageAfterMir},
     };
     for (const Case& c : cases) {
         FakeCompilerInfo fake;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "kit/scm_test_kit.h"
 #include "scm_dispatch_names.gen.h"
 #include "scm_operand_patch.h"
@@ -220,10 +222,50 @@ TEST(ScmStageOutputs, Ps1xColoursAreSaturatedAndTheSampleMaskRecomputesP7) {
     EXPECT_EQ(msk->src[0].regNum, outReg(9, 0));
     EXPECT_EQ(control(msk), 48u);
     EXPECT_EQ(s.of(EU_OP_EMITCLR).size(), 1u) << "colours stop before the mask slot";
-    // Conservative depth is not built: the writer refuses it.
-    Outputs c(0xFFFF0500u);
-    c.out(8, 0x1, 0x1);
-    c.kit.shader()->shaderFlags |= SCM_SHF_WRITES_DEPTH | SCM_SHF_DEPTH_GE_LE;
-    EXPECT_EQ(scmEmitOutputsWorker_krv(c.kit.ci(), nullptr, &c.cursor), 0u);
-    EXPECT_TRUE(c.kit.shader()->compileStatus & SCM_STATUS_NOT_BUILT);
+}
+
+TEST(ScmStageOutputs, ConservativeDepthIsClampedToTheInterpolatedDepth) {
+    // oDepthGE / oDepthLE: the written depth is held on its side of the
+    // interpolated depth (input slot 33) before EMITZ.
+    const struct {
+        bool greater, perSample;
+    } cases[] = {{true, false}, {false, false}, {true, true}, {false, true}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(std::string(k.greater ? "greater-equal" : "less-equal") + (k.perSample ? ", per sample" : ""));
+        Outputs c(0xFFFF0500u);
+        c.out(8, 0x1, 0x1, 12);
+        SCM_SHADER_INFO_KRV* sh = c.kit.shader();
+        sh->shaderFlags |= SCM_SHF_WRITES_DEPTH | SCM_SHF_DEPTH_GE_LE;
+        if (k.greater)
+            sh->shaderFlags |= SCM_SHF_DEPTH_GE;
+        if (k.perSample)
+            sh->shaderFlags |= SCM_SHF_PER_SAMPLE;
+        ASSERT_EQ(scmEmitOutputsWorker_krv(c.kit.ci(), nullptr, &c.cursor), 1u);
+        std::vector<MIR_INST_KRV*> l = c.list();
+        ASSERT_EQ(l.size(), 3u);
+        MIR_INST_KRV* intp = l[0];
+        MIR_INST_KRV* clamp = l[1];
+        EXPECT_EQ(intp->opcode, k.perSample ? EU_OP_INTP_SAMP : EU_OP_INTP_LINEAR);
+        EXPECT_EQ(intp->src[0].kind, SCM_MK_V);
+        EXPECT_EQ(intp->src[0].regNum, 33u);
+        if (k.perSample) {
+            EXPECT_EQ(intp->src[1].kind, SCM_MK_IMM);
+            EXPECT_EQ(intp->src[1].regNum, 255u);
+        }
+        EXPECT_EQ(clamp->opcode, k.greater ? EU_OP_MAX : EU_OP_MIN);
+        EXPECT_EQ(clamp->dstReg, outReg(8, 0));
+        EXPECT_EQ(clamp->src[0].regNum, outReg(8, 0));
+        EXPECT_EQ(clamp->src[1].regNum, intp->dstReg);
+        EXPECT_EQ(l[2]->opcode, EU_OP_EMITZ);
+        EXPECT_EQ(l[2]->src[0].regNum, outReg(8, 0));
+        EXPECT_EQ(control(l[2]), 49u);
+        const SCM_IO_CHANNEL_KRV& z = sh->inputMap.entry[33][0];
+        EXPECT_EQ(z.usage, 36u);
+        EXPECT_EQ(z.usageIndex, 0u);
+        EXPECT_EQ(z.flags & (SCM_IOF_USED | SCM_IOF_WRITTEN), SCM_IOF_USED | SCM_IOF_WRITTEN);
+        EXPECT_EQ((z.flags & SCM_IOF_CENTROID) != 0, !k.perSample);
+        EXPECT_EQ((z.flags2 & 1u) != 0, k.perSample);
+        EXPECT_EQ(sh->shaderFlags & ((1u << 16) | (1u << 19)), (1u << 16) | (1u << 19)) << "the depth input is read";
+        EXPECT_EQ(sh->compileStatus, 0u);
+    }
 }
