@@ -573,3 +573,55 @@ TEST(ScmCalls, NestedCallsRunOnTheInterpreter) {
     for (u32 c = 0; c < 4; ++c)
         EXPECT_EQ(g_nested.out[c], kC0[c] + 2 * kC1[c]) << "channel " << c << g_nested.error;
 }
+
+TEST(ScmCalls, SoftwareStackCallsRunOnTheInterpreter) {
+    // main: call l3; r5 = c0. l3 (keeps its return addresses on the stack):
+    // call l4; r6 = c1; ret. l4: ret. l3 returns into main only when its own
+    // return address came back from the scratch stack.
+    Calls c(kVs30);
+    for (u32 r = 0; r < 2; ++r)
+        c.kit.routine(r)->routineFlags |= SCM_RTF_RECURSIVE;
+    auto mov = [&](u32 dst, u32 constant) {
+        INSTR_DESCRIPTOR& h = c.add(1, {ofKind(SCM_HK_CONST, constant)});
+        h.dst[0] = VSDESTINATION_tag{0, dst, SCM_HK_TEMP, 0xF, 0, 0, 0, 0};
+        h.operandMask |= SCM_OPMASK_DST0;
+    };
+    auto enter = [&](u32 r) {
+        c.state()->currentRoutine = r;
+        c.kit.routine(r)->firstMir = c.cursor;
+    };
+    enter(0);
+    c.call(kLabel);
+    mov(5, 0);
+    ASSERT_EQ(c.translate(), SCM_OK) << c.text();
+    c.cursor->opcode = EU_OP_JUMP;
+    c.cursor->mirFlags |= SCM_MIRF_ROUTINE_END;
+    c.cursor->instClass = SCM_FLOW_ROUTINE_END;
+    c.cursor->src[0].kind = SCM_MK_IMM;
+    c.kit.routine(0)->lastMir = c.cursor;
+    ASSERT_EQ(scmInsertMirInst_krv(&c.cursor, c.sh(), nullptr, 0), SCM_OK);
+    enter(1);
+    c.call(kLabel + 1);
+    mov(6, 1);
+    c.add(kRet9);
+    ASSERT_EQ(c.translate(), SCM_OK) << c.text();
+    enter(2);
+    c.add(kRet9);
+    ASSERT_EQ(c.translate(), SCM_OK) << c.text();
+    MirInterpreter in;
+    in.set(4 * c.state()->stackPtrReg, 0);   // the start move of MIR generation
+    in.seed = [](u32 kind, u32, u32* v) {
+        *v = 0xBADu;
+        return kind == SCM_MK_LR;   // main's own return address
+    };
+    for (u32 ch = 0; ch < 4; ++ch) {
+        in.memory.setConstant(0, 0, ch, 100 + ch);
+        in.memory.setConstant(0, 1, ch, 200 + ch);
+    }
+    ASSERT_TRUE(in.runRoutine(c.sh(), 0)) << in.error << "\n" << mirProgramListing(c.sh());
+    for (u32 ch = 0; ch < 4; ++ch) {
+        EXPECT_EQ(in.get(4 * 5 + ch), 100 + ch) << "main went on after the call";
+        EXPECT_EQ(in.get(4 * 6 + ch), 200 + ch) << "l3 went on after its call";
+    }
+    EXPECT_EQ(in.get(4 * c.state()->stackPtrReg), 0u) << "every push was popped";
+}
