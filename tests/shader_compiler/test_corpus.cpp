@@ -356,5 +356,7 @@ TEST(ScmCorpusMir, GoldenListingsOfOneShaderPerStage) {
         EXPECT_EQ(r.listing, want.str()) << name;
         compared++;
     }
-    EXPECT_GE(compared + (update ? 3 : 0), 3);   // the DX9 streams complete now
+    if (!update) {
+        EXPECT_GE(compared, 8);   // every listing but the hull shader's is kept
+    }
 }
