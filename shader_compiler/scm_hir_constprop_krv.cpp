@@ -109,6 +109,19 @@ void immediateSource(VSSOURCE_tag* s, const V4_tag& values) {
 
 u32 majorVersion(const SCM_SHADER_INFO_KRV* sh) { return (sh->versionToken >> 8) & 0xFFu; }
 
+bool integerModifiers(u32 op) { return op == 158 || (op >= 160 && op <= 171); }
+bool noModifiers(u32 op) { return op >= 206 && op <= 214; }
+
+// Folds the modifier of an immediate source into its values.
+void applyModifier(u32 op, VSSOURCE_tag* s) {
+    if (integerModifiers(op))
+        scmHandleIntegerHIRSrcModifier(s);
+    else if (noModifiers(op))
+        s->modifier = SCM_SRCMOD_NONE;
+    else
+        scmHandleFloatHIRSrcModifier(s);
+}
+
 }  // namespace
 
 u32 scmDoHIRConstantFolding(SCM_SHADER_INFO_KRV* sh, INSTR_DESCRIPTOR* I, HIR_CP* temps, HIR_CP* indexed) {
@@ -123,6 +136,12 @@ u32 scmDoHIRConstantFolding(SCM_SHADER_INFO_KRV* sh, INSTR_DESCRIPTOR* I, HIR_CP
             forget(second, temps, indexed);
         return SCM_OK;
     }
+    // The evaluation reads immediate values as they are: an immediate that
+    // came with a modifier gets it applied first (the values keep their meaning).
+    for (u32 n = 0; n < SCM_HIR_SOURCES && (I->operandMask & SCM_OPMASK_SRC(n)); ++n)
+        if (I->src[n].modifier == SCM_SRCMOD_NEG || I->src[n].modifier == SCM_SRCMOD_ABS ||
+            I->src[n].modifier == SCM_SRCMOD_ABSNEG)
+            applyModifier(I->opcode, &I->src[n]);
     V4_tag r0 = {}, r1 = {};
     bool folded = scmHIRCalcConstant(sh, I, &r0, &r1) == 1;
     // The rewrite into one MOV keeps only the first result: a second result
@@ -237,9 +256,6 @@ void resolveIndices(SCM_SHADER_INFO_KRV* sh, INSTR_DESCRIPTOR* I, u32 n, HIR_CP*
     }
 }
 
-bool integerModifiers(u32 op) { return op == 158 || (op >= 160 && op <= 171); }
-bool noModifiers(u32 op) { return op >= 206 && op <= 214; }
-
 void replaceSource(INSTR_DESCRIPTOR* I, VSSOURCE_tag& s, const u32 values[4]) {
     const u32 modifier = s.modifier;
     std::memset(&s, 0, sizeof(s));
@@ -248,12 +264,7 @@ void replaceSource(INSTR_DESCRIPTOR* I, VSSOURCE_tag& s, const u32 values[4]) {
         s.swizzle[c] = c;
     }
     s.modifier = modifier;
-    if (integerModifiers(I->opcode))
-        scmHandleIntegerHIRSrcModifier(&s);
-    else if (noModifiers(I->opcode))
-        s.modifier = SCM_SRCMOD_NONE;
-    else
-        scmHandleFloatHIRSrcModifier(&s);
+    applyModifier(I->opcode, &s);
     s.regKind = SCM_HK_IMMEDIATE;
 }
 

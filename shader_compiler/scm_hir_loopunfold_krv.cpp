@@ -594,8 +594,16 @@ i32 unfoldDx9(SCM_SHADER_INFO_KRV* sh, INSTR_DESCRIPTOR* loop, INSTR_DESCRIPTOR*
         std::vector<INSTR_DESCRIPTOR*> copies;
         if (copyRange(sh, loop, body, static_cast<i32>(k), &copies) != SCM_OK)
             return SCM_E_OUTOFMEMORY;
-        for (INSTR_DESCRIPTOR* c : copies)
-            replaceLoopRegister(c, t);
+        // aL inside a loop nested in the body (one that stays) is that loop's own.
+        u32 nested = 0;
+        for (INSTR_DESCRIPTOR* c : copies) {
+            if (c->opcode == kDx9Loop)
+                nested++;
+            else if (c->opcode == kDx9EndLoop && nested > 0)
+                nested--;
+            else if (nested == 0)
+                replaceLoopRegister(c, t);
+        }
         (void)scmHIRConstantPropagationForCodeRange_krv(sh, m, loop);
     }
     unlinkRange(sh, loop, endloop);

@@ -156,6 +156,32 @@ TEST(HirConstantPropagation, KnownValuesFlowAndFold) {
     EXPECT_EQ(out->src[0].imm[2], fb(1.0f));
 }
 
+TEST(HirConstantPropagation, AnImmediateWithAModifierFoldsWithIt) {
+    // An immediate operand may come with its own modifier: the fold applies it
+    // by the operation's kind (float sign, two's complement, none for the
+    // unsigned operations).
+    struct Case {
+        u32 op;
+        u32 a, modifier, b;
+        u32 expected;
+    } cases[] = {
+        {128, fb(1.0f), SCM_SRCMOD_NEG, fb(3.0f), fb(2.0f)},
+        {184, fb(-2.0f), SCM_SRCMOD_ABS, fb(3.0f), fb(6.0f)},
+        {158, 5, SCM_SRCMOD_NEG, 7, 2},
+        {211, 5, SCM_SRCMOD_NEG, 7, 7},   // UMAX: no modifiers
+    };
+    for (const Case& c : cases) {
+        HirShader s(kVs40);
+        ASSERT_TRUE(s.ok());
+        INSTR_DESCRIPTOR* h = withSources(s, c.op, {c.a, c.b});
+        h->src[0].modifier = c.modifier;
+        ASSERT_EQ(scmHIRConstantPropagation_krv(s.get()), SCM_OK);
+        EXPECT_EQ(h->opcode, 182u) << c.op;
+        EXPECT_EQ(h->src[0].imm[0], c.expected) << c.op;
+        EXPECT_EQ(h->src[0].modifier, 0u) << c.op;
+    }
+}
+
 TEST(HirConstantPropagation, FlowControlForgetsAndRelativeWritesForgetArrays) {
     HirShader s(kVs40);
     ASSERT_TRUE(s.ok());
@@ -301,11 +327,12 @@ TEST(HirConstantPropagation, DifferentialOverSeededPrograms) {
             src(dst(s.add(182), SCM_HK_OUTPUT, r), 0, SCM_HK_TEMP, r);
         auto run = [&](Evaluator& e) {
             for (u32 c = 0; c < 4; ++c) {
-                e.setReg(10, c, seed * 17 + c);
-                e.setReg(11, c, c & 1);
+                e.set(SCM_HK_INPUT, 10, c, seed * 17 + c);
+                e.set(SCM_HK_INPUT, 11, c, c & 1);
             }
             e.run(s.get());
         };
+        const std::string original = text(s.get());
         Evaluator before;
         run(before);
         ASSERT_FALSE(before.failed) << before.why;
@@ -318,7 +345,7 @@ TEST(HirConstantPropagation, DifferentialOverSeededPrograms) {
         for (u32 r = 0; r < 4; ++r)
             for (u32 c = 0; c < 4; ++c)
                 ASSERT_EQ(after.reg(SCM_HK_OUTPUT, r, c), before.reg(SCM_HK_OUTPUT, r, c))
-                    << "seed " << seed << " output " << r << "." << c << "\n" << text(s.get());
+                    << "seed " << seed << " output " << r << "." << c << "\n" << original << "\n" << text(s.get());
     }
     EXPECT_GT(folded, 800);
 }

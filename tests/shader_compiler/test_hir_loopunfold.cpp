@@ -214,6 +214,63 @@ TEST(HirLoopUnfolding, Dx9DefiLoop) {
     EXPECT_EQ(seen, (std::vector<u32>{0, 1, 2, 3}));
 }
 
+TEST(HirLoopUnfolding, Dx9LoopInsideAnUnfoldedLoopKeepsItsOwnCounter) {
+    // defi i0 = (2, 10, 1), i1 = (3, 0, 1): the outer loop unfolds; the inner
+    // one has a BREAKC and stays, and its aL reads stay its own.
+    HirShader s(kVs30, 0, 256);
+    ASSERT_TRUE(s.ok());
+    for (u32 i = 0; i < 2; ++i) {
+        INSTR_DESCRIPTOR* d = dst(s.add(48), SCM_HK_CONSTINT, i);
+        src(d, 0, SCM_HK_IMMEDIATE, 0);
+        d->src[0].imm[0] = i == 0 ? 2 : 3;
+        d->src[0].imm[1] = i == 0 ? 10 : 0;
+        d->src[0].imm[2] = 1;
+    }
+    imm(dst(s.add(1), SCM_HK_TEMP, 0), 0, 0);
+    auto loop = [&](u32 i) {
+        INSTR_DESCRIPTOR* l = s.add(27);
+        src(l, 0, SCM_HK_LOOP, 0, "x");
+        src(l, 1, SCM_HK_CONSTINT, i);
+    };
+    loop(0);
+    src(dst(s.add(1), SCM_HK_TEMP, 1, "x"), 0, SCM_HK_LOOP, 0, "x");   // the outer counter
+    loop(1);
+    INSTR_DESCRIPTOR* add = dst(s.add(2), SCM_HK_TEMP, 0, "x");   // r0.x += c[aL].x (inner aL)
+    src(add, 0, SCM_HK_TEMP, 0, "x");
+    src(add, 1, SCM_HK_CONST, 0, "x");
+    add->src[1].relFlags = SCM_REL_RELATIVE | SCM_REL_REGNUM;
+    src(add, SCM_HIR_SLOT_REL_LAST + 1, SCM_HK_LOOP, 0, "x");
+    INSTR_DESCRIPTOR* b = s.add(45);   // breakc_lt v0.x, c0.x: never taken here
+    src(b, 0, SCM_HK_INPUT, 0, "x");
+    src(b, 1, SCM_HK_CONST, 0, "x");
+    b->control = SCM_CMP_LT;
+    s.add(29);
+    s.add(29);
+    src(dst(s.add(1), SCM_HK_OUTPUT, 0), 0, SCM_HK_TEMP, 0);
+    src(dst(s.add(1), SCM_HK_OUTPUT, 1), 0, SCM_HK_TEMP, 1);
+    auto run = [&](Evaluator& e) {
+        e.set(SCM_HK_INPUT, 0, 0, scmFloatBits_krv(1.0f));
+        for (u32 c = 0; c < 16; ++c)
+            e.set(SCM_HK_CONST, c, 0, scmFloatBits_krv(static_cast<float>(c + 1)));
+        e.run(s.get());
+    };
+    Evaluator before;
+    run(before);
+    ASSERT_FALSE(before.failed) << before.why;
+    EXPECT_EQ(before.reg(SCM_HK_OUTPUT, 0, 0), scmFloatBits_krv(12.0f));   // twice c0 + c1 + c2
+    ASSERT_EQ(scmHIRLoopUnfolding_krv(s.get()), SCM_OK);
+    EXPECT_EQ(countOf(s.get(), 27), 2) << "two copies of the inner loop: " << text(s.get());
+    for (INSTR_DESCRIPTOR* h = scmHirFirst_krv(s.get()); h != nullptr; h = h->next) {
+        if (h->opcode == 2) {
+            EXPECT_EQ(h->src[SCM_HIR_SLOT_REL_LAST + 1].regKind, static_cast<u32>(SCM_HK_LOOP)) << text(s.get());
+        }
+    }
+    Evaluator after;
+    run(after);
+    EXPECT_EQ(hirRunsDifference(before, after), "") << text(s.get());
+    EXPECT_EQ(after.reg(SCM_HK_OUTPUT, 1, 0), 11u) << "the outer counter's last value";
+}
+
 TEST(HirLoopUnfolding, IfAfterAFalseCompareOfImmediates) {
     struct Case {
         u32 a, b;

@@ -1,0 +1,73 @@
+// Test kit of the shader compiler: an evaluator of structured HIR, the
+// oracle of the HIR rewrites (constant folding, loop unfolding, condition
+// propagation). The flow instructions run here: DX10 IF/ELSE, LOOP with
+// BREAK(C) and CONTINUE(C), SWITCH/CASE/DEFAULT with fall-through, CALL(C)
+// into LABEL bodies, RET(C); DX9 IF/IFC/ELSE, LOOP aL with its DEFI
+// constant, REP, BREAK/BREAKC/BREAKP, CALL/CALLNZ, predicated
+// instructions. The arithmetic of every operation runs on the MIR
+// interpreter's evaluation rules (one MIR operation per channel, or a short
+// MIR sequence: dot products, multiply-adds, the unsigned division), never
+// on the compiler's own HIR table.
+//
+// Register model: every HIR register kind is a file of its own, keyed by
+// (kind, first index, register, channel); a register nobody wrote reads 0.
+// Indexable temporaries use the array number as the first index. Relative
+// operands add the index register's channel to the register number (or the
+// first index). Immediate-constant-buffer reads take the shader's
+// icbData; an element at or past icbVec4Count reads 0.
+//
+// Source modifiers: neg/abs/absneg flip or clear the sign bit on float
+// operations, take the two's complement on the signed integer ones (IADD,
+// IMAD, IMUL, INEG, the signed compares, IMAX, IMIN, ITOF); any modifier on
+// an operation without them, and the DX9 modifiers other than these and
+// NOT, are refused. Saturation applies to float results.
+//
+// A run that reaches `stepLimit` instructions stops as "did not finish"
+// (unfinished), which is an outcome the differentials compare, not a
+// failure. What the evaluator cannot run fails the run (failed, why).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "scm_internal.h"
+
+namespace scmkit {
+
+class HirEvaluator {
+public:
+    uint64_t stepLimit = 100000;
+    uint64_t steps = 0;
+    bool failed = false;       // something the evaluator does not model, or a malformed structure
+    bool unfinished = false;   // the step limit was reached
+    std::string why;
+
+    // (kind, first index, register, channel) -> value.
+    using Key = std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>;
+    std::map<Key, uint32_t> regs;
+
+    uint32_t reg(uint32_t kind, uint32_t r, uint32_t c, uint32_t first = 0) const;
+    void set(uint32_t kind, uint32_t r, uint32_t c, uint32_t value, uint32_t first = 0) {
+        regs[Key{kind, first, r, c}] = value;
+    }
+    // A temporary.
+    void setReg(uint32_t r, uint32_t c, uint32_t value) { set(SCM_HK_TEMP, r, c, value); }
+
+    // Runs the shader's HIR list from its head. The registers carry over
+    // from what the test set.
+    void run(SCM_SHADER_INFO_KRV* sh);
+
+    // The registers of the given kinds (in key order).
+    std::map<Key, uint32_t> registersOf(const std::vector<uint32_t>& kinds) const;
+};
+
+// Compares two runs of the same inputs: both finished or both did not, and
+// (finished) the same registers of `kinds` with the same values. Empty
+// when they agree, else the first difference.
+std::string hirRunsDifference(const HirEvaluator& before, const HirEvaluator& after,
+                              const std::vector<uint32_t>& kinds = {SCM_HK_OUTPUT});
+
+}  // namespace scmkit
