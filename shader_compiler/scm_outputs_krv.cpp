@@ -18,10 +18,10 @@
 #include "scm_translate.h"
 #include "scm_hir_steps.h"
 
-namespace {
+const u8 MaskFirstChannel[16] = {0, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0};
+const u8 MaskReplication[16] = {0, 1, 1, 2, 1, 0, 2, 3, 1, 0, 0, 0, 2, 0, 3, 4};
 
-constexpr u8 kMaskFirstChannel[16] = {0, 0, 1, 0, 2, 0, 1, 0, 3, 0, 1, 0, 2, 0, 1, 0};
-constexpr u8 kMaskReplication[16] = {0, 1, 1, 2, 1, 0, 2, 3, 1, 0, 0, 0, 2, 0, 3, 4};
+namespace {
 
 constexpr u32 kEmitBit = 16;          // set on every emit of this file
 constexpr u32 kLastEmit = 48;         // kEmitBit with the last-emit bit
@@ -35,11 +35,7 @@ constexpr u32 kOneF = 0x3F800000u;
 
 u32 major(const SCM_SHADER_INFO_KRV* sh) { return (sh->versionToken >> 8) & 0xFFu; }
 
-VSSOURCE_tag outputAt(u32 slot, u32 chan) {
-    VSSOURCE_tag s = scmTempSource_krv(slot, chan, chan, chan, chan);
-    s.regKind = SCM_HK_OUTPUT;
-    return s;
-}
+VSSOURCE_tag outputAt(u32 slot, u32 chan) { return scmOutputSource_krv(slot, chan); }
 VSSOURCE_tag outputId(u32 slot) {
     VSSOURCE_tag s = scmTempSource_krv(slot);
     s.regKind = SCM_HK_OUTPUT;
@@ -52,29 +48,10 @@ void setRun(MIR_INST_KRV* m, u32 run) {
 }
 u32 runOf(const MIR_INST_KRV* m) { return static_cast<u32>((m->mirFlags & SCM_MIRF_CHAN_MASK) >> SCM_MIRF_CHAN_SHIFT); }
 
-// One emit at the cursor: source 0 read at channel `chan`. The emitted record
-// goes to *made. 1 emitted, 0 a source could not be mapped or no memory.
 u32 emitOne(INSTR_DESCRIPTOR* w, MIR_INST_KRV** cursor, u32 op, const VSSOURCE_tag& src, u32 chan, u32 control,
             u32 run, u32 repeat, bool predicated, MIR_INST_KRV** made = nullptr) {
-    SCM_SHADER_INFO_KRV* sh = w->shader;
-    w->src[0] = src;
-    w->src[1] = imm(control);
-    w->operandMask = SCM_OPMASK_SRC(0) | SCM_OPMASK_SRC(1);
-    MIR_INST_KRV* m = *cursor;
-    scmSetMirOpcodeAndPred_krv(w, op, cursor);
-    if (predicated) {
-        m->pred[0].reg = kAlwaysTrueMir;
-        m->pred[0].valid = 1;
-        m->pred[0].negate = 0;
-    }
-    if (scmSetMirSource_krv(w, 0, chan, 0, nullptr, cursor, sh) == 0 ||
-        scmSetMirSource_krv(w, 1, chan, 0, nullptr, cursor, sh) == 0)
-        return 0;
-    setRun(m, run);
-    m->auxValue = repeat;
-    if (made != nullptr)
-        *made = m;
-    return scmInsertMirInst_krv(cursor, sh, nullptr, 0) == SCM_OK ? 1u : 0u;
+    return scmEmitOutputRegister_krv(w, cursor, op, src, chan, control, run, repeat, predicated ? kAlwaysTrueMir : 0u,
+                                     made);
 }
 
 // The descriptor an output writer works from.
@@ -86,13 +63,7 @@ INSTR_DESCRIPTOR scratch(INSTR_DESCRIPTOR* hir) {
 
 u8 written(const SCM_IO_CHANNEL_KRV* e) { return e->flags & SCM_IOF_USED; }
 
-u32 slotMask(const INPUT_MAPPING_KRV* map, u32 s, u8 flag) {
-    u32 m = 0;
-    for (u32 c = 0; c < 4; ++c)
-        if (map->entry[s][c].flags & flag)
-            m |= 1u << c;
-    return m;
-}
+u32 slotMask(const INPUT_MAPPING_KRV* map, u32 s, u8 flag) { return scmIoSlotChannels_krv(map, s, flag); }
 
 // The output-register count: the highest output register plus one.
 void countOutputs(SCM_SHADER_INFO_KRV* sh, u32 highest) {
@@ -109,6 +80,37 @@ u32 streamOf(const INSTR_DESCRIPTOR* hir) {
 }
 
 }  // namespace
+
+u32 scmIoSlotChannels_krv(const INPUT_MAPPING_KRV* map, u32 slot, u8 flag) {
+    u32 m = 0;
+    for (u32 c = 0; c < 4; ++c)
+        if (map->entry[slot][c].flags & flag)
+            m |= 1u << c;
+    return m;
+}
+
+u32 scmEmitOutputRegister_krv(INSTR_DESCRIPTOR* w, MIR_INST_KRV** cursor, u32 op, const VSSOURCE_tag& src, u32 chan,
+                              u32 control, u32 run, u32 repeat, u32 predicate, MIR_INST_KRV** made) {
+    SCM_SHADER_INFO_KRV* sh = w->shader;
+    w->src[0] = src;
+    w->src[1] = imm(control);
+    w->operandMask = SCM_OPMASK_SRC(0) | SCM_OPMASK_SRC(1);
+    MIR_INST_KRV* m = *cursor;
+    scmSetMirOpcodeAndPred_krv(w, op, cursor);
+    if (predicate != 0) {
+        m->pred[0].reg = predicate;
+        m->pred[0].valid = 1;
+        m->pred[0].negate = 0;
+    }
+    if (scmSetMirSource_krv(w, 0, chan, 0, nullptr, cursor, sh) == 0 ||
+        scmSetMirSource_krv(w, 1, chan, 0, nullptr, cursor, sh) == 0)
+        return 0;
+    setRun(m, run);
+    m->auxValue = repeat;
+    if (made != nullptr)
+        *made = m;
+    return scmInsertMirInst_krv(cursor, sh, nullptr, 0) == SCM_OK ? 1u : 0u;
+}
 
 u32 scmEmitVsOutputsWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     (void)ci;
@@ -141,10 +143,10 @@ u32 scmEmitVsOutputsWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, 
         for (u32 c = 0; c < 4; ++c)
             if (m & (1u << c))
                 lastChan = c;
-        if (missing == 0 && m != 0 && kMaskReplication[m] != 0) {
-            const u32 f = kMaskFirstChannel[m];
+        if (missing == 0 && m != 0 && MaskReplication[m] != 0) {
+            const u32 f = MaskFirstChannel[m];
             const u32 ctl = (s << 10) | (1u << f) | (s == top ? kLastEmit : kEmitBit);
-            if (emitOne(&w, cursor, EU_OP_EMIT, outputAt(s, f), f, ctl, m >> f, kMaskReplication[m] - 1u, true) == 0)
+            if (emitOne(&w, cursor, EU_OP_EMIT, outputAt(s, f), f, ctl, m >> f, MaskReplication[m] - 1u, true) == 0)
                 return 0;
             continue;
         }
@@ -326,7 +328,7 @@ VSSOURCE_tag predX(u32 p) {
     return s;
 }
 
-u32 firstChannel(u32 mask) { return mask == 0 ? 0u : kMaskFirstChannel[mask & 0xFu]; }
+u32 firstChannel(u32 mask) { return mask == 0 ? 0u : MaskFirstChannel[mask & 0xFu]; }
 
 // The sample-mask output: combined with the coverage, the always-true
 // predicate recomputed from it, then its mask emit.

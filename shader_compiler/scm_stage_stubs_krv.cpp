@@ -29,11 +29,6 @@ i32 scmDx10LoopCodeGenOpt_krv(SCM_SHADER_INFO_KRV* shader, INSTR_DESCRIPTOR** hi
     return scmStageNotBuilt_krv(shader, "scmDx10LoopCodeGenOpt_krv");
 }
 
-u32 scmEmitHsOutputsWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    (void)ci; (void)cursor;
-    return scmColumnNotBuilt_krv(hir, "scmEmitHsOutputsWorker_krv");
-}
-
 i32 scmLoopUnrollingAndSimplificationOpt_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmLoopUnrollingAndSimplificationOpt_krv");
 }

@@ -468,6 +468,7 @@ static_assert(sizeof(SCM_SHADER_INFO_KRV) == SCM_SHADER_INFO_SIZE, "shader objec
 #define SCM_HSI_MODE4              (1u << 20)   // hull mode bits 4-6
 #define SCM_HSI_MODE5              (1u << 21)   // instances folded, 4 per pass
 #define SCM_HSI_MODE6              (1u << 22)   // instances folded, 16 per pass
+#define SCM_HSI_PASS_THROUGH       (1u << 23)   // hull mode bit 7: the control-point phase is the pass-through
 
 // infoFlags bits.
 #define SCM_INF_PASS_THROUGH       0x01u

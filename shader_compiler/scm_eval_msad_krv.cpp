@@ -1,0 +1,182 @@
+// Pixel-shader attribute evaluation (eval_snapped, eval_sample_index,
+// eval_centroid: the input interpolated at an offset, a sample or the
+// centroid into a temporary, then moved to the destination through the
+// input's swizzle) and msad, the masked sum of absolute byte differences.
+
+#include "scm_dispatch_names.gen.h"
+#include "scm_emit.h"
+#include "scm_hir_steps.h"
+#include "scm_operand_patch.h"
+#include "scm_regmap.h"
+
+namespace {
+
+constexpr u32 kShfInterpolates = 1u << 16;    // the shader interpolates an input
+constexpr u32 kShfCentroid = 1u << 29;        // an input is read at the centroid
+constexpr u32 kMsadPredicate = 4352;          // the nonzero bytes of the reference
+constexpr u32 kIntpWritesFour = 3;            // auxValue: the interpolation writes four channels
+
+using scm_steps::imm;
+
+// The shader-flag bits of an evaluated input, by the channels its swizzle reads.
+void markInput(const INSTR_DESCRIPTOR* hir, bool centroid) {
+    SCM_SHADER_INFO_KRV* sh = hir->shader;
+    const VSSOURCE_tag& in = hir->src[0];
+    const u32 read = scmGetActiveChannelMaskForHirSrc_krv(hir, 0);
+    for (u32 c = 0; c < 4; ++c) {
+        if (!(read & (1u << c)))
+            continue;
+        const bool used = in.regNum < SCM_IO_SLOTS && sh->inputMap.entry[in.regNum][c].usage != 0;
+        if (used || c >= 2)
+            sh->shaderFlags |= kShfInterpolates;
+        if (centroid)
+            sh->shaderFlags |= kShfCentroid;
+    }
+}
+
+// The interpolation `word` of source 0 (with `offset` as source 1 unless it
+// is null) into all four channels of temporary t.
+u32 interpolate(INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 word, const VSSOURCE_tag* offset, u32 t) {
+    INSTR_DESCRIPTOR w = scm_steps::toTemp(hir, t, 1);
+    w.src[0].modifier = 0;
+    for (u32 c = 0; c < 4; ++c)
+        w.src[0].swizzle[c] = c;
+    if (offset != nullptr)
+        scm_steps::put(&w, 1, *offset);
+    w.operandMask = SCM_OPMASK_DST0 | SCM_OPMASK_SRC(0) | SCM_OPMASK_SRC(1);
+    w.auxValue = kIntpWritesFour;
+    MIR_INST_KRV* m = *cursor;
+    const u32 r = offset != nullptr ? scmDecodeHir_DS0S1_krv(&w, word, cursor) : scmDecodeHir_DS0_krv(&w, word, cursor);
+    if (r == 0)
+        return 0;
+    m->hirIndex = hir->poolIndex;
+    return 1;
+}
+
+// destination := t through source 0's swizzle (and modifier).
+u32 toDestination(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 t) {
+    INSTR_DESCRIPTOR w = *hir;
+    const VSSOURCE_tag& in = hir->src[0];
+    VSSOURCE_tag s = scmTempSource_krv(t, in.swizzle[0] & 3u, in.swizzle[1] & 3u, in.swizzle[2] & 3u,
+                                       in.swizzle[3] & 3u);
+    s.modifier = in.modifier;
+    scm_steps::put(&w, 0, s);
+    scm_steps::mask(&w, 1);
+    return scmFMovWorker_krv(ci, &w, cursor);
+}
+
+u32 evaluate(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 word, bool withSource1) {
+    markInput(hir, word == EU_OP_INTP_CENTROID);
+    const u32 t = scmNextTmpRegNo_krv(hir->shader);
+    if (interpolate(hir, cursor, word, withSource1 ? &hir->src[1] : nullptr, t) == 0)
+        return 0;
+    return toDestination(ci, hir, cursor, t);
+}
+
+// One step d.mask := op(a, b[, c]) on temporaries of the instruction's shader.
+u32 op(SCM_COMPILERINFO_KRV* ci, const INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 word, u32 d, u32 mask,
+       const VSSOURCE_tag& a, const VSSOURCE_tag& b, const VSSOURCE_tag* c = nullptr, bool sign = false,
+       u32 kind = SCM_HK_TEMP) {
+    INSTR_DESCRIPTOR w = scm_steps::toTemp(hir, d, mask);
+    w.dst[0].regKind = kind;
+    scm_steps::put(&w, 0, a);
+    scm_steps::put(&w, 1, b);
+    if (c != nullptr)
+        scm_steps::put(&w, 2, *c);
+    scm_steps::mask(&w, c != nullptr ? 3 : 2);
+    if (word == EU_OP_ICMPI)
+        w.control = SCM_CMP_NE;
+    if (c != nullptr)
+        return scm3OP_ALU_krv(ci, &w, word, cursor);
+    return sign ? scm2OP_ALU_Sign_krv(ci, &w, word, cursor) : scm2OP_ALU_krv(ci, &w, word, cursor);
+}
+
+// b.j := byte j of source n's component c, for every byte j.
+u32 bytesOf(SCM_COMPILERINFO_KRV* ci, const INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 n, u32 c, u32 b) {
+    VSSOURCE_tag src = scm_steps::replicated(hir->src[n], c);
+    for (u32 j = 0; j < 4; ++j) {
+        INSTR_DESCRIPTOR w = scm_steps::toTemp(hir, b, 1u << j);
+        scm_steps::put(&w, 0, src, hir, n);
+        scm_steps::put(&w, 1, imm(8u * j));
+        scm_steps::mask(&w, 2);
+        if (scm2OP_ALU_krv(ci, &w, EU_OP_SHRI, cursor) == 0 ||
+            op(ci, hir, cursor, EU_OP_ANDI, b, 1u << j, scmTempSource_krv(b, j, j, j, j), imm(255)) == 0)
+            return 0;
+    }
+    return 1;
+}
+
+}  // namespace
+
+u32 scmEvalSnappedWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
+    markInput(hir, false);
+    SCM_SHADER_INFO_KRV* sh = hir->shader;
+    const u32 t1 = scmNextTmpRegNo_krv(sh), t2 = scmNextTmpRegNo_krv(sh);
+    const VSSOURCE_tag& off = hir->src[1];
+    if (off.regKind == SCM_HK_IMMEDIATE) {
+        // x offset in bits 0-3, y offset in bits 4-7.
+        const u32 x = off.imm[off.swizzle[0] & 3u] & 15u, y = off.imm[off.swizzle[1] & 3u] & 15u;
+        const VSSOURCE_tag packed = imm((y << 4) | x);
+        if (interpolate(hir, cursor, EU_OP_INTP_PROG_LINEARI, &packed, t2) == 0)
+            return 0;
+        return toDestination(ci, hir, cursor, t2);
+    }
+    // Each offset component keeps its low four bits, sign-extended.
+    INSTR_DESCRIPTOR w = scm_steps::toTemp(hir, t1, 3);
+    scm_steps::put(&w, 0, off, hir, 1);
+    scm_steps::put(&w, 1, imm(28));
+    scm_steps::mask(&w, 2);
+    if (scm2OP_ALU_krv(ci, &w, EU_OP_SHLI, cursor) == 0 ||
+        op(ci, hir, cursor, EU_OP_SHRI, t1, 3, scmTempSource_krv(t1), imm(28), nullptr, true) == 0)
+        return 0;
+    const VSSOURCE_tag t1Source = scmTempSource_krv(t1);
+    if (interpolate(hir, cursor, EU_OP_INTP_PROG_LINEAR, &t1Source, t2) == 0)
+        return 0;
+    return toDestination(ci, hir, cursor, t2);
+}
+
+u32 scmEvalSampleIndexWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
+    return evaluate(ci, hir, cursor, EU_OP_INTP_SAMP, true);
+}
+
+u32 scmEvalCentroidWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
+    return evaluate(ci, hir, cursor, EU_OP_INTP_CENTROID, false);
+}
+
+u32 scmMsadWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
+    SCM_SHADER_INFO_KRV* sh = hir->shader;
+    const u32 A = scmNextTmpRegNo_krv(sh), B1 = scmNextTmpRegNo_krv(sh), B2 = scmNextTmpRegNo_krv(sh),
+              D = scmNextTmpRegNo_krv(sh);
+    INSTR_DESCRIPTOR w = scm_steps::toTemp(hir, A, 0xF);
+    scm_steps::put(&w, 0, hir->src[2], hir, 2);
+    scm_steps::mask(&w, 1);
+    if (scmScalar_ALU_krv(ci, &w, EU_OP_MOV, cursor) == 0)
+        return 0;
+    const VSSOURCE_tag b1 = scmTempSource_krv(B1), b2 = scmTempSource_krv(B2), d = scmTempSource_krv(D);
+    VSSOURCE_tag negD = d;
+    negD.modifier = SCM_SRCMOD_NEG;
+    const VSSOURCE_tag p = [] {
+        VSSOURCE_tag s = scmTempSource_krv(kMsadPredicate);
+        s.regKind = SCM_HK_PREDICATE;
+        return s;
+    }();
+    for (u32 c = 0; c < 4; ++c) {
+        if (bytesOf(ci, hir, cursor, 0, c, B1) == 0 || bytesOf(ci, hir, cursor, 1, c, B2) == 0)
+            return 0;
+        // |reference byte - source byte| where the reference byte is not 0.
+        if (op(ci, hir, cursor, EU_OP_ISUB, D, 0xF, b1, b2) == 0 ||
+            op(ci, hir, cursor, EU_OP_IMAX, D, 0xF, negD, d, nullptr, true) == 0 ||
+            op(ci, hir, cursor, EU_OP_ANDI, D, 0xF, d, imm(255)) == 0 ||
+            op(ci, hir, cursor, EU_OP_ICMPI, kMsadPredicate, 0xF, b1, imm(0), nullptr, false, SCM_HK_PREDICATE) == 0 ||
+            op(ci, hir, cursor, EU_OP_SEL, D, 0xF, d, imm(0), &p) == 0)
+            return 0;
+        const VSSOURCE_tag a = scmTempSource_krv(A, c, c, c, c);
+        for (u32 k = 0; k < 4; ++k)
+            if (op(ci, hir, cursor, EU_OP_IADD, A, 1u << c, a, scmTempSource_krv(D, k, k, k, k)) == 0)
+                return 0;
+    }
+    INSTR_DESCRIPTOR out = *hir;
+    scm_steps::put(&out, 0, scmTempSource_krv(A));
+    scm_steps::mask(&out, 1);
+    return scmScalar_ALU_krv(ci, &out, EU_OP_MOV, cursor);
+}
