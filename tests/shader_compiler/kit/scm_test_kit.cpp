@@ -163,7 +163,10 @@ StageLog::~StageLog() { scmSetStageHook_krv(nullptr, nullptr); }
 
 int StageLog::hook(void* user, const char* stage, SCM_SHADER_INFO_KRV* shader, int32_t* result) {
     StageLog* log = static_cast<StageLog*>(user);
+    const bool afterInit = !log->stages.empty() && log->stages.back() == "scmInitShader_krv";
     log->stages.push_back(stage);
+    if (log->setOptions && afterInit && shader != nullptr)
+        shader->optionFlags = log->optionFlags;
     const bool fail = log->failAt >= 0 ? log->stages.size() == static_cast<size_t>(log->failAt) + 1
                                        : stage == log->failStage;
     if (fail) {
@@ -176,6 +179,8 @@ int StageLog::hook(void* user, const char* stage, SCM_SHADER_INFO_KRV* shader, i
             log->onPass(stage, shader);
         return 1;
     }
+    if (log->beforeStage)
+        log->beforeStage(stage, shader);
     return 0;
 }
 
@@ -187,7 +192,7 @@ int StageLog::indexOf(const std::string& stage) const {
 }
 
 const char* const kFirstStageNotBuilt = "scmCodeGenMirFromHir_krv";
-const char* const kFirstStageAfterMir = "scmLoopUnrollingAndSimplificationOpt_krv";
+const char* const kFirstStageAfterMir = "scmPostProcessMirForConstImm_krv";
 
 bool stoppedInOrAfterMir(const std::string& lastStage) {
     return lastStage == kFirstStageNotBuilt || lastStage == kFirstStageAfterMir;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -80,7 +81,8 @@ private:
 
 // Records every stage the pipeline reaches; stages named in `pass` are taken
 // over with result 0, the stage named `failStage` (or the one reached at
-// place `failAt`) with `failResult`.
+// place `failAt`) with `failResult`; every other stage runs, after
+// `beforeStage` and the option word of `setOptions`.
 class StageLog {
 public:
     StageLog();
@@ -92,6 +94,15 @@ public:
     int32_t failResult = 0;
     // Called when a stage is taken over (for example to set up state a later stage reads).
     void (*onPass)(const std::string& stage, SCM_SHADER_INFO_KRV* shader) = nullptr;
+    // Called before a stage that is not taken over runs: it may change the
+    // shader (its MIR, its option word), then the stage runs on it.
+    std::function<void(const std::string& stage, SCM_SHADER_INFO_KRV* shader)> beforeStage;
+    // With setOptions: the option word of the compile from the first stage
+    // after scmInitShader_krv on (written once, so a stage that changes the
+    // word later keeps its change). The library's own entry masks the word;
+    // this reaches the bits the mask keeps off (MIR unrolling, for one).
+    bool setOptions = false;
+    uint64_t optionFlags = 0;
     bool reached(const std::string& stage) const;
     int indexOf(const std::string& stage) const;
 
