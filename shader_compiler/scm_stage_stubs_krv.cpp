@@ -116,10 +116,6 @@ i32 scmCmpSelReplication_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmCmpSelReplication_krv");
 }
 
-i32 scmLoopInversionOpt_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmLoopInversionOpt_krv");
-}
-
 i32 scmW1SVCCFlagOpt_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmW1SVCCFlagOpt_krv");
 }
