@@ -400,3 +400,39 @@ TEST(LoopUnrolling, ThroughThePipelineHook) {
         EXPECT_GT(changed, 3) << unroll;
     }
 }
+
+TEST(LoopUnrolling, PendingChainAndBreakListsInTheCopies) {
+    // A DX10 body with a pending-branch chain member and the loop's BREAK:
+    // the copy of the member joins the compile's chain at its head, the copy
+    // of the BREAK keeps to the copies (its chain link) and to the loop exit.
+    MirKit kit(kDx10);
+    LoopProgram p(kit);
+    inputs(p);
+    MIR_INST_KRV* head = p.dx10Loop(3);
+    MIR_INST_KRV* member = p.op(EU_OP_IADD, LoopProgram::var(2), MirKit::reg(LoopProgram::var(2)), MirKit::imm(9));
+    member->mirFlags |= SCM_MIRF_CHAIN_MEMBER;
+    MIR_INST_KRV* older = kit.add(EU_OP_NOP);   // an older chain member outside the loop (not in the list)
+    kit.shader()->compileState->chainHead = older;
+    p.endLoop();
+    p.finish();
+    MIR_INST_KRV* brk = nullptr;
+    for (MIR_INST_KRV* m : kit.list())
+        if (m->instClass == SCM_FLOW_BREAK)
+            brk = m;
+    ASSERT_NE(brk, nullptr);
+    ASSERT_TRUE(runPass(kit, kUnroll));
+    MIR_INST_KRV* copy = kit.shader()->compileState->chainHead;
+    ASSERT_NE(copy, older);
+    EXPECT_EQ(copy->returnNext, older);
+    EXPECT_TRUE(copy->mirFlags & SCM_MIRF_CHAIN_MEMBER);
+    EXPECT_EQ(copy->opcode, member->opcode);
+    int breaks = 0;
+    for (MIR_INST_KRV* m : kit.list())
+        if (m->instClass == SCM_FLOW_BREAK) {
+            breaks++;
+            EXPECT_EQ(m->branchTarget, head->branchTarget);
+            EXPECT_EQ(m->loopBackBranch, head->branchTarget->prev);
+            EXPECT_EQ(m->returnNext, nullptr);
+        }
+    EXPECT_EQ(breaks, 2);
+}
