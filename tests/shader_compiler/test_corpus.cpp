@@ -41,7 +41,7 @@ Outcome run(const std::vector<uint32_t>& tokens) {
         StageLog log;
         o.result = compile(&fake.ci, tokens, sh.get());
         o.absent = sh->absentStage != nullptr ? sh->absentStage : "";
-        o.stage = o.absent.empty() || log.stages.empty() ? o.absent : log.stages.back();
+        o.stage = log.stages.empty() ? o.absent : log.stages.back();
         std::memcpy(&o.s, sh.get(), sizeof(o.s));
     }
     EXPECT_EQ(fake.liveBlocks(), 0u);
@@ -171,14 +171,18 @@ TEST(ScmCorpus, EveryD3d9StreamPrescans) {
             EXPECT_TRUE(o.result == SCM_E_NOTSUPPORTED) << f;
             continue;
         }
-        EXPECT_EQ(o.result, SCM_E_NOTSUPPORTED) << f;
-        if (corpusRefusedByTranslation(f)) {
-            EXPECT_EQ(o.absent, "") << f;
-            stops["(refused by a translator's check)"]++;
-            continue;
+        if (o.result == SCM_OK) {
+            stops["(completed)"]++;
+        } else {
+            EXPECT_EQ(o.result, SCM_E_NOTSUPPORTED) << f;
+            if (corpusRefusedByTranslation(f)) {
+                EXPECT_EQ(o.absent, "") << f;
+                stops["(refused by a translator's check)"]++;
+                continue;
+            }
+            stops[o.absent.empty() ? "(refused at " + o.stage + ")" : o.absent]++;
         }
         EXPECT_TRUE(stoppedInOrAfterMir(o.stage)) << f << " stopped in " << o.stage;
-        stops[o.absent]++;
         EXPECT_GT(o.s.estHirCount, 0u) << f;
         EXPECT_LE(o.s.estLabelCount, o.s.estFlowCount) << f;
         EXPECT_EQ(o.s.versionToken, t[0]) << f;

@@ -115,9 +115,18 @@ TEST(ScmDeclGolden, CorpusShaderOfEachStage) {
         FakeCompilerInfo fake;
         std::string listing;
         {
+            // The declarations as MIR generation leaves them: taken at the
+            // stage after it when the compile gets there (the back end adds
+            // its own records), else at the end of the compile.
             ShaderObject sh(&fake.ci);
-            EXPECT_NE(compile(&fake.ci, t, sh.get()), SCM_OK) << s;   // later stages are not built yet
-            listing = dump(*sh.get());
+            StageLog log;
+            log.beforeStage = [&](const std::string& stage, SCM_SHADER_INFO_KRV* shader) {
+                if (stage == "scmLoopUnrollingAndSimplificationOpt_krv")
+                    listing = dump(*shader);
+            };
+            (void)compile(&fake.ci, t, sh.get());
+            if (listing.empty())
+                listing = dump(*sh.get());
         }
         std::string name = s;
         name = name.substr(name.find('/') + 1);

@@ -36,13 +36,14 @@ std::string stem(const std::string& path) {
 }
 
 // A full compile without any stage taken over: it must run past decoding
-// and stop cleanly at the first stage that is not built.
+// and stop cleanly at the first stage that is not built, or run on to the
+// back end.
 void expectStopsAfterDecoding(const std::vector<uint32_t>& t, const std::string& what) {
     FakeCompilerInfo fake;
     StageLog log;
     {
         ShaderObject sh(&fake.ci);
-        EXPECT_EQ(compile(&fake.ci, t, sh.get()), SCM_E_NOTSUPPORTED) << what;
+        const int32_t result = compile(&fake.ci, t, sh.get());
         const bool dx10 = scmIsDx10Program_krv(sh.get());
         const std::string decoder = dx10 ? "scmCodeGenHirForDX10_krv" : "scmCodeGenHirForDx9_krv";
         int at = log.indexOf(decoder);
@@ -53,8 +54,11 @@ void expectStopsAfterDecoding(const std::vector<uint32_t>& t, const std::string&
             EXPECT_EQ(log.stages.back(), kFirstStageNotBuilt) << what;   // refused by its row in MIR generation
             return;
         }
-        ASSERT_NE(sh->absentStage, nullptr) << what;
         EXPECT_TRUE(stoppedInOrAfterMir(log.stages.back())) << what;
+        if (result == SCM_OK || (sh->absentStage == nullptr && log.stages.back() != kFirstStageNotBuilt))
+            return;   // ran on to the back end: completed, or refused by a stage after MIR generation
+        EXPECT_EQ(result, SCM_E_NOTSUPPORTED) << what;
+        ASSERT_NE(sh->absentStage, nullptr) << what;
         EXPECT_NE(std::string(sh->absentStage), decoder) << what;
         EXPECT_TRUE(sh->compileStatus & SCM_STATUS_NOT_BUILT) << what;
     }

@@ -17,7 +17,7 @@ const uint32_t kMov = 54, kRet = 62, kLabel = 44, kDclTemps = 104, kCustomData =
 
 struct Scan {
     int32_t result;
-    bool passed;   // the pre-scan passed and the compile stopped at the HIR stage
+    bool passed;   // the pre-scan passed and the compile went on to MIR generation or past it
     SCM_SHADER_INFO_KRV s;
 };
 
@@ -28,7 +28,9 @@ Scan scan(const std::vector<uint32_t>& tokens) {
     StageLog log;
     Scan out;
     out.result = compile(&fake.ci, tokens, sh.get());
-    out.passed = sh->absentStage != nullptr && !log.stages.empty() && stoppedInOrAfterMir(log.stages.back());
+    // The compile got to MIR generation or past it (where it stopped after
+    // that is for the later stages' tests).
+    out.passed = !log.stages.empty() && stoppedInOrAfterMir(log.stages.back());
     std::memcpy(&out.s, sh.get(), sizeof(out.s));
     return out;
 }

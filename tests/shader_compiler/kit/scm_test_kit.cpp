@@ -192,10 +192,15 @@ int StageLog::indexOf(const std::string& stage) const {
 }
 
 const char* const kFirstStageNotBuilt = "scmCodeGenMirFromHir_krv";
-const char* const kFirstStageAfterMir = "scmPostProcessMirForConstImm_krv";
-
 bool stoppedInOrAfterMir(const std::string& lastStage) {
-    return lastStage == kFirstStageNotBuilt || lastStage == kFirstStageAfterMir;
+    static const std::set<std::string> front = {
+        "scmPreprocessMSTokenForAllocation", "scmInitShader_krv", "scmCodeGenHirForDX10_krv",
+        "scmCodeGenHirForDx9_krv", "scmPreProcessHirCode_krv", "scmPreTranformHsPhaseToRoutine_krv",
+        "scmSetupRoutinesWithInlining_krv", "scmHIRConstantPropagation_krv", "scmInitializeRoutines_krv",
+        "scmBuildHIRBasicBlocks_krv", "scmICBOpt_krv", "scmSqrtDivOpt_krv", "scmFloatLoopCounterOpt_krv",
+        "scmPreTransformForScalarOpt_krv", "scmTransformMULDPOpt_krv", "scmTranslateIfPred_krv",
+        "scmPostProcessHirCode_krv", "scmClearBasicBlockInfo_krv"};
+    return !lastStage.empty() && front.count(lastStage) == 0;
 }
 
 std::set<std::string> absentStages() {
@@ -209,7 +214,7 @@ std::set<std::string> absentStages() {
             "scmBuildHIRBasicBlocks_krv", "scmICBOpt_krv", "scmSqrtDivOpt_krv",
             "scmFloatLoopCounterOpt_krv", "scmPreTransformForScalarOpt_krv", "scmTransformMULDPOpt_krv",
             "scmCompactCRF_krv",
-            "scmLoopUnrollingAndSimplificationOpt_krv", "scmBuildBasicBlocks_krv", "scmRemoveUnreachableRoutines_krv",
+            "scmBuildBasicBlocks_krv", "scmRemoveUnreachableRoutines_krv",
             "scmBuildFlowGraph_krv", "scmTexcordRotate_krv",
             "scmSsaOptimize_krv", "scmMergePredicates_krv", "scmCodeHoist_krv",
             "scmGlobalCopyProp_krv", "scmPeepHoleOpt_krv", "scmMakeWebs_krv", "scmLocalCSE_krv",
@@ -220,7 +225,7 @@ std::set<std::string> absentStages() {
             "scmCalculationSimplify_krv", "scmBackwardCopyPropagation_krv", "scmClearMIRPred_krv",
             "scmIfConversion_krv", "scmAddEndbitForILD_krv", "scmMultiCmp_krv",
             "scmCmpSelReplication_krv", "scmLoopWithLPCOpt_krv", "scmSavePredicateForRecursive_krv",
-            "scmConvertMIRBranches_krv", "scmLoopInversionOpt_krv", "scmW1SVCCFlagOpt_krv",
+            "scmConvertMIRBranches_krv", "scmW1SVCCFlagOpt_krv",
             "scmDoALLDataFlowAnalysis_krv",
             "scmDoInstructionCombine_krv", "scmScheduleInstsWithIPS_krv",
             "scmRedundantForCRF_krv", "scmMinimizeCheckDependencies_krv", "scmShaderPatchForAlphaTest_krv",

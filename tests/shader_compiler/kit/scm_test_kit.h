@@ -118,10 +118,11 @@ std::set<std::string> absentStages();
 // (0x80000003): the last stage a StageLog records; absentStage then names the
 // stage or the translator function found not built. Moves on as stages are built.
 extern const char* const kFirstStageNotBuilt;
-// The first stage after MIR generation that is not built: compiles whose
-// every row has its translator stop there.
-extern const char* const kFirstStageAfterMir;
-// 1 when a compile stopped in MIR generation or at the first absent stage after it.
+// 1 when the last stage a compile reached is MIR generation or a stage after
+// it: the front (pre-scan, decoding, HIR pre-processing) passed. Since the MIR
+// loop and constant-immediate passes exist, compiles whose every row has its
+// translator run on to the back end: they complete, stop at a later stage
+// not built yet, or are refused by a later stage.
 bool stoppedInOrAfterMir(const std::string& lastStage);
 
 // A zeroed, aligned shader object that is deleted on destruction.
