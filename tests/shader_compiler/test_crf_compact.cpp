@@ -179,6 +179,7 @@ TEST(ScmCompactCrf, OnlyHighestFunctionBody4095SelectsTheCompactCompile) {
             log.pass.erase("scmCodeGenHirForDX10_krv");   // decodes the declaration
             log.pass.erase("scmCompactCRF_krv");
             log.pass.insert("scmCodeGenMirFromHir_krv");
+            log.pass.insert("scmLoopUnrollingAndSimplificationOpt_krv");   // onGate reads the option word there
             log.failStage = "scmBuildBasicBlocks_krv";
             log.failResult = SCM_E_NOTSUPPORTED;
             log.onPass = &onGate;
