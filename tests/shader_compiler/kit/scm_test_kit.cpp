@@ -192,6 +192,8 @@ int StageLog::indexOf(const std::string& stage) const {
 }
 
 const char* const kFirstStageNotBuilt = "scmCodeGenMirFromHir_krv";
+const char* const kFirstStageAfterMir = "scmLoopUnrollingAndSimplificationOpt_krv";
+
 bool stoppedInOrAfterMir(const std::string& lastStage) {
     static const std::set<std::string> front = {
         "scmPreprocessMSTokenForAllocation", "scmInitShader_krv", "scmCodeGenHirForDX10_krv",

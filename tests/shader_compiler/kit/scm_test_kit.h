@@ -118,6 +118,8 @@ std::set<std::string> absentStages();
 // (0x80000003): the last stage a StageLog records; absentStage then names the
 // stage or the translator function found not built. Moves on as stages are built.
 extern const char* const kFirstStageNotBuilt;
+// The first stage after MIR generation (the MIR loop pass).
+extern const char* const kFirstStageAfterMir;
 // 1 when the last stage a compile reached is MIR generation or a stage after
 // it: the front (pre-scan, decoding, HIR pre-processing) passed. Since the MIR
 // loop and constant-immediate passes exist, compiles whose every row has its
