@@ -260,11 +260,11 @@ namespace {
 // compiler still has such minimal forms (notBuiltNames(), read from the
 // sources, shrinks as rows land); set this to false once every row is built
 // to refuse any such stop.
-constexpr bool kNotBuiltRowsAllowed = true;
+constexpr bool kNotBuiltRowsAllowed = false;
 // Golden listings: false accepts a shader below that completes MIR
 // generation but keeps no listing yet (it is reported); true requires every
 // listing of the table.
-constexpr bool kEveryGoldenKept = false;
+constexpr bool kEveryGoldenKept = true;
 
 }  // namespace
 

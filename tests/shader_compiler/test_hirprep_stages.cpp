@@ -89,8 +89,9 @@ TEST(HirPrepStages, CompileRunsThePreProcessingAndTheHirBlocks) {
         StageLog log;
         {
             ShaderObject sh(&fake.ci);
-            EXPECT_EQ(compile(&fake.ci, c.tokens, sh.get()), SCM_E_NOTSUPPORTED) << c.name;
-            ASSERT_NE(sh->absentStage, nullptr) << c.name;
+            const int32_t r = compile(&fake.ci, c.tokens, sh.get());
+            // It completes, or a later stage refuses it or is not built yet.
+            EXPECT_TRUE(r == SCM_OK || r == SCM_E_NOTSUPPORTED) << c.name << ": " << r;
         }
         // The HIR blocks of every routine are built; the compile stops in MIR
         // generation or at the first stage after it.
@@ -121,9 +122,13 @@ TEST(HirPrepStages, OptionsReachingTheHirPassesGoOnPastThem) {
         fake.ci.optionMask = c.options;
         {
             ShaderObject sh(&fake.ci);
-            EXPECT_EQ(compile(&fake.ci, pixelWithSubroutines(), sh.get()), SCM_E_NOTSUPPORTED);
-            ASSERT_NE(sh->absentStage, nullptr);
-            EXPECT_STRNE(sh->absentStage, c.stage);
+            StageLog log;
+            const int32_t r = compile(&fake.ci, pixelWithSubroutines(), sh.get());
+            EXPECT_TRUE(r == SCM_OK || r == SCM_E_NOTSUPPORTED) << r;
+            if (sh->absentStage != nullptr) {
+                EXPECT_STRNE(sh->absentStage, c.stage);
+            }
+            EXPECT_TRUE(stoppedInOrAfterMir(log.stages.back())) << log.stages.back();
         }
         EXPECT_EQ(fake.liveBlocks(), 0u);
         EXPECT_TRUE(compileLockFree());

@@ -29,6 +29,16 @@ std::vector<uint32_t> loopWithDivision() {
     return p.finish();
 }
 
+// The sweep covers the compile up to the end of MIR generation: the stage
+// after it is made to refuse, as a stage not built would.
+struct StopAfterMir {
+    StageLog log;
+    StopAfterMir() {
+        log.failStage = kFirstStageAfterMir;
+        log.failResult = SCM_E_NOTSUPPORTED;
+    }
+};
+
 // Baseline compile of the program (where it stops: *absent), then the sweep.
 void sweep(const std::vector<uint32_t>& program, std::string* absent) {
     uint64_t compilerCalls = 0, scratchRequests = 0;
@@ -36,9 +46,9 @@ void sweep(const std::vector<uint32_t>& program, std::string* absent) {
         FakeCompilerInfo fake;
         ShaderObject sh(&fake.ci);
         ScratchCounter scratch;
+        StopAfterMir stop;
         ASSERT_EQ(compile(&fake.ci, program, sh.get()), SCM_E_NOTSUPPORTED);
-        ASSERT_NE(sh->absentStage, nullptr);
-        *absent = sh->absentStage;
+        *absent = sh->absentStage != nullptr ? sh->absentStage : stop.log.stages.back();
         compilerCalls = fake.calls();
         scratchRequests = scratch.requests();
     }
@@ -49,6 +59,7 @@ void sweep(const std::vector<uint32_t>& program, std::string* absent) {
         {
             ShaderObject sh(&fake.ci);
             fake.failAt(n);
+            StopAfterMir stop;
             const i32 r = compile(&fake.ci, program, sh.get());
             EXPECT_TRUE(r == SCM_E_OUTOFMEMORY || r == SCM_E_NOTSUPPORTED) << n << ": " << r;
             outOfMemory += r == SCM_E_OUTOFMEMORY;
@@ -61,6 +72,7 @@ void sweep(const std::vector<uint32_t>& program, std::string* absent) {
         {
             ShaderObject sh(&fake.ci);
             ScratchFailer fail(n);
+            StopAfterMir stop;
             const i32 r = compile(&fake.ci, program, sh.get());
             EXPECT_TRUE(r == SCM_E_OUTOFMEMORY || r == SCM_E_NOTSUPPORTED) << "scratch " << n << ": " << r;
             outOfMemory += r == SCM_E_OUTOFMEMORY;
