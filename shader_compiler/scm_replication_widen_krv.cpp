@@ -9,8 +9,14 @@
 #include "scm_hiropt.h"
 #include "scm_operand_patch.h"
 #include "scm_stages.h"
+#include "scm_webtables.h"
 
 namespace {
+
+using scm_web::defCount;
+using scm_web::eachUse;
+using scm_web::tables;
+using scm_web::Tables;
 
 constexpr u32 kTexcoordUsage = 5;
 
@@ -164,38 +170,6 @@ MIR_INST_KRV* examineRun(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* s, const BASIC_B
     return run.member[run.followers];
 }
 
-struct Tables {
-    DEFINITIONS_LIST_KRV* d;
-    USES_LIST_KRV* u;
-    WEBS_LIST_KRV* w;
-};
-
-bool tables(SCM_SHADER_INFO_KRV* sh, Tables* t) {
-    SCM_COMPILE_STATE_KRV* s = sh->compileState;
-    if (s == nullptr || s->defs == nullptr || s->uses == nullptr || s->webs == nullptr || s->defs->defs == nullptr ||
-        s->uses->uses == nullptr || s->webs->webs == nullptr)
-        return false;
-    *t = {s->defs, s->uses, s->webs};
-    return true;
-}
-
-// The usages of a web (bounded by the table size).
-template <class F>
-void eachUse(const Tables& t, u32 web, F&& f) {
-    u32 guard = 0;
-    for (u32 u = t.w->webs[web].firstUse; u != SCM_NONE && u < t.u->count && guard++ <= t.u->count;
-         u = t.u->uses[u].nextInWeb)
-        f(t.u->uses[u]);
-}
-
-u32 defCount(const Tables& t, u32 web) {
-    u32 n = 0, guard = 0;
-    for (u32 d = t.w->webs[web].firstDef; d != SCM_NONE && d < t.d->count && guard++ <= t.d->count;
-         d = t.d->defs[d].nextInWeb)
-        ++n;
-    return n;
-}
-
 BASIC_BLOCK* blockOf(SCM_SHADER_INFO_KRV* sh, const MIR_INST_KRV* m) {
     return scmGetBlock_krv(sh, m->routineIndex, m->blockIndex);
 }
@@ -233,7 +207,8 @@ u32 scmUsedAsTmp_krv(SCM_SHADER_INFO_KRV* sh, u32 def, u32 usage, u32 position, 
     bool plainReaders = true;
     u32 uses = 0, repeated = 0;
     MIR_INST_KRV* reader[2] = {nullptr, nullptr};
-    eachUse(t, web, [&](const USAGE_KRV& x) {
+    eachUse(t, web, [&](u32 i) {
+        const USAGE_KRV& x = t.u->uses[i];
         if (!realInst(x.inst) || x.source > SCM_USE_SRC2)
             plainReaders = false;
         else if (x.inst->auxValue != 0)
@@ -241,6 +216,7 @@ u32 scmUsedAsTmp_krv(SCM_SHADER_INFO_KRV* sh, u32 def, u32 usage, u32 position, 
         if (uses < 2)
             reader[uses] = x.inst;
         ++uses;
+        return true;
     });
     if (!plainReaders)
         return 0;
@@ -261,12 +237,14 @@ u32 scmUsedAsTmp_krv(SCM_SHADER_INFO_KRV* sh, u32 def, u32 usage, u32 position, 
         return 0;
     MIR_INST_KRV* rep = nullptr;
     bool ok = true;
-    eachUse(t, web, [&](const USAGE_KRV& x) {
+    eachUse(t, web, [&](u32 i) {
+        const USAGE_KRV& x = t.u->uses[i];
         if (x.inst->auxValue != 0) {
             if (x.channel != position)
                 ok = false;
             rep = x.inst;   // the second one when both repeat
         }
+        return true;
     });
     if (!ok)
         return 0;
@@ -312,12 +290,14 @@ void scmSimpleRenameWeb_krv(SCM_SHADER_INFO_KRV* sh, u32 web, u32 newReg) {
         if (wide)
             copy->mirFlags |= SCM_MIRF_CHECK;
     }
-    eachUse(t, web, [&](const USAGE_KRV& x) {
+    eachUse(t, web, [&](u32 i) {
+        const USAGE_KRV& x = t.u->uses[i];
         if (!realInst(x.inst))
-            return;
+            return true;
         for (u32 k = 0; k < 3; ++k)
             if (counted(x.inst, k) && x.inst->src[k].kind == SCM_MK_R && x.inst->src[k].regNum == oldReg)
                 scmRetargetMirSrc_krv(x.inst, k, newReg);
+        return true;
     });
 }
 

@@ -9,8 +9,16 @@
 #include "scm_hiropt.h"
 #include "scm_operand_patch.h"
 #include "scm_stages.h"
+#include "scm_webtables.h"
 
 namespace {
+
+using scm_web::defCount;
+using scm_web::eachDef;
+using scm_web::eachUse;
+using scm_web::tables;
+using scm_web::Tables;
+using scm_web::validWeb;
 
 constexpr u32 kShaderTempEnd = SCM_SHADER_TEMP_END;
 constexpr u32 kTransTempEnd = SCM_TRANSLATION_TEMP_END;
@@ -71,49 +79,6 @@ bool accumulates(u32 op) {
 bool plainCopy(const MIR_INST_KRV* m) {
     return m->opcode == EU_OP_FMOV && m->dstKind == SCM_MK_R && m->src[0].kind == SCM_MK_R &&
            m->src[0].modifier == SCM_MIRMOD_NONE && m->auxValue == 0 && m->dstResultMod == 0 && !anyPredicated(m);
-}
-
-struct Tables {
-    DEFINITIONS_LIST_KRV* d;
-    USES_LIST_KRV* u;
-    WEBS_LIST_KRV* w;
-};
-
-bool tables(SCM_SHADER_INFO_KRV* sh, Tables* t) {
-    SCM_COMPILE_STATE_KRV* s = sh->compileState;
-    if (s == nullptr || s->defs == nullptr || s->uses == nullptr || s->webs == nullptr || s->defs->defs == nullptr ||
-        s->uses->uses == nullptr || s->webs->webs == nullptr)
-        return false;
-    *t = {s->defs, s->uses, s->webs};
-    return true;
-}
-
-bool validWeb(const Tables& t, u32 web) { return web < t.w->count; }
-
-// Walks the definitions / usages of a web (bounded by the table sizes).
-template <class F>
-bool eachDef(const Tables& t, u32 web, F&& f) {
-    u32 guard = 0;
-    for (u32 d = t.w->webs[web].firstDef; d != SCM_NONE && d < t.d->count && guard++ <= t.d->count;
-         d = t.d->defs[d].nextInWeb)
-        if (!f(d))
-            return false;
-    return true;
-}
-template <class F>
-bool eachUse(const Tables& t, u32 web, F&& f) {
-    u32 guard = 0;
-    for (u32 u = t.w->webs[web].firstUse; u != SCM_NONE && u < t.u->count && guard++ <= t.u->count;
-         u = t.u->uses[u].nextInWeb)
-        if (!f(u))
-            return false;
-    return true;
-}
-
-u32 defCount(const Tables& t, u32 web) {
-    u32 n = 0;
-    eachDef(t, web, [&](u32) { return ++n, true; });
-    return n;
 }
 
 u32 freshTemp(SCM_SHADER_INFO_KRV* sh) { return 4u * (++scmPassTempCounter(sh->compileState)) - SCM_PASS_TEMP_BIAS; }
