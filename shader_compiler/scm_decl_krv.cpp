@@ -21,6 +21,18 @@ constexpr u32 kUsageFrontFace = 29;
 u32 major(const SCM_SHADER_INFO_KRV* sh) { return (sh->versionToken >> 8) & 0xFFu; }
 bool isPixel(const SCM_SHADER_INFO_KRV* sh) { return scmShaderType_krv(sh) == SCM_TYPE_PIXEL; }
 
+// A declaration names its register as it is: a result shift or a relative
+// index on it means nothing, and the destination patch would move such a
+// destination to a temporary before the worker reads its number.
+u32 plainDestination(const INSTR_DESCRIPTOR* hir) {
+    const VSDESTINATION_tag& d = hir->dst[0];
+    if ((d.shift & 15u) == 0 && !d.relative)
+        return 1;
+    OS_PRINT(1, "scm: DX9 declaration refused: destination with a result shift (%u) or relative index\n",
+             d.shift & 15u);
+    return 0;
+}
+
 u32 refuseSlot(const char* what, u32 slot) {
     OS_PRINT(1, "scm: DX9 dcl refused: %s slot %u out of range\n", what, slot);
     return 0;
@@ -97,8 +109,7 @@ u32 defineIntegerTable(INSTR_DESCRIPTOR* hir, u32 group) {
 
 u32 scmDcl_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
     (void)ci;
-    (void)hir;
-    return 1;
+    return plainDestination(hir);
 }
 
 u32 scmDclWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
@@ -166,7 +177,7 @@ u32 scmDclWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_K
 }
 
 u32 scmDef_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
-    if (hir->dst[0].regKind != SCM_HK_CONST)
+    if (hir->dst[0].regKind != SCM_HK_CONST || !plainDestination(hir))
         return 0;
     const u32 limit = constLimit(ci, hir->shader, 0);
     if (limit != 0 && hir->dst[0].regNum >= limit) {
@@ -181,6 +192,8 @@ u32 scmDefWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_K
     (void)cursor;
     SCM_SHADER_INFO_KRV* sh = hir->shader;
     const u32 r = hir->dst[0].regNum;
+    if (hir->dst[0].regKind != SCM_HK_CONST || r >= 16u * SCM_CONSTGROUP_BOOL)
+        return 0;   // only the check's own destinations reach here
     SCM_CONST_GROUP_KRV& g = sh->constGroups[r >> 4];
     const u32 bits = 0xFu << (4 * (r & 7u));
     const u32 word = (r & 8u) ? 1u : 0u;
@@ -200,11 +213,15 @@ u32 scmDefWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_K
 }
 
 u32 scmDefB_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
+    if (!plainDestination(hir))
+        return 0;
     const u32 limit = constLimit(ci, hir->shader, 1);
     return limit == 0 || hir->dst[0].regNum < limit ? 1u : 0u;
 }
 
 u32 scmDefI_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
+    if (!plainDestination(hir))
+        return 0;
     const u32 limit = constLimit(ci, hir->shader, 2);
     return limit == 0 || hir->dst[0].regNum < limit ? 1u : 0u;
 }

@@ -167,8 +167,17 @@ TEST(ScmDeclarations, DefChecksTheStageLimitsAndTheKind) {
     struct Case {
         u32 opcode, kind, reg;
         i32 want;
+        u32 shift = 0, relative = 0;
     } cases[] = {
         {81, SCM_HK_CONST, 31, SCM_OK},
+        // A result shift or a relative index on a declared register is refused
+        // (the destination patch would otherwise move it to a temporary).
+        {81, SCM_HK_CONST, 1, SCM_E_NOTSUPPORTED, 1},
+        {81, SCM_HK_CONST, 1, SCM_E_NOTSUPPORTED, 15},
+        {81, SCM_HK_CONST, 1, SCM_E_NOTSUPPORTED, 0, 1},
+        {48, SCM_HK_CONSTINT, 1, SCM_E_NOTSUPPORTED, 2},
+        {47, SCM_HK_CONSTBOOL, 1, SCM_E_NOTSUPPORTED, 3},
+        {31, SCM_HK_INPUT, 1, SCM_E_NOTSUPPORTED, 1},
         {81, SCM_HK_CONST, 32, SCM_E_NOTSUPPORTED},        // beyond the 32 float constants
         {81, SCM_HK_CONSTINT, 3, SCM_E_NOTSUPPORTED},      // def of no float constant
         {48, SCM_HK_CONSTINT, 15, SCM_OK},
@@ -181,9 +190,9 @@ TEST(ScmDeclarations, DefChecksTheStageLimitsAndTheKind) {
         d.kit.ci()->psFloatConstCount = 32;
         d.kit.ci()->psIntConstCount = 16;
         d.kit.ci()->psBoolConstCount = 8;
-        d.hir.dst[0] = VSDESTINATION_tag{0, c.reg, c.kind, 15, 0, 0, 0, 0};
-        d.hir.src[0].imm[0] = 5;
-        EXPECT_EQ(d.translate(), c.want) << "opcode " << c.opcode << " register " << c.reg;
+        d.hir.dst[0] = VSDESTINATION_tag{0, c.reg, c.kind, 15, 0, c.shift, 0, c.relative};
+        d.hir.src[0].imm[0] = c.opcode == 31 ? 0x80000000u : 5u;
+        EXPECT_EQ(d.translate(), c.want) << "opcode " << c.opcode << " register " << c.reg << " shift " << c.shift;
     }
     Decl d(kVs30, 48);
     d.hir.dst[0] = VSDESTINATION_tag{0, 2, SCM_HK_CONSTINT, 15, 0, 0, 0, 0};
