@@ -60,7 +60,8 @@ bool containerProgram(const uint8_t* data, size_t size, std::vector<uint32_t>* t
     if (qv_test::findDxbcProgramChunk(data, size, &k)) {
         const size_t words = (k.bytes < size - k.at ? k.bytes : size - k.at) / 4;
         tokens->assign(words, 0);
-        std::memcpy(tokens->data(), data + k.at, words * 4);
+        if (words != 0)
+            std::memcpy(tokens->data(), data + k.at, words * 4);
     }
     return true;
 }

@@ -9,6 +9,7 @@
 #include "scm_operand_patch.h"
 #include "scm_stages.h"
 #include "scm_translate.h"
+#include "vog_format.h"
 
 namespace {
 
@@ -42,12 +43,18 @@ i32 scmCodeGenMirForHirInst_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* h, I
     std::memcpy(copy, h, sizeof(*copy));
     const DECODE_INSTR_KRV_tag* row = nullptr;
     i32 lookup = dx10 ? scmGetDX10DecoderEntry_krv(&row, h->opcode) : scmGetDecoderEntry_krv(&row, h->opcode);
-    if (lookup != SCM_OK || row == nullptr)
+    if (lookup != SCM_OK || row == nullptr) {
+        OS_PRINT(1, "scm: opcode %u has no translator\n", h->opcode);
         return SCM_E_NOTSUPPORTED;
-    if (row->pfnCheck(ci, copy) == 0)
+    }
+    if (row->pfnCheck(ci, copy) == 0) {
+        OS_PRINT(1, "scm: instruction refused by its check (opcode %u)\n", h->opcode);
         return SCM_E_NOTSUPPORTED;
-    if (row->pfnPatch(ci, copy, cursor) == 0)
+    }
+    if (row->pfnPatch(ci, copy, cursor) == 0) {
+        OS_PRINT(1, "scm: instruction refused by its patch (opcode %u)\n", h->opcode);
         return SCM_E_NOTSUPPORTED;
+    }
     // A refusal after an allocation failed is the out-of-memory state's.
     auto refused = [&]() {
         sh->errorFlag = 1;
