@@ -6,6 +6,7 @@
 #include "scm_encode.h"
 #include "scm_flowfuncs.h"
 #include "scm_stages.h"
+#include "vog_format.h"
 
 namespace {
 
@@ -49,8 +50,10 @@ void cleanUp(SCM_SHADER_INFO_KRV* sh) {
 i32 noteInputAccess(SCM_SHADER_INFO_KRV* sh, SCM_COMPILERINFO_KRV* ci, MIR_INST_KRV* m) {
     if (m->inputSlot == 0xFFFFFFFFu || m->inputChanOffset == 0xFFFFFFFFu)
         return SCM_OK;
-    if (m->inputSlot >= SCM_IO_SLOTS || m->inputChanOffset > 3)
+    if (m->inputSlot >= SCM_IO_SLOTS || m->inputChanOffset > 3) {
+        scmLogEncodeRefusal_krv(m, "its input channel lies outside the input map");
         return SCM_E_NOTSUPPORTED;
+    }
     void* block = nullptr;
     if (scmAllocateCompilerMemory_krv(ci, sizeof(SCM_IO_ACCESS_KRV), &block) != SCM_OK || block == nullptr)
         return SCM_E_OUTOFMEMORY;
@@ -211,8 +214,10 @@ i32 scmResolveBranches_krv(SCM_SHADER_INFO_KRV* shader) {
 }
 
 i32 scmCodeGenLirFromMir_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* shader) {
-    if (shader == nullptr || shader->compileState == nullptr)
+    if (shader == nullptr || shader->compileState == nullptr) {
+        OS_PRINT(1, "scm: encoding refused: no shader or compile state\n");
         return SCM_E_NOTSUPPORTED;
+    }
     if (ci == nullptr)
         ci = shader->compilerInfo;
     cleanUp(shader);

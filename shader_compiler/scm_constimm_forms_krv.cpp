@@ -99,6 +99,18 @@ u32 scmConstImmRegisterForm_krv(u32 immWord) {
     return 0;
 }
 
+u32 scmConstImmTakesPredefined_krv(const MIR_INST_KRV* inst, u32 slot) {
+    const u32 op = inst->opcode, lo = scmEuOp16(op);
+    if ((op & SCM_EUA_SAMPLE) || (inst->mirFlags2 & SCM_MIRF2_PINNED_CONST))
+        return 0;
+    if ((lo >= 0x1000u && lo <= 0x1107u) || (lo >= 0x1400u && lo <= 0x1441u))
+        return 0;
+    if (lo >= 0x1120u && lo <= 0x113Fu && (lo & 1u))
+        return 0;
+    // The emits with an I/O operand: only the first source is an operand.
+    return (lo >= 0x180Au && lo <= 0x180Du && slot > 0) ? 0u : 1u;
+}
+
 u32 scmSwitchImmSource_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32 k) {
     (void)shader;
     if (k != 0 || inst->opcode != EU_OP_ICMP || inst->srcSwapped != 0)

@@ -81,17 +81,6 @@ bool isSetInstruction(u32 op) {
     return (lo >= 0x0CACu && lo <= 0x0CAEu) || lo == 0x08A3u;
 }
 
-// Opcodes whose constants never become predefined constants: sampling, the
-// constant and input loads, interpolation, shared-memory writes.
-bool takesPredefined(const MIR_INST_KRV* m) {
-    const u32 op = m->opcode, lo = scmEuOp16(op);
-    if ((op & SCM_EUA_SAMPLE) || pinned(m))
-        return false;
-    if ((lo >= 0x1000u && lo <= 0x1107u) || (lo >= 0x1400u && lo <= 0x1441u))
-        return false;
-    return !(lo >= 0x1120u && lo <= 0x113Fu && (lo & 1u));
-}
-
 bool refusesSfwd(u32 op) {
     return op == EU_OP_SETOI || op == EU_OP_SETWI || op == EU_OP_SETOWI || op == EU_OP_SETSR || op == EU_OP_BFI ||
            op == EU_OP_BFE;
@@ -127,17 +116,38 @@ public:
                 return r;
         }
         if (isSetInstruction(m->opcode)) {
-            // The constants stay in place as the immediates.
-            if (isConstant(m->src[0]))
-                m->opcode = isConstant(m->src[1]) ? EU_OP_SETOWI : EU_OP_SETWI;
-            else if (isConstant(m->src[1]))
-                m->opcode = EU_OP_SETOI;
-            return SCM_OK;
+            // The constants that fit a 6-bit field stay in place as the
+            // immediates. A width that fits with an offset that does not
+            // has no form (the offset is no register operand of SETWI):
+            // both go through registers then.
+            const bool width = setImmediate(&m->src[0]), offset = setImmediate(&m->src[1]);
+            if (width && offset) {
+                m->opcode = EU_OP_SETOWI;
+                return SCM_OK;
+            }
+            if (width && !isConstant(m->src[1])) {
+                m->opcode = EU_OP_SETWI;
+                return SCM_OK;
+            }
+            m->opcode = offset ? EU_OP_SETOI : EU_OP_SETSR;
         }
         return remainingConstants(blk, m);
     }
 
 private:
+    // A SET source that can be an immediate: a constant whose value, its
+    // modifier folded in, fits the 6-bit field (the modifier is then cleared).
+    static bool setImmediate(MIR_SRC_REG* s) {
+        if (!isConstant(*s))
+            return false;
+        const u32 v = scmApplyConstSrcModifiersForChannel_krv(s->regNum, s->modifier, true);
+        if (!scmSetImmediateFits_krv(v))
+            return false;
+        s->regNum = v;
+        s->modifier = SCM_MIRMOD_NONE;
+        return true;
+    }
+
     // AND selector, selector into SFWD, before the forwarding run of the SEL.
     i32 forwardSelector(BASIC_BLOCK* blk, MIR_INST_KRV* sel) {
         MIR_INST_KRV* a = nullptr;
@@ -205,7 +215,7 @@ private:
                 ++s;
                 continue;
             }
-            if (takesPredefined(m) && scmConvertPredefinedConst_krv(m->opcode, src.regNum, src.modifier, &src)) {
+            if (scmConstImmTakesPredefined_krv(m, s) && scmConvertPredefinedConst_krv(m->opcode, src.regNum, src.modifier, &src)) {
                 ++s;
                 continue;
             }
@@ -311,5 +321,7 @@ i32 scmPostProcessMirForConstImm_krv(SCM_SHADER_INFO_KRV* shader) {
         }
         return true;
     });
+    if (result == SCM_OK && shader->compileState != nullptr)
+        shader->compileState->stateFlags |= SCM_STF_CONSTANTS_RESOLVED;
     return result;
 }

@@ -590,10 +590,22 @@ i32 scmAddUsageToDefs_krv(SCM_SHADER_INFO_KRV* sh, u32 reg, u32 count, u32 kind,
     MIR_SRC_REG& src = inst->src[source];
     if (src.kind != SCM_MK_R || src.regNum != reg)
         return SCM_OK;   // an index register or an implicit read: the operand stays
+    // Once the constant-immediate pass has run, no later pass gives a
+    // constant operand its EU form: the zero is the predefined constant 0
+    // where the slot can read one, else the register is written with it
+    // (as for the channels below), and the moves read it too.
+    const bool resolved = (s->stateFlags & SCM_STF_CONSTANTS_RESOLVED) != 0;
     if (found == 0) {
-        src.kind = SCM_MK_IMM;
-        src.regNum = 0;
-        return SCM_OK;
+        if (!resolved) {
+            src.kind = SCM_MK_IMM;
+            src.regNum = 0;
+            return SCM_OK;
+        }
+        if (scmConstImmTakesPredefined_krv(inst, source)) {
+            src.kind = SCM_MK_PDC;
+            src.regNum = 0;   // 0.0 and the integer 0; the modifier stays
+            return SCM_OK;
+        }
     }
     if (indexed)
         return SCM_OK;
@@ -609,7 +621,7 @@ i32 scmAddUsageToDefs_krv(SCM_SHADER_INFO_KRV* sh, u32 reg, u32 count, u32 kind,
         cursor->dstIndexReg = 0xFFFF;
         cursor->auxValue = 0;
         std::memset(&cursor->src[0], 0, sizeof(cursor->src[0]));
-        cursor->src[0].kind = SCM_MK_IMM;
+        cursor->src[0].kind = resolved ? SCM_MK_PDC : SCM_MK_IMM;
         cursor->src[0].indexReg = 0xFFFF;
     }
     return SCM_OK;

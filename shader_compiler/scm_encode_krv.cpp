@@ -1,11 +1,16 @@
 // EU instruction words: one 64-bit word per MIR instruction after register
 // allocation. Operands go through the MIR-to-LIR mapping; an operand it
 // refuses (or a constant slot it leaves without a register) refuses the
-// shader, so no word is ever built from a stale result.
+// shader with a log line naming the opcode and the operand, so no word is
+// ever built from a stale result.
 
 #include "scm_encode.h"
 
+#include <cstdio>
+
+#include "scm_dispatch.h"
 #include "scm_regmap.h"
+#include "vog_format.h"
 
 namespace {
 
@@ -100,6 +105,31 @@ struct Encoder {
     u64 w = 0;
     u32 op = 0;
     bool sampling = false;
+
+    // Logs the operand the word cannot be built for and refuses the shader.
+    i32 refuse(const char* operand, u32 kind, u32 reg) const {
+        char text[96];
+        snprintf(text, sizeof(text), "%s of kind %u, number 0x%X", operand, kind, reg);
+        scmLogEncodeRefusal_krv(m, text);
+        return SCM_E_NOTSUPPORTED;
+    }
+    i32 refuseCarrier() const {
+        scmLogEncodeRefusal_krv(m, "the resource or sampler of its indexing carrier");
+        return SCM_E_NOTSUPPORTED;
+    }
+    // An immediate of a SET form: a constant without modifier that fits its
+    // 6-bit field.
+    static bool setImmediate(const MIR_SRC_REG& s) {
+        return s.kind == SCM_MK_IMM && s.modifier == SCM_MIRMOD_NONE && scmSetImmediateFits_krv(s.regNum);
+    }
+    i32 refuseSetImmediate(u32 n) const {
+        static const char* const kNames[2] = {"the width immediate (source 0)", "the offset immediate (source 1)"};
+        return refuse(kNames[n], m->src[n].kind, m->src[n].regNum);
+    }
+    i32 refuseSource(u32 n) const {
+        static const char* const kNames[3] = {"source 0", "source 1", "source 2"};
+        return refuse(kNames[n], m->src[n].kind, m->src[n].regNum);
+    }
 
     bool src(u32 n, u32 regLo, u32 fileLo, u32 modLo) {
         MIR_SRC_REG& s = m->src[n];
@@ -354,23 +384,26 @@ struct Encoder {
             m->dstKind = m->src[1].kind;
             m->src[1] = m->src[2];
         }
-        // SETOI, SETWI and SETOWI carry register numbers as 6-bit fields in
-        // place of the short immediate.
+        // SETOI, SETWI and SETOWI carry their immediates (the width in
+        // source 0, the offset in source 1) in 6-bit fields in place of the
+        // short immediate: SETOI the offset in bits 12-17; SETWI the width
+        // there, its offset register taking the place of source 0; SETOWI the
+        // width in bits 12-17 and the offset in bits 18-23, source 0 VOID.
         const bool setForm = in(op, 0xCAC, 0xCAE);
         u32 setFields = 0;
         if (setForm) {
-            RESOURCE_KRV a{}, b{};
             const bool needA = op != 0xCAC, needB = op != 0xCAD;
-            if ((needA && !mapOperand(sh, m, m->src[0].kind, m->src[0].regNum, 1, &a)) ||
-                (needB && !mapOperand(sh, m, m->src[1].kind, m->src[1].regNum, 1, &b)))
-                return SCM_E_NOTSUPPORTED;
+            if (needA && !setImmediate(m->src[0]))
+                return refuseSetImmediate(0);
+            if (needB && !setImmediate(m->src[1]))
+                return refuseSetImmediate(1);
             if (op == 0xCAC) {
-                setFields = b.regNum & 63u;
+                setFields = m->src[1].regNum;
             } else if (op == 0xCAD) {
-                setFields = a.regNum & 63u;
+                setFields = m->src[0].regNum;
                 m->src[0] = m->src[1];
             } else {
-                setFields = (a.regNum & 63u) | ((b.regNum & 63u) << 6);
+                setFields = m->src[0].regNum | (m->src[1].regNum << 6);
                 m->src[0].kind = SCM_MK_VOID;
                 m->src[0].regNum = 0;
                 m->src[0].modifier = 0;
@@ -401,7 +434,7 @@ struct Encoder {
         if (m->mirFlags & SCM_MIRF_NO_COPY)
             put(w, 28, 1, 1);
         if ((attr & SCM_EUA_DST) && !dst())
-            return SCM_E_NOTSUPPORTED;
+            return refuse("the destination", m->dstKind, m->dstReg);
         put(w, 31, 1, m->dstResultMod & 1u);
         if (takesShift(op))
             put(w, 24, 2, m->dstShift);
@@ -417,19 +450,19 @@ struct Encoder {
                 put(w, 0, 8, 0);
                 put(w, 8, 2, 2);
             } else if ((attr & SCM_EUA_SRC0) && op != 0x1002 && !src(0, 0, 8, 10)) {
-                return SCM_E_NOTSUPPORTED;
+                return refuseSource(0);
             }
             const bool src1Field = (attr & (SCM_EUA_SHORTIMM | SCM_EUA_MEMORY | SCM_EUA_SAMPLE)) != 0;
             if ((attr & SCM_EUA_SRC1) && !src1Field && !blr && op != 0x1904) {
                 const bool regOnly = op == 0x1102 || op == 0x1103;
                 const bool integer = (attr & SCM_EUA_INTEGER) != 0;
                 if (!src(1, 12, regOnly ? kUnset : 20, (regOnly || integer) ? kUnset : 22))
-                    return SCM_E_NOTSUPPORTED;
+                    return refuseSource(1);
             }
             if (attr & SCM_EUA_INTEGER)
                 put(w, 22, 6, (u32)m->srcSwapped);
             if (op < 0x400 && !src(2, 32, 26, 28))
-                return SCM_E_NOTSUPPORTED;
+                return refuseSource(2);
         }
         if (op == 0x1904) {
             put(w, 12, 8, kLink);
@@ -444,19 +477,19 @@ struct Encoder {
         if (op == 0x1003) {
             RESOURCE_KRV out;
             if (!mapOperand(sh, m, m->src[2].kind, m->src[2].regNum, 1, &out))
-                return SCM_E_NOTSUPPORTED;
+                return refuseSource(2);
             put(w, 23, 9, out.regNum);
             put(w, 20, 2, out.kind);
         }
         classFields();
         if (sampling && !sample())
-            return SCM_E_NOTSUPPORTED;
+            return refuseCarrier();
         if (m->opcode == EU_OP_SAMP_EX)
             sampleExtension();
         if (takesSigned(op))
             put(w, 30, 1, (m->mirFlags & SCM_MIRF_SIGNED) ? 1 : 0);
         if (!predicate())
-            return SCM_E_NOTSUPPORTED;
+            return refuse("the guard predicate", SCM_MK_P, m->pred[SCM_PRED_GUARD].reg);
         if (oneSource(op)) {
             w |= 0xFull << 16;
             put(w, 20, 2, 2);
@@ -466,6 +499,12 @@ struct Encoder {
 };
 
 }  // namespace
+
+void scmLogEncodeRefusal_krv(const MIR_INST_KRV* inst, const char* what) {
+    const char* name = scmGetEuOpcodeName_krv(inst->opcode);
+    OS_PRINT(1, "scm: the encoder refuses %s (0x%08X) in routine %u: %s\n", name != nullptr ? name : "an unknown opcode",
+             inst->opcode, inst->routineIndex, what);
+}
 
 void scmPutCrfIndexBaseinSrc_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32 sourceIndex) {
     if (sourceIndex >= 3)
@@ -484,8 +523,10 @@ void scmPutCrfIndexBaseinSrc_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst
 }
 
 i32 scmEncodeMirInst_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u64* word) {
-    if (shader == nullptr || inst == nullptr || word == nullptr)
+    if (shader == nullptr || inst == nullptr || word == nullptr) {
+        OS_PRINT(1, "scm: the encoder was given no shader, instruction or word\n");
         return SCM_E_NOTSUPPORTED;
+    }
     Encoder e{shader, inst};
     const i32 r = e.run();
     if (r == SCM_OK)

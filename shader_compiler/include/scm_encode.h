@@ -10,6 +10,8 @@ struct RESOURCE_KRV;
 // Encodes one instruction into *word. SCM_OK, or SCM_E_NOTSUPPORTED when an
 // operand cannot be mapped to a physical register (nothing is built then).
 i32 scmEncodeMirInst_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u64* word);
+// The log line of a refused instruction: its opcode and what was refused.
+void scmLogEncodeRefusal_krv(const MIR_INST_KRV* inst, const char* what);
 // Adds the array base of an indexed source n to its index-base addition.
 void scmPutCrfIndexBaseinSrc_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32 sourceIndex);
 

@@ -205,6 +205,14 @@ u32 scmConvertPredefinedConst_krv(u32 opcodeWord, u32 value, u32 modifier, MIR_S
 u32 scmConvertImmInst_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32 k);
 // The register form of an immediate form (LPCMPI included), 0 for any other word.
 u32 scmConstImmRegisterForm_krv(u32 immWord);
+// 1 when source `slot` of the instruction may read a predefined constant:
+// not for sampling, the constant and input loads, interpolation, the
+// shared-memory writes or an instruction that holds its constants, and for
+// the EMIT_IO family only source 0.
+u32 scmConstImmTakesPredefined_krv(const MIR_INST_KRV* inst, u32 slot);
+// The 6-bit width and offset fields of SETOI, SETWI and SETOWI: 1 when the
+// value fits one.
+inline u32 scmSetImmediateFits_krv(u32 value) { return value < 64u ? 1u : 0u; }
 // 1 when the constant of an ICMP moved from source 0 to source 1 (mirrored).
 u32 scmSwitchImmSource_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32 k);
 // Width of an opcode's short-immediate field (unsigned form), 0 for none.

@@ -619,6 +619,7 @@ static_assert(sizeof(SCM_COMPILE_STATE_KRV) == SCM_COMPILE_STATE_SIZE, "compile 
 #define SCM_STF_BRANCH_GENERATED   0x0040u
 #define SCM_STF_FLAG_PREDICATES    0x0080u
 #define SCM_STF_NO_STAGE_OUTPUTS   0x0800u
+#define SCM_STF_CONSTANTS_RESOLVED 0x2000u   // the constant-immediate pass ran: constants have their EU forms
 #define SCM_STF_INIT_CLEAR         (0x0001u | 0x0004u | 0x0008u | 0x0020u | 0x1E00u)
 
 // The shared-memory byte total (24 at the start: the thread-group ID) under

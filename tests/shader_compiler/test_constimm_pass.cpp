@@ -95,6 +95,13 @@ TEST(ConstImmPass, Cases) {
                 m->mirFlags |= SCM_MIRF_SIGNED;
         };
     };
+    // A setup of the bit fields of channel x, then an extract that reads it.
+    auto setup = [](MIR_SRC_REG width, MIR_SRC_REG offset) {
+        return [=](MirKit& k) {
+            k.add(EU_OP_SETSR, 0, {width, offset});
+            k.add(EU_OP_BFE, 4, {R(8)});
+        };
+    };
     const Row rows[] = {
         {"IADD 1023 takes the immediate", false, two(EU_OP_IADD, R(8), K(1023)), "IADDI r[0] <- r[8], imm(0x3ff)"},
         {"IADD 1024 is loaded", false, two(EU_OP_IADD, R(8), K(1024)),
@@ -242,6 +249,23 @@ TEST(ConstImmPass, Cases) {
         {"SETSR 5, r", false, two(EU_OP_SETSR, K(5), R(8)), "SETWI r[0] <- imm(0x5), r[8]", false},
         {"SETSR 5, 6", false, two(EU_OP_SETSR, K(5), K(6)), "SETOWI r[0] <- imm(0x5), imm(0x6)", false},
         {"SETSR r, 6", false, two(EU_OP_SETSR, R(8), K(6)), "SETOI r[0] <- r[8], imm(0x6)", false},
+        // The SET immediates are 6-bit fields: a constant that does not fit
+        // one (its modifier folded in) goes through a register, and the
+        // bit-field extract that reads the setup gives the same.
+        {"SETSR 31, 63: both fit", false, setup(K(31), K(63)),
+         "SETOWI r[0] <- imm(0x1f), imm(0x3f); BFE r[4] <- r[8]"},
+        {"SETSR 100, 6: the width is loaded", false, setup(K(100), K(6)),
+         "MOVIMM $0 <- imm(0x64); SETOI r[0] <- $0, imm(0x6); BFE r[4] <- r[8]"},
+        {"SETSR 5, 64: a width that fits with an offset that does not: both loaded", false, setup(K(5), K(64)),
+         "MOVIMM $0 <- imm(0x5); MOVIMM $1 <- imm(0x40); SETSR r[0] <- $0, $1; BFE r[4] <- r[8]"},
+        {"SETSR r, 70: the offset is loaded", false, setup(R(12), K(70)),
+         "MOVIMM $0 <- imm(0x46); SETSR r[0] <- r[12], $0; BFE r[4] <- r[8]"},
+        {"SETSR -(3), r: the folded width does not fit", false, setup(K(3, SCM_MIRMOD_NEG), R(12)),
+         "MOVIMM $0 <- imm(0xfffffffd); SETSR r[0] <- $0, r[12]; BFE r[4] <- r[8]"},
+        {"SETSR -(0), r: the folded width fits", false, setup(K(0, SCM_MIRMOD_NEG), R(12)),
+         "SETWI r[0] <- imm(0x0), r[12]; BFE r[4] <- r[8]"},
+        {"SETSR 1, all ones: the predefined constant in the register form", false, setup(K(1), K(0xFFFFFFFFu)),
+         "SETSR r[0] <- pdc(4), pdc(3); BFE r[4] <- r[8]"},
         {"EMITCLR 3.0: a four-channel load", false,
          [](MirKit& k) { k.add(EU_OP_EMITCLR, 0, {KF(3.0f)}); },
          "MOVIMM.r4 $0 <- imm(0x40400000); EMITCLR $0, r[0]", true},

@@ -4,9 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 
 #include "kit/dataflow_oracle.h"
+#include "kit/mir_compare.h"
 #include "scm_dfa.h"
+#include "scm_operand_patch.h"
+#include "scm_regmap.h"
 
 using namespace scmkit;
 
@@ -252,6 +256,115 @@ TEST(ScmDuChains, MissingChannelsGetZeroMoves) {
     }
     EXPECT_EQ(list.back(), stt);
     EXPECT_EQ(stt->src[1].kind, SCM_MK_R);   // the read itself stays
+}
+
+// Once the constant-immediate pass has run, nothing gives a constant operand
+// its EU form any more: a read that no definition reaches becomes the
+// predefined constant 0 where the slot can read one, else its register is
+// written with it, and every new operand is one the encoder can map (the
+// immediate 0 the substitution used to leave was refused there). The
+// program computes the same as with the never-written registers at 0.
+TEST(ScmDuChains, ZeroReadsAfterConstantResolutionAreEncodable) {
+    struct Row {
+        const char* what;
+        bool resolved;
+        std::function<void(FlowProgram&)> build;
+        std::vector<uint32_t> zeros;   // the never-written registers the program reads
+        const char* want;
+    };
+    const Row rows[] = {
+        {"FCMP of a never-written register and a predefined constant", true,
+         [](FlowProgram& p) {
+             p.movImm(0, 12, 1);   // a general-register definition: the walk has a table to fill
+             MIR_INST_KRV* m = p.alu(0, 4100, 8, 0);
+             m->opcode = EU_OP_FCMP;
+             m->compareMode = SCM_CMP_EQ;
+             m->dstKind = SCM_MK_P;
+             m->src[1] = MirKit::of(SCM_MK_PDC, 0);
+         },
+         {8}, "MOVIMM r[12] <- imm(0x1); FCMP.eq p[4100] <- pdc(0), pdc(0)"},
+        {"FCMP of two never-written registers", true,
+         [](FlowProgram& p) {
+             p.movImm(0, 12, 1);
+             MIR_INST_KRV* m = p.alu(0, 4100, 0, 4);
+             m->opcode = EU_OP_FCMP;
+             m->compareMode = SCM_CMP_LT;
+             m->dstKind = SCM_MK_P;
+         },
+         {0, 4}, "MOVIMM r[12] <- imm(0x1); FCMP.lt p[4100] <- pdc(0), pdc(0)"},
+        {"a negated read keeps its modifier: -0.0", true,
+         [](FlowProgram& p) {
+             p.movImm(0, 4, scmFloatBits_krv(-0.0f));
+             p.alu(0, 12, 8, 4)->src[0].modifier = SCM_MIRMOD_NEG;
+         },
+         {8}, "MOVIMM r[4] <- imm(0x80000000); FADD r[12] <- -pdc(0), r[4]"},
+        {"IADDI of a never-written index and an immediate", true,
+         [](FlowProgram& p) {
+             MIR_INST_KRV* m = p.alu(0, 12, 8);
+             m->opcode = EU_OP_IADDI;
+             m->src[1] = MirKit::imm(0x30);
+         },
+         {8}, "IADDI r[12] <- pdc(0), imm(0x30)"},
+        {"an instruction holding its constants: the register is written with 0", true,
+         [](FlowProgram& p) {
+             p.movImm(0, 4, 7);
+             p.alu(0, 12, 8, 4)->mirFlags2 |= SCM_MIRF2_PINNED_CONST;
+         },
+         {8}, "MOVIMM r[4] <- imm(0x7); MOV r[8] <- pdc(0); FADD r[12] <- r[8], r[4]"},
+        {"channels of a repeated read that nothing writes", true,
+         [](FlowProgram& p) {
+             p.movImm(0, 8, scmFloatBits_krv(2.5f));   // only x of register 8..11
+             p.movImm(0, 16, scmFloatBits_krv(1.0f));
+             p.alu(0, 20, 8, 16)->auxValue = 3;
+             p.alu(0, 24, 20, 21);
+             p.alu(0, 28, 22, 23);
+         },
+         {9, 10, 11, 17, 18, 19},
+         "MOVIMM r[8] <- imm(0x40200000); MOVIMM r[16] <- imm(0x3f800000); MOV r[9] <- pdc(0); "
+         "MOV r[10] <- pdc(0); MOV r[11] <- pdc(0); MOV r[17] <- pdc(0); MOV r[18] <- pdc(0); "
+         "MOV r[19] <- pdc(0); FADD.r4 r[20] <- r[8], r[16]; FADD r[24] <- r[20], r[21]; "
+         "FADD r[28] <- r[22], r[23]"},
+        {"before the constant-immediate pass the immediate 0 stays, for that pass to place", false,
+         [](FlowProgram& p) { p.alu(0, 12, 8, 4); }, {4, 8}, "FADD r[12] <- imm(0x0), imm(0x0)"},
+    };
+    for (const Row& row : rows) {
+        MirKit kit;
+        FlowProgram p(kit);
+        row.build(p);
+        prepare(kit, p);
+        SCM_SHADER_INFO_KRV* sh = kit.shader();
+        if (row.resolved)
+            sh->compileState->stateFlags |= SCM_STF_CONSTANTS_RESOLVED;
+        MirCompareOptions o;
+        o.inputSets = 4;
+        o.compareAllWritten = true;
+        for (MIR_INST_KRV* m : kit.list(0))
+            if (m->dstKind == SCM_MK_P)
+                o.liveOut.push_back({SCM_MK_P, m->dstReg});
+        o.setUp = [&](int, MirInterpreter& in) {
+            for (uint32_t r : row.zeros)
+                in.set(r, 0);
+        };
+        EXPECT_TRUE(mirSameResults(sh, [&] { ASSERT_EQ(scmMakeWebs_krv(sh), SCM_OK); }, o)) << row.what;
+        std::string text;
+        for (MIR_INST_KRV* m : kit.list(0)) {
+            text += (text.empty() ? "" : "; ") + printMir(m);
+            if (!row.resolved)
+                continue;
+            for (uint32_t n = 0; n < 3; ++n) {
+                const MIR_SRC_REG& src = m->src[n];
+                if (!(scmMirReadSources_krv(m->opcode) & (1u << n)) || src.kind == SCM_MK_R)
+                    continue;
+                if (n == 1 && (m->opcode & SCM_EUA_SHORTIMM))
+                    continue;   // the short immediate: not mapped
+                RESOURCE_REQ_KRV req = {src.kind, 0, src.regNum, 0, src.regNum & 3u, 0};
+                RESOURCE_KRV out{};
+                EXPECT_EQ(scmResolveMirToLirMapping_krv(sh, &req, m, 1, &out), 1u)
+                    << row.what << ": source " << n << " of " << printMir(m);
+            }
+        }
+        EXPECT_EQ(text, row.want) << row.what;
+    }
 }
 
 TEST(ScmDuChains, AlwaysTruePredicateIsReadAtTheExit) {

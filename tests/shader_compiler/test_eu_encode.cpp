@@ -7,13 +7,18 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "kit/scm_test_kit.h"
 #include "scm_encode.h"
 #include "scm_listing.h"
 #include "scm_stages.h"
+#include "tests/support/plat_temp_dir.h"
+#include "vog_format.h"
 
 using namespace scmkit;
 
@@ -158,15 +163,22 @@ TEST(ScmEuEncode, ImmediateIntegerAndOneSourceForms) {
         EXPECT_EQ(field(w, 0, 32), 0xCAFEF00Du) << listing(w);
         EXPECT_EQ(field(w, 40, 8), 5u) << listing(w);
     }
-    {   // SETOI, SETWI, SETOWI: register numbers as 6-bit fields, never the short immediate
+    {   // SETOI, SETWI, SETOWI: the width (source 0) and offset (source 1)
+        // immediates in 6-bit fields, never the short immediate; the
+        // register operand of SETOI and SETWI in source 0's field
         struct Case {
-            u32 opcode, field12, field18, src0;
+            u32 opcode;
+            MIR_SRC_REG width, offset;
+            u32 field12, field18, src0;
         } cases[] = {
-            {EU_OP_SETOI, 41, 0, 6}, {EU_OP_SETWI, 6, 0, 105}, {EU_OP_SETOWI, 6, 41, 240},
+            {EU_OP_SETOI, hw(6), MirKit::imm(41), 41, 0, 6},
+            {EU_OP_SETWI, MirKit::imm(6), hw(105), 6, 0, 105},
+            {EU_OP_SETOWI, MirKit::imm(6), MirKit::imm(41), 6, 41, 240},
+            {EU_OP_SETOWI, MirKit::imm(63), MirKit::imm(0), 63, 0, 240},
         };
         for (const Case& c : cases) {
             MirKit k(kPs4);
-            u64 w = encode(k, hwInst(k, c.opcode, 5, {hw(6), hw(41 + 64)}));
+            u64 w = encode(k, hwInst(k, c.opcode, 5, {c.width, c.offset}));
             EXPECT_EQ(field(w, 12, 6), c.field12) << std::hex << c.opcode << " " << listing(w);
             EXPECT_EQ(field(w, 18, 6), c.field18) << std::hex << c.opcode << " " << listing(w);
             EXPECT_EQ(field(w, 24, 4), 0u) << "no short immediate above the fields: " << listing(w);
@@ -223,6 +235,75 @@ TEST(ScmEuEncode, RefusedOperandsBuildNoWord) {
         EXPECT_EQ(scmEncodeMirInst_krv(k.shader(), m, &w), SCM_E_NOTSUPPORTED) << c.what;
         EXPECT_EQ(w, 0x5A5Au) << c.what;
     }
+    // The 6-bit fields of the SET forms hold constants only, without a
+    // modifier and below 64.
+    MIR_SRC_REG negated = MirKit::imm(3);
+    negated.modifier = SCM_MIRMOD_NEG;
+    struct SetCase {
+        u32 opcode;
+        MIR_SRC_REG width, offset;
+        const char* what;
+    } sets[] = {{EU_OP_SETOI, hw(6), hw(7), "a register as SETOI's offset"},
+                {EU_OP_SETWI, hw(6), hw(7), "a register as SETWI's width"},
+                {EU_OP_SETOWI, MirKit::imm(64), MirKit::imm(1), "a width of 64"},
+                {EU_OP_SETOWI, MirKit::imm(1), MirKit::imm(0xFFFFFFFFu), "an offset of all ones"},
+                {EU_OP_SETOWI, MirKit::imm(1), negated, "a negated offset"}};
+    for (const SetCase& c : sets) {
+        MirKit k(kPs4);
+        MIR_INST_KRV* m = hwInst(k, c.opcode, 5, {c.width, c.offset});
+        u64 w = 0x5A5A;
+        EXPECT_EQ(scmEncodeMirInst_krv(k.shader(), m, &w), SCM_E_NOTSUPPORTED) << c.what;
+        EXPECT_EQ(w, 0x5A5Au) << c.what;
+    }
+}
+
+// Every refusal leaves a log line naming the opcode and what it refused (the
+// log goes to stderr, and to a file in the working directory: a directory
+// of the test's own).
+TEST(ScmEuEncode, RefusalsAreLogged) {
+    plat_test::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    char old[4096];
+    ASSERT_NE(getcwd(old, sizeof old), nullptr);
+    ASSERT_EQ(chdir(dir.path().c_str()), 0);
+    const uint32_t savedPrint = bPrintToFile, savedFilter = osm_filter;
+    bPrintToFile = 1;
+    osm_filter = 1;
+    struct Case {
+        std::function<MIR_INST_KRV*(MirKit&)> build;
+        const char* want;
+    } cases[] = {
+        {[](MirKit& k) { return hwInst(k, EU_OP_FCMP, 1, {MirKit::imm(0), hw(3)}); },
+         "the encoder refuses FCMP (0x80070806) in routine 0: source 0 of kind 3, number 0x0"},
+        {[](MirKit& k) { return hwInst(k, EU_OP_FADD, 1, {hw(2), MirKit::imm(0x40400000u)}); },
+         "the encoder refuses FADD (0x80070800) in routine 0: source 1 of kind 3, number 0x40400000"},
+        {[](MirKit& k) { return hwInst(k, EU_OP_FMAD, 1, {hw(2), hw(3), MirKit::of(25, 4)}); },
+         "FMAD (0x80070000) in routine 0: source 2 of kind 25, number 0x4"},
+        {[](MirKit& k) {
+             MIR_INST_KRV* m = hwInst(k, EU_OP_FADD, 7, {hw(2), hw(3)});
+             m->dstKind = SCM_MK_IMM;
+             return m;
+         },
+         "FADD (0x80070800) in routine 0: the destination of kind 3, number 0x7"},
+        {[](MirKit& k) { return hwInst(k, EU_OP_SETOWI, 5, {MirKit::imm(64), MirKit::imm(1)}); },
+         "SETOWI (0x84830CAE) in routine 0: the width immediate (source 0) of kind 3, number 0x40"},
+        {[](MirKit& k) { return hwInst(k, EU_OP_SETOI, 5, {hw(6), hw(7)}); },
+         "SETOI (0x84830CAC) in routine 0: the offset immediate (source 1) of kind 16, number 0x7"},
+    };
+    for (const Case& c : cases) {
+        MirKit k(kPs4);
+        MIR_INST_KRV* m = c.build(k);
+        u64 w = 0;
+        testing::internal::CaptureStderr();
+        const i32 r = scmEncodeMirInst_krv(k.shader(), m, &w);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r, SCM_E_NOTSUPPORTED) << c.want;
+        EXPECT_NE(log.find(c.want), std::string::npos) << log;
+        EXPECT_EQ(log.rfind("scm: ", 0), 0u) << log;
+    }
+    bPrintToFile = savedPrint;
+    osm_filter = savedFilter;
+    EXPECT_EQ(chdir(old), 0);
 }
 
 TEST(ScmEuEncode, SamplesWithTexelOffsetsAndSamplers) {

@@ -207,20 +207,7 @@ bool corpusMayRefuse(const std::string& path) {
            // An assembler test's texreg2ar t0, t1: a 1.x register form whose
            // destination is not above its source, which the check refuses.
            path.find("asm_064_02d22de3") != std::string::npos || corpusRefusedByTranslation(path) ||
-           // Open fault, found when these compiles first ran on to the
-           // encoder: an immediate stays in source 0 (FCMP of two constants,
-           // IADDI of 0 and an immediate) and the encoder refuses it.
-           path.find("asm_086_09c0a81b") != std::string::npos || path.find("asm_120_9d06ad2e") != std::string::npos ||
-           path.find("asm_147_7ceac450") != std::string::npos || path.find("asm_159_607f8c7a") != std::string::npos ||
-           // Open faults of the same kind in DX10/11 programs: the encoder
-           // refuses an operand left in a form it cannot encode (gather4_po,
-           // ubfe, eval_centroid, a clip-distance vertex shader; SETOWI with
-           // two constant sources), and if-conversion refuses one vertex shader.
-           path.find("vkd3d_gather4_po_c_code_fee0c404f9") != std::string::npos ||
-           path.find("vkd3d_gather4_po_code_aa047c0b02") != std::string::npos ||
-           path.find("vkd3d_ps_ubfe_code_64fb02f66a") != std::string::npos ||
-           path.find("vkd3d_vs_ccw_code_02d9c6b6b7") != std::string::npos ||
-           path.find("vkd3d_vs_eval_centroid_code_024b41f973") != std::string::npos ||
+           // Open fault: if-conversion refuses one vertex shader.
            path.find("vkd3d_vs_code_e7af652988") != std::string::npos;
 }
 
