@@ -117,19 +117,13 @@ public:
         }
         if (isSetInstruction(m->opcode)) {
             // The constants that fit a 6-bit field stay in place as the
-            // immediates. A width that fits with an offset that does not
-            // has no form (the offset is no register operand of SETWI):
-            // both go through registers then.
+            // immediates; any other goes through a register.
             const bool width = setImmediate(&m->src[0]), offset = setImmediate(&m->src[1]);
             if (width && offset) {
                 m->opcode = EU_OP_SETOWI;
                 return SCM_OK;
             }
-            if (width && !isConstant(m->src[1])) {
-                m->opcode = EU_OP_SETWI;
-                return SCM_OK;
-            }
-            m->opcode = offset ? EU_OP_SETOI : EU_OP_SETSR;
+            m->opcode = width ? EU_OP_SETWI : offset ? EU_OP_SETOI : EU_OP_SETSR;
         }
         return remainingConstants(blk, m);
     }
@@ -206,10 +200,15 @@ private:
         u32 count = static_cast<u32>(std::bitset<3>(scmMirReadSources_krv(m->opcode)).count());
         if (lo >= 0x180Au && lo <= 0x180Du && count > 1)
             count = 1;   // the emits: only the first source is an operand
+        u32 first = 0;
+        if (m->opcode == EU_OP_SETWI) {
+            first = 1;   // the width is its immediate, the offset its register operand
+            count = 2;
+        }
         bool taken = false;
-        for (u32 s = 0; s < count; ++s)
+        for (u32 s = first; s < count; ++s)
             taken = taken || isForwardKind(m->src[s].kind);
-        for (u32 s = 0; s < count;) {
+        for (u32 s = first; s < count;) {
             MIR_SRC_REG& src = m->src[s];
             if (!isConstant(src)) {
                 ++s;
