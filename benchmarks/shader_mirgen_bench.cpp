@@ -3,7 +3,8 @@
 // through the entry point, stopped right after MIR generation (a baseline for
 // the passes that follow it). A second benchmark stops at the start of MIR
 // generation: the difference between the two is the time MIR generation
-// itself takes. The corpus is QV_CORPUS_DIR, else ../shared/corpus beside
+// itself takes. A third runs whole compiles, to the EU code of every shader
+// the compiler accepts. The corpus is QV_CORPUS_DIR, else ../shared/corpus beside
 // the source tree.
 #include <benchmark/benchmark.h>
 
@@ -19,6 +20,7 @@
 
 #include "shader_compiler/include/scm_api.h"
 #include "shader_compiler/include/scm_internal.h"
+#include "shader_compiler/include/scm_stm_shader.h"
 #include "tests/support/dxbc_container.h"
 
 namespace {
@@ -115,7 +117,10 @@ struct Stop {
     }
 };
 
-void compileCorpus(benchmark::State& state, bool throughMir) {
+// Where a benchmark's compiles end.
+enum class Until { kMirGeneration, kAfterMirGeneration, kEnd };
+
+void compileCorpus(benchmark::State& state, Until until) {
     const std::vector<std::vector<uint32_t>>& shaders = corpus();
     if (shaders.empty()) {
         state.SkipWithError(("no shader corpus in " + corpusDir()).c_str());
@@ -132,18 +137,31 @@ void compileCorpus(benchmark::State& state, bool throughMir) {
         objects.push_back(static_cast<SCM_SHADER_INFO_KRV*>(std::aligned_alloc(64, size)));
         std::memset(objects.back(), 0, size);
     }
-    Stop stop{kMirGeneration, throughMir};
-    scmSetStageHook_krv(&Stop::hook, &stop);
+    Stop stop{kMirGeneration, until == Until::kAfterMirGeneration};
+    if (until != Until::kEnd)
+        scmSetStageHook_krv(&Stop::hook, &stop);
+    int64_t finished = 0;
     for (auto _ : state) {
         stop.reached = 0;
+        finished = 0;
         for (size_t i = 0; i < shaders.size(); ++i) {
             SCMARG_CREATESHADER_KRV args;
             std::memset(&args, 0, sizeof args);
             args.compilerInfo = &ci;
             args.tokens = shaders[i].data();
             args.tokenCount = static_cast<uint32_t>(shaders[i].size());
+            TIV2_SHADER_SIGNATURE in = {0, 0}, out = {0, 0};
+            args.inputSignature = &in;
+            args.outputSignature = &out;
+            STM_SHADER_KRV record{};   // receives the code of a finished compile
+            args.outputShader = &record;
             stop.seen = false;
-            benchmark::DoNotOptimize(scmCreateShader_KRV(&args, objects[i]));
+            const int32_t result = scmCreateShader_KRV(&args, objects[i]);
+            benchmark::DoNotOptimize(result);
+            if (result == SCM_OK)
+                finished++;
+            if (record.code != nullptr)
+                ci.pfnFree(record.code);
             scmDeleteShader_KRV(&ci, objects[i]);
         }
     }
@@ -152,15 +170,22 @@ void compileCorpus(benchmark::State& state, bool throughMir) {
         std::free(o);
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(shaders.size()));
     state.counters["shaders"] = static_cast<double>(shaders.size());
-    state.counters["reached"] = static_cast<double>(stop.reached);   // compiles that got to the stop
+    if (until == Until::kEnd)
+        state.counters["compiled"] = static_cast<double>(finished);   // compiles that gave EU code
+    else
+        state.counters["reached"] = static_cast<double>(stop.reached);   // compiles that got to the stop
 }
 
 // Decoding, pre-processing and HIR passes: up to the start of MIR generation.
-void BM_CorpusUpToMirGeneration(benchmark::State& state) { compileCorpus(state, false); }
+void BM_CorpusUpToMirGeneration(benchmark::State& state) { compileCorpus(state, Until::kMirGeneration); }
 BENCHMARK(BM_CorpusUpToMirGeneration)->Unit(benchmark::kMillisecond);
 
 // The same and MIR generation.
-void BM_CorpusThroughMirGeneration(benchmark::State& state) { compileCorpus(state, true); }
+void BM_CorpusThroughMirGeneration(benchmark::State& state) { compileCorpus(state, Until::kAfterMirGeneration); }
 BENCHMARK(BM_CorpusThroughMirGeneration)->Unit(benchmark::kMillisecond);
+
+// Whole compiles: every pass, encoding and instance code.
+void BM_CorpusWholeCompile(benchmark::State& state) { compileCorpus(state, Until::kEnd); }
+BENCHMARK(BM_CorpusWholeCompile)->Unit(benchmark::kMillisecond);
 
 }  // namespace
