@@ -91,8 +91,8 @@ u32 scmHIRCalcConstant(SCM_SHADER_INFO_KRV* sh, INSTR_DESCRIPTOR* instr, V4_tag*
     const u32* c = s[2].imm;
     u32* r = result0->v;
     u32* r1 = result1->v;
-    const u32 shift = b[0] & 31u;
     for (u32 i = 0; i < 4; ++i) {
+        const u32 shift = b[i] & 31u;   // each channel by its own count, as the shift instructions do
         const float fa = f(a[i]), fb = f(b[i]), fc = f(c[i]);
         const i32 sa = static_cast<i32>(a[i]), sb = static_cast<i32>(b[i]);
         switch (op) {

@@ -102,6 +102,32 @@ TEST(HirConstantEvaluation, OneRowPerOpcodeFamily) {
     EXPECT_EQ(scmHIRCalcConstant(s.get(), dx9Sincos, &r0, &r1), 0u);
 }
 
+// The shifts take each channel's count from the same channel of source 1,
+// as the translated shift instructions do (a fold must not change a result).
+TEST(HirConstantEvaluation, ShiftsCountPerChannel) {
+    struct Row {
+        u32 op;
+        u32 value[4], count[4], want[4];
+    } rows[] = {
+        {169, {1, 1, 1, 1}, {1, 2, 3, 36}, {2, 4, 8, 16}},
+        {170, {0x80000000u, 0x80000000u, 64, 64}, {31, 4, 1, 33}, {0xFFFFFFFFu, 0xF8000000u, 32, 32}},
+        {213, {0x80000000u, 0x80000000u, 64, 64}, {31, 4, 1, 0}, {1, 0x08000000u, 32, 64}},
+    };
+    for (const Row& row : rows) {
+        HirShader s(kVs40);
+        ASSERT_TRUE(s.ok());
+        INSTR_DESCRIPTOR* h = withSources(s, row.op, {0, 0});
+        for (u32 c = 0; c < 4; ++c) {
+            h->src[0].imm[c] = row.value[c];
+            h->src[1].imm[c] = row.count[c];
+        }
+        V4_tag r0 = {}, r1 = {};
+        ASSERT_EQ(scmHIRCalcConstant(s.get(), h, &r0, &r1), 1u) << row.op;
+        for (u32 c = 0; c < 4; ++c)
+            EXPECT_EQ(r0.v[c], row.want[c]) << "opcode " << row.op << " channel " << c;
+    }
+}
+
 TEST(HirConstantEvaluation, Modifiers) {
     VSSOURCE_tag v = {};
     for (u32 c = 0; c < 4; ++c)

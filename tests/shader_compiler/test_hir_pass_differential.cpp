@@ -143,15 +143,6 @@ public:
         }
         for (u32 k = 0; k < op.sources; ++k)
             operand(h, k, op.opcode == 183 && k == 0 ? Op::kNone : op.opcode == 183 ? Op::kFloat : op.mods);
-        if (op.opcode == 169 || op.opcode == 170 || op.opcode == 213) {
-            // The folding shifts every channel by channel x of the count (as
-            // it is built): the programs give one count to all channels.
-            VSSOURCE_tag& n = h->src[1];
-            for (u32 c = 1; c < 4; ++c) {
-                n.swizzle[c] = n.swizzle[0];
-                n.imm[c] = n.imm[0];
-            }
-        }
         if (op.saturate && pick(5) == 0)
             h->dst[0].resultMod = SCM_RESMOD_SATURATE;
     }
