@@ -21,9 +21,11 @@
 // - a loop head starts with all lanes (under the entry predicate) unless a
 //   branch before it computes its predicate, whatever the count of its labels;
 // - a guarded return in a nested loop or in a loop inside a branch's region
-//   (the code after the loop would go on running for the returned lanes),
-//   a BREAK outside a loop, a loop without a predicate, and a call save
-//   without its ITMS/ITML refuse the compile (0x80000003).
+//   also clears the predicates the code after it would still find set for
+//   the returned lanes (scm_ifconv_retclear_krv.cpp), unless a loop around
+//   it has no reachable end;
+// - such a return, a BREAK outside a loop, a loop without a predicate, and a
+//   call save without its ITMS/ITML refuse the compile (0x80000003).
 #include <cstring>
 #include <vector>
 
@@ -48,6 +50,7 @@ struct Conv {
     std::vector<u64> defined, perBranch;
     std::vector<u32> useComplement;
     std::vector<u32> loops;
+    std::vector<SCM_IFC_RETURN_KRV> returns;   // returns whose lanes need the further clears
 
     bool has(const std::vector<u64>& s, u32 num) const {
         return num / 64 < s.size() && ((s[num / 64] >> (num % 64)) & 1u);
@@ -424,6 +427,13 @@ bool insideRegion(const Conv& c, u32 i) {
     return false;
 }
 
+// A guarded return with these loops open needs clears beyond its loops'
+// predicates: the code after an inner loop, or after a loop inside a
+// branch's region, runs under predicates computed before the return.
+bool needsLaneClears(const Conv& c, const std::vector<u32>& loops) {
+    return !loops.empty() && (loops.size() > 1 || insideRegion(c, loops.front()));
+}
+
 i32 convertReturn(Conv& c, u32 i) {
     BASIC_BLOCK* b = &c.rt->blocks[i];
     MIR_INST_KRV* m = b->lastMir;
@@ -458,6 +468,9 @@ i32 convertReturn(Conv& c, u32 i) {
         c.mark(c.defined, lp);
         at = z;
     }
+    // Those are cleared once the routine is one predicated list.
+    if (needsLaneClears(c, c.loops))
+        c.returns.push_back(SCM_IFC_RETURN_KRV{m, at});
     if (c.pixel && ((c.sh->versionToken >> 8) & 0xFFu) >= 4 && i > 2) {
         BASIC_BLOCK* prev = &c.rt->blocks[i - 1];
         for (MIR_INST_KRV* x = prev->firstMir; x != nullptr;) {
@@ -619,6 +632,7 @@ i32 convertCall(Conv& c, u32 i) {
 // The shapes the conversion refuses, found before anything is rewritten.
 i32 checkConvertible(Conv& c) {
     std::vector<u32> loops;
+    bool laneClears = false;
     for (u32 i = 2; i < c.n; ++i) {
         const BASIC_BLOCK* b = &c.rt->blocks[i];
         if (b->unreachable)
@@ -633,12 +647,13 @@ i32 checkConvertible(Conv& c) {
         else if (ft == SCM_FLOW_BREAK && !b->noIfConversion && loops.empty())
             return refuse(c.sh, "a loop break outside a loop");
         else if (ft == SCM_FLOW_RET && b->hasPredicate && b->lastMir != nullptr && b->lastMir != c.rt->lastMir &&
-                 !(b->lastMir->mirFlags & SCM_MIRF_UNGUARDED) && !loops.empty() &&
-                 (loops.size() > 1 || insideRegion(c, loops.front())))
-            // The code after an inner loop, or after a loop inside a branch,
-            // runs under predicates the return cannot clear.
-            return refuse(c.sh, "a return in a nested loop or in a loop inside a branch");
+                 !(b->lastMir->mirFlags & SCM_MIRF_UNGUARDED) && needsLaneClears(c, loops))
+            laneClears = true;
     }
+    // A loop whose end cannot be reached (its body always returns) leaves the
+    // loop stack paired wrongly, and the clears would follow it.
+    if (laneClears && !loops.empty())
+        return refuse(c.sh, "a return in a loop whose end cannot be reached");
     return SCM_OK;
 }
 
@@ -950,6 +965,12 @@ i32 scmConvertControlFlowToPredication_krv(SCM_SHADER_INFO_KRV* sh, u32 routine,
     r = insertResets(c, resets);
     if (r != SCM_OK)
         return r;
+    // The returned lanes of nested loops and of loops inside regions.
+    if (!c.returns.empty()) {
+        r = scmClearReturnedLanes_krv(sh, routine, c.returns.data(), static_cast<u32>(c.returns.size()));
+        if (r != SCM_OK)
+            return r;
+    }
     // 8. The main routine starts with all lanes in its entry predicate.
     if (routine == 0 && rt->blocks[0].hasEntryPredicate) {
         MIR_INST_KRV* m = insertPlainBefore(c, rt->firstMir);

@@ -85,3 +85,18 @@ i32 scmFindRKFunctions_krv(SCM_SHADER_INFO_KRV* shader, u32 routine, IF_CONV_KRV
 // 0, or 0x80000003 (sticky refusal) for a routine whose flow the conversion cannot express.
 i32 scmCheckIfConvertible_krv(SCM_SHADER_INFO_KRV* shader, u32 routine, IF_CONV_KRV* ifc);
 i32 scmConvertControlFlowToPredication_krv(SCM_SHADER_INFO_KRV* shader, u32 routine, IF_CONV_KRV* ifc);
+
+// A guarded return inside a nested loop, or inside a loop within a branch's
+// region, as the conversion left it: the clears of its entry and loop
+// predicates, from the converted return (first) through the last one.
+struct SCM_IFC_RETURN_KRV {
+    MIR_INST_KRV* first;
+    MIR_INST_KRV* last;
+};
+// On the routine's final predicated list: after each such return's clears,
+// clears (under the return's guard) every predicate register that the
+// returned lanes would read later in the routine before anything zeroes it
+// for them. 0, 0x80000002, or 0x80000003 (sticky refusal, logged) for code
+// the returned lanes cannot be kept out of.
+i32 scmClearReturnedLanes_krv(SCM_SHADER_INFO_KRV* shader, u32 routine, const SCM_IFC_RETURN_KRV* returns,
+                              u32 count);

@@ -537,8 +537,9 @@ TEST(IfConversion, DifferentialOverSeededPrograms) {
 }
 
 TEST(IfConversion, RefusedShapesChangeNothing) {
-    // A guarded return in a loop nested in another loop, and a call in a
-    // recursive routine without its save sequence: refused before any rewrite.
+    // A guarded return in a loop nested in a loop whose body always returns
+    // (its loop end cannot be reached), and a call in a recursive routine
+    // without its save sequence: refused before any rewrite.
     for (int shape = 0; shape < 2; ++shape) {
         MirKit kit(0xFFFE0500u, 2);
         SCM_SHADER_INFO_KRV* sh = kit.shader();
@@ -549,7 +550,20 @@ TEST(IfConversion, RefusedShapesChangeNothing) {
         c->src[1] = MirKit::imm(1);
         p.alu(0, SCM_REG_OUTPUT_BASE, 40);
         if (shape == 0) {
-            returnInNestedLoops(p, 1);
+            // LOOP { if (c) { LOOP { x; ret } ENDLOOP } } ENDLOOP; ret
+            MIR_INST_KRV* outer = cond(p, 1, SCM_FLOW_LOOP, 40, SCM_CMP_GE, 3);
+            MIR_INST_KRV* skip = cond(p, 1, SCM_FLOW_IF_CMP, 48, SCM_CMP_EQ, 0);
+            MIR_INST_KRV* inner = cond(p, 1, SCM_FLOW_LOOP, 44, SCM_CMP_GE, 3);
+            movImm(p, 1, 52, 1);
+            p.emit(1, EU_OP_BLR, SCM_FLOW_RET);
+            jump(p, 1, SCM_FLOW_ENDLOOP, inner);
+            MIR_INST_KRV* join = movImm(p, 1, 56, 1);
+            MIR_INST_KRV* outerEnd = jump(p, 1, SCM_FLOW_ENDLOOP, outer);
+            MIR_INST_KRV* exit = p.emit(1, EU_OP_BLR, SCM_FLOW_RET);
+            inner->branchTarget = join;
+            skip->branchTarget = join;
+            outer->branchTarget = exit;
+            (void)outerEnd;
         } else {
             MIR_INST_KRV* skip = cond(p, 1, SCM_FLOW_IF_CMP, 48, SCM_CMP_EQ, 0);
             p.emit(1, EU_OP_BLR, SCM_FLOW_RET);
