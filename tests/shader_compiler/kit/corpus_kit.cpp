@@ -206,9 +206,7 @@ bool corpusMayRefuse(const std::string& path) {
            path.find("d3d9_visual_141_87b8bdd3") != std::string::npos ||
            // An assembler test's texreg2ar t0, t1: a 1.x register form whose
            // destination is not above its source, which the check refuses.
-           path.find("asm_064_02d22de3") != std::string::npos || corpusRefusedByTranslation(path) ||
-           // Open fault: if-conversion refuses one vertex shader.
-           path.find("vkd3d_vs_code_e7af652988") != std::string::npos;
+           path.find("asm_064_02d22de3") != std::string::npos || corpusRefusedByTranslation(path);
 }
 
 const std::set<std::string>& notBuiltNames() {
