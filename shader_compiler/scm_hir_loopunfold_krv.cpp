@@ -23,8 +23,12 @@
 // the counter, stays. Each unfolded iteration of a converted loop starts
 // with its own conversion. Partial unrolling copies the body without the
 // increment only for an integer counter without conversion when nothing but
-// a constant-buffer index reads the counter and the step is 1; otherwise
-// each copy keeps its increment (and its conversion). The IF after a false compare must test that
+// a constant-buffer index reads the counter and the step is 1 and the body
+// does not read the compare's result; otherwise each copy keeps its
+// increment (and its conversion). A body reading the compare's result gets
+// the compare in each copy; after an unfolded loop the conversion and the
+// compare run once more on the final value when anything outside the loop
+// reads their results. The IF after a false compare must test that
 // compare's result; its ELSE part stays. Nesting beyond the 192-level walk
 // and 64 copied SWITCHes leave the loop unchanged.
 #include <cmath>
@@ -230,8 +234,38 @@ struct Dx10Loop {
     u32 counterChannel;   // the channel of the counter the compare reads
     u32 start, step, count;   // float bit patterns for a float counter
     bool isFloat;             // the increment is ADD
+    bool bodyReadsTest;       // the body reads the compare's result
     u32 factor;               // 1: unfold fully
 };
+
+// Whether h reads a channel of d: as a source, or as an index register.
+bool readsWritten(const INSTR_DESCRIPTOR* h, const VSDESTINATION_tag& d) {
+    for (u32 n = 0; n < SCM_HIR_SOURCES && (h->operandMask & SCM_OPMASK_SRC(n)); ++n) {
+        if (sameRegister(h->src[n], d) && (readChannels(h, n) & d.writeMask))
+            return true;
+        const VSSOURCE_tag& s = h->src[n];
+        if (((s.relFlags & SCM_REL_FIRST_INDEX) && sameRegister(h->src[SCM_HIR_SLOT_REL_FIRST + n], d)) ||
+            ((s.relFlags & SCM_REL_REGNUM) && sameRegister(h->src[SCM_HIR_SLOT_REL_LAST + n], d)))
+            return true;
+    }
+    return h->dst[0].relative && sameRegister(h->src[SCM_HIR_SLOT_REL_DST], d);
+}
+
+// Whether an instruction outside the loop reads what the loop test leaves
+// in the compare's (or the conversion's) destination.
+bool testReadOutside(SCM_SHADER_INFO_KRV* sh, const Dx10Loop& l) {
+    bool inside = false;
+    for (INSTR_DESCRIPTOR* h = sh->hirBase; h != nullptr; h = h->next) {
+        if (h == l.loop)
+            inside = true;
+        if (!inside && (readsWritten(h, l.compare->dst[0]) ||
+                        (l.conversion != nullptr && readsWritten(h, l.conversion->dst[0]))))
+            return true;
+        if (h == l.endloop)
+            inside = false;
+    }
+    return false;
+}
 
 // The counter's value after one more iteration.
 u32 advance(const Dx10Loop& l, u32 v) { return l.isFloat ? bitsOf(asFloat(v) + asFloat(l.step)) : v + l.step; }
@@ -381,8 +415,11 @@ bool recogniseDx10(SCM_SHADER_INFO_KRV* sh, INSTR_DESCRIPTOR* loop, INSTR_DESCRI
     }
     if (l.count == SCM_NONE)
         return false;
+    // A body reading the compare's result gets the compare in each copy.
+    for (INSTR_DESCRIPTOR* h = l.breakc->next; h != nullptr && h != endloop && !l.bodyReadsTest; h = h->next)
+        l.bodyReadsTest = readsWritten(h, l.compare->dst[0]);
     // Size (an iteration of a converted loop starts with its conversion).
-    const u32 n = countRange(l.breakc->next, endloop) + (l.conversion != nullptr ? 1u : 0u);
+    const u32 n = countRange(l.breakc->next, endloop) + (l.conversion != nullptr ? 1u : 0u) + (l.bodyReadsTest ? 1u : 0u);
     if (switchNesting(l.breakc->next, endloop) > kSwitchDepth)
         return false;
     const u32 limitSize = budget(sh);
@@ -421,9 +458,12 @@ INSTR_DESCRIPTOR* counterMove(SCM_SHADER_INFO_KRV* sh, INSTR_DESCRIPTOR* at, con
     return m;
 }
 
-// The body of one iteration: its conversion first, when there is one.
+// The body of one iteration: its conversion first, when there is one, and
+// the compare when the body reads its result.
 std::vector<INSTR_DESCRIPTOR*> iterationBody(const Dx10Loop& l, INSTR_DESCRIPTOR* end) {
     std::vector<INSTR_DESCRIPTOR*> body = rangeOf(l.breakc->next, end);
+    if (l.bodyReadsTest)
+        body.insert(body.begin(), l.compare);
     if (l.conversion != nullptr)
         body.insert(body.begin(), l.conversion);
     return body;
@@ -438,9 +478,21 @@ i32 unfoldDx10(SCM_SHADER_INFO_KRV* sh, const Dx10Loop& l) {
             return SCM_E_OUTOFMEMORY;
         (void)scmHIRConstantPropagationForCodeRange_krv(sh, m, l.loop);
     }
-    // The counter holds afterwards what the loop leaves in it.
-    if (counterMove(sh, l.loop, l, v, -1) == nullptr)
+    // The counter holds afterwards what the loop leaves in it; so do the
+    // conversion's and the compare's destinations, when read after the loop:
+    // the test that left runs once more on the final value.
+    INSTR_DESCRIPTOR* last = counterMove(sh, l.loop, l, v, -1);
+    if (last == nullptr)
         return SCM_E_OUTOFMEMORY;
+    if (testReadOutside(sh, l)) {
+        std::vector<INSTR_DESCRIPTOR*> test;
+        if (l.conversion != nullptr)
+            test.push_back(l.conversion);
+        test.push_back(l.compare);
+        if (copyRange(sh, l.loop, test, -1, nullptr) != SCM_OK)
+            return SCM_E_OUTOFMEMORY;
+        (void)scmHIRConstantPropagationForCodeRange_krv(sh, last, l.loop);
+    }
     unlinkRange(sh, l.loop, l.endloop);
     return SCM_OK;
 }
@@ -474,7 +526,7 @@ i32 unrollDx10(SCM_SHADER_INFO_KRV* sh, const Dx10Loop& l) {
     const u32 f = l.factor;
     bool cbIndex = false;
     const bool reads = bodyReadsCounter(l, &cbIndex);
-    if (!l.isFloat && l.conversion == nullptr && !reads && (!cbIndex || l.step == 1)) {
+    if (!l.isFloat && l.conversion == nullptr && !l.bodyReadsTest && !reads && (!cbIndex || l.step == 1)) {
         l.loop->instFlags &= ~SCM_HIRF_LOOP_UNFOLDED;
         const std::vector<INSTR_DESCRIPTOR*> body = rangeOf(l.breakc->next, l.increment);
         for (u32 j = 1; j < f; ++j) {

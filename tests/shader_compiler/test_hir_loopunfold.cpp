@@ -495,3 +495,68 @@ TEST(HirLoopUnfolding, FloatLoopsOverTheBudgetUnrollWithTheirIncrements) {
             EXPECT_EQ(b.reg(SCM_HK_OUTPUT, o, 0), a.reg(SCM_HK_OUTPUT, o, 0)) << conversion << " o" << o;
     }
 }
+
+// The loop test's own registers: the compare's result (and a conversion's)
+// hold afterwards what the last test left in them, and a body reading the
+// compare's result reads the value that kept the loop going. Unfolded,
+// partly unrolled or left, the program computes the same.
+TEST(HirLoopUnfolding, CompareAndConversionResultsKeepWhatTheLoopLeft) {
+    struct Case {
+        const char* what;
+        u32 conversion;   // 0 or 171 (ITOF into r3.x)
+        u32 limit;        // trips, from 0 by 1
+        bool bodyReadsCompare;
+        u32 bodySize;
+        u32 loops;        // LOOPs left after the pass
+    };
+    const Case cases[] = {
+        {"read after the loop", 0, 4, false, 1, 0},
+        {"read in the body and after", 0, 4, true, 1, 0},
+        {"the first test leaves", 0, 0, false, 1, 0},
+        {"converted: both read after the loop", 171, 4, false, 1, 0},
+        {"converted, read in the body", 171, 3, true, 1, 0},
+        {"converted, the first test leaves", 171, 0, false, 1, 0},
+        {"over the budget: unrolled, the test stays", 0, 100, true, 9, 1},
+        {"converted over the budget", 171, 100, true, 8, 1},
+    };
+    for (const Case& c : cases) {
+        HirShader s(kVs40, 0, 2048);
+        ASSERT_TRUE(s.ok());
+        // mov r1, 7; mov r3, 7; mov r2, 0; mov r0.x, 0; loop; [itof r3.x, r0.x];
+        // ilt|lt r1.x, r0.x|r3.x, limit; breakc_z r1.x; body; iadd r0.x, r0.x, 1; endloop;
+        // mov o0, r2; mov o1, r0; mov o2, r1; mov o3, r3
+        imm(dst(s.add(182), SCM_HK_TEMP, 1), 0, 7);
+        imm(dst(s.add(182), SCM_HK_TEMP, 3), 0, 7);
+        imm(dst(s.add(182), SCM_HK_TEMP, 2), 0, 0);
+        imm(dst(s.add(182), SCM_HK_TEMP, 0, "x"), 0, 0);
+        s.add(176);
+        const u32 tested = c.conversion != 0 ? 3u : 0u;
+        if (c.conversion != 0)
+            src(dst(s.add(c.conversion), SCM_HK_TEMP, 3, "x"), 0, SCM_HK_TEMP, 0, "x");
+        INSTR_DESCRIPTOR* cmp = dst(s.add(c.conversion != 0 ? 177u : 162u), SCM_HK_TEMP, 1, "x");
+        src(cmp, 0, SCM_HK_TEMP, tested, "x");
+        imm(cmp, 1, c.conversion != 0 ? fbits(static_cast<float>(c.limit)) : c.limit);
+        src(s.add(131), 0, SCM_HK_TEMP, 1, "x")->control = kZ;
+        for (u32 k = 0; k < c.bodySize; ++k) {
+            INSTR_DESCRIPTOR* b = dst(s.add(158), SCM_HK_TEMP, 2, "x");
+            src(b, 0, SCM_HK_TEMP, 2, "x");
+            src(b, 1, SCM_HK_TEMP, c.bodyReadsCompare ? 1u : 0u, "x");
+        }
+        INSTR_DESCRIPTOR* inc = dst(s.add(158), SCM_HK_TEMP, 0, "x");
+        src(inc, 0, SCM_HK_TEMP, 0, "x");
+        imm(inc, 1, 1);
+        s.add(150);
+        for (u32 o = 0; o < 4; ++o)
+            src(dst(s.add(182), SCM_HK_OUTPUT, o), 0, SCM_HK_TEMP, o == 0 ? 2u : o == 1 ? 0u : o == 2 ? 1u : 3u);
+        Evaluator a;
+        a.run(s.get());
+        ASSERT_EQ(scmHIRLoopUnfolding_krv(s.get()), SCM_OK) << c.what;
+        Evaluator b;
+        b.run(s.get());
+        ASSERT_FALSE(a.failed || b.failed) << c.what << ": " << a.why << b.why;
+        EXPECT_EQ(countOf(s.get(), 176), static_cast<int>(c.loops)) << c.what << "\n" << text(s.get());
+        for (u32 o = 0; o < 4; ++o)
+            EXPECT_EQ(b.reg(SCM_HK_OUTPUT, o, 0), a.reg(SCM_HK_OUTPUT, o, 0)) << c.what << " o" << o << "\n"
+                                                                               << text(s.get());
+    }
+}
