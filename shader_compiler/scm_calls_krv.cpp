@@ -408,8 +408,11 @@ u32 scmRetCWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_
     // The guarded routine's level is left on this path too (as ret does).
     if (leaveGuardedRoutine(ci, hir, cursor) == 0)
         return 0;
+    // A return taken in the main routine ends the program (back-patching
+    // makes it the program-end JUMP), so the outputs go first, whatever
+    // subroutines the shader has.
     const u32 type = scmShaderType_krv(sh);
-    if (type != SCM_TYPE_HULL && type != SCM_TYPE_GEOMETRY && sh->routineCount == 1 &&
+    if (type != SCM_TYPE_HULL && type != SCM_TYPE_GEOMETRY && s->currentRoutine == 0 &&
         scmEmitOutputsWorker_krv(ci, hir, cursor) == 0)
         return 0;
     if (emitReturn(ci, hir, cursor, s->currentRoutine == 0) == 0)

@@ -420,7 +420,8 @@ TEST(ScmCalls, ConditionalReturns) {
         std::vector<u32> want;
     } cases[] = {
         {"main, one routine: outputs, BLR on always-true", 0, 1, false, {EU_OP_IB, EU_OP_EMIT, EU_OP_BLR}},
-        {"main of several routines: no outputs", 0, 3, false, {EU_OP_IB, EU_OP_BLR}},
+        {"main of several routines: outputs too (the return ends the program)", 0, 3, false,
+         {EU_OP_IB, EU_OP_EMIT, EU_OP_BLR}},
         {"subroutine", 1, 3, false, {EU_OP_IB, EU_OP_BLR}},
         {"depth-guarded subroutine leaves its level", 1, 3, true, {EU_OP_IB, EU_OP_ISUBI, EU_OP_BLR}},
     };
