@@ -123,11 +123,15 @@ u32 scmMirDestinationPrePatch_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hi
                 if (!(x->flags & SCM_XSF_ALLOCATED)) {
                     want = true;   // kept in scratch memory
                 } else if (!(x->flags & SCM_XSF_REG_CANDIDATE)) {
-                    // A plain temporary: still redirected when an earlier rule asked.
+                    // A plain temporary: still redirected when an earlier rule asked,
+                    // or when a later channel reads one this one writes (the
+                    // sources already name the temporary).
                     dst.regKind = SCM_HK_TEMP;
                     dst.regNum = x->firstReg + dst.regNum;
                     dst.arrayIndex = 0;
                     dst.relative = 0;
+                    if (scmMirCheckInternalDependency_krv(ci, hir, d))
+                        want = true;
                 } else if (!dst.relative) {
                     dst.regKind = 50;
                     want = false;

@@ -492,6 +492,49 @@ TEST(ScmDestinationPatch, ShiftsAndInternalDependencies) {
     }
 }
 
+// An array element kept in registers that reads a channel it has already
+// written (add x1[3].xy, x1[3].xx, r2 and swizzles like it): every channel
+// reads the value from before the instruction, as for a temporary.
+TEST(ScmDestinationPatch, ArrayElementInRegistersReadingItsOwnChannels) {
+    struct Case {
+        const char* what;
+        u32 mask;
+        u32 swizzle[4];
+        bool otherElement;   // the source is x1[4]: nothing to guard
+    } cases[] = {
+        {"y reads x", 0x3, {0, 0, 2, 3}, false},
+        {"z and w read x and y", 0xF, {0, 1, 0, 1}, false},
+        {"w reads z", 0xC, {0, 1, 2, 2}, false},
+        {"another element", 0x3, {0, 0, 2, 3}, true},
+    };
+    const float x13[4] = {1, 2, 3, 4}, x14[4] = {5, 6, 7, 8}, r2[4] = {10, 20, 30, 40};
+    for (const Case& c : cases) {
+        Step s(0xFFFF0400u);
+        ASSERT_NE(declareArray(s.kit.shader(), 1, 8, SCM_XSF_ALLOCATED, 40), nullptr);   // x1[n] in r(40 + n)
+        s.shape(128, 2);
+        s.hir.dst[0].regKind = SCM_HK_INDEXABLE_TEMP;
+        s.hir.dst[0].arrayIndex = 1;
+        s.hir.dst[0].regNum = 3;
+        s.hir.dst[0].writeMask = c.mask;
+        s.hir.src[0].regKind = SCM_HK_INDEXABLE_TEMP;
+        s.hir.src[0].index2 = 1;
+        s.hir.src[0].regNum = c.otherElement ? 4 : 3;
+        for (u32 k = 0; k < 4; ++k)
+            s.hir.src[0].swizzle[k] = c.swizzle[k];
+        ASSERT_EQ(s.translate(), SCM_OK) << c.what;
+        MirInterpreter in;
+        setVec(in, 43, x13);
+        setVec(in, 44, x14);
+        setVec(in, 2, r2);
+        ASSERT_TRUE(in.run(s.list())) << c.what << ": " << in.error << "\n" << s.listing();
+        const float* a = c.otherElement ? x14 : x13;
+        for (u32 k = 0; k < 4; ++k) {
+            const float want = (c.mask >> k) & 1u ? a[c.swizzle[k]] + r2[k] : x13[k];
+            EXPECT_EQ(in.getf(4 * 43 + k), want) << c.what << " channel " << k << "\n" << s.listing();
+        }
+    }
+}
+
 TEST(ScmDestinationPatch, PrePatchRules) {
     {   // saturated DX10 min: redirected, then a saturating move
         MirKit kit(0xFFFF0400u);
