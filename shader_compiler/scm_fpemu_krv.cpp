@@ -19,30 +19,35 @@ i32 truncX86(float v) {
     return static_cast<i32>(v);
 }
 
+// A value the rounding leaves as it is: infinities, NaN, and magnitudes of
+// 2^31 and above, which are whole numbers already (rounding them through a
+// 32-bit integer would give -2^31, and FRC of them a large number, where the
+// rounding and fraction instructions give the value itself and 0).
+bool roundsToItself(float x) { return isInfOrNaN(x) || std::fabs(x) >= 2147483648.0f; }
+
 }  // namespace
 
-// Halves round away from zero and magnitudes of 2^31 and above give
-// -2147483648.0, as the hardware's constant rules have it.
+// Halves round away from zero, as the hardware's constant rules have it.
 float scmRoundToNE_krv(float x) {
-    if (isInfOrNaN(x))
+    if (roundsToItself(x))
         return x;
     return static_cast<float>(x >= 0.0f ? truncX86(x + 0.5f) : truncX86(x - 0.5f));
 }
 
 float scmRoundToZ_krv(float x) {
-    if (isInfOrNaN(x))
+    if (roundsToItself(x))
         return x;
     return static_cast<float>(truncX86(x));
 }
 
 float scmRoundToPI_krv(float x) {
-    if (isInfOrNaN(x))
+    if (roundsToItself(x))
         return x;
     return static_cast<float>(truncX86(std::ceil(x)));
 }
 
 float scmRoundToNI_krv(float x) {
-    if (isInfOrNaN(x))
+    if (roundsToItself(x))
         return x;
     return static_cast<float>(truncX86(std::floor(x)));
 }

@@ -77,6 +77,9 @@ TEST(HirConstantEvaluation, OneRowPerOpcodeFamily) {
         {196, {fb(4.0f)}, fb(0.5f), 0, false},
         {154, {fb(-1.25f)}, fb(0.75f), 0, false},
         {195, {fb(-1.75f)}, fb(-1.0f), 0, false},
+        {195, {fb(-3e9f)}, fb(-3e9f), 0, false},                        // whole already: stays
+        {192, {fb(3e9f)}, fb(3e9f), 0, false},
+        {154, {fb(3e9f)}, kPosZero, 0, false},                          // FRC of a whole number
         {205, {kPosZero}, kPosZero, fb(1.0f), true},
     };
     for (const Row& row : rows) {

@@ -100,10 +100,12 @@ TEST(ScmFloatEmulation, Rounding) {
         {scmRoundToNE_krv, 2.5f, bits(3.0f)},       {scmRoundToNE_krv, -2.5f, bits(-3.0f)},
         {scmRoundToNE_krv, -0.3f, bits(0.0f)},      {scmRoundToNE_krv, -0.0f, bits(0.0f)},
         {scmRoundToNE_krv, 0.49999997f, bits(1.0f)},  // the addition rounds to 1.0
-        {scmRoundToNE_krv, 3e9f, bits(-2147483648.0f)},
-        {scmRoundToNE_krv, -3e9f, bits(-2147483648.0f)},
+        // Magnitudes of 2^31 and above are whole numbers: they stay (not -2^31).
+        {scmRoundToNE_krv, 3e9f, bits(3e9f)},       {scmRoundToNE_krv, -3e9f, bits(-3e9f)},
         {scmRoundToZ_krv, -0.7f, bits(0.0f)},       {scmRoundToZ_krv, 7.9f, bits(7.0f)},
-        {scmRoundToZ_krv, 2147483648.0f, bits(-2147483648.0f)},
+        {scmRoundToZ_krv, 2147483648.0f, bits(2147483648.0f)},
+        {scmRoundToZ_krv, 2147483520.0f, bits(2147483520.0f)},   // the largest float below 2^31
+        {scmRoundToPI_krv, 1e10f, bits(1e10f)},     {scmRoundToNI_krv, -2147483648.0f, bits(-2147483648.0f)},
         {scmRoundToPI_krv, -0.5f, bits(0.0f)},      {scmRoundToPI_krv, 1.2f, bits(2.0f)},
         {scmRoundToNI_krv, -0.5f, bits(-1.0f)},     {scmRoundToNI_krv, 1.9f, bits(1.0f)},
     };
