@@ -63,17 +63,22 @@ u32 shiftFactor(u32 s) {
 
 bool isIndexedKind(u32 k) { return k == SCM_MK_R_I || k == SCM_MK_R_XS; }
 
+constexpr u32 kIndexedElement = 50;   // an array element in the indexed register range
+
 }  // namespace
 
 u32 scmMirCheckInternalDependency_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, u32 d) {
     (void)ci;
     const VSDESTINATION_tag& dst = hir->dst[d & 1u];
-    if (dst.regKind != SCM_HK_TEMP)
+    // A temporary, or an array element at a fixed index of an array kept in
+    // the indexed register range (kind 50, as the source patch leaves it).
+    const bool element = dst.regKind == kIndexedElement && !dst.relative;
+    if (dst.regKind != SCM_HK_TEMP && !element)
         return 0;
     const u32 m = dst.writeMask;
     for (u32 n = 0; n < SCM_HIR_SOURCES && (hir->operandMask & SCM_OPMASK_SRC(n)); ++n) {
         const VSSOURCE_tag& s = hir->src[n];
-        if (s.regKind != SCM_HK_TEMP || s.regNum != dst.regNum)
+        if (s.regKind != dst.regKind || s.regNum != dst.regNum || (element && s.index2 != dst.arrayIndex))
             continue;
         const u32* z = s.swizzle;
         auto reads = [&](u32 c, u32 from) { return (m & (1u << from)) && (z[c] & 3u) == from; };
@@ -133,8 +138,9 @@ u32 scmMirDestinationPrePatch_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hi
                     if (scmMirCheckInternalDependency_krv(ci, hir, d))
                         want = true;
                 } else if (!dst.relative) {
-                    dst.regKind = 50;
-                    want = false;
+                    // Through a temporary only when a later channel reads one this one writes.
+                    dst.regKind = kIndexedElement;
+                    want = scmMirCheckInternalDependency_krv(ci, hir, d) != 0;
                 } else {
                     resolveDestinationIndex(ci, hir, cursor);
                     want = false;

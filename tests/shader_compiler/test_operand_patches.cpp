@@ -492,9 +492,11 @@ TEST(ScmDestinationPatch, ShiftsAndInternalDependencies) {
     }
 }
 
-// An array element kept in registers that reads a channel it has already
-// written (add x1[3].xy, x1[3].xx, r2 and swizzles like it): every channel
-// reads the value from before the instruction, as for a temporary.
+// An array element kept in registers (a plain temporary, or the indexed
+// register range of an array some instruction indexes) that reads a channel
+// it has already written (add x1[3].xy, x1[3].xx, r2 and swizzles like it):
+// every channel reads the value from before the instruction, as for a
+// temporary.
 TEST(ScmDestinationPatch, ArrayElementInRegistersReadingItsOwnChannels) {
     struct Case {
         const char* what;
@@ -508,9 +510,14 @@ TEST(ScmDestinationPatch, ArrayElementInRegistersReadingItsOwnChannels) {
         {"another element", 0x3, {0, 0, 2, 3}, true},
     };
     const float x13[4] = {1, 2, 3, 4}, x14[4] = {5, 6, 7, 8}, r2[4] = {10, 20, 30, 40};
+    for (bool indexedRange : {false, true})
     for (const Case& c : cases) {
+        SCOPED_TRACE(indexedRange ? "indexed register range" : "plain temporaries");
         Step s(0xFFFF0400u);
-        ASSERT_NE(declareArray(s.kit.shader(), 1, 8, SCM_XSF_ALLOCATED, 40), nullptr);   // x1[n] in r(40 + n)
+        // x1[n] in r(40 + n), or in the indexed range of array 1
+        ASSERT_NE(declareArray(s.kit.shader(), 1, 8, SCM_XSF_ALLOCATED | (indexedRange ? SCM_XSF_REG_CANDIDATE : 0u), 40),
+                  nullptr);
+        const u32 element = indexedRange ? SCM_REG_INDEXED_BASE / 4 + 64 + 3 : 43;
         s.shape(128, 2);
         s.hir.dst[0].regKind = SCM_HK_INDEXABLE_TEMP;
         s.hir.dst[0].arrayIndex = 1;
@@ -523,14 +530,14 @@ TEST(ScmDestinationPatch, ArrayElementInRegistersReadingItsOwnChannels) {
             s.hir.src[0].swizzle[k] = c.swizzle[k];
         ASSERT_EQ(s.translate(), SCM_OK) << c.what;
         MirInterpreter in;
-        setVec(in, 43, x13);
-        setVec(in, 44, x14);
+        setVec(in, element, x13);
+        setVec(in, element + 1, x14);
         setVec(in, 2, r2);
         ASSERT_TRUE(in.run(s.list())) << c.what << ": " << in.error << "\n" << s.listing();
         const float* a = c.otherElement ? x14 : x13;
         for (u32 k = 0; k < 4; ++k) {
             const float want = (c.mask >> k) & 1u ? a[c.swizzle[k]] + r2[k] : x13[k];
-            EXPECT_EQ(in.getf(4 * 43 + k), want) << c.what << " channel " << k << "\n" << s.listing();
+            EXPECT_EQ(in.getf(4 * element + k), want) << c.what << " channel " << k << "\n" << s.listing();
         }
     }
 }
