@@ -379,6 +379,10 @@ u32 InputPatch::interpolated(u32 s, u32 mask) {
         result = scmIntpWorker_krv(ci, &w, cursor, mask, EU_OP_INTP_SAMP);
     } else if (anyDeclared && allInterp) {
         result = scmIntpWorker_krv(ci, &w, cursor, mask, allCentroid ? EU_OP_INTP_CENTROID : EU_OP_INTP_LINEAR);
+    } else if (anyDeclared && relative) {
+        // A flat input read through an index: the constant read keeps the
+        // index (the plain form below reads the base slot alone).
+        result = scmIntpWorker_krv(ci, &w, cursor, mask, EU_OP_INTP_CONST);
     } else {
         result = constant(s, L);
     }

@@ -787,7 +787,10 @@ TEST(ScmInputPatch, PixelInterpolationModes) {
         {"per sample", SCM_IOF_DECLARED | SCM_IOF_WRITTEN, 1, 0x4, EU_OP_INTP_SAMP},
         {"flat", SCM_IOF_DECLARED, 0, 0x3, EU_OP_INTP_CONST},
     };
+    // Read as v2, and as v[r3.x + 2]: the indexed read keeps its index in every mode.
+    for (bool relative : {false, true})
     for (const Case& c : cases) {
+        SCOPED_TRACE(relative ? "v[r3.x + 2]" : "v2");
         Step s(0xFFFF0400u);
         for (u32 k = 0; k < 4; ++k)
             if (c.channels & (1u << k)) {
@@ -798,11 +801,25 @@ TEST(ScmInputPatch, PixelInterpolationModes) {
         s.shape(182, 1);
         s.hir.src[0].regKind = SCM_HK_INPUT;
         s.hir.src[0].regNum = 2;
+        if (relative) {
+            s.hir.src[0].relFlags = SCM_REL_RELATIVE | SCM_REL_REGNUM;
+            VSSOURCE_tag& index = s.hir.src[SCM_HIR_SLOT_REL_LAST];
+            index.regKind = SCM_HK_TEMP;
+            index.regNum = 3;
+            for (u32 k = 0; k < 4; ++k)
+                index.swizzle[k] = 0;
+        }
         ASSERT_EQ(s.translate(), SCM_OK) << c.what;
         auto v = s.ofOpcode(c.word);
         ASSERT_FALSE(v.empty()) << c.what << "\n" << s.listing();
         if (c.word == EU_OP_INTP_SAMP) {
             EXPECT_EQ(v[0]->src[1].regNum, 255u);
+        }
+        for (MIR_INST_KRV* m : v) {
+            EXPECT_EQ((m->mirFlags & SCM_MIRF_REL_INTERP) != 0, relative) << c.what << "\n" << s.listing();
+            if (relative && c.word != EU_OP_INTP_SAMP) {   // (source 1 of a per-sample read is its sample)
+                EXPECT_EQ(m->src[1].regNum, 2u) << c.what << ": the base slot\n" << s.listing();
+            }
         }
         EXPECT_TRUE(s.kit.shader()->shaderFlags & (1u << 16));
     }
