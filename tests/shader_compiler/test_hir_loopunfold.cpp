@@ -508,6 +508,7 @@ TEST(HirLoopUnfolding, CompareAndConversionResultsKeepWhatTheLoopLeft) {
         bool bodyReadsCompare;
         u32 bodySize;
         u32 loops;        // LOOPs left after the pass
+        bool bodyWritesCompare = false;   // mov r1.x, 5 after the body's reads
     };
     const Case cases[] = {
         {"read after the loop", 0, 4, false, 1, 0},
@@ -518,6 +519,8 @@ TEST(HirLoopUnfolding, CompareAndConversionResultsKeepWhatTheLoopLeft) {
         {"converted, the first test leaves", 171, 0, false, 1, 0},
         {"over the budget: unrolled, the test stays", 0, 100, true, 9, 1},
         {"converted over the budget", 171, 100, true, 8, 1},
+        {"unrolled, the body overwrites what it read of the test", 0, 100, true, 8, 1, true},
+        {"unfolded, the body overwrites what it read of the test", 0, 4, true, 1, 0, true},
     };
     for (const Case& c : cases) {
         HirShader s(kVs40, 0, 2048);
@@ -542,6 +545,8 @@ TEST(HirLoopUnfolding, CompareAndConversionResultsKeepWhatTheLoopLeft) {
             src(b, 0, SCM_HK_TEMP, 2, "x");
             src(b, 1, SCM_HK_TEMP, c.bodyReadsCompare ? 1u : 0u, "x");
         }
+        if (c.bodyWritesCompare)
+            imm(dst(s.add(182), SCM_HK_TEMP, 1, "x"), 0, 5);
         INSTR_DESCRIPTOR* inc = dst(s.add(158), SCM_HK_TEMP, 0, "x");
         src(inc, 0, SCM_HK_TEMP, 0, "x");
         imm(inc, 1, 1);
