@@ -9,6 +9,7 @@
 // immediate does not fit goes back to its register form.
 #include <bitset>
 
+#include "scm_hiropt.h"
 #include "scm_internal.h"
 #include "scm_mir_walk.h"
 #include "scm_operand_patch.h"
@@ -65,10 +66,12 @@ u32 loadIntoTemp(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* mov, const MIR_SRC_REG& 
     return temp;
 }
 
-void readRegister(MIR_SRC_REG* s, u32 kind, u32 reg) {
-    s->kind = kind;
-    s->regNum = reg;
-    s->modifier = SCM_MIRMOD_NONE;
+// Source k of m reads register (kind, reg) in place of its constant; a
+// channel selector or swizzle the constant carried follows the register.
+void readRegister(MIR_INST_KRV* m, u32 k, u32 kind, u32 reg) {
+    m->src[k].kind = kind;
+    m->src[k].modifier = SCM_MIRMOD_NONE;
+    scmRetargetMirSrc_krv(m, k, reg);
 }
 
 bool unconditionalBranch(const MIR_INST_KRV* m) {
@@ -186,7 +189,7 @@ private:
         copyPredicates(mov, m);
         const u32 temp = loadIntoTemp(sh_, mov, imm);
         m->opcode = regForm;
-        readRegister(&imm, SCM_MK_R, temp);
+        readRegister(m, k, SCM_MK_R, temp);
         if (m->auxValue != 0)
             imm.chanBits |= SCM_CHAN_BROADCAST;
         *resume = mov;   // the MOVIMM may still become a predefined-constant move
@@ -266,7 +269,7 @@ private:
                 mov->auxValue = (scmEuOp16(m->opcode) & ~0x100u) == 0x0400u ? 0u : m->auxValue;
                 mov->mirFlags |= SCM_MIRF_GROUP_NEXT | SCM_MIRF_GROUP_JOINED;
                 mov->groupLeader = m;
-                readRegister(&target, SCM_MK_SFWD, 0);
+                readRegister(m, t, SCM_MK_SFWD, 0);
                 taken = true;
             } else {
                 const u32 temp = loadIntoTemp(sh_, mov, target);
@@ -274,7 +277,7 @@ private:
                     mov->auxValue = 3;   // EMITCLR reads all four channels
                 else if (m->auxValue != 0)
                     target.chanBits |= SCM_CHAN_BROADCAST;
-                readRegister(&target, SCM_MK_R, temp);
+                readRegister(m, t, SCM_MK_R, temp);
             }
             // Later sources of the same value read the same load.
             const u32 value = mov->src[0].regNum;
@@ -283,8 +286,8 @@ private:
                 if (j == t || !isConstant(o) || o.regNum != value)
                     continue;
                 o.kind = target.kind;
-                o.regNum = target.regNum;
                 o.chanBits = static_cast<u8>((o.chanBits & ~SCM_CHAN_BROADCAST) | (target.chanBits & SCM_CHAN_BROADCAST));
+                scmRetargetMirSrc_krv(m, j, target.regNum);
             }
             // After an exchange the other operand is in slot s now: look at it.
             if (t == s)

@@ -4,6 +4,7 @@
 // into a fresh temporary or into the forwarding register of a combined pair.
 
 #include "scm_dataflow.h"
+#include "scm_hiropt.h"
 #include "scm_mir_walk.h"
 #include "scm_operand_patch.h"
 #include "scm_scheduler.h"
@@ -237,16 +238,16 @@ i32 scmResolveCSharps_krv(SCM_SHADER_INFO_KRV* shader) {
                     if ((o.chanBits & SCM_CHAN_BROADCAST) != bit5 && I->auxValue != 0)
                         continue;
                     o.kind = SCM_MK_CC;
-                    o.regNum = R;
+                    scmRetargetMirSrc_krv(I, k, R);
                 }
                 src.kind = SCM_MK_CC;
-                src.regNum = R;
+                scmRetargetMirSrc_krv(I, n, R);
                 fwdBlocked = true;
             } else {
                 L->dstKind = SCM_MK_R;
                 L->dstWriteMask = 0xF;
                 src.kind = SCM_MK_R;
-                src.regNum = R;
+                scmRetargetMirSrc_krv(I, n, R);   // a selector of the constant's channel follows the load
             }
         }
     });

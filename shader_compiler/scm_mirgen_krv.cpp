@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "scm_hiropt.h"
 #include "scm_mir_walk.h"
 #include "scm_operand_patch.h"
 #include "scm_stages.h"
@@ -266,11 +267,12 @@ void scmResolve3CRF_krv(SCM_SHADER_INFO_KRV* sh) {
         mul->dstShift = 0;
         m->opcode = EU_OP_FADD;
         MIR_SRC_REG old2 = m->src[2];
-        m->src[0].regNum = temp;
         m->src[0].kind = SCM_MK_R;
         m->src[0].modifier = 0;
         m->src[0].chanBits = static_cast<u8>((m->src[0].chanBits & ~SCM_CHAN_BROADCAST) |
                                              ((mul->dstFlags & 1u) ? SCM_CHAN_BROADCAST : 0u));
+        // The product is read at the temporary's channel, whatever source 0 selected.
+        scmRetargetMirSrc_krv(m, 0, temp);
         m->src[1] = old2;
     });
 }

@@ -18,6 +18,12 @@ MIR_SRC_REG R(u32 r) { return MirKit::reg(r); }
 MIR_SRC_REG C(u32 bank, u32 element, u32 channel) {
     return MirKit::of(SCM_MK_CONST_SLOT, channel + 4u * element + 16384u * bank);
 }
+// A constant read as its operand's translator leaves it: the selector names its channel.
+MIR_SRC_REG CSel(u32 bank, u32 element, u32 channel) {
+    MIR_SRC_REG s = C(bank, element, channel);
+    s.chanBits = static_cast<u8>((s.chanBits & ~SCM_CHAN_SEL_MASK) | (channel << SCM_CHAN_SEL_SHIFT));
+    return s;
+}
 constexpr u32 kFirstLoadReg = 4u * 22401u - 67200u;   // register 5601, channel x
 }  // namespace
 
@@ -48,8 +54,10 @@ TEST(ScmConstantResolution, LoadsIntoTemporariesOrForwarded) {
         MirKit kit(0xFFFF0400u);
         if (forward)
             kit.shader()->optionFlags |= 1ull << 12;
-        MIR_INST_KRV* add = kit.add(EU_OP_FADD, 0, {R(4), C(2, 7, 2)}, 2);
-        MIR_INST_KRV* twice = kit.add(EU_OP_FADD, 8, {C(3, 1, 0), C(3, 1, 0)}, 2);
+        // The loaded register is read at its own channel (the interpreter
+        // refuses a selector that names another).
+        MIR_INST_KRV* add = kit.add(EU_OP_FADD, 0, {R(4), CSel(2, 7, 2)}, 2);
+        MIR_INST_KRV* twice = kit.add(EU_OP_FADD, 8, {CSel(3, 1, 1), CSel(3, 1, 1)}, 2);
         kit.seal();
         ASSERT_EQ(scmResolveCSharps_krv(kit.shader()), SCM_OK);
         MIR_INST_KRV* load = add->prev;
@@ -78,7 +86,7 @@ TEST(ScmConstantResolution, LoadsIntoTemporariesOrForwarded) {
         MirInterpreter in;
         in.setf(4, 1.0f);
         in.memory.setConstant(2, 7, 2, fb(0.25f));
-        in.memory.setConstant(3, 1, 0, fb(4.0f));
+        in.memory.setConstant(3, 1, 1, fb(4.0f));
         ASSERT_TRUE(in.runRoutine(kit.shader())) << in.error << "\n" << mirProgramListing(kit.shader());
         EXPECT_EQ(in.getf(0), 1.25f) << forward;
         EXPECT_EQ(in.getf(8), 8.0f) << forward;

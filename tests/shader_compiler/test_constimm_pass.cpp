@@ -29,6 +29,12 @@ MIR_SRC_REG K(u32 v, u32 modifier = 0) {
     return s;
 }
 MIR_SRC_REG KF(float f, u32 modifier = 0) { return K(fb(f), modifier); }
+// A constant carrying the channel selector of the operand it came from.
+MIR_SRC_REG KSel(float f, u32 channel) {
+    MIR_SRC_REG s = KF(f);
+    s.chanBits = static_cast<u8>((s.chanBits & ~SCM_CHAN_SEL_MASK) | (channel << SCM_CHAN_SEL_SHIFT));
+    return s;
+}
 
 // The listing of routine 0; a forwarding instruction is marked ">".
 std::string listing(SCM_SHADER_INFO_KRV* sh) {
@@ -174,6 +180,22 @@ TEST(ConstImmPass, Cases) {
          "MOVIMM k18[0] <- imm(0x1388) >; IMAX r[0] <- r[8], k18[0]"},
         {"post stage at source 0: a temporary", true, two(EU_OP_IMAX, K(5000), R(8)),
          "MOVIMM $0 <- imm(0x1388); IMAX r[0] <- $0, r[8]"},
+        // A constant read from channel y keeps that selector; the register
+        // that takes its place is read at its own channel.
+        {"FMUL 3.0 from channel y: the temporary is read at its channel", false,
+         two(EU_OP_FMUL, R(8), KSel(3.0f, 1)), "MOVIMM $0 <- imm(0x40400000); FMUL r[0] <- r[8], $0"},
+        {"the same with SFWD", true, two(EU_OP_FMUL, R(8), KSel(3.0f, 1)),
+         "MOVIMM k18[0] <- imm(0x40400000) >; FMUL r[0] <- r[8], k18[0]"},
+        {"FMAD 3.0, 3.0 from channels y and z: one load read at its channel", false,
+         [](MirKit& k) { k.add(EU_OP_FMAD, 0, {R(8), KSel(3.0f, 1), KSel(3.0f, 2)}); },
+         "MOVIMM $0 <- imm(0x40400000); FMAD r[0] <- r[8], $0, $0"},
+        {"IADDI 5000 from channel w goes back to IADD", false,
+         [](MirKit& k) {
+             MIR_SRC_REG c = K(5000);
+             c.chanBits = static_cast<u8>(3u << SCM_CHAN_SEL_SHIFT);
+             k.add(EU_OP_IADDI, 0, {R(8), c});
+         },
+         "MOVIMM $0 <- imm(0x1388); IADD r[0] <- r[8], $0"},
         {"bit 12 clear: temporaries", false, two(EU_OP_FMUL, R(8), KF(3.0f)),
          "MOVIMM $0 <- imm(0x40400000); FMUL r[0] <- r[8], $0"},
         {"SEL with a register selector", true,

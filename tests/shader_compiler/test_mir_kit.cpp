@@ -164,6 +164,18 @@ TEST(ScmMirSteps, ThreeRegisterFileFmadSplitKeepsTheResult) {
     kit2.block(2)->unreachable = 1;
     scmResolve3CRF_krv(kit2.shader());
     EXPECT_EQ(kit2.list().size(), 1u);
+    // Sources read from channels y and z, as the translators select them:
+    // the sum reads the product at the temporary's own channel.
+    MirKit kit3;
+    MIR_SRC_REG a = MirKit::reg(5), b = MirKit::reg(10);
+    a.chanBits = static_cast<u8>(1u << SCM_CHAN_SEL_SHIFT);
+    b.chanBits = static_cast<u8>(2u << SCM_CHAN_SEL_SHIFT);
+    kit3.add(EU_OP_FMAD, 60, {a, b, MirKit::reg(12)});
+    kit3.seal();
+    MirCompareOptions o3;
+    o3.liveOut = {{SCM_MK_R, 60}};
+    o3.inputSets = 3;   // small floats and NaNs (the split product flushes a denormal the fused one keeps)
+    EXPECT_TRUE(mirSameResults(kit3.shader(), [&] { scmResolve3CRF_krv(kit3.shader()); }, o3));
 }
 
 TEST(ScmMirSteps, BliOfShaderModel5BecomesAGroupOfThree) {

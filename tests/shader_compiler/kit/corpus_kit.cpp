@@ -87,23 +87,42 @@ struct MirHook {
 
 const char* const kMirStage = "scmCodeGenMirFromHir_krv";
 
+using CaptureFn = std::function<void(size_t, SCM_SHADER_INFO_KRV*)>;
+
 struct BackendHook {
     std::set<std::string> skip;
     std::vector<std::string> stages;
     bool afterMir = false;
-    const char* captureAt = nullptr;
-    const std::function<void(SCM_SHADER_INFO_KRV*)>* capture = nullptr;
-    bool captured = false;
+    // Capture points in pipeline order: the shader is shown to `capture` at
+    // each; the compile ends at the last one.
+    const std::vector<StageCapture>* captures = nullptr;
+    const CaptureFn* capture = nullptr;
+    size_t nextCapture = 0;
+    bool captured = false;   // the last capture point was reached
+
+    bool entered(const char* name) const {
+        return std::find(stages.begin(), stages.end(), name) != stages.end();
+    }
 
     static int hook(void* user, const char* stage, SCM_SHADER_INFO_KRV* shader, int32_t* result) {
         BackendHook* h = static_cast<BackendHook*>(user);
         if (!h->stages.empty() && h->stages.back() == kMirStage)
             h->afterMir = true;
-        h->stages.push_back(stage);
-        if (h->captureAt != nullptr && std::strcmp(stage, h->captureAt) == 0) {
-            h->captured = true;
+        // Every capture point whose stage this is (once its `after` stage was
+        // entered); one whose stage never comes holds back the later ones.
+        while (h->captures != nullptr && h->nextCapture < h->captures->size()) {
+            const StageCapture& c = (*h->captures)[h->nextCapture];
+            if (c.after != nullptr && !h->entered(c.after))
+                break;
+            if (std::strcmp(stage, c.stage) != 0)
+                break;
             if (*h->capture)
-                (*h->capture)(shader);
+                (*h->capture)(h->nextCapture, shader);
+            h->nextCapture++;
+        }
+        h->stages.push_back(stage);
+        if (h->captures != nullptr && !h->captures->empty() && h->nextCapture == h->captures->size()) {
+            h->captured = true;
             *result = SCM_E_NOTSUPPORTED;
             return 1;
         }
@@ -124,12 +143,12 @@ struct Drive {
     bool captured = false;
 };
 
-Drive drive(const std::vector<uint32_t>& tokens, uint64_t optionMask, const char* captureAt,
-            const std::function<void(SCM_SHADER_INFO_KRV*)>& capture) {
+Drive drive(const std::vector<uint32_t>& tokens, uint64_t optionMask, const std::vector<StageCapture>* captures,
+            const CaptureFn& capture) {
     Drive d;
     BackendRun& run = d.run;
     BackendHook h;
-    h.captureAt = captureAt;
+    h.captures = captures;
     h.capture = &capture;
     AllocationChecker checker;
     FakeCompilerInfo fake;
@@ -139,6 +158,7 @@ Drive drive(const std::vector<uint32_t>& tokens, uint64_t optionMask, const char
     for (int round = 0; round < 100; ++round) {
         h.stages.clear();
         h.afterMir = false;
+        h.nextCapture = 0;
         STM_SHADER_KRV out;
         std::memset(&out, 0, sizeof out);
         ShaderObject sh(&fake.ci);
@@ -335,7 +355,8 @@ BackendRun runBackend(const std::vector<uint32_t>& tokens) { return drive(tokens
 
 OptionRun runWithOptions(const std::vector<uint32_t>& tokens, uint64_t optionMask, const MirCompareOptions& o) {
     OptionRun r;
-    Drive d = drive(tokens, optionMask, kOptionCaptureStage, [&](SCM_SHADER_INFO_KRV* sh) {
+    static const std::vector<StageCapture> at = {{kOptionCaptureStage, nullptr, "constant-immediate entrance"}};
+    Drive d = drive(tokens, optionMask, &at, [&](size_t, SCM_SHADER_INFO_KRV* sh) {
         r.runs = mirRecordRuns(sh, o);
         for (const MirRunRecord& x : r.runs) {
             if (!x.ok) {
@@ -345,6 +366,134 @@ OptionRun runWithOptions(const std::vector<uint32_t>& tokens, uint64_t optionMas
         }
     });
     r.captured = d.captured;
+    r.compile = std::move(d.run);
+    return r;
+}
+
+// The capture points of the stage runs, in pipeline order; every stage
+// runs with option mask 0 whatever the shader. The reference is the
+// constant-immediate entrance, the option runs' capture stage.
+const std::vector<StageCapture>& stageCaptures() {
+    static const std::vector<StageCapture> points = {
+        {"scmRemoveUselessRhwMore_krv", nullptr, "MIR generation, blocks and flow graphs"},
+        {"scmMergePredicates_krv", nullptr, "CRF index patching"},
+        {"scmSetRegisterAllocType_krv", nullptr, "predicate merging"},
+        {"scmClearMIRPred_krv", nullptr, "the MIR optimisation sequence"},
+        {"scmMergePredicates_krv", "scmClearMIRPred_krv", "if-conversion"},
+        {"scmDestroyCallGraph_krv", nullptr, "predicate merging after if-conversion"},
+        {kOptionCaptureStage, nullptr, "branch conversion"},
+        {"scmResolveCSharps_krv", nullptr, "constant-immediate post-processing"},
+        {"scmDoALLDataFlowAnalysis_krv", nullptr, "constant resolution"},
+        {"scmLinkCrfIndexBaseInst_krv", nullptr, "data flow"},
+        {"scmResolve3CRF_krv", nullptr, "instruction combining"},
+        {"scmPromoteILDsToStartOfShader_krv", nullptr, "CRF resolution"},
+        {"scmPredRegisterAlloc_krv", nullptr, "ILD promotion"},
+    };
+    return points;
+}
+
+size_t stageReference() {
+    const std::vector<StageCapture>& p = stageCaptures();
+    for (size_t i = 0; i < p.size(); ++i)
+        if (std::strcmp(p[i].stage, kOptionCaptureStage) == 0)
+            return i;
+    return 0;
+}
+
+namespace {
+
+struct OpenStageFault {
+    const char* shader;
+    const char* stage;   // the capture point after the faulty passes (stage and `after`, as in stageCaptures)
+    const char* after;
+    const char* why;
+};
+
+// The open faults the stage runs show. Take a shader off once its outputs
+// agree across the point (the stage test fails while one is listed and agrees).
+const OpenStageFault kOpenStageFaults[] = {
+    // If-conversion of a pixel shader with early returns, each with its own
+    // emits inside a branch: only the final emits are kept, so a lane that
+    // returns early emits nothing.
+    {"dxbc/vkd3d_ps_code_d30e868665", "scmMergePredicates_krv", "scmClearMIRPred_krv",
+     "if-conversion drops the emits of an early return"},
+    {"dxbc/vkd3d_ps_color_code_19eec5f118", "scmMergePredicates_krv", "scmClearMIRPred_krv",
+     "if-conversion drops the emits of an early return"},
+    // A 2.x loop whose counter reads a register nothing writes (read as 0):
+    // before if-conversion it does not end, after it ends.
+    {"d3d9/asm_124_72adba87", "scmMergePredicates_krv", "scmClearMIRPred_krv",
+     "a loop that does not end before if-conversion ends after it"},
+    {"d3d9/asm_151_8307b9ab", "scmMergePredicates_krv", "scmClearMIRPred_krv",
+     "a loop that does not end before if-conversion ends after it"},
+    // The split of a three-register FMAD into FMUL and FADD: the last bit of
+    // an output differs.
+    {"dxbc/vkd3d_gs_5_0_code_4601242851", "scmPromoteILDsToStartOfShader_krv", nullptr,
+     "the FMAD split changes the last bit"},
+    {"d3d9/d3d9_visual_091_8a2e0fea", "scmPromoteILDsToStartOfShader_krv", nullptr,
+     "the FMAD split changes the last bit"},
+};
+
+bool sameName(const char* a, const char* b) { return (a == nullptr || b == nullptr) ? a == b : std::strcmp(a, b) == 0; }
+
+}  // namespace
+
+const char* openStageFault(const std::string& name, size_t point) {
+    const std::vector<StageCapture>& p = stageCaptures();
+    if (point >= p.size())
+        return nullptr;
+    for (const OpenStageFault& f : kOpenStageFaults)
+        if (name == f.shader && sameName(f.stage, p[point].stage) && sameName(f.after, p[point].after))
+            return f.why;
+    return nullptr;
+}
+
+size_t openStageFaultCount() { return sizeof kOpenStageFaults / sizeof kOpenStageFaults[0]; }
+
+StageRuns runAtStages(const std::vector<uint32_t>& tokens, const MirCompareOptions& o, bool listings) {
+    StageRuns r;
+    const std::vector<StageCapture>& points = stageCaptures();
+    r.stages.resize(points.size());
+    // The first point runs each set with the full budget; the later points
+    // get a few times the steps it took there, and a set that did not
+    // finish there a small budget (a loop that no longer ends, or one that
+    // now ends, shows either way without running long).
+    // A general register read where nothing writes it reads 0 at every
+    // point: the webs (built by the first pass after blocks) make such a
+    // read the immediate 0, so seeding it would tell the points apart.
+    MirCompareOptions first = o;
+    first.setUp = [&o](int set, MirInterpreter& in) {
+        if (o.setUp)
+            o.setUp(set, in);
+        auto seed = in.seed;
+        in.seed = [seed](uint32_t kind, uint32_t reg, uint32_t* v) {
+            if (!seed || !seed(kind, reg, v))
+                return false;
+            if (kind == SCM_MK_R)
+                *v = 0;
+            return true;
+        };
+    };
+    MirCompareOptions later = first;
+    Drive d = drive(tokens, 0, &points, [&](size_t i, SCM_SHADER_INFO_KRV* sh) {
+        StageRun& s = r.stages[i];
+        const bool atFirst = i == 0 || !r.stages[0].reached;
+        s = StageRun();
+        s.reached = true;
+        s.runs = mirRecordRuns(sh, atFirst ? first : later);
+        if (atFirst) {
+            later.setBudgets.clear();
+            for (const MirRunRecord& x : s.runs)
+                later.setBudgets.push_back(std::min<uint64_t>(o.stepBudget, x.ok ? std::max<uint64_t>(4 * x.steps, 2000) : 2000));
+        }
+        if (listings)
+            s.listing = mirProgramListing(sh);
+        for (const MirRunRecord& x : s.runs) {
+            if (!x.ok && !mirRunUnfinished(x)) {
+                s.runError = x.error;
+                break;
+            }
+        }
+    });
     r.compile = std::move(d.run);
     return r;
 }

@@ -108,6 +108,39 @@ struct OptionRun {
 OptionRun runWithOptions(const std::vector<uint32_t>& tokens, uint64_t optionMask,
                          const MirCompareOptions& options = MirCompareOptions());
 
+// ---------------------------------------------------------------------------
+// Stage runs: one compile with option mask 0 through the real pipeline, the
+// program run on the interpreter over the input sets at the entrance of each
+// capture point, from MIR generation to predicate allocation (the last stage
+// before registers are rewritten). The compile ends at the last point.
+// ---------------------------------------------------------------------------
+struct StageCapture {
+    const char* stage;   // captured at the entrance of this stage's first run...
+    const char* after;   // ...after this stage was entered (nullptr: any)
+    const char* done;    // what has run since the point before
+};
+const std::vector<StageCapture>& stageCaptures();
+// The point the others are compared with (kOptionCaptureStage's).
+size_t stageReference();
+struct StageRun {
+    bool reached = false;
+    std::vector<MirRunRecord> runs;   // one per input set
+    std::string runError;   // why the interpreter could not run it ("" also when a run did not finish)
+    std::string listing;    // the program there (when asked for)
+};
+struct StageRuns {
+    BackendRun compile;
+    std::vector<StageRun> stages;   // one per capture point
+};
+StageRuns runAtStages(const std::vector<uint32_t>& tokens, const MirCompareOptions& options = MirCompareOptions(),
+                      bool listings = false);
+
+// Corpus shaders whose outputs change across the passes just before capture
+// point `point` (the passes its `done` names) by a fault not mended yet: why,
+// else nullptr. openStageFaultCount: the number of such entries.
+const char* openStageFault(const std::string& name, size_t point);
+size_t openStageFaultCount();
+
 // Problems of finished code, "" when none: every branch record and every
 // word the disassembler gives a target lands inside the code.
 std::string checkBranches(const SCM_SHADER_INFO_KRV* shader, const uint64_t* code, uint32_t words, uint32_t* count);

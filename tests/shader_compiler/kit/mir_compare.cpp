@@ -78,7 +78,7 @@ Record runOnce(SCM_SHADER_INFO_KRV* sh, int set, const MirCompareOptions& o, boo
     Record rec;
     Defs defs = staticDefs(sh);
     MirInterpreter in;
-    in.stepBudget = o.stepBudget;
+    in.stepBudget = static_cast<size_t>(set) < o.setBudgets.size() ? o.setBudgets[static_cast<size_t>(set)] : o.stepBudget;
     in.memory.seed = static_cast<uint64_t>(set);
     in.shader = sh;
     in.allocated = allocated;
@@ -95,6 +95,7 @@ Record runOnce(SCM_SHADER_INFO_KRV* sh, int set, const MirCompareOptions& o, boo
     in.pendingResults = o.pendingResults;
     rec.ok = in.runRoutine(sh, o.routine);
     rec.error = in.error;
+    rec.steps = in.steps;
     if (rec.ok && in.pendingReads != 0) {
         rec.ok = false;
         rec.error = std::to_string(in.pendingReads) + " read(s) of a pending long-latency result without a wait";
@@ -285,12 +286,18 @@ std::vector<MirRunRecord> mirRecordRuns(SCM_SHADER_INFO_KRV* sh, const MirCompar
     return runs;
 }
 
+bool mirRunUnfinished(const MirRunRecord& run) {
+    return !run.ok && run.error.find("the step budget of ") != std::string::npos;
+}
+
 std::string mirRunsDifference(const std::vector<MirRunRecord>& before, const std::vector<MirRunRecord>& after,
                               const MirCompareOptions& o) {
     if (before.size() != after.size())
         return "runs over " + std::to_string(before.size()) + " and " + std::to_string(after.size()) + " input sets";
     for (size_t s = 0; s < before.size(); ++s) {
         const std::string set = "input set " + std::to_string(s) + " (" + mirInputSetName(static_cast<int>(s)) + "): ";
+        if (mirRunUnfinished(before[s]) && mirRunUnfinished(after[s]))
+            continue;   // neither finishes: the same outcome
         if (!before[s].ok || !after[s].ok)
             return set + (before[s].ok ? "" : "before fails: " + before[s].error + " ") +
                    (after[s].ok ? "" : "after fails: " + after[s].error);

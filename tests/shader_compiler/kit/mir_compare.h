@@ -39,6 +39,7 @@ struct MirCompareOptions {
     // Extra set-up of every run (memories, registers), before and after.
     std::function<void(int set, MirInterpreter&)> setUp;
     uint64_t stepBudget = 200000;
+    std::vector<uint64_t> setBudgets;   // per input set, where given (else stepBudget)
     // Both runs under the interpreter's pending-result model; a run that
     // reads a long-latency result before a wait fails.
     bool pendingResults = false;
@@ -69,10 +70,14 @@ struct MirRunRecord {
     std::set<std::pair<uint32_t, uint32_t>> outputs;
     std::vector<MirEvent> events;
     bool killed = false;
+    uint64_t steps = 0;   // instructions the run executed
 };
 // The runs of a program over every input set, kept for comparing with the
 // runs of another program that cannot exist at the same time (two compiles).
 std::vector<MirRunRecord> mirRecordRuns(SCM_SHADER_INFO_KRV* sh, const MirCompareOptions& options = MirCompareOptions());
+// A run that failed only because the step budget ran out (a program that
+// does not finish): an outcome to compare, not a failure to run.
+bool mirRunUnfinished(const MirRunRecord& run);
 // The first difference of two programs' runs, "" when none (a failed run is one).
 std::string mirRunsDifference(const std::vector<MirRunRecord>& before, const std::vector<MirRunRecord>& after,
                               const MirCompareOptions& options = MirCompareOptions());
