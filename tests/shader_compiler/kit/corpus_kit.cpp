@@ -419,14 +419,18 @@ const OpenStageFault kOpenStageFaults[] = {
      "if-conversion drops the emits of an early return"},
     {"dxbc/vkd3d_ps_color_code_19eec5f118", "scmMergePredicates_krv", "scmClearMIRPred_krv",
      "if-conversion drops the emits of an early return"},
-    // A 2.x loop whose counter reads a register nothing writes (read as 0):
-    // before if-conversion it does not end, after it ends.
+    // An empty loop whose count is an integer constant (the test memory
+    // gives a large one): before if-conversion it runs past the step
+    // budget, after it the program ends. Not judged yet: the loop has no
+    // effect, but removing it is not if-conversion's work.
     {"d3d9/asm_124_72adba87", "scmMergePredicates_krv", "scmClearMIRPred_krv",
      "a loop that does not end before if-conversion ends after it"},
     {"d3d9/asm_151_8307b9ab", "scmMergePredicates_krv", "scmClearMIRPred_krv",
      "a loop that does not end before if-conversion ends after it"},
-    // The split of a three-register FMAD into FMUL and FADD: the last bit of
-    // an output differs.
+    // The split of a three-register FMAD into FMUL and FADD (which reads as
+    // it should: product into a temporary, then the sum): an output after a
+    // SIN of the sum differs in its last bit. Not judged yet: the
+    // interpreter's FMAD and FMUL-then-FADD are to be compared first.
     {"dxbc/vkd3d_gs_5_0_code_4601242851", "scmPromoteILDsToStartOfShader_krv", nullptr,
      "the FMAD split changes the last bit"},
     {"d3d9/d3d9_visual_091_8a2e0fea", "scmPromoteILDsToStartOfShader_krv", nullptr,
