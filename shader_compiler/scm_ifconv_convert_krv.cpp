@@ -20,6 +20,9 @@
 // - a branch computes the predicate it runs under last;
 // - a loop head starts with all lanes (under the entry predicate) unless a
 //   branch before it computes its predicate, whatever the count of its labels;
+// - the emits a pixel shader's guarded return deletes are not lost: the
+//   emits left at the program's end run unguarded, for every lane, each
+//   with the outputs it holds (a returned lane wrote none after returning);
 // - a guarded return in a nested loop or in a loop inside a branch's region
 //   also clears the predicates the code after it would still find set for
 //   the returned lanes (scm_ifconv_retclear_krv.cpp), unless a loop around
@@ -51,6 +54,7 @@ struct Conv {
     std::vector<u32> useComplement;
     std::vector<u32> loops;
     std::vector<SCM_IFC_RETURN_KRV> returns;   // returns whose lanes need the further clears
+    bool emitsDropped = false;                 // a guarded return's emits were deleted
 
     bool has(const std::vector<u64>& s, u32 num) const {
         return num / 64 < s.size() && ((s[num / 64] >> (num % 64)) & 1u);
@@ -442,6 +446,7 @@ i32 convertReturn(Conv& c, u32 i) {
     const bool last = m == c.rt->lastMir;
     if (last)
         m->mirFlags |= SCM_MIRF_UNGUARDED;
+    const bool emitsAfterReturns = c.pixel && ((c.sh->versionToken >> 8) & 0xFFu) >= 4 && i > 2;
     if (!b->hasPredicate || (m->mirFlags & SCM_MIRF_UNGUARDED) || last) {
         if (c.routine == 0) {
             m->opcode = EU_OP_JUMP;
@@ -471,12 +476,15 @@ i32 convertReturn(Conv& c, u32 i) {
     // Those are cleared once the routine is one predicated list.
     if (needsLaneClears(c, c.loops))
         c.returns.push_back(SCM_IFC_RETURN_KRV{m, at});
-    if (c.pixel && ((c.sh->versionToken >> 8) & 0xFFu) >= 4 && i > 2) {
+    if (emitsAfterReturns) {
         BASIC_BLOCK* prev = &c.rt->blocks[i - 1];
         for (MIR_INST_KRV* x = prev->firstMir; x != nullptr;) {
             MIR_INST_KRV* next = x == prev->lastMir ? nullptr : x->next;
-            if (x->opcode >= EU_OP_EMITMSK && x->opcode <= EU_OP_EMITCLR)
+            if (x->opcode >= EU_OP_EMITMSK && x->opcode <= EU_OP_EMITCLR) {
                 scmDeleteMirInst_krv(c.sh, c.routine, prev, x);
+                if (c.routine == 0)
+                    c.emitsDropped = true;
+            }
             x = next;
         }
     }
@@ -655,6 +663,21 @@ i32 checkConvertible(Conv& c) {
     if (laneClears && !loops.empty())
         return refuse(c.sh, "a return in a loop whose end cannot be reached");
     return SCM_OK;
+}
+
+// The emits of the early returns are gone, and the lanes that took them
+// have their entry predicate cleared: the emits left (those at the
+// program's end) go out for every lane, each with the outputs it holds (a
+// returned lane wrote none after its return).
+void releaseLastEmits(Conv& c) {
+    for (u32 i = 2; i < c.n; ++i) {
+        BASIC_BLOCK* b = &c.rt->blocks[i];
+        if (b->unreachable)
+            continue;
+        for (MIR_INST_KRV* x = b->firstMir; x != nullptr; x = x == b->lastMir ? nullptr : x->next)
+            if (x->opcode >= EU_OP_EMITMSK && x->opcode <= EU_OP_EMITCLR)
+                x->mirFlags |= SCM_MIRF_UNGUARDED;
+    }
 }
 
 i32 convertBlocks(Conv& c) {
@@ -959,6 +982,8 @@ i32 scmConvertControlFlowToPredication_krv(SCM_SHADER_INFO_KRV* sh, u32 routine,
     r = convertBlocks(c);
     if (r != SCM_OK)
         return r;
+    if (c.emitsDropped)
+        releaseLastEmits(c);
     // 6. Guards and the one block.
     flatten(c);
     // 7. Resets.

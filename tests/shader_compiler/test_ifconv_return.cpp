@@ -359,3 +359,49 @@ TEST(IfConversionReturns, ClearsWhatTheReturnedLanesWouldRead) {
         EXPECT_EQ(w.clears, c.clears) << c.what;
     }
 }
+
+// A pixel shader's early return emits its outputs before it returns; the
+// conversion deletes those emits, so the emits left at the program's end go
+// out for every lane (a returned lane kept the outputs it had at its return).
+TEST(IfConversionReturns, EarlyReturnsOfAPixelShaderStillEmit) {
+    for (uint32_t returns : {1u, 2u}) {
+        MirKit kit(0xFFFF0500u, 1);
+        SCM_SHADER_INFO_KRV* sh = kit.shader();
+        FlowProgram p(kit);
+        p.movImm(0, out(0), 10);
+        auto emitOutput = [&] {
+            MIR_INST_KRV* e = p.emit(0, EU_OP_EMITCLR);
+            e->src[0] = MirKit::reg(out(0));
+            e->src[1] = MirKit::imm(0x3F);
+        };
+        // if (lane == k) { o0 = 7 + k; emit; return; }
+        std::vector<MIR_INST_KRV*> skips;
+        for (uint32_t k = 0; k < returns; ++k) {
+            skips.push_back(p.cond(0, SCM_FLOW_IF_CMP, kLane, SCM_CMP_NE, k));
+            p.movImm(0, out(0), 7 + k);
+            emitOutput();
+            p.emit(0, EU_OP_BLR, SCM_FLOW_RET);
+            skips.back()->branchTarget = addImm(p, 0, out(0), out(0), 100);
+        }
+        emitOutput();
+        p.emit(0, EU_OP_BLR, SCM_FLOW_RET);
+        p.link();
+        ASSERT_EQ(buildAll(sh), SCM_OK);
+        sh->compileState->ifConvert = 1;
+        const std::string before = mirProgramListing(sh);
+        int32_t r = 0;
+        const ::testing::AssertionResult same = mirSameResults(sh, [&] { r = convertAndRebuild(sh); }, laneInputs());
+        ASSERT_EQ(r, SCM_OK) << returns;
+        EXPECT_TRUE(same) << returns << " early returns\n" << before << "\nafter\n" << mirProgramListing(sh);
+        uint32_t emits = 0;
+        for (MIR_INST_KRV* m = kit.routine(0)->firstMir; m != nullptr; m = m->next) {
+            if (m->opcode == EU_OP_EMITCLR) {
+                emits++;
+                EXPECT_TRUE(m->mirFlags & SCM_MIRF_UNGUARDED) << "the last emit runs for every lane";
+            }
+            if (m == kit.routine(0)->lastMir)
+                break;
+        }
+        EXPECT_EQ(emits, 1u) << "the early returns' emits are deleted";
+    }
+}

@@ -412,13 +412,6 @@ struct OpenStageFault {
 // The open faults the stage runs show. Take a shader off once its outputs
 // agree across the point (the stage test fails while one is listed and agrees).
 const OpenStageFault kOpenStageFaults[] = {
-    // If-conversion of a pixel shader with early returns, each with its own
-    // emits inside a branch: only the final emits are kept, so a lane that
-    // returns early emits nothing.
-    {"dxbc/vkd3d_ps_code_d30e868665", "scmMergePredicates_krv", "scmClearMIRPred_krv",
-     "if-conversion drops the emits of an early return"},
-    {"dxbc/vkd3d_ps_color_code_19eec5f118", "scmMergePredicates_krv", "scmClearMIRPred_krv",
-     "if-conversion drops the emits of an early return"},
     // An empty loop whose count is an integer constant (the test memory
     // gives a large one): before if-conversion it runs past the step
     // budget, after it the program ends. Not judged yet: the loop has no
