@@ -72,7 +72,10 @@ int scmSetHSInstanceLoopMask_krv(SCM_SHADER_INFO_KRV* shader, INSTR_DESCRIPTOR* 
     if (phasesFolded(shader))
         return 0;
     SCM_COMPILE_STATE_KRV* s = shader->compileState;
-    const u32 n = forkPhase ? s->forkInstanceCount : s->joinInstanceCount;
+    // The count comes from the token stream; the mask has 32 slots and each
+    // pattern below repeats within 32 instances, so more add no bit.
+    const u32 declared = forkPhase ? s->forkInstanceCount : s->joinInstanceCount;
+    const u32 n = declared < 32u ? declared : 32u;
     const u32* outMask = forkPhase ? s->hsPhaseOutMask3 : s->hsPhaseOutMask4;
     u32& slotMask = forkPhase ? s->forkSlotMask : s->joinSlotMask;
     const VSSOURCE_tag& rel = hir->src[SCM_HIR_SLOT_REL_DST];

@@ -10,6 +10,7 @@
 
 #include "kit/translate_kit.h"
 #include "scm_dispatch_names.gen.h"
+#include "scm_emit.h"
 #include "scm_outputs.h"
 #include "scm_stages.h"
 #include "scm_translate.h"
@@ -272,4 +273,43 @@ TEST(ScmHsPhases, WithoutAShaderTheWritersRefuse) {
     EXPECT_EQ(scmAddControlPointPassThrough_krv(h.kit.ci(), nullptr, &h.cursor), 0u);
     EXPECT_TRUE(h.list().empty());
     scmSetActiveShader_krv(h.sh());
+}
+
+// The slots a fork phase's relative output writes: base + the instance id
+// (a plain move), + an immediate (iadd) or x an immediate (imul), over the
+// declared instance count. The count is the token stream's: a huge one
+// gives the mask of 32 instances (the patterns repeat within them) at once.
+TEST(ScmHsPhases, RelativeOutputSlotsOverTheInstanceCount) {
+    struct Row {
+        u32 writerOpcode, immediate, base, instances;
+        u32 want;
+    } rows[] = {
+        {182, 0, 2, 4, 0x3Cu},                    // a move of the id: slots 2-5
+        {128, 1, 2, 3, 0x38u},                    // id + 1, slots 3-5
+        {184, 3, 1, 4, 0x1 << 1 | 1 << 4 | 1 << 7 | 1 << 10},   // id x 3, from slot 1
+        {128, 0, 0, 40, 0xFFFFFFFFu},             // more instances than slots
+        {184, 2, 1, 0xFFFFFFFFu, 0xAAAAAAAAu},    // a count from the stream: odd slots only
+        {128, 5, 0, 0xFFFFFFFFu, 0xFFFFFFFFu},
+    };
+    for (const Row& row : rows) {
+        Hs h;
+        h.state()->forkInstanceCount = row.instances;
+        INSTR_DESCRIPTOR writer = h.instruction(row.writerOpcode, 0, 0);
+        writer.dst[0] = VSDESTINATION_tag{0, 5, SCM_HK_TEMP, 0x1, 0, 0, 0, 0};
+        writer.operandMask = SCM_OPMASK_DST0 | SCM_OPMASK_SRC(0) | SCM_OPMASK_SRC(1);
+        writer.src[0].regKind = SCM_HK_FORK_INSTANCE_ID;
+        writer.src[1].regKind = SCM_HK_IMMEDIATE;
+        writer.src[1].imm[0] = row.immediate;
+        INSTR_DESCRIPTOR out = h.instruction(182, 0, 0);
+        out.prev = &writer;
+        out.dst[0].regNum = row.base;
+        VSSOURCE_tag& rel = out.src[SCM_HIR_SLOT_REL_DST];
+        rel.regKind = SCM_HK_TEMP;
+        rel.regNum = 5;
+        for (u32 c = 0; c < 4; ++c)
+            rel.swizzle[c] = 0;
+        EXPECT_EQ(scmSetHSInstanceLoopMask_krv(h.sh(), &out, 1), 1) << row.writerOpcode;
+        EXPECT_EQ(h.state()->forkSlotMask, row.want) << "opcode " << row.writerOpcode << " x " << row.immediate
+                                                     << " over " << row.instances << " instances";
+    }
 }
