@@ -55,27 +55,6 @@ void returnInNestedLoops(FlowProgram& p, uint32_t r) {
     outer->branchTarget = outerExit;
 }
 
-// Everything the pipeline runs from predicate clearing to the rebuild.
-int32_t convertAndRebuild(SCM_SHADER_INFO_KRV* sh) {
-    scmClearMIRPred_krv(sh);
-    int32_t r = scmIfConversion_krv(sh);
-    if (r < 0)
-        return r;
-    for (uint32_t i = 0; i < sh->routineCount; ++i) {
-        r = scmMergePredicates_krv(sh, i);
-        if (r < 0)
-            return r;
-    }
-    scmDestroyCallGraph_krv(sh);
-    for (uint32_t i = 0; i < sh->routineCount; ++i) {
-        if ((r = static_cast<int32_t>(scmBuildBasicBlocks_krv(sh, i, 1))) < 0)
-            return r;
-        if ((r = static_cast<int32_t>(scmBuildFlowGraph_krv(sh, i))) < 0)
-            return r;
-    }
-    return SCM_OK;
-}
-
 std::vector<MIR_INST_KRV*> listOf(MirKit& kit, uint32_t r = 0) {
     std::vector<MIR_INST_KRV*> out;
     for (MIR_INST_KRV* m = kit.routine(r)->firstMir; m != nullptr; m = m->next) {
@@ -320,7 +299,7 @@ TEST(IfConversion, IfWithoutElseBecomesOneInvertedCompare) {
     sh->compileState->ifConvert = 1;
     MirCompareOptions o;
     o.setUp = [](int, MirInterpreter& in) { in.set(44, 1); };
-    ASSERT_TRUE(mirSameResults(sh, [&] { EXPECT_EQ(convertAndRebuild(sh), SCM_OK); }, o));
+    ASSERT_TRUE(mirSameResults(sh, [&] { EXPECT_EQ(ifConvertAndRebuild(sh), SCM_OK); }, o));
     EXPECT_EQ(plainBranches(kit), 0);
     EXPECT_EQ(br->opcode, EU_OP_ICMPI);
     EXPECT_EQ(br->compareMode, static_cast<uint32_t>(SCM_CMP_ALWAYS - SCM_CMP_GT));
@@ -349,7 +328,7 @@ TEST(IfConversion, IfElseArmsShareAPairAndTheElseJumpGoes) {
         p.link();
         ASSERT_EQ(buildAll(sh), SCM_OK);
         sh->compileState->ifConvert = 1;
-        ASSERT_TRUE(mirSameResults(sh, [&] { EXPECT_EQ(convertAndRebuild(sh), SCM_OK); }));
+        ASSERT_TRUE(mirSameResults(sh, [&] { EXPECT_EQ(ifConvertAndRebuild(sh), SCM_OK); }));
         EXPECT_EQ(plainBranches(kit), 0);
         for (MIR_INST_KRV* m : listOf(kit))
             EXPECT_NE(m, j) << "the else jump was deleted";
@@ -388,7 +367,7 @@ TEST(IfConversion, LoopEndsInIfanyAndBreakClearsTheLoopPredicate) {
         p.link();
         ASSERT_EQ(buildAll(sh), SCM_OK);
         sh->compileState->ifConvert = 1;
-        ASSERT_TRUE(mirSameResults(sh, [&] { EXPECT_EQ(convertAndRebuild(sh), SCM_OK); })) << dx10;
+        ASSERT_TRUE(mirSameResults(sh, [&] { EXPECT_EQ(ifConvertAndRebuild(sh), SCM_OK); })) << dx10;
         EXPECT_EQ(plainBranches(kit), 0);
         EXPECT_EQ(back->opcode, EU_OP_IFANY);
         EXPECT_EQ(back->instClass, static_cast<uint32_t>(SCM_FLOW_COND_BRANCH));
@@ -412,7 +391,7 @@ TEST(IfConversion, ReturnAtTheEndOfMainBecomesARoutineEndJump) {
     sh->compileState->ifConvert = 1;
     MirCompareOptions o;
     o.setUp = [](int, MirInterpreter& in) { in.set(SCM_REG_OUTPUT_BASE, 9); };
-    ASSERT_TRUE(mirSameResults(sh, [&] { EXPECT_EQ(convertAndRebuild(sh), SCM_OK); }, o));
+    ASSERT_TRUE(mirSameResults(sh, [&] { EXPECT_EQ(ifConvertAndRebuild(sh), SCM_OK); }, o));
     EXPECT_EQ(ret->opcode, EU_OP_JUMP);
     EXPECT_EQ(ret->instClass, static_cast<uint32_t>(SCM_FLOW_ROUTINE_END));
 }
@@ -432,7 +411,7 @@ TEST(IfConversion, ConditionalCallSetsTheCalleeEntryPredicate) {
     p.link();
     ASSERT_EQ(buildAll(sh), SCM_OK);
     sh->compileState->ifConvert = 1;
-    ASSERT_TRUE(mirSameResults(sh, [&] { EXPECT_EQ(convertAndRebuild(sh), SCM_OK); }));
+    ASSERT_TRUE(mirSameResults(sh, [&] { EXPECT_EQ(ifConvertAndRebuild(sh), SCM_OK); }));
     EXPECT_EQ(c->compareMode, static_cast<uint32_t>(SCM_CMP_ALWAYS)) << "the call itself is always taken";
     ASSERT_EQ(kit.routine(1)->blocks[0].hasEntryPredicate, 1u);
     const uint32_t entry = SCM_IFC_PRED_BASE + kit.routine(1)->blocks[0].entryPredicate;
@@ -519,7 +498,7 @@ TEST(IfConversion, DifferentialOverSeededPrograms) {
         int32_t r = 0;
         MirCompareOptions o;
         o.inputSets = 6;
-        const ::testing::AssertionResult same = mirSameResults(sh, [&] { r = convertAndRebuild(sh); }, o);
+        const ::testing::AssertionResult same = mirSameResults(sh, [&] { r = ifConvertAndRebuild(sh); }, o);
         if (r == SCM_E_NOTSUPPORTED) {
             EXPECT_TRUE(sh->compileStatus & SCM_STATUS_REFUSED) << seed;
             refused++;

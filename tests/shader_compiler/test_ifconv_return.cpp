@@ -142,24 +142,6 @@ MirCompareOptions laneInputs() {
     return o;
 }
 
-int32_t convertAndRebuild(SCM_SHADER_INFO_KRV* sh) {
-    scmClearMIRPred_krv(sh);
-    int32_t r = scmIfConversion_krv(sh);
-    if (r < 0)
-        return r;
-    for (uint32_t i = 0; i < sh->routineCount; ++i)
-        if ((r = scmMergePredicates_krv(sh, i)) < 0)
-            return r;
-    scmDestroyCallGraph_krv(sh);
-    for (uint32_t i = 0; i < sh->routineCount; ++i) {
-        if ((r = static_cast<int32_t>(scmBuildBasicBlocks_krv(sh, i, 1))) < 0)
-            return r;
-        if ((r = static_cast<int32_t>(scmBuildFlowGraph_krv(sh, i))) < 0)
-            return r;
-    }
-    return SCM_OK;
-}
-
 // The longest run of guarded zero moves into predicates that starts with a
 // converted return (the move into the entry predicate) in routine r.
 std::vector<MIR_INST_KRV*> returnClears(MirKit& kit, uint32_t r) {
@@ -199,7 +181,7 @@ TEST(IfConversionReturns, ReturnedLanesRunNothingAfterTheLoops) {
                 const std::string before = mirProgramListing(sh);
                 int32_t r = 0;
                 const ::testing::AssertionResult same =
-                    mirSameResults(sh, [&] { r = convertAndRebuild(sh); }, laneInputs());
+                    mirSameResults(sh, [&] { r = ifConvertAndRebuild(sh); }, laneInputs());
                 ASSERT_EQ(r, SCM_OK) << what;
                 EXPECT_FALSE(sh->compileStatus & SCM_STATUS_REFUSED) << what;
                 EXPECT_TRUE(same) << what << "\n" << before << "\nafter\n" << mirProgramListing(sh);
@@ -244,7 +226,7 @@ TEST(IfConversionReturns, ConvertedFromSeededPrograms) {
         int32_t r = 0;
         MirCompareOptions o;
         o.inputSets = 6;
-        const ::testing::AssertionResult same = mirSameResults(sh, [&] { r = convertAndRebuild(sh); }, o);
+        const ::testing::AssertionResult same = mirSameResults(sh, [&] { r = ifConvertAndRebuild(sh); }, o);
         ASSERT_EQ(r, SCM_OK) << "seed " << seed << "\n" << before;
         ASSERT_TRUE(same) << "seed " << seed << "\n" << before << "\nafter\n" << mirProgramListing(sh);
         for (uint32_t i = 0; i < sh->routineCount; ++i)
@@ -390,7 +372,7 @@ TEST(IfConversionReturns, EarlyReturnsOfAPixelShaderStillEmit) {
         sh->compileState->ifConvert = 1;
         const std::string before = mirProgramListing(sh);
         int32_t r = 0;
-        const ::testing::AssertionResult same = mirSameResults(sh, [&] { r = convertAndRebuild(sh); }, laneInputs());
+        const ::testing::AssertionResult same = mirSameResults(sh, [&] { r = ifConvertAndRebuild(sh); }, laneInputs());
         ASSERT_EQ(r, SCM_OK) << returns;
         EXPECT_TRUE(same) << returns << " early returns\n" << before << "\nafter\n" << mirProgramListing(sh);
         uint32_t emits = 0;

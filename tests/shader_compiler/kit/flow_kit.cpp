@@ -93,6 +93,24 @@ void FlowProgram::link() {
             std::abort();
 }
 
+int32_t ifConvertAndRebuild(SCM_SHADER_INFO_KRV* sh) {
+    scmClearMIRPred_krv(sh);
+    int32_t r = scmIfConversion_krv(sh);
+    if (r < 0)
+        return r;
+    for (uint32_t i = 0; i < sh->routineCount; ++i)
+        if ((r = scmMergePredicates_krv(sh, i)) < 0)
+            return r;
+    scmDestroyCallGraph_krv(sh);
+    for (uint32_t i = 0; i < sh->routineCount; ++i) {
+        if ((r = static_cast<int32_t>(scmBuildBasicBlocks_krv(sh, i, 1))) < 0)
+            return r;
+        if ((r = static_cast<int32_t>(scmBuildFlowGraph_krv(sh, i))) < 0)
+            return r;
+    }
+    return SCM_OK;
+}
+
 int32_t buildAll(SCM_SHADER_INFO_KRV* sh, int32_t mode, bool removeRoutines) {
     scmDestroyCallGraph_krv(sh);
     for (uint32_t r = 0; r < sh->routineCount; ++r) {

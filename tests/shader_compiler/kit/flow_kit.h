@@ -62,8 +62,13 @@ std::string checkFlow(SCM_SHADER_INFO_KRV* sh, uint32_t r);
 // checkFlow of every routine.
 std::string checkAllFlow(SCM_SHADER_INFO_KRV* sh);
 
-// Recursive reference walks over the successor slots (the shape of the
-// Parts' description), for comparison with the explicit-stack walks.
+// What the pipeline runs from predicate clearing to the rebuild: predicate
+// clearing, if-conversion, predicate merging of every routine, then blocks
+// (mode 1) and flow graphs again.
+int32_t ifConvertAndRebuild(SCM_SHADER_INFO_KRV* sh);
+
+// Recursive reference walks over the successor slots (the textbook shape),
+// for comparison with the explicit-stack walks.
 void referencePreOrder(BASIC_BLOCK* blocks, uint32_t b, std::vector<uint32_t>& out);
 void referencePostOrder(BASIC_BLOCK* blocks, uint32_t b, std::vector<uint32_t>& out);
 
