@@ -30,6 +30,18 @@ void body(LoopProgram& p, uint32_t n) {
         p.op(EU_OP_IADD, LoopProgram::var(1 + i % 3), MirKit::reg(LoopProgram::var(2 + i % 3)), MirKit::imm(5 + i));
 }
 
+// The loop end as IFANY on predicate 44, which a compare of variable 1
+// with 200 sets just before it.
+MIR_INST_KRV* ifanyEnd(LoopProgram& p) {
+    MIR_INST_KRV* q = p.op(EU_OP_ICMP, 44, MirKit::reg(LoopProgram::var(1)), MirKit::imm(200));
+    q->dstKind = SCM_MK_P;
+    q->compareMode = SCM_CMP_LT;
+    MIR_INST_KRV* end = p.endLoop();
+    end->opcode = EU_OP_IFANY;
+    end->src[0] = MirKit::pred(44);
+    return end;
+}
+
 bool hasPred(const BASIC_BLOCK& b, uint32_t p) {
     return std::find(std::begin(b.pred), std::end(b.pred), p) != std::end(b.pred);
 }
@@ -194,12 +206,7 @@ TEST(LoopInversion, IfAnyLoopEndGetsTheLoopTestUnderItsPredicate) {
         if (guarded)
             head->pred[SCM_PRED_GUARD] = MIR_PRED_SLOT{40, 1, 1};
         body(p, 2);
-        MIR_INST_KRV* q = p.op(EU_OP_ICMP, 44, MirKit::reg(LoopProgram::var(1)), MirKit::imm(200));
-        q->dstKind = SCM_MK_P;
-        q->compareMode = SCM_CMP_LT;
-        MIR_INST_KRV* end = p.endLoop();
-        end->opcode = EU_OP_IFANY;
-        end->src[0] = MirKit::pred(44);
+        MIR_INST_KRV* end = ifanyEnd(p);
         p.finish();
         ASSERT_EQ(buildAll(kit.shader()), SCM_OK);
         const uint32_t size = static_cast<uint32_t>(kit.list().size());
@@ -238,12 +245,7 @@ TEST(LoopInversion, OutOfMemoryMarksTheCompile) {
         inputs(p);
         p.dx9Loop(3);
         body(p, 2);
-        MIR_INST_KRV* q = p.op(EU_OP_ICMP, 44, MirKit::reg(LoopProgram::var(1)), MirKit::imm(200));
-        q->dstKind = SCM_MK_P;
-        q->compareMode = SCM_CMP_LT;
-        MIR_INST_KRV* end = p.endLoop();
-        end->opcode = EU_OP_IFANY;
-        end->src[0] = MirKit::pred(44);
+        MIR_INST_KRV* end = ifanyEnd(p);
         p.finish();
         ASSERT_EQ(buildAll(kit.shader()), SCM_OK);
         // Fill the last block of the pool's chain.
