@@ -9,9 +9,13 @@ they leave undefined, and which the driver library defines, belongs to a
 layer above: an upward call, even one made through a declaration written by
 hand instead of an include.
 
-    check-calls.py --library LIB.so --layer OS libqv_os.a \\
+    check-calls.py --library LIB --layer OS libqv_os.a \\
                    --layer shader_compiler libqv_shader_compiler.a \\
                    --layer Korvel libqv_server.a libqv_vpp.a [--nm NM]
+
+LIB is the top of the driver: a shared library (its dynamic symbols) or the
+static library of the layer above all others; the layers' own definitions
+count as the driver's too.
 """
 import importlib.util
 import os
@@ -79,7 +83,9 @@ def main(argv):
         print(__doc__)
         return 2
     library, nm, layers = parsed
-    in_library = strong(nm, [library], dynamic=True)
+    in_library = strong(nm, [library], dynamic=not library.endswith(".a"))
+    for paths in layers.values():
+        in_library |= strong(nm, paths)
     own = {layer: defined(nm, paths) for layer, paths in layers.items()}
     found = []
     for layer, paths in sorted(layers.items()):
