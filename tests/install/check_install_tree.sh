@@ -3,7 +3,7 @@
 # exactly the driver library, its link and the README, the library in the
 # folder where Debian's VDPAU loader looks for drivers; the stand-ins come
 # only with their own component.
-# usage: check_install_tree.sh BUILD_DIR
+# usage: check_install_tree.sh BUILD_DIR   (CMAKE: the cmake to use)
 set -u
 BUILD=$1
 TRIPLET=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
@@ -22,7 +22,7 @@ expect() {
     printf '%s\n' "$@" | sort
 }
 
-DESTDIR="$WORK/default" cmake --install "$BUILD" --prefix /usr >"$WORK/log" 2>&1 ||
+DESTDIR="$WORK/default" "${CMAKE:-cmake}" --install "$BUILD" --prefix /usr >"$WORK/log" 2>&1 ||
     { cat "$WORK/log"; fail "cmake --install failed"; }
 tree "$WORK/default" >"$WORK/got"
 expect "f $VDPAU_DIR/libvdpau_qv.so.1" \
@@ -35,7 +35,7 @@ fi
 cmp -s "$WORK/default/usr/share/doc/libvdpau-qv1/README.md" "$(dirname "$0")/../../README.md" ||
     fail "the installed README is not the checkout's"
 
-DESTDIR="$WORK/emulation" cmake --install "$BUILD" --prefix /usr --component emulation \
+DESTDIR="$WORK/emulation" "${CMAKE:-cmake}" --install "$BUILD" --prefix /usr --component emulation \
     >"$WORK/log" 2>&1 || { cat "$WORK/log"; fail "cmake --install --component emulation failed"; }
 tree "$WORK/emulation" >"$WORK/got"
 expect "f usr/bin/qv_glx_proxy" "f usr/bin/qv_emu_probe" \

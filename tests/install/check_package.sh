@@ -4,7 +4,7 @@
 # recommended loader, and the library unpacked from it (dpkg-deb -x) is the
 # one the unmodified vdpauinfo runs through the real libvdpau, in the main
 # job's set-up with VDPAU_DRIVER_PATH on the unpacked folder.
-# usage: check_package.sh SOURCE_DIR BUILD_DIR
+# usage: check_package.sh SOURCE_DIR BUILD_DIR   (CPACK: the cpack to use)
 set -u
 SOURCE=$1
 BUILD=$2
@@ -14,7 +14,7 @@ trap 'rm -rf "$WORK"' EXIT
 fail() { echo "check_package: $*"; exit 1; }
 
 # Only the driver's package, compressed fast (the packages proper use xz).
-(cd "$BUILD" && cpack -G DEB -B "$WORK/out" -D CPACK_COMPONENTS_ALL=driver \
+(cd "$BUILD" && "${CPACK:-cpack}" -G DEB -B "$WORK/out" -D CPACK_COMPONENTS_ALL=driver \
     -D CPACK_DEBIAN_COMPRESSION_TYPE=gzip) >"$WORK/cpack.log" 2>&1 ||
     { cat "$WORK/cpack.log"; fail "cpack failed"; }
 set -- "$WORK"/out/libvdpau-qv1_*.deb
