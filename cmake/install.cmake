@@ -20,12 +20,11 @@ endif()
 set(CMAKE_INSTALL_DOCDIR share/doc/libvdpau-qv1 CACHE PATH "Documentation of the driver")
 include(GNUInstallDirs)
 
-set(QV_INSTALL_VDPAU_DIR ${CMAKE_INSTALL_LIBDIR}/vdpau CACHE PATH
-    "Folder of the VDPAU drivers, as the loader searches it (relative to the prefix)")
-set(QV_INSTALL_EMULATION_DIR ${CMAKE_INSTALL_LIBDIR}/qv-emulation CACHE PATH
-    "Folder of the emulated kernel driver (preloaded by path)")
-set(QV_INSTALL_EMULATION_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/qv-emulation CACHE PATH
-    "Documentation of the stand-ins")
+# The loader's driver folder; the emulated kernel driver, preloaded by path,
+# in a folder of its own.
+set(QV_INSTALL_VDPAU_DIR ${CMAKE_INSTALL_LIBDIR}/vdpau)
+set(QV_INSTALL_EMULATION_DIR ${CMAKE_INSTALL_LIBDIR}/qv-emulation)
+set(QV_INSTALL_EMULATION_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/qv-emulation)
 
 install(TARGETS vdpau_qv
     LIBRARY DESTINATION ${QV_INSTALL_VDPAU_DIR} COMPONENT driver NAMELINK_COMPONENT driver)
