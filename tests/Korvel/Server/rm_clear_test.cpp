@@ -206,7 +206,7 @@ TEST_F(FastClear, WholeFastClearWritesZeroFlagRowsAndKeepsTheColour)
     RMARG_CLEAR_KRV c = Request(v, 0, 0, 256, 128, 0x11223344u, RM_CLEAR_COLOR | RM_CLEAR_WHOLE);
     ASSERT_EQ(QV_OK, rmClearRtView_krv(Server(), &c));
     EXPECT_TRUE(c.Flags & RM_CLEAR_FAST);
-    EXPECT_TRUE(c.Status & RM_CLEAR_STATUS_RT_UNIFORM);
+    EXPECT_FALSE(c.Status & RM_CLEAR_STATUS_RT_UNIFORM);  // the earlier value no longer matters
     const Words w = Submit();
     const auto at = std::find(w.begin(), w.end(), RM_FLAG_FILL_CMD | 8u);
     ASSERT_NE(w.end(), at);
@@ -291,6 +291,30 @@ TEST_F(FastClear, UnalignedRectangleIsDrawnAndClippedToTheSubResource)
     RMARG_CLEAR_KRV out = Request(v, 300, 0, 400, 10, 0x55u);
     ASSERT_EQ(QV_OK, rmClearRtView_krv(Server(), &out));
     EXPECT_EQ(0u, Count(Submit(), Server()->Cmd.RtClear[0]));
+}
+
+// A drawn clear programs render target 0 with the view's colour format word:
+// byte 0 the format, byte 1 the sub-resource's tile bits, bit 16 set, bit 14
+// clear (the slices held no uniform value).
+TEST_F(FastClear, DrawnClearProgramsTheViewsFormatWord)
+{
+    RM_RENDERTARGET_VIEW_KRV* v = View(r_);
+    Submit();
+    RMARG_CLEAR_KRV c = Request(v, 3, 5, 100, 60, 0x55u);
+    ASSERT_EQ(QV_OK, rmClearRtView_krv(Server(), &c));
+    ASSERT_FALSE(c.Flags & RM_CLEAR_FAST);
+    const Words w = Submit();
+    const auto colour = std::find(w.begin(), w.end(), 0x30031C28u);
+    ASSERT_NE(w.end(), colour);
+    auto at = colour;
+    while (at != w.begin() && *at != 0x30001C04u) --at;
+    ASSERT_EQ(0x30001C04u, *at);
+    const RM_SUBRESOURCEINFO_KRV& s = r_->pSubResources[0];
+    const uint32_t tile = (s.TileMode & 7u) | (s.TileField & 8u);
+    ASSERT_NE(0u, s.TileMode);  // a tiled target, so the tile bits show
+    EXPECT_EQ(HW_FMT_B8G8R8A8, at[1] & 0xFFu);
+    EXPECT_EQ(tile, (at[1] >> 8) & 0xFu);
+    EXPECT_EQ(1u << 16, at[1] & ((1u << 16) | (1u << 14)));
 }
 
 TEST_F(FastClear, NewFlagBufferStartsAtFifteen)
