@@ -82,6 +82,35 @@ TEST_F(CpuBlt, LinearRowsWithMirrors)
     EXPECT_EQ(At(d, 4, 2), std::vector<uint8_t>(At(d, 4, 2)));
 }
 
+// A copy inside one system-memory surface whose destination rows overlap
+// the source rows below them: every destination row gets the source row as
+// it was before the copy (a reference made from the bytes beforehand).
+TEST_F(CpuBlt, OverlappingCopyInsideOneSurfaceReadsNoWrittenRow)
+{
+    RM_RESOURCE_KRV* h = Host(HW_FMT_B8G8R8A8, 16, 12, 4);
+    uint8_t* mem = reinterpret_cast<uint8_t*>((uintptr_t)h->pSubResources[0].pSlices[0].Address);
+    const uint32_t pitch = h->pSubResources[0].Pitch;
+    ASSERT_EQ(64u, pitch);
+    const Bytes before(mem, mem + 12 * pitch);
+    struct Case {
+        TIV2_BOX sb, db;
+    } cases[] = {
+        {{0, 0, 16, 8, 0, 1}, {0, 4, 16, 12, 0, 1}},  // down by four rows
+        {{2, 4, 14, 12, 0, 1}, {0, 0, 12, 8, 0, 1}},  // up and to the left
+        {{0, 2, 12, 6, 0, 1}, {3, 2, 15, 6, 0, 1}},   // same rows, to the right
+    };
+    for (const Case& k : cases) {
+        std::memcpy(mem, before.data(), before.size());
+        RMARG_BLT_KRV b = Blt(h, h, k.sb, k.db);
+        ASSERT_LE(0, rmBlt_krv(Server(), &b));
+        Bytes want = before;
+        for (int32_t y = 0; y < k.db.bottom - k.db.top; ++y)
+            std::memcpy(&want[(k.db.top + y) * pitch + k.db.left * 4],
+                        &before[(k.sb.top + y) * pitch + k.sb.left * 4], (k.db.right - k.db.left) * 4);
+        EXPECT_EQ(want, Bytes(mem, mem + 12 * pitch)) << k.db.top << "," << k.db.left;
+    }
+}
+
 TEST_F(CpuBlt, TiledOddColumnsGoElementWiseEvenOnesInPairs)
 {
     RM_RESOURCE_KRV* s = Make(blttest::Tiled(HW_FMT_B8G8R8A8, 64, 16));
