@@ -212,8 +212,6 @@ void Nv12Tiled(uint8_t* dst, const RM_RESOURCE_KRV* D, const RM_SUBRESOURCEINFO_
 {
     RmNv12Side cs{S, &s, S->BitsPerElement};
     RmNv12Side cd{D, &d, D->BitsPerElement};
-    cs.Init();
-    cd.Init();
     for (int32_t i = 0; i < h; ++i) {
         const uint32_t sy = (uint32_t)Row(sb, i), dy = (uint32_t)Row(db, i);
         for (int32_t x = 0; x < w; ++x)

@@ -127,17 +127,10 @@ QVRESULT vpmi9_CPUclearNV12T(TIV2Server_krv* server, RM_RESOURCE_KRV* surface, u
         std::memset(uvTile + i, u, 64);
         std::memset(uvTile + i + 64, v, 64);
     }
+    // The UV plane starts at a tile row of its own.
     const uint64_t total = vpmiNV12TBytes(surface->Width, surface->Height);
-    const uint32_t mixedRows = l.AlignedHeight & 127u;
     for (uint64_t off = fullYRows * tileRow; off < total; off += VPM9_TILE_BYTES)
         std::memcpy(m.base() + off, uvTile, VPM9_TILE_BYTES);
-    if (mixedRows) {
-        for (uint32_t t = 0; t < l.TilesAcross; ++t)
-            for (uint32_t row = 0; row < mixedRows; ++row)
-                for (uint32_t x = 0; x < 128; ++x)
-                    m.base()[fullYRows * tileRow + (uint64_t)t * VPM9_TILE_BYTES +
-                             vpmiTilePatternB(x, row)] = y;
-    }
     return QV_OK;
 }
 

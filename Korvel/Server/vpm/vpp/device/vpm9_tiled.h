@@ -7,9 +7,11 @@
 // (s = a + b) a tile is 2^tw elements wide and 2^th rows high with
 // tw = (15 - s) >> 1, th = (14 - s) >> 1; tiles follow each other row by row.
 // Tiled NV12 of width w, height h: TA = (w + 127) >> 7 tiles across, aligned
-// height Ha = (h + 15) & ~15; UV row r is row Ha + r of one row space. Y rows
-// use the in-tile pattern B, UV rows pattern A; in a UV row the U of pixel
-// pair j lies at column (2j & ~15) + (j & 7) and its V eight columns further.
+// height Ha = h rounded up to whole tile rows (128); UV row r is row Ha + r of
+// one row space, so the UV plane has tile rows of its own after the Y plane's.
+// Y rows use the in-tile pattern B, UV rows pattern A; in a UV row the U of
+// pixel pair j lies at column (2j & ~15) + (j & 7) and its V eight columns
+// further. The resource manager and the emulated engines use the same layout.
 #pragma once
 
 #include <cstdint>

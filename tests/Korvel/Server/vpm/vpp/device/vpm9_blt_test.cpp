@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "Korvel/Server/hwm_ops_fixture.h"
+#include "Korvel/Server/rm_blt.h"
 #include "Korvel/Server/rm_create.h"
 #include "Korvel/Server/vpm/vpp/device/tiv2_vpp_blt_arg.h"
 #include "Korvel/Server/vpm/vpp/device/vpm9_blt.h"
@@ -144,6 +145,63 @@ TEST_F(VppBlt, TwoPassBlitRunsThroughAnIntermediateSurfaceAndLeavesNothing)
         EXPECT_EQ(0xC0000000u, s.dwords[BlockStart(s, 0x4B00007Fu) + 265]);
     }
     EXPECT_EQ(Handle(rmSubResAllocation(dst, 0)), subs[1].vppJobs[0].destination.allocation);
+}
+
+// One tiled NV12 layout for the VPP and the CPU: a 256 x 120 picture (its
+// luma height not a whole tile row) copied by the VPP into a tiled NV12
+// surface reads back through the resource manager's CPU copy as the picture,
+// and a picture the CPU writes into the tiled surface comes back through the
+// VPP.
+TEST_F(VppBlt, TiledNv12WrittenByTheVppReadsBackOnTheCpuAndBack)
+{
+    Up(qvemu::ChipGen::TRB2);
+    Server()->pPatch->appId = 11;  // the CPU road for NV12 copies
+    const uint32_t w = 256, h = 120;
+    RM_RESOURCE_KRV* src = Surface(120, w, h);
+    RM_RESOURCE_KRV* tiled = Surface(120, w, h, true);
+    RM_RESOURCE_KRV* back = Surface(120, w, h);
+    ASSERT_TRUE(rmFlagTest(tiled->Flags, RM_FLAG_TILED));
+    PaintNv12(src, true, false);
+    auto same = [&](RM_RESOURCE_KRV* a, RM_RESOURCE_KRV* b) {
+        const uint8_t* pa = Bytes(a);
+        const uint8_t* pb = Bytes(b);
+        const uint32_t ap = a->pSubResources[0].Pitch, bp = b->pSubResources[0].Pitch;
+        uint32_t bad = 0;
+        for (uint32_t y = 0; y < h * 3 / 2; ++y)
+            for (uint32_t x = 0; x < w; ++x) bad += pa[y * ap + x] != pb[y * bp + x];
+        return bad;
+    };
+    auto cpu = [&](RM_RESOURCE_KRV* s, RM_RESOURCE_KRV* d) {
+        RMARG_BLT_KRV b{};
+        b.pSrcResource = s;
+        b.pDstResource = d;
+        b.SubResourceCount = 1;
+        b.SrcBox = {0, 0, (int32_t)w, (int32_t)h, 0, 1};
+        b.DstBox = b.SrcBox;
+        ASSERT_EQ(QV_OK, rmiCpuBlt_krv(Server(), &b));
+        cmFlush(Service(), 0);
+    };
+    VPM9_BLT_ARG_KRV a = Request(src, tiled);
+    VppSubmissions();
+    ASSERT_EQ(QV_OK, vpm9_Blt_krv(Server(), &a));
+    std::vector<qvemu::Submission> subs = VppSubmissions();
+    ASSERT_EQ(1u, subs.size());
+    ASSERT_EQ(1u, subs[0].vppJobs.size()) << qvemu::Decode(subs[0]);
+    ASSERT_TRUE(subs[0].vppJobs[0].performed) << qvemu::Decode(subs[0]);
+    cpu(tiled, back);
+    EXPECT_EQ(0u, same(src, back));
+
+    // And back: the CPU writes a new picture into the tiled surface, the VPP
+    // copies it out.
+    PaintNv12(src, false, false);
+    cpu(src, tiled);
+    std::memset(Bytes(back), 0, back->pSubResources[0].SliceSize);
+    VPM9_BLT_ARG_KRV r = Request(tiled, back);
+    ASSERT_EQ(QV_OK, vpm9_Blt_krv(Server(), &r));
+    subs = VppSubmissions();
+    ASSERT_EQ(1u, subs.size());
+    ASSERT_TRUE(subs[0].vppJobs.size() == 1 && subs[0].vppJobs[0].performed) << qvemu::Decode(subs[0]);
+    EXPECT_EQ(0u, same(src, back));
 }
 
 // Intermediate sizes of the pre-check: a 21x up-scale asks for ceil(dw / 20)

@@ -72,11 +72,12 @@ TEST(TiledNV12, LayoutOfA1080pPicture)
 {
     const VPM9_NV12T_LAYOUT l = vpmiNV12TLayout(1920, 1080);
     EXPECT_EQ(15u, l.TilesAcross);
-    EXPECT_EQ(1088u, l.AlignedHeight);
-    // The UV plane starts in tile row 8, at row 64 of the mixed tile row.
-    EXPECT_EQ(8u * 15u * 16384u + vpmiTilePatternA(0, 64), vpmiNV12TOffsetUV(l, 0, 0));
-    EXPECT_EQ(8u * 15u * 16384u + vpmiTilePatternB(0, 63), vpmiNV12TOffsetY(l, 0, 1087));
-    EXPECT_EQ(((1088u + 540u + 127u) / 128u) * 15u * 16384u, vpmiNV12TBytes(1920, 1080));
+    // The Y plane takes tile rows 0-8 (1152 rows); the UV plane has tile rows
+    // of its own from tile row 9, its 540 rows end in tile row 13.
+    EXPECT_EQ(1152u, l.AlignedHeight);
+    EXPECT_EQ(9u * 15u * 16384u, vpmiNV12TOffsetUV(l, 0, 0));
+    EXPECT_EQ(8u * 15u * 16384u + vpmiTilePatternB(0, 1079 - 1024), vpmiNV12TOffsetY(l, 0, 1079));
+    EXPECT_EQ(14u * 15u * 16384u, vpmiNV12TBytes(1920, 1080));
 }
 
 // A linear NV12 picture with distinct bytes.
