@@ -551,7 +551,9 @@ extern "C" QVRESULT vpm9_TiledResBitBlt_trb1(TIV2Server_krv* server, VPM9_MemMan
     Trb1Set_gb_blt_simple(g, 1);
     Trb1Set_gb_src_tile(g, 0);
     uint32_t w = (uint32_t)(dr.right - dr.left), h = (uint32_t)(dr.bottom - dr.top);
-    if (VPP_Src_Format_Convert_TRB1((int)src->Hw_Surf_Format) == 6) {
+    // The tiled memory is copied as one byte run whatever the format: its
+    // bytes follow the tiles, not rows of the surface's pitch.
+    {
         const uint32_t rows = (uint32_t)(bytes / row);
         Trb1Set_gb_src_height(g, (rows + 15u) & ~15u);
         Trb1Set_gb_src_pitch(g, row / 32u);
