@@ -226,8 +226,8 @@ QVRESULT vpm9_Clear_trb1(TIV2Server_krv* server, VPM9_CLEAR_ARG_KRV* arg)
     if (tiled && f == 120) return CpuNv12(server, s, sub, rect, c);
     if (tiled && (f == 80 || f == 81)) return vpm9_2DTiledResClear_krv(server, arg);
     if (f == 68) {
-        // The colour is the packed word: U, then Y twice.
-        const QVRESULT rc = vpmi9_CPUclearUYVY(server, s, sub, Byte(c, 1), Byte(c, 2), Byte(c, 2));
+        // The colour word holds Y in bits 16-23, U in 8-15 and V in 0-7.
+        const QVRESULT rc = vpmi9_CPUclearUYVY(server, s, sub, Byte(c, 1), Byte(c, 2), Byte(c, 0), &rect);
         if (rc != QV_OK) PrintLog(VPP_LOG_ERR "vpm9_Clear_trb1: vpp clear UYVY (R8G8_B8G8) failed!\n");
         return rc;
     }

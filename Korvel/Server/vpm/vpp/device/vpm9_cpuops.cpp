@@ -135,7 +135,7 @@ QVRESULT vpmi9_CPUclearNV12T(TIV2Server_krv* server, RM_RESOURCE_KRV* surface, u
 }
 
 QVRESULT vpmi9_CPUclearUYVY(TIV2Server_krv* server, RM_RESOURCE_KRV* surface, uint32_t sub,
-                            uint8_t first, uint8_t second, uint8_t third)
+                            uint8_t u, uint8_t y, uint8_t v, const TIV2_RECT* rect)
 {
     if (!ValidSub(surface, sub) || surface->Hw_Surf_Format != 68 || IsTiled(surface)) {
         PrintLog(VPP_LOG_ERR "vpmi9_CPUclearUYVY: function parameter error.\n");
@@ -143,15 +143,16 @@ QVRESULT vpmi9_CPUclearUYVY(TIV2Server_krv* server, RM_RESOURCE_KRV* surface, ui
     }
     Mapping m(server, surface, sub, true, true);
     if (!m.ok()) return (QVRESULT)TIV2_E_REFUSED;
-    const uint32_t word = (uint32_t)first | ((uint32_t)third << 8) | ((uint32_t)first << 16) |
-                          ((uint32_t)second << 24);
-    const uint32_t pairs = surface->Width / 2u;
+    // One pixel pair: U, Y0, V, Y1.
+    const uint32_t word = (uint32_t)u | ((uint32_t)y << 8) | ((uint32_t)v << 16) | ((uint32_t)y << 24);
     const uint32_t rows = surface->pSubResources[sub].Height;
-    if ((uint64_t)m.pitch() * rows > m.bytes() || pairs * 4u > m.pitch())
+    const TIV2_RECT c = Clip(rect, surface->Width, rows);
+    const uint32_t firstPair = (uint32_t)c.left / 2u, endPair = ((uint32_t)c.right + 1u) / 2u;
+    if ((uint64_t)m.pitch() * rows > m.bytes() || (uint64_t)endPair * 4u > m.pitch())
         return (QVRESULT)TIV2_E_REFUSED;
-    for (uint32_t row = 0; row < rows; ++row) {
+    for (int32_t row = c.top; row < c.bottom; ++row) {
         uint8_t* line = m.base() + (uint64_t)row * m.pitch();
-        for (uint32_t i = 0; i < pairs; ++i) std::memcpy(line + 4u * i, &word, 4);
+        for (uint32_t i = firstPair; i < endPair; ++i) std::memcpy(line + 4u * i, &word, 4);
     }
     return QV_OK;
 }

@@ -90,8 +90,10 @@ QVRESULT vpmi9_CPUclearNV12T_UV_Rect(TIV2Server_krv* server, RM_RESOURCE_KRV* su
                                      uint32_t sub, uint8_t u, uint8_t v, const TIV2_RECT* rect);
 QVRESULT vpmi9_CPUclearNV12T(TIV2Server_krv* server, RM_RESOURCE_KRV* surface, uint32_t sub,
                              uint8_t y, uint8_t u, uint8_t v);
+// Format 68: every pixel pair of the rectangle (its edges widened to whole
+// pairs) becomes U, Y, V, Y.
 QVRESULT vpmi9_CPUclearUYVY(TIV2Server_krv* server, RM_RESOURCE_KRV* surface, uint32_t sub,
-                            uint8_t first, uint8_t second, uint8_t third);
+                            uint8_t u, uint8_t y, uint8_t v, const TIV2_RECT* rect);
 QVRESULT vpmi9_CPUSysMemtoSurface(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub,
                                   RM_RESOURCE_KRV* dst, uint32_t dstSub);
 QVRESULT vpmi9_CPUNV12LtoNV12T(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub,

@@ -275,13 +275,13 @@ TEST_F(CpuSurfaces, PackedFormatsAndCopies)
     EXPECT_EQ(0x22114433u, swapped);
     EXPECT_EQ((QVRESULT)0x80000008u, vpmi9_CPUUYVYtoYUY2L(Server(), yuy2, 0, uyvy, 0));
 
-    ASSERT_EQ(QV_OK, vpmi9_CPUclearUYVY(Server(), uyvy, 0, 0x10, 0x20, 0x30));
+    ASSERT_EQ(QV_OK, vpmi9_CPUclearUYVY(Server(), uyvy, 0, 0x10, 0x20, 0x30, nullptr));
     const uint32_t pitch = uyvy->pSubResources[0].Pitch;
     for (uint32_t y = 0; y < 4; ++y)
         for (uint32_t i = 0; i < 32; ++i) {
             uint32_t v = 0;
             std::memcpy(&v, u + (size_t)y * pitch + 4 * i, 4);
-            ASSERT_EQ(0x20103010u, v) << "row " << y << " pair " << i;
+            ASSERT_EQ(0x20302010u, v) << "row " << y << " pair " << i;  // U Y V Y
         }
 
     RM_RESOURCE_KRV* copy = Make(68, 64, 4, false);
