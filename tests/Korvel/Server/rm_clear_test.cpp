@@ -130,7 +130,6 @@ protected:
         r_ = Make(blttest::Tiled(HW_FMT_B8G8R8A8, 256, 128));
         ASSERT_NE(nullptr, r_->pFlagBuffer);
         ASSERT_TRUE(r_->pSubResources[0].Status & 1u);
-        r_->pSubResources[0].pSlices[0].Status &= (uint8_t)~1u;  // not fast-cleared yet
         tw_ = hwmCalcTileWidth_krv(Server(), 32, 0);
         th_ = hwmCalcTileHeight_krv(Server(), 32, 0);
         p_ = r_->pSubResources[0].PitchInElements;
@@ -316,6 +315,20 @@ TEST_F(FastClear, DrawnClearProgramsTheViewsFormatWord)
     EXPECT_EQ(HW_FMT_B8G8R8A8, at[1] & 0xFFu);
     EXPECT_EQ(tile, (at[1] >> 8) & 0xFu);
     EXPECT_EQ(1u << 16, at[1] & ((1u << 16) | (1u << 14)));
+}
+
+// A new resource's slices are not fast-cleared (their flag records hold the
+// initial 0xF), so a rectangle fast clear is taken at once; the slices keep
+// the sub-resource's compression bit.
+TEST_F(FastClear, NewResourceTakesARectangleFastClearAtOnce)
+{
+    RM_RESOURCE_KRV* r = Make(blttest::Tiled(HW_FMT_B8G8R8A8, 256, 128));
+    const RM_SUBRESOURCEINFO_KRV& s = r->pSubResources[0];
+    EXPECT_EQ(0u, s.pSlices[0].Status & 1u);
+    EXPECT_EQ((s.Status >> 1) & 1u, (s.pSlices[0].Status >> 1) & 1u);
+    RM_RENDERTARGET_VIEW_KRV* v = View(r);
+    RMARG_AUTOCLEARTRIGGER_KRV t;
+    EXPECT_EQ(1u, Trigger(Request(v, 0, 0, tw_, th_, 0), &t));
 }
 
 TEST_F(FastClear, NewFlagBufferStartsAtFifteen)
