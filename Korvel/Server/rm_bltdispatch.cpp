@@ -329,9 +329,12 @@ QVRESULT rmBlt_krv(TIV2Server_krv* server, const RMARG_BLT_KRV* args)
         // Resolve decision.
         bool fbCopy;
         if (direct) {
-            fbCopy = srcFb == dstFb;
-            if (srcFb && !dstFb) ResolveOneSided(server, S, s);
-            if (dstFb && !srcFb) ResolveOneSided(server, D, d);
+            // The flag records of a whole slice follow only a whole,
+            // unstretched copy; otherwise both sides are made plain first.
+            const bool whole = !stretch && !partial && !misaligned;
+            fbCopy = srcFb == dstFb && whole;
+            if (srcFb && (!dstFb || !whole)) ResolveOneSided(server, S, s);
+            if (dstFb && (!srcFb || !whole)) ResolveOneSided(server, D, d);
         } else if (!srcMaster && !dstMaster && !stretch && !partial && !misaligned &&
                    S->Hw_Surf_Format == D->Hw_Surf_Format && srcFb == dstFb && Kind(S) == Kind(D) &&
                    !padded && orientation <= 1) {
