@@ -116,6 +116,13 @@ uint32_t vpmi9_AYUVColorToRGBColor_krv(const uint8_t ayuv[4], uint32_t matrix);
 // Black fill word of a video format (0 for the others).
 uint32_t GetBlackFillColor(Hw_Surf_Format format);
 uint32_t vpmi9_IsWinowsPlayer(TIV2Server_krv* server);
+// A temporary resource shaped like the request's destination (format, size,
+// tiled and decode-render-target bits; a video surface of one sub-resource)
+// filled with the format's black on the VPP when it has one; the caller
+// destroys it. 0, or 1 after the message when it cannot be made.
+uint32_t vpmi9_CreateTmpResourceAndFillBlackColor(TIV2Server_krv* server,
+                                                  const VPM9_DECODERTPROCESSBLT_ARG_KRV* arg,
+                                                  RM_RESOURCE_KRV** out);
 uint32_t NV12TtoXRGBT(uint8_t* a, uint8_t* b, uint32_t c, uint32_t d);
 // Copy-engine copy of the first `bytes` of one allocation into another (a
 // linear buffer copy in its own 256-word reservation); the copy's result,
