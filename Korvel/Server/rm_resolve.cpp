@@ -213,6 +213,8 @@ QVRESULT rmUpdateSubresourceDirtyStatus_krv(TIV2Server_krv* /*server*/, RM_RESOU
         }
         uint16_t& st = resource->pSubResources[s].Status;
         st = (uint16_t)((st & ~(3u << 13)) | ((status & 3u) << 13));
+        // Written again: the VPP must resolve it before its next use.
+        if (status != 0 && s < 32) resource->VppResolvedMask &= ~(1u << s);
     }
     return QV_OK;
 }

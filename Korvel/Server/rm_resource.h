@@ -350,6 +350,7 @@ struct RM_RESOURCE_KRV {
 
     // ---- Video device state ----
     uint32_t VppVariant;            // variant flag handed to the VPP format converters
+    uint32_t VppResolvedMask;       // sub-resources 0-31 resolved for the VPP since their last 3D write
     TIV2_ROTATION Rotation;         // rotation of an opened resource (0 otherwise)
 };
 

@@ -9,6 +9,7 @@
 #include "os_mem.h"
 #include "rm_blt.h"
 #include "rm_create.h"
+#include "rm_resolve.h"
 #include "tiv2_device9.h"
 #include "tiv2_device9_args.h"
 #include "tiv2_server.h"
@@ -234,6 +235,8 @@ extern "C" QVRESULT ivpm9_Blt_trb2(TIV2Server_krv* server, const VPM9_BLT_ARG_KR
         PrintLog(VPP_LOG_ERR "vpm9_Blt_trb2: Src or Dst surfaces are NULL!!!\r\n");
         return QV_E_INVALIDARG;
     }
+    vpmiResolveForVpp(server, arg->pSrcResource, arg->SrcSubResIdx);
+    if (arg->pDstResource != arg->pSrcResource) vpmiResolveForVpp(server, arg->pDstResource, arg->DstSubResIdx);
     vpmi9_ForceFlush3D(server, nullptr);
     BltRecords<_Vpp_Global_regs_TRB2, _VPP_BLT_INFO_TRB2> r;
     r.server = server;
@@ -353,6 +356,8 @@ extern "C" QVRESULT vpm9_Blt_trb1(TIV2Server_krv* server, VPM9_BLT_ARG_KRV* arg)
         PrintLog(VPP_LOG_ERR "vpm9_Blt_trb1: Src or Dst surfaces are NULL!!!\r\n");
         return QV_E_INVALIDARG;
     }
+    vpmiResolveForVpp(server, arg->pSrcResource, arg->SrcSubResIdx);
+    if (arg->pDstResource != arg->pSrcResource) vpmiResolveForVpp(server, arg->pDstResource, arg->DstSubResIdx);
     vpmi9_ForceFlush3D(server, nullptr);
     BltRecords<_Vpp_Global_regs_TRB1, _VPP_BLT_INFO_TRB1> r;
     r.server = server;
@@ -454,6 +459,16 @@ RMARG_BLT_KRV vpmiBlt3DRequest(RM_RESOURCE_KRV* src, uint32_t srcSub, const TIV2
     b.SrcBox = TIV2_BOX{srcBox.left, srcBox.top, srcBox.right, srcBox.bottom, 0, 1};
     b.DstBox = TIV2_BOX{dstBox.left, dstBox.top, dstBox.right, dstBox.bottom, 0, 1};
     return b;
+}
+
+void vpmiResolveForVpp(TIV2Server_krv* server, RM_RESOURCE_KRV* r, uint32_t sub, bool always)
+{
+    if (!server || !r || !r->pSubResources || sub >= r->SubResourceCount) return;
+    if (!r->pFlagBuffer && !r->pNonMsaa && !r->pRtPair && !r->pDepthCompanions) return;
+    const bool tracked = sub < 32;
+    if (!always && tracked && GetBitField(r->VppResolvedMask, sub)) return;
+    rmResolveSubresource_krv(server, r, sub, 0, nullptr);
+    if (tracked) SetBitField(&r->VppResolvedMask, sub);
 }
 
 QVRESULT vpmiCopyBack3D(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub,

@@ -14,6 +14,7 @@
 #include "Korvel/Server/hwm_ops_fixture.h"
 #include "Korvel/Server/rm_blt.h"
 #include "Korvel/Server/rm_create.h"
+#include "Korvel/Server/rm_resolve.h"
 #include "Korvel/Server/vpm/vpp/device/tiv2_vpp_blt_arg.h"
 #include "Korvel/Server/vpm/vpp/device/vpm9_blt.h"
 #include "Korvel/Server/vpm/vpp/device/vpm9_kickoff.h"
@@ -202,6 +203,47 @@ TEST_F(VppBlt, TiledNv12WrittenByTheVppReadsBackOnTheCpuAndBack)
     ASSERT_EQ(1u, subs.size());
     ASSERT_TRUE(subs[0].vppJobs.size() == 1 && subs[0].vppJobs[0].performed) << qvemu::Decode(subs[0]);
     EXPECT_EQ(0u, same(src, back));
+}
+
+// A tiled render target with a flag buffer whose slice is fast-cleared is
+// resolved before the VPP reads it, once until the next 3D write.
+TEST_F(VppBlt, SourceIsResolvedBeforeTheVppReadsIt)
+{
+    Up(qvemu::ChipGen::TRB2);
+    RM_RESOURCE_KRV* dst = Surface(80, 256, 128);
+    RMARG_CALC_KRV c{};
+    rmFlagSet(c.Flags, RM_FLAG_RENDER_TARGET);
+    c.SubResourceCount = 1;
+    c.Depth = 1;
+    c.Dimension = RM_DIMENSION_2D;
+    c.Format = 80;
+    void* block = nullptr;
+    ASSERT_EQ(0u, osAllocMem(rmCalcPrivateResourceSize_krv(Server(), &c), TAG_DQ70, &block));
+    auto* src = static_cast<RM_RESOURCE_KRV*>(block);
+    src->Pool = RM_POOL_VIDEO;
+    src->Dimension = RM_DIMENSION_2D;
+    src->Width = 256;
+    src->Height = 128;
+    src->Depth = src->MipLevels = src->ArraySize = src->SubResourceCount = 1;
+    src->Flags = c.Flags;
+    src->Hw_Surf_Format = 80;
+    RMARG_CREATERESOURCE_KRV arg{};
+    arg.pResource = src;
+    ASSERT_EQ(QV_OK, rmCreateResource_krv(Server(), &arg));
+    ASSERT_NE(nullptr, src->pFlagBuffer);
+    RM_SLICEINFO_KRV& slice = src->pSubResources[0].pSlices[0];
+    slice.Status |= 1u;  // fast-cleared
+    VPM9_BLT_ARG_KRV a = Request(src, dst);
+    ASSERT_EQ(QV_OK, vpm9_Blt_krv(Server(), &a));
+    EXPECT_EQ(0u, slice.Status & 1u);
+    EXPECT_EQ(1u, src->VppResolvedMask & 1u);
+    // A 3D write makes it due again.
+    rmUpdateSubresourceDirtyStatus_krv(Server(), src, 0, 1, 2);
+    EXPECT_EQ(0u, src->VppResolvedMask & 1u);
+    cmFlush(Service(), 0);
+    rmDestroyResource_krv(Server(), src);
+    osFreeMem(block);
+    cmFlush(Service(), 0);
 }
 
 // Intermediate sizes of the pre-check: a 21x up-scale asks for ceil(dw / 20)
