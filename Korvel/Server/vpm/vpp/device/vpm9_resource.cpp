@@ -91,6 +91,17 @@ QVRESULT CopyBack(TIV2Server_krv* server, RM_RESOURCE_KRV* r, uint32_t sub, QVRE
 
 }  // namespace
 
+uint64_t vpmiLockBoxOffset(const D3DDDIARG_LOCK* lock, const RM_SUBRESOURCEINFO_KRV& s, uint32_t bytesPerPixel)
+{
+    const D3DDDI_LOCKBOX& b = lock->Box;
+    if (lock->Flags & D3DDDI_LOCK_RANGE) return b.Range.Offset;
+    if (lock->Flags & D3DDDI_LOCK_AREA) return (uint64_t)b.Area.Top * s.Pitch + (uint64_t)b.Area.Left * bytesPerPixel;
+    if (lock->Flags & D3DDDI_LOCK_BOX)
+        return (uint64_t)b.Box.Front * s.SliceSize + (uint64_t)b.Box.Top * s.Pitch +
+               (uint64_t)b.Box.Left * bytesPerPixel;
+    return 0;
+}
+
 void vpmiDescribe2D(RM_RESOURCE_KRV* desc, uint32_t pool, uint32_t width, uint32_t height,
                     uint32_t arraySize, uint32_t count)
 {
@@ -160,6 +171,10 @@ QVRESULT vpm9_Lock_krv(TIV2Server_krv* server, D3DDDIARG_LOCK* pLock)
         pLock->pSurfData = static_cast<uint8_t*>(lock.pCpuAddress) + offset;
         moved = lock.Moved & 1u;
     }
+    // The answer points at the range, area or box the lock names.
+    if (pLock->pSurfData)
+        pLock->pSurfData = static_cast<uint8_t*>(pLock->pSurfData) +
+                           vpmiLockBoxOffset(pLock, s, (r->BitsPerElement + 7u) / 8u);
     pLock->Pitch = s.Pitch;
     pLock->SlicePitch = s.Pitch;
     if (moved) rmFlagSet(r->Flags, DEV_RMF_MOVED);
