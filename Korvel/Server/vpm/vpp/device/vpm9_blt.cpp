@@ -247,9 +247,12 @@ extern "C" QVRESULT ivpm9_Blt_trb2(TIV2Server_krv* server, const VPM9_BLT_ARG_KR
 
     RM_RESOURCE_KRV* dst = arg->pDstResource;
     if (IsCpuP010App(hwmGetAppId_krv(server)) && !arg->bFillColor && src->Hw_Surf_Format == 48 &&
-        dst->Hw_Surf_Format == 48 && SameSize(arg->SrcRect, arg->DstRect))
-        return vpmi9_CPUBlt_P010(server, src, srcSub, &arg->SrcRect, dst, arg->DstSubResIdx,
-                                 &arg->DstRect);
+        dst->Hw_Surf_Format == 48 && SameSize(arg->SrcRect, arg->DstRect)) {
+        VPM9_BLT_ARG_KRV staged = *arg;
+        staged.pSrcResource = src;
+        staged.SrcSubResIdx = srcSub;
+        return vpmi9_CPUBlt_P010toP010(server, &staged);
+    }
 
     if (!r.MakeAll(fn, src->Width, src->Height)) return QV_E_INVALIDARG;
     VPM9_BLT_ARG_KRV staged = *arg;

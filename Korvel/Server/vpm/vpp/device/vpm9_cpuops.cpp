@@ -375,12 +375,16 @@ QVRESULT vpmi9_CPUNV12T_XRGBL(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint
     return QV_OK;
 }
 
-QVRESULT vpmi9_CPUBlt_P010(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub,
-                           const TIV2_RECT* srcRect, RM_RESOURCE_KRV* dst, uint32_t dstSub,
-                           const TIV2_RECT* dstRect)
+QVRESULT vpmi9_CPUBlt_P010toP010(TIV2Server_krv* server, const VPM9_BLT_ARG_KRV* request)
 {
+    RM_RESOURCE_KRV* src = request ? request->pSrcResource : nullptr;
+    RM_RESOURCE_KRV* dst = request ? request->pDstResource : nullptr;
+    const uint32_t srcSub = request ? request->SrcSubResIdx : 0u;
+    const uint32_t dstSub = request ? request->DstSubResIdx : 0u;
+    const TIV2_RECT* srcRect = request ? &request->SrcRect : nullptr;
+    const TIV2_RECT* dstRect = request ? &request->DstRect : nullptr;
     if (!ValidSub(src, srcSub) || !ValidSub(dst, dstSub) || src->Hw_Surf_Format != 48 ||
-        dst->Hw_Surf_Format != 48 || !srcRect || !dstRect) {
+        dst->Hw_Surf_Format != 48) {
         PrintLog(VPP_LOG_ERR "vpmi9_CPUBlt_P010toP010: function parameter error.\n");
         return (QVRESULT)TIV2_E_REFUSED;
     }

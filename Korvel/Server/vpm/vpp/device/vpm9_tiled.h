@@ -105,10 +105,9 @@ QVRESULT vpmi9_CPUUYVYtoYUY2L(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint
                               RM_RESOURCE_KRV* dst, uint32_t dstSub);
 QVRESULT vpmi9_CPUNV12T_XRGBL(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub,
                               RM_RESOURCE_KRV* dst, uint32_t dstSub);
-// P010 rectangle copy between two surfaces (either layout).
-QVRESULT vpmi9_CPUBlt_P010(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub,
-                           const TIV2_RECT* srcRect, RM_RESOURCE_KRV* dst, uint32_t dstSub,
-                           const TIV2_RECT* dstRect);
+// P010 copy of a blit request's source rectangle into its destination
+// rectangle (either layout; the rectangles of equal size).
+QVRESULT vpmi9_CPUBlt_P010toP010(TIV2Server_krv* server, const VPM9_BLT_ARG_KRV* request);
 
 // An AYUV sample (bytes V, U, Y, alpha) as 0x00RRGGBB for matrix code 1, 3
 // or the default.

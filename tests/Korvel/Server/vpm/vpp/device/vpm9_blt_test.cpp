@@ -205,6 +205,40 @@ TEST_F(VppBlt, TiledNv12WrittenByTheVppReadsBackOnTheCpuAndBack)
     EXPECT_EQ(0u, same(src, back));
 }
 
+// The P010 road of the CPU applications: the request's source rectangle
+// lands in its destination rectangle, sample for sample (Y and the chroma
+// pair of each pixel), nothing else changes.
+TEST_F(VppBlt, P010CopyOfTheCpuApplicationsTakesTheRequestsRectangles)
+{
+    Up(qvemu::ChipGen::TRB2);
+    Server()->pPatch->appId = 11;
+    RM_RESOURCE_KRV* src = Surface(48, 64, 32);
+    RM_RESOURCE_KRV* dst = Surface(48, 64, 32);
+    const uint32_t sp = src->pSubResources[0].Pitch, dp = dst->pSubResources[0].Pitch;
+    uint8_t* s = Bytes(src);
+    for (uint32_t i = 0; i < sp * 48; ++i) s[i] = (uint8_t)(i * 5 + 1);
+    std::memset(Bytes(dst), 0, dp * 48);
+    VPM9_BLT_ARG_KRV a = Request(src, dst);
+    a.SrcRect = vppemu::Rect(4, 2, 20, 10);
+    a.DstRect = vppemu::Rect(10, 6, 26, 14);
+    VppSubmissions();
+    ASSERT_EQ(QV_OK, vpm9_Blt_krv(Server(), &a));
+    EXPECT_TRUE(VppSubmissions().empty());  // the CPU did it
+    const uint8_t* d = Bytes(dst);
+    uint32_t bad = 0;
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 64; ++x) {
+            const bool in = x >= 10 && x < 26 && y >= 6 && y < 14;
+            const uint32_t sx = x - 10 + 4, sy = y - 6 + 2;
+            for (uint32_t k = 0; k < 2; ++k)
+                bad += d[y * dp + 2 * x + k] != (in ? s[sy * sp + 2 * sx + k] : 0);
+        }
+    for (uint32_t r = 3; r < 7; ++r)   // chroma rows of destination rows 6-13
+        for (uint32_t x = 10; x < 26; x += 2)
+            bad += std::memcmp(d + (32 + r) * dp + (x / 2) * 4, s + (32 + r - 2) * sp + ((x - 6) / 2) * 4, 4) != 0;
+    EXPECT_EQ(0u, bad);
+}
+
 // A tiled render target with a flag buffer whose slice is fast-cleared is
 // resolved before the VPP reads it, once until the next 3D write.
 TEST_F(VppBlt, SourceIsResolvedBeforeTheVppReadsIt)
