@@ -47,24 +47,27 @@ void CopyPixels(const Placed& src, const Placed& dst, const JobFields& f, uint32
         for (uint32_t x = 0; x < w; ++x) {
             const uint8_t* s = src.Element(f.clLeft + x, f.clTop + y);
             uint8_t* d = dst.Element(f.dstX + x, f.dstY + y);
-            if (keepAlpha) {
+            if (keepAlpha || pix == Pix::Ayuv) {
                 std::memmove(d, s, bytes);
+                if (!keepAlpha)
+                    d[3] = static_cast<uint8_t>(f.fixAlpha);  // AYUV's alpha byte
                 continue;
             }
             Px p = ReadRgb(pix, s);
             p.a = static_cast<uint8_t>(f.fixAlpha);
             WriteRgb(pix, d, p);
         }
-    if (pix != Pix::Nv12)
+    if (pix != Pix::Nv12 && pix != Pix::P010)
         return;
+    size_t sample = pix == Pix::P010 ? 2 : 1;
     uint32_t pairs = ((f.clLeft + w - 1) >> 1) - (f.clLeft >> 1) + 1;
     uint32_t rows = ((f.clTop + h - 1) >> 1) - (f.clTop >> 1) + 1;
     for (uint32_t r = 0; r < rows; ++r)
         for (uint32_t j = 0; j < pairs; ++j) {
             uint32_t sj = (f.clLeft >> 1) + j, sr = (f.clTop >> 1) + r;
             uint32_t dj = (f.dstX >> 1) + j, dr = (f.dstY >> 1) + r;
-            *dst.ChromaU(dj, dr) = *src.ChromaU(sj, sr);
-            *dst.ChromaV(dj, dr) = *src.ChromaV(sj, sr);
+            std::memcpy(dst.ChromaU(dj, dr), src.ChromaU(sj, sr), sample);
+            std::memcpy(dst.ChromaV(dj, dr), src.ChromaV(sj, sr), sample);
         }
 }
 
@@ -107,8 +110,7 @@ VppReason BltCopy(const JobFields& f, const Memory& memory, bool draw, VppJob* j
         raw = SimpleElementBytes(f.gen, f.src.code);
         if (raw == 0)
             return VppReason::Format;
-    } else if (f.src.pix == Pix::None || f.dst.pix == Pix::None || f.src.pix == Pix::Ayuv ||
-               f.dst.pix == Pix::Ayuv) {
+    } else if (f.src.pix == Pix::None || f.dst.pix == Pix::None) {
         return VppReason::Format;
     } else if (f.src.pix != f.dst.pix && !(f.src.pix == Pix::Nv12 && (f.dst.pix == Pix::Yuy2 || f.dst.pix == Pix::Uyvy))) {
         return VppReason::FormatPair;
@@ -133,8 +135,8 @@ VppReason BltCopy(const JobFields& f, const Memory& memory, bool draw, VppJob* j
 
 VppReason BltFill(const JobFields& f, const Memory& memory, bool draw, VppJob* job) {
     Pix pix = f.dst.pix;
-    if (pix == Pix::None)
-        return VppReason::Format;
+    if (pix == Pix::None || pix == Pix::P010)
+        return VppReason::Format;  // no set-up fills P010: its fill word's form is open
     Placed dst;
     VppReason why = dst.Place(memory, f.dst, f.dstX, f.dstY, f.dstW, f.dstH, false);
     if (why != VppReason::None)
