@@ -35,6 +35,8 @@ VppJob RunJob(ChipGen gen, const uint32_t* regs, uint32_t command, const Memory&
     job.rotation = f.rotation;
 
     job.units = f.recordedUnits;
+    if (f.srcRange.Any())
+        job.units |= kVppUnitRangeMap;
     VppReason why;
     if (f.blt) {
         job.kind = f.fillMode ? VppJobKind::Fill : VppJobKind::Copy;
@@ -56,8 +58,6 @@ VppJob RunJob(ChipGen gen, const uint32_t* regs, uint32_t command, const Memory&
             job.units |= kVppUnitRangeClamp;
         if (f.rotation)
             job.units |= kVppUnitRotation;
-        if (f.srcRange.Any())
-            job.units |= kVppUnitRangeMap;
         why = Progressive(f, memory, draw, &job);
     }
     if (why == VppReason::Rotation || why == VppReason::Format || why == VppReason::FormatPair ||

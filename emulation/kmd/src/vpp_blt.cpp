@@ -1,5 +1,6 @@
 // BLT mode (`gb_blt_mode` 1): the clip window copied into the destination
 // rectangle, or the destination rectangle filled (`gb_fixcolor_mode`).
+// NV12 samples pass the VC-1 range map on the way.
 //
 // Copies: equal formats copy pixels (NV12 both planes; an alpha channel is
 // the source's with `gb_src_en_alpha`, else `gb_mob_fixalpha`); NV12 into
@@ -15,6 +16,7 @@
 
 #include "vpp_engine.h"
 #include "vpp_pixels.h"
+#include "vpp_planes.h"
 
 namespace qvemu {
 namespace vpp {
@@ -39,8 +41,29 @@ void CopyRaw(const Placed& src, const Placed& dst, const JobFields& f, uint32_t 
         std::memmove(dst.Element(f.dstX, f.dstY + y), src.Element(f.clLeft, f.clTop + y), n);
 }
 
+// NV12 with VC-1 range mapping: every sample through the range map.
+void CopyMapped(const Placed& src, const Placed& dst, const JobFields& f, uint32_t w, uint32_t h) {
+    uint8_t ly[256], luv[256];
+    RangeLut(f.srcRange.yOn, f.srcRange.y, ly);
+    RangeLut(f.srcRange.uvOn, f.srcRange.uv, luv);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            *dst.Element(f.dstX + x, f.dstY + y) = ly[*src.Element(f.clLeft + x, f.clTop + y)];
+    uint32_t pairs = ((f.clLeft + w - 1) >> 1) - (f.clLeft >> 1) + 1;
+    uint32_t rows = ((f.clTop + h - 1) >> 1) - (f.clTop >> 1) + 1;
+    for (uint32_t r = 0; r < rows; ++r)
+        for (uint32_t j = 0; j < pairs; ++j) {
+            uint32_t sj = (f.clLeft >> 1) + j, sr = (f.clTop >> 1) + r;
+            uint32_t dj = (f.dstX >> 1) + j, dr = (f.dstY >> 1) + r;
+            *dst.ChromaU(dj, dr) = luv[*src.ChromaU(sj, sr)];
+            *dst.ChromaV(dj, dr) = luv[*src.ChromaV(sj, sr)];
+        }
+}
+
 void CopyPixels(const Placed& src, const Placed& dst, const JobFields& f, uint32_t w, uint32_t h) {
     Pix pix = f.src.pix;
+    if (pix == Pix::Nv12 && f.srcRange.Any())
+        return CopyMapped(src, dst, f, w, h);
     bool keepAlpha = f.srcAlpha || !HasAlpha(pix);
     uint32_t bytes = src.elementBytes();
     for (uint32_t y = 0; y < h; ++y)
@@ -73,14 +96,17 @@ void CopyPixels(const Placed& src, const Placed& dst, const JobFields& f, uint32
 
 void Nv12To422(const Placed& src, const Placed& dst, const JobFields& f, uint32_t w, uint32_t h) {
     PairOrder o = OrderOf(f.dst.pix);
+    uint8_t ly[256], luv[256];
+    RangeLut(f.srcRange.yOn, f.srcRange.y, ly);
+    RangeLut(f.srcRange.uvOn, f.srcRange.uv, luv);
     for (uint32_t y = 0; y < h; ++y) {
         uint32_t sy = f.clTop + y, dy = f.dstY + y;
         for (uint32_t x = 0; x < w; ++x) {
             uint32_t sx = f.clLeft + x, dx = f.dstX + x;
             uint32_t k = dx >> 1;
-            *PairByte(dst, k, dy, (dx & 1) ? o.y1 : o.y0) = *src.Element(sx, sy);
-            *PairByte(dst, k, dy, o.u) = *src.ChromaU(sx >> 1, sy >> 1);
-            *PairByte(dst, k, dy, o.v) = *src.ChromaV(sx >> 1, sy >> 1);
+            *PairByte(dst, k, dy, (dx & 1) ? o.y1 : o.y0) = ly[*src.Element(sx, sy)];
+            *PairByte(dst, k, dy, o.u) = luv[*src.ChromaU(sx >> 1, sy >> 1)];
+            *PairByte(dst, k, dy, o.v) = luv[*src.ChromaV(sx >> 1, sy >> 1)];
         }
     }
 }

@@ -38,6 +38,10 @@ struct Planes {
     uint32_t top = 0;  // the window's first row in the surface
 };
 
+// VC-1 range mapping of 8-bit samples: 128 + ((s - 128) x (R + 9) + 4) / 8
+// (rounded down), clamped; the identity when off.
+void RangeLut(bool on, uint32_t r, uint8_t lut[256]);
+
 // Reads the clip window of a placed surface, with VC-1 range mapping.
 void ReadWindow(const JobFields& f, const SurfaceFields& s, const Placed& at, const RangeMap& range, Planes* out);
 

@@ -14,13 +14,9 @@ namespace qvemu {
 namespace vpp {
 namespace {
 
-// VC-1 range mapping: 128 + ((s - 128) x (R + 9) + 4) / 8, clamped.
 void MapRange(Plane* p, uint32_t r) {
     uint8_t lut[256];
-    for (int s = 0; s < 256; ++s) {
-        int v = (((s - 128) * static_cast<int>(r + 9) + 4) >> 3) + 128;
-        lut[s] = static_cast<uint8_t>(std::min(255, std::max(0, v)));
-    }
+    RangeLut(true, r, lut);
     for (uint8_t& s : p->v)
         s = lut[s];
 }
@@ -138,6 +134,13 @@ void FieldPlane(Plane* p, uint32_t first, uint32_t keep, const Plane* ref, uint3
 }
 
 }  // namespace
+
+void RangeLut(bool on, uint32_t r, uint8_t lut[256]) {
+    for (int s = 0; s < 256; ++s) {
+        int v = on ? (((s - 128) * static_cast<int>(r + 9) + 4) >> 3) + 128 : s;
+        lut[s] = static_cast<uint8_t>(std::min(255, std::max(0, v)));
+    }
+}
 
 void ReadWindow(const JobFields& f, const SurfaceFields& sf, const Placed& s, const RangeMap& range, Planes* out) {
     Pix pix = sf.pix;
