@@ -13,6 +13,7 @@
 // from bits 16-23 and U, V from bits 8-15 and 0-7.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "vpp_engine.h"
 #include "vpp_pixels.h"
@@ -66,7 +67,10 @@ void CopyPixels(const Placed& src, const Placed& dst, const JobFields& f, uint32
         return CopyMapped(src, dst, f, w, h);
     bool keepAlpha = f.srcAlpha || !HasAlpha(pix);
     uint32_t bytes = src.elementBytes();
-    for (uint32_t y = 0; y < h; ++y)
+    bool rows = keepAlpha && src.linear() && dst.linear();
+    for (uint32_t y = 0; rows && y < h; ++y)
+        std::memmove(dst.Element(f.dstX, f.dstY + y), src.Element(f.clLeft, f.clTop + y), size_t{w} * bytes);
+    for (uint32_t y = 0; !rows && y < h; ++y)
         for (uint32_t x = 0; x < w; ++x) {
             const uint8_t* s = src.Element(f.clLeft + x, f.clTop + y);
             uint8_t* d = dst.Element(f.dstX + x, f.dstY + y);
@@ -84,8 +88,15 @@ void CopyPixels(const Placed& src, const Placed& dst, const JobFields& f, uint32
         return;
     size_t sample = pix == Pix::P010 ? 2 : 1;
     uint32_t pairs = ((f.clLeft + w - 1) >> 1) - (f.clLeft >> 1) + 1;
-    uint32_t rows = ((f.clTop + h - 1) >> 1) - (f.clTop >> 1) + 1;
-    for (uint32_t r = 0; r < rows; ++r)
+    uint32_t chromaRows = ((f.clTop + h - 1) >> 1) - (f.clTop >> 1) + 1;
+    if (src.linear() && dst.linear()) {
+        // Linear chroma rows hold their U, V pairs one after another.
+        for (uint32_t r = 0; r < chromaRows; ++r)
+            std::memmove(dst.ChromaU(f.dstX >> 1, (f.dstY >> 1) + r), src.ChromaU(f.clLeft >> 1, (f.clTop >> 1) + r),
+                         size_t{pairs} * 2 * sample);
+        return;
+    }
+    for (uint32_t r = 0; r < chromaRows; ++r)
         for (uint32_t j = 0; j < pairs; ++j) {
             uint32_t sj = (f.clLeft >> 1) + j, sr = (f.clTop >> 1) + r;
             uint32_t dj = (f.dstX >> 1) + j, dr = (f.dstY >> 1) + r;
@@ -171,7 +182,18 @@ VppReason BltFill(const JobFields& f, const Memory& memory, bool draw, VppJob* j
         return VppReason::Disabled;
     uint32_t v = f.fillValue;
     uint32_t bytes = dst.elementBytes();
-    for (uint32_t y = f.dstY; y < f.dstY + f.dstH; ++y)
+    if (dst.linear() && (bytes == 4 || pix == Pix::Nv12)) {
+        // One row of the fill, then copies of it.
+        std::vector<uint8_t> row(size_t{f.dstW} * bytes);
+        for (uint32_t x = 0; x < f.dstW; ++x)
+            if (bytes == 4)
+                Store32(&row[size_t{x} * 4], v);
+            else
+                row[x] = static_cast<uint8_t>(v >> 16);
+        for (uint32_t y = f.dstY; y < f.dstY + f.dstH; ++y)
+            std::memcpy(dst.Element(f.dstX, y), row.data(), row.size());
+    }
+    for (uint32_t y = f.dstY; !(dst.linear() && (bytes == 4 || pix == Pix::Nv12)) && y < f.dstY + f.dstH; ++y)
         for (uint32_t x = f.dstX; x < f.dstX + f.dstW; ++x) {
             uint8_t* d = dst.Element(x, y);
             if (pix == Pix::Nv12)

@@ -17,11 +17,14 @@ namespace vpp {
 struct Plane {
     uint32_t w = 0, h = 0;
     std::vector<uint8_t> v;
+    // One spare sample after the last row: the scaler's row loop reads the
+    // sample after a row's last one (with weight 0).
     void Alloc(uint32_t width, uint32_t height) {
         w = width;
         h = height;
-        v.assign(size_t{width} * height, 0);
+        v.assign(size_t{width} * height + 1, 0);
     }
+    size_t Size() const { return size_t{w} * h; }
     uint8_t* Row(uint32_t y) { return v.data() + size_t{y} * w; }
     const uint8_t* Row(uint32_t y) const { return v.data() + size_t{y} * w; }
     uint8_t At(uint32_t x, uint32_t y) const { return v[size_t{y} * w + x]; }
@@ -88,6 +91,12 @@ private:
     const Planes& planes_;
     uint32_t width_;
     std::vector<Tap> lx_, cx_, ly_, cy_;
+    // The horizontal taps apart, for the row loop: first sample and weight
+    // (the second sample is the next one, read with weight 0 at a row's end).
+    struct Flat {
+        std::vector<uint32_t> at;
+        std::vector<uint16_t> w;
+    } flat_[2];  // luma, chroma
     Cache cache_[4];
 };
 

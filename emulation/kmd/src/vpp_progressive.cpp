@@ -18,11 +18,16 @@ bool Readable(Pix p) { return p != Pix::None; }
 bool Writable(Pix p) { return p != Pix::None && p != Pix::Yv12; }
 
 void Draw(const JobFields& f, const Planes& window, const Placed& d) {
-    Planes planes = window;
-    Rotate(f.rotation, &planes);
-    for (Plane& p : planes.p)
-        if (!p.v.empty())
-            Ds24(&p, f.ds24X, f.ds24Y);
+    Planes turned;
+    bool changes = f.rotation || f.ds24X || f.ds24Y;
+    if (changes) {
+        turned = window;
+        Rotate(f.rotation, &turned);
+        for (Plane& p : turned.p)
+            if (!p.v.empty())
+                Ds24(&p, f.ds24X, f.ds24Y);
+    }
+    const Planes& planes = changes ? turned : window;
     Scaler scaler(f, planes, f.dstW, f.dstH);
     Output out(f, d, f.dstX, f.dstY, f.dstW, f.dstH);
     RowPixels row;

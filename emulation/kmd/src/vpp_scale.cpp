@@ -11,6 +11,7 @@
 // fraction bits, one rounding at the end.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "vpp_planes.h"
 
@@ -136,6 +137,17 @@ Scaler::Scaler(const JobFields& f, const Planes& planes, uint32_t width, uint32_
     for (Cache& c : cache_)
         for (auto& d : c.data)
             d.resize(width);
+    for (int k = 0; k < 2; ++k) {
+        const std::vector<Tap>& taps = k == 0 ? lx_ : cx_;
+        flat_[k].at.resize(width);
+        flat_[k].w.resize(width);
+        for (uint32_t x = 0; x < width; ++x) {
+            // A tap whose second sample is its first (the window's last
+            // sample) takes the next sample with weight 0.
+            flat_[k].at[x] = taps[x].i0;
+            flat_[k].w[x] = static_cast<uint16_t>(taps[x].i1 == taps[x].i0 ? 0 : taps[x].w);
+        }
+    }
 }
 
 // Row `row` of a plane scaled horizontally, times 256 (no rounding yet).
@@ -149,10 +161,13 @@ const uint16_t* Scaler::Horizontal(int plane, uint32_t row) {
     c.row[slot] = static_cast<int32_t>(row);
     uint16_t* out = c.data[slot].data();
     const uint8_t* src = planes_.p[plane].Row(row);
-    const std::vector<Tap>& taps = plane == 1 || plane == 2 ? cx_ : lx_;
+    const Flat& f = flat_[plane == 1 || plane == 2 ? 1 : 0];
+    const uint32_t* at = f.at.data();
+    const uint16_t* w = f.w.data();
     for (uint32_t x = 0; x < width_; ++x) {
-        const Tap& t = taps[x];
-        out[x] = static_cast<uint16_t>(src[t.i0] * (kWeightOne - t.w) + src[t.i1] * t.w);
+        uint32_t i = at[x];
+        uint32_t a = src[i], b = src[i + 1];
+        out[x] = static_cast<uint16_t>((a << kWeightBits) + (b - a) * w[x]);
     }
     return out;
 }
@@ -160,12 +175,25 @@ const uint16_t* Scaler::Horizontal(int plane, uint32_t row) {
 void Scaler::Vertical(int plane, const Tap& t, uint8_t* out) {
     const uint16_t* a = Horizontal(plane, t.i0);
     const uint16_t* b = Horizontal(plane, t.i1);
-    const uint32_t wa = kWeightOne - t.w, wb = t.w;
     constexpr uint32_t kHalf = 1u << (2 * kWeightBits - 1);
+    if (t.w == 0) {
+        // On a source row: the horizontal result rounded (a vertical weight of one).
+        for (uint32_t x = 0; x < width_; ++x)
+            out[x] = static_cast<uint8_t>((a[x] + (kHalf >> kWeightBits)) >> kWeightBits);
+        return;
+    }
+    // 16-bit samples times 16-bit weights widen to 32-bit products.
+    const uint16_t wa = static_cast<uint16_t>(kWeightOne - t.w), wb = static_cast<uint16_t>(t.w);
     uint32_t x = 0;
-    for (; x + kBlock <= width_; x += kBlock)
+    for (; x + kBlock <= width_; x += kBlock) {
+        uint16_t la[kBlock], lb[kBlock];
+        std::memcpy(la, a + x, sizeof la);
+        std::memcpy(lb, b + x, sizeof lb);
+        uint8_t r[kBlock];
         for (uint32_t k = 0; k < kBlock; ++k)
-            out[x + k] = static_cast<uint8_t>((a[x + k] * wa + b[x + k] * wb + kHalf) >> (2 * kWeightBits));
+            r[k] = static_cast<uint8_t>((uint32_t{la[k]} * wa + uint32_t{lb[k]} * wb + kHalf) >> (2 * kWeightBits));
+        std::memcpy(out + x, r, sizeof r);
+    }
     for (; x < width_; ++x)
         out[x] = static_cast<uint8_t>((a[x] * wa + b[x] * wb + kHalf) >> (2 * kWeightBits));
 }
