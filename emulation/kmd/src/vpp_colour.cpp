@@ -18,58 +18,34 @@
 #include <cstring>
 
 #include "vpp_planes.h"
+#include "vpp_simd.h"
 
 namespace qvemu {
 namespace vpp {
 namespace {
 
-constexpr uint32_t kBlock = 16;
 
 inline uint8_t Clamp255(int32_t v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
-// One output channel of a block: the dot product of a matrix row with the
-// inputs plus the offset, shifted and clamped. 16-bit inputs and
-// coefficients (13 bits at most) widen to 32-bit products, which SSE2 forms
-// a vector at a time.
-inline void ChannelBlock(const int16_t* a, const int16_t* b, const int16_t* c, int16_t ma, int16_t mb, int16_t mc,
-                         int32_t off, uint32_t sh, uint8_t* out) {
-    for (uint32_t k = 0; k < kBlock; ++k) {
-        int32_t r = (a[k] * ma + b[k] * mb + c[k] * mc + off) >> sh;
-        out[k] = static_cast<uint8_t>(r < 0 ? 0 : r > 255 ? 255 : r);
+void ConvertScalar(const int32_t* m, const int32_t off[3], uint32_t sh, uint32_t x, uint32_t n, uint8_t* c0,
+                   uint8_t* c1, uint8_t* c2) {
+    for (; x < n; ++x) {
+        int32_t a = c0[x], b = c1[x], c = c2[x];
+        // The arithmetic shift truncates toward minus infinity; negatives
+        // clamp to 0 anyway.
+        c0[x] = Clamp255((m[0] * a + m[1] * b + m[2] * c + off[0]) >> sh);
+        c1[x] = Clamp255((m[3] * a + m[4] * b + m[5] * c + off[1]) >> sh);
+        c2[x] = Clamp255((m[6] * a + m[7] * b + m[8] * c + off[2]) >> sh);
     }
 }
 
 void Convert(const CscUnit& u, uint32_t n, uint8_t* c0, uint8_t* c1, uint8_t* c2) {
     const int32_t half = u.round ? int32_t{1} << (u.fraction - 1) : 0;
-    int16_t m[9];
-    for (int i = 0; i < 9; ++i)
-        m[i] = static_cast<int16_t>(u.m[i]);  // 13-bit signed fields
-    const int32_t o0 = u.off[0] + half, o1 = u.off[1] + half, o2 = u.off[2] + half;
-    const uint32_t sh = u.fraction;
+    const int32_t off[3] = {u.off[0] + half, u.off[1] + half, u.off[2] + half};
     // 13-bit coefficients times 8-bit inputs plus a 20-bit offset stay far
-    // inside 32 bits; the arithmetic shift truncates toward minus infinity,
-    // and negatives clamp to 0 anyway.
-    for (uint32_t x = 0; x < n; x += kBlock) {
-        uint32_t len = std::min(kBlock, n - x);
-        uint8_t i0[kBlock] = {}, i1[kBlock] = {}, i2[kBlock] = {};
-        if (len == kBlock) {
-            std::memcpy(i0, c0 + x, kBlock), std::memcpy(i1, c1 + x, kBlock), std::memcpy(i2, c2 + x, kBlock);
-        } else {
-            std::memcpy(i0, c0 + x, len), std::memcpy(i1, c1 + x, len), std::memcpy(i2, c2 + x, len);
-        }
-        int16_t a[kBlock], b[kBlock], c[kBlock];
-        for (uint32_t k = 0; k < kBlock; ++k)
-            a[k] = i0[k], b[k] = i1[k], c[k] = i2[k];
-        uint8_t r0[kBlock], r1[kBlock], r2[kBlock];
-        ChannelBlock(a, b, c, m[0], m[1], m[2], o0, sh, r0);
-        ChannelBlock(a, b, c, m[3], m[4], m[5], o1, sh, r1);
-        ChannelBlock(a, b, c, m[6], m[7], m[8], o2, sh, r2);
-        if (len == kBlock) {
-            std::memcpy(c0 + x, r0, kBlock), std::memcpy(c1 + x, r1, kBlock), std::memcpy(c2 + x, r2, kBlock);
-        } else {
-            std::memcpy(c0 + x, r0, len), std::memcpy(c1 + x, r1, len), std::memcpy(c2 + x, r2, len);
-        }
-    }
+    // inside 32 bits.
+    uint32_t x = simd::ConvertBlocks(u.m, off, u.fraction, n, c0, c1, c2);
+    ConvertScalar(u.m, off, u.fraction, x, n, c0, c1, c2);
 }
 
 void Adjust(const Hslc& h, uint32_t n, uint8_t* y, uint8_t* u, uint8_t* v) {

@@ -19,6 +19,7 @@
 
 #include "vpp_pixels.h"
 #include "vpp_planes.h"
+#include "vpp_simd.h"
 
 namespace qvemu {
 namespace vpp {
@@ -32,6 +33,8 @@ Output::Output(const JobFields& f, const Placed& d, uint32_t x0, uint32_t y0, ui
     : f_(f), d_(d), x0_(x0), y0_(y0), w_(w), h_(h) {
     if (f.blend.on || f.blend.alphaOut == 2)
         back_.Alloc(w);
+    if (f.blend.on && f.blend.mode == 0)
+        plane_.assign(w, static_cast<uint8_t>(f.blend.planeAlpha));
     if (IsPlanar420(f.dst.pix)) {
         uint32_t pairs = ((x0 + w - 1) >> 1) - (x0 >> 1) + 1;
         sumU_.assign(pairs, 0);
@@ -43,6 +46,15 @@ Output::Output(const JobFields& f, const Placed& d, uint32_t x0, uint32_t y0, ui
 void Output::ReadBack(uint32_t y, RowPixels* out) const {
     Pix pix = f_.dst.pix;
     uint32_t dy = y0_ + y;
+    if ((pix == Pix::Bgra8 || pix == Pix::Rgba8) && d_.linear()) {
+        const uint8_t* p = d_.Element(x0_, dy);
+        int lo = pix == Pix::Bgra8 ? 2 : 0;
+        for (uint32_t i = 0; i < w_; ++i, p += 4) {
+            out->c[lo][i] = p[0], out->c[1][i] = p[1], out->c[2 - lo][i] = p[2];
+            out->c[3][i] = p[3];
+        }
+        return;
+    }
     for (uint32_t i = 0; i < w_; ++i) {
         uint32_t dx = x0_ + i;
         Px p;
@@ -77,12 +89,14 @@ void Output::Blend(uint32_t y, RowPixels& row) {
     ReadBack(y, &back_);
     const vpp::Blend& b = f_.blend;
     const uint32_t bias = b.rounding ? 127 : 0;
-    for (uint32_t i = 0; i < w_; ++i) {
-        uint32_t a = b.mode == 0 ? b.planeAlpha : b.mode == 1 ? row.c[3][i] : back_.c[3][i];
-        for (int c = 0; c < 3; ++c) {
-            uint32_t s = row.c[c][i], d = back_.c[c][i];
-            uint32_t v = b.premultiplied ? s + (d * (255 - a) + bias) / 255 : (s * a + d * (255 - a) + bias) / 255;
-            row.c[c][i] = static_cast<uint8_t>(std::min<uint32_t>(v, 255));
+    const uint8_t* alpha = b.mode == 0 ? plane_.data() : b.mode == 1 ? row.c[3].data() : back_.c[3].data();
+    for (int c = 0; c < 3; ++c) {
+        uint8_t* s = row.c[c].data();
+        const uint8_t* d = back_.c[c].data();
+        for (uint32_t i = simd::BlendChannel(s, d, alpha, b.premultiplied, bias, w_); i < w_; ++i) {
+            uint32_t a = alpha[i];
+            uint32_t v = b.premultiplied ? s[i] + (d[i] * (255 - a) + bias) / 255 : (s[i] * a + d[i] * (255 - a) + bias) / 255;
+            s[i] = static_cast<uint8_t>(v < 255 ? v : 255);
         }
     }
 }

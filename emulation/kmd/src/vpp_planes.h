@@ -133,6 +133,7 @@ private:
     const Placed& d_;
     uint32_t x0_, y0_, w_, h_;
     RowPixels back_;
+    std::vector<uint8_t> plane_;  // the plane alpha, one per pixel
     // 4:2:0: the chroma sums of the pending chroma row.
     std::vector<uint32_t> sumU_, sumV_, count_;
 };

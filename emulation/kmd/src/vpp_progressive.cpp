@@ -79,6 +79,11 @@ VppReason Progressive(const JobFields& f, const Memory& memory, bool draw, VppJo
         }
         // The first field is the top one (even rows) when the job says so.
         bool bottom = (k == 0) != f.di.topFirst;
+        if (!f.twoFrame) {
+            DeinterlaceField(f.di, bottom, ref, &window);
+            Draw(f, window, d);
+            continue;
+        }
         Planes field = window;
         DeinterlaceField(f.di, bottom, ref, &field);
         Draw(f, field, d);

@@ -9,6 +9,7 @@
 
 #include "vpp_pixels.h"
 #include "vpp_planes.h"
+#include "vpp_simd.h"
 
 namespace qvemu {
 namespace vpp {
@@ -108,27 +109,32 @@ void ReadPixels(const JobFields& f, Pix pix, const Placed& s, bool alpha, Planes
 // and below (the one there is at an edge); motion-adaptive: the frame's own
 // sample where the reference differs from it by at most the threshold.
 void FieldPlane(Plane* p, uint32_t first, uint32_t keep, const Plane* ref, uint32_t threshold) {
-    if (p->h == 0)
-        return;
-    std::vector<uint8_t> frame = p->v;
-    auto kept = [&](int64_t y) { return ((first + y) & 1) == keep && y >= 0 && y < p->h; };
+    // Kept rows never change, and a missing row is made from kept rows and
+    // (motion-adaptive) its own samples, one at a time: in place.
+    auto kept = [&](int64_t y) { return y >= 0 && y < p->h && ((first + y) & 1) == keep; };
     for (uint32_t y = 0; y < p->h; ++y) {
         if (((first + y) & 1) == keep)
             continue;
-        const uint8_t* above = kept(int64_t{y} - 1) ? frame.data() + size_t{y - 1} * p->w : nullptr;
-        const uint8_t* below = kept(int64_t{y} + 1) ? frame.data() + size_t{y + 1} * p->w : nullptr;
+        const uint8_t* above = kept(int64_t{y} - 1) ? p->Row(y - 1) : nullptr;
+        const uint8_t* below = kept(int64_t{y} + 1) ? p->Row(y + 1) : nullptr;
         if (!above && !below)
             continue;  // a window of one row keeps it
-        const uint8_t* own = frame.data() + size_t{y} * p->w;
-        const uint8_t* was = ref ? ref->Row(y) : nullptr;
+        if (!above)
+            above = below;
+        if (!below)
+            below = above;
         uint8_t* out = p->Row(y);
+        if (!ref) {
+            uint32_t x = simd::AverageRows(above, below, p->w, out);
+            for (; x < p->w; ++x)
+                out[x] = static_cast<uint8_t>((above[x] + below[x] + 1) >> 1);
+            continue;
+        }
+        const uint8_t* was = ref->Row(y);
         for (uint32_t x = 0; x < p->w; ++x) {
-            if (was && static_cast<uint32_t>(std::abs(own[x] - was[x])) <= threshold) {
-                out[x] = own[x];
-                continue;
-            }
-            uint32_t a = above ? above[x] : below[x], b = below ? below[x] : above[x];
-            out[x] = static_cast<uint8_t>((a + b + 1) >> 1);
+            if (static_cast<uint32_t>(std::abs(out[x] - was[x])) <= threshold)
+                continue;  // no motion: the frame's own sample (weave)
+            out[x] = static_cast<uint8_t>((above[x] + below[x] + 1) >> 1);
         }
     }
 }

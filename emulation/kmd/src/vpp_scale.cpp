@@ -8,12 +8,13 @@
 // programmed taps: it runs bilinear as well and the job records the mode.
 // Rows are scaled horizontally once per source row (kept in a two-row cache
 // per plane) and then blended vertically, in fixed point: weights of 8
-// fraction bits, one rounding at the end.
+// fraction bits, the horizontal result kept with 7, one rounding at the end.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "vpp_planes.h"
+#include "vpp_simd.h"
 
 namespace qvemu {
 namespace vpp {
@@ -21,7 +22,6 @@ namespace {
 
 constexpr uint32_t kWeightBits = 8;
 constexpr uint32_t kWeightOne = 1u << kWeightBits;
-constexpr uint32_t kBlock = 16;  // inner loops of a fixed length vectorise at -O2
 
 // Chroma at the luma resolution: each sample of a subsampled plane repeated
 // over the pixels it covers.
@@ -150,7 +150,8 @@ Scaler::Scaler(const JobFields& f, const Planes& planes, uint32_t width, uint32_
     }
 }
 
-// Row `row` of a plane scaled horizontally, times 256 (no rounding yet).
+// Row `row` of a plane scaled horizontally, with 7 fraction bits (the
+// eighth truncated), so that the vertical blend multiplies 16-bit values.
 const uint16_t* Scaler::Horizontal(int plane, uint32_t row) {
     Cache& c = cache_[plane];
     for (int k = 0; k < 2; ++k)
@@ -167,7 +168,7 @@ const uint16_t* Scaler::Horizontal(int plane, uint32_t row) {
     for (uint32_t x = 0; x < width_; ++x) {
         uint32_t i = at[x];
         uint32_t a = src[i], b = src[i + 1];
-        out[x] = static_cast<uint16_t>((a << kWeightBits) + (b - a) * w[x]);
+        out[x] = static_cast<uint16_t>(((a << kWeightBits) + (b - a) * w[x]) >> 1);
     }
     return out;
 }
@@ -175,27 +176,17 @@ const uint16_t* Scaler::Horizontal(int plane, uint32_t row) {
 void Scaler::Vertical(int plane, const Tap& t, uint8_t* out) {
     const uint16_t* a = Horizontal(plane, t.i0);
     const uint16_t* b = Horizontal(plane, t.i1);
-    constexpr uint32_t kHalf = 1u << (2 * kWeightBits - 1);
+    constexpr uint32_t kFraction = 2 * kWeightBits - 1;  // 7 horizontal, 8 vertical
     if (t.w == 0) {
-        // On a source row: the horizontal result rounded (a vertical weight of one).
+        // On a source row: the horizontal result rounded.
         for (uint32_t x = 0; x < width_; ++x)
-            out[x] = static_cast<uint8_t>((a[x] + (kHalf >> kWeightBits)) >> kWeightBits);
+            out[x] = static_cast<uint8_t>((a[x] + (1u << (kWeightBits - 2))) >> (kWeightBits - 1));
         return;
     }
-    // 16-bit samples times 16-bit weights widen to 32-bit products.
-    const uint16_t wa = static_cast<uint16_t>(kWeightOne - t.w), wb = static_cast<uint16_t>(t.w);
-    uint32_t x = 0;
-    for (; x + kBlock <= width_; x += kBlock) {
-        uint16_t la[kBlock], lb[kBlock];
-        std::memcpy(la, a + x, sizeof la);
-        std::memcpy(lb, b + x, sizeof lb);
-        uint8_t r[kBlock];
-        for (uint32_t k = 0; k < kBlock; ++k)
-            r[k] = static_cast<uint8_t>((uint32_t{la[k]} * wa + uint32_t{lb[k]} * wb + kHalf) >> (2 * kWeightBits));
-        std::memcpy(out + x, r, sizeof r);
-    }
+    const uint32_t wa = kWeightOne - t.w, wb = t.w;
+    uint32_t x = simd::BlendRows(a, b, wa, wb, width_, out);
     for (; x < width_; ++x)
-        out[x] = static_cast<uint8_t>((a[x] * wa + b[x] * wb + kHalf) >> (2 * kWeightBits));
+        out[x] = static_cast<uint8_t>((a[x] * wa + b[x] * wb + (1u << (kFraction - 1))) >> kFraction);
 }
 
 void Scaler::Row(uint32_t y, uint8_t* c0, uint8_t* c1, uint8_t* c2, uint8_t* a) {
