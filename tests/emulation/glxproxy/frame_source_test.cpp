@@ -195,8 +195,6 @@ TEST(FrameSource, ShowsTheVideoFormatsThroughTheBt601Matrix)
         ASSERT_EQ(glxproxy::ReadFrame(d, p010.data(), p010.size(), 4, 2, &px), FrameFault::Shown);
         for (uint32_t i = 0; i < 8; ++i)
             EXPECT_TRUE(Near(px[i], i % 4 < 2 ? kWhite.rgb : kGreen.rgb)) << "p010 " << i;
-        d.tiled = true;  // no tiled P010 layout is shown
-        EXPECT_EQ(glxproxy::ReadFrame(d, p010.data(), p010.size(), 4, 2, &px), FrameFault::Format);
     }
 }
 
@@ -231,6 +229,38 @@ TEST(FrameSource, ReadsTiledVideoFramesThroughTheTiledAddresses)
     EXPECT_EQ(glxproxy::ReadFrame(d, mem.data(), 2 * qvemu::tiling::kTileBytes, w, h, &px),
               FrameFault::PastAllocation);
     EXPECT_EQ(glxproxy::ReadFrame(d, mem.data(), mem.size(), 257, h, &px), FrameFault::Format);
+
+    // Tiled P010 of 200 x 100, two tiles across: the luma plane of 16-bit
+    // elements (two tile rows for 100 rows), then the U, V pairs as 32-bit
+    // elements from the third tile row on.
+    {
+        qvemu::tiling::Tiles2D luma;
+        luma.layout.bitsPerElement = 16;
+        luma.tilesPerRow = 2;
+        qvemu::tiling::Tiles2D chroma = luma;
+        chroma.layout.bitsPerElement = 32;
+        const uint64_t start = 2 * 2 * qvemu::tiling::kTileBytes;
+        std::vector<uint8_t> p010(start + 2 * qvemu::tiling::kTileBytes, 0);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                p010[qvemu::tiling::TileAddress(luma, x, y) + 1] = colour(x, y).y;  // the sample's top byte
+        for (uint32_t r = 0; r < h / 2; ++r)
+            for (uint32_t j = 0; j < w / 2; ++j) {
+                uint64_t at = start + qvemu::tiling::TileAddress(chroma, j, r);
+                p010[at + 1] = colour(2 * j, 2 * r).u;
+                p010[at + 3] = colour(2 * j, 2 * r).v;
+            }
+        FrameDescriptor pd = Linear(glxproxy::kFormatP010, w, h, 512);
+        pd.bitsPerElement = 16;
+        pd.tiled = true;
+        ASSERT_EQ(glxproxy::ReadFrame(pd, p010.data(), p010.size(), w, h, &px), FrameFault::Shown);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                ASSERT_TRUE(Near(px[y * w + x], colour(x, y).rgb)) << "p010 " << x << "," << y;
+        EXPECT_EQ(glxproxy::ReadFrame(pd, p010.data(), start + qvemu::tiling::kTileBytes, w, h, &px),
+                  FrameFault::PastAllocation);
+        EXPECT_EQ(glxproxy::ReadFrame(pd, p010.data(), p010.size(), 257, h, &px), FrameFault::Format);
+    }
 
     // Tiled YUY2: 16-bit elements, 128 x 64 element tiles, one tile across.
     qvemu::tiling::Tiles2D tiles;
