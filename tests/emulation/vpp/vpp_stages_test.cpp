@@ -426,6 +426,68 @@ TEST(VppStages, DeinterlacingBobsMovingFieldsAndWeavesStillOnes) {
     }
 }
 
+// --- TRB1 ------------------------------------------------------------------------
+
+// TRB1: deinterlacing and two-frame output are command-word bits (3 on, 5 the
+// history reset, 18 two frames, 19 the top field first); its HSLC unit works
+// on 8-bit samples (Y' = yA0 / 256 x Y + yB0 / 4) before its conversion unit
+// for a YUV source.
+TEST(VppStages, Trb1DeinterlacesByItsCommandWordAndAdjustsIn8Bits) {
+    qvemu::Reset(qvemu::Config{});
+    constexpr uint32_t W = 32, H = 6, P = 256;
+    auto image = [&](uint32_t srcCode, uint32_t dstCode) {
+        _Vpp_Global_regs_TRB1 r{};
+        Trb1Set_gb_src_sf_base(&r, kSrcGpu >> 8), Trb1Set_gb_scl_dst_sf_base(&r, kDstGpu >> 1);
+        Trb1Set_gb_src_fmt(&r, srcCode), Trb1Set_gb_scl_dst_fmt(&r, dstCode);
+        Trb1Set_gb_src_width(&r, W), Trb1Set_gb_src_height(&r, H), Trb1Set_gb_src_pitch(&r, P / 32);
+        Trb1Set_gb_cl_right(&r, W - 1), Trb1Set_gb_cl_bottom(&r, H - 1);
+        Trb1Set_gb_scl_dst_width(&r, W), Trb1Set_gb_scl_dst_height(&r, H), Trb1Set_gb_scl_dst_pitch(&r, P / 32);
+        Trb1Set_gb_mob_fixalpha(&r, 255);
+        return r;
+    };
+    std::vector<uint8_t> src(P * H), dst(P * H, 0), dst2(P * H, 0);
+    for (uint32_t y = 0; y < H; ++y)
+        for (uint32_t x = 0; x < W; ++x)
+            for (uint32_t c = 0; c < 3; ++c) src[y * P + 4 * x + c] = Pattern(x, y, c);
+    _Vpp_Global_regs_TRB1 r = image(2, 2);
+    Trb1Set_gb_dst_sf_base(&r, kDst2Gpu >> 1);
+    uint32_t command = 0xC0000000u | 1u << 3 | 1u << 5 | 1u << 18 | 1u << 19;
+    qvemu::VppJob job = qvemu::RunVppJob(qvemu::ChipGen::TRB1, Words(r), command,
+                                         {Host(kSrcGpu, src), Host(kDstGpu, dst), Host(kDst2Gpu, dst2)});
+    ASSERT_TRUE(job.performed) << qvemu::VppReasonName(job.reason);
+    for (int k = 0; k < 2; ++k) {
+        const std::vector<uint8_t>& out = k == 0 ? dst : dst2;
+        uint32_t keep = k == 0 ? 0 : 1;
+        for (uint32_t y = 0; y < H; ++y)
+            for (uint32_t x = 0; x < W; ++x)
+                for (uint32_t c = 0; c < 3; ++c) {
+                    int want = Pattern(x, y, c);
+                    if ((y & 1) != keep) {
+                        int above = y > 0 ? Pattern(x, y - 1, c) : Pattern(x, y + 1, c);
+                        int below = y + 1 < H ? Pattern(x, y + 1, c) : Pattern(x, y - 1, c);
+                        want = (above + below + 1) / 2;
+                    }
+                    ASSERT_EQ(want, out[y * P + 4 * x + c]) << k << ": " << x << "," << y << "," << c;
+                }
+    }
+    // Without the reset the TRB1 deinterlacer needs its previous frame.
+    job = qvemu::RunVppJob(qvemu::ChipGen::TRB1, Words(r), command & ~(1u << 5),
+                           {Host(kSrcGpu, src), Host(kDstGpu, dst), Host(kDst2Gpu, dst2)});
+    EXPECT_EQ(qvemu::VppReason::Reference, job.reason);
+
+    // HSLC on NV12 to NV12: contrast 1.25, brightness 6 (yB0 = 24 quarter steps).
+    std::vector<uint8_t> nv12(P * H * 2, 0), out(P * H * 2, 0);
+    for (uint32_t i = 0; i < P * H; ++i) nv12[i] = 100;
+    for (uint32_t i = P * H; i < nv12.size(); ++i) nv12[i] = 128;
+    _Vpp_Global_regs_TRB1 h = image(6, 7);
+    Trb1Set_gb_nv12l_base_uv(&h, (kDstGpu + P * H) >> 5);
+    Trb1Set_gb_hslc_y_a0(&h, 320), Trb1Set_gb_hslc_y_b0(&h, 24), Trb1Set_gb_hslc_uv_a0(&h, 0x400);
+    job = qvemu::RunVppJob(qvemu::ChipGen::TRB1, Words(h), 0xC0001000u, {Host(kSrcGpu, nv12), Host(kDstGpu, out)});
+    ASSERT_TRUE(job.performed) << qvemu::VppReasonName(job.reason);
+    EXPECT_NEAR(100 * 1.25 + 6, out[P + 5], 1);
+    EXPECT_NEAR(128, out[P * H + 4], 1);
+}
+
 // --- Refusals ------------------------------------------------------------------
 
 // Modes the model cannot carry out write nothing, say why in the job and
@@ -460,8 +522,11 @@ TEST(VppStages, ModesItCannotCarryOutAreRefusedBeforeAnythingIsWritten) {
         EXPECT_EQ(row.why, job.reason) << qvemu::VppReasonName(job.reason);
         EXPECT_EQ(0u, job.pixelsWritten);
         EXPECT_EQ(std::vector<uint8_t>(P * H, 0), dst);
+        // One warning per reason while the driver runs: this process may
+        // have warned of a reason before (Format, Reference); blend mode 3
+        // comes up here only.
         size_t first = err.find(qvemu::VppReasonName(row.why));
-        if (row.why != qvemu::VppReason::Format) {
+        if (row.why == qvemu::VppReason::BlendMode) {
             ASSERT_NE(std::string::npos, first) << err;
         }
         if (first != std::string::npos) {
