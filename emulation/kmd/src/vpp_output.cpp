@@ -49,10 +49,10 @@ void Output::ReadBack(uint32_t y, RowPixels* out) const {
     if ((pix == Pix::Bgra8 || pix == Pix::Rgba8) && d_.linear()) {
         const uint8_t* p = d_.Element(x0_, dy);
         int lo = pix == Pix::Bgra8 ? 2 : 0;
-        for (uint32_t i = 0; i < w_; ++i, p += 4) {
-            out->c[lo][i] = p[0], out->c[1][i] = p[1], out->c[2 - lo][i] = p[2];
-            out->c[3][i] = p[3];
-        }
+        uint8_t* const bytes[4] = {out->c[lo].data(), out->c[1].data(), out->c[2 - lo].data(), out->c[3].data()};
+        for (uint32_t i = simd::SplitBytes(p, w_, bytes); i < w_; ++i)
+            for (int k = 0; k < 4; ++k)
+                bytes[k][i] = p[4 * i + k];
         return;
     }
     for (uint32_t i = 0; i < w_; ++i) {

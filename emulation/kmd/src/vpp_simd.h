@@ -139,6 +139,31 @@ inline uint32_t BlendChannel(uint8_t* s, const uint8_t* d, const uint8_t* a, boo
 #endif
 }
 
+// Splits whole blocks of 16 four-byte pixels into their bytes: byte k of
+// pixel x goes to out[k][x]. Answers the pixels done.
+inline uint32_t SplitBytes(const uint8_t* p, uint32_t n, uint8_t* const out[4]) {
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi32(0xFF);
+    uint32_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        __m128i v[4];
+        for (int i = 0; i < 4; ++i)
+            v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4 * x + 16 * i));
+        for (int k = 0; k < 4; ++k) {
+            __m128i t[4];
+            for (int i = 0; i < 4; ++i)
+                t[i] = _mm_and_si128(_mm_srli_epi32(v[i], 8 * k), low);
+            __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(t[0], t[1]), _mm_packs_epi32(t[2], t[3]));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out[k] + x), bytes);
+        }
+    }
+    return x;
+#else
+    (void)p, (void)n, (void)out;
+    return 0;
+#endif
+}
+
 }  // namespace simd
 }  // namespace vpp
 }  // namespace qvemu
