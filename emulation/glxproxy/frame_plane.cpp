@@ -22,18 +22,20 @@ FramePlane FramePlane::Linear(uint64_t start, uint64_t pitch, uint32_t elementBy
     return p;
 }
 
-FramePlane FramePlane::Tiles(const tiling::Tiles2D& tiles)
+FramePlane FramePlane::Tiles(const tiling::Tiles2D& tiles, uint64_t start, uint32_t within)
 {
     FramePlane p;
     p.kind_ = Kind::Tiles;
     p.tiles_ = tiles;
+    p.start_ = start;
     tiling::TileSize size;
     p.valid_ = tiles.tilesPerRow > 0 && tiling::TileSizeFor(tiles.layout.bitsPerElement, tiles.layout.msaaMode, &size);
     if (p.valid_) {
         p.elementBytes_ = (tiles.layout.bitsPerElement + 7) / 8;
         p.tileWidth_ = size.width;
         p.tileHeight_ = size.height;
-        p.valid_ = p.MakeTable();
+        p.valid_ = within < p.elementBytes_ && p.MakeTable();
+        p.within_ = within;
     }
     return p;
 }
@@ -64,7 +66,7 @@ FramePlane FramePlane::Nv12Chroma(const tiling::Nv12Tiles& tiles, bool v)
 uint64_t FramePlane::Address(uint32_t x, uint32_t y) const
 {
     switch (kind_) {
-    case Kind::Tiles: return tiling::TileAddress(tiles_, x, y);
+    case Kind::Tiles: return start_ + tiling::TileAddress(tiles_, x, y);
     case Kind::Nv12Luma: return tiling::Nv12LumaAddress(nv12_, x, y);
     case Kind::Nv12Chroma: return tiling::Nv12ChromaAddress(nv12_, x, y, v_);
     case Kind::Linear: break;
@@ -78,6 +80,7 @@ uint64_t FramePlane::Address(uint32_t x, uint32_t y) const
 bool FramePlane::MakeTable()
 {
     FramePlane probe = *this;
+    probe.start_ = 0;
     probe.tiles_.tilesPerRow = 1;
     probe.nv12_.tilesPerRow = 1;
     probe.nv12_.alignedHeight = 0;

@@ -22,8 +22,10 @@ class FramePlane {
 public:
     // A linear plane: element x of row y at start + y * pitch + x * elementBytes.
     static FramePlane Linear(uint64_t start, uint64_t pitch, uint32_t elementBytes);
-    // A surface of tiles (elements of bitsPerElement bits, tilesPerRow tiles across).
-    static FramePlane Tiles(const qvemu::tiling::Tiles2D& tiles);
+    // A surface of tiles (elements of bitsPerElement bits, tilesPerRow tiles
+    // across) from byte `start` of the allocation; the offsets handed out are
+    // those of byte `within` of each element (a sample inside a pair).
+    static FramePlane Tiles(const qvemu::tiling::Tiles2D& tiles, uint64_t start = 0, uint32_t within = 0);
     // Tiled NV12: the luma bytes, or the U (or V) bytes of the chroma pairs
     // (element j of chroma row r is pair j).
     static FramePlane Nv12Luma(const qvemu::tiling::Nv12Tiles& tiles);
@@ -53,6 +55,7 @@ private:
     bool valid_ = true;
     uint64_t start_ = 0, pitch_ = 0;
     uint32_t elementBytes_ = 1;
+    uint32_t within_ = 0;
     qvemu::tiling::Tiles2D tiles_;
     qvemu::tiling::Nv12Tiles nv12_;
     bool v_ = false;
@@ -91,7 +94,7 @@ bool FramePlane::Each(uint32_t columns, uint32_t rows, uint64_t size, Visit visi
             for (uint32_t y = y0; y < end; ++y) {
                 const uint16_t* inTile = &table_[size_t{first + (y - y0)} * tileWidth_];
                 for (uint32_t i = 0; i < n; ++i)
-                    visit(x0 + i, y, tile + inTile[i]);
+                    visit(x0 + i, y, tile + inTile[i] + within_);
             }
         }
         y0 = end;

@@ -21,6 +21,10 @@ namespace tiling = qvemu::tiling;
 
 constexpr uint64_t kPage = 4096;
 constexpr uint32_t kNv12TileColumns = 128;
+// Tiled P010: a tile row of 16-bit (and of 32-bit) elements is 256 bytes
+// across; a luma tile holds 64 rows.
+constexpr uint64_t kP010TileRowBytes = 256;
+constexpr uint64_t kP010LumaTileRows = 64;
 
 // How the formats lie in memory.
 enum class Kind {
@@ -28,7 +32,7 @@ enum class Kind {
     Rgb32,      // one plane of 32-bit elements (the RGB formats, AYUV)
     Packed422,  // one plane of 16-bit elements: Y and, by pair, U or V
     Nv12,       // 8-bit luma plane, then rows of U V byte pairs
-    P010,       // 16-bit luma plane (top 10 bits), then rows of U V pairs of 16 bits; linear only
+    P010,       // 16-bit luma plane (top 10 bits), then rows of U V pairs of 16 bits
 };
 
 Kind KindOf(uint32_t format)
@@ -191,7 +195,7 @@ FrameFault ReadFrame(const FrameDescriptor& frame, const uint8_t* memory, uint64
     if (width == 0 || height == 0)
         return FrameFault::EmptyRect;
     Kind kind = KindOf(frame.format);
-    if (kind == Kind::None || (kind == Kind::P010 && frame.tiled))
+    if (kind == Kind::None)
         return FrameFault::Format;
     const uint32_t elementBytes = kind == Kind::Rgb32 ? 4 : kind == Kind::Packed422 || kind == Kind::P010 ? 2 : 1;
     const uint32_t rowElements = kind == Kind::Packed422 ? (width + 1) & ~1u : width;
@@ -225,6 +229,24 @@ FrameFault ReadFrame(const FrameDescriptor& frame, const uint8_t* memory, uint64
                           FramePlane::Linear(chroma, pitch, 2 * elementBytes),
                           FramePlane::Linear(chroma + elementBytes, pitch, 2 * elementBytes), kind == Kind::P010,
                           memory, size, width, height, pixels->data());
+    }
+    if (kind == Kind::P010) {
+        // Tiled P010 as the VPP engine writes it: the luma plane of 16-bit
+        // elements in 128 x 64 tiles down to the frame height rounded up to
+        // whole tile rows, then the U, V pairs as 32-bit elements in 64 x 64
+        // tiles, the same tiles per row.
+        tiling::Tiles2D luma;
+        luma.layout.bitsPerElement = 16;
+        luma.tilesPerRow = uint32_t(pitch / kP010TileRowBytes);
+        tiling::Tiles2D chroma = luma;
+        chroma.layout.bitsPerElement = 32;
+        uint64_t lumaTileRows = (uint64_t{frame.height} + kP010LumaTileRows - 1) / kP010LumaTileRows;
+        uint64_t start = lumaTileRows * luma.tilesPerRow * tiling::kTileBytes;
+        FramePlane y = FramePlane::Tiles(luma);
+        if (!y.valid() || uint64_t{luma.tilesPerRow} * kP010TileRowBytes / 2 < width)
+            return FrameFault::Format;
+        return ReadPlanar(y, FramePlane::Tiles(chroma, start, 0), FramePlane::Tiles(chroma, start, 2), true, memory,
+                          size, width, height, pixels->data());
     }
     tiling::Nv12Tiles tiles;
     tiles.tilesPerRow = uint32_t(pitch / kNv12TileColumns);

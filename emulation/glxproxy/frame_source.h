@@ -18,7 +18,7 @@ namespace glxproxy {
 // matrix.
 constexpr uint32_t kFormatR10G10B10A2 = 24;
 constexpr uint32_t kFormatR8G8B8A8 = 28;
-constexpr uint32_t kFormatP010 = 48;  // linear only
+constexpr uint32_t kFormatP010 = 48;
 constexpr uint32_t kFormatUyvy = 68;
 constexpr uint32_t kFormatYuy2 = 69;
 constexpr uint32_t kFormatB8G8R8A8 = 80;

@@ -170,13 +170,13 @@ TEST_F(VppBlockTest, RegisterFileStaysAcrossBlocksAndResetClearsIt) {
         ASSERT_EQ(v, 0u);
 }
 
-TEST_F(VppBlockTest, Trb1ChunksPutTheirFirstRegisterInBits16To23) {
+TEST_F(VppBlockTest, Trb1ChunksPutTheirFirstRegisterInBits15To23) {
     Start(qvemu::ChipGen::TRB1);
     Block b;
     b.Word(0x4B00001Bu);  // registers 0-26
     for (uint32_t k = 0; k < 27; ++k)
         b.Word(0x1000 + k);
-    b.Word(0x4B26000Bu);  // registers 38-48
+    b.Word(0x4B13000Bu);  // registers 38-48
     for (uint32_t k = 0; k < 11; ++k)
         b.Word(0x2000 + k);
     Run(b);
@@ -284,7 +284,7 @@ TEST_F(VppBlockTest, BadInputWritesNothingAndSaysWhy) {
          },
          true, VppReason::SourceExtent},
         {"rotation", [](_Vpp_Global_regs_TRB2* r) { Trb2Set_gb_rotation_mode(r, 1); }, true, VppReason::Rotation},
-        {"P010", [](_Vpp_Global_regs_TRB2* r) { Trb2Set_gb_src_fmt(r, 14), Trb2Set_gb_scl_dst_fmt(r, 14); }, true,
+        {"YV12 destination", [](_Vpp_Global_regs_TRB2* r) { Trb2Set_gb_scl_dst_fmt(r, 9); }, true,
          VppReason::Format},
         {"code 12", [](_Vpp_Global_regs_TRB2* r) { Trb2Set_gb_src_fmt(r, 12), Trb2Set_gb_scl_dst_fmt(r, 12); }, true,
          VppReason::Format},

@@ -231,15 +231,17 @@ enum class VppReason : uint32_t {
     DestinationExtent,      // the same for a destination
     Geometry,               // a width, height or pitch of 0, a pitch below one row, a clip
                             // window outside the source surface
-    Rotation,               // a rotation code other than 0
-    Format,                 // a format code the model does not read or write (P010, AYUV, 12, ...)
+    Rotation,               // BLT mode with a rotation code other than 0
+    Format,                 // a format code the model does not read or write (12, 13, 15, ...)
     FormatPair,             // BLT mode: a pair of codes that is neither equal nor NV12 into 4:2:2
+    BlendMode,              // blending with alpha source mode 3, which no set-up programs
+    Reference,              // the deinterlacer's reference frame lies in no allocation or past its end
 };
 const char* VppJobKindName(VppJobKind kind);
 const char* VppReasonName(VppReason reason);
 
-// Units of the engine a job asked for; the first group runs, the second is
-// recorded only (the frame is converted as progressive without them).
+// Units of the engine a job asked for. All run except those of
+// kVppUnitsRecordedOnly, which the job only records.
 enum VppUnit : uint32_t {
     kVppUnitDs24 = 1u << 0,            // DS24 pre-downscale in some direction
     kVppUnitHorizontalScale = 1u << 1, // horizontal direction scaled (modes 2, 3)
@@ -258,7 +260,11 @@ enum VppUnit : uint32_t {
     kVppUnitSuperResolution = 1u << 16,
     kVppUnitBlending = 1u << 17,
     kVppUnitColourAdjust = 1u << 18,   // HSLC neither all 0 nor the identity
+    kVppUnitRotation = 1u << 19,       // gb_rotation_mode 1-3: 90, 180, 270 degrees clockwise
+    kVppUnitRangeMap = 1u << 20,       // VC-1 range mapping of the source
 };
+constexpr uint32_t kVppUnitsRecordedOnly = kVppUnitFilmDetect | kVppUnitHdr | kVppUnitDenoise | kVppUnitSharpness |
+                                           kVppUnitColourManagement | kVppUnitLut | kVppUnitSuperResolution;
 
 // One surface of a job: where its base lies and how the registers describe it.
 struct VppSurfaceRecord {
@@ -287,6 +293,7 @@ struct VppJob {
     uint32_t horizontalPhase = 0, verticalPhase = 0;  // gb_hs_error, gb_vs_error (recorded)
     uint32_t ds24X = 0, ds24Y = 0;
     uint32_t filter = 0;      // gb_scl_mode (recorded: both filters run bilinear)
+    uint32_t rotation = 0;    // gb_rotation_mode
     uint64_t pixelsWritten = 0;  // destination pixels written, both destinations counted
     bool malformed = false;   // a chunk before it ran past the register file or the buffer
     bool performed = false;

@@ -1,6 +1,6 @@
 // The VPP engine's side of a retired buffer: register chunks (0x4B, count in
-// bits 0-6, first register in bits 15-23 on TRB2 and in bits 16-23 on TRB1,
-// the form the TRB1 copies send) write the card's register file, which stays
+// bits 0-6, first register in bits 15-23 on both generations) write the
+// card's register file, which stays
 // across blocks; the command word (bits 28-31 = 12) runs a job on the
 // memory of the card's allocations; query words (0x3B, then an address
 // word) and the PWM word (0x30000148, then its value) are recorded and
@@ -32,7 +32,11 @@ VppJob RunJob(ChipGen gen, const uint32_t* regs, uint32_t command, const Memory&
     job.horizontalRatio = f.hRatio, job.verticalRatio = f.vRatio;
     job.horizontalPhase = f.hPhase, job.verticalPhase = f.vPhase;
     job.ds24X = f.ds24X, job.ds24Y = f.ds24Y, job.filter = f.filter;
+    job.rotation = f.rotation;
 
+    job.units = f.recordedUnits;
+    if (f.srcRange.Any())
+        job.units |= kVppUnitRangeMap;
     VppReason why;
     if (f.blt) {
         job.kind = f.fillMode ? VppJobKind::Fill : VppJobKind::Copy;
@@ -40,7 +44,6 @@ VppJob RunJob(ChipGen gen, const uint32_t* regs, uint32_t command, const Memory&
                          : f.fillMode ? BltFill(f, memory, draw, &job) : BltCopy(f, memory, draw, &job);
     } else {
         job.kind = VppJobKind::Progressive;
-        job.units = f.recordedUnits;
         if (f.ds24X || f.ds24Y)
             job.units |= kVppUnitDs24;
         if (f.hMode == 2 || f.hMode == 3)
@@ -53,9 +56,12 @@ VppJob RunJob(ChipGen gen, const uint32_t* regs, uint32_t command, const Memory&
             job.units |= kVppUnitCscBack;
         if (f.rangeMin || f.rangeMaxRY || f.rangeMaxGBUV)
             job.units |= kVppUnitRangeClamp;
-        why = f.rotation ? VppReason::Rotation : Progressive(f, memory, draw, &job);
+        if (f.rotation)
+            job.units |= kVppUnitRotation;
+        why = Progressive(f, memory, draw, &job);
     }
-    if (why == VppReason::Rotation || why == VppReason::Format || why == VppReason::FormatPair)
+    if (why == VppReason::Rotation || why == VppReason::Format || why == VppReason::FormatPair ||
+        why == VppReason::BlendMode)
         job.kind = VppJobKind::NotCarriedOut;
     job.reason = why;
     job.performed = why == VppReason::None;
@@ -108,7 +114,7 @@ void VppRegisterChunk(Retire& r, size_t at, size_t available) {
     CardState& card = r.s.cards[r.card];
     ChipGen gen = GenOf(r.s, r.card);
     uint32_t head = w[at];
-    uint32_t first = gen == ChipGen::TRB1 ? (head >> 16) & 0xFF : (head >> 15) & 0x1FF;
+    uint32_t first = (head >> 15) & 0x1FF;
     uint32_t count = head & 0x7F;
     uint32_t file = vpp::RegisterCount(gen);
     if (count + 1 > available || first + count > file)
@@ -183,7 +189,9 @@ const char* VppReasonName(VppReason reason) {
     case VppReason::SourceExtent: return "source runs past its allocation";
     case VppReason::DestinationExtent: return "destination runs past its allocation";
     case VppReason::Geometry: return "zero size or pitch, pitch below a row, or clip window outside the source";
-    case VppReason::Rotation: return "rotation";
+    case VppReason::Rotation: return "rotation in BLT mode";
+    case VppReason::BlendMode: return "blend alpha source mode 3";
+    case VppReason::Reference: return "deinterlacing reference frame in no allocation or past its end";
     case VppReason::Format: return "format code not carried out";
     case VppReason::FormatPair: return "BLT format pair not carried out";
     }

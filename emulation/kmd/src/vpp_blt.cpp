@@ -1,5 +1,6 @@
 // BLT mode (`gb_blt_mode` 1): the clip window copied into the destination
 // rectangle, or the destination rectangle filled (`gb_fixcolor_mode`).
+// NV12 samples pass the VC-1 range map on the way.
 //
 // Copies: equal formats copy pixels (NV12 both planes; an alpha channel is
 // the source's with `gb_src_en_alpha`, else `gb_mob_fixalpha`); NV12 into
@@ -12,9 +13,11 @@
 // from bits 16-23 and U, V from bits 8-15 and 0-7.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "vpp_engine.h"
 #include "vpp_pixels.h"
+#include "vpp_planes.h"
 
 namespace qvemu {
 namespace vpp {
@@ -39,45 +42,82 @@ void CopyRaw(const Placed& src, const Placed& dst, const JobFields& f, uint32_t 
         std::memmove(dst.Element(f.dstX, f.dstY + y), src.Element(f.clLeft, f.clTop + y), n);
 }
 
-void CopyPixels(const Placed& src, const Placed& dst, const JobFields& f, uint32_t w, uint32_t h) {
-    Pix pix = f.src.pix;
-    bool keepAlpha = f.srcAlpha || !HasAlpha(pix);
-    uint32_t bytes = src.elementBytes();
+// NV12 with VC-1 range mapping: every sample through the range map.
+void CopyMapped(const Placed& src, const Placed& dst, const JobFields& f, uint32_t w, uint32_t h) {
+    uint8_t ly[256], luv[256];
+    RangeLut(f.srcRange.yOn, f.srcRange.y, ly);
+    RangeLut(f.srcRange.uvOn, f.srcRange.uv, luv);
     for (uint32_t y = 0; y < h; ++y)
-        for (uint32_t x = 0; x < w; ++x) {
-            const uint8_t* s = src.Element(f.clLeft + x, f.clTop + y);
-            uint8_t* d = dst.Element(f.dstX + x, f.dstY + y);
-            if (keepAlpha) {
-                std::memmove(d, s, bytes);
-                continue;
-            }
-            Px p = ReadRgb(pix, s);
-            p.a = static_cast<uint8_t>(f.fixAlpha);
-            WriteRgb(pix, d, p);
-        }
-    if (pix != Pix::Nv12)
-        return;
+        for (uint32_t x = 0; x < w; ++x)
+            *dst.Element(f.dstX + x, f.dstY + y) = ly[*src.Element(f.clLeft + x, f.clTop + y)];
     uint32_t pairs = ((f.clLeft + w - 1) >> 1) - (f.clLeft >> 1) + 1;
     uint32_t rows = ((f.clTop + h - 1) >> 1) - (f.clTop >> 1) + 1;
     for (uint32_t r = 0; r < rows; ++r)
         for (uint32_t j = 0; j < pairs; ++j) {
             uint32_t sj = (f.clLeft >> 1) + j, sr = (f.clTop >> 1) + r;
             uint32_t dj = (f.dstX >> 1) + j, dr = (f.dstY >> 1) + r;
-            *dst.ChromaU(dj, dr) = *src.ChromaU(sj, sr);
-            *dst.ChromaV(dj, dr) = *src.ChromaV(sj, sr);
+            *dst.ChromaU(dj, dr) = luv[*src.ChromaU(sj, sr)];
+            *dst.ChromaV(dj, dr) = luv[*src.ChromaV(sj, sr)];
+        }
+}
+
+void CopyPixels(const Placed& src, const Placed& dst, const JobFields& f, uint32_t w, uint32_t h) {
+    Pix pix = f.src.pix;
+    if (pix == Pix::Nv12 && f.srcRange.Any())
+        return CopyMapped(src, dst, f, w, h);
+    bool keepAlpha = f.srcAlpha || !HasAlpha(pix);
+    uint32_t bytes = src.elementBytes();
+    bool rows = keepAlpha && src.linear() && dst.linear();
+    for (uint32_t y = 0; rows && y < h; ++y)
+        std::memmove(dst.Element(f.dstX, f.dstY + y), src.Element(f.clLeft, f.clTop + y), size_t{w} * bytes);
+    for (uint32_t y = 0; !rows && y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint8_t* s = src.Element(f.clLeft + x, f.clTop + y);
+            uint8_t* d = dst.Element(f.dstX + x, f.dstY + y);
+            if (keepAlpha || pix == Pix::Ayuv) {
+                std::memmove(d, s, bytes);
+                if (!keepAlpha)
+                    d[3] = static_cast<uint8_t>(f.fixAlpha);  // AYUV's alpha byte
+                continue;
+            }
+            Px p = ReadRgb(pix, s);
+            p.a = static_cast<uint8_t>(f.fixAlpha);
+            WriteRgb(pix, d, p);
+        }
+    if (pix != Pix::Nv12 && pix != Pix::P010)
+        return;
+    size_t sample = pix == Pix::P010 ? 2 : 1;
+    uint32_t pairs = ((f.clLeft + w - 1) >> 1) - (f.clLeft >> 1) + 1;
+    uint32_t chromaRows = ((f.clTop + h - 1) >> 1) - (f.clTop >> 1) + 1;
+    if (src.linear() && dst.linear()) {
+        // Linear chroma rows hold their U, V pairs one after another.
+        for (uint32_t r = 0; r < chromaRows; ++r)
+            std::memmove(dst.ChromaU(f.dstX >> 1, (f.dstY >> 1) + r), src.ChromaU(f.clLeft >> 1, (f.clTop >> 1) + r),
+                         size_t{pairs} * 2 * sample);
+        return;
+    }
+    for (uint32_t r = 0; r < chromaRows; ++r)
+        for (uint32_t j = 0; j < pairs; ++j) {
+            uint32_t sj = (f.clLeft >> 1) + j, sr = (f.clTop >> 1) + r;
+            uint32_t dj = (f.dstX >> 1) + j, dr = (f.dstY >> 1) + r;
+            std::memcpy(dst.ChromaU(dj, dr), src.ChromaU(sj, sr), sample);
+            std::memcpy(dst.ChromaV(dj, dr), src.ChromaV(sj, sr), sample);
         }
 }
 
 void Nv12To422(const Placed& src, const Placed& dst, const JobFields& f, uint32_t w, uint32_t h) {
     PairOrder o = OrderOf(f.dst.pix);
+    uint8_t ly[256], luv[256];
+    RangeLut(f.srcRange.yOn, f.srcRange.y, ly);
+    RangeLut(f.srcRange.uvOn, f.srcRange.uv, luv);
     for (uint32_t y = 0; y < h; ++y) {
         uint32_t sy = f.clTop + y, dy = f.dstY + y;
         for (uint32_t x = 0; x < w; ++x) {
             uint32_t sx = f.clLeft + x, dx = f.dstX + x;
             uint32_t k = dx >> 1;
-            *PairByte(dst, k, dy, (dx & 1) ? o.y1 : o.y0) = *src.Element(sx, sy);
-            *PairByte(dst, k, dy, o.u) = *src.ChromaU(sx >> 1, sy >> 1);
-            *PairByte(dst, k, dy, o.v) = *src.ChromaV(sx >> 1, sy >> 1);
+            *PairByte(dst, k, dy, (dx & 1) ? o.y1 : o.y0) = ly[*src.Element(sx, sy)];
+            *PairByte(dst, k, dy, o.u) = luv[*src.ChromaU(sx >> 1, sy >> 1)];
+            *PairByte(dst, k, dy, o.v) = luv[*src.ChromaV(sx >> 1, sy >> 1)];
         }
     }
 }
@@ -107,8 +147,7 @@ VppReason BltCopy(const JobFields& f, const Memory& memory, bool draw, VppJob* j
         raw = SimpleElementBytes(f.gen, f.src.code);
         if (raw == 0)
             return VppReason::Format;
-    } else if (f.src.pix == Pix::None || f.dst.pix == Pix::None || f.src.pix == Pix::Ayuv ||
-               f.dst.pix == Pix::Ayuv) {
+    } else if (f.src.pix == Pix::None || f.dst.pix == Pix::None) {
         return VppReason::Format;
     } else if (f.src.pix != f.dst.pix && !(f.src.pix == Pix::Nv12 && (f.dst.pix == Pix::Yuy2 || f.dst.pix == Pix::Uyvy))) {
         return VppReason::FormatPair;
@@ -133,8 +172,8 @@ VppReason BltCopy(const JobFields& f, const Memory& memory, bool draw, VppJob* j
 
 VppReason BltFill(const JobFields& f, const Memory& memory, bool draw, VppJob* job) {
     Pix pix = f.dst.pix;
-    if (pix == Pix::None)
-        return VppReason::Format;
+    if (pix == Pix::None || pix == Pix::P010)
+        return VppReason::Format;  // no set-up fills P010: its fill word's form is open
     Placed dst;
     VppReason why = dst.Place(memory, f.dst, f.dstX, f.dstY, f.dstW, f.dstH, false);
     if (why != VppReason::None)
@@ -143,7 +182,18 @@ VppReason BltFill(const JobFields& f, const Memory& memory, bool draw, VppJob* j
         return VppReason::Disabled;
     uint32_t v = f.fillValue;
     uint32_t bytes = dst.elementBytes();
-    for (uint32_t y = f.dstY; y < f.dstY + f.dstH; ++y)
+    if (dst.linear() && (bytes == 4 || pix == Pix::Nv12)) {
+        // One row of the fill, then copies of it.
+        std::vector<uint8_t> row(size_t{f.dstW} * bytes);
+        for (uint32_t x = 0; x < f.dstW; ++x)
+            if (bytes == 4)
+                Store32(&row[size_t{x} * 4], v);
+            else
+                row[x] = static_cast<uint8_t>(v >> 16);
+        for (uint32_t y = f.dstY; y < f.dstY + f.dstH; ++y)
+            std::memcpy(dst.Element(f.dstX, y), row.data(), row.size());
+    }
+    for (uint32_t y = f.dstY; !(dst.linear() && (bytes == 4 || pix == Pix::Nv12)) && y < f.dstY + f.dstH; ++y)
         for (uint32_t x = f.dstX; x < f.dstX + f.dstW; ++x) {
             uint8_t* d = dst.Element(x, y);
             if (pix == Pix::Nv12)

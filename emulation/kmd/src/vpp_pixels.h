@@ -89,6 +89,18 @@ inline void WriteRgb(Pix pix, uint8_t* p, const Px& x) {
     }
 }
 
+// AYUV: bytes V, U, Y, A.
+inline Px ReadAyuv(const uint8_t* p) {
+    Px o;
+    o.c[0] = p[2], o.c[1] = p[1], o.c[2] = p[0], o.a = p[3];
+    return o;
+}
+inline void WriteAyuv(uint8_t* p, const Px& x) { p[0] = x.c[2], p[1] = x.c[1], p[2] = x.c[0], p[3] = x.a; }
+
+// A P010 sample (10 bits in bits 6-15) from an 8-bit value: the value
+// widened to 10 bits.
+inline void StoreP010(uint8_t* p, uint8_t v) { Store16(p, static_cast<uint16_t>(To10(v) << 6)); }
+
 // Byte positions of Y, U and V in one packed 4:2:2 pixel pair.
 struct PairOrder {
     uint32_t y0, u, y1, v;

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "frame_source.h"
+#include "qv_kmd_emul.h"
 #include "tiled_address.h"
+#include "vpp_regs_trb2.h"
 
 namespace {
 
@@ -195,8 +197,6 @@ TEST(FrameSource, ShowsTheVideoFormatsThroughTheBt601Matrix)
         ASSERT_EQ(glxproxy::ReadFrame(d, p010.data(), p010.size(), 4, 2, &px), FrameFault::Shown);
         for (uint32_t i = 0; i < 8; ++i)
             EXPECT_TRUE(Near(px[i], i % 4 < 2 ? kWhite.rgb : kGreen.rgb)) << "p010 " << i;
-        d.tiled = true;  // no tiled P010 layout is shown
-        EXPECT_EQ(glxproxy::ReadFrame(d, p010.data(), p010.size(), 4, 2, &px), FrameFault::Format);
     }
 }
 
@@ -231,6 +231,38 @@ TEST(FrameSource, ReadsTiledVideoFramesThroughTheTiledAddresses)
               FrameFault::PastAllocation);
     EXPECT_EQ(glxproxy::ReadFrame(d, mem.data(), mem.size(), 257, h, &px), FrameFault::Format);
 
+    // Tiled P010 of 200 x 100, two tiles across: the luma plane of 16-bit
+    // elements (two tile rows for 100 rows), then the U, V pairs as 32-bit
+    // elements from the third tile row on.
+    {
+        qvemu::tiling::Tiles2D luma;
+        luma.layout.bitsPerElement = 16;
+        luma.tilesPerRow = 2;
+        qvemu::tiling::Tiles2D chroma = luma;
+        chroma.layout.bitsPerElement = 32;
+        const uint64_t start = 2 * 2 * qvemu::tiling::kTileBytes;
+        std::vector<uint8_t> p010(start + 2 * qvemu::tiling::kTileBytes, 0);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                p010[qvemu::tiling::TileAddress(luma, x, y) + 1] = colour(x, y).y;  // the sample's top byte
+        for (uint32_t r = 0; r < h / 2; ++r)
+            for (uint32_t j = 0; j < w / 2; ++j) {
+                uint64_t at = start + qvemu::tiling::TileAddress(chroma, j, r);
+                p010[at + 1] = colour(2 * j, 2 * r).u;
+                p010[at + 3] = colour(2 * j, 2 * r).v;
+            }
+        FrameDescriptor pd = Linear(glxproxy::kFormatP010, w, h, 512);
+        pd.bitsPerElement = 16;
+        pd.tiled = true;
+        ASSERT_EQ(glxproxy::ReadFrame(pd, p010.data(), p010.size(), w, h, &px), FrameFault::Shown);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                ASSERT_TRUE(Near(px[y * w + x], colour(x, y).rgb)) << "p010 " << x << "," << y;
+        EXPECT_EQ(glxproxy::ReadFrame(pd, p010.data(), start + qvemu::tiling::kTileBytes, w, h, &px),
+                  FrameFault::PastAllocation);
+        EXPECT_EQ(glxproxy::ReadFrame(pd, p010.data(), p010.size(), 257, h, &px), FrameFault::Format);
+    }
+
     // Tiled YUY2: 16-bit elements, 128 x 64 element tiles, one tile across.
     qvemu::tiling::Tiles2D tiles;
     tiles.layout.bitsPerElement = 16;
@@ -250,6 +282,43 @@ TEST(FrameSource, ReadsTiledVideoFramesThroughTheTiledAddresses)
     for (uint32_t y = 0; y < 128; ++y)
         for (uint32_t x = 0; x < 128; ++x)
             ASSERT_TRUE(Near(px[y * 128 + x], (x / 2 + y) % 3 == 0 ? kGreen.rgb : kWhite.rgb)) << x << "," << y;
+}
+
+// A tiled P010 frame as the emulated VPP engine writes it (an NV12 picture
+// converted into a tiled P010 destination) is shown with its colours.
+TEST(FrameSource, ShowsTheTiledP010FramesTheVppEngineWrites)
+{
+    qvemu::Reset(qvemu::Config{});
+    constexpr uint32_t w = 200, h = 100, srcPitch = 256, dstPitch = 512;
+    constexpr uint32_t srcGpu = 0x01000000u, dstGpu = 0x04000000u;
+    auto colour = [](uint32_t x, uint32_t y) { return x < 100 || y < 50 ? kRed : kBlue; };
+    std::vector<uint8_t> src(srcPitch * h * 3 / 2), dst(6 * qvemu::tiling::kTileBytes, 0);  // luma 2 x 2 tiles, chroma 2
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            src[y * srcPitch + x] = colour(x, y).y;
+            src[(h + y / 2) * srcPitch + (x & ~1u) + (x & 1)] = x & 1 ? colour(x, y).v : colour(x, y).u;
+        }
+    _Vpp_Global_regs_TRB2 r{};
+    Trb2Set_gb_src_sf_base(&r, srcGpu >> 8), Trb2Set_gb_scl_dst_sf_base(&r, dstGpu >> 8);
+    Trb2Set_gb_src_fmt(&r, 7), Trb2Set_gb_scl_dst_fmt(&r, 14), Trb2Set_gb_dst_tile(&r, 1);
+    Trb2Set_gb_src_width(&r, w), Trb2Set_gb_src_height(&r, h), Trb2Set_gb_src_pitch(&r, srcPitch / 32);
+    Trb2Set_gb_cl_right(&r, w - 1), Trb2Set_gb_cl_bottom(&r, h - 1);
+    Trb2Set_gb_scl_dst_width(&r, w), Trb2Set_gb_scl_dst_height(&r, h), Trb2Set_gb_scl_dst_pitch(&r, dstPitch / 32);
+    Trb2Set_gb_scl_dst_sf_height(&r, h);
+    std::vector<qvemu::VppHostBuffer> buffers(2);
+    buffers[0].gpuAddress = srcGpu, buffers[0].data = src.data(), buffers[0].size = src.size();
+    buffers[1].gpuAddress = dstGpu, buffers[1].data = dst.data(), buffers[1].size = dst.size();
+    qvemu::VppJob job = qvemu::RunVppJob(qvemu::ChipGen::TRB2, std::vector<uint32_t>(r.reg, r.reg + 262),
+                                         0xC0000000u, buffers);
+    ASSERT_TRUE(job.performed) << qvemu::VppReasonName(job.reason);
+    FrameDescriptor d = Linear(glxproxy::kFormatP010, w, h, dstPitch);
+    d.bitsPerElement = 16;
+    d.tiled = true;
+    std::vector<uint32_t> px;
+    ASSERT_EQ(glxproxy::ReadFrame(d, dst.data(), dst.size(), w, h, &px), FrameFault::Shown);
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            ASSERT_TRUE(Near(px[y * w + x], colour(x, y).rgb)) << x << "," << y;
 }
 
 TEST(FrameSource, MapsOnlyWhatTheMemoryObjectHolds)

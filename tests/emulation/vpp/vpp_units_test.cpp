@@ -112,12 +112,12 @@ TEST(VppUnits, RoundBitAndOutputRange) {
     EXPECT_EQ((std::vector<int>{235, 240, 240}), (std::vector<int>{hi[0], hi[1], hi[2]}));
 }
 
-// Deinterlacing with two-frame output is recorded and the frame converted
-// as progressive into both destinations; the other recorded-only units
-// change nothing of the picture.
-TEST(VppUnits, RecordedUnitsAndTwoFrameOutput) {
+// The recorded-only units (film detection, HDR, colour management, LUT,
+// super-resolution; TRB1 denoise, sharpness and film detection) change
+// nothing of the picture.
+TEST(VppUnits, RecordedOnlyUnitsLeaveThePictureAsItIs) {
     qvemu::Reset(qvemu::Config{});
-    std::vector<uint8_t> src(kW * 4 * kH), plain(kW * 4 * kH, 0), dst(kW * 4 * kH, 0), dst2(kW * 4 * kH, 0);
+    std::vector<uint8_t> src(kW * 4 * kH), plain(kW * 4 * kH, 0), dst(kW * 4 * kH, 0);
     for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<uint8_t>(i * 13 + 5);
     qvemu::VppJob base = qvemu::RunVppJob(qvemu::ChipGen::TRB2, Words(Trb2Job(2, 4)), 0xC0000000u,
                                           {Host(kSrcGpu, src), Host(kDstGpu, plain)});
@@ -125,36 +125,24 @@ TEST(VppUnits, RecordedUnitsAndTwoFrameOutput) {
     EXPECT_EQ(0u, base.units);
 
     _Vpp_Global_regs_TRB2 r = Trb2Job(2, 4);
-    Trb2Set_gb_di_en(&r, 1), Trb2Set_gb_fd_en(&r, 1), Trb2Set_gb_two_frame_out_en(&r, 1);
-    Trb2Set_gb_dst_sf_base(&r, kDst2Gpu >> 8);
+    Trb2Set_gb_fd_en(&r, 1);
     Trb2Set_gb_hdr_en(&r, 1), Trb2Set_gb_ccm_en(&r, 1), Trb2Set_gb_cmlut_en(&r, 1), Trb2Set_gb_en_sr(&r, 1);
-    Trb2Set_gb_mob_blending_en(&r, 1);
-    Trb2Set_gb_hslc_y_a0(&r, 0x180), Trb2Set_gb_hslc_uv_a0(&r, 0x400);
-    qvemu::VppJob job = qvemu::RunVppJob(qvemu::ChipGen::TRB2, Words(r), 0xC0000000u,
-                                         {Host(kSrcGpu, src), Host(kDstGpu, dst), Host(kDst2Gpu, dst2)});
+    qvemu::VppJob job =
+        qvemu::RunVppJob(qvemu::ChipGen::TRB2, Words(r), 0xC0000000u, {Host(kSrcGpu, src), Host(kDstGpu, dst)});
     ASSERT_TRUE(job.performed) << qvemu::VppReasonName(job.reason);
-    uint32_t recorded = qvemu::kVppUnitDeinterlace | qvemu::kVppUnitFilmDetect | qvemu::kVppUnitTwoFrame |
-                        qvemu::kVppUnitHdr | qvemu::kVppUnitColourManagement | qvemu::kVppUnitLut |
-                        qvemu::kVppUnitSuperResolution | qvemu::kVppUnitBlending | qvemu::kVppUnitColourAdjust;
+    uint32_t recorded = qvemu::kVppUnitFilmDetect | qvemu::kVppUnitHdr | qvemu::kVppUnitColourManagement |
+                        qvemu::kVppUnitLut | qvemu::kVppUnitSuperResolution;
     EXPECT_EQ(recorded, job.units);
-    EXPECT_EQ(2ull * kW * kH, job.pixelsWritten);
+    EXPECT_EQ(recorded, job.units & qvemu::kVppUnitsRecordedOnly);
     EXPECT_EQ(plain, dst);
-    EXPECT_EQ(plain, dst2);
-    EXPECT_EQ(kDst2Gpu, job.destination2.address);
 
-    // TRB1: deinterlacing, denoise, sharpness and two-frame output are command-word bits.
-    std::fill(dst.begin(), dst.end(), 0), std::fill(dst2.begin(), dst2.end(), 0);
+    std::fill(dst.begin(), dst.end(), 0);
     _Vpp_Global_regs_TRB1 t = Trb1Job(2, 4);
-    Trb1Set_gb_dst_sf_base(&t, kDst2Gpu >> 1);
-    uint32_t command = 0xC0000000u | 1u << 3 | 1u << 8 | 1u << 14 | 1u << 17 | 1u << 18;
-    job = qvemu::RunVppJob(qvemu::ChipGen::TRB1, Words(t), command,
-                           {Host(kSrcGpu, src), Host(kDstGpu, dst), Host(kDst2Gpu, dst2)});
+    uint32_t command = 0xC0000000u | 1u << 8 | 1u << 14 | 1u << 17;
+    job = qvemu::RunVppJob(qvemu::ChipGen::TRB1, Words(t), command, {Host(kSrcGpu, src), Host(kDstGpu, dst)});
     ASSERT_TRUE(job.performed) << qvemu::VppReasonName(job.reason);
-    EXPECT_EQ(qvemu::kVppUnitDeinterlace | qvemu::kVppUnitDenoise | qvemu::kVppUnitFilmDetect |
-                  qvemu::kVppUnitSharpness | qvemu::kVppUnitTwoFrame,
-              job.units);
+    EXPECT_EQ(qvemu::kVppUnitDenoise | qvemu::kVppUnitFilmDetect | qvemu::kVppUnitSharpness, job.units);
     EXPECT_EQ(plain, dst);
-    EXPECT_EQ(plain, dst2);
 }
 
 }  // namespace

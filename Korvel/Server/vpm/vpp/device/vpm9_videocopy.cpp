@@ -74,7 +74,7 @@ QVRESULT Trb1CopyBlock(TIV2Server_krv* server, VPM9_MemMan_vsq* mm, const _Vpp_G
     uint32_t n = 0;
     w[n++] = 0x4B00001Bu;
     for (uint32_t r = 0; r <= 26; ++r) w[n++] = g->reg[r];
-    w[n++] = 0x4B26000Bu;
+    w[n++] = 0x4B13000Bu;  // registers 38-48: first register in bits 15-23
     for (uint32_t r = 38; r <= 48; ++r) w[n++] = g->reg[r];
     w[n++] = VPP_CMD_TRB1_COPY;
     rec->CmdDwordCount = n;

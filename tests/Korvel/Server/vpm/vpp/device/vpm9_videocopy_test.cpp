@@ -161,7 +161,7 @@ TEST_F(VppBlt, Trb1VideoCopyByGeometry)
     const qvemu::Submission& sub = subs[0];
     const size_t at = BlockStart(sub, 0x4B00001Bu);
     ASSERT_LE(at + 41, sub.dwords.size());
-    EXPECT_EQ(0x4B26000Bu, sub.dwords[at + 28]);
+    EXPECT_EQ(0x4B13000Bu, sub.dwords[at + 28]);  // registers 38-48
     EXPECT_EQ(0xC0000000u, sub.dwords[at + 40]);
     const std::vector<BlockPatch> patches = PatchesIn(sub, at, 41);
     ASSERT_EQ(3u, patches.size());
