@@ -139,10 +139,12 @@ i32 scmSetInstanceCode_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* shader
         ROUTINE_KRV* rt = scmGetRoutine_krv(shader, r);
         if (rt == nullptr)
             continue;
+        // The routines' lists are chained: each routine ends at its last instruction.
         for (MIR_INST_KRV* m = rt->firstMir; m != nullptr && n < shader->euWordCount; m = m->next) {
-            if (dropIld && m->opcode == EU_OP_ILD)
-                continue;
-            code[n++] = m->euWord;
+            if (!(dropIld && m->opcode == EU_OP_ILD))
+                code[n++] = m->euWord;
+            if (m == rt->lastMir)
+                break;
         }
     }
     o->code = code;

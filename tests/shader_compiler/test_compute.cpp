@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/corpus_kit.h"
 #include "kit/translate_kit.h"
 #include "scm_dispatch_names.gen.h"
 #include "scm_operand_patch.h"
@@ -204,4 +205,30 @@ TEST(ScmCompute, CompareAtomicsHaveASecondHalf) {
     Cs r;
     INSTR_DESCRIPTOR b = r.inst(297, 2, 1);
     EXPECT_EQ(r.translate(&b), SCM_E_NOTSUPPORTED);
+}
+
+// cs_5_0 storing vThreadGroupID.xyz: the three shared-memory reads of the
+// group id (one per channel of the register the id indices stand in) read
+// three different registers in the finished code: channel c, not x each time.
+TEST(ScmCompute, ThreadGroupIdReadsEachChannel) {
+    const uint32_t kDclUavRaw = 157, kDclInput = 95, kDclTemps = 104, kDclThreadGroup = 155, kStoreRaw = 166,
+                   kRet = 62;
+    const uint32_t u = 0x11e000, uxyz = 0x11e072, imm = 0x4001;
+    Dx10Program p(5, 5, 0);
+    p.op(kDclUavRaw, {u, 0});
+    p.op(kDclInput, {dx10Operand(33, 2, 0, 7, 0)});
+    p.op(kDclTemps, {1});
+    p.op(kDclThreadGroup, {1, 1, 1});
+    p.op(kStoreRaw, {uxyz, 0, imm, 0, dx10Operand(33, 2, 1, 0x24, 0)});   // store_raw u0.xyz, l(0), vThreadGroupID.xyzx
+    p.op(kRet);
+    const BackendRun r = runBackend(p.finish());
+    ASSERT_TRUE(r.encoded) << r.howFar();
+    std::vector<u32> sources;
+    for (u64 w : r.words)
+        if ((((w >> 32) & 0xFFu) | (((w >> 50) & 0x1Fu) << 8)) == 0x112Au)
+            sources.push_back(static_cast<u32>(w & 0xFFu));
+    ASSERT_EQ(sources.size(), 3u);
+    EXPECT_NE(sources[0], sources[1]);
+    EXPECT_NE(sources[0], sources[2]);
+    EXPECT_NE(sources[1], sources[2]);
 }
