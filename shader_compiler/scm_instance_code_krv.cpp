@@ -117,6 +117,12 @@ i32 scmSetUsageIOs_krv(SCM_SHADER_INFO_KRV* shader) {
         const u32 tess[] = {38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49};
         forUsedSlots(pc, [&](u32 s) { noteSlot(pc, s, tess, 12, nullptr, 0); });
     }
+    // The unordered-access usage words the state manager reads: the UAVs the
+    // shader uses (loads, stores, size queries, atomics), none in the second
+    // word, the UAVs an atomic uses.
+    shader->uavUsage[0] = shader->uavSampledMask;
+    shader->uavUsage[1] = 0;
+    shader->uavUsage[2] = shader->uavAtomicMask;
     return SCM_OK;
 }
 
