@@ -483,6 +483,13 @@ TEST(ScmEuEncode, VectorStartRoundingOnlyForRegistersOfAVectorFile) {
         EXPECT_EQ(field(w, 0, 8), reg) << listing(w);
         EXPECT_EQ(field(w, 40, 8), reg) << listing(w);
     }
+    {   // an emit of the predefined constant 1.0 (code 1) emits 1.0, not code 0's 0.0
+        MirKit k(kPs4);
+        MIR_INST_KRV* m = k.add(EU_OP_EMIT, 0, {MirKit::of(SCM_MK_PDC, 1), MirKit::imm(0x31)});
+        m->mirFlags |= 0x1ull << SCM_MIRF_CHAN_SHIFT;
+        const u64 w = encode(k, m);
+        EXPECT_EQ(field(w, 0, 8), 129u) << listing(w);
+    }
     {   // a register vector with a channel mask still starts at its first channel
         MirKit k(kPs4);
         MIR_INST_KRV* m = hwInst(k, EU_OP_SM_RD_IND, 21, {hw(21), MirKit::imm(0)});
