@@ -83,13 +83,15 @@ void addGuards(SCM_SHADER_INFO_KRV* sh, RegSet& set, MIR_INST_KRV* m) {
 
 // An instruction of the block after an IFALL that may stand in the IFALL's
 // delay slots: it does nothing when the branch is taken, because a guard of
-// it is the branch's predicate negated (the if-converted body the IFALL
-// jumps over).
+// it reads the branch's predicate in the opposite sense (the code the IFALL
+// jumps over: a body under P after IFALL !P, or the lanes left alive after
+// the early exit's IFALL !P7).
 bool offWhenTaken(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* m, MIR_INST_KRV* b) {
     u32 bk = 0, br = 0, k = 0, r = 0;
     mapped(sh, b, b->src[0].kind, b->src[0].regNum, true, &bk, &br);
+    const bool branchNegated = (b->src[0].modifier & SCM_MIRMOD_NEG) != 0;
     for (u32 i = 0; i < SCM_PRED_SLOTS; ++i) {
-        if (!m->pred[i].valid || m->pred[i].negate == 0)
+        if (!m->pred[i].valid || (m->pred[i].negate != 0) == branchNegated)
             continue;
         mapped(sh, m, SCM_MK_P, m->pred[i].reg, true, &k, &r);
         if (k == bk && r == br)

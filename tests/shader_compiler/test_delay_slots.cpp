@@ -151,6 +151,17 @@ TEST(DelaySlots, IfallCountsTheNextBlockUpToFifteen) {
             marked += m->delayBranch == b.branch ? 1u : 0u;
         EXPECT_EQ(marked, want) << guarded;
     }
+    // The same with the branch reading its predicate negated (IFALL !p over
+    // code under p, as the early exit's IFALL !P7): the instructions under p
+    // are the ones off when it is taken. (Not run: the interpreter takes a
+    // predicate branch on its register as it stands.)
+    BranchProgram b;
+    b.build(10, EU_OP_IFALL, SCM_CMP_GT, 8, false, -1, true);
+    b.branch->src[0].modifier = SCM_MIRMOD_NEG;
+    for (MIR_INST_KRV* m = b.branch->next; m != nullptr && m != b.branch->branchTarget; m = m->next)
+        m->pred[SCM_PRED_GUARD].negate = 0;
+    b.fill(false);
+    EXPECT_EQ(b.branch->delaySlotCount, 15u);
 }
 
 namespace {
