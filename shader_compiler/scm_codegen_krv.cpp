@@ -237,6 +237,9 @@ i32 scmCodeGenLirFromMir_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* shad
                 return res;
             if (!uncountedIld(shader, m))
                 ++count;
+            // The routines' lists are chained: this routine ends at its last instruction.
+            if (m == rt->lastMir)
+                break;
         }
     }
     shader->euWordCount = count;

@@ -96,9 +96,16 @@ void recordOutput(SCM_SHADER_INFO_KRV* sh, INPUT_MAPPING_KRV* map, u32 slot, u32
         SCM_IO_CHANNEL_KRV& ch = map->entry[slot][c];
         ch.flags |= SCM_IOF_DECLARED;
         if (hullForkOrJoin(sh)) {
-            u32* bits = s->hsPhase == 3 ? s->hsPhaseOutMask3 : s->hsPhaseOutMask4;
+            const bool fork = s->hsPhase == 3;
+            u32* bits = fork ? s->hsPhaseOutMask3 : s->hsPhaseOutMask4;
             const u32 bit = 4 * slot + c;
             bits[bit / 32] |= 1u << (bit % 32);
+            // The outputs a phase's writes through an index may reach (the
+            // data-flow passes give such a write a definition of each).
+            u32* written = fork ? s->hsOutBitsA : s->hsOutBitsB;
+            written[bit / 32] |= 1u << (bit % 32);
+            if (slot > s->hsLastGroup)
+                s->hsLastGroup = slot;
         }
         if (withUsage) {
             ch.usage = usage;

@@ -25,6 +25,12 @@ struct RegSet {
     }
 };
 
+// Entries of the register set of a branch group of `members` members before
+// the branch: its source, two loop-counter registers, its four guards, and
+// per instruction four destination channels, four flags, twelve source
+// channels and four guards.
+constexpr u32 kSetEntries(u32 members) { return 12u + 24u * (members + 1u); }
+
 bool consideredBranch(const MIR_INST_KRV* b) {
     const u32 op = scmCmbOp_krv(b);
     const bool branch = (op >= 0x1900 && op <= 0x1914) || op == 0x0CA5 || (op >= 0x1920 && op <= 0x1923);
@@ -65,6 +71,35 @@ u32 readChannels(const MIR_SRC_REG& s, u32 reps) {
 }
 bool isNop(const MIR_INST_KRV* m) { return m->opcode == SCM_CMB_NOP; }
 
+// The guard predicates an instruction reads, as uses.
+void addGuards(SCM_SHADER_INFO_KRV* sh, RegSet& set, MIR_INST_KRV* m) {
+    u32 k = 0, r = 0;
+    for (u32 i = 0; i < SCM_PRED_SLOTS; ++i)
+        if (m->pred[i].valid) {
+            mapped(sh, m, SCM_MK_P, m->pred[i].reg, true, &k, &r);
+            set.add(k, r, 0);
+        }
+}
+
+// An instruction of the block after an IFALL that may stand in the IFALL's
+// delay slots: it does nothing when the branch is taken, because a guard of
+// it reads the branch's predicate in the opposite sense (the code the IFALL
+// jumps over: a body under P after IFALL !P, or the lanes left alive after
+// the early exit's IFALL !P7).
+bool offWhenTaken(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* m, MIR_INST_KRV* b) {
+    u32 bk = 0, br = 0, k = 0, r = 0;
+    mapped(sh, b, b->src[0].kind, b->src[0].regNum, true, &bk, &br);
+    const bool branchNegated = (b->src[0].modifier & SCM_MIRMOD_NEG) != 0;
+    for (u32 i = 0; i < SCM_PRED_SLOTS; ++i) {
+        if (!m->pred[i].valid || (m->pred[i].negate != 0) == branchNegated)
+            continue;
+        mapped(sh, m, SCM_MK_P, m->pred[i].reg, true, &k, &r);
+        if (k == bk && r == br)
+            return true;
+    }
+    return false;
+}
+
 void addMember(SCM_SHADER_INFO_KRV* sh, RegSet& set, MIR_INST_KRV* m) {
     const u32 reps = m->auxValue < 4 ? m->auxValue : 3u;
     u32 k = 0, r = 0;
@@ -87,6 +122,7 @@ void addMember(SCM_SHADER_INFO_KRV* sh, RegSet& set, MIR_INST_KRV* m) {
                 set.add(k, r, 0);
             }
     }
+    addGuards(sh, set, m);
 }
 
 // Whether x may move behind the branch group whose registers `set` holds;
@@ -128,6 +164,13 @@ bool conflicts(SCM_SHADER_INFO_KRV* sh, const RegSet& set, MIR_INST_KRV* x, bool
                     return true;
             }
     }
+    // A guard the branch group writes is read before the group once x moves behind it.
+    for (u32 i = 0; i < SCM_PRED_SLOTS; ++i)
+        if (x->pred[i].valid) {
+            mapped(sh, x, SCM_MK_P, x->pred[i].reg, true, &k, &r);
+            if (set.find(k, r, false))
+                return true;
+        }
     return x->opcode == 0x80001980u || x->opcode == 0x804018C0u;
 }
 
@@ -148,10 +191,12 @@ void fillBlock(SCM_SHADER_INFO_KRV* sh, u32 routine, BASIC_BLOCK* bb, RegSet& se
     }
     set.e = storage;
     set.count = 0;
-    set.capacity = 8u + 20u * (members + 1u);
+    set.capacity = kSetEntries(members);
     u32 k = 0, r = 0;
     mapped(sh, b, b->src[0].kind, b->src[0].regNum, true, &k, &r);
     set.add(k, r, 0);
+    // The branch's own guards: their writers stay before it.
+    addGuards(sh, set, b);
     if (b->branchAux != 0) {
         set.add(SCM_MK_P, 112, 1);
         set.add(SCM_MK_P, 113, 1);
@@ -198,7 +243,20 @@ void fillBlock(SCM_SHADER_INFO_KRV* sh, u32 routine, BASIC_BLOCK* bb, RegSet& se
         BASIC_BLOCK* nb = scmGetBlock_krv(sh, b->next->routineIndex, b->next->blockIndex);
         if (nb != nullptr && nb->firstMir != nullptr) {
             u32 count = 0, run = 0;
+            // They are not moved, so they also run when the branch is
+            // taken: only those switched off then may count, and the walk
+            // ends at the first other one (or a branch).
             for (MIR_INST_KRV* m = nb->firstMir; m != nullptr; m = m->next) {
+                if (!isNop(m) && ((m->opcode & SCM_EUA_BRANCH) || !offWhenTaken(sh, m, b))) {
+                    // A combination is wholly in the slots or wholly after them.
+                    MIR_INST_KRV* c = m->prev;
+                    for (u32 i = 0; i < run && c != nullptr; ++i, c = c->prev)
+                        if (c->delayBranch == b) {
+                            c->delayBranch = nullptr;
+                            --count;
+                        }
+                    break;
+                }
                 run = (m->mirFlags & SCM_MIRF_GROUP_NEXT) ? run + 1 : 0;
                 if (!isNop(m)) {
                     m->delayBranch = b;
@@ -238,7 +296,7 @@ i32 scmFillBranchDelaySlots_krv(SCM_SHADER_INFO_KRV* sh) {
         }
     }
     void* mem = nullptr;
-    const u32 entries = 8u + 20u * (longest + 1u);
+    const u32 entries = kSetEntries(longest);
     if (scmAllocateCompilerMemory_krv(sh->compilerInfo, entries * static_cast<u32>(sizeof(DELAY_SLOT_REG_KRV)), &mem) !=
             SCM_OK ||
         mem == nullptr)

@@ -337,8 +337,8 @@ u32 scmPowWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_K
     const u32 t = scmNextTmpRegNo_krv(sh);
     if (guardZero) {
         INSTR_DESCRIPTOR p = toTemp(hir, t, 0);
-        p.dst[0] = VSDESTINATION_tag{0, kPowPred, SCM_HK_PREDICATE, scmSwizzleToWriteMask_krv(hir->src[0].swizzle), 0, 0,
-                                     0, 0};
+        // One predicate channel per destination channel: lane k of the base.
+        p.dst[0] = VSDESTINATION_tag{0, kPowPred, SCM_HK_PREDICATE, hir->dst[0].writeMask & 15u, 0, 0, 0, 0};
         p.control = SCM_CMP_NE;
         put(&p, 0, hir->src[0], hir, 0);
         put(&p, 1, imm(0));
@@ -378,9 +378,11 @@ u32 scmPowWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_K
     const u32 sw = scmWriteMaskToSwizzle_krv(hir->dst[0].writeMask & 15u);
     put(&s, 0, destinationSource(hir, sw & 3u, (sw >> 2) & 3u, (sw >> 4) & 3u, (sw >> 6) & 3u));
     put(&s, 1, imm(0));
+    // The compare already applied the base's swizzle: channel k of the
+    // predicate tests lane k.
     VSSOURCE_tag p = predicateSource(kPowPred, 0);
     for (u32 k = 0; k < 4; ++k)
-        p.swizzle[k] = hir->src[0].swizzle[k] & 3u;
+        p.swizzle[k] = k;
     put(&s, 2, p);
     mask(&s, 3);
     return scm3OP_ALU_krv(ci, &s, EU_OP_SEL, cursor);

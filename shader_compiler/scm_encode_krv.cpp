@@ -87,11 +87,34 @@ bool mapIndexed(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* inst, u32 indexKind, u32 
     return true;
 }
 
-// Adds `base` to the index-base addition's immediate and to its word.
-void addIndexBase(MIR_INST_KRV* def, u32 base) {
+// An integer immediate form whose source 0 is shifted (`srcSwapped`, the
+// index-base additions shift the index by 2): the shift takes bits 22-27, so
+// the immediate keeps bits 12-21.
+bool shiftedImmediateForm(const MIR_INST_KRV* m) {
+    return (m->opcode & SCM_EUA_INTEGER) && (m->opcode & SCM_EUA_SHORTIMM) && (m->srcSwapped & 0x3Fu) != 0;
+}
+constexpr u32 kShiftedImmBits = 10;
+
+// Adds `base` to the index-base addition's immediate and to its word; false
+// (nothing changed) when the sum no longer fits the shifted form's field.
+bool addIndexBase(MIR_INST_KRV* def, u32 base) {
+    if (shiftedImmediateForm(def)) {
+        const u32 sum = def->src[1].regNum + base;
+        if ((sum >> kShiftedImmBits) != 0)
+            return false;
+        def->src[1].regNum = sum;
+        put(def->euWord, 12, kShiftedImmBits, sum);
+        return true;
+    }
     def->src[1].regNum += base;
     const u64 field = ((def->euWord >> 12) + base) & 0xFFFFu;
     put(def->euWord, 12, 16, field);
+    return true;
+}
+
+// Kinds whose register numbers are four per vector (vector register and channel).
+bool vectorFile(u32 kind) {
+    return kind == SCM_MK_R || kind == SCM_MK_R_I || kind == SCM_MK_R_XS || kind == SCM_MK_HW_R;
 }
 
 u32 arrayBase(SCM_SHADER_INFO_KRV* sh, u32 array) {
@@ -133,17 +156,20 @@ struct Encoder {
 
     bool src(u32 n, u32 regLo, u32 fileLo, u32 modLo) {
         MIR_SRC_REG& s = m->src[n];
-        if (s.indexDef != nullptr)
-            scmPutCrfIndexBaseinSrc_krv(sh, m, n);
+        if (s.indexDef != nullptr && scmPutCrfIndexBaseinSrc_krv(sh, m, n) == 0)
+            return false;
         u32 reg = s.regNum;
         u32 first = 0;
-        const bool vectorStart = sampling || (m->opcode & SCM_EUA_MEMORY) || in(op, 0x1800, 0x180E);
+        // Sample, memory and emit words name a register vector by its first
+        // enabled channel. Only a register of a vector file is rounded so:
+        // an input slot or a system input is a number of its own, and an
+        // operand without a channel mask reads the channel it names.
+        const u32 chans = (u32)((m->mirFlags & SCM_MIRF_CHAN_MASK) >> SCM_MIRF_CHAN_SHIFT);
+        const bool vectorStart = (sampling || (m->opcode & SCM_EUA_MEMORY) || in(op, 0x1800, 0x180E)) &&
+                                 vectorFile(s.kind) && chans != 0;
         if (vectorStart) {
-            const u32 chans = (u32)((m->mirFlags & SCM_MIRF_CHAN_MASK) >> SCM_MIRF_CHAN_SHIFT);
-            while (first < 3 && chans != 0 && !(chans & (1u << first)))
+            while (first < 3 && !(chans & (1u << first)))
                 ++first;
-            if (chans == 0)
-                first = 0;
             reg = (reg & ~3u) + first;
         }
         RESOURCE_KRV out;
@@ -183,7 +209,8 @@ struct Encoder {
                     const u32 slot = (!pc && map.rangeMin < SCM_IO_SLOTS) ? map.rangeMin : 0u;
                     base = map.entry[slot][0].reg < 0 ? 0u : (u32)map.entry[slot][0].reg;
                 }
-                addIndexBase(m->dstIndexDef, base);
+                if (!addIndexBase(m->dstIndexDef, base))
+                    return false;
             }
             if (!mapIndexed(sh, m, m->dstIndexKind, m->dstReg, 0, sampling, &out))
                 return false;
@@ -468,10 +495,15 @@ struct Encoder {
             put(w, 12, 8, kLink);
             put(w, 20, 2, 2);
         }
-        if (setForm)
+        if (setForm) {
             put(w, 12, 12, setFields);
-        else if (attr & SCM_EUA_SHORTIMM)
+        } else if (shiftedImmediateForm(m)) {
+            if ((m->src[1].regNum >> kShiftedImmBits) != 0)
+                return refuse("the immediate beside the shift (source 1)", m->src[1].kind, m->src[1].regNum);
+            put(w, 12, kShiftedImmBits, m->src[1].regNum);
+        } else if (attr & SCM_EUA_SHORTIMM) {
             put(w, 12, 16, m->src[1].regNum & 0xFFFFu);
+        }
         if (attr & SCM_EUA_MEMORY)
             memory();
         if (op == 0x1003) {
@@ -506,12 +538,12 @@ void scmLogEncodeRefusal_krv(const MIR_INST_KRV* inst, const char* what) {
              inst->opcode, inst->routineIndex, what);
 }
 
-void scmPutCrfIndexBaseinSrc_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32 sourceIndex) {
+u32 scmPutCrfIndexBaseinSrc_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32 sourceIndex) {
     if (sourceIndex >= 3)
-        return;
+        return 1;
     MIR_SRC_REG& s = inst->src[sourceIndex];
     if (s.indexDef == nullptr)
-        return;
+        return 1;
     u32 base = 0;
     if (s.kind == SCM_MK_R_I && (s.srcFlags & SCM_SRCF_HS_OUT_REL)) {
         const i32 reg = shader->patchConstMap.entry[0][0].reg;
@@ -519,7 +551,7 @@ void scmPutCrfIndexBaseinSrc_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst
     } else {
         base = arrayBase(shader, s.indexReg);
     }
-    addIndexBase(s.indexDef, base);
+    return addIndexBase(s.indexDef, base) ? 1u : 0u;
 }
 
 i32 scmEncodeMirInst_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u64* word) {

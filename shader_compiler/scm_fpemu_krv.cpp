@@ -27,11 +27,17 @@ bool roundsToItself(float x) { return isInfOrNaN(x) || std::fabs(x) >= 214748364
 
 }  // namespace
 
-// Halves round away from zero, as the hardware's constant rules have it.
+// To the nearest whole number, halves to the even one, as round_ne and the
+// EU's ROUND in mode NE round (a zero result is +0).
 float scmRoundToNE_krv(float x) {
     if (roundsToItself(x))
         return x;
-    return static_cast<float>(x >= 0.0f ? truncX86(x + 0.5f) : truncX86(x - 0.5f));
+    const float lower = std::floor(x);
+    const float diff = x - lower;   // exact: x and its floor are close
+    i32 r = truncX86(lower);
+    if (diff > 0.5f || (diff == 0.5f && (r & 1) != 0))
+        ++r;
+    return static_cast<float>(r);
 }
 
 float scmRoundToZ_krv(float x) {

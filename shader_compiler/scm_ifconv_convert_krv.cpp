@@ -859,7 +859,11 @@ i32 insertResets(Conv& c, const std::vector<Reset>& resets) {
         }
         if (f == nullptr)
             continue;
-        const bool writes = f->dstKind == SCM_MK_P && f->dstReg == reg && (f->opcode & SCM_EUA_DST);
+        // A move of the predicate into itself (the body block of a loop head
+        // that never branches carries the head's own predicate) reads it
+        // before anything writes it: no write, the reset goes in.
+        const bool writes = f->dstKind == SCM_MK_P && f->dstReg == reg && (f->opcode & SCM_EUA_DST) &&
+                            !(f->opcode == EU_OP_MOV && f->src[0].kind == SCM_MK_P && f->src[0].regNum == reg);
         if (writes && !guarded(f))
             continue;
         MIR_INST_KRV* at = f;

@@ -117,6 +117,12 @@ i32 scmSetUsageIOs_krv(SCM_SHADER_INFO_KRV* shader) {
         const u32 tess[] = {38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49};
         forUsedSlots(pc, [&](u32 s) { noteSlot(pc, s, tess, 12, nullptr, 0); });
     }
+    // The unordered-access usage words the state manager reads: the UAVs the
+    // shader uses (loads, stores, size queries, atomics), none in the second
+    // word, the UAVs an atomic uses.
+    shader->uavUsage[0] = shader->uavSampledMask;
+    shader->uavUsage[1] = 0;
+    shader->uavUsage[2] = shader->uavAtomicMask;
     return SCM_OK;
 }
 
@@ -139,10 +145,12 @@ i32 scmSetInstanceCode_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* shader
         ROUTINE_KRV* rt = scmGetRoutine_krv(shader, r);
         if (rt == nullptr)
             continue;
+        // The routines' lists are chained: each routine ends at its last instruction.
         for (MIR_INST_KRV* m = rt->firstMir; m != nullptr && n < shader->euWordCount; m = m->next) {
-            if (dropIld && m->opcode == EU_OP_ILD)
-                continue;
-            code[n++] = m->euWord;
+            if (!(dropIld && m->opcode == EU_OP_ILD))
+                code[n++] = m->euWord;
+            if (m == rt->lastMir)
+                break;
         }
     }
     o->code = code;

@@ -497,7 +497,8 @@ u32 scmMovcWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_
         w.src[SCM_HIR_SLOT_REL_FIRST + 1] = hir->src[SCM_HIR_SLOT_REL_FIRST + 2];
         setSource(&w, 2, predicateSource(kAbsPred, c));
         w.operandMask = SCM_OPMASK_DST0 | SCM_OPMASK_SRC(0) | SCM_OPMASK_SRC(1) | SCM_OPMASK_SRC(2);
-        if (scm3OP_ALU_krv(ci, &w, EU_OP_SEL, cursor) == 0)
+        // The select worker's form: SEL without saturation, then a saturating move.
+        if (scmSelWorker_krv(ci, &w, cursor) == 0)
             return 0;
     }
     return 1;

@@ -268,18 +268,21 @@ void writes(Build& b) {
                        I->dstKind);
     }
     if (I->dstKind == SCM_MK_R_I) {
+        // The registers the definition table gives a write through an index:
+        // a hull shader's relative output its channel of every group of the
+        // phase's mask, any other every channel of every output group.
         const bool hull = sh->shaderType == kHullShader;
         if (hull && (I->dstFlags & SCM_DSTF_HS_REL)) {
             const u32 o = (I->dstFlags >> 1) & 3u;
             const bool first = (I->dstFlags & SCM_DSTF_HS_FORK) != 0;
             for (u32 j = 0; j <= st->hsLastGroup && j < 32; ++j)
                 if (hsMaskBit(st, first, 4 * j + o))
-                    for (u32 c = 0; c <= reps; ++c)
-                        wawWar(b, chanReg(SCM_REG_OUTPUT_BASE + 4 * j + o, c), SCM_MK_R);
+                    wawWar(b, kHsOutBase + 4 * j + o, SCM_MK_R);
         } else {
-            for (u32 j = sh->firstOutputGroup; j <= sh->lastOutputGroup && j < 64; ++j)
-                for (u32 c = 0; c <= reps; ++c)
-                    wawWar(b, chanReg(SCM_REG_OUTPUT_BASE + 4 * j + (I->dstReg & 3u), c), SCM_MK_R);
+            const u32 firstGroup = sh->firstOutputGroup & 0xFFu, lastGroup = sh->lastOutputGroup & 0xFFu;
+            for (u32 j = firstGroup; j <= lastGroup && j < 64; ++j)
+                for (u32 c = 0; c < 4; ++c)
+                    wawWar(b, SCM_REG_OUTPUT_BASE + 4 * j + c, SCM_MK_R);
         }
     } else if (I->dstKind == SCM_MK_R_XS) {
         SCM_XSHARP_INFO_KRV* x = scmGetXSharpInfo_krv(sh, I->dstIndexReg);

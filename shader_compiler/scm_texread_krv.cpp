@@ -137,10 +137,9 @@ void packToTexCoord(Read& r) {
             else
                 movSingleChannel(r, W->src[0], kind, num, i, W->src[0].swizzle[3]);
         } else if (isSampleWord(op, {EU_OP_SAMP_C_B, EU_OP_SAMP_C_L, SCM_SAMP_FOUR_TAP_PO})) {
-            VSSOURCE_tag direct = W->src[3];
-            for (u32 l = 0; l < 4; ++l)
-                direct.swizzle[l] = l;
-            movSingleChannel(r, direct, kind, num, i, j);
+            // Operand j is the component lane j of source 3 selects (texldlc
+            // points lanes x and y at the coordinate's w and z).
+            movSingleChannel(r, W->src[3], kind, num, i, W->src[3].swizzle[j] & 3u);
         } else if (op == EU_OP_SAMP_GTH4_PO_C) {
             const VSSOURCE_tag& s = j == 0 ? W->src[3] : W->src[4];
             movSingleChannel(r, s, kind, num, i, s.swizzle[0]);

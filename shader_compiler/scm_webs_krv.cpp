@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "scm_dfa.h"
+#include "scm_regalloc.h"
 #include "scm_stages.h"
 
 namespace {
@@ -477,6 +478,51 @@ u32 scmInsertNewDefAndWeb_krv(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* inst, u32 u
     appendUsage(t, d, use);
     scmAddNonDupUsageToWeb_krv(sh, web, use);
     return web;
+}
+
+u32 scmBreakDuChain_krv(SCM_SHADER_INFO_KRV* sh, u32 web, MIR_INST_KRV* inst, COLORING_INFO_KRV* coloring) {
+    Tables t{};
+    if (!tables(sh, &t) || !validWeb(t, web) || inst == nullptr || coloring == nullptr || coloring->nodes == nullptr ||
+        coloring->nodeCount >= coloring->capacity)
+        return SCM_NONE;
+    const u32 first = t.w->webs[web].firstDef;
+    if (first == SCM_NONE || first >= t.d->count)
+        return SCM_NONE;
+    // Every definition of the web is read by inst: each gets a usage record
+    // of its own (one record in several chains would link them together).
+    u32 headUse = SCM_NONE, guard = 0;
+    for (u32 d = first; d != SCM_NONE && d < t.d->count && guard++ <= t.d->count; d = t.d->defs[d].nextInWeb) {
+        const u32 use = scmCreateUsage_krv(t.u, inst, 0, 0);
+        if (scmAddUseToList_krv(sh) != SCM_OK)
+            return SCM_NONE;
+        appendUsage(t, d, use);
+        if (headUse == SCM_NONE)
+            headUse = use;
+    }
+    if (headUse != SCM_NONE)
+        scmAddNonDupUsageToWeb_krv(sh, web, headUse);
+    // inst writes the register again: a definition of its own in a web and a node of their own.
+    const u32 reg = t.d->defs[first].reg;
+    u32 def = SCM_NONE;
+    const u32 fresh = newDefAndWeb(sh, inst, &def);
+    if (fresh == SCM_NONE)
+        return SCM_NONE;
+    DEFINITION_KRV* d = &t.d->defs[def];
+    d->reg = reg;
+    t.w->webs[fresh].node = coloring->nodeCount;
+    ADJACENCY_INFO_KRV* n = &coloring->nodes[coloring->nodeCount++];
+    std::memset(n, 0, sizeof(*n));
+    n->defFlags = d->flags;
+    n->group = d->group;
+    n->defFlags2 = d->flags2;
+    n->groupAux = d->groupAux;
+    n->reg = d->reg;
+    n->web = fresh;
+    n->color = SCM_NONE;
+    coloring->vectorNodeCount += (d->flags & SCM_DEF_VECTOR_MEMBER) ? 1u : 0u;
+    coloring->ioNodeCount += (d->flags & SCM_DEF_IO_REG) ? 1u : 0u;
+    coloring->rangeNodeCount += (d->flags & SCM_DEF_INDEXED_RANGE) ? 1u : 0u;
+    return fresh;
 }
 
 // ---------------------------------------------------------------------------

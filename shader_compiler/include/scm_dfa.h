@@ -7,6 +7,8 @@
 
 #include "scm_internal.h"
 
+struct COLORING_INFO_KRV;
+
 // ---------------------------------------------------------------------------
 // Solvers (row numbers of decodeFormula_KRV, scm_flow.h).
 // ---------------------------------------------------------------------------
@@ -86,6 +88,12 @@ u32 scmRemoveDefFromWeb_krv(SCM_SHADER_INFO_KRV* shader, u32 web, u32 def);
 u32 scmGetNextUsageInWeb_krv(SCM_SHADER_INFO_KRV* shader, u32 web, u32* def, u32* use);
 u32 scmInsertNewDefAndWeb_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, MIR_INST_KRV* user);
 u32 scmInsertNewDefAndWeb_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32 use, u32* def);
+// Breaks the web's chains at inst: every definition of the web gets a usage
+// by inst (source 0, channel 0), and inst makes a new definition of the
+// register of the web's first definition, with a web and an interference
+// node (appended to `coloring`) of its own. The new web, or SCM_NONE (a
+// table could not grow, or the graph has no free node slot).
+u32 scmBreakDuChain_krv(SCM_SHADER_INFO_KRV* shader, u32 web, MIR_INST_KRV* inst, COLORING_INFO_KRV* coloring);
 u32 scmFindMirRegNoDef_krv(SCM_SHADER_INFO_KRV* shader, u32 reg, MIR_INST_KRV* inst, i32 used);
 u32 scmFindMirCrfRegNoDef_krv(SCM_SHADER_INFO_KRV* shader, u32 reg, MIR_INST_KRV* inst, i32 used);
 u32 scmFindMirPredRegNoDef_krv(SCM_SHADER_INFO_KRV* shader, u32 reg, MIR_INST_KRV* inst, i32 used);

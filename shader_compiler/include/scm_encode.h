@@ -12,8 +12,9 @@ struct RESOURCE_KRV;
 i32 scmEncodeMirInst_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u64* word);
 // The log line of a refused instruction: its opcode and what was refused.
 void scmLogEncodeRefusal_krv(const MIR_INST_KRV* inst, const char* what);
-// Adds the array base of an indexed source n to its index-base addition.
-void scmPutCrfIndexBaseinSrc_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32 sourceIndex);
+// Adds the array base of an indexed source n to its index-base addition:
+// 1, or 0 (nothing changed) when the sum does not fit the addition's immediate.
+u32 scmPutCrfIndexBaseinSrc_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32 sourceIndex);
 
 // Branch list: 10 records at first, grown by 10 when full.
 i32 scmInitBranchList(SCM_SHADER_INFO_KRV* shader);

@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "kit/corpus_kit.h"
 #include "kit/translate_kit.h"
 #include "scm_dispatch_names.gen.h"
 #include "scm_operand_patch.h"
+#include "scm_stm_shader.h"
 #include "scm_texture.h"
 
 using namespace scmkit;
@@ -204,4 +207,64 @@ TEST(ScmCompute, CompareAtomicsHaveASecondHalf) {
     Cs r;
     INSTR_DESCRIPTOR b = r.inst(297, 2, 1);
     EXPECT_EQ(r.translate(&b), SCM_E_NOTSUPPORTED);
+}
+
+// cs_5_0 storing vThreadGroupID.xyz: the three shared-memory reads of the
+// group id (one per channel of the register the id indices stand in) read
+// three different registers in the finished code: channel c, not x each time.
+TEST(ScmCompute, ThreadGroupIdReadsEachChannel) {
+    const uint32_t kDclUavRaw = 157, kDclInput = 95, kDclTemps = 104, kDclThreadGroup = 155, kStoreRaw = 166,
+                   kRet = 62;
+    const uint32_t u = 0x11e000, uxyz = 0x11e072, imm = 0x4001;
+    Dx10Program p(5, 5, 0);
+    p.op(kDclUavRaw, {u, 0});
+    p.op(kDclInput, {dx10Operand(33, 2, 0, 7, 0)});
+    p.op(kDclTemps, {1});
+    p.op(kDclThreadGroup, {1, 1, 1});
+    p.op(kStoreRaw, {uxyz, 0, imm, 0, dx10Operand(33, 2, 1, 0x24, 0)});   // store_raw u0.xyz, l(0), vThreadGroupID.xyzx
+    p.op(kRet);
+    const BackendRun r = runBackend(p.finish());
+    ASSERT_TRUE(r.encoded) << r.howFar();
+    std::vector<u32> sources;
+    for (u64 w : r.words)
+        if ((((w >> 32) & 0xFFu) | (((w >> 50) & 0x1Fu) << 8)) == 0x112Au)
+            sources.push_back(static_cast<u32>(w & 0xFFu));
+    ASSERT_EQ(sources.size(), 3u);
+    EXPECT_NE(sources[0], sources[1]);
+    EXPECT_NE(sources[0], sources[2]);
+    EXPECT_NE(sources[1], sources[2]);
+}
+
+// The state manager's unordered-access usage words come from the UAVs the
+// shader uses (it sets the compute stage's UAV bit from them): a compute
+// shader storing to u2 is compiled with the first word holding bit 2.
+TEST(ScmCompute, UavUsageWordsReachTheStateManager) {
+    const uint32_t kDclUavRaw = 157, kDclTemps = 104, kDclThreadGroup = 155, kStoreRaw = 166, kRet = 62;
+    const uint32_t u = 0x11e000, ux = 0x11e012, imm = 0x4001;
+    Dx10Program p(5, 5, 0);
+    p.op(kDclUavRaw, {u, 2});
+    p.op(kDclTemps, {1});
+    p.op(kDclThreadGroup, {1, 1, 1});
+    p.op(kStoreRaw, {ux, 2, imm, 0, imm, 7});   // store_raw u2.x, l(0), l(7)
+    p.op(kRet);
+    const std::vector<uint32_t> tokens = p.finish();
+    FakeCompilerInfo fake;
+    ShaderObject sh(&fake.ci);
+    STM_SHADER_KRV out;
+    std::memset(&out, 0, sizeof out);
+    SCMARG_CREATESHADER_KRV args;
+    std::memset(&args, 0, sizeof args);
+    args.compilerInfo = &fake.ci;
+    args.tokens = tokens.data();
+    args.tokenCount = static_cast<uint32_t>(tokens.size());
+    args.outputShader = &out;
+    TIV2_SHADER_SIGNATURE in = {0, 0}, outSig = {0, 0};
+    args.inputSignature = &in;
+    args.outputSignature = &outSig;
+    ASSERT_EQ(scmCreateShader_KRV(&args, sh.get()), SCM_OK) << (sh->absentStage != nullptr ? sh->absentStage : "");
+    ASSERT_NE(out.code, nullptr);
+    scmFreeCompilerMemory_krv(&fake.ci, out.code);
+    EXPECT_EQ(sh->uavUsage[0], 1u << 2);
+    EXPECT_EQ(sh->uavUsage[1], 0u);
+    EXPECT_EQ(sh->uavUsage[2], 0u) << "no atomic";
 }

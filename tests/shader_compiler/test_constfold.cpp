@@ -106,7 +106,7 @@ TEST(ConstFold, EdgeCasesPerOpcodeFamily) {
         {"MAX", {EU_OP_MAX, {f(-1.0f), f(2.0f)}}, f(2.0f)},
         {"CLAMP", {EU_OP_CLAMP, {f(-3.0f), f(2.0f)}}, 0},
         {"FRC -1.25", {EU_OP_FRC, {f(-1.25f)}}, f(0.75f)},
-        {"ROUND_NE halves away", {EU_OP_ROUND_NE, {f(2.5f)}}, f(3.0f)},
+        {"ROUND_NE halves to even", {EU_OP_ROUND_NE, {f(2.5f)}}, f(2.0f)},
         {"ROUND_PI", {EU_OP_ROUND_PI, {f(-1.5f)}}, f(-1.0f)},
         {"FLTFX signed with the folding format", {EU_OP_FLTFX, {f(-7.9f), SCM_FLTFX_FOLD_FORMAT}, 0, true},
          static_cast<uint32_t>(-7)},

@@ -10,6 +10,7 @@
 #include "kit/mir_compare.h"
 #include "scm_dfa.h"
 #include "scm_operand_patch.h"
+#include "scm_regalloc.h"
 #include "scm_regmap.h"
 
 using namespace scmkit;
@@ -517,6 +518,63 @@ TEST(ScmWebs, InsertUpdateAndIterate) {
     while (scmGetNextUsageInWeb_krv(kit.shader(), web, &x, &u))
         seen++;
     EXPECT_EQ(seen, 1u);
+}
+
+TEST(ScmWebs, BreakingAChainGivesTheBreakerAWebAndANodeOfItsOwn) {
+    // r4 written twice (the second guarded) and read once: one web of two
+    // definitions. Breaking it at `breaker` makes breaker read both and
+    // write r4 anew in a web with a node of its own.
+    MirKit kit;
+    FlowProgram p(kit);
+    MIR_INST_KRV* d1 = p.alu(0, 4, 40);
+    MIR_INST_KRV* d2 = guardOf(p.alu(0, 4, 40), 2048);
+    p.alu(0, 50, 4);
+    MIR_INST_KRV* breaker = p.alu(0, 60, 41);
+    prepare(kit, p);
+    ASSERT_EQ(scmMakeWebs_krv(kit.shader()), SCM_OK);
+    const uint32_t web = defs(kit)->defs[defIndex(kit, d1, 4)].web;
+    ASSERT_EQ(defs(kit)->defs[defIndex(kit, d2, 4)].web, web);
+    const uint32_t websBefore = webs(kit)->count, defsBefore = defs(kit)->count;
+    ADJACENCY_INFO_KRV nodes[8] = {};
+    COLORING_INFO_KRV g{};
+    g.nodes = nodes;
+    g.capacity = 8;
+    g.nodeCount = 3;
+    const uint32_t fresh = scmBreakDuChain_krv(kit.shader(), web, breaker, &g);
+    ASSERT_EQ(fresh, websBefore);
+    // Both definitions are read by the breaker, each through a record of its own.
+    std::set<uint32_t> records;
+    for (MIR_INST_KRV* d : {d1, d2}) {
+        bool read = false;
+        for (uint32_t u = defs(kit)->defs[defIndex(kit, d, 4)].firstUse; u != SCM_NONE; u = uses(kit)->uses[u].nextOfDef)
+            if (uses(kit)->uses[u].inst == breaker) {
+                read = true;
+                records.insert(u);
+            }
+        EXPECT_TRUE(read);
+    }
+    EXPECT_EQ(records.size(), 2u);
+    bool listed = false;
+    for (uint32_t u = webs(kit)->webs[web].firstUse; u != SCM_NONE; u = uses(kit)->uses[u].nextInWeb)
+        listed = listed || uses(kit)->uses[u].inst == breaker;
+    EXPECT_TRUE(listed) << "the breaker is among the web's readers";
+    // The new definition: register 4, made by the breaker, alone in its web, node 3.
+    ASSERT_EQ(defs(kit)->count, defsBefore + 1);
+    const DEFINITION_KRV& nd = defs(kit)->defs[defsBefore];
+    EXPECT_EQ(nd.reg, 4u);
+    EXPECT_EQ(nd.inst, breaker);
+    EXPECT_EQ(nd.web, fresh);
+    EXPECT_EQ(webs(kit)->webs[fresh].firstDef, defsBefore);
+    EXPECT_EQ(webs(kit)->webs[fresh].firstUse, SCM_NONE);
+    EXPECT_EQ(webs(kit)->webs[fresh].node, 3u);
+    EXPECT_EQ(g.nodeCount, 4u);
+    EXPECT_EQ(nodes[3].reg, 4u);
+    EXPECT_EQ(nodes[3].web, fresh);
+    // A graph without a free node slot is refused before anything changes.
+    g.nodeCount = g.capacity;
+    const uint32_t usesBefore = uses(kit)->count;
+    EXPECT_EQ(scmBreakDuChain_krv(kit.shader(), web, breaker, &g), SCM_NONE);
+    EXPECT_EQ(uses(kit)->count, usesBefore);
 }
 
 // ---------------------------------------------------------------------------

@@ -464,6 +464,16 @@ TEST(ScmDeclarations, DomainPatchConstantsAndHullPhaseOutputs) {
     ASSERT_EQ(h.dcl10(229, SCM_HK_OUTPUT, 2, 0x5), SCM_OK);
     EXPECT_EQ(h.sh()->patchConstMap.entry[2][2].flags & kDecl, kDecl);
     EXPECT_EQ(h.sh()->compileState->hsPhaseOutMask3[0], (1u << 8) | (1u << 10));
+    // The outputs a phase's writes through an index may reach: fork phases
+    // in the first set, join phases in the second, and the last group.
+    EXPECT_EQ(h.sh()->compileState->hsOutBitsA[0], (1u << 8) | (1u << 10));
+    EXPECT_EQ(h.sh()->compileState->hsLastGroup, 2u);
+    h.sh()->compileState->hsPhase = 4;
+    ASSERT_EQ(h.dcl10(229, SCM_HK_OUTPUT, 9, 0x2), SCM_OK);
+    EXPECT_EQ(h.sh()->compileState->hsOutBitsB[1], 1u << (4 * 9 + 1 - 32));
+    EXPECT_EQ(h.sh()->compileState->hsOutBitsA[1], 0u);
+    EXPECT_EQ(h.sh()->compileState->hsLastGroup, 9u);
+    h.sh()->compileState->hsPhase = 3;
     ASSERT_EQ(h.dcl10(223, SCM_HK_OUTPUT_CP, 1, 0xF), SCM_OK);
     EXPECT_EQ(h.in(1, 0).flags, 0u) << "control-point inputs of a fork phase record nothing";
 }

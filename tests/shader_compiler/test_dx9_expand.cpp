@@ -156,6 +156,20 @@ TEST(ScmDx9Expand, PowReadsAbsoluteBaseAndGuardsAZeroBase) {
     MirInterpreter in2;
     ASSERT_TRUE(runAll(z, in2, zero, zeroExp)) << in2.error << "\n" << printMirList(z.list());
     EXPECT_EQ(in2.getf(0), 0.0f) << "0 ^ 0 gives 0 for the 0x40000 callers";
+
+    // A swizzled base is tested lane by lane: pow(r1.yx, r2.xy) with
+    // r1 = (2, 0), r2 = (0, 3) gives (0 ^ 0, 2 ^ 3) = (0, 8).
+    Translated v(0xFFFF0400u, 642, 2, 0x3);   // the DX10 pow extension
+    v.kit.ci()->apiVersion = 0x40000;
+    v.hir.src[0].swizzle[0] = 1;
+    for (u32 k = 1; k < 4; ++k)
+        v.hir.src[0].swizzle[k] = 0;
+    ASSERT_EQ(v.translate(), SCM_OK);
+    const float base[4] = {2, 0, 0, 0}, exponent[4] = {0, 3, 0, 0};
+    MirInterpreter in3;
+    ASSERT_TRUE(runAll(v, in3, base, exponent)) << in3.error << "\n" << printMirList(v.list());
+    EXPECT_EQ(in3.getf(0), 0.0f) << printMirList(v.list());
+    EXPECT_NEAR(in3.getf(1), 8.0f, 1e-3f) << printMirList(v.list());
 }
 
 TEST(ScmDx9Expand, ComparesSelectsAndSigns) {

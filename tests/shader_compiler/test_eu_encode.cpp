@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "scm_encode.h"
 #include "scm_listing.h"
 #include "scm_stages.h"
+#include "scm_stm_shader.h"
 #include "tests/support/plat_temp_dir.h"
 #include "vog_format.h"
 
@@ -43,8 +45,8 @@ MIR_SRC_REG hwm(u32 r, u32 modifier) {
     return s;
 }
 
-MIR_INST_KRV* hwInst(MirKit& k, u32 opcode, u32 dst, std::vector<MIR_SRC_REG> srcs, u32 block = 2) {
-    MIR_INST_KRV* m = k.add(opcode, dst, srcs, block);
+MIR_INST_KRV* hwInst(MirKit& k, u32 opcode, u32 dst, std::vector<MIR_SRC_REG> srcs, u32 block = 2, u32 routine = 0) {
+    MIR_INST_KRV* m = k.add(opcode, dst, srcs, block, routine);
     m->dstKind = SCM_MK_HW_R;
     return m;
 }
@@ -449,4 +451,127 @@ TEST(ScmEuEncode, OutOfMemorySweepOverEncoding) {
         EXPECT_EQ(r, SCM_E_OUTOFMEMORY) << n;
         ASSERT_LT(n, 20u);
     }
+}
+
+TEST(ScmEuEncode, VectorStartRoundingOnlyForRegistersOfAVectorFile) {
+    // A sample, memory or emit word names a register vector by its first
+    // enabled channel; an input slot is a number of its own (slot s reads
+    // slot s), and an operand without a channel mask reads the register it names.
+    for (u32 slot : {1u, 2u, 3u, 5u, 6u}) {
+        for (u64 chans : {0ull, 0xEull}) {
+            MirKit k(kVs4);
+            k.ci()->hwVariant = SCM_HW_VARIANT_PLAIN;   // input slots map to themselves
+            MIR_INST_KRV* m = hwInst(k, EU_OP_ILD, 8, {MirKit::of(SCM_MK_V, slot), MirKit::imm(4096)});
+            m->auxValue = 3;
+            m->mirFlags |= chans << SCM_MIRF_CHAN_SHIFT;
+            const u64 w = encode(k, m);
+            EXPECT_EQ(field(w, 0, 8), slot) << "channels 0x" << std::hex << chans << ": " << listing(w, 0, kVs4);
+        }
+    }
+    {   // two input loads of one vertex shader are two different words
+        MirKit k(kVs4);
+        k.ci()->hwVariant = SCM_HW_VARIANT_PLAIN;
+        const u64 a = encode(k, hwInst(k, EU_OP_ILD, 8, {MirKit::of(SCM_MK_V, 0), MirKit::imm(4096)}));
+        const u64 b = encode(k, hwInst(k, EU_OP_ILD, 12, {MirKit::of(SCM_MK_V, 1), MirKit::imm(4096)}));
+        EXPECT_NE(a & 0xFFull, b & 0xFFull) << listing(a, 0, kVs4) << " / " << listing(b, 1, kVs4);
+    }
+    // The shared-memory reads of the thread-group id: channel c of D read
+    // into D.c, no channel mask. Registers 13 and 14 are channels y and z of vector 3.
+    for (u32 reg : {12u, 13u, 14u}) {
+        MirKit k(kPs4);
+        const u64 w = encode(k, hwInst(k, EU_OP_SM_RD_IND, reg, {hw(reg), MirKit::imm(0)}));
+        EXPECT_EQ(field(w, 0, 8), reg) << listing(w);
+        EXPECT_EQ(field(w, 40, 8), reg) << listing(w);
+    }
+    {   // an emit of the predefined constant 1.0 (code 1) emits 1.0, not code 0's 0.0
+        MirKit k(kPs4);
+        MIR_INST_KRV* m = k.add(EU_OP_EMIT, 0, {MirKit::of(SCM_MK_PDC, 1), MirKit::imm(0x31)});
+        m->mirFlags |= 0x1ull << SCM_MIRF_CHAN_SHIFT;
+        const u64 w = encode(k, m);
+        EXPECT_EQ(field(w, 0, 8), 129u) << listing(w);
+    }
+    {   // a register vector with a channel mask still starts at its first channel
+        MirKit k(kPs4);
+        MIR_INST_KRV* m = hwInst(k, EU_OP_SM_RD_IND, 21, {hw(21), MirKit::imm(0)});
+        m->mirFlags |= 0x6ull << SCM_MIRF_CHAN_SHIFT;   // y and z
+        const u64 w = encode(k, m);
+        EXPECT_EQ(field(w, 0, 8), 20u) << listing(w);
+    }
+}
+
+TEST(ScmEuEncode, ShiftedIntegerImmediateKeepsItsShift) {
+    // IADDI with source 0 shifted left by 2 (srcSwapped 2, the index-base
+    // additions): the shift in bits 22-27, the immediate in bits 12-21.
+    {
+        MirKit k(kPs4);
+        MIR_INST_KRV* m = hwInst(k, EU_OP_IADDI, 5, {hw(6), MirKit::imm(0x145)});
+        m->srcSwapped = 2;
+        const u64 w = encode(k, m);
+        EXPECT_EQ(field(w, 12, 10), 0x145u) << listing(w);
+        EXPECT_EQ(field(w, 22, 6), 2u) << listing(w);
+        EXPECT_EQ(field(w, 0, 8), 6u) << listing(w);
+    }
+    {   // an immediate beyond the 10-bit field is refused
+        MirKit k(kPs4);
+        MIR_INST_KRV* m = hwInst(k, EU_OP_IADDI, 5, {hw(6), MirKit::imm(0x400)});
+        m->srcSwapped = 2;
+        u64 w = 0;
+        EXPECT_EQ(scmEncodeMirInst_krv(k.shader(), m, &w), SCM_E_NOTSUPPORTED);
+    }
+    // The base added when the user is encoded lands in the same 10 bits; a
+    // sum beyond them refuses the user. Relative hull-shader output read:
+    // base = the first patch-constant register.
+    struct Case {
+        u32 imm, base;
+        bool fits;
+    } cases[] = {{0x10, 0x28, true}, {0x3F0, 0x20, false}};
+    for (const Case& c : cases) {
+        MirKit k(0xFFFC0500u);
+        k.shader()->patchConstMap.entry[0][0].reg = static_cast<i32>(c.base);
+        MIR_INST_KRV* add = hwInst(k, EU_OP_IADDI, 9, {hw(6), MirKit::imm(c.imm)});
+        add->srcSwapped = 2;
+        MIR_INST_KRV* user = hwInst(k, EU_OP_FMOV, 1, {MirKit::indexed(SCM_MK_R_I, 0xFFFF, 9, 0, SCM_MK_HW_R)});
+        user->src[0].srcFlags |= SCM_SRCF_HS_OUT_REL;
+        user->src[0].indexDef = add;
+        add->euWord = encode(k, add);
+        u64 w = 0;
+        const i32 r = scmEncodeMirInst_krv(k.shader(), user, &w);
+        if (c.fits) {
+            EXPECT_EQ(r, SCM_OK);
+            EXPECT_EQ(field(add->euWord, 12, 10), c.imm + c.base) << listing(add->euWord);
+            EXPECT_EQ(field(add->euWord, 22, 6), 2u) << listing(add->euWord);
+        } else {
+            EXPECT_EQ(r, SCM_E_NOTSUPPORTED);
+            EXPECT_EQ(field(add->euWord, 12, 10), c.imm) << "left unchanged";
+        }
+    }
+}
+
+TEST(ScmEuEncode, EveryRoutineIsEncodedOnce) {
+    // Routines' lists are chained into one shader list: each routine's words
+    // follow the one before, once each.
+    MirKit k(kPs4, 3);
+    std::vector<MIR_INST_KRV*> all;
+    for (u32 r = 0; r < 3; ++r)
+        for (u32 i = 0; i <= r + 1; ++i)
+            all.push_back(hwInst(k, EU_OP_FADD, 4 * r + i, {hw(40 + r), hw(50 + i)}, 2, r));
+    k.sealAll();
+    for (u32 r = 0; r + 1 < 3; ++r) {
+        k.routine(r)->lastMir->next = k.routine(r + 1)->firstMir;
+        k.routine(r + 1)->firstMir->prev = k.routine(r)->lastMir;
+    }
+    ASSERT_EQ(scmCodeGenLirFromMir_krv(k.ci(), k.shader()), SCM_OK);
+    EXPECT_EQ(k.shader()->euWordCount, all.size());
+    for (u32 i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(all[i]->euIndex, i);
+        EXPECT_EQ(field(all[i]->euWord, 40, 8), all[i]->dstReg) << listing(all[i]->euWord, i);
+    }
+    STM_SHADER_KRV out;
+    memset(&out, 0, sizeof out);
+    k.shader()->outputShader = &out;
+    ASSERT_EQ(scmSetInstanceCode_krv(k.ci(), k.shader()), SCM_OK);
+    ASSERT_EQ(out.codeSize, all.size() * 8u);
+    for (u32 i = 0; i < all.size(); ++i)
+        EXPECT_EQ(out.code[i], all[i]->euWord) << i;
+    scmFreeCompilerMemory_krv(k.ci(), out.code);
 }

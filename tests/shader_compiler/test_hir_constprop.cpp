@@ -79,6 +79,8 @@ TEST(HirConstantEvaluation, OneRowPerOpcodeFamily) {
         {195, {fb(-1.75f)}, fb(-1.0f), 0, false},
         {195, {fb(-3e9f)}, fb(-3e9f), 0, false},                        // whole already: stays
         {192, {fb(3e9f)}, fb(3e9f), 0, false},
+        {192, {fb(2.5f)}, fb(2.0f), 0, false},                          // round_ne: halves to even
+        {192, {fb(-3.5f)}, fb(-4.0f), 0, false},
         {154, {fb(3e9f)}, kPosZero, 0, false},                          // FRC of a whole number
         {205, {kPosZero}, kPosZero, fb(1.0f), true},
     };

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/corpus_kit.h"
 #include "kit/flow_kit.h"
 #include "kit/mir_compare.h"
 #include "kit/program_gen.h"
@@ -562,4 +563,37 @@ TEST(IfConversion, RefusedShapesChangeNothing) {
             EXPECT_EQ(mirProgramListing(sh), before) << "every routine is checked before any is rewritten";
         }
     }
+}
+
+// ps_4_0: i = 0; s = 0; loop { if (i >= cb0[0].x) break; s += 1; i++ } o0.x = s.
+// With cb0[0].x = 5 the loop runs five times: o0.x = 5.0.
+TEST(IfConversion, Dx10LoopWithABreakSetsItsLoopPredicate) {
+    const uint32_t kMov = 54, kIge = 33, kBreakC = 3, kAdd = 0, kIadd = 30, kLoop = 48, kEndLoop = 22, kRet = 62,
+                   kDclCb = 89, kDclOutput = 101, kDclTemps = 104;
+    const uint32_t imm = 0x4001, rx = dx10MaskOperand(0, 1), ry = dx10MaskOperand(0, 2), ox = dx10MaskOperand(2, 1);
+    const uint32_t sx = dx10Operand(0, 2, 2, 0, 1), sy = dx10Operand(0, 2, 2, 1, 1), cbx = dx10Operand(8, 2, 2, 0, 2);
+    Dx10Program p(0, 4, 0);
+    p.op(kDclCb, {dx10Operand(8, 2, 1, 0xE4, 2), 0, 1});
+    p.op(kDclOutput, {ox, 0});
+    p.op(kDclTemps, {2});
+    p.op(kMov, {rx, 0, imm, 0});
+    p.op(kMov, {rx, 1, imm, 0});
+    p.op(kLoop);
+    p.op(kIge, {ry, 0, sx, 0, cbx, 0, 0});
+    p.op(kBreakC, {sy, 0}, 1u << 7);   // breakc_nz r0.y
+    p.op(kAdd, {rx, 1, sx, 1, imm, 0x3F800000u});
+    p.op(kIadd, {rx, 0, sx, 0, imm, 1});
+    p.op(kEndLoop);
+    p.op(kMov, {ox, 0, sx, 1});
+    p.op(kRet);
+    MirCompareOptions o;
+    o.inputSets = 1;
+    o.setUp = [](int, MirInterpreter& in) { in.memory.setConstant(0, 0, 0, 5); };
+    const OptionRun r = runWithOptions(p.finish(), 0, o);
+    ASSERT_TRUE(r.captured) << r.compile.howFar();
+    ASSERT_EQ(r.runError, "");
+    ASSERT_EQ(r.runs.size(), 1u);
+    const auto v = r.runs[0].values.find({SCM_MK_R, SCM_REG_OUTPUT_BASE});
+    ASSERT_NE(v, r.runs[0].values.end());
+    EXPECT_EQ(v->second, 0x40A00000u) << "o0.x = 5.0";
 }

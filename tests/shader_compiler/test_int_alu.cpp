@@ -229,6 +229,32 @@ TEST(ScmIntAlu, MultipliesAndMultiplyAdds) {
     }
 }
 
+TEST(ScmIntAlu, SaturatedConditionalMoveSelectsThenSaturates) {
+    // movc_sat: SEL without saturation (as the select worker builds it), then
+    // a saturating float move of each channel.
+    const u32 cond[4] = {0, 1, 0xFFFFFFFFu, 0};
+    const u32 a[4] = {fbits(0.25f), fbits(1.5f), fbits(-2.0f), fbits(0.75f)};
+    const u32 b[4] = {fbits(-0.5f), fbits(0.5f), fbits(3.0f), fbits(2.0f)};
+    Translated t(kPs40, 183, 3);
+    t.hir.dst[0].resultMod = SCM_RESMOD_SATURATE;
+    ASSERT_EQ(t.translate(), SCM_OK);
+    u32 sels = 0, saturatingMoves = 0;
+    for (const MIR_INST_KRV* m : t.list()) {
+        if (m->opcode == EU_OP_SEL) {
+            ++sels;
+            EXPECT_EQ(m->dstResultMod & 1u, 0u) << "SEL never saturates\n" << printMirList(t.list());
+        }
+        saturatingMoves += m->opcode == EU_OP_FMOV && (m->dstResultMod & 1u) ? 1u : 0u;
+    }
+    EXPECT_EQ(sels, 4u) << printMirList(t.list());
+    EXPECT_EQ(saturatingMoves, 4u) << printMirList(t.list());
+    Outcome r = run(t, cond, a, b);
+    ASSERT_TRUE(r.ok) << r.error;
+    const float want[4] = {0.0f, 1.0f, 0.0f, 1.0f};
+    for (u32 k = 0; k < 4; ++k)
+        EXPECT_EQ(r.r[k], fbits(want[k])) << k << r.error;
+}
+
 TEST(ScmIntAlu, ConditionalMoveShortcutsAndSelect) {
     const u32 cond[4] = {0, 1, 0xFFFFFFFFu, 0};
     const u32 a[4] = {10, 11, 12, 13};

@@ -106,6 +106,55 @@ TEST(IpsDagBuild, AccumulatorChainingAndRegisterConflicts) {
     EXPECT_EQ(d.dag->rootCount, 1u);
 }
 
+TEST(IpsDagBuild, FlagPredicatesOrderTheirWritersAndReaders) {
+    // A flag-setting add writes the five flag predicates: a read of the zero
+    // flag follows it, and the next flag-setting add follows both.
+    IpsBlock s;
+    MIR_INST_KRV* first = s.add(EU_OP_IADD, 80, 64, 65);
+    first->mirFlags |= SCM_MIRF_SET_CC;
+    MIR_INST_KRV* read = s.add(EU_OP_MOV, 81);
+    read->src[0] = MirKit::pred(SCM_PRED_FLAG_ZERO);
+    s.add(EU_OP_FADD, 82, 66, 67);   // unrelated
+    MIR_INST_KRV* second = s.add(EU_OP_IADD, 83, 66, 67);
+    second->mirFlags |= SCM_MIRF_SET_CC;
+    ASSERT_EQ(s.build(), SCM_OK);
+    IpsDag d(s.kit.shader(), first->blockIndex, false);
+    EXPECT_EQ(d.types(first, read) & kRAW, kRAW);
+    EXPECT_EQ(d.types(first, second) & kWAW, kWAW);
+    EXPECT_EQ(d.types(read, second) & kWAR, kWAR);
+}
+
+TEST(IpsDagBuild, RelativeOutputWriteFollowsEveryOutputItMayWrite) {
+    // An output written through an index may be any channel of any output
+    // group (of a hull-shader phase: its channel of every group of the
+    // phase's mask): it stays behind an earlier write of o1.z.
+    for (bool hull : {false, true}) {
+        IpsBlock s;
+        SCM_SHADER_INFO_KRV* sh = s.kit.shader();
+        if (hull) {
+            sh->versionToken = 0xFFFC0500u;
+            sh->shaderType = 0xFFFCu;
+            SCM_COMPILE_STATE_KRV* st = sh->compileState;
+            st->hsLastGroup = 2;
+            for (u32 j = 0; j <= 2; ++j)
+                st->hsOutBitsA[0] |= 1u << (4 * j + 2);
+        } else {
+            sh->firstOutputGroup = 0;
+            sh->lastOutputGroup = 2;
+        }
+        const u32 out = (hull ? SCM_REG_HS_OUTPUT_BASE : SCM_REG_OUTPUT_BASE) + 4 * 1 + 2;
+        MIR_INST_KRV* plain = s.add(EU_OP_FADD, out, 64, 65);
+        MIR_INST_KRV* rel = s.add(EU_OP_FMOV, 70, 66);
+        rel->dstKind = SCM_MK_R_I;
+        rel->dstIndexKind = SCM_MK_R;
+        if (hull)
+            rel->dstFlags |= SCM_DSTF_HS_REL | SCM_DSTF_HS_FORK | (2u << SCM_DSTF_CHAN_SHIFT);
+        ASSERT_EQ(s.build(), SCM_OK);
+        IpsDag d(sh, plain->blockIndex, false);
+        EXPECT_EQ(d.types(plain, rel) & kWAW, kWAW) << (hull ? "hull shader" : "pixel shader");
+    }
+}
+
 TEST(IpsDagBuild, CombinationIsOneNodeWithoutInnerEdges) {
     IpsBlock s;
     s.add(EU_OP_CLD, 64, 0x1000, SCM_NONE, 3);

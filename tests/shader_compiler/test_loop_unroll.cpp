@@ -143,6 +143,24 @@ TEST(LoopSimplification, CaseTable) {
     }
 }
 
+TEST(LoopSimplification, ACountMovedAndThenOverwrittenIsUnknown) {
+    // MOVIMM count <- 1, then count = input & 7 before the loop: the trip
+    // count is not 1, and the loop (whose count the input decides) stays.
+    MirKit kit(kDx9);
+    LoopProgram p(kit);
+    inputs(p);
+    MIR_INST_KRV* first = p.emit(EU_OP_MOVIMM);   // the count register of the first loop
+    first->dstKind = SCM_MK_R;
+    first->dstReg = 4 * 200;
+    first->src[0] = MirKit::imm(1);
+    p.dx9Loop(0, false, SCM_REG_INPUT_BASE + 4);
+    p.op(EU_OP_IADD, LoopProgram::var(4), MirKit::reg(LoopProgram::var(4)), MirKit::imm(77));
+    p.endLoop();
+    p.finish();
+    EXPECT_TRUE(runPass(kit, kSimplify));
+    EXPECT_EQ(countFlow(kit.shader(), SCM_FLOW_LOOP), 1u) << mirProgramListing(kit.shader());
+}
+
 TEST(LoopSimplification, OnlyInnermostLoopsAndTargetsAroundThem) {
     // Two outer loops of trip count 2, the first holding two inner ones of
     // counts 2 and 0: the inner ones go (straightened, removed), the outer

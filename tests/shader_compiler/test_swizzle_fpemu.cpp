@@ -97,9 +97,13 @@ TEST(ScmFloatEmulation, Rounding) {
         u32 want;
     } cases[] = {
         {scmRoundToNE_krv, 1.5f, bits(2.0f)},       {scmRoundToNE_krv, -1.5f, bits(-2.0f)},
-        {scmRoundToNE_krv, 2.5f, bits(3.0f)},       {scmRoundToNE_krv, -2.5f, bits(-3.0f)},
+        // Halves go to the even neighbour.
+        {scmRoundToNE_krv, 2.5f, bits(2.0f)},       {scmRoundToNE_krv, -2.5f, bits(-2.0f)},
+        {scmRoundToNE_krv, 0.5f, bits(0.0f)},       {scmRoundToNE_krv, -0.5f, bits(0.0f)},
+        {scmRoundToNE_krv, 3.5f, bits(4.0f)},       {scmRoundToNE_krv, 8388607.5f, bits(8388608.0f)},
+        {scmRoundToNE_krv, 2.5000002f, bits(3.0f)}, {scmRoundToNE_krv, -1.4999999f, bits(-1.0f)},
         {scmRoundToNE_krv, -0.3f, bits(0.0f)},      {scmRoundToNE_krv, -0.0f, bits(0.0f)},
-        {scmRoundToNE_krv, 0.49999997f, bits(1.0f)},  // the addition rounds to 1.0
+        {scmRoundToNE_krv, 0.49999997f, bits(0.0f)},  // below the half
         // Magnitudes of 2^31 and above are whole numbers: they stay (not -2^31).
         {scmRoundToNE_krv, 3e9f, bits(3e9f)},       {scmRoundToNE_krv, -3e9f, bits(-3e9f)},
         {scmRoundToZ_krv, -0.7f, bits(0.0f)},       {scmRoundToZ_krv, 7.9f, bits(7.0f)},

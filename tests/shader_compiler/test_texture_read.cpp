@@ -386,7 +386,13 @@ TEST(ScmTextureRead, ResinfoSizesOfAMipLevel) {
         {5, 1, 2, 5, true, {1 / 16.0f, 1 / 8.0f, 1 / 4.0f, 5.0f}, {}},
         {3, 2, 5, 3, true, {}, {0, 0, 0, 3}},                            // beyond the mip count
         {3, 2, 1, 5, false, {}, {32, 16, 16, 5}},                        // z is not a size of a 2D texture
+        // The reciprocal form takes the sizes only, as the shift does: an
+        // array size is returned as it is.
         {4, 1, 0, 5, true, {1 / 64.0f, 1 / 32.0f, 16.0f, 5.0f}, {}},    // 2D multisample: z not reciprocated
+        {9, 1, 1, 5, true, {1 / 32.0f, 1 / 16.0f, 16.0f, 5.0f}, {}},    // 2D multisample array: z the array size
+        {10, 1, 0, 5, true, {1 / 64.0f, 1 / 32.0f, 16.0f, 5.0f}, {}},   // cube array: z the array size
+        {8, 1, 0, 5, true, {1 / 64.0f, 1 / 32.0f, 16.0f, 5.0f}, {}},    // 2D array
+        {5, 1, 1, 5, true, {1 / 32.0f, 1 / 16.0f, 1 / 8.0f, 5.0f}, {}}, // 3D: the depth is a size
         {7, 2, 7, 8, true, {}, {1, 32, 16, 8}},                          // 1D array: x only, at least 1
     };
     for (const auto& c : cases) {
