@@ -1,0 +1,300 @@
+// The TRB2 vector-driven post-process blit through the auto-test channel on
+// the emulated VPP engine: the exact block and patches the emulated driver
+// recorded, BLT copies byte for byte, and a whole run (set-up, stream,
+// parameters, a scaled NV12-to-RGB vector with one override, read-back,
+// release, tear-down) against a reference computed here from the source
+// pixels and the vector.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "Korvel/Include/Chip/vpp_regs_trb2.h"
+#include "Korvel/Server/vpm/vpp/device/vat_cyclelog.h"
+#include "vat_fixture.h"
+
+namespace {
+
+using namespace vattest;
+
+class VatTrb2 : public AutoTest {
+protected:
+    // The one VPP job's submission holding a TRB2 block; its first word.
+    const qvemu::Submission* BlockIn(const std::vector<qvemu::Submission>& subs, size_t* start)
+    {
+        for (const qvemu::Submission& s : subs) {
+            const size_t b = BlockStart(s, 0x4B00007Fu);
+            if (b + 266 <= s.dwords.size() && s.dwords[b + 265] == 0xC0000000u) {
+                *start = b;
+                return &s;
+            }
+        }
+        return nullptr;
+    }
+    // A YUY2 or NV12 stream of w x h made and filled by the application
+    // through its user buffer: byte (x, y) of the luma rows is f(x, y), the
+    // chroma rows of NV12 take g(x, y) (x the byte column).
+    template <class F, class G>
+    void FillStream(uint32_t i, uint32_t format, uint32_t w, uint32_t h, F f, G g)
+    {
+        ASSERT_EQ(QV_OK, MakeStream(i, format, w, h));
+        const uint32_t pitch = reply_[39];
+        uint8_t* buf = At(3 + i);
+        ASSERT_NE(nullptr, buf);
+        const uint32_t rowBytes = format == kYUY2 ? w * 2 : w;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < rowBytes; ++x) buf[y * pitch + x] = f(x, y);
+        if (format == kNV12)
+            for (uint32_t y = 0; y < h / 2; ++y)
+                for (uint32_t x = 0; x < w; ++x) buf[(h + y) * pitch + x] = g(x, y);
+        ASSERT_EQ(QV_OK, Upload(i));
+    }
+};
+
+TEST_F(VatTrb2, ABltCopyIsTheExactBlockWithItsPatchesAndReadsBackByteForByte)
+{
+    UpAt(qvemu::ChipGen::TRB2);
+    ASSERT_NE(nullptr, Make());
+    ASSERT_EQ(QV_OK, SetUpRun(kYUY2, 64, 16));
+    auto f = [](uint32_t x, uint32_t y) { return (uint8_t)(x * 3 + y * 17 + 5); };
+    FillStream(0, kYUY2, 64, 16, f, f);
+    ASSERT_EQ(QV_OK, Params(0, 0, 0, XY(64, 16), 0, 1.0f, 1.0f, 1u << 24));
+    VppSubmissions();
+    ASSERT_EQ(QV_OK, PostProcess());
+    const std::vector<qvemu::Submission> subs = VppSubmissions();
+    size_t b = 0;
+    const qvemu::Submission* s = BlockIn(subs, &b);
+    ASSERT_NE(nullptr, s);
+    EXPECT_EQ(0x4B3F807Fu, s->dwords[b + 128]);
+    EXPECT_EQ(0x4B7F0008u, s->dwords[b + 256]);
+    const VPM9_VPP_SUBSTREAM_MAN_KRV& m = device_->m_SubStream;
+    // The patches of the table: source (register 0), HDR (11), Y-sum (10),
+    // destination 0 (3), destination 1 (4); no other-field or reference
+    // surface, no motion history.
+    std::vector<BlockPatch> got = PatchesIn(*s, b, 266);
+    std::vector<uint32_t> words, handles;
+    for (const BlockPatch& p : got) {
+        words.push_back(p.word);
+        handles.push_back(p.handle);
+        EXPECT_EQ(0u, p.offset);
+    }
+    EXPECT_EQ((std::vector<uint32_t>{1, 12, 11, 4, 5}), words);
+    EXPECT_EQ((std::vector<uint32_t>{Handle(rmSubResAllocation(m.pStreamRes[0], 0)), Handle(&device_->HdrAlloc),
+                                     Handle(&device_->YSumAlloc[0]), Handle(rmSubResAllocation(m.pDst[0], 0)),
+                                     Handle(rmSubResAllocation(m.pDst[1], 0))}),
+              handles);
+    ASSERT_EQ(1u, s->vppJobs.size());
+    EXPECT_TRUE(s->vppJobs[0].performed);
+    // The register file the engine kept is the image the block carried.
+    const std::vector<uint32_t> regs = qvemu::VppRegisters(0);
+    ASSERT_EQ(262u, regs.size());
+    _Vpp_Global_regs_TRB2 img;
+    std::memcpy(img.reg, regs.data(), sizeof img.reg);
+    EXPECT_EQ(1u, Trb2Get_gb_blt_mode(&img));
+    EXPECT_EQ(1u, Trb2Get_gb_reset_hqvpp(&img)) << "the first frame of layer 0";
+    EXPECT_EQ(3u, Trb2Get_gb_signat_sel_io(&img));
+    EXPECT_EQ(2u, Trb2Get_gb_signat_sel_oo(&img));
+    EXPECT_EQ(1u, device_->PerLayer[0]);
+    EXPECT_EQ(1u, device_->FrameCounter);
+    EXPECT_EQ(0u, m.StreamCount);
+
+    ASSERT_EQ(QV_OK, ReadBack());
+    EXPECT_EQ(64u, reply_[41]);
+    EXPECT_EQ(16u, reply_[42]);
+    EXPECT_EQ(2u, reply_[44]);
+    EXPECT_EQ(5u, reply_[43]);
+    const uint32_t pitch = reply_[39];
+    const uint8_t* out = At64(2);
+    ASSERT_NE(nullptr, out);
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 128; ++x) ASSERT_EQ(f(x, y), out[y * pitch + x]) << x << "," << y;
+    ASSERT_EQ(QV_OK, Release());
+    ASSERT_EQ(QV_OK, TearDownRun());
+}
+
+TEST_F(VatTrb2, NV12IntoYUY2InBltModeRepeatsEachChromaRow)
+{
+    UpAt(qvemu::ChipGen::TRB2);
+    ASSERT_NE(nullptr, Make());
+    ASSERT_EQ(QV_OK, SetUpRun(kYUY2, 32, 16));
+    auto luma = [](uint32_t x, uint32_t y) { return (uint8_t)(16 + x * 5 + y * 3); };
+    auto chroma = [](uint32_t x, uint32_t y) { return (uint8_t)(x & 1 ? 200 - y * 9 - x : 40 + y * 11 + x); };
+    FillStream(0, kNV12, 32, 16, luma, chroma);
+    ASSERT_EQ(QV_OK, Params(0, 0, 0, XY(32, 16), 0, 1.0f, 1.0f, 1u << 24));
+    ASSERT_EQ(QV_OK, PostProcess());
+    ASSERT_EQ(QV_OK, ReadBack());
+    const uint32_t pitch = reply_[39];
+    const uint8_t* out = At64(2);
+    ASSERT_NE(nullptr, out);
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t x = 0; x < 32; x += 2) {
+            const uint8_t* p = out + y * pitch + x * 2;
+            ASSERT_EQ(luma(x, y), p[0]) << x << "," << y;
+            ASSERT_EQ(chroma(x, y / 2), p[1]) << x << "," << y;
+            ASSERT_EQ(luma(x + 1, y), p[2]);
+            ASSERT_EQ(chroma(x + 1, y / 2), p[3]);
+        }
+    ASSERT_EQ(QV_OK, Release());
+    ASSERT_EQ(QV_OK, TearDownRun());
+}
+
+// The reference of a scaled NV12-to-RGB run: bilinear luma at
+// (i + 0.5) x step - 0.5 (clamped to the source), constant chroma, then
+// the limited-range equations of the vector's colour space.
+struct Reference {
+    uint32_t sw, sh, dw, dh;
+    bool bt709;
+    uint8_t u, v;
+    double Luma(double x, double y, uint8_t (*f)(uint32_t, uint32_t)) const
+    {
+        x = std::min(std::max(x, 0.0), (double)sw - 1);
+        y = std::min(std::max(y, 0.0), (double)sh - 1);
+        const uint32_t x0 = (uint32_t)x, y0 = (uint32_t)y;
+        const uint32_t x1 = std::min(x0 + 1, sw - 1), y1 = std::min(y0 + 1, sh - 1);
+        const double fx = x - x0, fy = y - y0;
+        const double top = f(x0, y0) * (1 - fx) + f(x1, y0) * fx;
+        const double bot = f(x0, y1) * (1 - fx) + f(x1, y1) * fx;
+        return top * (1 - fy) + bot * fy;
+    }
+    void Rgb(double Y, double out[3]) const
+    {
+        const double c = 1.164383 * (Y - 16), d = u - 128.0, e = v - 128.0;
+        if (bt709) {
+            out[0] = c + 1.792741 * e;
+            out[1] = c - 0.213249 * d - 0.532909 * e;
+            out[2] = c + 2.112402 * d;
+        } else {
+            out[0] = c + 1.596027 * e;
+            out[1] = c - 0.391762 * d - 0.812968 * e;
+            out[2] = c + 2.017232 * d;
+        }
+        for (int k = 0; k < 3; ++k) out[k] = std::min(255.0, std::max(0.0, out[k]));
+    }
+};
+
+// A ramp that stays below 255 over the largest source (64 x 32).
+uint8_t Ramp(uint32_t x, uint32_t y) { return (uint8_t)(20 + x * 2 + y * 3); }
+
+struct ScaleCase {
+    uint32_t sw, sh, dw, dh;
+    bool bt709;
+};
+
+class VatTrb2Run : public VatTrb2, public ::testing::WithParamInterface<ScaleCase> {};
+
+// A whole run as a test application makes it, through the device interface.
+TEST_P(VatTrb2Run, AScaledNV12ToRGBRunReadsBackTheReferencePicture)
+{
+    const ScaleCase c = GetParam();
+    UpAt(qvemu::ChipGen::TRB2);
+    ASSERT_NE(nullptr, Make());
+    const size_t base = qvemu::LiveAllocations();
+    ASSERT_EQ(QV_OK, SetUpRun(kARGB, c.dw, c.dh));
+    const uint8_t U = 90, V = 170;
+    FillStream(0, kNV12, c.sw, c.sh, Ramp, [&](uint32_t x, uint32_t) { return x & 1 ? V : U; });
+    const float sx = (float)c.sw / (float)c.dw, sy = (float)c.sh / (float)c.dh;
+    ASSERT_EQ(QV_OK, Params(0, 0, 0, XY(c.dw, c.dh), 0, sx, sy, 0));
+    VPP_VECTOR_BLOCK_TRB2* vb = VectorBlock();
+    vb->Vector.ManualColor = 1;
+    vb->Vector.SrcColorSpace = c.bt709 ? 1u : 2u;
+    vb->Vector.DstColorSpace = 0;
+    vb->Vector.Brightness = 0.0f;
+    vb->Vector.Hue = 0.0f;
+    vb->Vector.Saturation = 1.0f;
+    vb->Vector.Contrast = 1.0f;
+    // One named override: the fixed alpha of the output.
+    std::strcpy(vb->RegPool.Entry[0].RegName, "gb_mob_fixalpha");
+    vb->RegPool.Entry[0].Value = 0x5A;
+    vb->RegPool.Count = 1;
+    VppSubmissions();
+    ASSERT_EQ(QV_OK, PostProcess(vb, VPP_VECTOR_BLOCK_WORDS_TRB2));
+    EXPECT_EQ(0, vb->RegPool.Count) << "overrides apply to one blit";
+    const std::vector<qvemu::Submission> subs = VppSubmissions();
+    size_t b = 0;
+    const qvemu::Submission* s = BlockIn(subs, &b);
+    ASSERT_NE(nullptr, s);
+    ASSERT_EQ(1u, s->vppJobs.size());
+    EXPECT_TRUE(s->vppJobs[0].performed) << qvemu::VppJobKindName(s->vppJobs[0].kind);
+    const std::vector<uint32_t> regs = qvemu::VppRegisters(0);
+    _Vpp_Global_regs_TRB2 img;
+    std::memcpy(img.reg, regs.data(), sizeof img.reg);
+    EXPECT_EQ(0x5Au, Trb2Get_gb_mob_fixalpha(&img));
+    EXPECT_EQ(0u, Trb2Get_gb_blt_mode(&img));
+
+    ASSERT_EQ(QV_OK, ReadBack());
+    EXPECT_EQ(c.dw, reply_[41]);
+    EXPECT_EQ(c.dh, reply_[42]);
+    EXPECT_EQ(4u, reply_[44]);
+    const uint32_t pitch = reply_[39];
+    const uint8_t* out = At64(2);
+    ASSERT_NE(nullptr, out);
+    const Reference ref{c.sw, c.sh, c.dw, c.dh, c.bt709, U, V};
+    int worst = 0;
+    for (uint32_t y = 0; y < c.dh; ++y)
+        for (uint32_t x = 0; x < c.dw; ++x) {
+            const double Y = ref.Luma((x + 0.5) * sx - 0.5, (y + 0.5) * sy - 0.5, Ramp);
+            double rgb[3];
+            ref.Rgb(Y, rgb);
+            const uint8_t* p = out + y * pitch + x * 4;  // B, G, R, A
+            const int got[3] = {p[2], p[1], p[0]};
+            for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(got[k] - (int)std::lround(rgb[k])));
+            if (worst > 2) {
+                ADD_FAILURE() << "pixel " << x << "," << y << " channel off by " << worst << ": got " << got[0] << " "
+                              << got[1] << " " << got[2] << " want " << rgb[0] << " " << rgb[1] << " " << rgb[2]
+                              << " (Y " << Y << ")";
+                return;
+            }
+        }
+    ASSERT_EQ(QV_OK, Release());
+    ASSERT_EQ(QV_OK, TearDownRun());
+    Drop();
+    EXPECT_EQ(base - 4, qvemu::LiveAllocations()) << "the device's own buffers went with it";
+}
+
+INSTANTIATE_TEST_SUITE_P(UpAndDown, VatTrb2Run,
+                         ::testing::Values(ScaleCase{32, 16, 64, 32, false}, ScaleCase{64, 32, 48, 24, true}));
+
+TEST_F(VatTrb2, TheCycleLogIsAPrivateFileOfTheScriptsBasename)
+{
+    UpAt(qvemu::ChipGen::TRB2);
+    ASSERT_NE(nullptr, Make());
+    Server()->RegOptions.VOGDW_VIDEO_SIG_MODE |= 0x40u;
+    ASSERT_EQ(QV_OK, SetUpRun(kYUY2, 32, 8));
+    auto f = [](uint32_t x, uint32_t y) { return (uint8_t)(x + y); };
+    FillStream(0, kYUY2, 32, 8, f, f);
+    void* q = nullptr;
+    device_->m_MemMan.GetAllocationBuffer(&device_->QueryAlloc, &q, 0, 0);
+    ASSERT_NE(nullptr, q);
+    const uint32_t start = 1000, end = 1234;
+    std::memcpy(static_cast<uint8_t*>(q) + 64, &start, 4);
+    std::memcpy(static_cast<uint8_t*>(q) + 192, &end, 4);
+    device_->m_MemMan.ReleaseAllocationBuffer(&device_->QueryAlloc);
+    ASSERT_EQ(QV_OK, Params(0, 0, 0, XY(32, 8), 0, 1.0f, 1.0f, 1u << 24));
+    ASSERT_EQ(QV_OK, PostProcess());
+    const std::string path = DumpDir() + "Perf_.log";
+    std::ifstream in(path);
+    ASSERT_TRUE(in.good()) << path;
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ("Frame 0:\t, ISVP process Cycle:  234\t", text);
+    ASSERT_EQ(QV_OK, TearDownRun());
+}
+
+TEST(VatScriptName, TheNameBecomesABasenameOfSafeCharacters)
+{
+    const struct {
+        const char* in;
+        const char* out;
+    } rows[] = {{"c:\\scripts\\run_01.vat\\", "run_01.vat"}, {"../../etc/passwd", "passwd"},
+                {"a b*c", "a_b_c"},                         {"", ""},
+                {"dir/", ""},                               {"x\\", "x"}};
+    for (const auto& r : rows) {
+        char out[128];
+        vatScriptFileName(r.in, out, sizeof out);
+        EXPECT_STREQ(r.out, out) << r.in;
+    }
+}
+
+}  // namespace
