@@ -223,4 +223,51 @@ TEST_F(VatProtocol, SetUpOverARunNotTornDownReleasesItFirst)
     EXPECT_EQ(lowBase_ + 1, vatLowLive()) << "only the work buffer";
 }
 
+TEST_F(VatProtocol, Trb1AnswersItsOwnWordsAndReadsBackAnUploadedDestination)
+{
+    UpAt(qvemu::ChipGen::TRB1);
+    ASSERT_NE(nullptr, Make());
+    ASSERT_EQ(QV_OK, SetUpRun(kARGB, 64, 16, 0, 32));
+    const VPM9_VPP_SUBSTREAM_MAN_KRV& m = device_->m_SubStream;
+    EXPECT_NE(nullptr, m.pUserBuf);
+    EXPECT_EQ(32u, m.UserBufSize);
+    EXPECT_EQ(4608u, m.WorkBufSize);
+    // A tiled stream's surface is rounded up (2 bytes per pixel: 128 x 64).
+    ASSERT_EQ(QV_OK, MakeStream(1, kYUY2, 40, 10, 1));
+    EXPECT_EQ(128u, m.pStreamRes[1]->Width);
+    EXPECT_EQ(64u, m.pStreamRes[1]->Height);
+    EXPECT_EQ(kMark, reply_[2 + 1]) << "TRB1 answers no size";
+    EXPECT_NE(0u, reply_[3 + 1]);
+    // Sub-command 7 does nothing on TRB1; a second surface is TRB2's.
+    uint32_t* y = Block(2);
+    y[0] = 1, y[1] = 64;
+    Req q;
+    q.sub = 7;
+    q.paramAddr = Addr(y);
+    q.paramLength = 2;
+    EXPECT_EQ(QV_OK, Step(q));
+    EXPECT_EQ(40u, m.Stream[1].Width);
+    ASSERT_EQ(QV_OK, MakeStream(2, kYUY2, 16, 8, 4));
+    EXPECT_EQ(nullptr, m.pStreamRes2[2]);
+    // Destination 1 with the set-up's parameters is kept and preloaded.
+    RM_RESOURCE_KRV* d1 = m.pDst[1];
+    ASSERT_EQ(QV_OK, MakeStream(23, kARGB, 64, 16));
+    EXPECT_EQ(d1, m.pDst[1]);
+    EXPECT_EQ(kMark, reply_[25]);
+    EXPECT_EQ(0u, device_->DstBufPrepared);
+    const uint32_t pitch = reply_[39];
+    for (uint32_t k = 0; k < pitch * 16; ++k) At(2)[k] = (uint8_t)(k * 13 + 7);
+    ASSERT_EQ(QV_OK, Upload(23));
+    ASSERT_EQ(QV_OK, ReadBack());
+    EXPECT_EQ(64u, reply_[41]);
+    EXPECT_EQ(16u, reply_[42]);
+    EXPECT_EQ(4u, reply_[44]);
+    EXPECT_EQ(kMark, reply_[43]);
+    const uint8_t* out = At64(2);
+    ASSERT_NE(nullptr, out);
+    for (uint32_t k = 0; k < pitch * 16; ++k) ASSERT_EQ((uint8_t)(k * 13 + 7), out[k]) << k;
+    ASSERT_EQ(QV_OK, Release());
+    ASSERT_EQ(QV_OK, TearDownRun());
+}
+
 }  // namespace
