@@ -282,6 +282,66 @@ TEST_F(VatTrb2, TheCycleLogIsAPrivateFileOfTheScriptsBasename)
     ASSERT_EQ(QV_OK, TearDownRun());
 }
 
+// Per-layer history over three blits of layer 2: the first frame resets,
+// the next does not, and VectorCtl word 2 makes every blit a first frame;
+// HDR switched on resets HDR once and raises the PWM until the tear-down.
+// The PWM commands with the value in every submission since the last clear
+// (the command goes to whichever engine is selected).
+uint32_t PwmWords(uint32_t value)
+{
+    uint32_t n = 0;
+    for (const qvemu::Submission& s : qvemu::Submissions())
+        for (size_t k = 0; k + 1 < s.dwords.size(); ++k)
+            if (s.dwords[k] == 0x30000148u && s.dwords[k + 1] == value) ++n;
+    return n;
+}
+
+TEST_F(VatTrb2, TheLayerHistoryDecidesTheResetsOverThreeBlits)
+{
+    UpAt(qvemu::ChipGen::TRB2);
+    ASSERT_NE(nullptr, Make());
+    ASSERT_EQ(QV_OK, SetUpRun(kYUY2, 32, 8));
+    auto f = [](uint32_t x, uint32_t y) { return (uint8_t)(x ^ y); };
+    FillStream(0, kYUY2, 32, 8, f, f);
+    const uint32_t flags = 1u << 24 | 2u << 20;
+    struct Row {
+        uint32_t ctl2, hdrEn, hdrCurve;
+        uint32_t resetHq, resetHdr, perLayerAfter;
+    } rows[] = {
+        {0, 0, 0, 1, 1, 1},  // first frame of layer 2
+        {0, 1, 0, 0, 1, 2},  // HDR switched on: reset-HDR once
+        {0, 1, 0, 0, 0, 3},  // HDR stays on with curve 0: a later frame
+        {1, 1, 1, 1, 1, 1},  // every blit a first frame; the curve mode was clear
+    };
+    uint32_t pwmRaises = 0;
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.perLayerAfter);
+        ASSERT_EQ(QV_OK, Params(0, 0, 0, XY(32, 8), 0, 1.0f, 1.0f, flags));
+        VPP_VECTOR_BLOCK_TRB2* vb = VectorBlock();
+        vb->VectorCtl2 = r.ctl2;
+        vb->Vector.HdrEn = r.hdrEn;
+        vb->Vector.HdrCurve = r.hdrCurve;
+        qvemu::ClearRecords();
+        ASSERT_EQ(QV_OK, PostProcess(vb, VPP_VECTOR_BLOCK_WORDS_TRB2));
+        pwmRaises += PwmWords(0x203FFFu);
+        qvemu::ClearRecords();
+        const std::vector<uint32_t> regs = qvemu::VppRegisters(0);
+        _Vpp_Global_regs_TRB2 img;
+        std::memcpy(img.reg, regs.data(), sizeof img.reg);
+        EXPECT_EQ(r.resetHq, Trb2Get_gb_reset_hqvpp(&img));
+        EXPECT_EQ(r.resetHdr, Trb2Get_gb_reset_hdr(&img));
+        EXPECT_EQ(2u, Trb2Get_gb_vpp_fd_index(&img));
+        EXPECT_EQ(r.perLayerAfter, device_->PerLayer[2]);
+        EXPECT_EQ(0u, device_->PerLayer[0]);
+    }
+    EXPECT_EQ(1u, pwmRaises) << "raised once while HDR is on";
+    EXPECT_EQ(1u, device_->PwmRaised);
+    qvemu::ClearRecords();
+    ASSERT_EQ(QV_OK, TearDownRun());
+    EXPECT_EQ(1u, PwmWords(0x207FFFu));
+    EXPECT_EQ(0u, device_->PwmRaised);
+}
+
 TEST(VatScriptName, TheNameBecomesABasenameOfSafeCharacters)
 {
     const struct {
