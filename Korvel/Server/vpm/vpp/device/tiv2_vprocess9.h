@@ -237,6 +237,13 @@ public:
     QVRESULT VideoAutoTestBlt(const _D3DDDIARG_VIDEOPROCESSBLT* arg);
     // The vector-driven post-process blits of sub-command 3.
     QVRESULT VPT_PostProcessBlt_TRB2(const _D3DDDIARG_VIDEOPROCESSBLT* arg);
+    QVRESULT VPT_PostProcessBlt_TRB1(const _D3DDDIARG_VIDEOPROCESSBLT* arg);
+    // A raw VPP copy of a rectangle (TRB1): when both surfaces are tiled,
+    // through byte views whose factors the destination's pixel size sets.
+    // 0, 0x80000002 without memory, 0x80000008 for a 1-byte copy whose
+    // rectangle does not start at 0 and end on multiples of 256.
+    QVRESULT VPPSimpleFastBlt(TIV2_RECT src, TIV2_RECT dst, RM_RESOURCE_KRV* source,
+                              RM_RESOURCE_KRV* destination);
     QVRESULT VPT_DecodeRTProcessBltTest(const _D3DDDIARG_VIDEOPROCESSBLT* arg);
     // The layer's Y-sum allocation, re-made at the layer's first frame.
     QVRESULT CreateYSumResource(int layer);

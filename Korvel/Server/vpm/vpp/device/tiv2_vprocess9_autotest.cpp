@@ -464,8 +464,7 @@ struct VatSteps {
         }
         QVRESULT rc;
         if (trb1) {
-            PrintLog(VPP_LOG_ERR "VideoAutoTestBlt: this build has no TRB1 vector-driven blit.\n");
-            rc = (QVRESULT)0x80000001u;
+            rc = d->VPT_PostProcessBlt_TRB1(blt);
         } else {
             const uint32_t flags = q.StreamIndex < VPP_AUTOTEST_STREAMS ? m.Stream[q.StreamIndex].StreamFlags : 0u;
             if (((flags >> 8) & 3u) != 2u && !d->DstBufPrepared)
