@@ -244,6 +244,12 @@ public:
     // rectangle does not start at 0 and end on multiples of 256.
     QVRESULT VPPSimpleFastBlt(TIV2_RECT src, TIV2_RECT dst, RM_RESOURCE_KRV* source,
                               RM_RESOURCE_KRV* destination);
+    // The post-process test blits: every described stream through the
+    // production deinterlacer, the plain VPP blit or (TRB1) the tiled copy.
+    // 0, 0x80000002 without memory, 0x80000008 for a stream without its
+    // surface or before set-up; the production results are not examined.
+    QVRESULT VPT_PPTestBlt_TRB2(const _D3DDDIARG_VIDEOPROCESSBLT* arg);
+    QVRESULT VPT_PPTestBlt_TRB1(const _D3DDDIARG_VIDEOPROCESSBLT* arg);
     QVRESULT VPT_DecodeRTProcessBltTest(const _D3DDDIARG_VIDEOPROCESSBLT* arg);
     // The layer's Y-sum allocation, re-made at the layer's first frame.
     QVRESULT CreateYSumResource(int layer);
