@@ -82,7 +82,7 @@ TEST_F(VatFaults, AReadBackWhoseMappingFailsGivesOne)
     EXPECT_EQ(kMark, reply_[2]);
     EXPECT_EQ(QV_OK, ReadBack());
     EXPECT_NE(nullptr, At64(2));
-    ASSERT_EQ(QV_OK, Release());
+    ASSERT_EQ(QV_OK, ReleaseReadBack());
     ASSERT_EQ(QV_OK, TearDownRun());
 }
 

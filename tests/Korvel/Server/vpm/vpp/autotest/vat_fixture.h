@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -25,6 +29,68 @@ constexpr uint32_t FourCC(char a, char b, char c, char d)
 constexpr uint32_t kNV12 = FourCC('N', 'V', '1', '2');
 constexpr uint32_t kYUY2 = FourCC('Y', 'U', 'Y', '2');
 constexpr uint32_t kARGB = 21;
+
+// The reference of a scaled NV12-to-RGB run: bilinear luma at
+// (i + 0.5) x step - 0.5 (clamped to the source), constant chroma, then
+// the limited-range equations of the vector's colour space.
+struct Reference {
+    uint32_t sw, sh, dw, dh;
+    bool bt709;
+    uint8_t u, v;
+    double Luma(double x, double y, uint8_t (*f)(uint32_t, uint32_t)) const
+    {
+        x = std::min(std::max(x, 0.0), (double)sw - 1);
+        y = std::min(std::max(y, 0.0), (double)sh - 1);
+        const uint32_t x0 = (uint32_t)x, y0 = (uint32_t)y;
+        const uint32_t x1 = std::min(x0 + 1, sw - 1), y1 = std::min(y0 + 1, sh - 1);
+        const double fx = x - x0, fy = y - y0;
+        const double top = f(x0, y0) * (1 - fx) + f(x1, y0) * fx;
+        const double bot = f(x0, y1) * (1 - fx) + f(x1, y1) * fx;
+        return top * (1 - fy) + bot * fy;
+    }
+    void Rgb(double Y, double out[3]) const
+    {
+        const double c = 1.164383 * (Y - 16), d = u - 128.0, e = v - 128.0;
+        if (bt709) {
+            out[0] = c + 1.792741 * e;
+            out[1] = c - 0.213249 * d - 0.532909 * e;
+            out[2] = c + 2.112402 * d;
+        } else {
+            out[0] = c + 1.596027 * e;
+            out[1] = c - 0.391762 * d - 0.812968 * e;
+            out[2] = c + 2.017232 * d;
+        }
+        for (int k = 0; k < 3; ++k) out[k] = std::min(255.0, std::max(0.0, out[k]));
+    }
+};
+
+// A ramp that stays below 255 over the largest source (64 x 32).
+inline uint8_t Ramp(uint32_t x, uint32_t y) { return (uint8_t)(20 + x * 2 + y * 3); }
+
+// The worst channel difference between a B, G, R, A picture of dw x dh and
+// the reference of the ramp; where it is, in *x and *y.
+inline int RgbError(const uint8_t* out, uint32_t pitch, const Reference& ref, uint32_t* wx = nullptr,
+                    uint32_t* wy = nullptr)
+{
+    const double sx = (double)ref.sw / ref.dw, sy = (double)ref.sh / ref.dh;
+    int worst = 0;
+    for (uint32_t y = 0; y < ref.dh; ++y)
+        for (uint32_t x = 0; x < ref.dw; ++x) {
+            double rgb[3];
+            ref.Rgb(ref.Luma((x + 0.5) * sx - 0.5, (y + 0.5) * sy - 0.5, Ramp), rgb);
+            const uint8_t* p = out + y * pitch + x * 4;
+            const int got[3] = {p[2], p[1], p[0]};
+            for (int k = 0; k < 3; ++k) {
+                const int e = std::abs(got[k] - (int)std::lround(rgb[k]));
+                if (e > worst) {
+                    worst = e;
+                    if (wx) *wx = x;
+                    if (wy) *wy = y;
+                }
+            }
+        }
+    return worst;
+}
 
 // One request as the application fills it (the device reads these fields).
 struct Req {
@@ -46,51 +112,23 @@ inline uint32_t AsWord(float f)
 }
 inline uint32_t XY(uint32_t x, uint32_t y) { return x | y << 16; }
 
-class AutoTest : public vppblttest::VppBlt {
-protected:
-    void SetUp() override
+// The test application's side of the channel over any blit entry (the
+// process device's own slot, or the chip device's): command records,
+// requests, reply words and parameter blocks below 4 GiB.
+class VatClient {
+public:
+    using BlitFn = std::function<QVRESULT(const _D3DDDIARG_VIDEOPROCESSBLT*)>;
+    virtual ~VatClient() { FreeBlocks(); }
+
+    void Attach(IVideoProcessDevice* handle, BlitFn blit)
     {
-        setenv("VOG_VPP_AUTOTEST", "true", 1);
-        lowBase_ = vatLowLive();
-        vppblttest::VppBlt::SetUp();
+        handle_ = handle;
+        blit_ = std::move(blit);
     }
-    void TearDown() override
+    void FreeBlocks()
     {
-        Drop();
         for (void* p : blocks_) vatLowFree(p);
         blocks_.clear();
-        EXPECT_EQ(lowBase_, vatLowLive()) << "user buffers left";
-        vppblttest::VppBlt::TearDown();
-        unsetenv("VOG_VPP_AUTOTEST");
-    }
-    // The server with its dump directory in the test's temporary directory.
-    void UpAt(qvemu::ChipGen gen)
-    {
-        Up(gen);
-        ASSERT_TRUE(tmp_.ok());
-        std::snprintf(Server()->RegOptions.DumpDirectory, sizeof Server()->RegOptions.DumpDirectory, "%s/",
-                      tmp_.path().c_str());
-        baseAllocations_ = qvemu::LiveAllocations();
-    }
-    std::string DumpDir() const { return tmp_.path() + "/qv-dump-" + std::to_string(getuid()) + "/"; }
-    TIV2VideoProcess9_krv* Make()
-    {
-        _D3DDDIARG_CREATEVIDEOPROCESSDEVICE c;
-        std::memset(&c, 0, sizeof c);
-        c.pVideoProcGuid = &QV_VideoAutoTestDevice;
-        c.VideoDesc = {640, 480, 21};
-        IVideoProcessDevice* d = IVideoProcessDevice::createInstance();
-        const QVRESULT rc = d->Create(Server(), &c);
-        EXPECT_EQ(QV_OK, rc);
-        device_ = static_cast<TIV2VideoProcess9_krv*>(d);
-        return device_;
-    }
-    void Drop()
-    {
-        if (!device_) return;
-        device_->Destroy();
-        device_->Release();
-        device_ = nullptr;
     }
     // A parameter block below 4 GiB (freed at the end of the test).
     uint32_t* Block(uint32_t words)
@@ -111,10 +149,10 @@ protected:
         s.SrcRect = TIV2_RECT{0, 0, right, bottom};
         _D3DDDIARG_VIDEOPROCESSBLT b;
         std::memset(&b, 0, sizeof b);
-        b.hVideoProcess = device_;
+        b.hVideoProcess = handle_;
         b.pSrcSurfaces = &s;
         b.NumSrcSurfaces = 1;
-        return device_->VideoProcessBlt(&b);
+        return blit_(&b);
     }
     // A command with two argument addresses, packed as the application sends it.
     QVRESULT Command(uint32_t command, const void* a1, const void* a2)
@@ -204,7 +242,7 @@ protected:
         q.readBack = 1;
         return Step(q);
     }
-    QVRESULT Release()
+    QVRESULT ReleaseReadBack()
     {
         Req q;
         q.sub = 2;
@@ -232,11 +270,73 @@ protected:
         b->VectorCtl1 = 1;
         return b;
     }
+    VPP_VECTOR_BLOCK_TRB1* VectorBlock1()
+    {
+        auto* b = reinterpret_cast<VPP_VECTOR_BLOCK_TRB1*>(Block(VPP_VECTOR_BLOCK_WORDS_TRB1));
+        std::memset(b, 0, sizeof *b);
+        b->VectorWord1 = 0xFFFFFFFFu;
+        b->VectorCtl1 = 1;
+        return b;
+    }
 
     static constexpr uint32_t kMark = 0xA5A5A5A5u;
     uint32_t reply_[64] = {};
-    TIV2VideoProcess9_krv* device_ = nullptr;
+
+private:
+    IVideoProcessDevice* handle_ = nullptr;
+    BlitFn blit_;
     std::vector<void*> blocks_;
+};
+
+// The device on a created server, made directly through its interface.
+class AutoTest : public vppblttest::VppBlt, public VatClient {
+protected:
+    void SetUp() override
+    {
+        setenv("VOG_VPP_AUTOTEST", "true", 1);
+        lowBase_ = vatLowLive();
+        vppblttest::VppBlt::SetUp();
+    }
+    void TearDown() override
+    {
+        Drop();
+        FreeBlocks();
+        EXPECT_EQ(lowBase_, vatLowLive()) << "user buffers left";
+        vppblttest::VppBlt::TearDown();
+        unsetenv("VOG_VPP_AUTOTEST");
+    }
+    // The server with its dump directory in the test's temporary directory.
+    void UpAt(qvemu::ChipGen gen)
+    {
+        Up(gen);
+        ASSERT_TRUE(tmp_.ok());
+        std::snprintf(Server()->RegOptions.DumpDirectory, sizeof Server()->RegOptions.DumpDirectory, "%s/",
+                      tmp_.path().c_str());
+        baseAllocations_ = qvemu::LiveAllocations();
+    }
+    std::string DumpDir() const { return tmp_.path() + "/qv-dump-" + std::to_string(getuid()) + "/"; }
+    TIV2VideoProcess9_krv* Make()
+    {
+        _D3DDDIARG_CREATEVIDEOPROCESSDEVICE c;
+        std::memset(&c, 0, sizeof c);
+        c.pVideoProcGuid = &QV_VideoAutoTestDevice;
+        c.VideoDesc = {640, 480, 21};
+        IVideoProcessDevice* d = IVideoProcessDevice::createInstance();
+        const QVRESULT rc = d->Create(Server(), &c);
+        EXPECT_EQ(QV_OK, rc);
+        device_ = static_cast<TIV2VideoProcess9_krv*>(d);
+        Attach(d, [d](const _D3DDDIARG_VIDEOPROCESSBLT* b) { return d->VideoProcessBlt(b); });
+        return device_;
+    }
+    void Drop()
+    {
+        if (!device_) return;
+        device_->Destroy();
+        device_->Release();
+        device_ = nullptr;
+    }
+
+    TIV2VideoProcess9_krv* device_ = nullptr;
     size_t lowBase_ = 0;
     plat_test::TempDir tmp_;
 };

@@ -266,7 +266,7 @@ TEST_F(VatProtocol, Trb1AnswersItsOwnWordsAndReadsBackAnUploadedDestination)
     const uint8_t* out = At64(2);
     ASSERT_NE(nullptr, out);
     for (uint32_t k = 0; k < pitch * 16; ++k) ASSERT_EQ((uint8_t)(k * 13 + 7), out[k]) << k;
-    ASSERT_EQ(QV_OK, Release());
+    ASSERT_EQ(QV_OK, ReleaseReadBack());
     ASSERT_EQ(QV_OK, TearDownRun());
 }
 

@@ -55,14 +55,6 @@ protected:
         for (uint32_t k = 0; k < size; ++k) buf[k] = f(k % pitch, k / pitch);
         ASSERT_EQ(QV_OK, Upload(i));
     }
-    VPP_VECTOR_BLOCK_TRB1* VectorBlock1()
-    {
-        auto* b = reinterpret_cast<VPP_VECTOR_BLOCK_TRB1*>(Block(VPP_VECTOR_BLOCK_WORDS_TRB1));
-        std::memset(b, 0, sizeof *b);
-        b->VectorWord1 = 0xFFFFFFFFu;
-        b->VectorCtl1 = 1;
-        return b;
-    }
 };
 
 TEST_F(VatTrb1, ABltCopyIsOneBlockWithItsCommandWordAndReadsBackByteForByte)
@@ -109,7 +101,7 @@ TEST_F(VatTrb1, ABltCopyIsOneBlockWithItsCommandWordAndReadsBackByteForByte)
             const bool inside = x >= 16 && x < 80 && y >= 2 && y < 12;
             ASSERT_EQ(inside ? f(x - 16, y - 2) : 0u, out[y * pitch + x]) << x << "," << y;
         }
-    ASSERT_EQ(QV_OK, Release());
+    ASSERT_EQ(QV_OK, ReleaseReadBack());
     ASSERT_EQ(QV_OK, TearDownRun());
 }
 

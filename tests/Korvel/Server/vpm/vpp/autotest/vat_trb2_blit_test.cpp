@@ -111,7 +111,7 @@ TEST_F(VatTrb2, ABltCopyIsTheExactBlockWithItsPatchesAndReadsBackByteForByte)
     ASSERT_NE(nullptr, out);
     for (uint32_t y = 0; y < 16; ++y)
         for (uint32_t x = 0; x < 128; ++x) ASSERT_EQ(f(x, y), out[y * pitch + x]) << x << "," << y;
-    ASSERT_EQ(QV_OK, Release());
+    ASSERT_EQ(QV_OK, ReleaseReadBack());
     ASSERT_EQ(QV_OK, TearDownRun());
 }
 
@@ -137,46 +137,9 @@ TEST_F(VatTrb2, NV12IntoYUY2InBltModeRepeatsEachChromaRow)
             ASSERT_EQ(luma(x + 1, y), p[2]);
             ASSERT_EQ(chroma(x + 1, y / 2), p[3]);
         }
-    ASSERT_EQ(QV_OK, Release());
+    ASSERT_EQ(QV_OK, ReleaseReadBack());
     ASSERT_EQ(QV_OK, TearDownRun());
 }
-
-// The reference of a scaled NV12-to-RGB run: bilinear luma at
-// (i + 0.5) x step - 0.5 (clamped to the source), constant chroma, then
-// the limited-range equations of the vector's colour space.
-struct Reference {
-    uint32_t sw, sh, dw, dh;
-    bool bt709;
-    uint8_t u, v;
-    double Luma(double x, double y, uint8_t (*f)(uint32_t, uint32_t)) const
-    {
-        x = std::min(std::max(x, 0.0), (double)sw - 1);
-        y = std::min(std::max(y, 0.0), (double)sh - 1);
-        const uint32_t x0 = (uint32_t)x, y0 = (uint32_t)y;
-        const uint32_t x1 = std::min(x0 + 1, sw - 1), y1 = std::min(y0 + 1, sh - 1);
-        const double fx = x - x0, fy = y - y0;
-        const double top = f(x0, y0) * (1 - fx) + f(x1, y0) * fx;
-        const double bot = f(x0, y1) * (1 - fx) + f(x1, y1) * fx;
-        return top * (1 - fy) + bot * fy;
-    }
-    void Rgb(double Y, double out[3]) const
-    {
-        const double c = 1.164383 * (Y - 16), d = u - 128.0, e = v - 128.0;
-        if (bt709) {
-            out[0] = c + 1.792741 * e;
-            out[1] = c - 0.213249 * d - 0.532909 * e;
-            out[2] = c + 2.112402 * d;
-        } else {
-            out[0] = c + 1.596027 * e;
-            out[1] = c - 0.391762 * d - 0.812968 * e;
-            out[2] = c + 2.017232 * d;
-        }
-        for (int k = 0; k < 3; ++k) out[k] = std::min(255.0, std::max(0.0, out[k]));
-    }
-};
-
-// A ramp that stays below 255 over the largest source (64 x 32).
-uint8_t Ramp(uint32_t x, uint32_t y) { return (uint8_t)(20 + x * 2 + y * 3); }
 
 struct ScaleCase {
     uint32_t sw, sh, dw, dh;
@@ -232,23 +195,9 @@ TEST_P(VatTrb2Run, AScaledNV12ToRGBRunReadsBackTheReferencePicture)
     const uint8_t* out = At64(2);
     ASSERT_NE(nullptr, out);
     const Reference ref{c.sw, c.sh, c.dw, c.dh, c.bt709, U, V};
-    int worst = 0;
-    for (uint32_t y = 0; y < c.dh; ++y)
-        for (uint32_t x = 0; x < c.dw; ++x) {
-            const double Y = ref.Luma((x + 0.5) * sx - 0.5, (y + 0.5) * sy - 0.5, Ramp);
-            double rgb[3];
-            ref.Rgb(Y, rgb);
-            const uint8_t* p = out + y * pitch + x * 4;  // B, G, R, A
-            const int got[3] = {p[2], p[1], p[0]};
-            for (int k = 0; k < 3; ++k) worst = std::max(worst, std::abs(got[k] - (int)std::lround(rgb[k])));
-            if (worst > 2) {
-                ADD_FAILURE() << "pixel " << x << "," << y << " channel off by " << worst << ": got " << got[0] << " "
-                              << got[1] << " " << got[2] << " want " << rgb[0] << " " << rgb[1] << " " << rgb[2]
-                              << " (Y " << Y << ")";
-                return;
-            }
-        }
-    ASSERT_EQ(QV_OK, Release());
+    uint32_t wx = 0, wy = 0;
+    EXPECT_LE(RgbError(out, pitch, ref, &wx, &wy), 2) << "at " << wx << "," << wy;
+    ASSERT_EQ(QV_OK, ReleaseReadBack());
     ASSERT_EQ(QV_OK, TearDownRun());
     Drop();
     EXPECT_EQ(base - 4, qvemu::LiveAllocations()) << "the device's own buffers went with it";
