@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "Korvel/Include/Chip/vpp_regs_trb1.h"
@@ -207,6 +210,30 @@ TEST_F(VatTrb1, AThreeCutDriverCutSubmitsOneBlockPerCut)
     vb->Vector.EnHscl = 1;
     EXPECT_EQ((QVRESULT)0x80000008u, PostProcess(vb, VPP_VECTOR_BLOCK_WORDS_TRB1));
     EXPECT_TRUE(Blocks(VppSubmissions()).empty());
+    ASSERT_EQ(QV_OK, TearDownRun());
+}
+
+TEST_F(VatTrb1, OneBlitIsLoggedAndTheFlagCleared)
+{
+    UpAt(qvemu::ChipGen::TRB1);
+    ASSERT_NE(nullptr, Make());
+    Server()->RegOptions.VOGDW_VIDEO_SIG_MODE |= 0x40u;
+    ASSERT_EQ(QV_OK, SetUpRun(kYUY2, 32, 8));
+    FillStream(0, kYUY2, 32, 8, 0, [](uint32_t x, uint32_t y) { return (uint8_t)(x + y); });
+    void* q = nullptr;
+    device_->m_MemMan.GetAllocationBuffer(&device_->QueryAlloc, &q, 0, 0);
+    ASSERT_NE(nullptr, q);
+    const uint32_t start = 50, end = 1050;
+    std::memcpy(static_cast<uint8_t*>(q) + 16, &start, 4);
+    std::memcpy(static_cast<uint8_t*>(q) + 144, &end, 4);
+    device_->m_MemMan.ReleaseAllocationBuffer(&device_->QueryAlloc);
+    ASSERT_EQ(QV_OK, Params(0, 0, 0, XY(32, 8), 0, 1.0f, 1.0f, 1u << 24));
+    ASSERT_EQ(QV_OK, PostProcess());
+    EXPECT_EQ(0u, Server()->RegOptions.VOGDW_VIDEO_SIG_MODE & 0x40u);
+    std::ifstream in(DumpDir() + "Perf_.txt");
+    ASSERT_TRUE(in.good());
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ("Frame 0:\t, ISVP process Cycle:  1000\t", text);
     ASSERT_EQ(QV_OK, TearDownRun());
 }
 

@@ -11,9 +11,11 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <sys/stat.h>
 
 #include "Korvel/Include/Chip/vpp_regs_trb2.h"
 #include "Korvel/Server/vpm/vpp/device/vat_cyclelog.h"
+#include "Korvel/Server/vpm/vpp/device/vpm9_vppdump.h"
 #include "vat_fixture.h"
 
 namespace {
@@ -222,18 +224,102 @@ TEST_F(VatTrb2, TheCycleLogIsAPrivateFileOfTheScriptsBasename)
     std::memcpy(static_cast<uint8_t*>(q) + 192, &end, 4);
     device_->m_MemMan.ReleaseAllocationBuffer(&device_->QueryAlloc);
     ASSERT_EQ(QV_OK, Params(0, 0, 0, XY(32, 8), 0, 1.0f, 1.0f, 1u << 24));
-    ASSERT_EQ(QV_OK, PostProcess());
     const std::string path = DumpDir() + "Perf_.log";
+    ASSERT_EQ(QV_OK, PostProcess());
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777u);
     std::ifstream in(path);
     ASSERT_TRUE(in.good()) << path;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ("Frame 0:\t, ISVP process Cycle:  234\t", text);
+    EXPECT_NE(0u, Server()->RegOptions.VOGDW_VIDEO_SIG_MODE & 0x40u) << "TRB2 logs every blit";
+    // The next frame appends; the two dumps of the block went beside it.
+    ASSERT_EQ(QV_OK, Params(0, 0, 0, XY(32, 8), 0, 1.0f, 1.0f, 1u << 24));
+    ASSERT_EQ(QV_OK, PostProcess());
+    std::ifstream again(path);
+    std::string both((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>());
+    EXPECT_EQ("Frame 0:\t, ISVP process Cycle:  234\tFrame 1:\t, ISVP process Cycle:  234\t", both);
+    for (const char* dump : {VPP_DUMP_REG_FILE, VPP_DUMP_COV_FILE}) {
+        std::ifstream f(DumpDir() + dump);
+        EXPECT_TRUE(f.good()) << dump;
+    }
+    // A new run starts the log anew: the longer log of the last one is
+    // replaced, not overwritten in part.
+    ASSERT_EQ(QV_OK, TearDownRun());
+    ASSERT_EQ(QV_OK, SetUpRun(kYUY2, 32, 8));
+    FillStream(0, kYUY2, 32, 8, f, f);
+    ASSERT_EQ(QV_OK, Params(0, 0, 0, XY(32, 8), 0, 1.0f, 1.0f, 1u << 24));
+    ASSERT_EQ(QV_OK, PostProcess());
+    std::ifstream anew(path);
+    std::string one((std::istreambuf_iterator<char>(anew)), std::istreambuf_iterator<char>());
+    EXPECT_EQ("Frame 0:\t, ISVP process Cycle:  234\t", one);
     ASSERT_EQ(QV_OK, TearDownRun());
 }
 
 // Per-layer history over three blits of layer 2: the first frame resets,
 // the next does not, and VectorCtl word 2 makes every blit a first frame;
 // HDR switched on resets HDR once and raises the PWM until the tear-down.
+// Vector features through the channel, each checked in the register file
+// the engine kept after the job (values from the register sets' rules): a
+// 32 x 16 NV12 stream into a 64 x 32 32-bit RGB destination.
+struct FeatureCase {
+    const char* name;
+    void (*vector)(VPP_VECTOR_BLOCK_TRB2*);
+    uint32_t flags;                              // stream flags
+    uint32_t (*field)(const _Vpp_Global_regs_TRB2*);
+    uint32_t want;
+};
+
+const FeatureCase kFeatures[] = {
+    {"HDR on", [](VPP_VECTOR_BLOCK_TRB2* b) { b->Vector.HdrEn = 1; b->Vector.HdrCurve = 1; }, 0,
+     [](const _Vpp_Global_regs_TRB2* r) { return Trb2Get_gb_hdr_en(r) << 1 | Trb2Get_gb_hdr_curve_en(r); }, 3},
+    {"HDR statistics over the destination",
+     [](VPP_VECTOR_BLOCK_TRB2* b) { b->Vector.HdrEn = 1; }, 0,
+     [](const _Vpp_Global_regs_TRB2* r) { return Trb2Get_gb_hdr_pixcntforstat(r); }, 64 * 32 - 1},
+    {"colour correction between two curves",
+     [](VPP_VECTOR_BLOCK_TRB2* b) { b->Vector.InCurve = 1; b->Vector.OutCurve = 4; }, 0,
+     [](const _Vpp_Global_regs_TRB2* r) { return Trb2Get_gb_ccm_en(r); }, 1},
+    {"no colour correction without an input curve", [](VPP_VECTOR_BLOCK_TRB2* b) { b->Vector.OutCurve = 4; }, 0,
+     [](const _Vpp_Global_regs_TRB2* r) { return Trb2Get_gb_ccm_en(r); }, 0},
+    {"super-resolution when nothing downscales", [](VPP_VECTOR_BLOCK_TRB2*) {}, 1u << 4,
+     [](const _Vpp_Global_regs_TRB2* r) { return Trb2Get_gb_en_sr(r); }, 1},
+    {"blending with its method",
+     [](VPP_VECTOR_BLOCK_TRB2* b) { b->Vector.BlendEn = 1; b->Vector.BlendMethod = 1; }, 0,
+     [](const _Vpp_Global_regs_TRB2* r) { return Trb2Get_gb_mob_blending_en(r) << 4 | Trb2Get_gb_mob_blending_method(r); },
+     0x11},
+    {"rotation code 2", [](VPP_VECTOR_BLOCK_TRB2* b) { b->VectorCtl0 = 2; }, 0,
+     [](const _Vpp_Global_regs_TRB2* r) { return Trb2Get_gb_rotation_mode(r); }, 2},
+    {"upscaling in both directions", [](VPP_VECTOR_BLOCK_TRB2* b) { b->Vector.SclFilter = 1; }, 0,
+     [](const _Vpp_Global_regs_TRB2* r) { return Trb2Get_gb_en_hscl(r); }, 2},
+    {"a bicubic vector", [](VPP_VECTOR_BLOCK_TRB2* b) { b->Vector.SclFilter = 1; }, 0,
+     [](const _Vpp_Global_regs_TRB2* r) { return Trb2Get_gb_scl_mode(r); }, 1},
+};
+
+TEST_F(VatTrb2, VectorFeaturesReachTheRegisterFile)
+{
+    UpAt(qvemu::ChipGen::TRB2);
+    ASSERT_NE(nullptr, Make());
+    ASSERT_EQ(QV_OK, SetUpRun(kARGB, 64, 32));
+    FillStream(0, kNV12, 32, 16, Ramp, [](uint32_t x, uint32_t) { return (uint8_t)(x & 1 ? 150 : 100); });
+    for (const FeatureCase& c : kFeatures) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(QV_OK, Params(0, 0, 0, XY(64, 32), 0, 0.5f, 0.5f, c.flags));
+        VPP_VECTOR_BLOCK_TRB2* vb = VectorBlock();
+        c.vector(vb);
+        qvemu::ClearRecords();
+        ASSERT_EQ(QV_OK, PostProcess(vb, VPP_VECTOR_BLOCK_WORDS_TRB2));
+        size_t b = 0;
+        const std::vector<qvemu::Submission> subs = VppSubmissions();
+        ASSERT_NE(nullptr, BlockIn(subs, &b)) << "one block sent";
+        const std::vector<uint32_t> regs = qvemu::VppRegisters(0);
+        _Vpp_Global_regs_TRB2 img;
+        std::memcpy(img.reg, regs.data(), sizeof img.reg);
+        EXPECT_EQ(c.want, c.field(&img));
+    }
+    ASSERT_EQ(QV_OK, TearDownRun());
+}
+
 // The PWM commands with the value in every submission since the last clear
 // (the command goes to whichever engine is selected).
 uint32_t PwmWords(uint32_t value)
