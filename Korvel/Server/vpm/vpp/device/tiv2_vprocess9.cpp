@@ -231,8 +231,10 @@ QVRESULT TIV2VideoProcess9_krv::Free()
         *b = nullptr;
     }
     for (uint32_t i = 0; i < VPP_AUTOTEST_STREAMS; ++i) {
-        const bool bound = (m.Stream[i].SurfFlags & 2u) != 0;
-        if (!bound && (m.StreamState[i] & 1u)) {
+        // Surfaces the harness made (state bit 1), never a bound one: the
+        // caller's flags do not decide what is destroyed.
+        const bool made = (m.StreamState[i] & 2u) != 0;
+        if (made && (m.StreamState[i] & 1u)) {
             for (RM_RESOURCE_KRV** s : {&m.pStreamRes[i], &m.pStreamRes2[i]})
                 if (*s) rc = DropSurface(m_pServer, s);
             m.StreamState[i] &= (uint8_t)~1u;

@@ -18,6 +18,7 @@
 #include "tiv2_vprocess9_util.h"
 #include "vat_hooks.h"
 #include "vat_lowmem.h"
+#include "vat_pptest.h"
 #include "vpm9_kickoff.h"
 #include "vpm9_resource.h"
 #include "vpm9_videocopy.h"
@@ -325,8 +326,14 @@ struct VatSteps {
     {
         VPM9_VPP_SUBSTREAM_MAN_KRV& m = M();
         const uint32_t j = q.StreamIndex - VPP_AUTOTEST_DST0_INDEX;
-        const bool same = m.DstWidth == q.Width && m.DstHeight == q.Height && m.DstFormat == q.Format &&
-                          m.DstTiled == (q.Flags & 1u) && m.pDst[j];
+        // Reused when this destination itself has the request's size, format
+        // and layout: the kept parameters are shared by both destinations,
+        // and the other one may have been made anew alone.
+        RM_RESOURCE_KRV* old = m.pDst[j];
+        Hw_Surf_Format hw = 0;
+        vpmi9_D3DAPIFormatToHWFormat_krv(q.Format, &hw);
+        const bool same = old && old->Width == q.Width && old->Height == q.Height && old->Hw_Surf_Format == hw &&
+                          rmFlagTest(old->Flags, DEV_RMF_TILED) == ((q.Flags & 1u) != 0);
         if (!same) {
             Drop(d->m_pServer, &m.pDst[j]);
             if (!MakeSurface(q.Format, q.Width, q.Height, (q.Flags & 1u) != 0, !trb1 && Nv12Family(q.Format),
@@ -403,8 +410,14 @@ struct VatSteps {
     QVRESULT PostProcess(const TestRequest& q, const _D3DDDIARG_VIDEOPROCESSBLT* blt) const
     {
         VPM9_VPP_SUBSTREAM_MAN_KRV& m = M();
+        // A refused blit consumes its stream list as a blit does.
         if (!d->m_AutoTestReady) {
             PrintLog(VPP_LOG_ERR "VideoAutoTestBlt: a post-process blit before set-up.\n");
+            m.StreamCount = 0;
+            return kRefused;
+        }
+        if (!vatDestinationsFit(m)) {
+            m.StreamCount = 0;
             return kRefused;
         }
         const uint32_t blockWords = trb1 ? VPP_VECTOR_BLOCK_WORDS_TRB1 : VPP_VECTOR_BLOCK_WORDS_TRB2;

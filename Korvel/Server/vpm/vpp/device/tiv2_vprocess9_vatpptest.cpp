@@ -31,6 +31,7 @@ static QVRESULT PPTestBlt(TIV2VideoProcess9_krv* d, bool trb2)
         PrintLog(VPP_LOG_ERR "VPT_PPTestBlt: no destinations (set-up did not run).\n");
         return kRefused;
     }
+    if (!vatDestinationsFit(m)) return kRefused;
     void* block = nullptr;
     if (osAllocMem(sizeof(Info), TAG_DQ79, &block) != 0 || !block) return (QVRESULT)0x80000002u;
     Info* info = static_cast<Info*>(block);

@@ -139,6 +139,17 @@ bool vatPPTestRects(const VatPPRectInput& in, VPP_SUBSTREAM_INFO* s, TIV2_RECT* 
     return true;
 }
 
+bool vatDestinationsFit(const VPM9_VPP_SUBSTREAM_MAN_KRV& m)
+{
+    for (const RM_RESOURCE_KRV* d : m.pDst)
+        if (!d || d->Width < m.DstWidth || d->Height < m.DstHeight) {
+            PrintLog(VPP_LOG_ERR "VPT blit: a destination is missing or smaller than %u x %u.\n", m.DstWidth,
+                     m.DstHeight);
+            return false;
+        }
+    return true;
+}
+
 uint32_t vatPPSrcSpace(uint32_t m)
 {
     if (m == 0 || m == 2 || m == 3) return 2;

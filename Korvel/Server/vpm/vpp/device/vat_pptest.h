@@ -36,6 +36,11 @@ struct VatPPRectInput {
 bool vatPPTestRects(const VatPPRectInput& in, VPP_SUBSTREAM_INFO* stream, TIV2_RECT* src, TIV2_RECT* dst,
                     bool* warned);
 
+// Both destinations exist and hold DstWidth x DstHeight pixels (a
+// destination re-made alone by sub-command 1 may be smaller than the size
+// the blits clip to); false after a ":VPP:e:" line.
+bool vatDestinationsFit(const VPM9_VPP_SUBSTREAM_MAN_KRV& manager);
+
 // The colour-space codes of a CSC mode: source 2 for {0, 2, 3}, 3 for {1, 4,
 // 5}, 4 for {8, 9, 10}, else 1; destination 2 for {4, 6, 8}, 3 for {2, 7,
 // 9}, 4 for {3, 5, 11}, else 1.

@@ -223,6 +223,37 @@ TEST_F(VatProtocol, SetUpOverARunNotTornDownReleasesItFirst)
     EXPECT_EQ(lowBase_ + 1, vatLowLive()) << "only the work buffer";
 }
 
+// The caller's flags do not decide what the device destroys, and a blit
+// never writes past a destination re-made alone with a larger size.
+TEST_F(VatProtocol, CallerFlagsAndResizedDestinationsCannotMisleadTheDevice)
+{
+    UpAt(qvemu::ChipGen::TRB2);
+    ASSERT_NE(nullptr, Make());
+    const size_t base = qvemu::LiveAllocations();
+    ASSERT_EQ(QV_OK, SetUpRun(kYUY2, 32, 8));
+    ASSERT_EQ(QV_OK, MakeStream(6, kYUY2, 16, 8, 2)) << "flag bit 1 claims a bound surface";
+    ASSERT_EQ(QV_OK, Upload(6));
+    ASSERT_EQ(QV_OK, MakeStream(22, kYUY2, 64, 16)) << "destination 0 alone, larger";
+    ASSERT_EQ(QV_OK, Params(0, 0, 0, XY(64, 16), 0, 1.0f, 1.0f, 1u << 24));
+    ASSERT_EQ(QV_OK, MakeStream(0, kYUY2, 64, 16));
+    ASSERT_EQ(QV_OK, Upload(0));
+    qvemu::ClearRecords();
+    EXPECT_EQ((QVRESULT)0x80000008u, PostProcess()) << "destination 1 is still 32 x 8";
+    EXPECT_TRUE(VppSubmissions().empty());
+    EXPECT_EQ(0u, device_->m_SubStream.StreamCount) << "the refused blit consumed its streams";
+    ASSERT_EQ(QV_OK, Params(0, 0, 0, XY(64, 16), 0, 1.0f, 1.0f, 1u << 24));
+    EXPECT_EQ((QVRESULT)0x80000008u, device_->VPT_PPTestBlt_TRB2(nullptr));
+    device_->m_SubStream.StreamCount = 0;
+    ASSERT_EQ(QV_OK, MakeStream(23, kYUY2, 64, 16));
+    ASSERT_EQ(QV_OK, Upload(23));
+    ASSERT_EQ(QV_OK, Params(0, 0, 0, XY(64, 16), 0, 1.0f, 1.0f, 1u << 24));
+    EXPECT_EQ(QV_OK, PostProcess()) << "both destinations 64 x 16";
+    const size_t run = qvemu::LiveAllocations();
+    ASSERT_EQ(QV_OK, TearDownRun());
+    EXPECT_EQ(run - 4, qvemu::LiveAllocations()) << "both destinations and both streams, flag bit 1 or not";
+    EXPECT_EQ(base + 1, qvemu::LiveAllocations()) << "the layer's Y-sum buffer stays with the device";
+}
+
 TEST_F(VatProtocol, Trb1AnswersItsOwnWordsAndReadsBackAnUploadedDestination)
 {
     UpAt(qvemu::ChipGen::TRB1);
