@@ -320,6 +320,40 @@ TEST_F(VatTrb2, VectorFeaturesReachTheRegisterFile)
     ASSERT_EQ(QV_OK, TearDownRun());
 }
 
+// The colour correction of a later frame reads the engine's statistics from
+// SigAlloc (bytes 144 and 148): a BT.1886 input takes its coefficient from
+// the peak there, (Lw^(1/2.4))^2.4 / 1024 in 6 fraction bits.
+TEST_F(VatTrb2, ALaterFrameReadsThePeakLuminanceFromTheSignatureBuffer)
+{
+    UpAt(qvemu::ChipGen::TRB2);
+    ASSERT_NE(nullptr, Make());
+    ASSERT_EQ(QV_OK, SetUpRun(kARGB, 64, 32));
+    FillStream(0, kNV12, 32, 16, Ramp, [](uint32_t x, uint32_t) { return (uint8_t)(x & 1 ? 150 : 100); });
+    const uint32_t want[2] = {6, 25};  // Lw 100 at the first frame (6.25), then 400 (25.0)
+    for (uint32_t frame = 0; frame < 2; ++frame) {
+        SCOPED_TRACE(frame);
+        if (frame == 1) {
+            void* sig = nullptr;
+            device_->m_MemMan.GetAllocationBuffer(&device_->SigAlloc, &sig, 0, 0);
+            ASSERT_NE(nullptr, sig);
+            const uint32_t stats[2] = {400, 0};
+            std::memcpy(static_cast<uint8_t*>(sig) + 144, stats, sizeof stats);
+            device_->m_MemMan.ReleaseAllocationBuffer(&device_->SigAlloc);
+        }
+        ASSERT_EQ(QV_OK, Params(0, 0, 0, XY(64, 32), 0, 0.5f, 0.5f, 0));
+        VPP_VECTOR_BLOCK_TRB2* vb = VectorBlock();
+        vb->Vector.InCurve = 3;
+        vb->Vector.OutCurve = 1;
+        ASSERT_EQ(QV_OK, PostProcess(vb, VPP_VECTOR_BLOCK_WORDS_TRB2));
+        const std::vector<uint32_t> regs = qvemu::VppRegisters(0);
+        _Vpp_Global_regs_TRB2 img;
+        std::memcpy(img.reg, regs.data(), sizeof img.reg);
+        EXPECT_EQ(1u, Trb2Get_gb_ccm_en(&img));
+        EXPECT_EQ(want[frame], Trb2Get_gb_1886_acoef(&img));
+    }
+    ASSERT_EQ(QV_OK, TearDownRun());
+}
+
 // The PWM commands with the value in every submission since the last clear
 // (the command goes to whichever engine is selected).
 uint32_t PwmWords(uint32_t value)
