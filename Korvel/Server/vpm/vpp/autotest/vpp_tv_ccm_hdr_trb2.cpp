@@ -113,6 +113,9 @@ int regsetCCM_TRB2(_Vpp_Global_regs_TRB2* image, const VPP_ISPVECTOR_tag_TRB2* v
         else
             VppTvLoadCscUnit_TRB2(image, kVppTvFrontUnit, kVppTv601ToRgb.m, kYuv601Off10, 1.0f);
         Trb2Set_gb_cscf_round(image, 1);
+        // The colour-space step left the front unit off for this path: the
+        // conversion into RGB runs only with the unit on.
+        Trb2Set_gb_cscf_en(image, 1);
     }
 
     // 3. The stage runs only between two curves.

@@ -12,7 +12,8 @@
 struct TIV2Server_krv;
 
 // The colour-correction stage from the input and output curves (vector words
-// 76 and 77), the YCbCr-to-RGB front converter when word 74 asks for it, and
+// 76 and 77), the YCbCr-to-RGB front converter when word 74 asks for it
+// (loaded and switched on; word 74 of 2 leaves the unit as it is), and
 // the peak and black luminance: 100 and 0, or, after the layer's first frame
 // without metadata (word 78 clear), the engine's statistics read back from
 // bytes 144 and 148 of sigAlloc. A read-back whose peak is not above its

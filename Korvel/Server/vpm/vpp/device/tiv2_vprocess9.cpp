@@ -4,6 +4,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <new>
@@ -15,6 +16,7 @@
 #include "tiv2_server.h"
 #include "vpm9_kickoff.h"
 #include "tiv2_vprocess9_util.h"
+#include "vat_lowmem.h"
 #include "vpm9_tiled.h"
 #include "vpp_log.h"
 
@@ -101,6 +103,14 @@ QVRESULT DropSurface(TIV2Server_krv* server, RM_RESOURCE_KRV** p)
     return rc;
 }
 
+// The auto-test channel takes addresses from its caller: it is offered only
+// while the environment asks for it when the device is made.
+bool AutoTestSwitchedOn()
+{
+    const char* v = std::getenv("VOG_VPP_AUTOTEST");
+    return v && std::strcmp(v, "true") == 0;
+}
+
 }  // namespace
 
 IVideoProcessDevice* IVideoProcessDevice::createInstance()
@@ -135,6 +145,10 @@ QVRESULT TIV2VideoProcess9_krv::Create(TIV2Server_krv* server, _D3DDDIARG_CREATE
             row = &m;
             break;
         }
+    if (row && row->mode == VPROC_MODE_AUTOTEST && !AutoTestSwitchedOn()) {
+        PrintLog(VPP_LOG_ERR "VideoProcessDevice::Create: the auto-test device is off (VOG_VPP_AUTOTEST).\n");
+        row = nullptr;
+    }
     if (!row) {
         // The caller frees the object: the handle is cleared here, the
         // object released by slot 19 after everything it holds.
@@ -177,7 +191,7 @@ QVRESULT TIV2VideoProcess9_krv::CreateInternal(TIV2Server_krv* server)
     }
     if ((rc = m_MemMan.CreateAllocation(&SigAlloc, VPROC_SIG_BYTES, 4)) < 0) return rc;
     if ((rc = m_MemMan.CreateAllocation(&QueryAlloc, VPROC_QUERY_BYTES, 2)) < 0) return rc;
-    return m_MemMan.CreateAllocation(&ReadBackAlloc, VPROC_READBACK_BYTES, 2);
+    return m_MemMan.CreateAllocation(&HdrAlloc, VPROC_HDR_BYTES, 2);
 }
 
 QVRESULT TIV2VideoProcess9_krv::SetRenderTarget(const _D3DDDIARG_SETVIDEOPROCESSRENDERTARGET* arg)
@@ -208,21 +222,28 @@ QVRESULT TIV2VideoProcess9_krv::EndFrame() { return QV_OK; }
 
 QVRESULT TIV2VideoProcess9_krv::Free()
 {
+    VPM9_VPP_SUBSTREAM_MAN_KRV& m = m_SubStream;
     QVRESULT rc = QV_OK;
-    for (RM_RESOURCE_KRV*& s : m_pTempSurface)
-        if (s) rc = DropSurface(m_pServer, &s);
-    for (void*& b : m_pHeapBlock) FreeBlock(&b);
-    for (VPROC_SLOT& slot : m_Slots) {
-        if (!slot.bKeep && slot.bOwned) {
-            for (RM_RESOURCE_KRV*& s : slot.pSurface)
-                if (s) rc = DropSurface(m_pServer, &s);
-            slot.bOwned = 0;
-        }
-        FreeBlock(&slot.pBlock);
+    for (RM_RESOURCE_KRV*& d : m.pDst)
+        if (d) rc = DropSurface(m_pServer, &d);
+    for (void** b : {&m.pUserBuf, &m.pWorkBuf, &m.pDstBuf}) {
+        vatLowFree(*b);
+        *b = nullptr;
     }
-    std::memset(m_pTempSurface, 0, sizeof m_pTempSurface);
-    std::memset(m_pHeapBlock, 0, sizeof m_pHeapBlock);
-    std::memset(m_Slots, 0, sizeof m_Slots);
+    for (uint32_t i = 0; i < VPP_AUTOTEST_STREAMS; ++i) {
+        // Surfaces the harness made (state bit 1), never a bound one: the
+        // caller's flags do not decide what is destroyed.
+        const bool made = (m.StreamState[i] & 2u) != 0;
+        if (made && (m.StreamState[i] & 1u)) {
+            for (RM_RESOURCE_KRV** s : {&m.pStreamRes[i], &m.pStreamRes2[i]})
+                if (*s) rc = DropSurface(m_pServer, s);
+            m.StreamState[i] &= (uint8_t)~1u;
+        }
+        vatLowFree(m.pStreamBuf[i]);
+        vatLowFree(m.pStreamBuf2[i]);
+    }
+    std::memset(&m, 0, sizeof m);
+    m_AutoTestReady = 0;
     return rc;
 }
 
@@ -230,8 +251,12 @@ QVRESULT TIV2VideoProcess9_krv::Destroy()
 {
     vprocTrace(m_pServer, "****** VideoProcessDevice::Destroy ****** \r\n");
     ReleaseEncoder();  // a client that never sent the destroy operation
-    for (MM_ALLOCATION_KRV* a : {&QueryAlloc, &WorkAlloc, &SigAlloc, &ReadBackAlloc})
+    if (m_ReadBackMapped) m_MemMan.ReleaseAllocationBuffer(&ReadBackAlloc);
+    m_ReadBackMapped = 0;
+    m_MemMan.DestroyAllocation(&ReadBackAlloc);
+    for (MM_ALLOCATION_KRV* a : {&QueryAlloc, &WorkAlloc, &SigAlloc, &HdrAlloc})
         m_MemMan.DestroyAllocation(a);
+    FreeBlock(&m_pEmptyVector);
     QVRESULT rc = QV_OK;
     for (RM_RESOURCE_KRV** s : {&m_pPastResource, &m_pNextResource, &m_pThirdResource})
         if (*s) rc = DropSurface(m_pServer, s);

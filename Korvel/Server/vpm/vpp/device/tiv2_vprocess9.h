@@ -14,6 +14,7 @@
 #include "Korvel/Server/vpm/video/tiv2_decode_device.h"
 #include "osdef.h"
 #include "tiv2_device9_args.h"
+#include "Korvel/Server/vpm/vpp/autotest/vpp_autotest_records.h"
 #include "vpm9_blt_arg.h"
 #include "vpm9_memman.h"
 #include "vpm9_resource.h"
@@ -162,16 +163,14 @@ protected:
 #define VPROC_DI_LAYERS 4u
 #define VPROC_QUERY_BYTES 1024u
 #define VPROC_SIG_BYTES 4800u
-#define VPROC_READBACK_BYTES 4096u
+#define VPROC_HDR_BYTES 4096u
 #define VPROC_DIMTD_BYTES 0x60000u
+#define VPROC_YSUM_BYTES 1024u
+#define VPROC_QUERYDUMP_BYTES 672u
 
-// One slot of the per-device processing state.
-struct VPROC_SLOT {
-    RM_RESOURCE_KRV* pSurface[2];
-    uint32_t bOwned;
-    uint32_t bKeep;
-    void* pBlock;
-};
+struct VPP_ISPVECTOR_tag_TRB1;
+struct VPP_ISPVECTOR_tag_TRB2;
+struct VPP_REGPOOL_tag;
 
 class TIV2VideoProcess9_krv final : public IVideoProcessDevice {
 public:
@@ -188,6 +187,10 @@ public:
     // the memory manager, the register image, the command word block, the
     // kick-off record and the four buffers. 0 or the first failing code.
     QVRESULT CreateInternal(TIV2Server_krv* server);
+    // Releases the auto-test harness's surfaces and buffers (the substream
+    // manager): both destinations, the stream surfaces the harness made
+    // (not bound ones) and every user buffer; the manager ends cleared. The
+    // last rmDestroyResource_krv result, or 0.
     QVRESULT Free();
 
     // The process blits of the front end's VPP requests (slot 43).
@@ -225,18 +228,49 @@ public:
                          uint32_t sub, uint32_t width, uint32_t height);
     // Releases the encoder and its reconstruction surface (also at Destroy).
     void ReleaseEncoder();
+
+    // ---- The auto-test channel (mode 4) ----
+    // The blit's first sample carries the address of a test command (start
+    // time) inside a 20 x 20 source rectangle; the command runs a decoder
+    // test hook or one step of a VPP test. Its result, 0x80000003 for a
+    // blit that carries no command.
     QVRESULT VideoAutoTestBlt(const _D3DDDIARG_VIDEOPROCESSBLT* arg);
+    // The vector-driven post-process blits of sub-command 3.
+    QVRESULT VPT_PostProcessBlt_TRB2(const _D3DDDIARG_VIDEOPROCESSBLT* arg);
+    QVRESULT VPT_PostProcessBlt_TRB1(const _D3DDDIARG_VIDEOPROCESSBLT* arg);
+    // A raw VPP copy of a rectangle (TRB1): when both surfaces are tiled,
+    // through byte views whose factors the destination's pixel size sets.
+    // 0, 0x80000002 without memory, 0x80000008 for a 1-byte copy whose
+    // rectangle does not start at 0 and end on multiples of 256.
+    QVRESULT VPPSimpleFastBlt(TIV2_RECT src, TIV2_RECT dst, RM_RESOURCE_KRV* source,
+                              RM_RESOURCE_KRV* destination);
+    // The post-process test blits: every described stream through the
+    // production deinterlacer, the plain VPP blit or (TRB1) the tiled copy.
+    // 0, 0x80000002 without memory, 0x80000008 for a stream without its
+    // surface or before set-up; the production results are not examined.
+    QVRESULT VPT_PPTestBlt_TRB2(const _D3DDDIARG_VIDEOPROCESSBLT* arg);
+    QVRESULT VPT_PPTestBlt_TRB1(const _D3DDDIARG_VIDEOPROCESSBLT* arg);
+    QVRESULT VPT_DecodeRTProcessBltTest(const _D3DDDIARG_VIDEOPROCESSBLT* arg);
+    // The layer's Y-sum allocation, re-made at the layer's first frame.
+    QVRESULT CreateYSumResource(int layer);
+    QVRESULT CreateQueryDumpResource();
+    // Copies between user memory and allocations (direct, or through a
+    // staging allocation and the copy engine with VideoSigMode bit 7).
+    QVRESULT Videomemcpy(MM_ALLOCATION_KRV* dst, unsigned char* src, unsigned int size);
+    QVRESULT Videomemcpy(MM_ALLOCATION_KRV* dst, MM_ALLOCATION_KRV* src, unsigned int size);
+    QVRESULT Videomemcpy(unsigned char* dst, MM_ALLOCATION_KRV* src, unsigned int size);
+    // Hands a copy of the allocation's first size bytes to the kernel
+    // driver's CTE comparison when it has CTE dumps on; 0.
+    QVRESULT VideoCTECompare(MM_ALLOCATION_KRV* alloc, unsigned int size);
 
     // ---- Fields, in order ----
     uint32_t m_TestFlag;
     uint32_t m_Width;                 // rounded up to 16 by CreateInternal
     uint32_t m_Height;
     TIV2Server_krv* m_pServer;
-    // Per-device processing state (released by Free).
-    RM_RESOURCE_KRV* m_pTempSurface[2];
-    void* m_pHeapBlock[2];
-    VPROC_SLOT m_Slots[VPROC_SLOTS];
-    MM_ALLOCATION_KRV ReadBackAlloc;  // 4,096 bytes, pool 2: the test harness's
+    // The auto-test harness's surfaces and buffers (released by Free).
+    VPM9_VPP_SUBSTREAM_MAN_KRV m_SubStream;
+    MM_ALLOCATION_KRV HdrAlloc;       // 4,096 bytes, pool 2: the TRB2 HDR work buffer
     uint32_t m_Mode;
     RM_RESOURCE_KRV* m_pRenderTarget;
     uint32_t m_RenderTargetSubRes;
@@ -277,6 +311,32 @@ public:
     // The chip device's codec-engine image, handed to an encode-mode device
     // at its creation (slot 19) for the encoders it makes; null without one.
     const VPM_VCP_IMAGE* m_pCodecImage;
+    // The auto-test harness's state across its commands.
+    uint32_t TestParam[4];            // sub-command 6; cleared by the next blit
+    uint32_t VectorWord0;             // destination clip window, top-left
+    uint32_t VectorWord1;             // bottom-right, exclusive
+    uint32_t VectorCtl[4];
+    VPP_ISPVECTOR_tag_TRB1* pVectorTRB1;
+    VPP_ISPVECTOR_tag_TRB2* pVectorTRB2;
+    VPP_REGPOOL_tag* pRegPool;
+    const uint8_t* pCmTable;          // TRB2: 128 bytes of the vector block
+    void* m_pEmptyVector;             // the harness's own empty vector, or null
+    uint32_t PerLayer[VPROC_DI_LAYERS];
+    uint32_t LastDiUsed[VPROC_DI_LAYERS];
+    uint32_t LastHdrOn[VPROC_DI_LAYERS];
+    uint32_t LastHdrMode[VPROC_DI_LAYERS];
+    uint32_t LastDnUsed[VPROC_DI_LAYERS];
+    uint8_t ResultInDst1;
+    uint8_t ClearOnRelease;
+    uint8_t PwmRaised;
+    uint8_t m_ReadBackMapped;
+    uint32_t LastStreamWidth;
+    uint32_t LastStreamHeight;
+    uint32_t DstBufPrepared;
+    uint32_t TestTopFieldFirst;
+    uint32_t m_AutoTestReady;         // set-up ran and was not torn down
+    RM_RESOURCE_KRV* YV12Resource;    // nothing of this system sets it
+    MM_ALLOCATION_KRV ReadBackAlloc;  // the read-back copy (sub-command 1)
 };
 
 // Kicks off the cuts of a TRB1 deinterlace job one after the other, each

@@ -450,13 +450,6 @@ QVRESULT TIV2VideoProcess9_krv::VideoProcessBlt_TRB1(const _D3DDDIARG_VIDEOPROCE
     return done();
 }
 
-// The auto-test channel through the process blit is not offered by this
-// build.
-QVRESULT TIV2VideoProcess9_krv::VideoAutoTestBlt(const _D3DDDIARG_VIDEOPROCESSBLT*)
-{
-    return (QVRESULT)0x80000001;
-}
-
 
 QVRESULT TIV2VideoProcess9_krv::SWProcessBlt(VPM9_DECODERTPROCESSBLT_ARG_KRV* a)
 {

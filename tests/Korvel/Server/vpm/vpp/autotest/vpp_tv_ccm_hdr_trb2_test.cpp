@@ -108,6 +108,7 @@ TEST(VppTvCcmTrb2, FrontConverterForTheColourCorrectionPath) {
         EXPECT_EQ(Trb2Get_gb_cscf_m_02(&image), c.m02) << c.ci;
         EXPECT_EQ(Trb2Get_gb_cscf_off_00(&image), c.off00) << c.ci;
         EXPECT_EQ(Trb2Get_gb_cscf_round(&image), 1u);
+        EXPECT_EQ(Trb2Get_gb_cscf_en(&image), 1u) << "the loaded converter runs";
     }
     // Word 74 of 2 (an RGB source with super-resolution) loads nothing.
     _Vpp_Global_regs_TRB2 image{};
@@ -116,6 +117,7 @@ TEST(VppTvCcmTrb2, FrontConverterForTheColourCorrectionPath) {
     regsetCCM_TRB2(&image, &v, 0, 1, nullptr, nullptr);
     EXPECT_EQ(Trb2Get_gb_yuv2rgb_en(&image), 2u);
     EXPECT_EQ(Trb2Get_gb_cscf_m_02(&image), 0u);
+    EXPECT_EQ(Trb2Get_gb_cscf_en(&image), 0u) << "left as the colour-space step set it";
 }
 
 // The signature allocation of the engine's statistics on the emulated

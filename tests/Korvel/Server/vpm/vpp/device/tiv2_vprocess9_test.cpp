@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -73,6 +74,8 @@ TEST_F(VideoProcess, EachGuidGivesItsModeAndAnUnknownOneIsRefused)
                 {&QV_DeinterlaceMedianDevice, 3},         {&QV_VideoAutoTestDevice, 4},
                 {&DXVADDI_VideoProcQ7EncodeDevice, 5}};
     const size_t base = qvemu::LiveAllocations();
+    // The auto-test device is offered only while its switch is on.
+    setenv("VOG_VPP_AUTOTEST", "true", 1);
     for (const auto& row : rows) {
         SCOPED_TRACE(row.mode);
         ASSERT_NE(nullptr, Make(*row.guid));
@@ -86,6 +89,10 @@ TEST_F(VideoProcess, EachGuidGivesItsModeAndAnUnknownOneIsRefused)
     ASSERT_NE(nullptr, Make(copy));
     EXPECT_EQ(4u, device_->m_Mode);
     Drop();
+    unsetenv("VOG_VPP_AUTOTEST");
+    QVRESULT off = 0;
+    EXPECT_EQ(nullptr, Make(QV_VideoAutoTestDevice, 640, 480, &off)) << "switch off: an unknown GUID";
+    EXPECT_EQ((QVRESULT)0x80000003u, off);
     VPM9_GUID other = DXVADDI_VideoProcBobDevice;
     other.Data4[7] ^= 1;
     QVRESULT rc = 0;

@@ -1,0 +1,244 @@
+// The post-process test blits: the per-stream rectangles and requests as
+// pure steps (worked examples), and one production test blit per
+// generation through the device on the emulated VPP engine.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "Korvel/Server/vpm/vpp/device/vat_pptest.h"
+#include "vat_fixture.h"
+
+namespace {
+
+using namespace vattest;
+
+VatPPRectInput Input(bool trb2)
+{
+    VatPPRectInput in;
+    std::memset(&in, 0, sizeof in);
+    in.trb2 = trb2;
+    in.vectorWord0 = 0;
+    in.vectorWord1 = 0xFFFFFFFFu;
+    in.dstWidth = 4096;
+    in.dstHeight = 4096;
+    in.dst0Format = 80;
+    in.srcFormat = 80;
+    in.srcWidth = 1920;
+    in.srcHeight = 1080;
+    return in;
+}
+
+VPP_SUBSTREAM_INFO Stream(uint32_t origin, uint32_t tl, uint32_t br, float sx, float sy)
+{
+    VPP_SUBSTREAM_INFO s;
+    std::memset(&s, 0, sizeof s);
+    s.SrcOrigin = origin;
+    s.DstTopLeft = tl;
+    s.DstBottomRight = br;
+    s.ScaleX = sx;
+    s.ScaleY = sy;
+    return s;
+}
+
+struct RectCase {
+    const char* name;
+    bool trb2;
+    uint32_t rotation;
+    uint32_t origin, tl, br;
+    float sx, sy;
+    bool ok;
+    TIV2_RECT src, dst;
+};
+
+TEST(VatPPRects, WorkedExamples)
+{
+    const RectCase rows[] = {
+        {"unit scale 100 x 50", true, 0, XY(10, 20), 0, XY(100, 50), 1.0f, 1.0f, true, {10, 20, 110, 70}, {0, 0, 100, 50}},
+        {"odd rotation swaps the extents", true, 1, 0, 0, XY(100, 50), 1.0f, 1.0f, true, {0, 0, 50, 100}, {0, 0, 100, 50}},
+        {"the source edge shrinks the destination", true, 0, XY(1900, 0), 0, XY(100, 50), 1.0f, 1.0f, true,
+         {1900, 0, 1920, 50}, {0, 0, 20, 50}},
+        {"twice the source", false, 0, 0, XY(4, 2), XY(36, 18), 2.0f, 0.5f, true, {0, 0, 64, 8}, {4, 2, 36, 18}},
+        {"TRB1 clamps a right edge of 9000", false, 0, 0, 0, XY(9000, 8), 0.1f, 1.0f, true, {0, 0, 819, 8},
+         {0, 0, 8190, 8}},
+        {"an empty destination", true, 0, 0, XY(50, 0), XY(50, 20), 1.0f, 1.0f, false, {}, {}},
+        {"a source origin past the surface", true, 0, XY(2000, 0), 0, XY(50, 20), 1.0f, 1.0f, false, {}, {}},
+        {"a scale of zero", true, 0, 0, 0, XY(50, 20), 0.0f, 1.0f, false, {}, {}},
+    };
+    for (const RectCase& r : rows) {
+        SCOPED_TRACE(r.name);
+        VatPPRectInput in = Input(r.trb2);
+        in.rotation = r.rotation;
+        if (!r.trb2) in.dstWidth = in.dstHeight = 9000;
+        VPP_SUBSTREAM_INFO s = Stream(r.origin, r.tl, r.br, r.sx, r.sy);
+        TIV2_RECT src{}, dst{};
+        ASSERT_EQ(r.ok, vatPPTestRects(in, &s, &src, &dst, nullptr));
+        if (!r.ok) continue;
+        EXPECT_EQ(r.src.left, src.left);
+        EXPECT_EQ(r.src.top, src.top);
+        EXPECT_EQ(r.src.right, src.right);
+        EXPECT_EQ(r.src.bottom, src.bottom);
+        EXPECT_EQ(r.dst.left, dst.left);
+        EXPECT_EQ(r.dst.top, dst.top);
+        EXPECT_EQ(r.dst.right, dst.right);
+        EXPECT_EQ(r.dst.bottom, dst.bottom);
+    }
+}
+
+TEST(VatPPRects, Trb2FieldSplitRoundsNV12RowsToFourAndOneRowBecomesTwo)
+{
+    VatPPRectInput in = Input(true);
+    in.srcFormat = 120;
+    in.fieldSplit = true;
+    TIV2_RECT src{}, dst{};
+    VPP_SUBSTREAM_INFO s = Stream(0, 0, XY(64, 60), 1.0f, 1.0f);
+    ASSERT_TRUE(vatPPTestRects(in, &s, &src, &dst, nullptr));
+    EXPECT_EQ(60, src.bottom);
+    EXPECT_EQ(1.0f, s.ScaleY);
+    s = Stream(0, 0, XY(64, 61), 1.0f, 1.0f);
+    ASSERT_TRUE(vatPPTestRects(in, &s, &src, &dst, nullptr));
+    EXPECT_EQ(64, src.bottom);
+    EXPECT_FLOAT_EQ(64.0f / 61.0f, s.ScaleY);
+    bool warned = false;
+    in.fieldSplit = false;
+    in.srcFormat = 80;
+    s = Stream(0, XY(0, 7), XY(64, 8), 1.0f, 1.0f);
+    ASSERT_TRUE(vatPPTestRects(in, &s, &src, &dst, &warned));
+    EXPECT_TRUE(warned);
+    EXPECT_EQ(7, dst.top);
+    EXPECT_EQ(9, dst.bottom);
+    // NV12 destinations and sources get even edges.
+    in.dst0Format = 120;
+    in.srcFormat = 120;
+    s = Stream(XY(3, 5), XY(1, 1), XY(31, 21), 1.0f, 1.0f);
+    ASSERT_TRUE(vatPPTestRects(in, &s, &src, &dst, &warned));
+    EXPECT_EQ(0, dst.left);
+    EXPECT_EQ(30, dst.right);
+    EXPECT_EQ(0, dst.top);
+    EXPECT_EQ(20, dst.bottom);
+    EXPECT_EQ(2, src.left);
+    EXPECT_EQ(4, src.top);
+}
+
+TEST(VatPPInfo, StreamFlagsVectorAndColourCodesReachTheRecords)
+{
+    VPM9_VPP_SUBSTREAM_MAN_KRV m;
+    std::memset(&m, 0, sizeof m);
+    RM_RESOURCE_KRV res[4];
+    std::memset(res, 0, sizeof res);
+    m.pStreamRes[2] = &res[0];
+    m.pStreamRes[18] = &res[1];  // stream 2's first reference
+    m.pDst[0] = &res[2];
+    m.pDst[1] = &res[3];
+    m.Stream[2].StreamFlags = 1u << 1 | 1u << 24 | 3u << 20 | 1u << 17 | 1u << 15;
+    m.Stream[2].ColorWord = 4u << 4;
+    VatPPStreamInput in;
+    std::memset(&in, 0, sizeof in);
+    in.manager = &m;
+    in.index = 2;
+    in.testParam0 = 0x11223344u;
+    in.vectorCtl0 = 1;
+    in.vectorCtl1 = 7;
+    in.firstFrame = false;
+    in.lastDiUsed = false;
+    in.src = TIV2_RECT{0, 0, 8, 8};
+    in.dst = TIV2_RECT{1, 1, 9, 9};
+    VPP_ISPVECTOR_tag_TRB2 v;
+    std::memset(&v, 0, sizeof v);
+    v.ManualColor = 1;
+    v.Brightness = 0.25f;
+    v.BlendEn = 1;
+    v.BlendMode = 2;
+    v.BlendMethod = 1;
+    v.SclFilter = 9;
+    _VPP_BLT_INFO_TRB2 info;
+    VPP_INTERNAL internal;
+    vatPPTestInfoTrb2(in, &v, &info, &internal);
+    EXPECT_EQ(&internal, info.pInternal);
+    EXPECT_EQ(1u, info.bDIEnable);
+    EXPECT_EQ(2u, info.BltModePlus1);
+    EXPECT_EQ(3u, internal.fdIndex);
+    EXPECT_EQ(1u, internal.bForceLCID);
+    EXPECT_EQ(1u, internal.bSingleSelOth);
+    EXPECT_EQ(1u, internal.bDIReset) << "deinterlacing after a layer that did not";
+    EXPECT_EQ(&res[1], internal.pPrevRefResource) << "slot 18 is stream 2's first reference";
+    EXPECT_EQ(nullptr, internal.pNextRefResource) << "slot 20 names no surface";
+    EXPECT_EQ(0x44u, info.RefRangeMap);
+    EXPECT_EQ(0x11u, info.SrcRangeMap);
+    EXPECT_EQ(0x22u, info.OthRangeMap);
+    EXPECT_EQ(TIV2_ROTATION_90, internal.RotationDegree);
+    EXPECT_EQ(9u, internal.InternalCtl);
+    EXPECT_EQ(0u, info.bSrcColorSpace2) << "mode 4: source code 3";
+    EXPECT_EQ(1u, info.bDstColorSpace2) << "mode 4: destination code 2";
+    VPM9_BLT_ARG_KRV req;
+    vatPPTestRequestTrb2(&info, &req);
+    EXPECT_EQ(&res[0], req.pSrcResource);
+    EXPECT_EQ(&res[3], req.pDstResource);
+    EXPECT_EQ(0u, req.bYUVAdjust) << "BLT mode drops the adjustment";
+    EXPECT_EQ(1u, req.bAlphaBlend);
+    EXPECT_EQ(2u, req.BlendMode);
+    EXPECT_EQ(7u, req.VectorCtl1);
+    EXPECT_EQ(1, req.DstRect2.left);
+    // A fill (mode 1) draws from destination 1 into itself.
+    v.FixColorCtl = 1;
+    v.FixColorValue = 0xABCDEF;
+    vatPPTestInfoTrb2(in, &v, &info, &internal);
+    vatPPTestRequestTrb2(&info, &req);
+    EXPECT_EQ(&res[3], req.pSrcResource);
+    EXPECT_EQ(0xABCDEFu, req.FillColor.Word[0]);
+    // The colour codes of every mode.
+    const uint32_t src[16] = {2, 3, 2, 2, 3, 3, 1, 1, 4, 4, 4, 1, 1, 1, 1, 1};
+    const uint32_t dst[16] = {1, 1, 3, 4, 2, 4, 2, 3, 2, 3, 1, 4, 1, 1, 1, 1};
+    for (uint32_t mode = 0; mode < 16; ++mode) {
+        EXPECT_EQ(src[mode], vatPPSrcSpace(mode)) << mode;
+        EXPECT_EQ(dst[mode], vatPPDstSpace(mode)) << mode;
+    }
+}
+
+class VatPPTest : public AutoTest {
+protected:
+    void Run(qvemu::ChipGen gen)
+    {
+        UpAt(gen);
+        ASSERT_NE(nullptr, Make());
+        EXPECT_EQ((QVRESULT)0x80000008u, gen == qvemu::ChipGen::TRB1 ? device_->VPT_PPTestBlt_TRB1(nullptr)
+                                                                      : device_->VPT_PPTestBlt_TRB2(nullptr))
+            << "before set-up";
+        ASSERT_EQ(QV_OK, SetUpRun(kYUY2, 64, 16));
+        ASSERT_EQ(QV_OK, MakeStream(0, kYUY2, 64, 16));
+        const uint32_t pitch = reply_[39];
+        auto f = [](uint32_t x, uint32_t y) { return (uint8_t)(x * 9 + y * 31 + 1); };
+        for (uint32_t y = 0; y < 16; ++y)
+            for (uint32_t x = 0; x < 128; ++x) At(3)[y * pitch + x] = f(x, y);
+        ASSERT_EQ(QV_OK, Upload(0));
+        ASSERT_EQ(QV_OK, Params(0, 0, 0, XY(64, 16), 0, 1.0f, 1.0f, 1u << 24));
+        device_->TestParam[1] = 5;
+        // The clip window as a post-process step without a vector block leaves it.
+        device_->VectorWord0 = 0;
+        device_->VectorWord1 = 0xFFFFFFFFu;
+        VppSubmissions();
+        ASSERT_EQ(QV_OK, gen == qvemu::ChipGen::TRB1 ? device_->VPT_PPTestBlt_TRB1(nullptr)
+                                                     : device_->VPT_PPTestBlt_TRB2(nullptr));
+        EXPECT_FALSE(VppSubmissions().empty()) << "a VPP job ran";
+        EXPECT_EQ(0u, device_->TestParam[1]);
+        EXPECT_EQ(1u, device_->PerLayer[0]);
+        EXPECT_EQ(1u, device_->ResultInDst1);
+        EXPECT_EQ(1u, device_->ClearOnRelease);
+        const uint8_t* out = Bytes(device_->m_SubStream.pDst[1]);
+        const uint32_t dpitch = device_->m_SubStream.pDst[1]->pSubResources[0].Pitch;
+        for (uint32_t y = 0; y < 16; ++y)
+            for (uint32_t x = 0; x < 128; ++x) ASSERT_EQ(f(x, y), out[y * dpitch + x]) << x << "," << y;
+        // Deinterlacing with two-frame mode 2 sends nothing.
+        ASSERT_EQ(QV_OK, Params(0, 0, 0, XY(64, 16), 0, 1.0f, 1.0f, 2u | 2u << 8));
+        ASSERT_EQ(QV_OK, gen == qvemu::ChipGen::TRB1 ? device_->VPT_PPTestBlt_TRB1(nullptr)
+                                                     : device_->VPT_PPTestBlt_TRB2(nullptr));
+        EXPECT_TRUE(VppSubmissions().empty());
+        EXPECT_EQ(0u, device_->ResultInDst1);
+        EXPECT_EQ(1u, device_->ClearOnRelease);
+        ASSERT_EQ(QV_OK, TearDownRun());
+    }
+};
+
+TEST_F(VatPPTest, Trb2PlainBlitCopiesTheStream) { Run(qvemu::ChipGen::TRB2); }
+TEST_F(VatPPTest, Trb1PlainBlitCopiesTheStream) { Run(qvemu::ChipGen::TRB1); }
+
+}  // namespace
