@@ -48,6 +48,64 @@ struct TiledNv12 {
 
 bool RowWanted(uint32_t row, int parity) { return parity < 0 || static_cast<int>(row & 1u) == parity; }
 
+// A 4 x 4 block of a tiled surface is 16 bytes in a row (the low bits of the
+// pattern are x0, y0, x1, y1): one store for 16 source bytes of 4 rows.
+// Byte k of the block is column (k & 1) | (k >> 2 & 1) << 1 of row
+// (k >> 1 & 1) | (k >> 3) << 1: pairs of two source bytes.
+void Block(uint8_t* to, const uint8_t* from, int64_t stride) {
+    const uint8_t* r0 = from;
+    const uint8_t* r1 = from + stride;
+    const uint8_t* r2 = r1 + stride;
+    const uint8_t* r3 = r2 + stride;
+    uint8_t b[16];
+    std::memcpy(b + 0, r0, 2);
+    std::memcpy(b + 2, r1, 2);
+    std::memcpy(b + 4, r0 + 2, 2);
+    std::memcpy(b + 6, r1 + 2, 2);
+    std::memcpy(b + 8, r2, 2);
+    std::memcpy(b + 10, r3, 2);
+    std::memcpy(b + 12, r2 + 2, 2);
+    std::memcpy(b + 14, r3 + 2, 2);
+    std::memcpy(to, b, 16);
+}
+
+// An 8 x 8 block is 64 bytes in a row: its four 4 x 4 blocks (x2 at bit 4,
+// y2 at bit 5), one cache line.
+void Block8(uint8_t* to, const uint8_t* from, int64_t stride) {
+    alignas(64) uint8_t b[64];
+    Block(b, from, stride);
+    Block(b + 16, from + 4, stride);
+    Block(b + 32, from + 4 * stride, stride);
+    Block(b + 48, from + 4 * stride + 4, stride);
+    std::memcpy(to, b, 64);
+}
+
+// One plane into a tiled surface: whole 8 x 8 blocks, then whole 4 x 4 ones
+// (every row wanted), then the rest byte by byte.
+template <typename Address>
+void TiledPlane(uint8_t* base, const uint8_t* from, int64_t stride, uint32_t width, uint32_t height, int parity,
+                Address address) {
+    uint32_t w4 = 0, h4 = 0;
+    if (parity < 0) {
+        const uint32_t w8 = width & ~7u, h8 = height & ~7u;
+        w4 = width & ~3u;
+        h4 = height & ~3u;
+        for (uint32_t y = 0; y < h8; y += 8)
+            for (uint32_t x = 0; x < w8; x += 8)
+                Block8(base + address(x, y), from + y * stride + x, stride);
+        for (uint32_t y = 0; y < h4; y += 4)
+            for (uint32_t x = y < h8 ? w8 : 0; x < w4; x += 4)
+                Block(base + address(x, y), from + y * stride + x, stride);
+    }
+    for (uint32_t y = 0; y < height; ++y) {
+        if (!RowWanted(y, parity))
+            continue;
+        const uint8_t* row = from + static_cast<int64_t>(y) * stride;
+        for (uint32_t x = y < h4 ? w4 : 0; x < width; ++x)
+            base[address(x, y)] = row[x];
+    }
+}
+
 uint16_t Sample(const uint8_t* row, uint32_t x) {
     uint16_t v;
     std::memcpy(&v, row + 2u * x, 2);
@@ -69,6 +127,8 @@ const char* CheckLayout(const SurfaceLayout& s, uint32_t width, uint32_t height,
             return "a tiled P010 target";
         if (s.pitch < 128 || s.pitch % 128 || width > s.pitch || s.chroma < height)
             return "a tiled target's pitch or chroma row does not hold the picture";
+        if (s.chroma % 16)
+            return "a tiled target's chroma rows do not start at a multiple of 16";
         const tiling::Nv12Tiles t{s.pitch / 128, s.chroma};
         *extent = tiling::Nv12TileExtent(t, s.pitch - 1, uint64_t{s.chroma} + chromaRows - 1);
         return nullptr;
@@ -85,24 +145,16 @@ void WritePicture(const SurfaceLayout& s, uint8_t* base, const Planes& p, uint32
                   int parity) {
     const uint32_t pairs = (width + 1) / 2, chromaRows = (height + 1) / 2;
     if (s.tiled) {
+        // U of four neighbouring pairs lies in four neighbouring columns (V
+        // eight columns on), and chroma rows keep their row's low bits (the
+        // chroma rows start at a multiple of 16): blocks work for both.
         const TiledNv12 t(s);
-        for (uint32_t y = 0; y < height; ++y) {
-            if (!RowWanted(y, parity))
-                continue;
-            const uint8_t* row = p.data[0] + static_cast<int64_t>(y) * p.linesize[0];
-            for (uint32_t x = 0; x < width; ++x)
-                base[t.Luma(x, y)] = row[x];
-        }
-        for (uint32_t r = 0; r < chromaRows; ++r) {
-            if (!RowWanted(r, parity))
-                continue;
-            const uint8_t* u = p.data[1] + static_cast<int64_t>(r) * p.linesize[1];
-            const uint8_t* v = p.data[2] + static_cast<int64_t>(r) * p.linesize[2];
-            for (uint32_t j = 0; j < pairs; ++j) {
-                base[t.Chroma(j, r, false)] = u[j];
-                base[t.Chroma(j, r, true)] = v[j];
-            }
-        }
+        TiledPlane(base, p.data[0], p.linesize[0], width, height, parity,
+                   [&t](uint32_t x, uint32_t y) { return t.Luma(x, y); });
+        TiledPlane(base, p.data[1], p.linesize[1], pairs, chromaRows, parity,
+                   [&t](uint32_t j, uint32_t r) { return t.Chroma(j, r, false); });
+        TiledPlane(base, p.data[2], p.linesize[2], pairs, chromaRows, parity,
+                   [&t](uint32_t j, uint32_t r) { return t.Chroma(j, r, true); });
         return;
     }
     if (s.format == kNv12) {
