@@ -244,7 +244,6 @@ TEST(CodecPictureTest, P010AndTiledNv12LandWhereTheLayoutsSay) {
     p.data[2] = reinterpret_cast<const uint8_t*>(v.data());
     p.linesize[0] = 2 * w;
     p.linesize[1] = p.linesize[2] = 2 * 3;
-    p.wide = true;
     const qvemu::codec::SurfaceLayout s{2, false, w, h, pitch, chroma};
     uint64_t extent = 0;
     ASSERT_EQ(nullptr, qvemu::codec::CheckLayout(s, w, h, &extent));

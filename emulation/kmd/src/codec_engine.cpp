@@ -483,7 +483,6 @@ void CodecKickoff(Retire& r, size_t at) {
             p.data[k] = f->data[k];
             p.linesize[k] = f->linesize[k];
         }
-        p.wide = target.format == kFormatP010;
         const uint32_t width = std::min<uint32_t>(target.width, static_cast<uint32_t>(f->width));
         const uint32_t height = std::min<uint32_t>(target.height, static_cast<uint32_t>(f->height));
         WritePicture(target, base, p, width, height, parity);

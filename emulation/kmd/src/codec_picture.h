@@ -19,11 +19,11 @@ struct SurfaceLayout {
 // reaches.
 const char* CheckLayout(const SurfaceLayout& s, uint32_t width, uint32_t height, uint64_t* extent);
 
-// Planar 4:2:0 source planes: bytes (8-bit) or 16-bit samples (10-bit).
+// Planar 4:2:0 source planes: bytes for NV12 targets, 16-bit samples (the
+// value in bits 0-9) for P010 ones.
 struct Planes {
     const uint8_t* data[3] = {};
     int linesize[3] = {};
-    bool wide = false;
 };
 
 // Writes the picture's rows of the given parity (0 top, 1 bottom, -1 all)
