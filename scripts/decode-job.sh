@@ -11,15 +11,16 @@
 # first codec engine (engine context 1).
 #
 # With --framemd5 it compares pictures instead: for clips of MPEG-2
-# (progressive and interlaced), H.264 (Main CABAC with B-frames, High CAVLC
-# with four slices and the JVT matrices, interlaced MBAFF) and HEVC Main,
+# (progressive and interlaced), MPEG-4 Part 2 (B-frames; quarter-pel with the
+# MPEG quantiser), H.264 (Main CABAC with B-frames, High CAVLC with four
+# slices and the JVT matrices, interlaced MBAFF) and HEVC Main,
 # `ffmpeg -hwaccel vdpau -i CLIP -f framemd5 -` (the frames decoded by the
 # emulated codec engine, read back through VdpVideoSurfaceGetBitsYCbCr) must
 # print the MD5 of every frame as `ffmpeg -i CLIP -f framemd5 -` (software
 # decoding) does; both convert to yuv420p, as the surface's read-back may come
-# as NV12. It fails on the first frame that differs. (Not in the table: MPEG-4
-# Part 2 and VC-1, which the codec-engine model does not decode, and HEVC
-# Main 10, which Debian's FFmpeg 5.1 cannot decode through VDPAU.)
+# as NV12. It fails on the first frame that differs. (Not in the table: VC-1,
+# which the codec-engine model does not decode, and HEVC Main 10, which
+# Debian's FFmpeg 5.1 cannot decode through VDPAU.)
 #
 #   scripts/decode-job.sh [--build-dir DIR] [--no-setup] [--frames N] [--framemd5]
 set -e
@@ -84,13 +85,15 @@ if [ "$FRAMEMD5" -eq 1 ]; then
     }
     gen progressive.m2v -c:v mpeg2video -g 6 -bf 2 -q:v 4
     gen interlaced.m2v -s 320x240 -c:v mpeg2video -flags +ildct+ilme -top 1 -alternate_scan 1 -g 5 -bf 1 -q:v 6
+    gen b.m4v -s 320x240 -c:v mpeg4 -bf 2 -g 8 -q:v 4 -f m4v
+    gen qpel.m4v -s 320x240 -c:v mpeg4 -bf 1 -g 6 -q:v 5 -flags +qpel -mpeg_quant 1 -f m4v
     gen main.h264 -s 320x240 -c:v libx264 -profile:v main -bf 2 -g 8 -x264-params "$x264"
     gen high.h264 -s 320x240 -c:v libx264 -profile:v high -bf 2 -g 8 \
         -x264-params "$x264:cabac=0:slices=4:8x8dct=1:cqm=jvt"
     gen mbaff.h264 -s 320x256 -c:v libx264 -profile:v high -flags +ildct -bf 2 -g 8 -x264-params "$x264:tff=1"
     gen main.hevc -s 320x240 -c:v libx265 -x265-params log-level=error:bframes=2
     failed=0
-    for c in progressive.m2v interlaced.m2v main.h264 high.h264 mbaff.h264 main.hevc; do
+    for c in progressive.m2v interlaced.m2v b.m4v qpel.m4v main.h264 high.h264 mbaff.h264 main.hevc; do
         ffmpeg -nostdin -hide_banner -loglevel error -i "$WORK/$c" -pix_fmt yuv420p -f framemd5 - \
             >"$WORK/$c.soft" 2>&1
         set +e

@@ -40,6 +40,12 @@ void BitWriter::Trailing() {
 
 void BitWriter::AlignZero() { used_ = 8; }
 
+void BitWriter::Stuffing() {
+    Bits(0, 1);
+    while (used_ != 8)
+        Bits(1, 1);
+}
+
 void AppendNal(std::vector<uint8_t>* out, const std::vector<uint8_t>& rbsp) {
     static const uint8_t kStart[] = {0, 0, 0, 1};
     out->insert(out->end(), kStart, kStart + 4);

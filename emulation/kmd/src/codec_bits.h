@@ -20,6 +20,8 @@ public:
     // rbsp_trailing_bits: a one, then zeros to the byte boundary.
     void Trailing();
     void AlignZero();
+    // MPEG-4 next_start_code stuffing: a zero, then ones to the byte boundary.
+    void Stuffing();
     const std::vector<uint8_t>& Bytes() const { return bytes_; }
 
 private:

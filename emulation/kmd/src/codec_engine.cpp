@@ -46,7 +46,7 @@ using namespace codec;
 
 constexpr size_t kMaxJobs = 4096;
 
-enum class Family { Mpeg2, H264, Hevc };
+enum class Family { Mpeg2, Mpeg4, H264, Hevc };
 
 // One software decoder of an engine context.
 struct Session {
@@ -89,9 +89,10 @@ Session* SessionFor(uint32_t context, Family family, std::string* why) {
     auto& slot = E().sessions[{context, family}];
     if (slot)
         return slot.get();
-    const AVCodecID id = family == Family::Mpeg2  ? AV_CODEC_ID_MPEG2VIDEO
-                         : family == Family::H264 ? AV_CODEC_ID_H264
-                                                  : AV_CODEC_ID_HEVC;
+    const AVCodecID id = family == Family::Mpeg2   ? AV_CODEC_ID_MPEG2VIDEO
+                         : family == Family::Mpeg4 ? AV_CODEC_ID_MPEG4
+                         : family == Family::H264  ? AV_CODEC_ID_H264
+                                                   : AV_CODEC_ID_HEVC;
     const AVCodec* codec = avcodec_find_decoder(id);
     auto s = std::make_unique<Session>();
     s->picture = av_frame_alloc();
@@ -261,6 +262,7 @@ bool Prepare(State& s, const Retire& r, size_t at, Job& j, std::vector<uint8_t>*
     };
     switch (h.selector) {
     case kSelectorMpeg2: j.family = Family::Mpeg2; break;
+    case kSelectorMpeg4: j.family = Family::Mpeg4; break;
     case kSelectorH264Cavlc:
     case kSelectorH264Cabac: j.family = Family::H264; break;
     case kSelectorHevc: j.family = Family::Hevc; break;
@@ -269,7 +271,9 @@ bool Prepare(State& s, const Retire& r, size_t at, Job& j, std::vector<uint8_t>*
     const uint32_t paramsSize = j.family == Family::H264   ? sizeof(PicParamsH264)
                                 : j.family == Family::Hevc ? sizeof(PicParamsHevc)
                                                            : sizeof(PictureParameters);
-    const uint32_t entrySize = j.family == Family::Mpeg2 ? sizeof(SliceMpeg2) : sizeof(SliceH264);
+    const uint32_t entrySize = j.family == Family::Mpeg2   ? sizeof(SliceMpeg2)
+                               : j.family == Family::Mpeg4 ? sizeof(SliceMpeg4)
+                                                           : sizeof(SliceH264);
     std::vector<uint8_t> params(paramsSize);
     if (h.paramsBytes < paramsSize || h.paramsOffset > j.blockBytes || paramsSize > j.blockBytes - h.paramsOffset)
         return refuse(CodecReason::NoJob, "picture parameters missing or short");
@@ -287,6 +291,7 @@ bool Prepare(State& s, const Retire& r, size_t at, Job& j, std::vector<uint8_t>*
         return refuse(CodecReason::SliceOutside, "the bitstream lies outside its allocation");
     std::vector<std::pair<uint32_t, uint32_t>> slices;
     uint32_t lastRow = 0;
+    uint64_t firstMbBit = 0;
     for (uint32_t i = 0; i < h.sliceCount; ++i) {
         const uint8_t* e = j.block + h.slicesOffset + uint64_t{i} * entrySize;
         uint64_t location, size;
@@ -296,13 +301,20 @@ bool Prepare(State& s, const Retire& r, size_t at, Job& j, std::vector<uint8_t>*
             location = m.dwSliceDataLocation;
             size = (uint64_t{m.dwSliceBitsInBuffer} + 7) / 8;
             lastRow = std::max<uint32_t>(lastRow, m.wVerticalPosition);
+        } else if (j.family == Family::Mpeg4) {
+            SliceMpeg4 m;
+            std::memcpy(&m, e, sizeof m);
+            location = m.dwSliceDataLocation;
+            size = (uint64_t{m.dwSliceBitsInBuffer} + 7) / 8;
+            if (i == 0)
+                firstMbBit = uint64_t{m.dwSliceDataLocation} * 8 + (m.bStartCodeBitOffset & 7u);
         } else {
             SliceH264 m;
             std::memcpy(&m, e, sizeof m);
             location = m.location;
             size = m.bytes;
         }
-        if (location + size > h.bitstreamBytes || size == 0)
+        if (location + size > h.bitstreamBytes || (size == 0 && j.family != Family::Mpeg4))
             return refuse(CodecReason::SliceOutside, "slice " + std::to_string(i));
         slices.emplace_back(static_cast<uint32_t>(location), static_cast<uint32_t>(size));
     }
@@ -351,6 +363,15 @@ bool Prepare(State& s, const Retire& r, size_t at, Job& j, std::vector<uint8_t>*
         bad = BuildMpeg2(p, haveQ ? &q : nullptr, td.height, lastRow, &sess->mpeg2, packet);
         if (p.bPicStructure == 1 || p.bPicStructure == 2)
             *parity = p.bPicStructure == 1 ? 0 : 1;
+    } else if (j.family == Family::Mpeg4) {
+        PictureParameters p;
+        std::memcpy(&p, params.data(), sizeof p);
+        uint8_t q[128];
+        const bool haveQ = matrices && h.matrixBytes >= sizeof q && h.matrixOffset <= j.blockBytes &&
+                           sizeof q <= j.blockBytes - h.matrixOffset;
+        if (haveQ)
+            std::memcpy(q, j.block + h.matrixOffset, sizeof q);
+        bad = BuildMpeg4(p, haveQ ? q : nullptr, bits, h.bitstreamBytes, firstMbBit, packet);
     } else {
         uint32_t ppsId = 0;
         if (!PpsId(j.family, bits + slices[0].first, slices[0].second, &ppsId))
@@ -373,8 +394,11 @@ bool Prepare(State& s, const Retire& r, size_t at, Job& j, std::vector<uint8_t>*
     }
     if (bad)
         return refuse(CodecReason::Parameters, bad);
-    for (const auto& sl : slices)
-        packet->insert(packet->end(), bits + sl.first, bits + sl.first + sl.second);
+    if (j.family == Family::Mpeg4)   // the VOP as a whole: its header and every video packet
+        packet->insert(packet->end(), bits, bits + h.bitstreamBytes);
+    else
+        for (const auto& sl : slices)
+            packet->insert(packet->end(), bits + sl.first, bits + sl.first + sl.second);
     j.record.slices = h.sliceCount;
     return true;
 }

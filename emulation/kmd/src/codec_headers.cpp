@@ -154,6 +154,118 @@ const char* BuildMpeg2(const PictureParameters& pp, const QmatrixMpeg2* matrices
     return nullptr;
 }
 
+// --- MPEG-4 Part 2 ------------------------------------------------------------------
+
+namespace {
+
+constexpr uint8_t kZigzag[64] = {0,  1,  8,  16, 9,  2,  3,  10, 17, 24, 32, 25, 18, 11, 4,  5,
+                                 12, 19, 26, 33, 40, 48, 41, 34, 27, 20, 13, 6,  7,  14, 21, 28,
+                                 35, 42, 49, 56, 57, 50, 43, 36, 29, 22, 15, 23, 30, 37, 44, 51,
+                                 58, 59, 52, 45, 38, 31, 39, 46, 53, 60, 61, 54, 47, 55, 62, 63};
+
+// Bits of the VOP header before vop_time_increment and after it up to the
+// first macroblock (the layout the VDPAU decoder's slice entries follow),
+// from the VOP start code at `at`; false when the header runs out.
+bool VopHeaderBits(const uint8_t* data, size_t bytes, size_t at, bool interlaced, uint64_t* fixed) {
+    uint64_t bit = (uint64_t{at} + 4) * 8;
+    auto read = [&](unsigned n) {
+        uint32_t v = 0;
+        for (unsigned i = 0; i < n; ++i, ++bit)
+            v = v << 1 | (bit / 8 < bytes ? (data[bit / 8] >> (7 - bit % 8)) & 1u : 0u);
+        return v;
+    };
+    const uint32_t type = read(2);
+    if (type > 2)
+        return false;   // sprite VOPs
+    unsigned ones = 0;
+    while (read(1) == 1)
+        if (++ones > 60 || bit / 8 >= bytes)
+            return false;
+    // marker, (the increment), marker, vop_coded, rounding for P,
+    // intra_dc_vlc_thr, top_field_first and alternate_vertical_scan_flag
+    // when interlaced, vop_quant, the f-codes.
+    *fixed = bit + 1 + 1 + 1 + (type == 1 ? 1 : 0) + 3 + (interlaced ? 2 : 0) + 5 + (type != 0 ? 3 : 0) +
+             (type == 2 ? 3 : 0);
+    return true;
+}
+
+}  // namespace
+
+const char* BuildMpeg4(const PictureParameters& pp, const uint8_t* matrices, const uint8_t* bitstream, size_t bytes,
+                       uint64_t firstMbBit, std::vector<uint8_t>* out) {
+    const uint32_t flags = pp.wBitstreamPCEelements & 0xFFu;
+    if (Bit(flags, kMpeg4ShortHeader))
+        return "short video header (H.263) pictures";
+    const uint32_t width = pp.wPicWidthInMBminus1, height = pp.wPicHeightInMBminus1;
+    if (!width || !height || width > 8191 || height > 8191)
+        return "picture size out of range";
+    const bool quantType = Bit(flags, kMpeg4QuantType);
+    if (quantType)
+        for (unsigned k = 0; k < 128; ++k)
+            if (!matrices || !matrices[k])
+                return "quantiser matrix entry 0";
+    size_t vop = bytes;
+    for (size_t i = 0; i + 4 <= bytes; ++i)
+        if (!bitstream[i] && !bitstream[i + 1] && bitstream[i + 2] == 1 && bitstream[i + 3] == 0xB6) {
+            vop = i;
+            break;
+        }
+    uint64_t fixed = 0;
+    if (vop == bytes || !VopHeaderBits(bitstream, bytes, vop, Bit(flags, kMpeg4Interlaced), &fixed) || firstMbBit <= fixed)
+        return "no VOP header before the first macroblock";
+    // The VOP header's vop_time_increment is as wide as the bits of
+    // vop_time_increment_resolution - 1: any resolution of that width reads
+    // the header alike.
+    const uint64_t incrementBits = firstMbBit - fixed;
+    if (incrementBits > 16)
+        return "vop_time_increment wider than 16 bits";
+    const uint32_t resolution = (1u << (incrementBits - 1)) + 1u;
+
+    BitWriter v;
+    v.Bits(0, 1);         // random_accessible_vol
+    v.Bits(17, 8);        // advanced simple
+    v.Bits(1, 1);         // is_object_layer_identifier
+    v.Bits(2, 4);         // verid 2: quarter_sample follows
+    v.Bits(1, 3);
+    v.Bits(1, 4);         // square pixels
+    v.Bits(1, 1);         // vol_control_parameters
+    v.Bits(1, 2);         // 4:2:0
+    v.Bits(0, 1);         // B-VOPs may come
+    v.Bits(0, 1);
+    v.Bits(0, 2);         // rectangular
+    v.Bits(1, 1);
+    v.Bits(resolution, 16);
+    v.Bits(1, 1);
+    v.Bits(0, 1);         // no fixed VOP rate
+    v.Bits(1, 1);
+    v.Bits(width, 13);
+    v.Bits(1, 1);
+    v.Bits(height, 13);
+    v.Bits(1, 1);
+    v.Flag(Bit(flags, kMpeg4Interlaced));
+    v.Bits(1, 1);         // obmc_disable
+    v.Bits(0, 2);         // no sprites
+    v.Bits(0, 1);         // 8-bit
+    v.Flag(quantType);
+    if (quantType)
+        for (unsigned m = 0; m < 2; ++m) {
+            v.Bits(1, 1);
+            for (unsigned k = 0; k < 64; ++k)
+                v.Bits(matrices[64 * m + kZigzag[k]], 8);
+        }
+    v.Flag(Bit(flags, kMpeg4QuarterSample));
+    v.Bits(1, 1);         // complexity_estimation_disable
+    v.Bits(0, 1);         // resync markers may come
+    v.Bits(0, 1);         // not data-partitioned
+    v.Bits(0, 1);         // newpred
+    v.Bits(0, 1);         // reduced resolution
+    v.Bits(0, 1);         // scalability
+    v.Stuffing();
+    StartCode(out, 0x20);
+    Append(out, v.Bytes());
+    return nullptr;
+}
+
 // --- H.264 ----------------------------------------------------------------------
 
 namespace {

@@ -1,7 +1,7 @@
 // The bitstream headers a software decoder needs, rebuilt from a codec job's
 // picture parameters: MPEG-2 sequence, sequence-extension, picture and
-// picture-coding-extension headers with the quantiser matrices; H.264 SPS
-// and PPS; HEVC VPS, SPS and PPS. Each builder appends the headers (start
+// picture-coding-extension headers with the quantiser matrices; the MPEG-4
+// Part 2 video object layer; H.264 SPS and PPS; HEVC VPS, SPS and PPS. Each builder appends the headers (start
 // codes included) and answers null, or why the parameters cannot make
 // headers (a value out of its range, or a feature whose contents the
 // parameters do not carry).
@@ -37,6 +37,14 @@ struct H264Sequence {
 };
 const char* BuildH264(const PicParamsH264& pp, const QmatrixH264* matrices, uint32_t ppsId, H264Sequence* sequence,
                       std::vector<uint8_t>* out);
+
+// The MPEG-4 Part 2 video object layer of a picture: bitstream is the
+// picture's data from its VOP start code on and firstMbBit the bit position
+// of its first macroblock there (the first slice entry's), from which the
+// VOP header gives the size of vop_time_increment. matrices: intra then
+// non-intra, in raster order (for quant_type 1).
+const char* BuildMpeg4(const PictureParameters& pp, const uint8_t* matrices, const uint8_t* bitstream, size_t bytes,
+                       uint64_t firstMbBit, std::vector<uint8_t>* out);
 
 const char* BuildHevc(const PicParamsHevc& pp, const QmatrixHevc* matrices, uint32_t ppsId,
                       std::vector<uint8_t>* out);

@@ -247,6 +247,32 @@ struct SliceMpeg2 {
 };
 static_assert(sizeof(SliceMpeg2) == 22, "MPEG-2 slice entry");
 
+// The MPEG-4 Part 2 slice entry: DXVA_SliceInfo's first 20 bytes in its
+// order, then the VOP flags and room.
+struct SliceMpeg4 {
+    uint16_t wHorizontalPosition;
+    uint16_t wVerticalPosition;
+    uint32_t dwSliceBitsInBuffer;
+    uint32_t dwSliceDataLocation;
+    uint8_t bStartCodeBitOffset;
+    uint8_t bReserved[3];
+    uint16_t wNumberMBsInSlice;
+    uint16_t wQuantizerScaleCode;
+    uint16_t wFlags;   // intra_dc_vlc_thr 0-2, vop_fcode_forward 3-5, backward 6-8, vop_coding_type 9-10
+    uint8_t bReserved2[16];
+};
+static_assert(sizeof(SliceMpeg4) == 38, "MPEG-4 slice entry");
+// The MPEG-4 meanings of PictureParameters: the picture's width and height
+// in pixels in wPicWidthInMBminus1 and wPicHeightInMBminus1, and in the low
+// byte of wBitstreamPCEelements:
+enum : unsigned {
+    kMpeg4ShortHeader = 0,
+    kMpeg4Interlaced = 1,
+    kMpeg4QuantType = 2,
+    kMpeg4QuarterSample = 3,
+    kMpeg4AlternateScan = 6,
+};
+
 #pragma pack(pop)
 
 }  // namespace codec

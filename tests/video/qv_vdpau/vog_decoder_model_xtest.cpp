@@ -49,6 +49,11 @@ const Clip kClips[] = {
      "-x264-params log-level=error:cabac=0:slices=4:8x8dct=1:cqm=jvt"},
     {"H.264 High, interlaced (MBAFF), B-frames", "mbaff.h264", AV_CODEC_ID_H264,
      "-s 320x256 -c:v libx264 -profile:v high -flags +ildct -bf 2 -g 8 -x264-params log-level=error:tff=1"},
+    {"MPEG-4 Part 2, B-frames", "b.m4v", AV_CODEC_ID_MPEG4, "-s 320x240 -c:v mpeg4 -bf 2 -g 8 -q:v 4 -f m4v"},
+    {"MPEG-4 Part 2, interlaced, B-frames", "i.m4v", AV_CODEC_ID_MPEG4,
+     "-s 320x240 -c:v mpeg4 -flags +ildct+ilme -bf 1 -g 6 -q:v 4 -f m4v"},
+    {"MPEG-4 Part 2, quarter-pel, MPEG quantiser, B-frames", "qpel.m4v", AV_CODEC_ID_MPEG4,
+     "-s 320x240 -c:v mpeg4 -bf 1 -g 6 -q:v 5 -flags +qpel -mpeg_quant 1 -f m4v"},
     {"HEVC Main", "main.hevc", AV_CODEC_ID_HEVC, "-s 320x240 -c:v libx265 -x265-params log-level=error:bframes=2"},
 };
 
