@@ -120,7 +120,7 @@ TEST_F(CodecEngineTest, WhatARealEngineTripsOnWritesNothing) {
     };
     const Case cases[] = {
         {"no job block", qvemu::CodecReason::NoJob, [](CodecEngineTest& t) { t.head_.magic = 0; }, false},
-        {"MPEG-4", qvemu::CodecReason::Unsupported, [](CodecEngineTest& t) { t.head_.selector = 1; }, false},
+        {"VC-1", qvemu::CodecReason::Unsupported, [](CodecEngineTest& t) { t.head_.selector = 2; }, false},
         {"picture structure 0", qvemu::CodecReason::Parameters, [](CodecEngineTest& t) { t.pp_.structure = 0; },
          false},
         {"a slice past the bitstream", qvemu::CodecReason::SliceOutside,
