@@ -10,15 +10,29 @@
 # frame without an error and puts exactly one codec job per frame on the
 # first codec engine (engine context 1).
 #
-#   scripts/decode-job.sh [--build-dir DIR] [--no-setup] [--frames N]
+# With --framemd5 it compares pictures instead: for clips of MPEG-2
+# (progressive and interlaced), MPEG-4 Part 2 (B-frames; quarter-pel with the
+# MPEG quantiser), H.264 (Main CABAC with B-frames, High CAVLC with four
+# slices and the JVT matrices, interlaced MBAFF) and HEVC Main,
+# `ffmpeg -hwaccel vdpau -i CLIP -f framemd5 -` (the frames decoded by the
+# emulated codec engine, read back through VdpVideoSurfaceGetBitsYCbCr) must
+# print the MD5 of every frame as `ffmpeg -i CLIP -f framemd5 -` (software
+# decoding) does; both convert to yuv420p, as the surface's read-back may come
+# as NV12. It fails on the first frame that differs. (Not in the table: VC-1,
+# which the codec-engine model does not decode, and HEVC Main 10, which
+# Debian's FFmpeg 5.1 cannot decode through VDPAU.)
+#
+#   scripts/decode-job.sh [--build-dir DIR] [--no-setup] [--frames N] [--framemd5]
 set -e
 cd "$(dirname "$0")/.."
 ROOT=$(pwd)
 BUILD=build-main
 SETUP=""
 FRAMES=12
+FRAMEMD5=0
 while [ $# -gt 0 ]; do
     case "$1" in
+    --framemd5) FRAMEMD5=1; shift ;;
     --build-dir) BUILD=$2; shift 2 ;;
     --no-setup) SETUP="--no-setup"; shift ;;
     --frames) FRAMES=$2; shift 2 ;;
@@ -56,6 +70,57 @@ for want in "^MPEG2_MAIN +3 +32400 +3840 +2160" "^H264_HIGH +51 +36864 +4096 +23
     fi
 done
 
+# ffmpeg is a foreign client that is not built with the sanitizers: in a
+# sanitized build its own leaks are not this driver's.
+ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+export ASAN_OPTIONS
+
+if [ "$FRAMEMD5" -eq 1 ]; then
+    src="testsrc2=size=352x288:rate=25"
+    x264="log-level=error"
+    gen() { # name, encoder options...
+        name=$1
+        shift
+        ffmpeg -nostdin -hide_banner -loglevel error -f lavfi -i "$src" -frames:v "$FRAMES" "$@" "$WORK/$name"
+    }
+    gen progressive.m2v -c:v mpeg2video -g 6 -bf 2 -q:v 4
+    gen interlaced.m2v -s 320x240 -c:v mpeg2video -flags +ildct+ilme -top 1 -alternate_scan 1 -g 5 -bf 1 -q:v 6
+    gen b.m4v -s 320x240 -c:v mpeg4 -bf 2 -g 8 -q:v 4 -f m4v
+    gen qpel.m4v -s 320x240 -c:v mpeg4 -bf 1 -g 6 -q:v 5 -flags +qpel -mpeg_quant 1 -f m4v
+    gen main.h264 -s 320x240 -c:v libx264 -profile:v main -bf 2 -g 8 -x264-params "$x264"
+    gen high.h264 -s 320x240 -c:v libx264 -profile:v high -bf 2 -g 8 \
+        -x264-params "$x264:cabac=0:slices=4:8x8dct=1:cqm=jvt"
+    gen mbaff.h264 -s 320x256 -c:v libx264 -profile:v high -flags +ildct -bf 2 -g 8 -x264-params "$x264:tff=1"
+    gen main.hevc -s 320x240 -c:v libx265 -x265-params log-level=error:bframes=2
+    failed=0
+    for c in progressive.m2v interlaced.m2v b.m4v qpel.m4v main.h264 high.h264 mbaff.h264 main.hevc; do
+        ffmpeg -nostdin -hide_banner -loglevel error -i "$WORK/$c" -pix_fmt yuv420p -f framemd5 - \
+            >"$WORK/$c.soft" 2>&1
+        set +e
+        VOG_OPTION_FILE="$WORK/reg_option.conf" scripts/main-job.sh --build-dir "$BUILD" --no-setup \
+            ffmpeg -nostdin -hide_banner -loglevel error -hwaccel vdpau -i "$WORK/$c" -pix_fmt yuv420p \
+            -f framemd5 - >"$WORK/$c.hard" 2>"$WORK/$c.log"
+        rc=$?
+        set -e
+        grep -v '^#' "$WORK/$c.soft" >"$WORK/$c.want"
+        grep -v '^#' "$WORK/$c.hard" | grep -E '^ *[0-9]+,' >"$WORK/$c.got" || true
+        frames=$(wc -l <"$WORK/$c.want")
+        first=$(awk -F, 'NR == FNR { want[FNR] = $NF; n = FNR; next }
+            { got = FNR; if (!bad && $NF != want[FNR]) bad = FNR }
+            END { if (bad) print bad; else if (got < n) print got + 1 }' "$WORK/$c.want" "$WORK/$c.got")
+        if [ "$rc" -ne 0 ] || [ "$frames" -ne "$FRAMES" ] || [ -n "$first" ]; then
+            echo "decode-job: $c: exit $rc, $frames frames, first differing frame ${first:-none}"
+            tail -n 20 "$WORK/$c.log"
+            failed=1
+            break
+        fi
+        echo "decode-job: $c: $frames frames as software decoding"
+    done
+    [ "$failed" -eq 0 ] || { echo "decode-job: framemd5 failed"; exit 1; }
+    echo "decode-job: framemd5 ok"
+    exit 0
+fi
+
 clips=""
 ffmpeg -hide_banner -loglevel error -f lavfi -i "testsrc=size=352x288:rate=25" -frames:v "$FRAMES" \
     -c:v mpeg2video -g 6 -bf 2 "$WORK/clip.m2v"
@@ -70,11 +135,6 @@ if ffmpeg -hide_banner -encoders 2>/dev/null | grep -q ' libx265 '; then
         -c:v libx265 -pix_fmt yuv420p -x265-params log-level=error "$WORK/clip.hevc"
     clips="$clips hevc"
 fi
-
-# ffmpeg is a foreign client that is not built with the sanitizers: in a
-# sanitized build its own leaks are not this driver's.
-ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-export ASAN_OPTIONS
 
 failed=0
 for c in $clips; do

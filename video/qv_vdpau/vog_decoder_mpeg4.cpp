@@ -186,6 +186,8 @@ int vog_vdpau_decoder_mpeg4::render_picture(VOG_VDPAU_DECODER_RENDER_PICTURE_ARG
             if (type == VOP_P)
                 r.skip(1);
             const uint32_t dc_thr = r.read(3);
+            if (info->interlaced)
+                r.skip(2);  // top_field_first, alternate_vertical_scan_flag
             quant = r.read(5);
             if (type == VOP_P || type == VOP_B)
                 r.skip(3);

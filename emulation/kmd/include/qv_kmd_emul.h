@@ -90,6 +90,9 @@ struct Config {
     // The IPC device "/dev/qv_ipc_dev": false (QV_EMU_IPC=0) makes it absent
     // (ENOENT).
     bool ipcDevice = true;
+    // Codec jobs: true decodes their pictures into the render targets;
+    // false (QV_EMU_DECODE=0) records them without decoding.
+    bool codecDecode = true;
 };
 
 // The configuration the environment gives (defaults where nothing is set;
@@ -523,5 +526,53 @@ struct IpcRequest {
 };
 // The latest 4,096 requests on IPC descriptors.
 std::vector<IpcRequest> IpcRequests();
+
+// --- Codec engine model (src/codec_*.cpp) ---
+// Why a codec job wrote no picture.
+enum class CodecReason : uint32_t {
+    None,
+    Disabled,          // decoding is switched off (QV_EMU_DECODE=0, Config::codecDecode)
+    NoJob,             // the kick-off names no record, or the record no job block
+    Unsupported,       // a codec or feature the model does not decode
+    Parameters,        // the picture parameters cannot make the stream's headers
+    SliceOutside,      // a slice lies outside the bitstream or its allocation
+    MissingReference,  // a reference the picture names holds no decoded picture
+    Rejected,          // the software decoder refused the picture
+    NoPicture,         // the picture made no decoded picture
+    TargetLayout,      // the target's format, tiling or pitch cannot hold the picture
+    TargetTooSmall,    // the picture would run past the target's allocation
+};
+const char* CodecReasonName(CodecReason reason);
+// A picture surface of a job: the allocation, the byte offset of the
+// surface in it and its layout (format 1 NV12, 2 P010; tiled: the video
+// engines' tiled NV12; chroma: linear byte offset of the chroma plane, or
+// the first chroma row of the tiled row space).
+struct CodecSurface {
+    uint32_t allocation = 0;
+    uint32_t offset = 0;
+    uint32_t format = 0;
+    bool tiled = false;
+    uint32_t width = 0, height = 0, pitch = 0, chroma = 0;
+};
+struct CodecJob {
+    int card = 0;
+    uint32_t contextHandle = 0;
+    uint32_t engine = 0;
+    uint32_t selector = 0;       // the job's codec selector
+    uint32_t decoderType = 0;
+    uint32_t slices = 0;
+    bool decoded = false;        // the picture was written into the target
+    CodecReason reason = CodecReason::None;
+    std::string detail;          // what the reason concerns, for messages
+    CodecSurface target;
+    uint32_t width = 0, height = 0;   // of the decoded picture written
+};
+// The latest 4,096 codec jobs (a kick-off of a job's first record each).
+std::vector<CodecJob> CodecJobs();
+// The picture a surface holds, as planar 4:2:0 of width x height: Y, U, V
+// one after another, bytes for NV12 and 16-bit little-endian samples (the
+// value, bits 0-9) for P010. False when the surface does not lie in its
+// allocation.
+bool ReadCodecPicture(const CodecSurface& surface, uint32_t width, uint32_t height, std::vector<uint8_t>* planes);
 
 }  // namespace qvemu

@@ -148,6 +148,7 @@ Config ConfigFromEnvironment() {
     }
     Flag("QV_EMU_VPP", &c.vppDraw);
     Flag("QV_EMU_IPC", &c.ipcDevice);
+    Flag("QV_EMU_DECODE", &c.codecDecode);
     bool pending = !c.fencesSignalOnCreate;
     Flag("QV_EMU_FENCES_PENDING", &pending);
     c.fencesSignalOnCreate = !pending;

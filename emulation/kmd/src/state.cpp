@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <sys/mman.h>
 
+#include "codec_engine.h"
 #include "frame_publish.h"
 #include "real.h"
 
@@ -139,6 +140,7 @@ void InstallConfig(State& s, const Config& in) {
     s.newHandleOnLock.clear();
     s.gpuHang = false;
     s.ipc = IpcState{};
+    ResetCodecEngines();
 
     uint64_t heapBytes = static_cast<uint64_t>(c.heapMegabytes) << 20;
     if (s.heap.Ready() && s.heap.Size() == heapBytes) {

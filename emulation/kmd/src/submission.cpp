@@ -19,6 +19,7 @@
 #include <cstring>
 #include <map>
 
+#include "codec_engine.h"
 #include "packets.h"
 #include "retire.h"
 #include "state.h"
@@ -218,6 +219,7 @@ const Executor kVppExecutors[] = {
 const Executor kCodecExecutors[] = {
     {packets::Kind::Fence, VideoFence},
     {packets::Kind::MemoryWrite, MemoryWritePacket},
+    {packets::Kind::CodecKickoff, CodecKickoff},   // the codec-engine model (codec_engine.cpp)
 };
 
 template <size_t N>
@@ -226,8 +228,11 @@ void Walk(Retire& r, const Executor (&executors)[N], packets::Forms forms) {
     const std::vector<uint32_t>& w = r.sub.patchedDwords;
     size_t at = packets::HeaderWords(w);
     while (at < w.size()) {
-        uint64_t length = packets::Length(w[at], forms);
-        packets::Kind kind = packets::FormOf(w[at], forms).kind;
+        // A codec engine's program kick-off word is itself patched (the
+        // program address in bits 4-27): its form is the word as submitted.
+        const uint32_t head = forms == packets::Forms::Codec ? r.sub.dwords[at] : w[at];
+        uint64_t length = packets::Length(head, forms);
+        packets::Kind kind = packets::FormOf(head, forms).kind;
         if (length > w.size() - at) {
             // The GPU stops at the end of the buffer; a register chunk cut
             // there still writes the registers it holds.

@@ -1,6 +1,7 @@
 // The test interface of qv_kmd_emul.h.
 #include <cerrno>
 
+#include "codec_engine.h"
 #include "state.h"
 
 namespace qvemu {
@@ -40,6 +41,7 @@ void ClearRecords() {
     s->presents.clear();
     for (CardState& c : s->cards)
         c.damageReports.clear();
+    ClearCodecJobs();
 }
 
 namespace {

@@ -475,8 +475,10 @@ VdpPictureInfoMPEG4Part2 Mpeg4Picture()
 }
 
 // An I VOP header (resolution 30: 5 time bits) and packets at the given
-// macroblocks (prefix 16 zero bits, 7-bit numbers for 99 macroblocks).
-Bytes Mpeg4Vop(std::vector<uint32_t> packets, uint32_t quant = 4)
+// macroblocks (prefix 16 zero bits, 7-bit numbers for 99 macroblocks); an
+// interlaced VOP has top_field_first and alternate_vertical_scan_flag after
+// intra_dc_vlc_thr.
+Bytes Mpeg4Vop(std::vector<uint32_t> packets, uint32_t quant = 4, bool interlaced = false)
 {
     BitWriter w;
     w.bytes({0, 0, 1, 0xB6});
@@ -487,6 +489,7 @@ Bytes Mpeg4Vop(std::vector<uint32_t> packets, uint32_t quant = 4)
     w.put(1, 1);         // marker
     w.put(1, 1);         // vop_coded
     w.put(2, 3);         // intra_dc_vlc_thr
+    if (interlaced) w.put(2, 2);
     w.put(quant, 5);
     for (int k = 0; k < 40; ++k) w.put(0xC3, 8);
     for (uint32_t mb : packets) {
@@ -533,6 +536,15 @@ TEST_F(Decoders, Mpeg4PacketsSplitTheVop)
     const auto pp = At<DXVA_PictureParameters>(Buf(VOG_BUF_PICTURE_PARAMS));
     EXPECT_EQ(176u, pp.wPicWidthInMBminus1);
     EXPECT_EQ(0x80u, pp.wBitstreamPCEelements);
+
+    // Interlaced: the first macroblock two bits later (53 bits), the same
+    // quantiser read.
+    info.interlaced = 1;
+    ASSERT_EQ(0, decodetest::Render(decoder_, 1, &info, {Mpeg4Vop({33, 66}, 4, true)}));
+    const auto i0 = At<VOG_SliceInfo_MPEG4>(Buf(VOG_BUF_SLICE_CONTROL), 0);
+    EXPECT_EQ(6u, i0.dwSliceDataLocation);
+    EXPECT_EQ(5u, i0.bStartCodeBitOffset);
+    EXPECT_EQ(4u, i0.wQuantizerScaleCode);
 }
 
 TEST_F(Decoders, Mpeg4SecondVopEndsTheWalkAndBadPacketsAreRefused)

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "Korvel/Server/rm_format.h"
 #include "Korvel/Server/tiv2_server.h"
 #include "Korvel/Server/vpm/vpp/device/tiv2_device9.h"
 #include "Korvel/Server/vpm/vpp/device/vpm9_fence.h"
@@ -40,6 +41,26 @@ QVRESULT Upload(VPM9_MemMan_vsq& mm, MM_ALLOCATION_KRV* to, const VPM_VCP_IMAGE*
     return QV_OK;
 }
 
+// A picture surface's layout for the engine: the sub-resource's size, pitch
+// and tiling; an NV12 or P010 surface keeps its chroma rows after the luma
+// rows (linear: Height rows on; tiled: from the luma height rounded up to 16).
+VPM9_VCP_SURFACE DescribeSurface(const VPM9_DECODE_TARGET& t, uint32_t* offset)
+{
+    VPM9_VCP_SURFACE d = {};
+    *offset = 0;
+    const RM_RESOURCE_KRV* r = t.pResource ? &t.pResource->Resource : nullptr;
+    if (!r || !r->pSubResources || t.SubResource >= r->SubResourceCount) return d;
+    const RM_SUBRESOURCEINFO_KRV& sr = r->pSubResources[t.SubResource];
+    if (sr.pSlices) *offset = sr.pSlices[0].Offset;
+    d.Format = r->Hw_Surf_Format == HW_FMT_P010 ? VPM9_VCP_FORMAT_P010 : VPM9_VCP_FORMAT_NV12;
+    d.Tiled = rmFlagTest(r->Flags, RM_FLAG_TILED) ? 1u : 0u;
+    d.Width = sr.Width;
+    d.Height = sr.Height;
+    d.Pitch = sr.Pitch;
+    d.Chroma = d.Tiled ? (sr.Height + 15u) & ~15u : sr.Height * sr.Pitch;
+    return d;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -57,8 +78,7 @@ QVRESULT TIV2DecodeDevice_Vcp::Create(TIV2Server_krv* server, _D3DDDIARG_CREATED
     arg->hDecode = nullptr;
     QVRESULT result = Upload(m_MemMan, &m_Microcode, m_pImage);
     if (result == QV_OK &&
-        m_MemMan.CreateAllocation(&m_Records, VCP_MAX_RECORDS * VPM9_VCP_RECORD_BYTES,
-                                  VPM9_BITS_POOL) < 0)
+        m_MemMan.CreateAllocation(&m_Records, VPM9_VCP_RECORDS_BYTES, VPM9_BITS_POOL) < 0)
         result = kNoMemory;
     if (result == QV_OK) {
         m_MemMan.RegisterAllocation(VPM9_VCP_STATUS_TYPE, VPM9_VCP_STATUS_SIZE, 64, 1);
@@ -165,9 +185,12 @@ QVRESULT TIV2DecodeDevice_Vcp::DecodePicture()
         r[1] = layout.SizeInBits ? (raw + 7u) / 8u : raw;
         r[2] = i;
         r[3] = selector;
+        r[4] = VPM9_VCP_JOB_OFFSET;
+        r[5] = VPM9_VCP_JOB_BYTES;
         job.RecordOffset[i] = i * VPM9_VCP_RECORD_BYTES;
         job.Timeout[i] = VCP_DEFAULT_TIMEOUT;
     }
+    FillJob(static_cast<uint8_t*>(cpu), n, job);
     m_MemMan.ReleaseAllocationBuffer(&m_Records);
 
     job.pMicrocode = &m_Microcode;
@@ -183,6 +206,89 @@ QVRESULT TIV2DecodeDevice_Vcp::DecodePicture()
     const QVRESULT result = vpmi_KickOffVcp(m_pServer, &m_MemMan, &job);
     if (result == QV_OK) ++m_JobsKicked;
     return result;
+}
+
+void TIV2DecodeDevice_Vcp::FillJob(uint8_t* records, uint32_t sliceCount,
+                                   _VCP_Kickoff_Param& job) const
+{
+    uint8_t* block = records + VPM9_VCP_JOB_OFFSET;
+    std::memset(block, 0, VPM9_VCP_JOB_BYTES);
+    VPM9_VCP_JOB head = {};
+    head.Magic = VPM9_VCP_JOB_MAGIC;
+    head.Version = VPM9_VCP_JOB_VERSION;
+    head.Selector = Selector();
+    head.DecoderType = m_DecoderType;
+    uint32_t at = VPM9_VCP_JOB_HEADER_BYTES;
+    // Each buffer as received, cut to its room (CheckBuffers has bounded the
+    // slice control and the picture parameters' least size).
+    auto place = [&](uint32_t kind, uint32_t room, uint32_t* offset, uint32_t* bytes) {
+        const VPM9_DECODE_BUFFER& b = m_Buffers[kind];
+        const void* host = HostData(kind);
+        const uint32_t n = b.Present && host ? (b.Size < room ? b.Size : room) : 0u;
+        *offset = at;
+        *bytes = n;
+        if (n) std::memcpy(block + at, host, n);
+        at += (n + 63u) & ~63u;
+    };
+    place(VPM9_BUF_PICTURE_PARAMS, VPM9_VCP_PARAMS_MAX, &head.PictureParamsOffset,
+          &head.PictureParamsBytes);
+    place(VPM9_BUF_IQ_MATRIX, VPM9_VCP_MATRIX_MAX, &head.MatrixOffset, &head.MatrixBytes);
+    const uint32_t entry = Layout().EntryBytes;
+    place(VPM9_BUF_SLICE_CONTROL, sliceCount * entry, &head.SliceControlOffset,
+          &head.SliceControlBytes);
+    head.SliceCount = sliceCount;
+    head.SliceEntryBytes = entry;
+    const VPM9_DECODE_BUFFER& bs = m_Buffers[VPM9_BUF_BITSTREAM];
+    head.BitstreamBytes = bs.Size;
+    head.SurfaceCount = VPM9_VCP_SLOTS;
+
+    job.SurfaceCount = VPM9_VCP_SLOTS;
+    job.pSurfaces[VPM9_VCP_SLOT_BITSTREAM] = bs.pAllocation;
+    job.SurfaceOffset[VPM9_VCP_SLOT_BITSTREAM] = bs.Offset;
+    head.Surfaces[VPM9_VCP_SLOT_BITSTREAM] = {VPM9_VCP_FORMAT_BYTES, 0, bs.Size, 1, bs.Size, 0};
+    auto surface = [&](uint32_t slot, const VPM9_DECODE_TARGET& t, uint32_t write) {
+        uint32_t offset = 0;
+        head.Surfaces[slot] = DescribeSurface(t, &offset);
+        job.pSurfaces[slot] = t.pResource ? rmSubResAllocation(&t.pResource->Resource, t.SubResource)
+                                          : nullptr;
+        job.SurfaceOffset[slot] = offset;
+        job.SurfaceWrite[slot] = write;
+    };
+    surface(VPM9_VCP_SLOT_TARGET, m_Target, 1);
+    const uint32_t named = ReferenceMask();
+    for (uint32_t r = 0; r < VPM9_DECODE_REF_SLOTS; ++r)
+        if (named >> r & 1u) surface(VPM9_VCP_SLOT_REFERENCE + r, m_References[r], 0);
+    std::memcpy(block, &head, sizeof head);
+}
+
+uint32_t TIV2DecodeDevice_Vcp::ReferenceMask() const
+{
+    const uint8_t* pp = static_cast<const uint8_t*>(HostData(VPM9_BUF_PICTURE_PARAMS));
+    if (!pp || m_Buffers[VPM9_BUF_PICTURE_PARAMS].Size < sizeof(DXVA_PictureParameters)) return 0;
+    DXVA_PictureParameters p;
+    std::memcpy(&p, pp, sizeof p);
+    return (p.wForwardRefPictureIndex != 0xFFFFu ? 1u : 0u) |
+           (p.wBackwardRefPictureIndex != 0xFFFFu ? 2u : 0u);
+}
+
+uint32_t TIV2DecodeDevice_H264::ReferenceMask() const
+{
+    const uint8_t* pp = static_cast<const uint8_t*>(HostData(VPM9_BUF_PICTURE_PARAMS));
+    if (!pp || m_Buffers[VPM9_BUF_PICTURE_PARAMS].Size < sizeof(DXVA_PicParams_H264)) return 0;
+    uint32_t mask = 0;
+    for (uint32_t i = 0; i < 16; ++i)
+        if (pp[offsetof(DXVA_PicParams_H264, RefFrameList) + i] != 0xFFu) mask |= 1u << i;
+    return mask;
+}
+
+uint32_t TIV2DecodeDevice_HEVC::ReferenceMask() const
+{
+    const uint8_t* pp = static_cast<const uint8_t*>(HostData(VPM9_BUF_PICTURE_PARAMS));
+    if (!pp || m_Buffers[VPM9_BUF_PICTURE_PARAMS].Size < sizeof(VOG_PicParams_HEVC)) return 0;
+    uint32_t mask = 0;
+    for (uint32_t i = 0; i < 15; ++i)
+        if (pp[offsetof(VOG_PicParams_HEVC, RefPicList) + i] != 0xFFu) mask |= 1u << i;
+    return mask;
 }
 
 QVRESULT TIV2DecodeDevice_Refusing::DecodePicture()

@@ -4,9 +4,19 @@
 // no command-record format of the engine is known, so a decoder sends one
 // placeholder record per slice, 64 bytes: word 0 the slice's byte offset in
 // the bitstream, word 1 its size in bytes, word 2 its index, word 3 the codec
-// selector, the rest zero. A job thus carries the image, the records, the
-// bitstream and the target the way the engine expects them; the picture the
-// engine makes of it depends on the image.
+// selector, word 4 the byte offset of the job block (below) in the record
+// allocation, word 5 the job block's size, the rest zero.
+//
+// The job block is this system's own layout (a real engine would need its
+// own): the picture's DXVA buffers as the device received them, and what the
+// engine needs to know of its surfaces. It lies in the record allocation at
+// VPM9_VCP_JOB_OFFSET: a VPM9_VCP_JOB header, then the picture parameters,
+// the inverse-quantisation matrices (where the codec has them) and the
+// slice-control entries at the offsets the header gives (from the block's
+// start). The surfaces reach the engine by allocation: the job's register set
+// VCP_REG_SURFACES holds one patched address word per surface slot (slot 0
+// the bitstream at its data offset, slot 1 the render target, slot 2 + r
+// reference slot r), and the header describes each slot's layout.
 //
 // Decoders whose codec the VDPAU side never reaches (AVS, AVS2, VP8, JPEG,
 // H.263) are made and created, and refuse every picture with 0x80000003.
@@ -24,6 +34,61 @@
 #define VPM9_VCP_POOL           2u        // local video memory
 #define VPM9_ENC_LENGTH_BYTES   0x10000u  // 128 lengths, 512 bytes apart
 #define VPM9_ENC_LENGTH_STRIDE  512u
+
+#define VPM9_VCP_JOB_OFFSET     (VCP_MAX_RECORDS * VPM9_VCP_RECORD_BYTES)
+#define VPM9_VCP_JOB_BYTES      0x8000u
+#define VPM9_VCP_RECORDS_BYTES  (VPM9_VCP_JOB_OFFSET + VPM9_VCP_JOB_BYTES)
+#define VPM9_VCP_JOB_MAGIC      0x424A5651u  // "QVJB"
+#define VPM9_VCP_JOB_VERSION    1u
+#define VPM9_VCP_SLOT_BITSTREAM 0u
+#define VPM9_VCP_SLOT_TARGET    1u
+#define VPM9_VCP_SLOT_REFERENCE 2u            // + reference slot
+#define VPM9_VCP_SLOTS          (VPM9_VCP_SLOT_REFERENCE + VPM9_DECODE_REF_SLOTS)
+#define VPM9_VCP_PARAMS_MAX     1040u         // the largest picture parameters (H.264)
+#define VPM9_VCP_MATRIX_MAX     1024u
+static_assert(VPM9_VCP_SLOTS == VCP_MAX_SURFACES, "a surface word per slot");
+
+// A surface slot's layout.
+#define VPM9_VCP_FORMAT_NONE    0u
+#define VPM9_VCP_FORMAT_NV12    1u
+#define VPM9_VCP_FORMAT_P010    2u            // 16-bit samples, the value in bits 6-15
+#define VPM9_VCP_FORMAT_BYTES   3u            // the bitstream
+struct VPM9_VCP_SURFACE {
+    uint32_t Format;
+    uint32_t Tiled;        // 1: the video engines' tiled NV12 layout
+    uint32_t Width;        // pixels (bytes for the bitstream)
+    uint32_t Height;       // luma rows
+    uint32_t Pitch;        // bytes per row
+    // Linear: bytes from the surface's start to the chroma plane; tiled: the
+    // row of the row space that holds chroma row 0.
+    uint32_t Chroma;
+};
+static_assert(sizeof(VPM9_VCP_SURFACE) == 24, "job surface");
+
+struct VPM9_VCP_JOB {
+    uint32_t Magic;
+    uint32_t Version;
+    uint32_t Selector;            // VIDEO_TYPE_VSQ
+    uint32_t DecoderType;         // VPM9_DECODER_*
+    uint32_t PictureParamsOffset;
+    uint32_t PictureParamsBytes;
+    uint32_t MatrixOffset;
+    uint32_t MatrixBytes;         // 0: none received
+    uint32_t SliceControlOffset;
+    uint32_t SliceControlBytes;
+    uint32_t SliceCount;
+    uint32_t SliceEntryBytes;
+    uint32_t BitstreamBytes;      // data bytes from slot 0's address
+    uint32_t SurfaceCount;        // VPM9_VCP_SLOTS
+    uint32_t Reserved[2];
+    VPM9_VCP_SURFACE Surfaces[VPM9_VCP_SLOTS];
+};
+static_assert(sizeof(VPM9_VCP_JOB) == 64 + 24 * VPM9_VCP_SLOTS, "job header");
+#define VPM9_VCP_JOB_HEADER_BYTES 1024u
+static_assert(sizeof(VPM9_VCP_JOB) <= VPM9_VCP_JOB_HEADER_BYTES, "job header room");
+static_assert(VPM9_VCP_JOB_HEADER_BYTES + VPM9_VCP_PARAMS_MAX + VPM9_VCP_MATRIX_MAX +
+                  VCP_MAX_RECORDS * sizeof(VOG_SliceInfo_MPEG4) <= VPM9_VCP_JOB_BYTES,
+              "job block room");
 
 // Where a codec's slice entries keep the slice's place in the bitstream.
 struct VPM9_SLICE_LAYOUT {
@@ -49,6 +114,11 @@ public:
     virtual VPM9_SLICE_LAYOUT Layout() const = 0;
     // The picture parameters' least size.
     virtual uint32_t PictureParamsBytes() const = 0;
+    // The reference slots the current picture parameters name (bit r: slot
+    // r); only those go into the job, as the others may hold surfaces of
+    // earlier pictures that are gone. MPEG-2, MPEG-4 and VC-1: slot 0 the
+    // forward, slot 1 the backward reference.
+    virtual uint32_t ReferenceMask() const;
 
     MM_ALLOCATION_KRV m_Microcode = {};
     MM_ALLOCATION_KRV m_Records = {};
@@ -60,6 +130,9 @@ protected:
     // The checked parts of the current picture.
     QVRESULT CheckBuffers(uint32_t* sliceCount) const;
     const void* HostData(uint32_t kind) const;
+    // Writes the job block into the record allocation (mapped at records)
+    // and the surface slots into the kick-off record.
+    void FillJob(uint8_t* records, uint32_t sliceCount, _VCP_Kickoff_Param& job) const;
 };
 
 // A codec the VDPAU side does not reach: made, created, refusing pictures.
@@ -99,12 +172,14 @@ public:
     VIDEO_TYPE_VSQ Selector() const override;
     VPM9_SLICE_LAYOUT Layout() const override;
     uint32_t PictureParamsBytes() const override { return sizeof(DXVA_PicParams_H264); }
+    uint32_t ReferenceMask() const override;
 };
 class TIV2DecodeDevice_HEVC : public TIV2DecodeDevice_Vcp {
 public:
     VIDEO_TYPE_VSQ Selector() const override { return VIDEO_TYPE_HEVC; }
     VPM9_SLICE_LAYOUT Layout() const override;
     uint32_t PictureParamsBytes() const override { return sizeof(VOG_PicParams_HEVC); }
+    uint32_t ReferenceMask() const override;
 };
 class TIV2DecodeDevice_AVS : public TIV2DecodeDevice_Refusing {};
 class TIV2DecodeDevice_AVS2 : public TIV2DecodeDevice_Refusing {};

@@ -37,6 +37,9 @@ QVRESULT TIV2DecodeDevice::Create(TIV2Server_krv* server, _D3DDDIARG_CREATEDECOD
     m_SampleHeight = arg->pVideoDesc ? arg->pVideoDesc->SampleHeight : 0u;
     m_RenderTargetCount = arg->pConfig ? arg->pConfig->ConfigMinRenderTargetBuffCount : 0u;
     m_NextSurfaceIndex = 0;
+    std::memset(m_SlotOwner, 0, sizeof m_SlotOwner);
+    std::memset(m_SlotUse, 0, sizeof m_SlotUse);
+    m_Picture = 1;
     void* kickoff = nullptr;
     if (osAllocMem(sizeof(_VCP_Kickoff_Param), TAG_DQ79, &kickoff) != 0 ||
         m_MemMan.Create(server, m_SampleWidth, m_SampleHeight, m_RenderTargetCount) != 0) {
@@ -90,6 +93,7 @@ QVRESULT TIV2DecodeDevice::SetRenderTarget(const _D3DDDIARG_SETDECODERENDERTARGE
             return kInvalid;
         }
         m_References[slot] = VPM9_DECODE_TARGET{arg->hRenderTarget, sub};
+        if (sub < r->SubResourceCount) MarkUse(vpmiVideoState(r, sub));
         return QV_OK;
     }
     case VPM9_RT_KIND_TARGET: {
@@ -98,12 +102,14 @@ QVRESULT TIV2DecodeDevice::SetRenderTarget(const _D3DDDIARG_SETDECODERENDERTARGE
             return kInvalid;
         }
         RM_VIDEOSTATE_KRV* v = vpmiVideoState(r, sub);
-        if (v && v->SurfaceIndex == ~0u) {
-            if (m_NextSurfaceIndex >= m_RenderTargetCount) {
+        if (v) {
+            const uint32_t slot = TargetSlot(v);
+            if (slot == ~0u) {
                 PrintLog("DecodeDevice SetRenderTarget: surface index exceeds rt resource count!\r\n");
                 return kInvalid;
             }
-            v->SurfaceIndex = m_NextSurfaceIndex++;
+            v->SurfaceIndex = slot;
+            MarkUse(v);
         }
         m_Target = VPM9_DECODE_TARGET{arg->hRenderTarget, sub};
         return QV_OK;
@@ -156,8 +162,44 @@ QVRESULT TIV2DecodeDevice::DecodeExecute(const _D3DDDIARG_DECODEEXECUTE* arg)
         if (kind == VPM9_BUF_PICTURE_PARAMS) m_PictureParamsReceived = true;
     }
     if (!m_PictureParamsReceived) return kInvalid;
-    if (m_Buffers[VPM9_BUF_BITSTREAM].Present) return DecodePicture();
-    return QV_OK;
+    if (!m_Buffers[VPM9_BUF_BITSTREAM].Present) return QV_OK;
+    const QVRESULT result = DecodePicture();
+    ++m_Picture;
+    return result;
+}
+
+uint32_t TIV2DecodeDevice::TargetSlot(RM_VIDEOSTATE_KRV* v)
+{
+    const uint32_t tracked =
+        m_RenderTargetCount < VPM9_DECODE_TARGET_SLOTS ? m_RenderTargetCount : VPM9_DECODE_TARGET_SLOTS;
+    const uint32_t own = v->SurfaceIndex;
+    if (own != ~0u) {
+        // An index set elsewhere (a surface made again keeps its old one) is
+        // taken over; one whose slot went to another surface is not.
+        if (own >= tracked || m_SlotOwner[own] == v || !m_SlotOwner[own]) {
+            if (own < tracked) m_SlotOwner[own] = v;
+            return own;
+        }
+    }
+    if (m_NextSurfaceIndex < m_RenderTargetCount) {
+        const uint32_t slot = m_NextSurfaceIndex++;
+        if (slot < tracked) m_SlotOwner[slot] = v;
+        return slot;
+    }
+    // Every slot is given out: a slot whose surface neither the current
+    // picture nor the one before named (as target or reference) holds no
+    // picture a later one refers to.
+    uint32_t best = ~0u;
+    for (uint32_t s = 0; s < tracked; ++s)
+        if (m_SlotUse[s] + 1u < m_Picture && (best == ~0u || m_SlotUse[s] < m_SlotUse[best])) best = s;
+    if (best != ~0u) m_SlotOwner[best] = v;
+    return best;
+}
+
+void TIV2DecodeDevice::MarkUse(const RM_VIDEOSTATE_KRV* v)
+{
+    if (v && v->SurfaceIndex < VPM9_DECODE_TARGET_SLOTS && m_SlotOwner[v->SurfaceIndex] == v)
+        m_SlotUse[v->SurfaceIndex] = m_Picture;
 }
 
 QVRESULT TIV2DecodeDevice::Reserved7() { return (QVRESULT)TIV2_E_NOTOFFERED; }

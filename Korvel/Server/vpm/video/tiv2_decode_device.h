@@ -180,6 +180,7 @@ protected:
 #define VPM9_BITS_STEP           0x100000u   // capacities are multiples of 1 MiB
 #define VPM9_DECODE_REF_SLOTS    32u
 #define VPM9_BITS_POOL           4u          // non-local video memory: written by the CPU
+#define VPM9_DECODE_TARGET_SLOTS 64u         // target slots that can be handed out again
 
 // The buffers of one kind received in the current DecodeExecute.
 struct VPM9_DECODE_BUFFER {
@@ -224,6 +225,12 @@ public:
     uint32_t m_SampleHeight = 0;
     uint32_t m_RenderTargetCount = 0;
     uint32_t m_NextSurfaceIndex = 0;
+    // The surface each target slot was given to (compared, never read: the
+    // surface may be gone) and the last picture that named it as target or
+    // reference; pictures are numbered from 1 as they are executed.
+    const RM_VIDEOSTATE_KRV* m_SlotOwner[VPM9_DECODE_TARGET_SLOTS] = {};
+    uint32_t m_SlotUse[VPM9_DECODE_TARGET_SLOTS] = {};
+    uint32_t m_Picture = 1;
     _VCP_Kickoff_Param* m_pKickoff = nullptr;
     VPM9_MemMan_vsq m_MemMan{};
     bool m_MemManMade = false;
@@ -238,4 +245,9 @@ public:
 
 protected:
     ~TIV2DecodeDevice() = default;
+    // The target slot of a surface's video state: its own, else a new one,
+    // else the slot no picture named in the current or previous picture that
+    // was named longest ago; ~0u when every slot is in use.
+    uint32_t TargetSlot(RM_VIDEOSTATE_KRV* v);
+    void MarkUse(const RM_VIDEOSTATE_KRV* v);
 };

@@ -140,6 +140,8 @@ QVRESULT CheckJob(TIV2Server_krv* s, VPM9_MemMan_vsq* mm, const _VCP_Kickoff_Par
         why = "a dead internal buffer allocation";
     else if (rec->pInternal && rec->pInternal->Size < VCP_STATUS_BYTES)
         why = "an internal buffer allocation without room for the engine status";
+    else if (rec->SurfaceCount > VCP_MAX_SURFACES)
+        why = "more surface slots than the job has";
     if (!why) {
         for (uint32_t i = 0; i < rec->RecordCount && !why; ++i) {
             if (EncodeQuery(mm, rec, i) && !Live(rec->pInternal)) why = "encoder query without an internal buffer";
@@ -197,6 +199,23 @@ void AesRegisters(uint32_t** cursor, const _VCP_Kickoff_Param* rec, uint32_t i)
     }
     std::memcpy(*cursor, block, sizeof block);
     *cursor += 16;
+}
+
+// The job's surfaces: one address word per slot, patched to its allocation
+// (0 and no patch for an empty slot).
+void SurfaceWords(uint32_t** cursor, VPM9_MemMan_vsq* mm, const _VCP_Kickoff_Param* rec,
+                  uint32_t engine)
+{
+    vpmi_VCP_set_one_register(cursor, VCP_REG_SURFACES, rec->SurfaceCount);
+    for (uint32_t k = 0; k < rec->SurfaceCount; ++k) {
+        MM_ALLOCATION_KRV* a = rec->pSurfaces[k];
+        if (!Live(a)) {
+            *(*cursor)++ = 0;
+            continue;
+        }
+        Address(cursor, mm, a, rec->SurfaceOffset[k], VPM9_DRIVERID_SURFACE, rec->SurfaceWrite[k] ? 1u : 0u,
+                rec->SurfaceOffset[k], engine);
+    }
 }
 
 }  // namespace
@@ -314,8 +333,9 @@ QVRESULT vpmi_KickOffVcp(TIV2Server_krv* server, VPM9_MemMan_vsq* mm, _VCP_Kicko
     CMARG_GETSPACE space = {};
     space.Reserved = engine.number;
     space.NumWords = VCP_JOB_BASE_WORDS + (uint64_t)VCP_RECORD_MAX_WORDS * n;
-    space.NumAllocations = 16;
-    space.NumPatches = 16 + 8 * n;
+    space.NumWords += 1 + rec->SurfaceCount;
+    space.NumAllocations = 16 + rec->SurfaceCount;
+    space.NumPatches = 16 + 8 * n + rec->SurfaceCount;
     space.ppWritePointer = &start;
     space.Flags = server->ContentTag;
     if (cmGetSpace(server->hCmdManager, &space) < 0 || !start) {
@@ -372,6 +392,7 @@ QVRESULT vpmi_KickOffVcp(TIV2Server_krv* server, VPM9_MemMan_vsq* mm, _VCP_Kicko
         std::memcpy(cursor, rec->pEncoderParams, kEncoderParamWords * 4u);
         cursor += kEncoderParamWords;
     }
+    if (rec->SurfaceCount) SurfaceWords(&cursor, mm, rec, engine.number);
     vpmi9_SendInternalFence(server, &cursor, VPM9_FENCE_VCP_JOB, 0);
 
     // 15: the records.

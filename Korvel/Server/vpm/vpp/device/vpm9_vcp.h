@@ -14,6 +14,8 @@ class VPM9_MemMan_vsq;
 #define VCP_MAX_RECORDS        512u
 #define VCP_DEFAULT_TIMEOUT    60000000u  // engine cycles per record
 #define VCP_DUMP_NAME_BYTES    256u
+#define VCP_MAX_SURFACES       34u        // the job's surface slots (register set VCP_REG_SURFACES)
+#define VCP_REG_SURFACES       96u        // one address word per surface slot, in slot order
 
 // Codec selector of a job.
 enum VIDEO_TYPE_VSQ : uint32_t {
@@ -73,6 +75,14 @@ struct _VCP_Kickoff_Param {
     char DumpName[VCP_DUMP_NAME_BYTES];
     uint32_t AesMode;
     const uint8_t* pAesValue[4];
+    // The job's surfaces by slot (null: an empty slot), each sent as an
+    // address word of the allocation plus its offset, patched, in register
+    // set VCP_REG_SURFACES before the records; SurfaceWrite marks what the
+    // engine writes.
+    MM_ALLOCATION_KRV* pSurfaces[VCP_MAX_SURFACES];
+    uint32_t SurfaceOffset[VCP_MAX_SURFACES];
+    uint32_t SurfaceWrite[VCP_MAX_SURFACES];
+    uint32_t SurfaceCount;            // slots sent; 0: no surface register set
 };
 
 // Codec engine command words.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -249,11 +250,27 @@ TEST_F(DecodeJob, APictureIsOneJobWithOneRecordPerSlice)
     for (size_t i = 0; i < w.size(); ++i)
         if ((w[i] >> 24) == 0xF0) ++kickoffs;
     EXPECT_EQ(3u, kickoffs) << qvemu::Decode(s);
-    // The job names the microcode (82), the records (81) and the internal
-    // buffer (75 register 4, 84 registers 6, 76 the status queries).
+    // The job names the microcode (82), the records (81), the internal
+    // buffer (75 register 4, 84 registers 6, 76 the status queries) and its
+    // surfaces (80).
     std::set<uint32_t> ids;
     for (const qvemu::PatchListEntry& p : s.patches) ids.insert(p.typeWord);
-    EXPECT_EQ((std::set<uint32_t>{75, 76, 81, 82, 84}), ids) << qvemu::Decode(s);
+    EXPECT_EQ((std::set<uint32_t>{75, 76, 80, 81, 82, 84}), ids) << qvemu::Decode(s);
+    // Register set 96 holds one address word per surface slot: the bitstream
+    // (read) and the target (written) patched, the unnamed references 0.
+    size_t surfaces = 0;
+    while (surfaces < w.size() && w[surfaces] != (0x4C000000u | 96u << 16 | VCP_MAX_SURFACES)) ++surfaces;
+    ASSERT_LT(surfaces + VCP_MAX_SURFACES, w.size()) << qvemu::Decode(s);
+    std::map<uint32_t, const qvemu::PatchListEntry*> patched;
+    for (const qvemu::PatchListEntry& p : s.patches) patched[p.patchOffset / 4] = &p;
+    const auto at = [&](uint32_t slot) { return patched.count(uint32_t(surfaces + 1 + slot)); };
+    ASSERT_TRUE(at(0) && at(1)) << qvemu::Decode(s);
+    EXPECT_EQ(0u, s.allocations[patched[uint32_t(surfaces + 1)]->allocationIndex].flags & 1u);
+    EXPECT_EQ(1u, s.allocations[patched[uint32_t(surfaces + 2)]->allocationIndex].flags & 1u);
+    for (uint32_t slot = 2; slot < VCP_MAX_SURFACES; ++slot) {
+        EXPECT_FALSE(at(slot)) << slot;
+        EXPECT_EQ(0u, w[surfaces + 1 + slot]) << slot;
+    }
     // Register 3 carries the CABAC selector.
     bool selector = false;
     for (size_t i = 0; i + 1 < w.size(); ++i) selector |= w[i] == 0x4C030001u && w[i + 1] == 4u;
@@ -262,8 +279,25 @@ TEST_F(DecodeJob, APictureIsOneJobWithOneRecordPerSlice)
     decoder_->m_MemMan.GetAllocationBuffer(&decoder_->m_Records, &cpu, 0, 0);
     ASSERT_NE(nullptr, cpu);
     const uint32_t* r = static_cast<const uint32_t*>(cpu);
-    EXPECT_EQ((std::vector<uint32_t>{128, 50, 1, 4}), std::vector<uint32_t>(r + 16, r + 20));
-    EXPECT_EQ(0u, r[20]);
+    EXPECT_EQ((std::vector<uint32_t>{128, 50, 1, 4, VPM9_VCP_JOB_OFFSET, VPM9_VCP_JOB_BYTES, 0}),
+              std::vector<uint32_t>(r + 16, r + 23));
+    // The job block: the header, the buffers as received.
+    const uint8_t* block = static_cast<const uint8_t*>(cpu) + VPM9_VCP_JOB_OFFSET;
+    VPM9_VCP_JOB head;
+    std::memcpy(&head, block, sizeof head);
+    EXPECT_EQ(0x424A5651u, head.Magic);
+    EXPECT_EQ(4u, head.Selector);
+    EXPECT_EQ(14u, head.DecoderType);
+    EXPECT_EQ(3u, head.SliceCount);
+    EXPECT_EQ(640u, head.BitstreamBytes);
+    ASSERT_EQ(sizeof pp_, head.PictureParamsBytes);
+    EXPECT_EQ(0, std::memcmp(block + head.PictureParamsOffset, &pp_, sizeof pp_));
+    EXPECT_EQ(0u, head.MatrixBytes);
+    ASSERT_EQ(30u, head.SliceControlBytes);
+    EXPECT_EQ(0, std::memcmp(block + head.SliceControlOffset, slices_.data(), 30));
+    EXPECT_EQ(VPM9_VCP_FORMAT_BYTES, head.Surfaces[0].Format);
+    EXPECT_EQ(VPM9_VCP_FORMAT_NV12, head.Surfaces[1].Format);
+    EXPECT_EQ(VPM9_VCP_FORMAT_NONE, head.Surfaces[2].Format);
     decoder_->m_MemMan.ReleaseAllocationBuffer(&decoder_->m_Records);
     EXPECT_EQ(1u, decoder_->m_JobsKicked);
     // CAVLC the next time.

@@ -155,6 +155,58 @@ TEST_F(DecodeDeviceBase, RenderTargetsAndReferences)
     EXPECT_EQ(QV_OK, device_->SetRenderTarget(&rt));  // a kind the front end does not use
 }
 
+// Two target slots and three surfaces: a slot whose surface the current and
+// the previous picture no longer name goes to a new surface, so a player
+// cycling through more surfaces than the count loses no picture.
+TEST_F(DecodeDeviceBase, ATargetSlotNoPictureNamesAnyMoreIsGivenAgain)
+{
+    D3D9DRV_RESOURCE* t = Targets(3);
+    ASSERT_NE(nullptr, t);
+    uint8_t params[64] = {};
+    D3DDDIARG_DECODECOMPRESSEDBUFFERDESC d[2] = {};
+    d[0].hBuffer = params;
+    d[0].CompressedBufferType = 150;
+    d[0].BufferIndex = 1;
+    d[0].DataSize = sizeof params;
+    d[1].hBuffer = params;
+    d[1].CompressedBufferType = 156;
+    d[1].BufferIndex = 1;
+    d[1].DataSize = 16;
+    // One picture: its target, its references, its execution (the base
+    // device decodes nothing; the pictures are numbered all the same).
+    auto picture = [&](uint32_t target, std::vector<uint32_t> references) {
+        _D3DDDIARG_SETDECODERENDERTARGET rt{device_, t, target};
+        const QVRESULT r = device_->SetRenderTarget(&rt);
+        if (r != QV_OK) return r;   // the front end stops there
+        for (uint32_t k = 0; k < references.size(); ++k) {
+            rt.SubResourceIndex = (1u << 28) | (k << 16) | references[k];
+            EXPECT_EQ(QV_OK, device_->SetRenderTarget(&rt));
+        }
+        _D3DDDIARG_DECODEEXECUTE ex{device_, 2, d};
+        device_->DecodeExecute(&ex);
+        return r;
+    };
+    auto slot = [&](uint32_t sub) { return vpmiVideoState(&t->Resource, sub)->SurfaceIndex; };
+    ASSERT_EQ(QV_OK, picture(0, {}));
+    ASSERT_EQ(QV_OK, picture(1, {0}));
+    EXPECT_EQ(0u, slot(0));
+    EXPECT_EQ(1u, slot(1));
+    // The previous picture named both slots: none is free.
+    EXPECT_EQ(kInvalid, picture(2, {1}));
+    EXPECT_EQ(~0u, slot(2));
+    // Now only slot 1 was named by the last two pictures: slot 0 is reused.
+    ASSERT_EQ(QV_OK, picture(1, {}));
+    ASSERT_EQ(QV_OK, picture(2, {1}));
+    EXPECT_EQ(0u, slot(2));
+    // Surface 0 lost its slot; it gets the one no longer named (1 was named
+    // by the last picture, so none is free until one more picture passes).
+    EXPECT_EQ(kInvalid, picture(0, {2}));
+    ASSERT_EQ(QV_OK, picture(2, {}));
+    ASSERT_EQ(QV_OK, picture(0, {2}));
+    EXPECT_EQ(1u, slot(0));
+    EXPECT_EQ(0u, slot(2));
+}
+
 TEST_F(DecodeDeviceBase, ExecuteParsesTheBuffersOfTheFrame)
 {
     uint8_t params[64] = {}, slices[32] = {};
