@@ -69,6 +69,7 @@ enum : uint32_t {
 // Surface formats the display tells apart (D3DDDIFORMAT numbers, FOURCC).
 #define VOG_FMT_A8R8G8B8 21u
 #define VOG_FMT_A2B10G10R10 31u
+#define VOG_FMT_A8B8G8R8 32u
 #define VOG_FMT_A2R10G10B10 35u
 #define VOG_FOURCC(a, b, c, d) \
     (uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | \

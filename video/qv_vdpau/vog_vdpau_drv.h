@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <vector>
 
 #include "svc_service_rec.h"
 #include "vog_vdpau_types.h"
@@ -33,6 +34,10 @@ public:
     pthread_cond_t queue_cond;
     bool queue_sync_made;          // queue mutex and condition initialised
     std::deque<VOG_VDPAU_DISPLAY_PQ_ARG*> fifo;
+    // The item the present thread took from the FIFO and has not finished
+    // (guarded by the queue mutex; its surface is cleared, under the driver
+    // mutex as well, when that surface is destroyed first).
+    VOG_VDPAU_DISPLAY_PQ_ARG* in_flight;
 
     pthread_mutex_t mutex;         // the driver mutex
     int32_t screen;
@@ -57,6 +62,10 @@ public:
     struct attribute { uint32_t supported, minimum, maximum, value; } attributes[VOG_MIXER_ATTRIBUTES];
     float csc_matrix[3][4];        // attribute 1
     VdpColor mixer_background;     // attribute 0
+
+    // Every live surface record of the device, so that a destroyed surface
+    // leaves no pointer to it behind in the others or in the queue.
+    std::vector<VOG_VDPAU_SURFACE_HANDLE*> surfaces;
 
     vog_vdpau_drv();
     ~vog_vdpau_drv();
@@ -101,6 +110,10 @@ public:
     int put_bits_data(VOG_VDPAU_PUT_BITS_DATA_ARG* arg);
     int get_bits_data(VOG_VDPAU_GET_BITS_DATA_ARG* arg);
     int put_surface_data(VOG_VDPAU_PUT_SURFACE_DATA_ARG* arg);
+    // Takes a surface about to be destroyed out of the device's list, out of
+    // the other surfaces' first-field links and out of the presentation
+    // queue.
+    void forget_surface(VOG_VDPAU_SURFACE_HANDLE* s);
 
     // Decoder (vog_vdpau_decoder.cpp).
     int create_decoder(VOG_VDPAU_CREATE_DESTROY_DECODER_ARG* arg);

@@ -94,6 +94,10 @@ VdpStatus put_bits_entry(uint32_t handle, VOG_VDPAU_PUT_BITS_DATA_ARG* arg)
 VdpStatus get_bits_entry(uint32_t handle, VOG_VDPAU_GET_BITS_DATA_ARG* arg)
 {
     VOG_SURFACE_DRV(handle, rec, drv);
+    if (!arg->data || !arg->pitches) {
+        VOG_LOG_ERROR("invalid input!");
+        return VDP_STATUS_INVALID_POINTER;
+    }
     arg->surface = rec->surface;
     return VOG_CALL_LOCKED(drv, "get_bits_data failed!",
                            [&](vog_vdpau_drv* d) { return d->get_bits_data(arg); });

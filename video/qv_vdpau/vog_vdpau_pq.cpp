@@ -133,6 +133,8 @@ int vog_vdpau_drv::destroy_pq(VOG_VDPAU_CREATE_DESTROY_PQ_ARG* arg)
 int vog_vdpau_drv::present(VOG_VDPAU_DISPLAY_PQ_ARG* item)
 {
     VOG_VDPAU_SURFACE_HANDLE* s = item->surface;
+    if (!s)  // destroyed while its display waited
+        return 0;
     if (!target || item->display != target) {
         VOG_LOG_ERROR("invalid presentation!");
         return -1;
@@ -213,6 +215,7 @@ void* present_thread(void* driver)
             break;
         VOG_VDPAU_DISPLAY_PQ_ARG* item = drv->fifo.front();
         drv->fifo.pop_front();
+        drv->in_flight = item;
         pthread_cond_broadcast(&drv->queue_cond);
         pthread_mutex_unlock(&drv->queue_mutex);
         int r = -1;
@@ -223,8 +226,9 @@ void* present_thread(void* driver)
             vog_drv_lock lock(drv);
             r = drv->present(item);
         }
-        free(item);
         pthread_mutex_lock(&drv->queue_mutex);
+        drv->in_flight = nullptr;
+        free(item);
         if (r != 0) {
             VOG_LOG_ERROR("present failed!");
             drv->running = false;

@@ -188,8 +188,6 @@ int vog_vdpau_drv::put_surface_data(VOG_VDPAU_PUT_SURFACE_DATA_ARG* arg)
     v.destination_format = map_surface_format_to_vog(dst);
     v.target_check = 1;
     v.operation = blend ? 5 : 2;
-    if (arg->kind == 8 && blend && src->skip_blend)
-        return 0;
     if (arg->kind == 9 && blend && dst->shadow) {
         if (!dst->shadow_newest) {
             VOG_OP_VPP_ARG copy;

@@ -40,13 +40,14 @@ void map_color(const VOG_OP_VPP_ARG* a, __VOG_VPP_BLT_ARG* b)
         ch[1] = (c >> 10) & 0x3ff;
         ch[2] = c & 0x3ff;
         ch[3] = c >> 30;
-    } else if (a->fill_mode == 2 && (f == VOG_FMT_A8R8G8B8 || f == VOG_FMT_YUY2)) {
+    } else if (a->fill_mode == 2 &&
+               (f == VOG_FMT_A8R8G8B8 || f == VOG_FMT_A8B8G8R8 || f == VOG_FMT_YUY2)) {
         ch[0] = (c >> 16) & 0xff;
         ch[1] = (c >> 8) & 0xff;
         ch[2] = c & 0xff;
         ch[3] = c >> 24;
         yuv = f == VOG_FMT_YUY2;
-    } else if (a->fill_mode != 2 && f == VOG_FMT_A8R8G8B8) {
+    } else if (a->fill_mode != 2 && (f == VOG_FMT_A8R8G8B8 || f == VOG_FMT_A8B8G8R8)) {
         ch[3] = a->fill_mode == 1 ? 255 : 0;
     } else if (a->fill_mode != 2 && f == VOG_FMT_A2R10G10B10) {
         ch[3] = a->fill_mode == 1 ? 3 : 0;

@@ -289,4 +289,36 @@ TEST_F(PresentTest, QueueShowsFramesAndStopsCleanlyWhenAPresentFails)
     devices_.clear();
 }
 
+TEST_F(PresentTest, DestroyingQueuedSurfacesTakesThemOutOfTheQueue)
+{
+    VdpDevice device = NewDevice(pdpy_);
+    VdpPresentationQueueTarget target = 0;
+    ASSERT_EQ(vog_vdp_presentation_queue_target_create_x11(device, win_, &target), VDP_STATUS_OK);
+    VdpPresentationQueue queue = 0;
+    ASSERT_EQ(vog_vdp_presentation_queue_create(device, target, &queue), VDP_STATUS_OK);
+    // Frames queued, then destroyed at once, some while the present thread
+    // may hold one: the sanitizer sees any read of a freed record.
+    for (int round = 0; round < 3; ++round) {
+        std::vector<VdpOutputSurface> frames(6);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            ASSERT_EQ(vog_vdp_output_surface_create(device, VDP_RGBA_FORMAT_B8G8R8A8, 64, 48,
+                                                    &frames[i]),
+                      VDP_STATUS_OK);
+            ASSERT_EQ(vog_vdp_presentation_queue_display(queue, frames[i], 0, 0, 1 + i),
+                      VDP_STATUS_OK);
+        }
+        for (VdpOutputSurface f : frames)
+            EXPECT_EQ(vog_vdp_output_surface_destroy(f), VDP_STATUS_OK);
+    }
+    // The queue goes on.
+    VdpOutputSurface last = 0;
+    ASSERT_EQ(vog_vdp_output_surface_create(device, VDP_RGBA_FORMAT_B8G8R8A8, 64, 48, &last),
+              VDP_STATUS_OK);
+    ASSERT_EQ(vog_vdp_presentation_queue_display(queue, last, 0, 0, 1), VDP_STATUS_OK);
+    VdpTime t = 0;
+    EXPECT_EQ(vog_vdp_presentation_queue_block_until_surface_idle(queue, last, &t), VDP_STATUS_OK);
+    EXPECT_EQ(vog_vdp_device_destroy(device), VDP_STATUS_OK);
+    devices_.clear();
+}
+
 }  // namespace

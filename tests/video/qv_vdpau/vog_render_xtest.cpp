@@ -75,6 +75,28 @@ TEST_F(RenderTest, TheFirstFieldOfAPairIsHeldAndTheSecondDrawsBoth)
     DropFakes();
 }
 
+TEST_F(RenderTest, DestroyingAHeldFirstFieldOutputLeavesNoLinkToIt)
+{
+    VdpVideoSurface video = 0;
+    ASSERT_EQ(vog_vdp_video_surface_create(device_, VDP_CHROMA_TYPE_420, 64, 48, &video),
+              VDP_STATUS_OK);
+    Record(video)->field_order = 1;
+    VdpOutputSurface out1 = 0, out2 = 0;
+    ASSERT_EQ(vog_vdp_output_surface_create(device_, VDP_RGBA_FORMAT_B8G8R8A8, 64, 48, &out1),
+              VDP_STATUS_OK);
+    ASSERT_EQ(vog_vdp_output_surface_create(device_, VDP_RGBA_FORMAT_B8G8R8A8, 64, 48, &out2),
+              VDP_STATUS_OK);
+    EXPECT_EQ(Render(VDP_VIDEO_MIXER_PICTURE_STRUCTURE_TOP_FIELD, video, out1), VDP_STATUS_OK);
+    ASSERT_EQ(vog_vdp_output_surface_destroy(out1), VDP_STATUS_OK);
+    EXPECT_EQ(Record(video)->first_field_output, nullptr);
+    // The second field renders alone (the sanitizer sees any use of the
+    // destroyed output).
+    EXPECT_EQ(Render(VDP_VIDEO_MIXER_PICTURE_STRUCTURE_BOTTOM_FIELD, video, out2), VDP_STATUS_OK);
+    EXPECT_EQ(vog_vdp_output_surface_destroy(out2), VDP_STATUS_OK);
+    EXPECT_EQ(vog_vdp_video_surface_destroy(video), VDP_STATUS_OK);
+    DropFakes();
+}
+
 TEST_F(RenderTest, OutputRendersTakeTheirKindsAndEmptyRectsDrawNothing)
 {
     VOG_VDPAU_SURFACE_HANDLE o1, o2;
@@ -109,15 +131,6 @@ TEST_F(RenderTest, OutputRendersTakeTheirKindsAndEmptyRectsDrawNothing)
     EXPECT_EQ(vog_vdp_output_surface_render_output_surface(out1, &empty, a8, nullptr, nullptr,
                                                            nullptr, 0),
               VDP_STATUS_ERROR);
-    // A blend whose source skipped its indexed put draws nothing.
-    o2.skip_blend = 1;
-    VdpOutputSurfaceRenderBlendState blend{};
-    blend.struct_version = VDP_OUTPUT_SURFACE_RENDER_BLEND_STATE_VERSION;
-    blend.blend_factor_destination_color =
-        VDP_OUTPUT_SURFACE_RENDER_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-    EXPECT_EQ(vog_vdp_output_surface_render_output_surface(out1, nullptr, out2, nullptr, nullptr,
-                                                           &blend, 0),
-              VDP_STATUS_OK);
     DropFakes();
 }
 
