@@ -246,10 +246,8 @@ TEST_F(PresentTest, QueueShowsFramesAndStopsCleanlyWhenAPresentFails)
     EXPECT_EQ(c.green, 0.25f);
     EXPECT_EQ(vog_vdp_presentation_queue_set_background_color(queue, nullptr), VDP_STATUS_ERROR);
 
-    // An RGB surface is shown as it is (output surfaces need the VPP clear,
-    // which this build lacks; a bitmap surface has the same format).
-    VdpBitmapSurface surface = 0;
-    ASSERT_EQ(vog_vdp_bitmap_surface_create(device, VDP_RGBA_FORMAT_B8G8R8A8, 64, 48, 0, &surface),
+    VdpOutputSurface surface = 0;
+    ASSERT_EQ(vog_vdp_output_surface_create(device, VDP_RGBA_FORMAT_B8G8R8A8, 64, 48, &surface),
               VDP_STATUS_OK);
     VdpPresentationQueueStatus st;
     VdpTime t = 9;

@@ -127,10 +127,10 @@ TEST_F(RenderTest, OutputRendersTakeTheirKindsAndEmptyRectsDrawNothing)
               VDP_STATUS_ERROR);
     EXPECT_EQ(vog_vdp_output_surface_render_bitmap_surface(out1, &empty, video, nullptr, nullptr,
                                                            nullptr, 0),
-              VDP_STATUS_ERROR);
+              VDP_STATUS_INVALID_HANDLE);
     EXPECT_EQ(vog_vdp_output_surface_render_output_surface(out1, &empty, a8, nullptr, nullptr,
                                                            nullptr, 0),
-              VDP_STATUS_ERROR);
+              VDP_STATUS_INVALID_HANDLE);
     DropFakes();
 }
 

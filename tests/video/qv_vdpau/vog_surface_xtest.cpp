@@ -85,7 +85,7 @@ TEST_F(SurfaceTest, CreationParametersAndDestruction)
     EXPECT_EQ(vog_vdp_video_surface_destroy(video), VDP_STATUS_OK);
     EXPECT_EQ(vog_vdp_bitmap_surface_destroy(bitmap), VDP_STATUS_OK);
     EXPECT_LT(qvemu::LiveAllocations(), allocations);
-    EXPECT_EQ(vog_vdp_video_surface_destroy(video), VDP_STATUS_OK);  // gone: nothing happens
+    EXPECT_EQ(vog_vdp_video_surface_destroy(video), VDP_STATUS_INVALID_HANDLE);  // gone
 }
 
 TEST_F(SurfaceTest, Yv12PutWritesNv12AndReplacesTheDecodeTarget)
@@ -179,7 +179,7 @@ TEST_F(SurfaceTest, BitmapPutsClipAndConvert)
     ASSERT_EQ(vog_vdp_video_surface_create(device_, VDP_CHROMA_TYPE_420, 16, 16, &video),
               VDP_STATUS_OK);
     EXPECT_EQ(vog_vdp_bitmap_surface_put_bits_native(video, adata, apitch, nullptr),
-              VDP_STATUS_ERROR);
+              VDP_STATUS_INVALID_HANDLE);
 }
 
 // Deterministic bytes for a plane.
