@@ -14,7 +14,7 @@
 #include "vog_x11.h"
 
 vog_vdpau_drv::vog_vdpau_drv()
-    : running(false), thread_started(false), queue_sync_made(false), in_flight(nullptr), screen(0), server_index(0), display(nullptr),
+    : running(false), thread_started(false), queue_sync_made(false), in_flight(nullptr), shown_surface(nullptr), screen(0), server_index(0), display(nullptr),
       fd(-1), block(nullptr), video_process_device(nullptr), decoder(nullptr), target(nullptr),
       preemption_callback(nullptr), present_thread(), background_color{0, 0, 0, 1},
       vpp_surface(nullptr), vpp_surface_width(0), vpp_surface_height(0), vpp_surface_format(0),

@@ -38,6 +38,9 @@ public:
     // (guarded by the queue mutex; its surface is cleared, under the driver
     // mutex as well, when that surface is destroyed first).
     VOG_VDPAU_DISPLAY_PQ_ARG* in_flight;
+    // The surface on screen (guarded by the queue mutex): it goes idle when
+    // another one is shown.
+    VOG_VDPAU_SURFACE_HANDLE* shown_surface;
 
     pthread_mutex_t mutex;         // the driver mutex
     int32_t screen;

@@ -692,7 +692,7 @@ VdpStatus vog_vdp_presentation_queue_block_until_surface_idle(VdpPresentationQue
         VOG_LOG_ERROR("queue_presentation_block_until_surface_idle failed!");
         return VDP_STATUS_ERROR;
     }
-    *first_presentation_time = 0;
+    *first_presentation_time = arg.first_presentation_time;
     return VDP_STATUS_OK;
 }
 

@@ -200,6 +200,8 @@ void vog_vdpau_drv::forget_surface(VOG_VDPAU_SURFACE_HANDLE* s)
     }
     if (in_flight && in_flight->surface == s)
         in_flight->surface = nullptr;
+    if (shown_surface == s)
+        shown_surface = nullptr;
     pthread_cond_broadcast(&queue_cond);
     pthread_mutex_unlock(&queue_mutex);
 }
