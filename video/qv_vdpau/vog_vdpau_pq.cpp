@@ -213,7 +213,9 @@ int vog_vdpau_drv::present(VOG_VDPAU_DISPLAY_PQ_ARG* item)
     }
     // Shown now; the surface it replaces goes idle.
     pthread_mutex_lock(&queue_mutex);
-    if (shown_surface && shown_surface != s)
+    // (Unless it is queued again already.)
+    if (shown_surface && shown_surface != s &&
+        shown_surface->status == VDP_PRESENTATION_QUEUE_STATUS_VISIBLE)
         shown_surface->status = VDP_PRESENTATION_QUEUE_STATUS_IDLE;
     shown_surface = s;
     s->status = VDP_PRESENTATION_QUEUE_STATUS_VISIBLE;
