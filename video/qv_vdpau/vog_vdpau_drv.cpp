@@ -26,6 +26,7 @@ vog_vdpau_drv::vog_vdpau_drv()
     memset(parameters, 0, sizeof parameters);
     memset(attributes, 0, sizeof attributes);
     memset(csc_matrix, 0, sizeof csc_matrix);
+    csc_matrix_set = false;
     mixer_background = VdpColor{0, 0, 0, 0};
     pthread_mutex_init(&mutex, nullptr);
 }

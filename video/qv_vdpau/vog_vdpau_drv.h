@@ -64,6 +64,7 @@ public:
     struct parameter { uint32_t supported, minimum, maximum, value; } parameters[VOG_MIXER_PARAMETERS];
     struct attribute { uint32_t supported, minimum, maximum, value; } attributes[VOG_MIXER_ATTRIBUTES];
     float csc_matrix[3][4];        // attribute 1
+    bool csc_matrix_set;           // the client set attribute 1: renders follow it
     VdpColor mixer_background;     // attribute 0
 
     // Every live surface record of the device, so that a destroyed surface

@@ -107,6 +107,7 @@ int vog_vdpau_drv::render_video_mixer(VOG_VDPAU_RENDER_VIDEO_MIXER_ARG* arg)
     v.intermediate_format = vpp_surface_format;
     v.intermediate_state = vpp_surface_state;
     v.target_check = 1;
+    v.csc_matrix = csc_matrix_set ? csc_matrix : nullptr;
     if (first) {
         v.operation = 3;
         v.destination = first->resource;

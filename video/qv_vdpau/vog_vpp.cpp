@@ -67,6 +67,14 @@ void map_color(const VOG_OP_VPP_ARG* a, __VOG_VPP_BLT_ARG* b)
     b->FillAlpha = ch[3];
 }
 
+void set_csc_matrix(const VOG_OP_VPP_ARG* a, __VOG_VPP_BLT_ARG* b)
+{
+    if (!a->csc_matrix)
+        return;
+    b->bCscMatrix = true;
+    memcpy(b->CscMatrix, a->csc_matrix, sizeof b->CscMatrix);
+}
+
 void build_blit(const VOG_OP_VPP_ARG* a, __VOG_VPP_BLT_ARG* b)
 {
     memset(b, 0, sizeof *b);
@@ -103,6 +111,7 @@ void build_blit(const VOG_OP_VPP_ARG* a, __VOG_VPP_BLT_ARG* b)
     default:
         break;
     }
+    set_csc_matrix(a, b);
     if (a->color_info_present) {
         b->SrcColorSpaceOverride = a->color_primaries;
         b->SrcGamma = a->transfer;
@@ -209,6 +218,7 @@ int split_blit(VOG_OP_VPP_ARG* a, __VOG_VPP_BLT_ARG* b, int32_t width, int32_t h
     second.SrcRect = whole;
     second.pDst = static_cast<D3D9DRV_RESOURCE*>(a->destination);
     second.DstRect = destination;
+    set_csc_matrix(a, &second);  // applies to the pass that converts
     int r = run_blit(a->chip_device, &second);
     drop_own();
     return r;

@@ -3,7 +3,18 @@
 // model, and read back as RGB.
 #include "vdpau_fixture.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "support/plat_temp_dir.h"
+#include "vog_log.h"
+
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "vog_chipdev.h"
 
@@ -204,6 +215,117 @@ TEST_P(MixerRoadTest, AMixerRendersNv12FramesThroughTheProcessDevice)
     ASSERT_NE(drv_->video_process_device, nullptr);
     EXPECT_EQ(vog_chipdev_chip_id(drv_->block), GetParam() ? 22u : 23u);
     RenderSolidAndBars();
+}
+
+// The colour matrix the client sets is the conversion: a 1920x1080 frame of
+// eight YCbCr values rendered with the matrices of VdpGenerateCSCMatrix (and
+// a procamp, and a matrix that maps everything to one colour) against the
+// same float matrix applied in the test.
+TEST_P(MixerRoadTest, TheMixerFollowsTheClientsColourMatrix)
+{
+    const uint32_t w = 1920, h = 1080;
+    struct Yuv {
+        uint8_t y, u, v;
+    };
+    const Yuv values[8] = {{180, 90, 200}, {16, 128, 128}, {235, 128, 128}, {81, 90, 240},
+                           {145, 54, 34},  {41, 240, 110}, {110, 160, 60},  {200, 30, 150}};
+    VdpVideoSurface video = VDP_INVALID_HANDLE;
+    ASSERT_EQ(vog_vdp_video_surface_create(device_, VDP_CHROMA_TYPE_420, w, h, &video),
+              VDP_STATUS_OK);
+    std::vector<uint8_t> y(w * h), u(w * h / 4), v(w * h / 4);
+    for (uint32_t row = 0; row < h; ++row)
+        for (uint32_t x = 0; x < w; ++x) {
+            const Yuv& c = values[x * 8 / w];
+            y[row * w + x] = c.y;
+            u[(row / 2) * (w / 2) + x / 2] = c.u;
+            v[(row / 2) * (w / 2) + x / 2] = c.v;
+        }
+    const void* planes[3] = {y.data(), v.data(), u.data()};
+    const uint32_t pitches[3] = {w, w / 2, w / 2};
+    ASSERT_EQ(vog_vdpau_video_surface_put_bits_ycbcr(video, VDP_YCBCR_FORMAT_YV12, planes, pitches),
+              VDP_STATUS_OK);
+    VdpOutputSurface out = VDP_INVALID_HANDLE;
+    ASSERT_EQ(vog_vdp_output_surface_create(device_, VDP_RGBA_FORMAT_B8G8R8A8, w, h, &out),
+              VDP_STATUS_OK);
+
+    struct Case {
+        const char* name;
+        VdpColorStandard standard;
+        VdpProcamp procamp;
+    };
+    const VdpProcamp plain{VDP_PROCAMP_VERSION, 0.0f, 1.0f, 1.0f, 0.0f};
+    const Case cases[] = {
+        {"BT.601", VDP_COLOR_STANDARD_ITUR_BT_601, plain},
+        {"BT.709", VDP_COLOR_STANDARD_ITUR_BT_709, plain},
+        {"SMPTE-240M", VDP_COLOR_STANDARD_SMPTE_240M, plain},
+        {"BT.601 with a procamp", VDP_COLOR_STANDARD_ITUR_BT_601,
+         VdpProcamp{VDP_PROCAMP_VERSION, 0.1f, 1.2f, 0.8f, 0.3f}},
+        {"one colour", VDP_COLOR_STANDARD_ITUR_BT_601, plain},
+    };
+    std::vector<uint8_t> pixels(size_t(w) * h * 4);
+    void* data[1] = {pixels.data()};
+    const uint32_t pitch[1] = {w * 4};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        VdpCSCMatrix m;
+        VdpProcamp procamp = c.procamp;
+        ASSERT_EQ(vog_vdp_generate_csc_matrix(&procamp, c.standard, &m), VDP_STATUS_OK);
+        if (std::string(c.name) == "one colour") {
+            const float one[3][4] = {{0, 0, 0, 1.0f}, {0, 0, 0, 0.5f}, {0, 0, 0, 0}};
+            memcpy(m, one, sizeof m);
+        }
+        const VdpVideoMixerAttribute attr[1] = {VDP_VIDEO_MIXER_ATTRIBUTE_CSC_MATRIX};
+        const void* value[1] = {&m};
+        ASSERT_EQ(vog_vdp_video_mixer_set_attribute_values(mixer_, 1, attr, value), VDP_STATUS_OK);
+        ASSERT_EQ(Render(video, out), VDP_STATUS_OK);
+        ASSERT_EQ(vog_vdp_output_surface_get_bits_native(out, nullptr, data, pitch), VDP_STATUS_OK);
+        for (int i = 0; i < 8; ++i) {
+            const Yuv& in = values[i];
+            const double yuv[4] = {in.y / 255.0, in.u / 255.0, in.v / 255.0, 1.0};
+            int want[3];
+            for (int r = 0; r < 3; ++r) {
+                double acc = 0;
+                for (int k = 0; k < 4; ++k)
+                    acc += double(m[r][k]) * yuv[k];
+                want[r] = int(std::lround(std::min(255.0, std::max(0.0, acc * 255.0))));
+            }
+            // The middle of each region, away from the filters' reach.
+            const uint8_t* p = &pixels[(size_t(h / 2) * w + uint32_t(i) * w / 8 + w / 16) * 4];
+            SCOPED_TRACE(testing::Message() << "region " << i);
+            EXPECT_NEAR(p[2], want[0], 2);
+            EXPECT_NEAR(p[1], want[1], 2);
+            EXPECT_NEAR(p[0], want[2], 2);
+        }
+    }
+
+    // Values beyond the fields are clamped to them, and the log says so.
+    plat_test::TempDir dir;
+    const int fd = open(dir.file("log").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const int32_t saved_syslog = g_log_to_syslog.exchange(0), saved_fd = g_log_fd.exchange(fd);
+    const float wild[3][4] = {{9.0f, 0, 0, 0}, {0, 0, 0, 0.5f}, {0, 0, 0, -3.0f}};
+    VdpCSCMatrix m;
+    memcpy(m, wild, sizeof m);
+    const VdpVideoMixerAttribute attr[1] = {VDP_VIDEO_MIXER_ATTRIBUTE_CSC_MATRIX};
+    const void* value[1] = {&m};
+    ASSERT_EQ(vog_vdp_video_mixer_set_attribute_values(mixer_, 1, attr, value), VDP_STATUS_OK);
+    EXPECT_EQ(Render(video, out), VDP_STATUS_OK);
+    g_log_fd.store(saved_fd);
+    g_log_to_syslog.store(saved_syslog);
+    close(fd);
+    ASSERT_EQ(vog_vdp_output_surface_get_bits_native(out, nullptr, data, pitch), VDP_STATUS_OK);
+    const uint8_t* p = &pixels[(size_t(h / 2) * w + w / 16) * 4];  // Y 180
+    EXPECT_EQ(p[2], 255);  // as large as the field allows: still beyond 255
+    EXPECT_NEAR(p[1], 128, 2);
+    EXPECT_EQ(p[0], 0);
+    std::ifstream log(dir.file("log"));
+    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("values of the colour matrix do not fit their fields; clamped."),
+              std::string::npos)
+        << text;
+
+    EXPECT_EQ(vog_vdp_video_surface_destroy(video), VDP_STATUS_OK);
+    EXPECT_EQ(vog_vdp_output_surface_destroy(out), VDP_STATUS_OK);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothGenerations, MixerRoadTest, testing::Values(false, true),
