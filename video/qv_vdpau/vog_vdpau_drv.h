@@ -114,6 +114,9 @@ public:
     int put_bits_data(VOG_VDPAU_PUT_BITS_DATA_ARG* arg);
     int get_bits_data(VOG_VDPAU_GET_BITS_DATA_ARG* arg);
     int put_surface_data(VOG_VDPAU_PUT_SURFACE_DATA_ARG* arg);
+    // An output-surface render without a source (VDP_INVALID_HANDLE): the
+    // destination rect filled with the render's colour.
+    int fill_surface_data(VOG_VDPAU_PUT_SURFACE_DATA_ARG* arg);
     // Takes a surface about to be destroyed out of the device's list, out of
     // the other surfaces' first-field links and out of the presentation
     // queue.

@@ -106,6 +106,13 @@ VdpStatus render_entry(uint32_t destination, const VdpRect* destination_rect, ui
                        const VdpOutputSurfaceRenderBlendState* blend, uint32_t flags,
                        uint32_t kind)
 {
+    if (source == VDP_INVALID_HANDLE) {
+        VOG_SURFACE_DRV(destination, VOG_SURFACE_OUTPUT, dst, drv);
+        VOG_VDPAU_PUT_SURFACE_DATA_ARG arg{nullptr, dst->surface, source_rect, destination_rect,
+                                           kind, colors, blend, flags};
+        return VOG_CALL_LOCKED(drv, "put_bits_data failed!",
+                               [&](vog_vdpau_drv* d) { return d->fill_surface_data(&arg); });
+    }
     vog_vdpau_drv* src_drv = nullptr;
     VOG_OBJECT_SURFACE* src = nullptr;
     VdpStatus s = VOG_RESOLVE_SURFACE(

@@ -1,7 +1,10 @@
 // The mixer render and the two output-surface renders: each becomes VOG_VPP
 // requests (scaling and conversion, clears, deinterlacing of field pairs,
 // copies and blends).
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "vog_display.h"
 #include "vog_log.h"
@@ -22,6 +25,56 @@ void to_rect(const VdpRect* r, uint32_t width, uint32_t height, int32_t out[4])
         out[2] = int32_t(width);
         out[3] = int32_t(height);
     }
+}
+
+// Clips a source and destination rectangle pair to their surfaces (src in
+// a sw x sh surface, dst in a dw x dh one), moving the other rectangle's
+// edges in proportion so that the mapping stays. Flipped rectangles (far
+// edge before the near one) keep their orientation.
+void clip_pair(int32_t src[4], uint32_t sw, uint32_t sh, int32_t dst[4], uint32_t dw,
+               uint32_t dh)
+{
+    for (int axis = 0; axis < 2; ++axis) {
+        const int lo = axis, hi = axis + 2;
+        const double s_size = axis ? double(sh) : double(sw);
+        const double d_size = axis ? double(dh) : double(dw);
+        double s0 = src[lo], s1 = src[hi], d0 = dst[lo], d1 = dst[hi];
+        if (s1 == s0 || d1 == d0)
+            continue;
+        // Parameter t in [0, 1] along the pair; each edge limits it.
+        double t0 = 0, t1 = 1;
+        auto limit = [&](double a, double b, double size) {
+            // a + (b - a) t within [0, size]
+            const double k = b - a;
+            double ta = (0 - a) / k, tb = (size - a) / k;
+            if (ta > tb)
+                std::swap(ta, tb);
+            t0 = std::max(t0, ta);
+            t1 = std::min(t1, tb);
+        };
+        limit(s0, s1, s_size);
+        limit(d0, d1, d_size);
+        if (t1 <= t0) {
+            src[hi] = src[lo];  // nothing left: an empty rectangle
+            dst[hi] = dst[lo];
+            continue;
+        }
+        src[lo] = int32_t(std::lround(s0 + (s1 - s0) * t0));
+        src[hi] = int32_t(std::lround(s0 + (s1 - s0) * t1));
+        dst[lo] = int32_t(std::lround(d0 + (d1 - d0) * t0));
+        dst[hi] = int32_t(std::lround(d0 + (d1 - d0) * t1));
+    }
+}
+
+bool rgba_renderable(const VOG_VDPAU_SURFACE_HANDLE* s)
+{
+    return s->rgba_format == VDP_RGBA_FORMAT_B8G8R8A8 ||
+           s->rgba_format == VDP_RGBA_FORMAT_R8G8B8A8;
+}
+
+uint32_t to_byte(float v)
+{
+    return uint32_t(std::lround(std::min(1.0f, std::max(0.0f, v)) * 255.0f));
 }
 
 }  // namespace
@@ -47,6 +100,7 @@ int vog_vdpau_drv::render_video_mixer(VOG_VDPAU_RENDER_VIDEO_MIXER_ARG* arg)
     int32_t src[4], dst[4];
     to_rect(arg->video_source_rect, video->width, video->height, src);
     to_rect(arg->destination_video_rect, out->width, out->height, dst);
+    clip_pair(src, video->width, video->height, dst, out->width, out->height);
 
     VOG_VDPAU_SURFACE_HANDLE* first = nullptr;
     if (arg->picture_structure != VDP_VIDEO_MIXER_PICTURE_STRUCTURE_FRAME) {
@@ -147,6 +201,7 @@ int vog_vdpau_drv::put_surface_data(VOG_VDPAU_PUT_SURFACE_DATA_ARG* arg)
     // A null rect is the whole surface, as VDPAU defines it.
     to_rect(arg->source_rect, src->width, src->height, sr);
     to_rect(arg->destination_rect, dst->width, dst->height, dr);
+    clip_pair(sr, src->width, src->height, dr, dst->width, dst->height);
     VOG_LOG_DEBUG("psm:%d sm:%d sf:%d %d sfw: %d sfh:%d sfr:%d %d %d %d dm %d df: %d %d dfw: %d "
                   "dfh: %d dfr: %d %d %d %d",
                   int(arg->kind), int(src->mode), int(src->rgba_format), int(src->chroma_type),
@@ -165,9 +220,8 @@ int vog_vdpau_drv::put_surface_data(VOG_VDPAU_PUT_SURFACE_DATA_ARG* arg)
                       int(b->blend_equation_color), int(b->blend_equation_alpha),
                       double(b->blend_constant.red), double(b->blend_constant.green),
                       double(b->blend_constant.blue), double(b->blend_constant.alpha));
-    bool ok = dst->mode == VOG_SURFACE_OUTPUT && dst->rgba_format == VDP_RGBA_FORMAT_B8G8R8A8 &&
-              ((arg->kind == 8 && src->mode == VOG_SURFACE_OUTPUT &&
-                src->rgba_format == VDP_RGBA_FORMAT_B8G8R8A8) ||
+    bool ok = dst->mode == VOG_SURFACE_OUTPUT && rgba_renderable(dst) &&
+              ((arg->kind == 8 && src->mode == VOG_SURFACE_OUTPUT && rgba_renderable(src)) ||
                (arg->kind == 9 && src->mode == VOG_SURFACE_BITMAP &&
                 (src->rgba_format == VDP_RGBA_FORMAT_B8G8R8A8 ||
                  src->rgba_format == VDP_RGBA_FORMAT_A8)));
@@ -210,6 +264,61 @@ int vog_vdpau_drv::put_surface_data(VOG_VDPAU_PUT_SURFACE_DATA_ARG* arg)
             v.destination = dst->shadow;
         }
     }
+    if (int r = VOG_VPP(&v)) {
+        VOG_LOG_ERROR("VOG_VPP failed!");
+        return r;
+    }
+    update_surface_info_by_vpp(dst, &v, false);
+    dst->drawn_over = 1;
+    return 0;
+}
+
+int vog_vdpau_drv::fill_surface_data(VOG_VDPAU_PUT_SURFACE_DATA_ARG* arg)
+{
+    VOG_VDPAU_SURFACE_HANDLE* dst = arg->destination;
+    int32_t dr[4];
+    to_rect(arg->destination_rect, dst->width, dst->height, dr);
+    int32_t whole[4] = {0, 0, int32_t(dst->width), int32_t(dst->height)};
+    clip_pair(whole, dst->width, dst->height, dr, dst->width, dst->height);
+    if (dr[0] > dr[2])
+        std::swap(dr[0], dr[2]);
+    if (dr[1] > dr[3])
+        std::swap(dr[1], dr[3]);
+    // The missing source is every component 1.0, times the render's colour.
+    VdpColor c{1.0f, 1.0f, 1.0f, 1.0f};
+    if (arg->colors)
+        c = arg->colors[0];
+    // Blending a constant colour: only what a fill gives is drawn (no
+    // blending, the source-alpha blend of an opaque colour, or a copy).
+    const VdpOutputSurfaceRenderBlendState* b = arg->blend_state;
+    const bool copy = !b || (b->blend_factor_source_color == VDP_OUTPUT_SURFACE_RENDER_BLEND_FACTOR_ONE &&
+                             b->blend_factor_destination_color == VDP_OUTPUT_SURFACE_RENDER_BLEND_FACTOR_ZERO);
+    const bool opaque_over =
+        b && c.alpha >= 1.0f &&
+        (b->blend_factor_source_color == VDP_OUTPUT_SURFACE_RENDER_BLEND_FACTOR_SRC_ALPHA ||
+         b->blend_factor_source_color == VDP_OUTPUT_SURFACE_RENDER_BLEND_FACTOR_ONE) &&
+        b->blend_factor_destination_color ==
+            VDP_OUTPUT_SURFACE_RENDER_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+    if (!copy && !opaque_over) {
+        VOG_LOG_ERROR("blending a constant colour is not supported!");
+        return -1;
+    }
+    if (dr[2] <= dr[0] || dr[3] <= dr[1])
+        return 0;
+    VOG_OP_VPP_ARG v;
+    memset(&v, 0, sizeof v);
+    v.chip_device = block;
+    v.video_process_device = video_process_device;
+    v.target = target;
+    v.source = v.destination = dst->resource;
+    memcpy(v.source_rect, dr, sizeof dr);
+    memcpy(v.destination_rect, dr, sizeof dr);
+    v.source_format = v.destination_format = map_surface_format_to_vog(dst);
+    v.operation = 1;
+    v.fill_mode = 2;
+    v.fill_color = to_byte(c.alpha) << 24 | to_byte(c.red) << 16 | to_byte(c.green) << 8 |
+                   to_byte(c.blue);
+    v.target_check = 1;
     if (int r = VOG_VPP(&v)) {
         VOG_LOG_ERROR("VOG_VPP failed!");
         return r;

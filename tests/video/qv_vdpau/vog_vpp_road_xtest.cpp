@@ -186,6 +186,100 @@ TEST_F(VppRoadTest, AnUpScaleBeyondOneBlitTakesTwoPasses)
     DropFakes();
 }
 
+// Output renders on the engine, read back through the native get: a
+// render without a source fills with its colour (every component 1.0 times
+// the colour), rectangles beyond the surfaces are clipped, and R8G8B8A8
+// surfaces render both ways with their channels in place.
+TEST_F(VppRoadTest, OutputRendersFillClipAndTakeBothByteOrders)
+{
+    const uint32_t w = 64, h = 48;
+    auto read = [&](VdpOutputSurface s) {
+        std::vector<uint8_t> px(w * h * 4);
+        void* d[1] = {px.data()};
+        const uint32_t p[1] = {w * 4};
+        EXPECT_EQ(vog_vdp_output_surface_get_bits_native(s, nullptr, d, p), VDP_STATUS_OK);
+        return px;
+    };
+    auto at = [&](const std::vector<uint8_t>& px, uint32_t x, uint32_t y) {
+        const uint8_t* p = &px[(y * w + x) * 4];
+        return std::vector<int>{p[0], p[1], p[2], p[3]};
+    };
+    VdpOutputSurface bgra = VDP_INVALID_HANDLE, rgba = VDP_INVALID_HANDLE;
+    ASSERT_EQ(vog_vdp_output_surface_create(device_, VDP_RGBA_FORMAT_B8G8R8A8, w, h, &bgra),
+              VDP_STATUS_OK);
+    ASSERT_EQ(vog_vdp_output_surface_create(device_, VDP_RGBA_FORMAT_R8G8B8A8, w, h, &rgba),
+              VDP_STATUS_OK);
+
+    // Fills: a colour in a rect (reaching past the surface: clipped), white
+    // without colours.
+    const VdpColor colour{0.25f, 0.5f, 1.0f, 1.0f};
+    VdpRect part{40, 30, 1000, 1000};
+    ASSERT_EQ(vog_vdp_output_surface_render_output_surface(bgra, &part, VDP_INVALID_HANDLE, nullptr,
+                                                           &colour, nullptr, 0),
+              VDP_STATUS_OK);
+    std::vector<uint8_t> px = read(bgra);
+    EXPECT_EQ(at(px, 40, 30), (std::vector<int>{255, 128, 64, 255}));  // B, G, R, A
+    EXPECT_EQ(at(px, 63, 47), (std::vector<int>{255, 128, 64, 255}));
+    EXPECT_EQ(at(px, 39, 30), (std::vector<int>{0, 0, 0, 255}));
+    ASSERT_EQ(vog_vdp_output_surface_render_output_surface(rgba, nullptr, VDP_INVALID_HANDLE,
+                                                           nullptr, nullptr, nullptr, 0),
+              VDP_STATUS_OK);
+    px = read(rgba);
+    EXPECT_EQ(at(px, 0, 0), (std::vector<int>{255, 255, 255, 255}));
+
+    // B8G8R8A8 into R8G8B8A8 and back: the channels keep their meaning.
+    std::vector<uint8_t> src(w * h * 4);
+    for (size_t i = 0; i < src.size(); i += 4) {
+        src[i] = 10;      // B
+        src[i + 1] = 20;  // G
+        src[i + 2] = 30;  // R
+        src[i + 3] = 255;
+    }
+    const void* in[1] = {src.data()};
+    const uint32_t ip[1] = {w * 4};
+    ASSERT_EQ(vog_vdp_output_surface_put_bits_native(bgra, in, ip, nullptr), VDP_STATUS_OK);
+    ASSERT_EQ(vog_vdp_output_surface_render_output_surface(rgba, nullptr, bgra, nullptr, nullptr,
+                                                           nullptr, 0),
+              VDP_STATUS_OK);
+    px = read(rgba);
+    EXPECT_EQ(at(px, 10, 10), (std::vector<int>{30, 20, 10, 255}));  // R, G, B, A
+    ASSERT_EQ(vog_vdp_output_surface_render_output_surface(bgra, nullptr, VDP_INVALID_HANDLE,
+                                                           nullptr, nullptr, nullptr, 0),
+              VDP_STATUS_OK);
+    ASSERT_EQ(vog_vdp_output_surface_render_output_surface(bgra, nullptr, rgba, nullptr, nullptr,
+                                                           nullptr, 0),
+              VDP_STATUS_OK);
+    px = read(bgra);
+    EXPECT_EQ(at(px, 10, 10), (std::vector<int>{10, 20, 30, 255}));
+    EXPECT_EQ(vog_vdp_output_surface_destroy(bgra), VDP_STATUS_OK);
+    EXPECT_EQ(vog_vdp_output_surface_destroy(rgba), VDP_STATUS_OK);
+    DropFakes();
+}
+
+// A mixer render whose destination reaches past the output surface, and
+// whose source reaches past the video surface, draws the part inside.
+TEST_F(VppRoadTest, MixerRectsBeyondTheSurfacesAreClipped)
+{
+    const uint32_t w = 64, h = 32;
+    VdpOutputSurface out = VDP_INVALID_HANDLE;
+    ASSERT_EQ(vog_vdp_output_surface_create(device_, VDP_RGBA_FORMAT_B8G8R8A8, w, h, &out),
+              VDP_STATUS_OK);
+    VdpVideoSurface solid = Frame(w, h, false);
+    VdpRect source{0, 0, 2 * w, 2 * h};       // past the video surface
+    VdpRect beyond{w / 2, h / 2, 2 * w, 2 * h};  // past the output surface
+    ASSERT_EQ(vog_vdp_video_mixer_render(mixer_, VDP_INVALID_HANDLE, nullptr,
+                                         VDP_VIDEO_MIXER_PICTURE_STRUCTURE_FRAME, 0, nullptr,
+                                         solid, 0, nullptr, &source, out, nullptr, &beyond, 0,
+                                         nullptr),
+              VDP_STATUS_OK);
+    EXPECT_NEAR_RGB(Pixel(out, w - 1, h - 1), kSolid);
+    EXPECT_NEAR_RGB(Pixel(out, w / 2 + 2, h / 2 + 2), kSolid);
+    EXPECT_NEAR_RGB(Pixel(out, w / 2 - 2, h / 2 - 2), (Rgb{0, 0, 0}));
+    EXPECT_EQ(vog_vdp_video_surface_destroy(solid), VDP_STATUS_OK);
+    EXPECT_EQ(vog_vdp_output_surface_destroy(out), VDP_STATUS_OK);
+    DropFakes();
+}
+
 // A real mixer on a device of either generation: the device made its video
 // process device, the mixer takes it, and every VPP request of the render
 // goes through the process device's blit.
