@@ -12,7 +12,6 @@
 
 #include <cstdint>
 #include <deque>
-#include <vector>
 
 #include "svc_service_rec.h"
 #include "vog_vdpau_types.h"
@@ -67,10 +66,6 @@ public:
     bool csc_matrix_set;           // the client set attribute 1: renders follow it
     VdpColor mixer_background;     // attribute 0
 
-    // Every live surface record of the device, so that a destroyed surface
-    // leaves no pointer to it behind in the others or in the queue.
-    std::vector<VOG_VDPAU_SURFACE_HANDLE*> surfaces;
-
     vog_vdpau_drv();
     ~vog_vdpau_drv();
     vog_vdpau_drv(const vog_vdpau_drv&) = delete;
@@ -117,9 +112,9 @@ public:
     // An output-surface render without a source (VDP_INVALID_HANDLE): the
     // destination rect filled with the render's colour.
     int fill_surface_data(VOG_VDPAU_PUT_SURFACE_DATA_ARG* arg);
-    // Takes a surface about to be destroyed out of the device's list, out of
-    // the other surfaces' first-field links and out of the presentation
-    // queue.
+    // Takes a surface about to be destroyed out of the presentation queue
+    // (its queued displays, the one the present thread holds, the surface
+    // shown).
     void forget_surface(VOG_VDPAU_SURFACE_HANDLE* s);
 
     // Decoder (vog_vdpau_decoder.cpp).

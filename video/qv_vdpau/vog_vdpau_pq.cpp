@@ -280,8 +280,6 @@ void* present_thread(void* driver)
 int vog_vdpau_drv::display_pq(VOG_VDPAU_DISPLAY_PQ_ARG* arg)
 {
     VOG_VDPAU_SURFACE_HANDLE* s = arg->surface;
-    if (!s->displayable)
-        return 0;
     if (arg->earliest_presentation_time == 0) {
         vog_drv_lock lock(this);
         return present(arg);

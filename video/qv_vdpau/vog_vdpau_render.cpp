@@ -102,21 +102,10 @@ int vog_vdpau_drv::render_video_mixer(VOG_VDPAU_RENDER_VIDEO_MIXER_ARG* arg)
     to_rect(arg->destination_video_rect, out->width, out->height, dst);
     clip_pair(src, video->width, video->height, dst, out->width, out->height);
 
-    VOG_VDPAU_SURFACE_HANDLE* first = nullptr;
-    if (arg->picture_structure != VDP_VIDEO_MIXER_PICTURE_STRUCTURE_FRAME) {
-        uint32_t top = arg->picture_structure == VDP_VIDEO_MIXER_PICTURE_STRUCTURE_TOP_FIELD;
-        if (top == video->field_order) {
-            // The first field of a pair: held until the second arrives.
-            video->first_field_output = out;
-            out->displayable = 0;
-            return 0;
-        }
-        first = video->first_field_output;
-        if (!first || !first->resource) {
-            VOG_LOG_DEBUG("lacks of 1st field output surface. but still render");
-            first = nullptr;
-        }
-    }
+    // A field render draws its field at once (the deinterlacer on the
+    // field the structure names): nothing is held back for a second field
+    // that may never come.
+    const bool field = arg->picture_structure != VDP_VIDEO_MIXER_PICTURE_STRUCTURE_FRAME;
 
     const uint32_t out_format = map_surface_format_to_vog(out);
     const int32_t whole[4] = {0, 0, int32_t(out->width), int32_t(out->height)};
@@ -162,16 +151,13 @@ int vog_vdpau_drv::render_video_mixer(VOG_VDPAU_RENDER_VIDEO_MIXER_ARG* arg)
     v.intermediate_state = vpp_surface_state;
     v.target_check = 1;
     v.csc_matrix = csc_matrix_set ? csc_matrix : nullptr;
-    if (first) {
-        v.operation = 3;
-        v.destination = first->resource;
-        v.second_destination = out->resource;
-        v.field_order = video->field_order;
-        first->displayable = 1;
-        video->first_field_output = nullptr;
+    v.destination = out->resource;
+    if (field) {
+        v.operation = 4;
+        v.field_order =
+            arg->picture_structure == VDP_VIDEO_MIXER_PICTURE_STRUCTURE_TOP_FIELD ? 1u : 2u;
     } else {
         v.operation = 2;
-        v.destination = out->resource;
     }
     int r = VOG_VPP(&v);
     vpp_surface = v.intermediate;
@@ -183,12 +169,7 @@ int vog_vdpau_drv::render_video_mixer(VOG_VDPAU_RENDER_VIDEO_MIXER_ARG* arg)
         VOG_LOG_ERROR("VOG_VPP failed!");
         return r;
     }
-    if (first) {
-        update_surface_info_by_vpp(first, &v, false);
-        update_surface_info_by_vpp(out, &v, true);
-    } else {
-        update_surface_info_by_vpp(out, &v, false);
-    }
+    update_surface_info_by_vpp(out, &v, false);
     out->drawn_over = 0;
     return 0;
 }

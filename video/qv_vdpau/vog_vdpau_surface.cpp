@@ -135,7 +135,6 @@ int vog_vdpau_drv::create_surface(VOG_VDPAU_CREATE_DESTROY_SURFACE_ARG* arg)
     s->frequently_accessed = arg->frequently_accessed;
     s->resource = resource;
     s->decode_target = decode_rt ? 1 : 0;
-    s->displayable = 1;
     if (arg->mode == VOG_SURFACE_OUTPUT) {
         VOG_OP_VPP_ARG clear;
         memset(&clear, 0, sizeof clear);
@@ -167,23 +166,12 @@ int vog_vdpau_drv::create_surface(VOG_VDPAU_CREATE_DESTROY_SURFACE_ARG* arg)
             }
         }
     }
-    surfaces.push_back(s);
     arg->surface = s;
     return 0;
 }
 
 void vog_vdpau_drv::forget_surface(VOG_VDPAU_SURFACE_HANDLE* s)
 {
-    for (size_t i = 0; i < surfaces.size();) {
-        if (surfaces[i] == s) {
-            surfaces[i] = surfaces.back();
-            surfaces.pop_back();
-            continue;
-        }
-        if (surfaces[i]->first_field_output == s)
-            surfaces[i]->first_field_output = nullptr;
-        ++i;
-    }
     if (!queue_sync_made)
         return;
     // Queued displays of the surface are dropped; the one the present thread

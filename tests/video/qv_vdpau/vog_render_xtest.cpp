@@ -25,7 +25,6 @@ protected:
         s->height = 48;
         s->mode = VOG_SURFACE_OUTPUT;
         s->resource = s;  // never dereferenced without the VPP blit
-        s->displayable = 1;
         s->last_video_rect[2] = 64;
         s->last_video_rect[3] = 48;
         VOG_OBJECT_SURFACE* rec = nullptr;
@@ -50,50 +49,13 @@ protected:
     uint32_t mixer_ = 0;
 };
 
-TEST_F(RenderTest, TheFirstFieldOfAPairIsHeldAndTheSecondDrawsBoth)
+// Handles: a bad background is never looked at; a bad video surface is.
+TEST_F(RenderTest, TheMixerChecksItsVideoSurfaceButNotTheBackground)
 {
-    VdpVideoSurface video = 0;
-    ASSERT_EQ(vog_vdp_video_surface_create(device_, VDP_CHROMA_TYPE_420, 64, 48, &video),
-              VDP_STATUS_OK);
-    Record(video)->field_order = 1;  // as a decoder sets it: top field first
-    VOG_VDPAU_SURFACE_HANDLE o1, o2;
-    uint32_t out1 = Output(&o1), out2 = Output(&o2);
-    EXPECT_EQ(Render(VDP_VIDEO_MIXER_PICTURE_STRUCTURE_TOP_FIELD, video, out1), VDP_STATUS_OK);
-    EXPECT_EQ(o1.displayable, 0);
-    EXPECT_EQ(Record(video)->first_field_output, &o1);
-    // The second field: one deinterlacing request for both outputs; the
-    // first output may be shown again whatever the request gives.
-    EXPECT_EQ(Render(VDP_VIDEO_MIXER_PICTURE_STRUCTURE_BOTTOM_FIELD, video, out2),
-              VDP_STATUS_ERROR);
-    EXPECT_EQ(o1.displayable, 1);
-    EXPECT_EQ(Record(video)->first_field_output, nullptr);
-    // A frame is one request.
-    EXPECT_EQ(Render(VDP_VIDEO_MIXER_PICTURE_STRUCTURE_FRAME, video, out2), VDP_STATUS_ERROR);
-    // Handles: a bad background is never looked at; a bad video surface is.
-    EXPECT_EQ(Render(VDP_VIDEO_MIXER_PICTURE_STRUCTURE_FRAME, VDP_INVALID_HANDLE, out2),
+    VOG_VDPAU_SURFACE_HANDLE o;
+    uint32_t out = Output(&o);
+    EXPECT_EQ(Render(VDP_VIDEO_MIXER_PICTURE_STRUCTURE_FRAME, VDP_INVALID_HANDLE, out),
               VDP_STATUS_INVALID_HANDLE);
-    DropFakes();
-}
-
-TEST_F(RenderTest, DestroyingAHeldFirstFieldOutputLeavesNoLinkToIt)
-{
-    VdpVideoSurface video = 0;
-    ASSERT_EQ(vog_vdp_video_surface_create(device_, VDP_CHROMA_TYPE_420, 64, 48, &video),
-              VDP_STATUS_OK);
-    Record(video)->field_order = 1;
-    VdpOutputSurface out1 = 0, out2 = 0;
-    ASSERT_EQ(vog_vdp_output_surface_create(device_, VDP_RGBA_FORMAT_B8G8R8A8, 64, 48, &out1),
-              VDP_STATUS_OK);
-    ASSERT_EQ(vog_vdp_output_surface_create(device_, VDP_RGBA_FORMAT_B8G8R8A8, 64, 48, &out2),
-              VDP_STATUS_OK);
-    EXPECT_EQ(Render(VDP_VIDEO_MIXER_PICTURE_STRUCTURE_TOP_FIELD, video, out1), VDP_STATUS_OK);
-    ASSERT_EQ(vog_vdp_output_surface_destroy(out1), VDP_STATUS_OK);
-    EXPECT_EQ(Record(video)->first_field_output, nullptr);
-    // The second field renders alone (the sanitizer sees any use of the
-    // destroyed output).
-    EXPECT_EQ(Render(VDP_VIDEO_MIXER_PICTURE_STRUCTURE_BOTTOM_FIELD, video, out2), VDP_STATUS_OK);
-    EXPECT_EQ(vog_vdp_output_surface_destroy(out2), VDP_STATUS_OK);
-    EXPECT_EQ(vog_vdp_video_surface_destroy(video), VDP_STATUS_OK);
     DropFakes();
 }
 

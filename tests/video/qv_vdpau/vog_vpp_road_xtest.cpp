@@ -256,6 +256,33 @@ TEST_F(VppRoadTest, OutputRendersFillClipAndTakeBothByteOrders)
     DropFakes();
 }
 
+// Every field render draws at once, whatever the order of the fields and
+// whether a pairing field ever comes (MPlayer renders only some of them on
+// put-bits surfaces, whose field order nobody set), and each output so drawn
+// is shown; a destroyed output leaves nothing behind.
+TEST_F(VppRoadTest, EveryFieldRenderDrawsItsField)
+{
+    const uint32_t w = 64, h = 32;
+    VdpVideoSurface solid = Frame(w, h, false);
+    const VdpVideoMixerPictureStructure order[] = {VDP_VIDEO_MIXER_PICTURE_STRUCTURE_BOTTOM_FIELD,
+                                                   VDP_VIDEO_MIXER_PICTURE_STRUCTURE_BOTTOM_FIELD,
+                                                   VDP_VIDEO_MIXER_PICTURE_STRUCTURE_TOP_FIELD};
+    for (VdpVideoMixerPictureStructure field : order) {
+        VdpOutputSurface out = VDP_INVALID_HANDLE;
+        ASSERT_EQ(vog_vdp_output_surface_create(device_, VDP_RGBA_FORMAT_B8G8R8A8, w, h, &out),
+                  VDP_STATUS_OK);
+        EXPECT_EQ(vog_vdp_video_mixer_render(mixer_, VDP_INVALID_HANDLE, nullptr, field, 0,
+                                             nullptr, solid, 0, nullptr, nullptr, out, nullptr,
+                                             nullptr, 0, nullptr),
+                  VDP_STATUS_OK);
+        // The field's picture, not the black of a new surface.
+        EXPECT_NEAR_RGB(Pixel(out, w / 2, h / 2), kSolid);
+        EXPECT_EQ(vog_vdp_output_surface_destroy(out), VDP_STATUS_OK);
+    }
+    EXPECT_EQ(vog_vdp_video_surface_destroy(solid), VDP_STATUS_OK);
+    DropFakes();
+}
+
 // A mixer render whose destination reaches past the output surface, and
 // whose source reaches past the video surface, draws the part inside.
 TEST_F(VppRoadTest, MixerRectsBeyondTheSurfacesAreClipped)
