@@ -109,6 +109,14 @@ public:
     int put_bits_data(VOG_VDPAU_PUT_BITS_DATA_ARG* arg);
     int get_bits_data(VOG_VDPAU_GET_BITS_DATA_ARG* arg);
     int put_surface_data(VOG_VDPAU_PUT_SURFACE_DATA_ARG* arg);
+    // Output surfaces with a shadow (3D alpha blending): the whole surface
+    // copied between its resources, and the resource brought up to date
+    // when the shadow is newer (0 or the VPP's failure).
+    // check_target: the copy asks the presentation target first (a
+    // present's copy into what may be on screen).
+    int copy_surface_resource(VOG_VDPAU_SURFACE_HANDLE* s, void* from, void* to,
+                              bool check_target = false);
+    int sync_resource(VOG_VDPAU_SURFACE_HANDLE* s, bool check_target = false);
     // An output-surface render without a source (VDP_INVALID_HANDLE): the
     // destination rect filled with the render's colour.
     int fill_surface_data(VOG_VDPAU_PUT_SURFACE_DATA_ARG* arg);

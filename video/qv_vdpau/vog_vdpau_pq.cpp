@@ -157,25 +157,8 @@ int vog_vdpau_drv::present(VOG_VDPAU_DISPLAY_PQ_ARG* item)
         VOG_LOG_ERROR("invalid presentation!");
         return -1;
     }
-    if (s->shadow_newest) {
-        VOG_OP_VPP_ARG v;
-        memset(&v, 0, sizeof v);
-        v.chip_device = block;
-        v.video_process_device = video_process_device;
-        v.target = target;
-        v.source = s->shadow;
-        v.destination = s->resource;
-        v.source_rect[2] = v.destination_rect[2] = int32_t(s->width);
-        v.source_rect[3] = v.destination_rect[3] = int32_t(s->height);
-        v.source_format = v.destination_format = map_surface_format_to_vog(s);
-        v.operation = 2;
-        v.target_check = 1;
-        if (VOG_VPP(&v) != 0) {
-            VOG_LOG_ERROR("VOG_VPP failed!");
-            return -1;
-        }
-        s->shadow_newest = 0;
-    }
+    if (sync_resource(s, true) != 0)
+        return -1;
     VOG_DISPLAY_UPDATE_ARG u;
     memset(&u, 0, sizeof u);
     u.video_process_device = video_process_device;

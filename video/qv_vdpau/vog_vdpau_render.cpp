@@ -107,6 +107,8 @@ int vog_vdpau_drv::render_video_mixer(VOG_VDPAU_RENDER_VIDEO_MIXER_ARG* arg)
     // that may never come.
     const bool field = arg->picture_structure != VDP_VIDEO_MIXER_PICTURE_STRUCTURE_FRAME;
 
+    if (int r = sync_resource(out))
+        return r;
     const uint32_t out_format = map_surface_format_to_vog(out);
     const int32_t whole[4] = {0, 0, int32_t(out->width), int32_t(out->height)};
     bool moved = memcmp(out->last_video_rect, dst, sizeof whole) != 0;
@@ -224,26 +226,18 @@ int vog_vdpau_drv::put_surface_data(VOG_VDPAU_PUT_SURFACE_DATA_ARG* arg)
     v.destination_format = map_surface_format_to_vog(dst);
     v.target_check = 1;
     v.operation = blend ? 5 : 2;
+    // A 3D alpha blend goes into the shadow, brought up to date first; the
+    // shadow is then the newest, and presentation copies it back. Any other
+    // write goes into the resource, brought up to date from the shadow.
     if (arg->kind == 9 && blend && dst->shadow) {
         if (!dst->shadow_newest) {
-            VOG_OP_VPP_ARG copy;
-            memset(&copy, 0, sizeof copy);
-            copy.chip_device = block;
-            copy.video_process_device = video_process_device;
-            copy.source = dst->resource;
-            copy.destination = dst->shadow;
-            copy.source_rect[2] = copy.destination_rect[2] = int32_t(dst->width);
-            copy.source_rect[3] = copy.destination_rect[3] = int32_t(dst->height);
-            copy.source_format = copy.destination_format = v.destination_format;
-            copy.operation = 2;
-            if (int r = VOG_VPP(&copy)) {
-                VOG_LOG_ERROR("VOG_VPP failed!");
+            if (int r = copy_surface_resource(dst, dst->resource, dst->shadow))
                 return r;
-            }
             dst->shadow_newest = 1;
-        } else {
-            v.destination = dst->shadow;
         }
+        v.destination = dst->shadow;
+    } else if (int r = sync_resource(dst)) {
+        return r;
     }
     if (int r = VOG_VPP(&v)) {
         VOG_LOG_ERROR("VOG_VPP failed!");
@@ -286,6 +280,8 @@ int vog_vdpau_drv::fill_surface_data(VOG_VDPAU_PUT_SURFACE_DATA_ARG* arg)
     }
     if (dr[2] <= dr[0] || dr[3] <= dr[1])
         return 0;
+    if (int r = sync_resource(dst))
+        return r;
     VOG_OP_VPP_ARG v;
     memset(&v, 0, sizeof v);
     v.chip_device = block;
@@ -306,5 +302,39 @@ int vog_vdpau_drv::fill_surface_data(VOG_VDPAU_PUT_SURFACE_DATA_ARG* arg)
     }
     update_surface_info_by_vpp(dst, &v, false);
     dst->drawn_over = 1;
+    return 0;
+}
+
+int vog_vdpau_drv::copy_surface_resource(VOG_VDPAU_SURFACE_HANDLE* s, void* from, void* to,
+                                         bool check_target)
+{
+    VOG_OP_VPP_ARG copy;
+    memset(&copy, 0, sizeof copy);
+    copy.chip_device = block;
+    copy.video_process_device = video_process_device;
+    copy.source = from;
+    copy.destination = to;
+    copy.source_rect[2] = copy.destination_rect[2] = int32_t(s->width);
+    copy.source_rect[3] = copy.destination_rect[3] = int32_t(s->height);
+    copy.source_format = copy.destination_format = map_surface_format_to_vog(s);
+    copy.operation = 2;
+    if (check_target) {
+        copy.target = target;
+        copy.target_check = 1;
+    }
+    if (int r = VOG_VPP(&copy)) {
+        VOG_LOG_ERROR("VOG_VPP failed!");
+        return r;
+    }
+    return 0;
+}
+
+int vog_vdpau_drv::sync_resource(VOG_VDPAU_SURFACE_HANDLE* s, bool check_target)
+{
+    if (!s->shadow || !s->shadow_newest)
+        return 0;
+    if (int r = copy_surface_resource(s, s->shadow, s->resource, check_target))
+        return r;
+    s->shadow_newest = 0;
     return 0;
 }

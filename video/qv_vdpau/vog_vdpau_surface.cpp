@@ -286,7 +286,7 @@ int vog_vdpau_drv::put_bits_data(VOG_VDPAU_PUT_BITS_DATA_ARG* arg)
             VOG_LOG_ERROR("unsupported rgba format conversion!");
             break;
         }
-        if (map_gpu_memory(s->resource, 0, &data, &pitch) != 0)
+        if (sync_resource(s) != 0 || map_gpu_memory(s->resource, 0, &data, &pitch) != 0)
             break;
         if (a8)
             vog_put_a8(static_cast<uint8_t*>(data), pitch, rect.x0, rect.y0, cw, ch, src,
@@ -318,7 +318,7 @@ int vog_vdpau_drv::put_bits_data(VOG_VDPAU_PUT_BITS_DATA_ARG* arg)
             VOG_LOG_ERROR("unsupported indexed format!");
             break;
         }
-        if (map_gpu_memory(s->resource, 0, &data, &pitch) != 0)
+        if (sync_resource(s) != 0 || map_gpu_memory(s->resource, 0, &data, &pitch) != 0)
             break;
         vog_put_indexed(static_cast<uint8_t*>(data), pitch, rect.x0, rect.y0, cw, ch, src,
                         arg->pitches[0], arg->indexed_format,
@@ -414,7 +414,7 @@ int vog_vdpau_drv::get_bits_data(VOG_VDPAU_GET_BITS_DATA_ARG* arg)
             VOG_LOG_ERROR("invalid source rect!");
         } else if (rect.x1 == rect.x0 || rect.y1 == rect.y0) {
             return 0;
-        } else if (map_gpu_memory(s->resource, 0, &data, &pitch) == 0) {
+        } else if (sync_resource(s) == 0 && map_gpu_memory(s->resource, 0, &data, &pitch) == 0) {
             vog_get_rgba(static_cast<const uint8_t*>(data), pitch, rect.x0, rect.y0,
                          rect.x1 - rect.x0, rect.y1 - rect.y0, static_cast<uint8_t*>(arg->data[0]),
                          arg->pitches[0]);

@@ -283,6 +283,68 @@ TEST_F(VppRoadTest, EveryFieldRenderDrawsItsField)
     DropFakes();
 }
 
+// TRB1 blends bitmaps into an output surface's shadow: the shadow and the
+// resource stay in step, so neither a blend nor a later write is lost when
+// the surface is read or presented.
+class Trb1RoadTest : public VppRoadTest {
+protected:
+    void SetUp() override
+    {
+        VdpauTest::SetUp();
+        UseConfig(Trb1());
+        Open();
+    }
+};
+
+TEST_F(Trb1RoadTest, TheShadowOfA3dBlendStaysInStepWithTheSurface)
+{
+    const uint32_t w = 32, h = 16;
+    VdpOutputSurface out = VDP_INVALID_HANDLE;
+    ASSERT_EQ(vog_vdp_output_surface_create(device_, VDP_RGBA_FORMAT_B8G8R8A8, w, h, &out),
+              VDP_STATUS_OK);
+    ASSERT_NE(Record(out)->shadow, nullptr);
+    VdpBitmapSurface bitmap = VDP_INVALID_HANDLE;
+    ASSERT_EQ(vog_vdp_bitmap_surface_create(device_, VDP_RGBA_FORMAT_B8G8R8A8, w, h, 0, &bitmap),
+              VDP_STATUS_OK);
+    VdpOutputSurfaceRenderBlendState blend{};
+    blend.struct_version = VDP_OUTPUT_SURFACE_RENDER_BLEND_STATE_VERSION;
+    blend.blend_factor_source_color = VDP_OUTPUT_SURFACE_RENDER_BLEND_FACTOR_SRC_ALPHA;
+    blend.blend_factor_destination_color =
+        VDP_OUTPUT_SURFACE_RENDER_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
+    auto get = [&]() {
+        std::vector<uint8_t> px(w * h * 4);
+        void* d[1] = {px.data()};
+        const uint32_t p[1] = {w * 4};
+        EXPECT_EQ(vog_vdp_output_surface_get_bits_native(out, nullptr, d, p), VDP_STATUS_OK);
+        return px;
+    };
+    // A blend goes into the shadow; a read gives the blended picture.
+    ASSERT_EQ(vog_vdp_output_surface_render_bitmap_surface(out, nullptr, bitmap, nullptr, nullptr,
+                                                           &blend, 0),
+              VDP_STATUS_OK);
+    EXPECT_EQ(Record(out)->shadow_newest, 1u);
+    const std::vector<uint8_t> blended = get();
+    EXPECT_EQ(Record(out)->shadow_newest, 0u);
+    // A second blend, then a native put: the put lands on the blended
+    // picture and stays (nothing older is copied over it later).
+    ASSERT_EQ(vog_vdp_output_surface_render_bitmap_surface(out, nullptr, bitmap, nullptr, nullptr,
+                                                           &blend, 0),
+              VDP_STATUS_OK);
+    std::vector<uint8_t> row(w * 4, 0x5A);
+    const void* in[1] = {row.data()};
+    const uint32_t ip[1] = {w * 4};
+    VdpRect first_row{0, 0, w, 1};
+    ASSERT_EQ(vog_vdp_output_surface_put_bits_native(out, in, ip, &first_row), VDP_STATUS_OK);
+    EXPECT_EQ(Record(out)->shadow_newest, 0u);
+    const std::vector<uint8_t> now = get();
+    EXPECT_EQ(std::vector<uint8_t>(now.begin(), now.begin() + w * 4), row);
+    EXPECT_EQ(std::vector<uint8_t>(now.begin() + w * 4, now.end()),
+              std::vector<uint8_t>(blended.begin() + w * 4, blended.end()));
+    EXPECT_EQ(vog_vdp_bitmap_surface_destroy(bitmap), VDP_STATUS_OK);
+    EXPECT_EQ(vog_vdp_output_surface_destroy(out), VDP_STATUS_OK);
+    DropFakes();
+}
+
 // A mixer render whose destination reaches past the output surface, and
 // whose source reaches past the video surface, draws the part inside.
 TEST_F(VppRoadTest, MixerRectsBeyondTheSurfacesAreClipped)
