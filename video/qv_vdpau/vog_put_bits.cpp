@@ -14,9 +14,20 @@ void interleave_row(uint8_t* out, const uint8_t* u, const uint8_t* v, uint32_t n
 {
     uint32_t c = 0;
 #if defined(__SSE2__)
+    for (; c + 32 <= n; c += 32) {
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + c));
+        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + c));
+        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + c + 16));
+        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + c + 16));
+        __m128i* o = reinterpret_cast<__m128i*>(out + 2 * c);
+        _mm_storeu_si128(o, _mm_unpacklo_epi8(a0, b0));
+        _mm_storeu_si128(o + 1, _mm_unpackhi_epi8(a0, b0));
+        _mm_storeu_si128(o + 2, _mm_unpacklo_epi8(a1, b1));
+        _mm_storeu_si128(o + 3, _mm_unpackhi_epi8(a1, b1));
+    }
     for (; c + 16 <= n; c += 16) {
-        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + c));
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + c));
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + c));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + c));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * c), _mm_unpacklo_epi8(a, b));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * c + 16), _mm_unpackhi_epi8(a, b));
     }
