@@ -407,7 +407,8 @@ QVRESULT CalcCCSpace_TRB2(Hw_Surf_Format format, unsigned int requestedSpace,
         const Hw_Surf_Format f = format;
         const bool rgb10 = f == 24 || f == 88;
         const bool rgb8 = f == 28 || f == 80 || f == 81 || f == 87;
-        const bool yuv = f == 69 || f == 99 || f == 112 || f == 120;
+        // 68 UYVY and 69 YUY2, the packed 4:2:2 pair, are YUV alike.
+        const bool yuv = f == 68 || f == 69 || f == 99 || f == 112 || f == 120;
         const unsigned q = requestedSpace;
         if (q == 5) {
             space = 6;
@@ -439,7 +440,7 @@ QVRESULT CalcCCSpace_TRB2(Hw_Surf_Format format, unsigned int requestedSpace,
 
 QVRESULT CalcCCSpace_TRB1(Hw_Surf_Format format, unsigned int requestedSpace, unsigned int& space) {
     const unsigned q = requestedSpace;
-    if (format == 69 || format == 99 || format == 112 || format == 120)
+    if (format == 68 || format == 69 || format == 99 || format == 112 || format == 120)
         space = (q == 2 || q == 3 || q == 6 || q == 7) ? q : 2u;
     else
         space = (q == 1 || q == 4) ? q : 1u;
