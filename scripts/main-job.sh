@@ -15,11 +15,13 @@
 # exit status is the job's or the command's.
 #
 # Jobs (one function job_<name> each, below; a new job is a new function):
-#   play [SECONDS [SOURCE]]
+#   play [SECONDS [SOURCE [VO]]]
 #       makes a SECONDS-long (default 5) 640x360 clip at 30 frames a second
 #       from ffmpeg's lavfi source SOURCE (default testsrc), H.264 in
-#       Matroska, in the job's temporary folder, and plays it with MPlayer:
-#       software decoding (libavcodec), VDPAU output (-vo vdpau), the window
+#       Matroska (with the encoder options in PLAY_ENCODE, for instance
+#       "-flags +ildct+ilme" for an interlaced clip), in the job's temporary
+#       folder, and plays it with MPlayer: software decoding (libavcodec),
+#       VDPAU output (-vo VO, default vdpau; vdpau:deint=2 deinterlaces), the window
 #       at the screen's top left. After the 30th frame the stand-in has
 #       drawn, the window is captured from Xvfb with ffmpeg's x11grab
 #       ("screen.png", and "screen.rgb": 640x360 bytes R G B).
@@ -176,12 +178,13 @@ job_vdpauinfo() {
 job_play() {
     seconds=${1:-5}
     source=${2:-testsrc}
+    vo=${3:-vdpau}
     # The source's own options, if any, come first.
     case "$source" in *=*) sep=: ;; *) sep== ;; esac
     ffmpeg -v error -nostdin -f lavfi -i "$source${sep}size=640x360:rate=30:duration=$seconds" \
-        -c:v libx264 -pix_fmt yuv420p "$WORK/clip.mkv" ||
+        -c:v libx264 -pix_fmt yuv420p $PLAY_ENCODE "$WORK/clip.mkv" ||
         { echo "main-job: ffmpeg could not make the clip" >&2; return 2; }
-    foreign_client mplayer -really-quiet -nolirc -nojoystick -noconfig all -vo vdpau -vc ffh264, \
+    foreign_client mplayer -really-quiet -nolirc -nojoystick -noconfig all -vo "$vo" -vc ffh264, \
         -ao null -nosound -geometry 0:0 -osdlevel 0 "$WORK/clip.mkv" </dev/null &
     player=$!
     JOB_PIDS="$player"

@@ -369,6 +369,19 @@ TEST_F(SurfaceTest, OutputSurfacesGiveBackNativeAndIndexedPuts)
     EXPECT_EQ(px[1], 0x20ABCDEFu);
     EXPECT_EQ(px[2], 0xFF123456u);
     EXPECT_EQ(px[3], 0x00ABCDEFu);
+
+    // Low on a tall surface (subtitles at the bottom of 2160 rows) too.
+    VdpOutputSurface tall = 0;
+    ASSERT_EQ(vog_vdp_output_surface_create(device_, VDP_RGBA_FORMAT_B8G8R8A8, 8, 2160, &tall),
+              VDP_STATUS_OK);
+    VdpRect low{6, 2150, 8, 2152};
+    ASSERT_EQ(vog_vdp_output_surface_put_bits_indexed(tall, VDP_INDEXED_FORMAT_I8A8, in, ip, &low,
+                                                      VDP_COLOR_TABLE_FORMAT_B8G8R8X8, table),
+              VDP_STATUS_OK);
+    memset(px, 0, sizeof px);
+    ASSERT_EQ(vog_vdp_output_surface_get_bits_native(tall, &low, out, op), VDP_STATUS_OK);
+    EXPECT_EQ(px[0], 0x10123456u);
+    EXPECT_EQ(px[3], 0x00ABCDEFu);
 }
 
 }  // namespace
