@@ -54,6 +54,11 @@ public:
     pthread_t present_thread;
     VdpColor background_color;
 
+    // A bitmap render's source multiplied by the render's colour (B8G8R8A8,
+    // the size of the largest such bitmap so far).
+    void* tinted;
+    uint32_t tinted_width, tinted_height;
+
     // The VOG_VPP intermediate surface.
     void* vpp_surface;
     uint32_t vpp_surface_width, vpp_surface_height, vpp_surface_format, vpp_surface_state;
@@ -117,6 +122,10 @@ public:
     int copy_surface_resource(VOG_VDPAU_SURFACE_HANDLE* s, void* from, void* to,
                               bool check_target = false);
     int sync_resource(VOG_VDPAU_SURFACE_HANDLE* s, bool check_target = false);
+    // The bitmap multiplied by the colour, channel by channel, in the tinted
+    // resource (made or grown here): the source of a render with colours.
+    int tint_bitmap(const VOG_VDPAU_SURFACE_HANDLE* bitmap, const VdpColor& colour,
+                    void** resource);
     // An output-surface render without a source (VDP_INVALID_HANDLE): the
     // destination rect filled with the render's colour.
     int fill_surface_data(VOG_VDPAU_PUT_SURFACE_DATA_ARG* arg);

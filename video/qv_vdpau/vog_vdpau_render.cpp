@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "vog_chipdev.h"
 #include "vog_display.h"
 #include "vog_log.h"
 #include "vog_vdpau_drv.h"
@@ -219,6 +220,15 @@ int vog_vdpau_drv::put_surface_data(VOG_VDPAU_PUT_SURFACE_DATA_ARG* arg)
     v.video_process_device = video_process_device;
     v.target = target;
     v.source = src->resource;
+    // The render's colour multiplies the bitmap (an A8 bitmap is white with
+    // its alpha, so the colour is what shows).
+    if (arg->kind == 9 && arg->colors) {
+        const VdpColor& c = arg->colors[0];
+        if (c.red != 1.0f || c.green != 1.0f || c.blue != 1.0f || c.alpha != 1.0f) {
+            if (int r = tint_bitmap(src, c, &v.source))
+                return r;
+        }
+    }
     v.destination = dst->resource;
     memcpy(v.source_rect, sr, sizeof sr);
     memcpy(v.destination_rect, dr, sizeof dr);
@@ -336,5 +346,49 @@ int vog_vdpau_drv::sync_resource(VOG_VDPAU_SURFACE_HANDLE* s, bool check_target)
     if (int r = copy_surface_resource(s, s->shadow, s->resource, check_target))
         return r;
     s->shadow_newest = 0;
+    return 0;
+}
+
+int vog_vdpau_drv::tint_bitmap(const VOG_VDPAU_SURFACE_HANDLE* bitmap, const VdpColor& colour,
+                               void** resource)
+{
+    if (!tinted || tinted_width < bitmap->width || tinted_height < bitmap->height) {
+        void* made = nullptr;
+        const uint32_t w = std::max(tinted_width, bitmap->width);
+        const uint32_t h = std::max(tinted_height, bitmap->height);
+        if (vog_chipdev_create_resource(block, VOG_FMT_A8R8G8B8, w, h,
+                                        D3DDDI_RF_VIDEO_FLAG | D3DDDI_RF_DECODE_BUFFER_FLAG, 0,
+                                        &made) < 0) {
+            VOG_LOG_ERROR("CreateResource failed!");
+            return -1;
+        }
+        if (tinted)
+            vog_chipdev_destroy_resource(block, tinted);
+        tinted = made;
+        tinted_width = w;
+        tinted_height = h;
+    }
+    void* from = nullptr;
+    void* to = nullptr;
+    uint32_t from_pitch = 0, to_pitch = 0;
+    if (map_gpu_memory(bitmap->resource, 0, &from, &from_pitch) != 0)
+        return -1;
+    if (map_gpu_memory(tinted, 0, &to, &to_pitch) != 0) {
+        unmap_gpu_memory(bitmap->resource, 0);
+        return -1;
+    }
+    // Bytes B, G, R, A, each times its channel of the colour.
+    const uint32_t k[4] = {to_byte(colour.blue), to_byte(colour.green), to_byte(colour.red),
+                           to_byte(colour.alpha)};
+    for (uint32_t y = 0; y < bitmap->height; ++y) {
+        const uint8_t* in = static_cast<const uint8_t*>(from) + uint64_t(y) * from_pitch;
+        uint8_t* out = static_cast<uint8_t*>(to) + uint64_t(y) * to_pitch;
+        for (uint32_t x = 0; x < 4 * bitmap->width; ++x)
+            out[x] = uint8_t((in[x] * k[x & 3] + 127) / 255);
+    }
+    const bool ok = unmap_gpu_memory(tinted, 0) == 0;
+    if (unmap_gpu_memory(bitmap->resource, 0) != 0 || !ok)
+        return -1;
+    *resource = tinted;
     return 0;
 }

@@ -251,6 +251,34 @@ TEST_F(VppRoadTest, OutputRendersFillClipAndTakeBothByteOrders)
               VDP_STATUS_OK);
     px = read(bgra);
     EXPECT_EQ(at(px, 10, 10), (std::vector<int>{10, 20, 30, 255}));
+
+    // Bitmap renders (copies here) take the render's colour: an A8 bitmap
+    // is the colour with its alpha; an RGBA one is multiplied by it.
+    VdpBitmapSurface a8 = VDP_INVALID_HANDLE, rgb = VDP_INVALID_HANDLE;
+    ASSERT_EQ(vog_vdp_bitmap_surface_create(device_, VDP_RGBA_FORMAT_A8, 16, 8, 0, &a8),
+              VDP_STATUS_OK);
+    ASSERT_EQ(vog_vdp_bitmap_surface_create(device_, VDP_RGBA_FORMAT_B8G8R8A8, 16, 8, 0, &rgb),
+              VDP_STATUS_OK);
+    std::vector<uint8_t> alpha(16 * 8, 0x80);
+    const void* ain[1] = {alpha.data()};
+    const uint32_t ap[1] = {16};
+    ASSERT_EQ(vog_vdp_bitmap_surface_put_bits_native(a8, ain, ap, nullptr), VDP_STATUS_OK);
+    const void* rin[1] = {src.data()};
+    const uint32_t rp[1] = {w * 4};
+    ASSERT_EQ(vog_vdp_bitmap_surface_put_bits_native(rgb, rin, rp, nullptr), VDP_STATUS_OK);
+    const VdpColor orange{1.0f, 0.5f, 0.0f, 1.0f}, half{0.5f, 0.5f, 0.5f, 1.0f};
+    VdpRect left{0, 0, 16, 8}, right{16, 0, 32, 8};
+    ASSERT_EQ(vog_vdp_output_surface_render_bitmap_surface(bgra, &left, a8, nullptr, &orange,
+                                                           nullptr, 0),
+              VDP_STATUS_OK);
+    ASSERT_EQ(vog_vdp_output_surface_render_bitmap_surface(bgra, &right, rgb, nullptr, &half,
+                                                           nullptr, 0),
+              VDP_STATUS_OK);
+    px = read(bgra);
+    EXPECT_EQ(at(px, 4, 4), (std::vector<int>{0, 128, 255, 0x80}));
+    EXPECT_EQ(at(px, 20, 4), (std::vector<int>{5, 10, 15, 255}));
+    EXPECT_EQ(vog_vdp_bitmap_surface_destroy(a8), VDP_STATUS_OK);
+    EXPECT_EQ(vog_vdp_bitmap_surface_destroy(rgb), VDP_STATUS_OK);
     EXPECT_EQ(vog_vdp_output_surface_destroy(bgra), VDP_STATUS_OK);
     EXPECT_EQ(vog_vdp_output_surface_destroy(rgba), VDP_STATUS_OK);
     DropFakes();
