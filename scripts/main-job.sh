@@ -15,14 +15,36 @@
 # exit status is the job's or the command's.
 #
 # Jobs (one function job_<name> each, below; a new job is a new function):
-#   play [SECONDS [SOURCE]]
+#   play [SECONDS [SOURCE [VO]]]
 #       makes a SECONDS-long (default 5) 640x360 clip at 30 frames a second
 #       from ffmpeg's lavfi source SOURCE (default testsrc), H.264 in
-#       Matroska, in the job's temporary folder, and plays it with MPlayer:
-#       software decoding (libavcodec), VDPAU output (-vo vdpau), the window
+#       Matroska (with the encoder options in PLAY_ENCODE, for instance
+#       "-flags +ildct+ilme" for an interlaced clip), in the job's temporary
+#       folder, and plays it with MPlayer: software decoding (libavcodec),
+#       VDPAU output (-vo VO, default vdpau; vdpau:deint=2 deinterlaces), the window
 #       at the screen's top left. After the 30th frame the stand-in has
 #       drawn, the window is captured from Xvfb with ffmpeg's x11grab
 #       ("screen.png", and "screen.rgb": 640x360 bytes R G B).
+#   mpv [SECONDS [SOURCE]] | mpv MPV-ARGUMENTS...
+#       the first form makes a SECONDS-long (default 3) 640x360 clip at 30
+#       frames a second of a still lavfi SOURCE (default smptebars), H.264
+#       in Matroska, with ffmpeg's own RGB conversion of its first frame
+#       ("reference.rgb"), and plays it with mpv: software decoding
+#       (--hwdec=no), VDPAU output (--vo=vdpau), the window at the screen's
+#       top left, kept open at the end. After the 30th frame drawn the
+#       window is captured from Xvfb ("screen.png", "screen.rgb") and mpv's
+#       own screenshot of the window is taken through its input IPC socket
+#       (screenshot-to-file, "mpv-shot.png", read back by mpv from the
+#       output surface), then mpv is told to quit. The second form runs mpv
+#       with the arguments as given, for instance
+#           scripts/main-job.sh mpv --vo=vdpau --hwdec=no CLIP
+#   rawvideo [SOURCE]
+#       makes a 10-frame 320x240 MPEG-2 clip from SOURCE (default testsrc)
+#       and, with a placeholder microcode image (the emulated engine runs
+#       none), decodes it with ffmpeg's default VDPAU hardware acceleration
+#       (-hwaccel vdpau, no output format: ffmpeg downloads every frame with
+#       VdpVideoSurfaceGetBitsYCbCr) into raw video on standard output,
+#       kept as "out.yuv"; ffmpeg's messages go to "ffmpeg.log".
 # --keep DIR (relative to the caller's folder) copies, at the end, the
 # stand-in's record ("glx-requests": one line per vendor request and per
 # drawn or dropped frame) and a job's captures into DIR.
@@ -71,7 +93,8 @@ JOB_PIDS=""
 cleanup() {
     for pid in $JOB_PIDS; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
     if [ -n "$KEEP" ] && mkdir -p "$KEEP"; then
-        for f in glx-requests screen.png screen.rgb; do
+        for f in glx-requests screen.png screen.rgb reference.rgb mpv-shot.png out.yuv \
+            ffmpeg.log mpv.log; do
             [ -e "$WORK/$f" ] && cp "$WORK/$f" "$KEEP/"
         done
     fi
@@ -155,12 +178,13 @@ job_vdpauinfo() {
 job_play() {
     seconds=${1:-5}
     source=${2:-testsrc}
+    vo=${3:-vdpau}
     # The source's own options, if any, come first.
     case "$source" in *=*) sep=: ;; *) sep== ;; esac
     ffmpeg -v error -nostdin -f lavfi -i "$source${sep}size=640x360:rate=30:duration=$seconds" \
-        -c:v libx264 -pix_fmt yuv420p "$WORK/clip.mkv" ||
+        -c:v libx264 -pix_fmt yuv420p $PLAY_ENCODE "$WORK/clip.mkv" ||
         { echo "main-job: ffmpeg could not make the clip" >&2; return 2; }
-    foreign_client mplayer -really-quiet -nolirc -nojoystick -noconfig all -vo vdpau -vc ffh264, \
+    foreign_client mplayer -really-quiet -nolirc -nojoystick -noconfig all -vo "$vo" -vc ffh264, \
         -ao null -nosound -geometry 0:0 -osdlevel 0 "$WORK/clip.mkv" </dev/null &
     player=$!
     JOB_PIDS="$player"
@@ -181,6 +205,89 @@ job_play() {
     echo "main-job: the player exited $rc; the stand-in drew $drawn frames"
     # The player's own status says nothing of the VDPAU output.
     [ "$rc" -eq 0 ] && [ "$drawn" -eq 0 ] && rc=1
+    return $rc
+}
+
+# Sends one JSON command line to mpv's input IPC socket.
+mpv_command() {
+    python3 - "$WORK/mpv.sock" "$1" <<'PY'
+import socket, sys
+s = socket.socket(socket.AF_UNIX)
+s.settimeout(20)
+s.connect(sys.argv[1])
+s.sendall((sys.argv[2] + "\n").encode())
+reply = b""
+while b"\n" not in reply:
+    part = s.recv(4096)
+    if not part:
+        break
+    reply += part
+print(reply.decode(errors="replace").strip())
+PY
+}
+
+job_mpv() {
+    case "${1:-}" in
+    "" | [0-9]*) ;;
+    *)
+        foreign_client mpv "$@"
+        return $?
+        ;;
+    esac
+    seconds=${1:-3}
+    source=${2:-smptebars}
+    case "$source" in *=*) sep=: ;; *) sep== ;; esac
+    ffmpeg -v error -nostdin -f lavfi -i "$source${sep}size=640x360:rate=30:duration=$seconds" \
+        -c:v libx264 -pix_fmt yuv420p "$WORK/clip.mkv" ||
+        { echo "main-job: ffmpeg could not make the clip" >&2; return 2; }
+    ffmpeg -v error -nostdin -i "$WORK/clip.mkv" -frames:v 1 -f rawvideo -pix_fmt rgb24 \
+        "$WORK/reference.rgb" ||
+        { echo "main-job: ffmpeg could not convert the clip" >&2; return 2; }
+    foreign_client mpv --no-config --vo=vdpau --hwdec=no --no-audio --geometry=0:0 \
+        --keep-open=yes --osd-level=0 --no-osc --input-terminal=no --terminal=no \
+        --input-ipc-server="$WORK/mpv.sock" --log-file="$WORK/mpv.log" "$WORK/clip.mkv" \
+        </dev/null >/dev/null 2>&1 &
+    player=$!
+    JOB_PIDS="$player"
+    i=0
+    while [ "$(frames_drawn)" -lt 30 ] && kill -0 "$player" 2>/dev/null && [ $i -lt 1200 ]; do
+        sleep 0.1; i=$((i + 1))
+    done
+    rc=0
+    if [ "$(frames_drawn)" -ge 30 ]; then
+        ffmpeg -v error -nostdin -f x11grab -video_size 640x360 -i ":$XDISPLAY+0,0" \
+            -frames:v 1 "$WORK/screen.png" -frames:v 1 -f rawvideo -pix_fmt rgb24 "$WORK/screen.rgb" ||
+            echo "main-job: the window could not be captured" >&2
+        mpv_command '{"command": ["screenshot-to-file", "'"$WORK"'/mpv-shot.png", "window"]}' ||
+            echo "main-job: mpv took no screenshot" >&2
+        mpv_command '{"command": ["quit"]}' >/dev/null 2>&1
+    else
+        echo "main-job: mpv drew $(frames_drawn) frames" >&2
+        rc=1
+    fi
+    wait "$player"
+    prc=$?
+    JOB_PIDS=""
+    echo "main-job: mpv exited $prc; the stand-in drew $(frames_drawn) frames"
+    [ "$prc" -ne 0 ] && rc=$prc
+    return $rc
+}
+
+job_rawvideo() {
+    source=${1:-testsrc}
+    case "$source" in *=*) sep=: ;; *) sep== ;; esac
+    ffmpeg -v error -nostdin -f lavfi -i "$source${sep}size=320x240:rate=25" -frames:v 10 \
+        -c:v mpeg2video "$WORK/clip.m2v" ||
+        { echo "main-job: ffmpeg could not make the clip" >&2; return 2; }
+    # A placeholder microcode image (as the decode job gives it) lets the
+    # driver offer its decoders.
+    printf 'QVCP placeholder microcode image\n' >"$WORK/qv_vcp.bin"
+    printf 'VOGSZ_VCP_MicrocodeFile,REG_SZ,%s\n' "$WORK/qv_vcp.bin" >"$WORK/reg_option.conf"
+    VOG_OPTION_FILE="$WORK/reg_option.conf" foreign_client ffmpeg -nostdin -hide_banner \
+        -loglevel verbose -hwaccel vdpau -i "$WORK/clip.m2v" -f rawvideo - \
+        </dev/null >"$WORK/out.yuv" 2>"$WORK/ffmpeg.log"
+    rc=$?
+    echo "main-job: ffmpeg exited $rc; $(wc -c <"$WORK/out.yuv") bytes of raw video"
     return $rc
 }
 

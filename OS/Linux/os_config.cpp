@@ -56,9 +56,9 @@ QVRESULT loadWholeFile(const char* path, const char* seekMessage, void** data, u
     if (fileSize > 0 && fileSize <= 0xFFFFFFFFll &&
         osAllocMem((uint64_t)fileSize, TAG_DQ76, &block) == OS_MEM_OK && block != nullptr) {
         if (::lseek(fd, 0, SEEK_SET) < 0) {
-            std::fputs(seekMessage, stderr);
+            osDebugPrint("%s", seekMessage);
         } else if (!readAll(fd, static_cast<uint8_t*>(block), (size_t)fileSize)) {
-            std::fputs("read error!\n", stderr);
+            osDebugPrint("%s", "read error!\n");
         } else {
             *data = block;
             *size = (uint32_t)fileSize;
@@ -160,9 +160,9 @@ QVRESULT osReadVideoGPShaderFile(void* buffer, uint32_t offset, uint32_t length)
     int64_t fileSize = get_file_size(fd);
     if (fileSize >= 0 && (int64_t)offset <= fileSize) {
         if (::lseek(fd, (off_t)offset, SEEK_SET) < 0) {
-            std::fputs("lseek error!\n", stderr);
+            osDebugPrint("%s", "lseek error!\n");
         } else if (!readAll(fd, static_cast<uint8_t*>(buffer), length)) {
-            std::fputs("read error!\n", stderr);
+            osDebugPrint("%s", "read error!\n");
         } else {
             result = QV_OK;
         }

@@ -3,6 +3,7 @@
 // Blocks come straight from the system heap's zeroing allocator: no header,
 // no tag table, no leak tracking. Sizes of 4 GiB and more are refused (the
 // interface carries 64-bit sizes but the layer works in 32 bits).
+#include <atomic>
 #include "os_mem.h"
 
 #include <cerrno>
@@ -144,6 +145,28 @@ uint32_t osHeapMemFini(void)
     return 0;
 }
 
+namespace {
+std::atomic<os_print_sink_fn> g_print_sink{nullptr};
+}
+
+void osSetPrintSink(os_print_sink_fn sink)
+{
+    g_print_sink.store(sink);
+}
+
+os_print_sink_fn osGetPrintSink(void)
+{
+    return g_print_sink.load();
+}
+
+void osDebugPrint(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    osDebugPrintV(format, args);
+    va_end(args);
+}
+
 void osDebugPrintV(const char* format, va_list args)
 {
     if (!format)
@@ -153,7 +176,10 @@ void osDebugPrintV(const char* format, va_list args)
     int n = vsnprintf(text, sizeof text, format, args);
     if (n < 0)
         return;
-    fputs(text, stderr);
+    if (os_print_sink_fn sink = g_print_sink.load())
+        sink(text);
+    else
+        fputs(text, stderr);
     if (bPrintToFile) {
         if (bFirstLog) {
             osDumpDataFile(kDebugLogName, text, 0, 0);

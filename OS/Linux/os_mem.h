@@ -29,7 +29,15 @@ uint32_t osHeapMemInit(void* creationRecord);
 uint32_t osHeapMemFini(void);
 void osDetectMemLeak(void);
 
+// The platform's print: every message of the layers below the front end.
+// The text goes to the installed sink, or to standard error when none is
+// (tools and tests of the lower layers); a library loaded into a client
+// installs its own log as the sink at load.
+typedef void (*os_print_sink_fn)(const char* text);
+void osSetPrintSink(os_print_sink_fn sink);
+os_print_sink_fn osGetPrintSink(void);
 void osDebugPrintV(const char* format, va_list args);
+void osDebugPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void osAssert(uint32_t condition, const char* expression, const char* file, int line);
 void osDebugBreak(void);
 

@@ -84,6 +84,11 @@ int main()
     auto bitmap_create = Get<VdpBitmapSurfaceCreate>(VDP_FUNC_ID_BITMAP_SURFACE_CREATE);
     auto bitmap_destroy = Get<VdpBitmapSurfaceDestroy>(VDP_FUNC_ID_BITMAP_SURFACE_DESTROY);
     auto bitmap_put = Get<VdpBitmapSurfacePutBitsNative>(VDP_FUNC_ID_BITMAP_SURFACE_PUT_BITS_NATIVE);
+    auto output_put = Get<VdpOutputSurfacePutBitsNative>(VDP_FUNC_ID_OUTPUT_SURFACE_PUT_BITS_NATIVE);
+    auto output_get = Get<VdpOutputSurfaceGetBitsNative>(VDP_FUNC_ID_OUTPUT_SURFACE_GET_BITS_NATIVE);
+    auto video_get = Get<VdpVideoSurfaceGetBitsYCbCr>(VDP_FUNC_ID_VIDEO_SURFACE_GET_BITS_Y_CB_CR);
+    auto output_render = Get<VdpOutputSurfaceRenderOutputSurface>(
+        VDP_FUNC_ID_OUTPUT_SURFACE_RENDER_OUTPUT_SURFACE);
     auto mixer_create = Get<VdpVideoMixerCreate>(VDP_FUNC_ID_VIDEO_MIXER_CREATE);
     auto mixer_render = Get<VdpVideoMixerRender>(VDP_FUNC_ID_VIDEO_MIXER_RENDER);
     auto mixer_destroy = Get<VdpVideoMixerDestroy>(VDP_FUNC_ID_VIDEO_MIXER_DESTROY);
@@ -104,9 +109,22 @@ int main()
         CHECK(video_create(g_device, VDP_CHROMA_TYPE_420, w, h, &vs) == VDP_STATUS_OK);
         CHECK(video_put(vs, VDP_YCBCR_FORMAT_YV12, planes, pitches) == VDP_STATUS_OK);
     }
+    // What was put comes back, as YV12 and as NV12.
+    {
+        std::vector<uint8_t> gy(w * h), gu(w / 2 * h / 2), gv(w / 2 * h / 2);
+        void* out[3] = {gy.data(), gv.data(), gu.data()};
+        CHECK(video_get(video[0], VDP_YCBCR_FORMAT_YV12, out, pitches) == VDP_STATUS_OK);
+        CHECK(gy == y && gu == u && gv == v);
+        std::vector<uint8_t> uv(w * h / 2);
+        void* nv[2] = {gy.data(), uv.data()};
+        const uint32_t nvp[2] = {w, w};
+        CHECK(video_get(video[0], VDP_YCBCR_FORMAT_NV12, nv, nvp) == VDP_STATUS_OK);
+        CHECK(uv[0] == 0x5A && uv[1] == 0xF0);
+    }
 
-    // Bitmaps: A8 and B8G8R8A8.
-    VdpBitmapSurface a8, bgra[2];
+    // A bitmap (A8) and two output surfaces filled natively (B8G8R8A8).
+    VdpBitmapSurface a8;
+    VdpOutputSurface bgra[2];
     CHECK(bitmap_create(g_device, VDP_RGBA_FORMAT_A8, 64, 32, VDP_TRUE, &a8) == VDP_STATUS_OK);
     std::vector<uint8_t> alpha(64 * 32, 0x80);
     const void* adata[1] = {alpha.data()};
@@ -115,11 +133,23 @@ int main()
     std::vector<uint32_t> pixels(w * h, 0xFF2040C0u);
     const void* pdata[1] = {pixels.data()};
     const uint32_t ppitch[1] = {w * 4};
-    for (VdpBitmapSurface& b : bgra) {
-        CHECK(bitmap_create(g_device, VDP_RGBA_FORMAT_B8G8R8A8, w, h, VDP_FALSE, &b) ==
-              VDP_STATUS_OK);
-        CHECK(bitmap_put(b, pdata, ppitch, nullptr) == VDP_STATUS_OK);
+    for (VdpOutputSurface& b : bgra) {
+        CHECK(output_create(g_device, VDP_RGBA_FORMAT_B8G8R8A8, w, h, &b) == VDP_STATUS_OK);
+        CHECK(output_put(b, pdata, ppitch, nullptr) == VDP_STATUS_OK);
     }
+    std::vector<uint32_t> back(w * h, 0);
+    void* bdata[1] = {back.data()};
+    CHECK(output_get(bgra[1], nullptr, bdata, ppitch) == VDP_STATUS_OK);
+    CHECK(back == pixels);
+    // A render without a source fills with its colour (opaque white here).
+    VdpRect corner{0, 0, 8, 8};
+    CHECK(output_render(bgra[1], &corner, VDP_INVALID_HANDLE, nullptr, nullptr, nullptr, 0) ==
+          VDP_STATUS_OK);
+    CHECK(output_get(bgra[1], nullptr, bdata, ppitch) == VDP_STATUS_OK);
+    CHECK(back[0] == 0xFFFFFFFFu && back[8] == 0xFF2040C0u);
+    // Surfaces answer only to their own kind's entries.
+    CHECK(output_destroy(video[0]) == VDP_STATUS_INVALID_HANDLE);
+    CHECK(video_destroy(bgra[0]) == VDP_STATUS_INVALID_HANDLE);
 
     // An output surface (cleared by the VPP at creation) and a mixer (on the
     // device's video process device) that renders a frame into it.
@@ -139,20 +169,24 @@ int main()
     CHECK(queue_display(queue, bgra[0], 0, 0, now + 2) == VDP_STATUS_OK);
     VdpTime first = 0;
     CHECK(queue_idle(queue, bgra[0], &first) == VDP_STATUS_OK);
+    CHECK(first >= now);
     VdpPresentationQueueStatus status = VDP_PRESENTATION_QUEUE_STATUS_IDLE;
     CHECK(queue_status(queue, bgra[0], &status, &first) == VDP_STATUS_OK);
     CHECK(status == VDP_PRESENTATION_QUEUE_STATUS_VISIBLE);
+    // Shown, then replaced: idle.
     CHECK(queue_status(queue, bgra[1], &status, &first) == VDP_STATUS_OK);
-    CHECK(status == VDP_PRESENTATION_QUEUE_STATUS_VISIBLE);
+    CHECK(status == VDP_PRESENTATION_QUEUE_STATUS_IDLE);
 
     // Destroy everything.
     CHECK(queue_destroy(queue) == VDP_STATUS_OK);
     CHECK(target_destroy(target) == VDP_STATUS_OK);
     for (VdpVideoSurface vs : video)
         CHECK(video_destroy(vs) == VDP_STATUS_OK);
+    // A second destroy names nothing.
+    CHECK(video_destroy(video[0]) == VDP_STATUS_INVALID_HANDLE);
     CHECK(bitmap_destroy(a8) == VDP_STATUS_OK);
-    for (VdpBitmapSurface b : bgra)
-        CHECK(bitmap_destroy(b) == VDP_STATUS_OK);
+    for (VdpOutputSurface b : bgra)
+        CHECK(output_destroy(b) == VDP_STATUS_OK);
     CHECK(mixer_destroy(mixer) == VDP_STATUS_OK);
     CHECK(output_destroy(out) == VDP_STATUS_OK);
     CHECK(device_destroy(g_device) == VDP_STATUS_OK);

@@ -133,8 +133,8 @@ uint32_t __videoHelperInitService(void* hService, VIDEO_SERVICE_INIT_ARG* pArg)
     if (!service || !pArg)
         return 0;
     if (pArg->PrivateDataSize != sizeof(qv_display_info_t)) {
-        fprintf(stderr, "VIDEO_SERVICE: pArgs->PrivateDataSize == sizeof(qv_display_info_t)"
-                        " failed (%u)\n",
+        osDebugPrint("VIDEO_SERVICE: pArgs->PrivateDataSize == sizeof(qv_display_info_t)"
+                     " failed (%u)\n",
                 pArg->PrivateDataSize);
         return 0;
     }
@@ -144,7 +144,7 @@ uint32_t __videoHelperInitService(void* hService, VIDEO_SERVICE_INIT_ARG* pArg)
     if (pArg->pShareDevice) {
         VIDEO_SERVICE_SHARE_DEVICE* share = pArg->pShareDevice;
         if (!share->pDevice || !share->pCreateAnswer) {
-            fputs("VIDEO_SERVICE:Share with OpenGL Device error!\n", stderr);
+            osDebugPrint("%s", "VIDEO_SERVICE:Share with OpenGL Device error!\n");
             return 0;
         }
         if (service->SharedWithGL && service->pOSDevice) {

@@ -198,6 +198,9 @@ int vog_display::get_drawable_info()
     return 0;
 }
 
+// Async mode shows at most one frame a vertical blank: a frame that comes
+// before the next blank waits for it (up to one refresh interval and a
+// margin) instead of being dropped; only when no blank comes is it skipped.
 int vog_display::check_display_vsync()
 {
     if (!async_mode_)
@@ -209,10 +212,17 @@ int vog_display::check_display_vsync()
     rec.selector[2] = uint32_t(hw_drawable_);
     if (qvGetVsyncInfo(fd_, &rec) < 0)
         return 0;
-    if (int64_t(rec.counter) == int64_t(last_vsync_)) {
-        VOG_LOG_DEBUG("async mode! check vsync count (%d %d)", int(rec.counter),
-                      int(rec.counter));
-        return -1;
+    const uint32_t refresh = iga_count_ && igas_[0].refresh ? igas_[0].refresh : 6000u;
+    const long wait_us = long(100000000ull / refresh) + 4000;  // refresh in 1/100 Hz
+    for (long waited = 0; int64_t(rec.counter) == int64_t(last_vsync_); waited += 1000) {
+        if (waited >= wait_us) {
+            VOG_LOG_DEBUG("async mode! check vsync count (%d %d)", int(rec.counter),
+                          int(rec.counter));
+            return -1;
+        }
+        usleep(1000);
+        if (qvGetVsyncInfo(fd_, &rec) < 0)
+            return 0;
     }
     last_vsync_ = int32_t(uint32_t(rec.counter));
     return 0;
@@ -291,7 +301,7 @@ int vog_display::update(VOG_DISPLAY_UPDATE_ARG* arg)
 
     if (check_display_vsync() == -1) {
         surface_to_present_ = nullptr;
-        return 0;
+        return VOG_DISPLAY_SKIPPED;
     }
     if (shown.resource && shown.resource == current_.resource &&
         output_mode_ == VOG_OUTPUT_INTERNAL_RT && (shown.field_flags & 3)) {

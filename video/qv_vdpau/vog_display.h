@@ -67,8 +67,11 @@ enum : uint32_t {
 };
 
 // Surface formats the display tells apart (D3DDDIFORMAT numbers, FOURCC).
+#define VOG_DISPLAY_SKIPPED 1
+
 #define VOG_FMT_A8R8G8B8 21u
 #define VOG_FMT_A2B10G10R10 31u
+#define VOG_FMT_A8B8G8R8 32u
 #define VOG_FMT_A2R10G10B10 35u
 #define VOG_FOURCC(a, b, c, d) \
     (uint32_t(uint8_t(a)) | uint32_t(uint8_t(b)) << 8 | uint32_t(uint8_t(c)) << 16 | \
@@ -90,6 +93,8 @@ public:
     // send_requests false (library unload): the hardware drawable is dropped
     // without request 2061, since the application may have closed its Display.
     int deinitialize(bool send_requests = true);
+    // 0 ready to present, VOG_DISPLAY_SKIPPED when async mode leaves the
+    // frame out (no vertical blank since the last one), -1 on failure.
     int update(VOG_DISPLAY_UPDATE_ARG* arg);
     int present(VOG_DISPLAY_PRESENT_ARG* arg);
 

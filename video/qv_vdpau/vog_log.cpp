@@ -7,6 +7,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -17,6 +18,7 @@ std::atomic<uint32_t> g_log_level{2};
 std::atomic<int32_t> g_log_to_syslog{1};
 std::atomic<int32_t> g_time_log{0};
 std::atomic<int32_t> g_log_to_file{0};
+std::atomic<int32_t> g_log_fd{-1};
 
 namespace {
 
@@ -42,24 +44,72 @@ const LogLevelInfo kError = {VOG_LOG_LEVEL_ERROR_MAX, "vog video error", "[vog v
 const LogLevelInfo kInfo = {VOG_LOG_LEVEL_INFO_MAX, "vog video info", "[vog video info] "};
 const LogLevelInfo kDebug = {VOG_LOG_LEVEL_DEBUG_MAX, "vog video debug", "[vog video debug] "};
 
+// One line to the log file: prefix and text in one write, so lines of
+// several threads stay whole.
+void write_log_file(const char* prefix, const char* format, va_list args, const char* tail)
+{
+    const int fd = g_log_fd.load(std::memory_order_relaxed);
+    if (fd < 0) {
+        return;
+    }
+    char line[2048];
+    int n = snprintf(line, sizeof line, "%s", prefix);
+    if (n < 0 || size_t(n) >= sizeof line) {
+        return;
+    }
+    int m = vsnprintf(line + n, sizeof line - size_t(n), format, args);
+    if (m < 0) {
+        return;
+    }
+    size_t len = std::min(sizeof line - 1, size_t(n) + size_t(m));
+    if (tail != nullptr) {
+        len += size_t(snprintf(line + len, sizeof line - len, "%s", tail));
+        len = std::min(sizeof line - 1, len);
+    }
+    for (size_t done = 0; done < len;) {
+        ssize_t w = write(fd, line + done, len - done);
+        if (w < 0 && errno == EINTR) {
+            continue;
+        }
+        if (w <= 0) {
+            return;
+        }
+        done += size_t(w);
+    }
+}
+
 void vog_log_v(const LogLevelInfo& lvl, const char* format, va_list args)
 {
     if (format == nullptr || g_log_level.load(std::memory_order_relaxed) > lvl.bound) {
         return;
     }
     if (g_log_to_syslog.load(std::memory_order_relaxed) != 0) {
+        // No LOG_CONS: the console may be the client's terminal.
         pthread_mutex_lock(&g_syslog_lock);
-        openlog(lvl.ident, LOG_PID | LOG_CONS, LOG_USER);
+        openlog(lvl.ident, LOG_PID, LOG_USER);
         vsyslog(LOG_INFO, format, args);
         closelog();
         pthread_mutex_unlock(&g_syslog_lock);
         return;
     }
-    // Prefix and text stay together even with several threads logging.
-    flockfile(stdout);
-    fputs(lvl.prefix, stdout);
-    vfprintf(stdout, format, args);
-    funlockfile(stdout);
+    write_log_file(lvl.prefix, format, args, nullptr);
+}
+
+// Opens the log file named by VOG_LOG_FILE for appending and makes it the
+// log's descriptor (the one it replaces is closed unless it is one of the
+// standard streams).
+void open_log_file(const char* name)
+{
+    int fd = open(name, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    struct stat st;
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        fd = -1;
+    }
+    const int old = g_log_fd.exchange(fd);
+    if (old > 2) {
+        close(old);
+    }
 }
 
 // Reads an environment switch as a decimal number; false when unset.
@@ -137,6 +187,13 @@ void vog_log_debug(const char* format, ...)
     va_end(args);
 }
 
+void vog_log_platform_text(const char* text)
+{
+    if (text != nullptr) {
+        vog_log_info("%s", text);
+    }
+}
+
 void vog_set_log_level(uint32_t level)
 {
     g_log_level.store(level, std::memory_order_relaxed);
@@ -154,6 +211,11 @@ void vog_set_log_level(uint32_t level)
     if (read_env_long("VOG_LOG_TO_FILE", &value)) {
         g_log_to_file.store((int32_t)value, std::memory_order_relaxed);
         vog_log_info("%s log to file!\n", enable_text(value));
+    }
+    if (const char* name = getenv("VOG_LOG_FILE")) {
+        if (*name != '\0') {
+            open_log_file(name);
+        }
     }
     if (read_env_long("VOG_LOG_TO_SYSLOG", &value)) {
         g_log_to_syslog.store((int32_t)value, std::memory_order_relaxed);
@@ -200,11 +262,14 @@ void vog_time_log(int index, const char* format, ...)
             fprintf(file, ": %ld us\n", (long)elapsed);
             fclose(file);
         }
+    } else if (g_log_to_syslog.load(std::memory_order_relaxed) != 0) {
+        char text[1024];
+        vsnprintf(text, sizeof text, format, args);
+        vog_log_info("%s %ld us\n", text, (long)elapsed);
     } else {
-        flockfile(stdout);
-        vfprintf(stdout, format, args);
-        fprintf(stdout, " %ld us\n", (long)elapsed);
-        funlockfile(stdout);
+        char tail[32];
+        snprintf(tail, sizeof tail, " %ld us\n", (long)elapsed);
+        write_log_file("", format, args, tail);
     }
     va_end(args);
 }

@@ -1,7 +1,10 @@
 // Logging of the VDPAU front end and its small time log.
 //
 // Three printf-style functions, one per level, write either to the system log
-// (the default) or to standard output behind a level prefix. A line is
+// (the default) or, behind a level prefix, to the log file. A library loaded
+// into a player never writes to the player's standard output or error: the
+// log file is one the user names (VOG_LOG_FILE), and without one the lines
+// are dropped. A line is
 // written while g_log_level is at most the level's bound: 3 for errors, 2 for
 // info, 1 for debug. Error lines end with " @ %s L%d\n" carrying the calling
 // function and source line; VOG_LOG_ERROR and friends append it for you.
@@ -11,7 +14,13 @@
 //   VOG_LOG_LEVEL      level (decimal; -1 reads as a huge level: silence)
 //   VOG_TIME_LOG       non-zero switches the time log on
 //   VOG_LOG_TO_FILE    non-zero sends the time log to its file
-//   VOG_LOG_TO_SYSLOG  zero sends log lines to standard output
+//   VOG_LOG_TO_SYSLOG  zero sends log lines to the log file
+//   VOG_LOG_FILE       path of the log file (appended to; created 0600;
+//                      never through a symbolic link)
+//
+// The messages of every layer below the front end reach this log: the
+// library installs vog_log_platform_text as the platform's print sink at
+// load (osSetPrintSink) and removes it at unload.
 //
 // The time log keeps three process-wide timers (0, 1, 2): vog_set_time starts
 // one, vog_time_log writes a text followed by the microseconds elapsed since.
@@ -28,6 +37,9 @@ extern std::atomic<uint32_t> g_log_level;      // start value 2
 extern std::atomic<int32_t> g_log_to_syslog;   // start value 1
 extern std::atomic<int32_t> g_time_log;        // start value 0
 extern std::atomic<int32_t> g_log_to_file;     // start value 0
+// Descriptor of the log file, -1 (the start value) for none. Tests point it
+// at a descriptor of their own.
+extern std::atomic<int32_t> g_log_fd;
 
 #define VOG_LOG_LEVEL_ERROR_MAX 3u
 #define VOG_LOG_LEVEL_INFO_MAX 2u
@@ -42,6 +54,9 @@ void vog_log_error(const char* format, ...) __attribute__((format(printf, 1, 2))
 void vog_log_info(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void vog_log_debug(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The platform's print sink: a lower layer's message as an info line.
+void vog_log_platform_text(const char* text);
+
 // Sets the level, then lets the environment override it and the other
 // settings (a variable that is not set leaves its setting unchanged).
 void vog_set_log_level(uint32_t level);
@@ -49,7 +64,8 @@ void vog_set_log_level(uint32_t level);
 // Starts timer index (0..2); does nothing while the time log is off.
 void vog_set_time(int index);
 
-// Writes the formatted text and the microseconds since vog_set_time(index);
+// Writes the formatted text and the microseconds since vog_set_time(index),
+// to the time-log file (VOG_LOG_TO_FILE) or else where the log lines go;
 // does nothing while the time log is off. A timer never started counts from
 // zero time.
 void vog_time_log(int index, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -22,6 +22,17 @@ inline uint32_t handle_index(int handle)
     return static_cast<uint32_t>(handle) & VOG_OBJECT_INDEX_MASK;
 }
 
+inline uint32_t handle_generation(int handle)
+{
+    return static_cast<uint32_t>(handle) >> VOG_OBJECT_GENERATION_SHIFT;
+}
+
+inline int make_handle(uint32_t index, uint8_t generation)
+{
+    return static_cast<int>(index | VOG_OBJECT_HANDLE_BIT |
+                            (uint32_t(generation) << VOG_OBJECT_GENERATION_SHIFT));
+}
+
 // Locks the table mutex for one scope.
 class heap_lock {
 public:
@@ -37,7 +48,8 @@ private:
 }  // namespace
 
 vog_vdpau_object_heap::vog_vdpau_object_heap(int max_capacity)
-    : slots_(nullptr), capacity_(0), live_count_(0), max_capacity_(max_capacity)
+    : slots_(nullptr), generations_(nullptr), capacity_(0), live_count_(0),
+      max_capacity_(max_capacity)
 {
     if (max_capacity_ < kInitialCapacity) {
         max_capacity_ = kInitialCapacity;
@@ -47,9 +59,14 @@ vog_vdpau_object_heap::vog_vdpau_object_heap(int max_capacity)
     }
     pthread_mutex_init(&mutex_, nullptr);
     slots_ = static_cast<void**>(calloc(kInitialCapacity, sizeof(void*)));
-    if (slots_ != nullptr) {
+    generations_ = static_cast<uint8_t*>(calloc(kInitialCapacity, 1));
+    if (slots_ != nullptr && generations_ != nullptr) {
         capacity_ = kInitialCapacity;
     } else {
+        free(slots_);
+        free(generations_);
+        slots_ = nullptr;
+        generations_ = nullptr;
         VOG_HEAP_ERROR("calloc heap failed!\n @ %s L%d\n", __func__, __LINE__);
     }
 }
@@ -57,7 +74,9 @@ vog_vdpau_object_heap::vog_vdpau_object_heap(int max_capacity)
 vog_vdpau_object_heap::~vog_vdpau_object_heap()
 {
     free(slots_);
+    free(generations_);
     slots_ = nullptr;
+    generations_ = nullptr;
     pthread_mutex_destroy(&mutex_);
 }
 
@@ -75,9 +94,14 @@ int vog_vdpau_object_heap::alloc_object_id(void* record, int* handle)
             grown = max_capacity_;
         }
         void** bigger = nullptr;
+        uint8_t* more = nullptr;
         if (grown > capacity_) {
-            bigger = static_cast<void**>(
-                realloc(slots_, static_cast<size_t>(grown) * sizeof(void*)));
+            more = static_cast<uint8_t*>(realloc(generations_, static_cast<size_t>(grown)));
+            if (more != nullptr) {
+                generations_ = more;
+                bigger = static_cast<void**>(
+                    realloc(slots_, static_cast<size_t>(grown) * sizeof(void*)));
+            }
         }
         if (bigger == nullptr) {
             VOG_HEAP_ERROR("realloc heap failed!\n @ %s L%d\n", __func__, __LINE__);
@@ -85,6 +109,7 @@ int vog_vdpau_object_heap::alloc_object_id(void* record, int* handle)
         }
         memset(bigger + capacity_, 0,
                static_cast<size_t>(grown - capacity_) * sizeof(void*));
+        memset(generations_ + capacity_, 0, static_cast<size_t>(grown - capacity_));
         index = capacity_;
         slots_ = bigger;
         capacity_ = grown;
@@ -105,16 +130,30 @@ int vog_vdpau_object_heap::alloc_object_id(void* record, int* handle)
     }
     slots_[index] = record;
     ++live_count_;
-    *handle = static_cast<int>(static_cast<uint32_t>(index) | VOG_OBJECT_HANDLE_BIT);
+    *handle = make_handle(static_cast<uint32_t>(index), generations_[index]);
     return 0;
+}
+
+int vog_vdpau_object_heap::live_index(int handle) const
+{
+    if (!(static_cast<uint32_t>(handle) & VOG_OBJECT_HANDLE_BIT)) {
+        return -1;
+    }
+    const uint32_t index = handle_index(handle);
+    if (index >= static_cast<uint32_t>(capacity_) || slots_[index] == nullptr ||
+        generations_[index] != handle_generation(handle)) {
+        return -1;
+    }
+    return static_cast<int>(index);
 }
 
 int vog_vdpau_object_heap::free_object_id(int handle)
 {
     heap_lock lock(&mutex_);
-    const uint32_t index = handle_index(handle);
-    if (index < static_cast<uint32_t>(capacity_) && slots_[index] != nullptr) {
+    const int index = live_index(handle);
+    if (index >= 0) {
         slots_[index] = nullptr;
+        generations_[index] = uint8_t((generations_[index] + 1u) % VOG_OBJECT_GENERATIONS);
         --live_count_;
     }
     return 0;
@@ -126,8 +165,8 @@ int vog_vdpau_object_heap::find_object_handle(void** record, int handle)
         return -1;
     }
     heap_lock lock(&mutex_);
-    const uint32_t index = handle_index(handle);
-    if (index >= static_cast<uint32_t>(capacity_) || slots_[index] == nullptr) {
+    const int index = live_index(handle);
+    if (index < 0) {
         return -1;
     }
     *record = slots_[index];
@@ -141,8 +180,8 @@ int vog_vdpau_object_heap::find_object_handle_typed(void** record, int handle,
         return -1;
     }
     heap_lock lock(&mutex_);
-    const uint32_t index = handle_index(handle);
-    if (index >= static_cast<uint32_t>(capacity_) || slots_[index] == nullptr) {
+    const int index = live_index(handle);
+    if (index < 0) {
         return -1;
     }
     void* found = slots_[index];
@@ -168,7 +207,7 @@ int vog_vdpau_object_heap::get_next_object_handle(void** record, int* handle, bo
     for (uint32_t i = start; i < static_cast<uint32_t>(capacity_); ++i) {
         if (slots_[i] != nullptr) {
             *record = slots_[i];
-            *handle = static_cast<int>(i | VOG_OBJECT_HANDLE_BIT);
+            *handle = make_handle(i, generations_[i]);
             return 0;
         }
     }

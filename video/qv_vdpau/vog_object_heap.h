@@ -2,9 +2,12 @@
 //
 // Every object an application can name (device, surface, decoder,
 // presentation-queue target, presentation queue, video mixer) is a small
-// record registered here. A handle is the slot index with bit 24 set; turning
-// a handle back into an index clears bit 24 alone. Freed slots are reused
-// lowest first, so a handle value can come back for a later object.
+// record registered here. A handle is the slot index (bits 0-23) with bit 24
+// set and the slot's generation in bits 25-31. Freed slots are reused lowest
+// first; each release moves the slot to its next generation, so a stale
+// handle (the object destroyed, the slot taken again) and a handle without
+// bit 24 (0 among them) name nothing. A generation comes back after 128
+// reuses of one slot.
 //
 // The table holds record pointers only; records belong to the code that
 // created them. Every operation runs under the table's own mutex, which is
@@ -27,7 +30,9 @@ enum : uint32_t {
 };
 
 #define VOG_OBJECT_HANDLE_BIT 0x1000000u
-#define VOG_OBJECT_INDEX_MASK 0xFEFFFFFFu
+#define VOG_OBJECT_INDEX_MASK 0x00FFFFFFu
+#define VOG_OBJECT_GENERATION_SHIFT 25u
+#define VOG_OBJECT_GENERATIONS 128u
 
 // The first two words of every object record.
 typedef struct _VOG_OBJECT_HEADER {
@@ -39,8 +44,9 @@ class vog_vdpau_object_heap {
 public:
     static constexpr int kInitialCapacity = 16;
     static constexpr int kGrowStep = 16;
-    // Indices must stay below bit 24 so that handle and index map one to one.
-    static constexpr int kMaxCapacity = 0x1000000;
+    // Indices stay below bit 24, and below 0xFFFFFF so that no handle is
+    // VDP_INVALID_HANDLE.
+    static constexpr int kMaxCapacity = 0xFFFFFF;
 
     // Allocates the first 16 slots. When that fails the table starts empty
     // and grows at the first registration. max_capacity caps the growth
@@ -55,11 +61,13 @@ public:
     // slots when full). 0 and the handle, or -1 (table cannot grow, null
     // argument); the handle is left untouched on failure.
     int alloc_object_id(void* record, int* handle);
-    // Empties the handle's slot. 0; an index outside the table or an empty
-    // slot changes nothing.
+    // Empties the handle's slot and moves it to its next generation. 0; a
+    // handle that names no live object (index outside the table, empty slot,
+    // stale generation, bit 24 clear) changes nothing.
     int free_object_id(int handle);
-    // 0 and the record when the handle's slot is occupied; -1 otherwise, with
-    // the output untouched.
+    // 0 and the record when the handle names a live object (its slot is
+    // occupied in the handle's generation); -1 otherwise, with the output
+    // untouched.
     int find_object_handle(void** record, int handle);
     // As find_object_handle, and the record's type word must equal type.
     int find_object_handle_typed(void** record, int handle, uint32_t type);
@@ -73,7 +81,11 @@ public:
 
 private:
     pthread_mutex_t mutex_;
+    // The slot a handle names, or -1.
+    int live_index(int handle) const;
+
     void** slots_;
+    uint8_t* generations_;
     int capacity_;
     int live_count_;
     int max_capacity_;

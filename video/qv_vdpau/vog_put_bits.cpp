@@ -1,44 +1,146 @@
 #include "vog_put_bits.h"
 
+#include <algorithm>
 #include <cstring>
 
-void vog_put_yv12_to_nv12(uint8_t* dst, uint32_t pitch, uint32_t surface_height, uint32_t x0,
-                          uint32_t y0, uint32_t width, uint32_t height,
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+// One chroma row: u[c], v[c] -> out[2c], out[2c + 1].
+void interleave_row(uint8_t* out, const uint8_t* u, const uint8_t* v, uint32_t n)
+{
+    uint32_t c = 0;
+#if defined(__SSE2__)
+    for (; c + 32 <= n; c += 32) {
+        const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + c));
+        const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + c));
+        const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + c + 16));
+        const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + c + 16));
+        __m128i* o = reinterpret_cast<__m128i*>(out + 2 * c);
+        _mm_storeu_si128(o, _mm_unpacklo_epi8(a0, b0));
+        _mm_storeu_si128(o + 1, _mm_unpackhi_epi8(a0, b0));
+        _mm_storeu_si128(o + 2, _mm_unpacklo_epi8(a1, b1));
+        _mm_storeu_si128(o + 3, _mm_unpackhi_epi8(a1, b1));
+    }
+    for (; c + 16 <= n; c += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + c));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + c));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * c), _mm_unpacklo_epi8(a, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * c + 16), _mm_unpackhi_epi8(a, b));
+    }
+#endif
+    for (; c < n; ++c) {
+        out[2 * c] = u[c];
+        out[2 * c + 1] = v[c];
+    }
+}
+
+// The inverse: in[2c] -> u[c], in[2c + 1] -> v[c].
+void deinterleave_row(const uint8_t* in, uint8_t* u, uint8_t* v, uint32_t n)
+{
+    uint32_t c = 0;
+#if defined(__SSE2__)
+    const __m128i low = _mm_set1_epi16(0x00FF);
+    for (; c + 16 <= n; c += 16) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * c));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 2 * c + 16));
+        __m128i us = _mm_packus_epi16(_mm_and_si128(a, low), _mm_and_si128(b, low));
+        __m128i vs = _mm_packus_epi16(_mm_srli_epi16(a, 8), _mm_srli_epi16(b, 8));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(u + c), us);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(v + c), vs);
+    }
+#endif
+    for (; c < n; ++c) {
+        u[c] = in[2 * c];
+        v[c] = in[2 * c + 1];
+    }
+}
+
+void copy_rows(uint8_t* dst, uint64_t dst_pitch, const uint8_t* src, uint64_t src_pitch,
+               uint64_t bytes, uint32_t rows)
+{
+    for (uint32_t r = 0; r < rows; ++r)
+        memcpy(dst + r * dst_pitch, src + r * src_pitch, bytes);
+}
+
+}  // namespace
+
+void vog_put_yv12_to_nv12(uint8_t* dst, uint32_t pitch, uint32_t width, uint32_t height,
                           const void* const planes[3], const uint32_t pitches[3])
 {
-    const uint8_t* y = static_cast<const uint8_t*>(planes[0]);
-    for (uint32_t r = 0; r < height; ++r)
-        memcpy(dst + uint64_t(y0 + r) * pitch + x0, y + uint64_t(r) * pitches[0], width);
+    copy_rows(dst, pitch, static_cast<const uint8_t*>(planes[0]), pitches[0],
+              std::min(width, pitches[0]), height);
     const uint8_t* v = static_cast<const uint8_t*>(planes[1]);
     const uint8_t* u = static_cast<const uint8_t*>(planes[2]);
-    for (uint32_t r = 0; r < height / 2; ++r) {
-        uint8_t* row = dst + uint64_t(surface_height + y0 + r) * pitch + x0;
-        const uint8_t* ur = u + uint64_t(r) * pitches[2];
-        const uint8_t* vr = v + uint64_t(r) * pitches[1];
-        for (uint32_t c = 0; c < width / 2; ++c) {
-            row[2 * c] = ur[c];
-            row[2 * c + 1] = vr[c];
-        }
-    }
+    const uint32_t cw = std::min({vog_chroma_extent(width), pitches[1], pitches[2]});
+    const uint32_t ch = vog_chroma_extent(height);
+    uint8_t* chroma = dst + uint64_t(height) * pitch;
+    for (uint32_t r = 0; r < ch; ++r)
+        interleave_row(chroma + uint64_t(r) * pitch, u + uint64_t(r) * pitches[2],
+                       v + uint64_t(r) * pitches[1], cw);
+}
+
+void vog_put_nv12_to_nv12(uint8_t* dst, uint32_t pitch, uint32_t width, uint32_t height,
+                          const void* const planes[2], const uint32_t pitches[2])
+{
+    copy_rows(dst, pitch, static_cast<const uint8_t*>(planes[0]), pitches[0],
+              std::min(width, pitches[0]), height);
+    copy_rows(dst + uint64_t(height) * pitch, pitch, static_cast<const uint8_t*>(planes[1]),
+              pitches[1], std::min(2 * vog_chroma_extent(width), pitches[1]),
+              vog_chroma_extent(height));
+}
+
+void vog_get_nv12_to_yv12(const uint8_t* src, uint32_t pitch, uint32_t width, uint32_t height,
+                          void* const planes[3], const uint32_t pitches[3])
+{
+    copy_rows(static_cast<uint8_t*>(planes[0]), pitches[0], src, pitch,
+              std::min(width, pitches[0]), height);
+    uint8_t* v = static_cast<uint8_t*>(planes[1]);
+    uint8_t* u = static_cast<uint8_t*>(planes[2]);
+    const uint32_t cw = std::min({vog_chroma_extent(width), pitches[1], pitches[2]});
+    const uint32_t ch = vog_chroma_extent(height);
+    const uint8_t* chroma = src + uint64_t(height) * pitch;
+    for (uint32_t r = 0; r < ch; ++r)
+        deinterleave_row(chroma + uint64_t(r) * pitch, u + uint64_t(r) * pitches[2],
+                         v + uint64_t(r) * pitches[1], cw);
+}
+
+void vog_get_nv12_to_nv12(const uint8_t* src, uint32_t pitch, uint32_t width, uint32_t height,
+                          void* const planes[2], const uint32_t pitches[2])
+{
+    copy_rows(static_cast<uint8_t*>(planes[0]), pitches[0], src, pitch,
+              std::min(width, pitches[0]), height);
+    copy_rows(static_cast<uint8_t*>(planes[1]), pitches[1], src + uint64_t(height) * pitch, pitch,
+              std::min(2 * vog_chroma_extent(width), pitches[1]), vog_chroma_extent(height));
 }
 
 void vog_put_rgba(uint8_t* dst, uint32_t pitch, uint32_t x0, uint32_t y0, uint32_t width,
                   uint32_t height, const uint8_t* src, uint32_t src_pitch)
 {
-    for (uint32_t r = 0; r < height; ++r)
-        memcpy(dst + uint64_t(y0 + r) * pitch + uint64_t(x0) * 4, src + uint64_t(r) * src_pitch,
-               uint64_t(width) * 4);
+    copy_rows(dst + uint64_t(y0) * pitch + uint64_t(x0) * 4, pitch, src, src_pitch,
+              std::min<uint64_t>(uint64_t(width) * 4, src_pitch), height);
+}
+
+void vog_get_rgba(const uint8_t* src, uint32_t pitch, uint32_t x0, uint32_t y0, uint32_t width,
+                  uint32_t height, uint8_t* dst, uint32_t dst_pitch)
+{
+    copy_rows(dst, dst_pitch, src + uint64_t(y0) * pitch + uint64_t(x0) * 4, pitch,
+              std::min<uint64_t>(uint64_t(width) * 4, dst_pitch), height);
 }
 
 void vog_put_a8(uint8_t* dst, uint32_t pitch, uint32_t x0, uint32_t y0, uint32_t width,
                 uint32_t height, const uint8_t* src, uint32_t src_pitch)
 {
+    const uint32_t n = std::min(width, src_pitch);
     for (uint32_t r = 0; r < height; ++r) {
-        uint32_t* out = reinterpret_cast<uint32_t*>(dst + uint64_t(y0 + r) * pitch) + x0;
+        uint8_t* out = dst + uint64_t(y0 + r) * pitch + uint64_t(x0) * 4;
         const uint8_t* in = src + uint64_t(r) * src_pitch;
-        for (uint32_t c = 0; c < width; ++c) {
-            uint32_t v = in[c];
-            out[c] = v ? (v | v << 8 | v << 16 | 0xFF000000u) : 0;
+        for (uint32_t c = 0; c < n; ++c) {
+            const uint32_t word = 0x00FFFFFFu | uint32_t(in[c]) << 24;
+            memcpy(out + 4 * c, &word, 4);
         }
     }
 }
@@ -57,13 +159,14 @@ bool vog_put_indexed(uint8_t* dst, uint32_t pitch, uint32_t x0, uint32_t y0, uin
     } else {
         return false;
     }
-    uint32_t alpha = src[alpha_byte] ? src[alpha_byte] : 255u;
+    const uint32_t n = std::min(width, src_pitch / 2);
     for (uint32_t r = 0; r < height; ++r) {
-        uint32_t* out = reinterpret_cast<uint32_t*>(dst + uint64_t(y0 + r) * pitch) + x0;
+        uint8_t* out = dst + uint64_t(y0 + r) * pitch + uint64_t(x0) * 4;
         const uint8_t* in = src + uint64_t(r) * src_pitch;
-        for (uint32_t c = 0; c < width; ++c) {
-            uint32_t entry = table[in[2 * c + index_byte]];
-            out[c] = entry ? (entry | alpha << 24) : 0;
+        for (uint32_t c = 0; c < n; ++c) {
+            const uint32_t word = (table[in[2 * c + index_byte]] & 0x00FFFFFFu) |
+                                  uint32_t(in[2 * c + alpha_byte]) << 24;
+            memcpy(out + 4 * c, &word, 4);
         }
     }
     return true;

@@ -39,8 +39,9 @@ int vog_vdpau_drv::query_video_surface_get_put_bits_ycbcr_cap(VdpChromaType chro
         VOG_LOG_ERROR("invalid pointer!");
         return -1;
     }
-    // Only the YV12 put into 4:2:0 surfaces exists; get-bits is refused.
-    bool ok = chroma == VDP_CHROMA_TYPE_420 && format == VDP_YCBCR_FORMAT_YV12;
+    // 4:2:0 surfaces (NV12 resources) put and get YV12 and NV12.
+    bool ok = chroma == VDP_CHROMA_TYPE_420 &&
+              (format == VDP_YCBCR_FORMAT_YV12 || format == VDP_YCBCR_FORMAT_NV12);
     if (!ok)
         VOG_LOG_DEBUG("unsupported cap: chroma %d-> ycbcr %d", int(chroma), int(format));
     *supported = ok ? VDP_TRUE : VDP_FALSE;
@@ -70,9 +71,11 @@ int vog_vdpau_drv::query_output_surface_get_put_bits_native_cap(VdpRGBAFormat fo
         VOG_LOG_ERROR("invalid input!");
         return -1;
     }
-    // Neither the native get nor the native put exists.
-    VOG_LOG_DEBUG("unsupported cap: rgba %d", int(format));
-    *supported = VDP_FALSE;
+    // Both are row copies of the 4-byte formats.
+    bool ok = format == VDP_RGBA_FORMAT_B8G8R8A8 || format == VDP_RGBA_FORMAT_R8G8B8A8;
+    if (!ok)
+        VOG_LOG_DEBUG("unsupported cap: rgba %d", int(format));
+    *supported = ok ? VDP_TRUE : VDP_FALSE;
     return 0;
 }
 

@@ -63,6 +63,25 @@ struct vog_owned_record {
 
 }  // namespace
 
+VdpStatus vog_resolve_surface(uint32_t handle, uint32_t mode, VOG_OBJECT_SURFACE** record,
+                              vog_vdpau_drv** drv, const char* func, int line)
+{
+    VOG_OBJECT_SURFACE* found = nullptr;
+    vog_vdpau_drv* d = nullptr;
+    VdpStatus s = vog_resolve(handle, VOG_OBJECT_TYPE_SURFACE, reinterpret_cast<void**>(&found),
+                              &d, func, line);
+    if (s != VDP_STATUS_OK)
+        return s;
+    if (!found->surface || found->surface->mode != mode) {
+        vog_log_error("surface %x is not of kind %u! @ %s L%d\n", handle, mode, func, line);
+        return VDP_STATUS_INVALID_HANDLE;
+    }
+    *record = found;
+    if (drv)
+        *drv = d;
+    return VDP_STATUS_OK;
+}
+
 VdpStatus vog_resolve(uint32_t handle, uint32_t type, void** record, vog_vdpau_drv** drv,
                       const char* func, int line)
 {
@@ -268,8 +287,10 @@ VdpStatus vog_vdp_device_destroy(VdpDevice device)
 {
     void* record = nullptr;
     if (!g_obj_heap ||
-        g_obj_heap->find_object_handle_typed(&record, int(device), VOG_OBJECT_TYPE_DEVICE) != 0)
-        return VDP_STATUS_OK;
+        g_obj_heap->find_object_handle_typed(&record, int(device), VOG_OBJECT_TYPE_DEVICE) != 0) {
+        VOG_LOG_ERROR("invalid device! %x", device);
+        return VDP_STATUS_INVALID_HANDLE;
+    }
     if (destroy_device(record) != 0) {
         VOG_LOG_ERROR("destory obj failed!");
         return VDP_STATUS_RESOURCES;

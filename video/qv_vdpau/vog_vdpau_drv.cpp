@@ -14,10 +14,10 @@
 #include "vog_x11.h"
 
 vog_vdpau_drv::vog_vdpau_drv()
-    : running(false), thread_started(false), queue_sync_made(false), screen(0), server_index(0), display(nullptr),
+    : running(false), thread_started(false), queue_sync_made(false), in_flight(nullptr), shown_surface(nullptr), screen(0), server_index(0), display(nullptr),
       fd(-1), block(nullptr), video_process_device(nullptr), decoder(nullptr), target(nullptr),
       preemption_callback(nullptr), present_thread(), background_color{0, 0, 0, 1},
-      vpp_surface(nullptr), vpp_surface_width(0), vpp_surface_height(0), vpp_surface_format(0),
+      tinted(nullptr), tinted_width(0), tinted_height(0), vpp_surface(nullptr), vpp_surface_width(0), vpp_surface_height(0), vpp_surface_format(0),
       vpp_surface_state(0)
 {
     memset(&service, 0, sizeof service);
@@ -26,6 +26,7 @@ vog_vdpau_drv::vog_vdpau_drv()
     memset(parameters, 0, sizeof parameters);
     memset(attributes, 0, sizeof attributes);
     memset(csc_matrix, 0, sizeof csc_matrix);
+    csc_matrix_set = false;
     mixer_background = VdpColor{0, 0, 0, 0};
     pthread_mutex_init(&mutex, nullptr);
 }
@@ -145,6 +146,11 @@ int vog_vdpau_drv::destroy()
         VOG_DestroySurface(&arg);
         vpp_surface = nullptr;
         vpp_surface_width = vpp_surface_height = vpp_surface_format = vpp_surface_state = 0;
+    }
+    if (tinted) {
+        vog_chipdev_destroy_resource(block, tinted);
+        tinted = nullptr;
+        tinted_width = tinted_height = 0;
     }
     destroy_video_process_device(&video_process_device);
     if (block) {

@@ -33,6 +33,13 @@ public:
     pthread_cond_t queue_cond;
     bool queue_sync_made;          // queue mutex and condition initialised
     std::deque<VOG_VDPAU_DISPLAY_PQ_ARG*> fifo;
+    // The item the present thread took from the FIFO and has not finished
+    // (guarded by the queue mutex; its surface is cleared, under the driver
+    // mutex as well, when that surface is destroyed first).
+    VOG_VDPAU_DISPLAY_PQ_ARG* in_flight;
+    // The surface on screen (guarded by the queue mutex): it goes idle when
+    // another one is shown.
+    VOG_VDPAU_SURFACE_HANDLE* shown_surface;
 
     pthread_mutex_t mutex;         // the driver mutex
     int32_t screen;
@@ -47,6 +54,11 @@ public:
     pthread_t present_thread;
     VdpColor background_color;
 
+    // A bitmap render's source multiplied by the render's colour (B8G8R8A8,
+    // the size of the largest such bitmap so far).
+    void* tinted;
+    uint32_t tinted_width, tinted_height;
+
     // The VOG_VPP intermediate surface.
     void* vpp_surface;
     uint32_t vpp_surface_width, vpp_surface_height, vpp_surface_format, vpp_surface_state;
@@ -56,6 +68,7 @@ public:
     struct parameter { uint32_t supported, minimum, maximum, value; } parameters[VOG_MIXER_PARAMETERS];
     struct attribute { uint32_t supported, minimum, maximum, value; } attributes[VOG_MIXER_ATTRIBUTES];
     float csc_matrix[3][4];        // attribute 1
+    bool csc_matrix_set;           // the client set attribute 1: renders follow it
     VdpColor mixer_background;     // attribute 0
 
     vog_vdpau_drv();
@@ -101,6 +114,25 @@ public:
     int put_bits_data(VOG_VDPAU_PUT_BITS_DATA_ARG* arg);
     int get_bits_data(VOG_VDPAU_GET_BITS_DATA_ARG* arg);
     int put_surface_data(VOG_VDPAU_PUT_SURFACE_DATA_ARG* arg);
+    // Output surfaces with a shadow (3D alpha blending): the whole surface
+    // copied between its resources, and the resource brought up to date
+    // when the shadow is newer (0 or the VPP's failure).
+    // check_target: the copy asks the presentation target first (a
+    // present's copy into what may be on screen).
+    int copy_surface_resource(VOG_VDPAU_SURFACE_HANDLE* s, void* from, void* to,
+                              bool check_target = false);
+    int sync_resource(VOG_VDPAU_SURFACE_HANDLE* s, bool check_target = false);
+    // The bitmap multiplied by the colour, channel by channel, in the tinted
+    // resource (made or grown here): the source of a render with colours.
+    int tint_bitmap(const VOG_VDPAU_SURFACE_HANDLE* bitmap, const VdpColor& colour,
+                    void** resource);
+    // An output-surface render without a source (VDP_INVALID_HANDLE): the
+    // destination rect filled with the render's colour.
+    int fill_surface_data(VOG_VDPAU_PUT_SURFACE_DATA_ARG* arg);
+    // Takes a surface about to be destroyed out of the presentation queue
+    // (its queued displays, the one the present thread holds, the surface
+    // shown).
+    void forget_surface(VOG_VDPAU_SURFACE_HANDLE* s);
 
     // Decoder (vog_vdpau_decoder.cpp).
     int create_decoder(VOG_VDPAU_CREATE_DESTROY_DECODER_ARG* arg);

@@ -32,6 +32,15 @@ VdpStatus vog_resolve(uint32_t handle, uint32_t type, void** record, vog_vdpau_d
 #define VOG_RESOLVE(handle, type, record, drv) \
     vog_resolve((handle), (type), reinterpret_cast<void**>(record), (drv), __func__, __LINE__)
 
+// Resolves a surface handle of one kind (VOG_SURFACE_VIDEO, _OUTPUT or
+// _BITMAP): a live surface of another kind, or one without its driver-side
+// record, is VDP_STATUS_INVALID_HANDLE after a log line, as an unknown
+// handle is.
+VdpStatus vog_resolve_surface(uint32_t handle, uint32_t mode, VOG_OBJECT_SURFACE** record,
+                              vog_vdpau_drv** drv, const char* func, int line);
+#define VOG_RESOLVE_SURFACE(handle, mode, record, drv) \
+    vog_resolve_surface((handle), (mode), (record), (drv), __func__, __LINE__)
+
 // Registers a freshly allocated record and writes its handle. OK, or 23
 // after "alloc obj id failed!" (the record is then not registered).
 VdpStatus vog_register(void* record, uint32_t* handle, const char* func, int line);

@@ -75,9 +75,13 @@ VdpStatus create_entry(vog_vdpau_drv* drv, VOG_OBJECT_DEVICE* device, uint32_t t
 
 VdpStatus destroy_entry(uint32_t handle, uint32_t type, int (*fn)(void*))
 {
+    // Unknown, stale and wrong-type handles (a second destroy among them)
+    // name nothing to destroy.
     void* rec = nullptr;
-    if (!g_obj_heap || g_obj_heap->find_object_handle_typed(&rec, int(handle), type) != 0)
-        return VDP_STATUS_OK;
+    if (!g_obj_heap || g_obj_heap->find_object_handle_typed(&rec, int(handle), type) != 0) {
+        VOG_LOG_ERROR("invalid object! %x", handle);
+        return VDP_STATUS_INVALID_HANDLE;
+    }
     if (fn(rec) != 0) {
         VOG_LOG_ERROR("destory obj failed!");
         return VDP_STATUS_RESOURCES;
@@ -276,7 +280,9 @@ int vog_vdp_get_surface_handle(uint32_t handle, VOG_VDPAU_SURFACE_HANDLE** surfa
     }
     void* rec = nullptr;
     if (!surface || !g_obj_heap ||
-        g_obj_heap->find_object_handle_typed(&rec, int(handle), VOG_OBJECT_TYPE_SURFACE) != 0) {
+        g_obj_heap->find_object_handle_typed(&rec, int(handle), VOG_OBJECT_TYPE_SURFACE) != 0 ||
+        !static_cast<VOG_OBJECT_SURFACE*>(rec)->surface ||
+        static_cast<VOG_OBJECT_SURFACE*>(rec)->surface->mode != VOG_SURFACE_VIDEO) {
         VOG_LOG_ERROR("find_object_handle failed! %x", handle);
         return -1;
     }
@@ -437,14 +443,16 @@ VdpStatus vog_vdp_video_mixer_render(
         return s;
     VOG_OBJECT_SURFACE* video = nullptr;
     VOG_OBJECT_SURFACE* out = nullptr;
-    if ((s = RESOLVE(video_surface_current, VOG_OBJECT_TYPE_SURFACE, &video, nullptr)) !=
+    vog_vdpau_drv* video_drv = nullptr;
+    vog_vdpau_drv* out_drv = nullptr;
+    if ((s = VOG_RESOLVE_SURFACE(video_surface_current, VOG_SURFACE_VIDEO, &video, &video_drv)) !=
             VDP_STATUS_OK ||
-        (s = RESOLVE(destination_surface, VOG_OBJECT_TYPE_SURFACE, &out, nullptr)) !=
+        (s = VOG_RESOLVE_SURFACE(destination_surface, VOG_SURFACE_OUTPUT, &out, &out_drv)) !=
             VDP_STATUS_OK)
         return s;
-    if (!video->surface || !out->surface) {
-        VOG_LOG_ERROR("invalid input!");
-        return VDP_STATUS_INVALID_POINTER;
+    if (video_drv != drv || out_drv != drv) {
+        VOG_LOG_ERROR("surfaces of another device!");
+        return VDP_STATUS_INVALID_HANDLE;
     }
     VOG_VDPAU_RENDER_VIDEO_MIXER_ARG arg{rec,          video->surface,         out->surface,
                                          video_source_rect, destination_video_rect,
@@ -627,20 +635,21 @@ VdpStatus vog_vdp_presentation_queue_display(VdpPresentationQueue queue, VdpOutp
 {
     vog_vdpau_drv* drv = nullptr;
     VOG_OBJECT_SURFACE* srec = nullptr;
-    VdpStatus s = RESOLVE(surface, VOG_OBJECT_TYPE_SURFACE, &srec, &drv);
+    VdpStatus s = VOG_RESOLVE_SURFACE(surface, VOG_SURFACE_OUTPUT, &srec, &drv);
     if (s != VDP_STATUS_OK)
         return s;
     VOG_OBJECT_PQ* rec = nullptr;
-    s = RESOLVE(queue, VOG_OBJECT_TYPE_PQ, &rec, nullptr);
+    vog_vdpau_drv* queue_drv = nullptr;
+    s = RESOLVE(queue, VOG_OBJECT_TYPE_PQ, &rec, &queue_drv);
     if (s != VDP_STATUS_OK)
         return s;
+    if (queue_drv != drv) {
+        VOG_LOG_ERROR("surface %x is another device's!", surface);
+        return VDP_STATUS_INVALID_HANDLE;
+    }
     if (!rec->target) {
         VOG_LOG_ERROR("no target present queue!");
         return VDP_STATUS_ERROR;
-    }
-    if (!srec->surface) {
-        VOG_LOG_ERROR("invalid input!");
-        return VDP_STATUS_INVALID_POINTER;
     }
     VOG_VDPAU_DISPLAY_PQ_ARG arg{srec->surface, clip_width, clip_height,
                                  earliest_presentation_time, rec->target->display};
@@ -656,15 +665,24 @@ VdpStatus vog_vdp_presentation_queue_display(VdpPresentationQueue queue, VdpOutp
     return VDP_STATUS_OK;
 }
 
-VdpStatus vog_vdp_presentation_queue_block_until_surface_idle(VdpPresentationQueue /*queue*/,
+VdpStatus vog_vdp_presentation_queue_block_until_surface_idle(VdpPresentationQueue queue,
                                                               VdpOutputSurface surface,
                                                               VdpTime* first_presentation_time)
 {
     vog_vdpau_drv* drv = nullptr;
     VOG_OBJECT_SURFACE* srec = nullptr;
-    VdpStatus s = RESOLVE(surface, VOG_OBJECT_TYPE_SURFACE, &srec, &drv);
+    VdpStatus s = VOG_RESOLVE_SURFACE(surface, VOG_SURFACE_OUTPUT, &srec, &drv);
     if (s != VDP_STATUS_OK)
         return s;
+    VOG_OBJECT_PQ* queue_rec = nullptr;
+    vog_vdpau_drv* queue_drv = nullptr;
+    s = RESOLVE(queue, VOG_OBJECT_TYPE_PQ, &queue_rec, &queue_drv);
+    if (s != VDP_STATUS_OK)
+        return s;
+    if (queue_drv != drv) {
+        VOG_LOG_ERROR("surface %x is another device's!", surface);
+        return VDP_STATUS_INVALID_HANDLE;
+    }
     if (!first_presentation_time) {
         VOG_LOG_ERROR("invalid input!");
         return VDP_STATUS_INVALID_POINTER;
@@ -674,20 +692,29 @@ VdpStatus vog_vdp_presentation_queue_block_until_surface_idle(VdpPresentationQue
         VOG_LOG_ERROR("queue_presentation_block_until_surface_idle failed!");
         return VDP_STATUS_ERROR;
     }
-    *first_presentation_time = 0;
+    *first_presentation_time = arg.first_presentation_time;
     return VDP_STATUS_OK;
 }
 
-VdpStatus vog_vdp_presentation_queue_query_surface_status(VdpPresentationQueue /*queue*/,
+VdpStatus vog_vdp_presentation_queue_query_surface_status(VdpPresentationQueue queue,
                                                           VdpOutputSurface surface,
                                                           VdpPresentationQueueStatus* status,
                                                           VdpTime* first_presentation_time)
 {
     vog_vdpau_drv* drv = nullptr;
     VOG_OBJECT_SURFACE* srec = nullptr;
-    VdpStatus s = RESOLVE(surface, VOG_OBJECT_TYPE_SURFACE, &srec, &drv);
+    VdpStatus s = VOG_RESOLVE_SURFACE(surface, VOG_SURFACE_OUTPUT, &srec, &drv);
     if (s != VDP_STATUS_OK)
         return s;
+    VOG_OBJECT_PQ* queue_rec = nullptr;
+    vog_vdpau_drv* queue_drv = nullptr;
+    s = RESOLVE(queue, VOG_OBJECT_TYPE_PQ, &queue_rec, &queue_drv);
+    if (s != VDP_STATUS_OK)
+        return s;
+    if (queue_drv != drv) {
+        VOG_LOG_ERROR("surface %x is another device's!", surface);
+        return VDP_STATUS_INVALID_HANDLE;
+    }
     if (!status || !first_presentation_time) {
         VOG_LOG_ERROR("invalid input!");
         return VDP_STATUS_INVALID_POINTER;

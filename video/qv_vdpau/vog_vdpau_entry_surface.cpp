@@ -8,18 +8,14 @@
 
 namespace {
 
-// A surface's record and driver.
-#define VOG_SURFACE_DRV(handle, rec, drv)                                        \
-    vog_vdpau_drv* drv = nullptr;                                                \
-    VOG_OBJECT_SURFACE* rec = nullptr;                                           \
-    {                                                                            \
-        VdpStatus s_ = VOG_RESOLVE(handle, VOG_OBJECT_TYPE_SURFACE, &rec, &drv); \
-        if (s_ != VDP_STATUS_OK)                                                 \
-            return s_;                                                           \
-        if (!rec->surface) {                                                     \
-            VOG_LOG_ERROR("invalid input!");                                     \
-            return VDP_STATUS_INVALID_POINTER;                                   \
-        }                                                                        \
+// A surface's record and driver, of one kind.
+#define VOG_SURFACE_DRV(handle, mode, rec, drv)                             \
+    vog_vdpau_drv* drv = nullptr;                                           \
+    VOG_OBJECT_SURFACE* rec = nullptr;                                      \
+    {                                                                       \
+        VdpStatus s_ = VOG_RESOLVE_SURFACE(handle, mode, &rec, &drv);       \
+        if (s_ != VDP_STATUS_OK)                                            \
+            return s_;                                                      \
     }
 
 // The shared creation step of the three surface kinds: every failure is 25
@@ -66,12 +62,14 @@ VdpStatus create_surface_entry(VdpDevice device, VOG_VDPAU_CREATE_DESTROY_SURFAC
     return VDP_STATUS_OK;
 }
 
-VdpStatus destroy_surface_entry(uint32_t handle)
+// Unknown, stale and wrong-kind handles are INVALID_HANDLE: a second
+// destroy, or a video surface given to the output-surface destroy.
+VdpStatus destroy_surface_entry(uint32_t handle, uint32_t mode)
 {
-    void* rec = nullptr;
-    if (!g_obj_heap ||
-        g_obj_heap->find_object_handle_typed(&rec, int(handle), VOG_OBJECT_TYPE_SURFACE) != 0)
-        return VDP_STATUS_OK;
+    VOG_OBJECT_SURFACE* rec = nullptr;
+    VdpStatus s = VOG_RESOLVE_SURFACE(handle, mode, &rec, nullptr);
+    if (s != VDP_STATUS_OK)
+        return s;
     if (destroy_surface(rec) != 0) {
         VOG_LOG_ERROR("destory obj failed!");
         return VDP_STATUS_RESOURCES;
@@ -79,9 +77,9 @@ VdpStatus destroy_surface_entry(uint32_t handle)
     return VDP_STATUS_OK;
 }
 
-VdpStatus put_bits_entry(uint32_t handle, VOG_VDPAU_PUT_BITS_DATA_ARG* arg)
+VdpStatus put_bits_entry(uint32_t handle, uint32_t mode, VOG_VDPAU_PUT_BITS_DATA_ARG* arg)
 {
-    VOG_SURFACE_DRV(handle, rec, drv);
+    VOG_SURFACE_DRV(handle, mode, rec, drv);
     if (!arg->data || !arg->pitches) {
         VOG_LOG_ERROR("invalid input!");
         return VDP_STATUS_INVALID_POINTER;
@@ -91,9 +89,13 @@ VdpStatus put_bits_entry(uint32_t handle, VOG_VDPAU_PUT_BITS_DATA_ARG* arg)
                            [&](vog_vdpau_drv* d) { return d->put_bits_data(arg); });
 }
 
-VdpStatus get_bits_entry(uint32_t handle, VOG_VDPAU_GET_BITS_DATA_ARG* arg)
+VdpStatus get_bits_entry(uint32_t handle, uint32_t mode, VOG_VDPAU_GET_BITS_DATA_ARG* arg)
 {
-    VOG_SURFACE_DRV(handle, rec, drv);
+    VOG_SURFACE_DRV(handle, mode, rec, drv);
+    if (!arg->data || !arg->pitches) {
+        VOG_LOG_ERROR("invalid input!");
+        return VDP_STATUS_INVALID_POINTER;
+    }
     arg->surface = rec->surface;
     return VOG_CALL_LOCKED(drv, "get_bits_data failed!",
                            [&](vog_vdpau_drv* d) { return d->get_bits_data(arg); });
@@ -104,15 +106,23 @@ VdpStatus render_entry(uint32_t destination, const VdpRect* destination_rect, ui
                        const VdpOutputSurfaceRenderBlendState* blend, uint32_t flags,
                        uint32_t kind)
 {
+    if (source == VDP_INVALID_HANDLE) {
+        VOG_SURFACE_DRV(destination, VOG_SURFACE_OUTPUT, dst, drv);
+        VOG_VDPAU_PUT_SURFACE_DATA_ARG arg{nullptr, dst->surface, source_rect, destination_rect,
+                                           kind, colors, blend, flags};
+        return VOG_CALL_LOCKED(drv, "put_bits_data failed!",
+                               [&](vog_vdpau_drv* d) { return d->fill_surface_data(&arg); });
+    }
     vog_vdpau_drv* src_drv = nullptr;
     VOG_OBJECT_SURFACE* src = nullptr;
-    VdpStatus s = VOG_RESOLVE(source, VOG_OBJECT_TYPE_SURFACE, &src, &src_drv);
+    VdpStatus s = VOG_RESOLVE_SURFACE(
+        source, kind == 8 ? VOG_SURFACE_OUTPUT : VOG_SURFACE_BITMAP, &src, &src_drv);
     if (s != VDP_STATUS_OK)
         return s;
-    VOG_SURFACE_DRV(destination, dst, drv);
-    if (!src->surface) {
-        VOG_LOG_ERROR("invalid input!");
-        return VDP_STATUS_INVALID_POINTER;
+    VOG_SURFACE_DRV(destination, VOG_SURFACE_OUTPUT, dst, drv);
+    if (src_drv != drv) {
+        VOG_LOG_ERROR("source %x is another device's!", source);
+        return VDP_STATUS_INVALID_HANDLE;
     }
     VOG_VDPAU_PUT_SURFACE_DATA_ARG arg{src->surface, dst->surface, source_rect, destination_rect,
                                        kind, colors, blend, flags};
@@ -236,23 +246,23 @@ VdpStatus vog_vdp_bitmap_surface_create(VdpDevice device, VdpRGBAFormat format, 
 
 VdpStatus vog_vdp_video_surface_destroy(VdpVideoSurface surface)
 {
-    return destroy_surface_entry(surface);
+    return destroy_surface_entry(surface, VOG_SURFACE_VIDEO);
 }
 
 VdpStatus vog_vdp_output_surface_destroy(VdpOutputSurface surface)
 {
-    return destroy_surface_entry(surface);
+    return destroy_surface_entry(surface, VOG_SURFACE_OUTPUT);
 }
 
 VdpStatus vog_vdp_bitmap_surface_destroy(VdpBitmapSurface surface)
 {
-    return destroy_surface_entry(surface);
+    return destroy_surface_entry(surface, VOG_SURFACE_BITMAP);
 }
 
 VdpStatus vog_vdp_video_surface_get_parameters(VdpVideoSurface surface, VdpChromaType* chroma,
                                                uint32_t* width, uint32_t* height)
 {
-    VOG_SURFACE_DRV(surface, rec, drv);
+    VOG_SURFACE_DRV(surface, VOG_SURFACE_VIDEO, rec, drv);
     (void)drv;
     if (!chroma || !width || !height) {
         VOG_LOG_ERROR("invalid input!");
@@ -267,7 +277,7 @@ VdpStatus vog_vdp_video_surface_get_parameters(VdpVideoSurface surface, VdpChrom
 VdpStatus vog_vdp_output_surface_get_parameters(VdpOutputSurface surface, VdpRGBAFormat* format,
                                                 uint32_t* width, uint32_t* height)
 {
-    VOG_SURFACE_DRV(surface, rec, drv);
+    VOG_SURFACE_DRV(surface, VOG_SURFACE_OUTPUT, rec, drv);
     (void)drv;
     if (!format || !width || !height) {
         VOG_LOG_ERROR("invalid input!");
@@ -283,7 +293,7 @@ VdpStatus vog_vdp_bitmap_surface_get_parameters(VdpBitmapSurface surface, VdpRGB
                                                 uint32_t* width, uint32_t* height,
                                                 VdpBool* frequently_accessed)
 {
-    VOG_SURFACE_DRV(surface, rec, drv);
+    VOG_SURFACE_DRV(surface, VOG_SURFACE_BITMAP, rec, drv);
     (void)drv;
     if (!format || !width || !height || !frequently_accessed) {
         VOG_LOG_ERROR("invalid input!");
@@ -300,7 +310,7 @@ VdpStatus vog_vdpau_video_surface_get_bits_ycbcr(VdpVideoSurface surface, VdpYCb
                                                  void* const* data, uint32_t const* pitches)
 {
     VOG_VDPAU_GET_BITS_DATA_ARG arg{nullptr, nullptr, data, pitches, 6, format};
-    return get_bits_entry(surface, &arg);
+    return get_bits_entry(surface, VOG_SURFACE_VIDEO, &arg);
 }
 
 VdpStatus vog_vdp_output_surface_get_bits_native(VdpOutputSurface surface,
@@ -308,7 +318,7 @@ VdpStatus vog_vdp_output_surface_get_bits_native(VdpOutputSurface surface,
                                                  uint32_t const* pitches)
 {
     VOG_VDPAU_GET_BITS_DATA_ARG arg{nullptr, source_rect, data, pitches, 5, 0};
-    return get_bits_entry(surface, &arg);
+    return get_bits_entry(surface, VOG_SURFACE_OUTPUT, &arg);
 }
 
 VdpStatus vog_vdpau_video_surface_put_bits_ycbcr(VdpVideoSurface surface, VdpYCbCrFormat format,
@@ -317,7 +327,7 @@ VdpStatus vog_vdpau_video_surface_put_bits_ycbcr(VdpVideoSurface surface, VdpYCb
 {
     VOG_VDPAU_PUT_BITS_DATA_ARG arg{nullptr, data, pitches, nullptr, 0, format, 0, 0, nullptr,
                                     nullptr};
-    return put_bits_entry(surface, &arg);
+    return put_bits_entry(surface, VOG_SURFACE_VIDEO, &arg);
 }
 
 VdpStatus vog_vdp_output_surface_put_bits_native(VdpOutputSurface surface,
@@ -327,7 +337,7 @@ VdpStatus vog_vdp_output_surface_put_bits_native(VdpOutputSurface surface,
 {
     VOG_VDPAU_PUT_BITS_DATA_ARG arg{nullptr, data, pitches, destination_rect, 1, 0, 0, 0, nullptr,
                                     nullptr};
-    return put_bits_entry(surface, &arg);
+    return put_bits_entry(surface, VOG_SURFACE_OUTPUT, &arg);
 }
 
 VdpStatus vog_vdp_output_surface_put_bits_indexed(VdpOutputSurface surface,
@@ -341,7 +351,7 @@ VdpStatus vog_vdp_output_surface_put_bits_indexed(VdpOutputSurface surface,
     VOG_VDPAU_PUT_BITS_DATA_ARG arg{nullptr,        data,         pitches,     destination_rect,
                                     2,              0,            indexed_format,
                                     table_format,   color_table,  nullptr};
-    return put_bits_entry(surface, &arg);
+    return put_bits_entry(surface, VOG_SURFACE_OUTPUT, &arg);
 }
 
 VdpStatus vog_vdp_output_surface_put_bits_ycbcr(VdpOutputSurface surface, VdpYCbCrFormat format,
@@ -352,7 +362,7 @@ VdpStatus vog_vdp_output_surface_put_bits_ycbcr(VdpOutputSurface surface, VdpYCb
 {
     VOG_VDPAU_PUT_BITS_DATA_ARG arg{nullptr, data, pitches, destination_rect, 0, format, 0, 0,
                                     nullptr, csc_matrix};
-    return put_bits_entry(surface, &arg);
+    return put_bits_entry(surface, VOG_SURFACE_OUTPUT, &arg);
 }
 
 VdpStatus vog_vdp_bitmap_surface_put_bits_native(VdpBitmapSurface surface,
@@ -362,7 +372,7 @@ VdpStatus vog_vdp_bitmap_surface_put_bits_native(VdpBitmapSurface surface,
 {
     VOG_VDPAU_PUT_BITS_DATA_ARG arg{nullptr, data, pitches, destination_rect, 4, 0, 0, 0, nullptr,
                                     nullptr};
-    return put_bits_entry(surface, &arg);
+    return put_bits_entry(surface, VOG_SURFACE_BITMAP, &arg);
 }
 
 VdpStatus vog_vdp_output_surface_render_output_surface(

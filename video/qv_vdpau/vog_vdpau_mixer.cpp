@@ -16,6 +16,7 @@ void vog_vdpau_drv::init_mixer()
     for (auto& a : attributes)
         a = attribute{1, 0, 0, 0};
     memset(csc_matrix, 0, sizeof csc_matrix);
+    csc_matrix_set = false;
     mixer_background = VdpColor{0, 0, 0, 0};
 }
 
@@ -114,6 +115,8 @@ int vog_vdpau_drv::operate_mixer(VOG_VDPAU_OPERATE_MIXER_ARG* arg)
             } else if (k == VDP_VIDEO_MIXER_ATTRIBUTE_CSC_MATRIX) {
                 slot = csc_matrix;
                 size = sizeof csc_matrix;
+                if (set)
+                    csc_matrix_set = true;
             } else if (k == VDP_VIDEO_MIXER_ATTRIBUTE_SKIP_CHROMA_DEINTERLACE) {
                 if (set)
                     attributes[k].value = *static_cast<const uint8_t*>(where);

@@ -22,15 +22,31 @@ namespace {
 
 constexpr size_t kMaxPending = 20;
 
-// Absolute CLOCK_REALTIME time ns from now (the condition's clock).
-timespec deadline_in(uint64_t ns)
+// The queue's clock, as VdpPresentationQueueGetTime gives it: CLOCK_REALTIME
+// in nanoseconds (also the condition's clock).
+uint64_t now_ns()
 {
     timespec t;
     clock_gettime(CLOCK_REALTIME, &t);
-    uint64_t total = uint64_t(t.tv_nsec) + ns;
-    t.tv_sec += time_t(total / 1000000000ull);
-    t.tv_nsec = long(total % 1000000000ull);
+    return uint64_t(t.tv_sec) * 1000000000ull + uint64_t(t.tv_nsec);
+}
+
+timespec at_ns(uint64_t ns)
+{
+    timespec t;
+    t.tv_sec = time_t(ns / 1000000000ull);
+    t.tv_nsec = long(ns % 1000000000ull);
     return t;
+}
+
+// A frame that was not shown (skipped, or its present failed) goes idle with
+// no presentation time; under the queue mutex.
+void mark_not_shown(VOG_VDPAU_SURFACE_HANDLE* s)
+{
+    if (s && s->status == VDP_PRESENTATION_QUEUE_STATUS_QUEUED) {
+        s->status = VDP_PRESENTATION_QUEUE_STATUS_IDLE;
+        s->first_presentation_time = 0;
+    }
 }
 
 }  // namespace
@@ -118,6 +134,8 @@ int vog_vdpau_drv::destroy_pq(VOG_VDPAU_CREATE_DESTROY_PQ_ARG* arg)
     }
     pthread_mutex_lock(&queue_mutex);
     while (!fifo.empty()) {
+        if (fifo.front())
+            mark_not_shown(fifo.front()->surface);
         free(fifo.front());
         fifo.pop_front();
     }
@@ -133,29 +151,14 @@ int vog_vdpau_drv::destroy_pq(VOG_VDPAU_CREATE_DESTROY_PQ_ARG* arg)
 int vog_vdpau_drv::present(VOG_VDPAU_DISPLAY_PQ_ARG* item)
 {
     VOG_VDPAU_SURFACE_HANDLE* s = item->surface;
+    if (!s)  // destroyed while its display waited
+        return 0;
     if (!target || item->display != target) {
         VOG_LOG_ERROR("invalid presentation!");
         return -1;
     }
-    if (s->shadow_newest) {
-        VOG_OP_VPP_ARG v;
-        memset(&v, 0, sizeof v);
-        v.chip_device = block;
-        v.video_process_device = video_process_device;
-        v.target = target;
-        v.source = s->shadow;
-        v.destination = s->resource;
-        v.source_rect[2] = v.destination_rect[2] = int32_t(s->width);
-        v.source_rect[3] = v.destination_rect[3] = int32_t(s->height);
-        v.source_format = v.destination_format = map_surface_format_to_vog(s);
-        v.operation = 2;
-        v.target_check = 1;
-        if (VOG_VPP(&v) != 0) {
-            VOG_LOG_ERROR("VOG_VPP failed!");
-            return -1;
-        }
-        s->shadow_newest = 0;
-    }
+    if (sync_resource(s, true) != 0)
+        return -1;
     VOG_DISPLAY_UPDATE_ARG u;
     memset(&u, 0, sizeof u);
     u.video_process_device = video_process_device;
@@ -165,11 +168,24 @@ int vog_vdpau_drv::present(VOG_VDPAU_DISPLAY_PQ_ARG* item)
     shown.height = s->height;
     shown.format = map_surface_format_to_vog(s);
     shown.content_kind = s->content_kind;
-    shown.rect[2] = int16_t(item->clip_width ? item->clip_width : s->width);
-    shown.rect[3] = int16_t(item->clip_height ? item->clip_height : s->height);
+    // The clip is a part of the surface from its top left: at most the
+    // surface (whose size fits the 16-bit rectangle).
+    shown.rect[2] = int16_t(item->clip_width && item->clip_width < s->width ? item->clip_width
+                                                                            : s->width);
+    shown.rect[3] = int16_t(item->clip_height && item->clip_height < s->height
+                                ? item->clip_height
+                                : s->height);
     memcpy(u.destination, shown.rect, sizeof u.destination);
     u.touch_primary = s->touch_primary;
-    if (target->update(&u) != 0) {
+    const int updated = target->update(&u);
+    if (updated == VOG_DISPLAY_SKIPPED) {
+        pthread_mutex_lock(&queue_mutex);
+        mark_not_shown(s);
+        pthread_cond_broadcast(&queue_cond);
+        pthread_mutex_unlock(&queue_mutex);
+        return 0;
+    }
+    if (updated != 0) {
         VOG_LOG_ERROR("update failed!");
         return -1;
     }
@@ -178,58 +194,67 @@ int vog_vdpau_drv::present(VOG_VDPAU_DISPLAY_PQ_ARG* item)
         VOG_LOG_ERROR("present failed!");
         return -1;
     }
+    // Shown now; the surface it replaces goes idle.
     pthread_mutex_lock(&queue_mutex);
+    // (Unless it is queued again already.)
+    if (shown_surface && shown_surface != s &&
+        shown_surface->status == VDP_PRESENTATION_QUEUE_STATUS_VISIBLE)
+        shown_surface->status = VDP_PRESENTATION_QUEUE_STATUS_IDLE;
+    shown_surface = s;
     s->status = VDP_PRESENTATION_QUEUE_STATUS_VISIBLE;
+    s->first_presentation_time = now_ns();
     pthread_cond_broadcast(&queue_cond);
     pthread_mutex_unlock(&queue_mutex);
     s->touch_primary = 0;
     return 0;
 }
 
+// Shows each queued frame at its earliest presentation time (at once when
+// that is 0 or past), in order. A due frame whose successor is due as well
+// is skipped (idle, no presentation time); a frame whose present fails fails
+// alone and the queue goes on.
 void* present_thread(void* driver)
 {
     vog_vdpau_drv* drv = static_cast<vog_vdpau_drv*>(driver);
-    // A lone frame is shown once one refresh interval passed without a
-    // second one (the refresh of the first display controller).
-    uint32_t refresh = 6000;
-    if (drv->target && drv->target->iga_record(0).refresh)
-        refresh = drv->target->iga_record(0).refresh;
-    const uint64_t interval_ns = 100000000000ull / refresh;
-
     pthread_mutex_lock(&drv->queue_mutex);
-    // Pre-roll: a second frame, or one interval after the first.
-    while (drv->running && drv->fifo.empty())
-        pthread_cond_wait(&drv->queue_cond, &drv->queue_mutex);
-    if (drv->running && drv->fifo.size() < 2) {
-        timespec until = deadline_in(interval_ns);
-        while (drv->running && drv->fifo.size() < 2)
-            if (pthread_cond_timedwait(&drv->queue_cond, &drv->queue_mutex, &until) == ETIMEDOUT)
-                break;
-    }
     while (drv->running) {
-        while (drv->running && drv->fifo.empty())
+        if (drv->fifo.empty()) {
             pthread_cond_wait(&drv->queue_cond, &drv->queue_mutex);
-        if (!drv->running)
-            break;
+            continue;
+        }
         VOG_VDPAU_DISPLAY_PQ_ARG* item = drv->fifo.front();
+        const uint64_t now = now_ns();
+        if (item && item->earliest_presentation_time > now) {
+            // Woken early by a new frame or the stop: look again.
+            timespec until = at_ns(item->earliest_presentation_time);
+            pthread_cond_timedwait(&drv->queue_cond, &drv->queue_mutex, &until);
+            continue;
+        }
         drv->fifo.pop_front();
+        const bool skip = item && !drv->fifo.empty() && drv->fifo.front() &&
+                          drv->fifo.front()->earliest_presentation_time <= now;
+        drv->in_flight = item;
         pthread_cond_broadcast(&drv->queue_cond);
-        pthread_mutex_unlock(&drv->queue_mutex);
-        int r = -1;
+        int r = 0;
         if (!item) {
             VOG_LOG_ERROR("invalid item from present queue front!");
-            r = 0;
+        } else if (skip) {
+            mark_not_shown(item->surface);
         } else {
-            vog_drv_lock lock(drv);
-            r = drv->present(item);
+            pthread_mutex_unlock(&drv->queue_mutex);
+            {
+                vog_drv_lock lock(drv);
+                r = drv->present(item);
+            }
+            pthread_mutex_lock(&drv->queue_mutex);
         }
-        free(item);
-        pthread_mutex_lock(&drv->queue_mutex);
         if (r != 0) {
             VOG_LOG_ERROR("present failed!");
-            drv->running = false;
-            pthread_cond_broadcast(&drv->queue_cond);
+            mark_not_shown(item->surface);
         }
+        drv->in_flight = nullptr;
+        free(item);
+        pthread_cond_broadcast(&drv->queue_cond);
     }
     pthread_mutex_unlock(&drv->queue_mutex);
     return nullptr;
@@ -238,8 +263,6 @@ void* present_thread(void* driver)
 int vog_vdpau_drv::display_pq(VOG_VDPAU_DISPLAY_PQ_ARG* arg)
 {
     VOG_VDPAU_SURFACE_HANDLE* s = arg->surface;
-    if (!s->displayable)
-        return 0;
     if (arg->earliest_presentation_time == 0) {
         vog_drv_lock lock(this);
         return present(arg);
@@ -272,7 +295,7 @@ int vog_vdpau_drv::display_pq(VOG_VDPAU_DISPLAY_PQ_ARG* arg)
         VOG_LOG_ERROR("present thread has stopped!");
         return -1;
     }
-    s->first_presentation_time = arg->earliest_presentation_time;
+    s->first_presentation_time = 0;  // the time it is shown, once it is
     s->status = VDP_PRESENTATION_QUEUE_STATUS_QUEUED;
     fifo.push_back(item);
     pthread_cond_broadcast(&queue_cond);
@@ -336,6 +359,8 @@ int vog_vdpau_drv::queue_presentation_block_until_surface_idle(
         VOG_LOG_ERROR("present thread has stopped!");
         result = -1;
     }
+    arg->status = s->status;
+    arg->first_presentation_time = s->first_presentation_time;
     pthread_mutex_unlock(&queue_mutex);
     return result;
 }

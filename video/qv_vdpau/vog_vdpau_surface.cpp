@@ -1,6 +1,8 @@
 // Surfaces: creation and destruction of the chip device's resources, and
-// the bit transfers (YV12 into video surfaces, RGBA and A8 into bitmap
-// surfaces, indexed colour into output surfaces; reading back is refused).
+// the bit transfers: YV12 and NV12 into and out of 4:2:0 video surfaces,
+// RGBA and A8 into bitmap surfaces, RGBA into and out of output surfaces and
+// indexed colour into them.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,7 +15,24 @@
 
 namespace {
 
-constexpr uint32_t kIndexedRowLimit = 1440;
+// Planes of the YCbCr layouts a 4:2:0 video surface puts and gets: 3 for
+// YV12, 2 for NV12, 0 for any other.
+uint32_t ycbcr_plane_count(uint32_t format)
+{
+    return format == VDP_YCBCR_FORMAT_YV12 ? 3u : format == VDP_YCBCR_FORMAT_NV12 ? 2u : 0u;
+}
+
+// The first n planes and pitches are given and not null or zero.
+template <typename P>
+bool planes_given(P* data, const uint32_t* pitches, uint32_t n)
+{
+    if (!data || !pitches)
+        return false;
+    for (uint32_t i = 0; i < n; ++i)
+        if (!data[i] || !pitches[i])
+            return false;
+    return true;
+}
 
 }  // namespace
 
@@ -35,7 +54,7 @@ uint32_t map_vdp_rgba_format_to_vog(uint32_t rgba)
     switch (rgba) {
     case VDP_RGBA_FORMAT_B8G8R8A8:
     case VDP_RGBA_FORMAT_A8: return VOG_FMT_A8R8G8B8;
-    case VDP_RGBA_FORMAT_R8G8B8A8: return 32;
+    case VDP_RGBA_FORMAT_R8G8B8A8: return VOG_FMT_A8B8G8R8;
     case VDP_RGBA_FORMAT_R10G10B10A2: return VOG_FMT_A2B10G10R10;
     case VDP_RGBA_FORMAT_B10G10R10A2: return VOG_FMT_A2R10G10B10;
     default:
@@ -116,7 +135,6 @@ int vog_vdpau_drv::create_surface(VOG_VDPAU_CREATE_DESTROY_SURFACE_ARG* arg)
     s->frequently_accessed = arg->frequently_accessed;
     s->resource = resource;
     s->decode_target = decode_rt ? 1 : 0;
-    s->displayable = 1;
     if (arg->mode == VOG_SURFACE_OUTPUT) {
         VOG_OP_VPP_ARG clear;
         memset(&clear, 0, sizeof clear);
@@ -152,6 +170,30 @@ int vog_vdpau_drv::create_surface(VOG_VDPAU_CREATE_DESTROY_SURFACE_ARG* arg)
     return 0;
 }
 
+void vog_vdpau_drv::forget_surface(VOG_VDPAU_SURFACE_HANDLE* s)
+{
+    if (!queue_sync_made)
+        return;
+    // Queued displays of the surface are dropped; the one the present thread
+    // holds is emptied (it takes the driver mutex, held here, before it
+    // reads the surface).
+    pthread_mutex_lock(&queue_mutex);
+    for (auto it = fifo.begin(); it != fifo.end();) {
+        if (*it && (*it)->surface == s) {
+            free(*it);
+            it = fifo.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (in_flight && in_flight->surface == s)
+        in_flight->surface = nullptr;
+    if (shown_surface == s)
+        shown_surface = nullptr;
+    pthread_cond_broadcast(&queue_cond);
+    pthread_mutex_unlock(&queue_mutex);
+}
+
 int vog_vdpau_drv::destroy_surface(VOG_VDPAU_CREATE_DESTROY_SURFACE_ARG* arg)
 {
     if (!arg || !arg->surface || !arg->surface->resource) {
@@ -159,6 +201,7 @@ int vog_vdpau_drv::destroy_surface(VOG_VDPAU_CREATE_DESTROY_SURFACE_ARG* arg)
         return -1;
     }
     VOG_VDPAU_SURFACE_HANDLE* s = arg->surface;
+    forget_surface(s);
     vog_chipdev_destroy_resource(block, s->resource);
     if (s->shadow)
         vog_chipdev_destroy_resource(block, s->shadow);
@@ -230,19 +273,22 @@ int vog_vdpau_drv::put_bits_data(VOG_VDPAU_PUT_BITS_DATA_ARG* arg)
     uint32_t pitch = 0;
     const uint8_t* src = static_cast<const uint8_t*>(arg->data[0]);
     switch (arg->kind) {
-    case 4: {  // bitmap native
-        if (s->mode != VOG_SURFACE_BITMAP) {
+    case 4:    // bitmap native
+    case 1: {  // output native
+        const uint32_t mode = arg->kind == 4 ? VOG_SURFACE_BITMAP : VOG_SURFACE_OUTPUT;
+        if (s->mode != mode) {
             VOG_LOG_ERROR("invalid surface mode!");
             break;
         }
+        const bool a8 = mode == VOG_SURFACE_BITMAP && s->rgba_format == VDP_RGBA_FORMAT_A8;
         if (s->rgba_format != VDP_RGBA_FORMAT_B8G8R8A8 &&
-            s->rgba_format != VDP_RGBA_FORMAT_R8G8B8A8 && s->rgba_format != VDP_RGBA_FORMAT_A8) {
+            s->rgba_format != VDP_RGBA_FORMAT_R8G8B8A8 && !a8) {
             VOG_LOG_ERROR("unsupported rgba format conversion!");
             break;
         }
-        if (map_gpu_memory(s->resource, 0, &data, &pitch) != 0)
+        if (sync_resource(s) != 0 || map_gpu_memory(s->resource, 0, &data, &pitch) != 0)
             break;
-        if (s->rgba_format == VDP_RGBA_FORMAT_A8)
+        if (a8)
             vog_put_a8(static_cast<uint8_t*>(data), pitch, rect.x0, rect.y0, cw, ch, src,
                        arg->pitches[0]);
         else
@@ -272,12 +318,7 @@ int vog_vdpau_drv::put_bits_data(VOG_VDPAU_PUT_BITS_DATA_ARG* arg)
             VOG_LOG_ERROR("unsupported indexed format!");
             break;
         }
-        if (rect.y0 > kIndexedRowLimit) {
-            s->skip_blend = 1;
-            return 0;
-        }
-        s->skip_blend = 0;
-        if (map_gpu_memory(s->resource, 0, &data, &pitch) != 0)
+        if (sync_resource(s) != 0 || map_gpu_memory(s->resource, 0, &data, &pitch) != 0)
             break;
         vog_put_indexed(static_cast<uint8_t*>(data), pitch, rect.x0, rect.y0, cw, ch, src,
                         arg->pitches[0], arg->indexed_format,
@@ -293,16 +334,17 @@ int vog_vdpau_drv::put_bits_data(VOG_VDPAU_PUT_BITS_DATA_ARG* arg)
             VOG_LOG_ERROR("invalid surface mode!");
             break;
         }
-        if (arg->ycbcr_format != VDP_YCBCR_FORMAT_YV12) {
+        const uint32_t planes = ycbcr_plane_count(arg->ycbcr_format);
+        if (!planes) {
             VOG_LOG_ERROR("unsupported source format!");
             break;
         }
-        // The YV12 put writes the NV12 layout: 4:2:0 surfaces only.
+        // Both layouts go into the NV12 resource: 4:2:0 surfaces only.
         if (s->chroma_type != VDP_CHROMA_TYPE_420) {
             VOG_LOG_ERROR("YV12 into chroma type %d refused!", int(s->chroma_type));
             break;
         }
-        if (!arg->data[1] || !arg->data[2] || !arg->pitches[1] || !arg->pitches[2]) {
+        if (!planes_given(arg->data, arg->pitches, planes)) {
             VOG_LOG_ERROR("invalid source data!");
             break;
         }
@@ -322,8 +364,14 @@ int vog_vdpau_drv::put_bits_data(VOG_VDPAU_PUT_BITS_DATA_ARG* arg)
             VOG_LOG_ERROR("map_gpu_memory failed!");
             break;
         }
-        vog_put_yv12_to_nv12(static_cast<uint8_t*>(data), pitch, s->height, rect.x0, rect.y0, cw,
-                             ch, reinterpret_cast<const void* const*>(arg->data), arg->pitches);
+        uint8_t* base = static_cast<uint8_t*>(data);
+        if (planes == 3) {
+            vog_put_yv12_to_nv12(base, pitch, s->width, s->height,
+                                 reinterpret_cast<const void* const*>(arg->data), arg->pitches);
+        } else {
+            vog_put_nv12_to_nv12(base, pitch, s->width, s->height,
+                                 reinterpret_cast<const void* const*>(arg->data), arg->pitches);
+        }
         if (unmap_gpu_memory(s->resource, 0) != 0) {
             VOG_LOG_ERROR("unmap_gpu_memory failed!");
             return -1;
@@ -340,10 +388,65 @@ int vog_vdpau_drv::put_bits_data(VOG_VDPAU_PUT_BITS_DATA_ARG* arg)
 
 int vog_vdpau_drv::get_bits_data(VOG_VDPAU_GET_BITS_DATA_ARG* arg)
 {
-    if (!arg || !arg->source_rect) {
-        VOG_LOG_ERROR("invalid source rect!");
-    } else if (!arg->data || !arg->data[0] || !arg->pitches || !arg->pitches[0]) {
-        VOG_LOG_ERROR("invalid destination data!");
+    VOG_VDPAU_SURFACE_HANDLE* s = arg ? arg->surface : nullptr;
+    if (!s) {
+        VOG_LOG_ERROR("invalid input!");
+        return -1;
+    }
+    void* data = nullptr;
+    uint32_t pitch = 0;
+    if (arg->kind == 5) {  // output native
+        VdpRect rect = arg->source_rect ? *arg->source_rect : VdpRect{0, 0, s->width, s->height};
+        VOG_LOG_DEBUG("gbm:%d m:%d f:%d %d w:%d h:%d sx0:%d sx1:%d sy0:%d sy1:%d p:%d, df:%d",
+                      int(arg->kind), int(s->mode), int(s->rgba_format), int(s->chroma_type),
+                      int(s->width), int(s->height), int(rect.x0), int(rect.x1), int(rect.y0),
+                      int(rect.y1), arg->pitches ? int(arg->pitches[0]) : 0,
+                      int(arg->ycbcr_format));
+        if (!planes_given(arg->data, arg->pitches, 1)) {
+            VOG_LOG_ERROR("invalid destination data!");
+        } else if (s->mode != VOG_SURFACE_OUTPUT) {
+            VOG_LOG_ERROR("invalid surface mode!");
+        } else if (s->rgba_format != VDP_RGBA_FORMAT_B8G8R8A8 &&
+                   s->rgba_format != VDP_RGBA_FORMAT_R8G8B8A8) {
+            VOG_LOG_ERROR("unsupported rgba format conversion!");
+        } else if (rect.x1 < rect.x0 || rect.y1 < rect.y0 || rect.x1 > s->width ||
+                   rect.y1 > s->height) {
+            VOG_LOG_ERROR("invalid source rect!");
+        } else if (rect.x1 == rect.x0 || rect.y1 == rect.y0) {
+            return 0;
+        } else if (sync_resource(s) == 0 && map_gpu_memory(s->resource, 0, &data, &pitch) == 0) {
+            vog_get_rgba(static_cast<const uint8_t*>(data), pitch, rect.x0, rect.y0,
+                         rect.x1 - rect.x0, rect.y1 - rect.y0, static_cast<uint8_t*>(arg->data[0]),
+                         arg->pitches[0]);
+            if (unmap_gpu_memory(s->resource, 0) != 0) {
+                VOG_LOG_ERROR("unmap_gpu_memory failed!");
+                return -1;
+            }
+            return 0;
+        }
+    } else if (arg->kind == 6) {  // video YCbCr, the whole surface
+        const uint32_t planes = ycbcr_plane_count(arg->ycbcr_format);
+        VOG_LOG_DEBUG("gbm:%d m:%d f:%d w:%d h:%d df:%d", int(arg->kind), int(s->mode),
+                      int(s->chroma_type), int(s->width), int(s->height), int(arg->ycbcr_format));
+        if (s->mode != VOG_SURFACE_VIDEO) {
+            VOG_LOG_ERROR("invalid surface mode!");
+        } else if (!planes || s->chroma_type != VDP_CHROMA_TYPE_420) {
+            VOG_LOG_ERROR("unsupported destination format: chroma %d -> ycbcr %d!",
+                          int(s->chroma_type), int(arg->ycbcr_format));
+        } else if (!planes_given(arg->data, arg->pitches, planes)) {
+            VOG_LOG_ERROR("invalid destination data!");
+        } else if (map_gpu_memory(s->resource, 0, &data, &pitch) == 0) {
+            const uint8_t* base = static_cast<const uint8_t*>(data);
+            if (planes == 3)
+                vog_get_nv12_to_yv12(base, pitch, s->width, s->height, arg->data, arg->pitches);
+            else
+                vog_get_nv12_to_nv12(base, pitch, s->width, s->height, arg->data, arg->pitches);
+            if (unmap_gpu_memory(s->resource, 0) != 0) {
+                VOG_LOG_ERROR("unmap_gpu_memory failed!");
+                return -1;
+            }
+            return 0;
+        }
     } else {
         VOG_LOG_ERROR("unsupported get_bits mode!");
     }

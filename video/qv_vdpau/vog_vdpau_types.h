@@ -70,10 +70,7 @@ typedef struct _VOG_VDPAU_SURFACE_HANDLE {
     uint32_t status;                // 0 idle, 1 queued, 2 visible
     uint64_t first_presentation_time;
     uint32_t field_order;
-    struct _VOG_VDPAU_SURFACE_HANDLE* first_field_output;
     int32_t last_video_rect[4];
-    uint8_t displayable;
-    uint8_t skip_blend;
     uint32_t content_kind;
     uint32_t touch_primary;
     uint32_t drawn_over;

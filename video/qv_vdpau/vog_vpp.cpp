@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "Korvel/Server/vpm/vpp/device/tiv2_vpp_blt_arg.h"
 #include "vog_chipdev.h"
@@ -40,13 +41,14 @@ void map_color(const VOG_OP_VPP_ARG* a, __VOG_VPP_BLT_ARG* b)
         ch[1] = (c >> 10) & 0x3ff;
         ch[2] = c & 0x3ff;
         ch[3] = c >> 30;
-    } else if (a->fill_mode == 2 && (f == VOG_FMT_A8R8G8B8 || f == VOG_FMT_YUY2)) {
+    } else if (a->fill_mode == 2 &&
+               (f == VOG_FMT_A8R8G8B8 || f == VOG_FMT_A8B8G8R8 || f == VOG_FMT_YUY2)) {
         ch[0] = (c >> 16) & 0xff;
         ch[1] = (c >> 8) & 0xff;
         ch[2] = c & 0xff;
         ch[3] = c >> 24;
         yuv = f == VOG_FMT_YUY2;
-    } else if (a->fill_mode != 2 && f == VOG_FMT_A8R8G8B8) {
+    } else if (a->fill_mode != 2 && (f == VOG_FMT_A8R8G8B8 || f == VOG_FMT_A8B8G8R8)) {
         ch[3] = a->fill_mode == 1 ? 255 : 0;
     } else if (a->fill_mode != 2 && f == VOG_FMT_A2R10G10B10) {
         ch[3] = a->fill_mode == 1 ? 3 : 0;
@@ -64,6 +66,47 @@ void map_color(const VOG_OP_VPP_ARG* a, __VOG_VPP_BLT_ARG* b)
     b->FillGreenU = ch[1];
     b->FillBlueV = ch[2];
     b->FillAlpha = ch[3];
+}
+
+void set_csc_matrix(const VOG_OP_VPP_ARG* a, __VOG_VPP_BLT_ARG* b)
+{
+    if (!a->csc_matrix)
+        return;
+    b->bCscMatrix = true;
+    memcpy(b->CscMatrix, a->csc_matrix, sizeof b->CscMatrix);
+}
+
+// Rectangles whose far edge lies before the near one flip the picture:
+// both axes together are a half turn; one axis alone the engine cannot
+// mirror, and the request is refused (0 or -1).
+int normalize_flips(__VOG_VPP_BLT_ARG* b)
+{
+    auto flip = [](int32_t& lo, int32_t& hi) {
+        if (hi >= lo)
+            return false;
+        std::swap(lo, hi);
+        return true;
+    };
+    const bool sx = flip(b->SrcRect.left, b->SrcRect.right);
+    const bool sy = flip(b->SrcRect.top, b->SrcRect.bottom);
+    const bool dx = flip(b->DstRect.left, b->DstRect.right);
+    const bool dy = flip(b->DstRect.top, b->DstRect.bottom);
+    if (b->bFill) {
+        b->FillRect = b->DstRect;
+        return 0;
+    }
+    const bool fx = sx != dx, fy = sy != dy;
+    if (fx != fy) {
+        VOG_LOG_ERROR("a flip along one axis is not supported!");
+        return -1;
+    }
+    if (fx)
+        b->Rotation = TIV2_ROTATION_180;
+    if (b->pStream2Src) {
+        b->Stream2SrcRect = b->SrcRect;
+        b->Stream2DstRect = b->DstRect;
+    }
+    return 0;
 }
 
 void build_blit(const VOG_OP_VPP_ARG* a, __VOG_VPP_BLT_ARG* b)
@@ -102,6 +145,7 @@ void build_blit(const VOG_OP_VPP_ARG* a, __VOG_VPP_BLT_ARG* b)
     default:
         break;
     }
+    set_csc_matrix(a, b);
     if (a->color_info_present) {
         b->SrcColorSpaceOverride = a->color_primaries;
         b->SrcGamma = a->transfer;
@@ -194,9 +238,8 @@ int split_blit(VOG_OP_VPP_ARG* a, __VOG_VPP_BLT_ARG* b, int32_t width, int32_t h
     b->DstRect = whole;
     if (vog_chipdev_vpp_blt(a->chip_device, b) < 0) {
         VOG_LOG_ERROR("Q7VPPBlt failed!");
-        VOG_LOG_INFO("skip to vppblt!");
         drop_own();
-        return 0;
+        return -1;
     }
     if (a->intermediate_allowed)
         a->intermediate_state = 2;
@@ -208,6 +251,7 @@ int split_blit(VOG_OP_VPP_ARG* a, __VOG_VPP_BLT_ARG* b, int32_t width, int32_t h
     second.SrcRect = whole;
     second.pDst = static_cast<D3D9DRV_RESOURCE*>(a->destination);
     second.DstRect = destination;
+    set_csc_matrix(a, &second);  // applies to the pass that converts
     int r = run_blit(a->chip_device, &second);
     drop_own();
     return r;
@@ -241,6 +285,8 @@ int VOG_VPP(VOG_OP_VPP_ARG* arg)
     }
     __VOG_VPP_BLT_ARG b;
     build_blit(a, &b);
+    if (normalize_flips(&b) != 0)
+        return -1;
 
     // An empty rectangle succeeds without drawing, before any quotient is
     // formed from it.
@@ -258,28 +304,24 @@ int VOG_VPP(VOG_OP_VPP_ARG* arg)
     if (up <= kMaxRatio) {
         VOG_LOG_DEBUG("vpp down-scale limitation (%d-%d -> %d-%d)", sw, sh, dw, dh);
         if (down > kMaxSplitRatio || a->operation == 3 || !a->intermediate_allowed) {
-            VOG_LOG_INFO("skip to vppblt!");
-            return 0;
+            VOG_LOG_ERROR("down-scale %d-%d -> %d-%d beyond the limits!", sw, sh, dw, dh);
+            return -1;
         }
+        const TIV2_RECT destination = b.DstRect;  // split_blit rewrites b's
         return split_blit(a, &b, sw / dw > kMaxRatio ? sw / kStep : dw,
-                          sh / dh > kMaxRatio ? sh / kStep : dh, b.DstRect);
+                          sh / dh > kMaxRatio ? sh / kStep : dh, destination);
     }
     VOG_LOG_DEBUG("vpp up-scale limitation (%d-%d -> %d-%d)", sw, sh, dw, dh);
     const int32_t iw = dw / sw > kMaxRatio ? kStep * sw : dw;
     const int32_t ih = dh / sh > kMaxRatio ? kStep * sh : dh;
-    TIV2_RECT r = b.DstRect;
     if (!(up <= kMaxSplitRatio && down <= kMaxSplitRatio && a->operation != 3 &&
           a->intermediate_allowed)) {
-        // Beyond two passes: only the centre the intermediate can fill is
-        // drawn.
-        const int32_t in_x = (dw - iw + 1) / 2, in_y = (dh - ih + 1) / 2;
-        r.left += in_x;
-        r.right -= in_x;
-        r.top += in_y;
-        r.bottom -= in_y;
-        VOG_LOG_DEBUG("change rect to %d-%d-%d-%d", r.left, r.right, r.top, r.bottom);
+        // Beyond two passes only a part would be drawn: refused.
+        VOG_LOG_ERROR("up-scale %d-%d -> %d-%d beyond the limits!", sw, sh, dw, dh);
+        return -1;
     }
-    return split_blit(a, &b, iw, ih, r);
+    const TIV2_RECT destination = b.DstRect;  // split_blit rewrites b's
+    return split_blit(a, &b, iw, ih, destination);
 }
 
 int VOG_CreateSurface(VOG_OP_SURFACE_ARG* arg)

@@ -37,6 +37,9 @@ typedef struct _VOG_OP_VPP_ARG {
     uint32_t intermediate_format;
     uint32_t intermediate_state;
     uint32_t target_check;
+    // The client's colour matrix (3 x 4, VdpCSCMatrix) for a YCbCr source
+    // into an RGB destination; null: the chip's own choice.
+    const float (*csc_matrix)[4];
 } VOG_OP_VPP_ARG;
 
 typedef struct _VOG_OP_SURFACE_ARG {

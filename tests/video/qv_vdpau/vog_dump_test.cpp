@@ -112,6 +112,7 @@ protected:
         for (const char* v : kVariables) unsetenv(v);
         saved_level_ = g_log_level.load();
         saved_syslog_ = g_log_to_syslog.load();
+        saved_fd_ = g_log_fd.exchange(1);  // the captured standard output
         g_log_level = 1;
         g_log_to_syslog = 0;
         fflush(stdout);
@@ -128,6 +129,7 @@ protected:
         close(saved_stdout_);
         g_log_level = saved_level_;
         g_log_to_syslog = saved_syslog_;
+        g_log_fd = saved_fd_;
         for (const char* v : kVariables) unsetenv(v);
         DumpSetFolders(nullptr, nullptr);
         devtest::ChipDeviceTest::TearDown();
@@ -176,6 +178,7 @@ protected:
     plat_test::TempDir dir_;
     uint32_t saved_level_ = 0;
     int32_t saved_syslog_ = 0;
+    int32_t saved_fd_ = -1;
     int saved_stdout_ = -1;
 };
 

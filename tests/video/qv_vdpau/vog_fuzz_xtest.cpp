@@ -172,7 +172,10 @@ TEST_F(VdpauTest, ApiFuzzKeepsToTheStatusSetAndLeavesNothing)
         }
     }
     for (uint32_t h : live) {
-        vog_vdp_video_surface_destroy(h);  // any surface kind; other objects stay
+        // Each kind through its own entry; other objects stay.
+        vog_vdp_video_surface_destroy(h);
+        vog_vdp_output_surface_destroy(h);
+        vog_vdp_bitmap_surface_destroy(h);
         vog_vdp_presentation_queue_destroy(h);
     }
     EXPECT_EQ(qvemu::LiveAllocations(), allocations);

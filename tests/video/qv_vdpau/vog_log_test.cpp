@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "os_mem.h"
+#include "Korvel/Server/vpm/vpp/vpp_log.h"
 #include "vog_log.h"
 
 namespace {
@@ -38,7 +40,7 @@ std::string read_file(const std::string& path)
 }
 
 const char* const kEnvNames[] = {"VOG_LOG_LEVEL", "VOG_TIME_LOG", "VOG_LOG_TO_FILE",
-                                 "VOG_LOG_TO_SYSLOG"};
+                                 "VOG_LOG_TO_SYSLOG", "VOG_LOG_FILE"};
 
 // Keeps the process-wide settings and the environment as they were, sends the
 // log to standard output and captures standard output into a file of the
@@ -49,6 +51,7 @@ protected:
     {
         saved_level_ = g_log_level.load();
         saved_syslog_ = g_log_to_syslog.load();
+        saved_fd_ = g_log_fd.exchange(1);  // the captured standard output
         saved_time_ = g_time_log.load();
         saved_file_ = g_log_to_file.load();
         for (const char* name : kEnvNames) {
@@ -72,6 +75,7 @@ protected:
         vog_set_time_log_file(nullptr);
         g_log_level = saved_level_;
         g_log_to_syslog = saved_syslog_;
+        g_log_fd = saved_fd_;
         g_time_log = saved_time_;
         g_log_to_file = saved_file_;
         for (size_t i = 0; i < saved_env_.size(); ++i) {
@@ -118,6 +122,7 @@ protected:
 
     uint32_t saved_level_ = 0;
     int32_t saved_syslog_ = 0, saved_time_ = 0, saved_file_ = 0;
+    int32_t saved_fd_ = -1;
     std::vector<std::pair<bool, std::string>> saved_env_;
     std::string dir_;
     std::vector<std::string> files_;
@@ -242,6 +247,65 @@ TEST_F(VogLogTest, TimeLogToStandardOutput)
     vog_time_log(0, "step %d", 3);
     std::string out = EndCapture();
     EXPECT_TRUE(std::regex_match(out, std::regex("step 3 [0-9]+ us\n"))) << out;
+}
+
+TEST_F(VogLogTest, WithoutALogFileNothingReachesTheStandardStreams)
+{
+    g_log_fd = -1;
+    BeginCapture();
+    vog_log_error("e");
+    vog_log_info("i");
+    g_time_log = 1;
+    vog_time_log(0, "t");
+    EXPECT_EQ("", EndCapture());
+}
+
+TEST_F(VogLogTest, LogFileNamedByTheEnvironmentTakesTheLines)
+{
+    g_log_fd = -1;
+    const std::string path = Path("vog.log");
+    setenv("VOG_LOG_FILE", path.c_str(), 1);
+    setenv("VOG_LOG_TO_SYSLOG", "0", 1);
+    BeginCapture();
+    vog_set_log_level(2);
+    vog_log_error("after %d", 1);
+    EXPECT_EQ("", EndCapture());
+    EXPECT_EQ("[vog video info] disable log to system log!\n[vog video error] after 1",
+              read_file(path));
+    struct stat st;
+    ASSERT_EQ(0, stat(path.c_str(), &st));
+    EXPECT_EQ(0, st.st_mode & 077);
+    const int fd = g_log_fd.exchange(1);
+    EXPECT_GT(fd, 2);
+    close(fd);
+
+    // A symbolic link is not followed: no log file, and no line elsewhere.
+    const std::string target = Path("target"), link = Path("link");
+    std::ofstream(target) << "kept";
+    ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+    setenv("VOG_LOG_FILE", link.c_str(), 1);
+    BeginCapture();
+    vog_set_log_level(2);
+    vog_log_error("lost");
+    EXPECT_EQ("", EndCapture());
+    EXPECT_EQ("kept", read_file(target));
+    EXPECT_EQ(-1, g_log_fd.exchange(1));
+}
+
+TEST_F(VogLogTest, LowerLayerPrintsGoThroughTheFrontEndsLog)
+{
+    // The library's load installs the front end's sink; this program's
+    // start took it away again for the lower layers' tests.
+    ASSERT_EQ(osGetPrintSink(), nullptr);
+    osSetPrintSink(vog_log_platform_text);
+    BeginCapture();
+    PrintLog(":VPP:e:Test: value %d\n", 5);
+    osDebugPrint("%s", "read error!\n");
+    g_log_level = 3;  // info lines off: the platform's lines with them
+    PrintLog("hidden\n");
+    std::string out = EndCapture();
+    osSetPrintSink(nullptr);
+    EXPECT_EQ("[vog video info] :VPP:e:Test: value 5\n[vog video info] read error!\n", out);
 }
 
 TEST_F(VogLogTest, InvalidTimerIndexRefused)

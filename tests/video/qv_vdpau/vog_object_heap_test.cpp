@@ -42,11 +42,20 @@ int Register(vog_vdpau_object_heap& heap, TestObject* o)
 // the system log.
 class VogObjectHeap : public ::testing::Test {
 protected:
-    void SetUp() override { saved_syslog_ = g_log_to_syslog.exchange(0); }
-    void TearDown() override { g_log_to_syslog.store(saved_syslog_); }
+    void SetUp() override
+    {
+        saved_syslog_ = g_log_to_syslog.exchange(0);
+        saved_fd_ = g_log_fd.exchange(1);
+    }
+    void TearDown() override
+    {
+        g_log_to_syslog.store(saved_syslog_);
+        g_log_fd.store(saved_fd_);
+    }
 
 private:
     int32_t saved_syslog_ = 1;
+    int32_t saved_fd_ = -1;
 };
 
 TEST_F(VogObjectHeap, HandleRoundTripStartsAtBit24)
@@ -66,9 +75,10 @@ TEST_F(VogObjectHeap, HandleRoundTripStartsAtBit24)
     EXPECT_EQ(&b, found);
     ASSERT_EQ(0, heap.find_object_handle_typed(&found, 0x1000000, VOG_OBJECT_TYPE_DEVICE));
     EXPECT_EQ(&a, found);
-    // Only bit 24 is cleared to get the index: 0 names slot 0.
-    ASSERT_EQ(0, heap.find_object_handle(&found, 0));
-    EXPECT_EQ(&a, found);
+    // A handle without bit 24 names nothing: 0 is not slot 0.
+    found = nullptr;
+    EXPECT_EQ(-1, heap.find_object_handle(&found, 0));
+    EXPECT_EQ(nullptr, found);
 }
 
 TEST_F(VogObjectHeap, GrowsBy16AndKeepsEarlierObjects)
@@ -112,7 +122,7 @@ TEST_F(VogObjectHeap, GrowthRefusedLeavesTableUnchanged)
     }
     // Once a slot is free again, registration works.
     heap.free_object_id(0x1000007);
-    EXPECT_EQ(0x1000007, Register(heap, &objs[16]));
+    EXPECT_EQ(0x3000007, Register(heap, &objs[16]));  // slot 7, generation 1
 }
 
 TEST_F(VogObjectHeap, NullArgumentsAreRefused)
@@ -128,7 +138,7 @@ TEST_F(VogObjectHeap, NullArgumentsAreRefused)
     EXPECT_EQ(-1, heap.get_next_object_handle(nullptr, &handle, true));
 }
 
-TEST_F(VogObjectHeap, ReleasedSlotsAreReusedLowestFirst)
+TEST_F(VogObjectHeap, ReleasedSlotsAreReusedLowestFirstInANewGeneration)
 {
     vog_vdpau_object_heap heap;
     std::vector<TestObject> objs(12, MakeObject(VOG_OBJECT_TYPE_SURFACE));
@@ -137,14 +147,24 @@ TEST_F(VogObjectHeap, ReleasedSlotsAreReusedLowestFirst)
     }
     EXPECT_EQ(0, heap.free_object_id(0x1000001));
     EXPECT_EQ(9, heap.live_count());
-    EXPECT_EQ(0x1000001, Register(heap, &objs[10]));
+    // Slot 1 again, generation 1 in bits 25-31.
+    const int again = Register(heap, &objs[10]);
+    EXPECT_EQ(0x3000001, again);
+    void* found = nullptr;
+    EXPECT_EQ(-1, heap.find_object_handle(&found, 0x1000001));  // the stale handle
+    EXPECT_EQ(0, heap.free_object_id(0x1000001));               // changes nothing
+    EXPECT_EQ(9 + 1, heap.live_count());
+    ASSERT_EQ(0, heap.find_object_handle(&found, again));
+    EXPECT_EQ(&objs[10], found);
 
     // Releasing slots 0 to 8 leaves slot 9 reachable by lookup and walk.
+    EXPECT_EQ(0, heap.free_object_id(again));
     for (int i = 0; i < 9; ++i) {
-        EXPECT_EQ(0, heap.free_object_id(0x1000000 | i));
+        if (i != 1) {
+            EXPECT_EQ(0, heap.free_object_id(0x1000000 | i));
+        }
     }
     EXPECT_EQ(1, heap.live_count());
-    void* found = nullptr;
     ASSERT_EQ(0, heap.find_object_handle(&found, 0x1000009));
     EXPECT_EQ(&objs[9], found);
     int handle = 0;
@@ -158,8 +178,24 @@ TEST_F(VogObjectHeap, ReleasedSlotsAreReusedLowestFirst)
     EXPECT_EQ(0, heap.free_object_id(0x1000200));
     EXPECT_EQ(0, heap.free_object_id(-1));
     EXPECT_EQ(1, heap.live_count());
-    EXPECT_EQ(0x1000000, Register(heap, &objs[11]));
+    EXPECT_EQ(0x3000000, Register(heap, &objs[11]));
     EXPECT_EQ(2, heap.live_count());
+}
+
+TEST_F(VogObjectHeap, GenerationsWrapAfter128Reuses)
+{
+    vog_vdpau_object_heap heap;
+    TestObject o = MakeObject(VOG_OBJECT_TYPE_SURFACE);
+    for (uint32_t g = 0; g < 130; ++g) {
+        const int h = Register(heap, &o);
+        EXPECT_EQ(uint32_t(h), 0x1000000u | ((g % 128u) << 25)) << g;
+        heap.free_object_id(h);
+    }
+    // A handle without bit 24 names nothing, slot 0's included.
+    Register(heap, &o);
+    void* found = nullptr;
+    EXPECT_EQ(-1, heap.find_object_handle(&found, 0));
+    EXPECT_EQ(nullptr, found);
 }
 
 TEST_F(VogObjectHeap, BadHandlesGiveInvalidHandle)
@@ -178,6 +214,9 @@ TEST_F(VogObjectHeap, BadHandlesGiveInvalidHandle)
         0x1000005,                      // never given out
         0x1000010,                      // just past the capacity
         0x1FFFFFF,                      // largest index
+        0,                              // no bit 24: slot 0 is not named
+        0x0000001,
+        0x3000000,                      // slot 0 in a generation it is not in
         static_cast<int>(0xFFFFFFFFu),  // VDP_INVALID_HANDLE
         INT_MIN,
         INT_MAX,
@@ -199,13 +238,13 @@ TEST_F(VogObjectHeap, BadHandlesGiveInvalidHandle)
     ASSERT_EQ(0, heap.find_object_handle_typed(&found, 0x1000001, VOG_OBJECT_TYPE_SURFACE));
     EXPECT_EQ(&surf, found);
 
-    // A stale surface handle whose slot now holds a mixer is refused by the
-    // typed lookup.
+    // A stale surface handle whose slot now holds a mixer names nothing.
     heap.free_object_id(0x1000001);
     TestObject mixer = MakeObject(VOG_OBJECT_TYPE_MIXER, &dev);
-    EXPECT_EQ(0x1000001, Register(heap, &mixer));
+    EXPECT_EQ(0x3000001, Register(heap, &mixer));
     found = nullptr;
     EXPECT_EQ(-1, heap.find_object_handle_typed(&found, 0x1000001, VOG_OBJECT_TYPE_SURFACE));
+    EXPECT_EQ(-1, heap.find_object_handle(&found, 0x1000001));
     EXPECT_EQ(nullptr, found);
 }
 
@@ -290,7 +329,12 @@ TEST_F(VogObjectHeap, ConcurrentRegistrationGivesDistinctHandles)
     EXPECT_EQ(0, heap.capacity() % 16);
     EXPECT_GE(heap.capacity(), kThreads * kPerThread);
     // The live objects fill slots 0..n-1 without holes.
-    EXPECT_EQ(0x1000000 | (kThreads * kPerThread - 1), *distinct.rbegin());
+    std::set<int> slots;
+    for (int h : distinct) {
+        slots.insert(h & 0xFFFFFF);
+    }
+    EXPECT_EQ(distinct.size(), slots.size());
+    EXPECT_EQ(kThreads * kPerThread - 1, *slots.rbegin());
 }
 
 // The unload walk with destroy functions that behave like the front end's:

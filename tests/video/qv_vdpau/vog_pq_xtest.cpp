@@ -172,7 +172,7 @@ TEST_F(PresentTest, UpdateChecksAndClampsTheRectangles)
     qvemu::SetVsyncCounter(0, qvemu::VsyncCounter(0) + 1);
     ASSERT_EQ(update(0, 0, 64, 48, VOG_FMT_A8R8G8B8), 0);
     EXPECT_NE(d->surface_to_present(), nullptr);
-    ASSERT_EQ(update(0, 0, 64, 48, VOG_FMT_A8R8G8B8), 0);
+    ASSERT_EQ(update(0, 0, 64, 48, VOG_FMT_A8R8G8B8), VOG_DISPLAY_SKIPPED);
     EXPECT_EQ(d->surface_to_present(), nullptr);
     qvemu::SetVsyncCounter(0, qvemu::VsyncCounter(0) + 1);
     ASSERT_EQ(update(0, 0, 64, 48, VOG_FMT_A8R8G8B8), 0);
@@ -233,8 +233,8 @@ TEST_F(PresentTest, QueueShowsFramesAndStopsCleanlyWhenAPresentFails)
     ASSERT_EQ(vog_vdp_presentation_queue_target_create_x11(device, win_, &target), VDP_STATUS_OK);
     VdpPresentationQueue queue = 0;
     ASSERT_EQ(vog_vdp_presentation_queue_create(device, target, &queue), VDP_STATUS_OK);
-    VdpPresentationQueue second = 0;
-    EXPECT_EQ(vog_vdp_presentation_queue_create(device, target, &second), VDP_STATUS_ERROR);
+    VdpPresentationQueue second_queue = 0;
+    EXPECT_EQ(vog_vdp_presentation_queue_create(device, target, &second_queue), VDP_STATUS_ERROR);
 
     VdpColor c{};
     ASSERT_EQ(vog_vdp_presentation_queue_get_background_color(queue, &c), VDP_STATUS_OK);
@@ -246,10 +246,8 @@ TEST_F(PresentTest, QueueShowsFramesAndStopsCleanlyWhenAPresentFails)
     EXPECT_EQ(c.green, 0.25f);
     EXPECT_EQ(vog_vdp_presentation_queue_set_background_color(queue, nullptr), VDP_STATUS_ERROR);
 
-    // An RGB surface is shown as it is (output surfaces need the VPP clear,
-    // which this build lacks; a bitmap surface has the same format).
-    VdpBitmapSurface surface = 0;
-    ASSERT_EQ(vog_vdp_bitmap_surface_create(device, VDP_RGBA_FORMAT_B8G8R8A8, 64, 48, 0, &surface),
+    VdpOutputSurface surface = 0;
+    ASSERT_EQ(vog_vdp_output_surface_create(device, VDP_RGBA_FORMAT_B8G8R8A8, 64, 48, &surface),
               VDP_STATUS_OK);
     VdpPresentationQueueStatus st;
     VdpTime t = 9;
@@ -261,30 +259,161 @@ TEST_F(PresentTest, QueueShowsFramesAndStopsCleanlyWhenAPresentFails)
     ASSERT_EQ(vog_vdp_presentation_queue_query_surface_status(queue, surface, &st, &t),
               VDP_STATUS_OK);
     EXPECT_EQ(st, VDP_PRESENTATION_QUEUE_STATUS_VISIBLE);
-    // A lone queued frame is shown after one refresh interval: the wait for
-    // it ends.
+    // A lone queued frame due now is shown at once: the wait for it ends
+    // with the time it was shown.
+    VdpTime before = 0;
+    ASSERT_EQ(vog_vdp_presentation_queue_get_time(queue, &before), VDP_STATUS_OK);
     ASSERT_EQ(vog_vdp_presentation_queue_display(queue, surface, 0, 0, 5), VDP_STATUS_OK);
     ASSERT_EQ(vog_vdp_presentation_queue_block_until_surface_idle(queue, surface, &t),
               VDP_STATUS_OK);
+    EXPECT_GE(t, before);
     ASSERT_EQ(vog_vdp_presentation_queue_query_surface_status(queue, surface, &st, &t),
               VDP_STATUS_OK);
     EXPECT_EQ(st, VDP_PRESENTATION_QUEUE_STATUS_VISIBLE);
-    EXPECT_EQ(t, 5u);
+    EXPECT_GE(t, before);
     std::vector<std::string> rec = Record();
     EXPECT_EQ(std::count(rec.begin(), rec.end(), "vendor=2062"), 2);
 
-    // The window goes away under the target: the next present fails, the
-    // thread stops, a wait for a queued frame ends with 25 and later displays
-    // are refused.
+    // A bad frame (a clip under 5 pixels) fails alone: it goes idle with no
+    // time and the next frame is shown. A clip beyond the 16-bit rectangle
+    // is the whole surface.
+    VdpOutputSurface second = 0;
+    ASSERT_EQ(vog_vdp_output_surface_create(device, VDP_RGBA_FORMAT_B8G8R8A8, 64, 48, &second),
+              VDP_STATUS_OK);
+    ASSERT_EQ(vog_vdp_presentation_queue_display(queue, surface, 4, 4, 1), VDP_STATUS_OK);
+    ASSERT_EQ(vog_vdp_presentation_queue_block_until_surface_idle(queue, surface, &t),
+              VDP_STATUS_OK);
+    EXPECT_EQ(t, 0u);
+    ASSERT_EQ(vog_vdp_presentation_queue_display(queue, second, 40000, 40000, 1), VDP_STATUS_OK);
+    ASSERT_EQ(vog_vdp_presentation_queue_block_until_surface_idle(queue, second, &t),
+              VDP_STATUS_OK);
+    ASSERT_EQ(vog_vdp_presentation_queue_query_surface_status(queue, second, &st, &t),
+              VDP_STATUS_OK);
+    EXPECT_EQ(st, VDP_PRESENTATION_QUEUE_STATUS_VISIBLE);
+    EXPECT_GT(t, before);
+    // The surface it replaced is idle, keeping the time it was shown.
+    ASSERT_EQ(vog_vdp_presentation_queue_query_surface_status(queue, surface, &st, &t),
+              VDP_STATUS_OK);
+    EXPECT_EQ(st, VDP_PRESENTATION_QUEUE_STATUS_IDLE);
+
+    // The window goes away under the target: each present fails alone, and
+    // later displays are still taken.
     vog_display* d = Driver(device)->target;
     unlink((rects_ + "/" + std::to_string(d->hw_drawable())).c_str());
     ASSERT_EQ(vog_vdp_presentation_queue_display(queue, surface, 0, 0, 6), VDP_STATUS_OK);
     EXPECT_EQ(vog_vdp_presentation_queue_block_until_surface_idle(queue, surface, &t),
-              VDP_STATUS_ERROR);
-    EXPECT_EQ(vog_vdp_presentation_queue_display(queue, surface, 0, 0, 7), VDP_STATUS_ERROR);
-    // Destruction joins the stopped thread; a new queue runs again.
+              VDP_STATUS_OK);
+    EXPECT_EQ(t, 0u);
+    EXPECT_EQ(vog_vdp_presentation_queue_display(queue, surface, 0, 0, 7), VDP_STATUS_OK);
+    // Destruction joins the thread; a new queue runs again.
     EXPECT_EQ(vog_vdp_presentation_queue_destroy(queue), VDP_STATUS_OK);
     ASSERT_EQ(vog_vdp_presentation_queue_create(device, target, &queue), VDP_STATUS_OK);
+    EXPECT_EQ(vog_vdp_device_destroy(device), VDP_STATUS_OK);
+    devices_.clear();
+}
+
+TEST_F(PresentTest, DestroyingQueuedSurfacesTakesThemOutOfTheQueue)
+{
+    VdpDevice device = NewDevice(pdpy_);
+    VdpPresentationQueueTarget target = 0;
+    ASSERT_EQ(vog_vdp_presentation_queue_target_create_x11(device, win_, &target), VDP_STATUS_OK);
+    VdpPresentationQueue queue = 0;
+    ASSERT_EQ(vog_vdp_presentation_queue_create(device, target, &queue), VDP_STATUS_OK);
+    // Frames queued, then destroyed at once, some while the present thread
+    // may hold one: the sanitizer sees any read of a freed record.
+    for (int round = 0; round < 3; ++round) {
+        std::vector<VdpOutputSurface> frames(6);
+        for (size_t i = 0; i < frames.size(); ++i) {
+            ASSERT_EQ(vog_vdp_output_surface_create(device, VDP_RGBA_FORMAT_B8G8R8A8, 64, 48,
+                                                    &frames[i]),
+                      VDP_STATUS_OK);
+            ASSERT_EQ(vog_vdp_presentation_queue_display(queue, frames[i], 0, 0, 1 + i),
+                      VDP_STATUS_OK);
+        }
+        for (VdpOutputSurface f : frames)
+            EXPECT_EQ(vog_vdp_output_surface_destroy(f), VDP_STATUS_OK);
+    }
+    // The queue goes on.
+    VdpOutputSurface last = 0;
+    ASSERT_EQ(vog_vdp_output_surface_create(device, VDP_RGBA_FORMAT_B8G8R8A8, 64, 48, &last),
+              VDP_STATUS_OK);
+    ASSERT_EQ(vog_vdp_presentation_queue_display(queue, last, 0, 0, 1), VDP_STATUS_OK);
+    VdpTime t = 0;
+    EXPECT_EQ(vog_vdp_presentation_queue_block_until_surface_idle(queue, last, &t), VDP_STATUS_OK);
+    EXPECT_EQ(vog_vdp_device_destroy(device), VDP_STATUS_OK);
+    devices_.clear();
+}
+
+TEST_F(PresentTest, FramesAreShownAtTheirTimesAndSkippedOnlyWhenTheirSuccessorIsDue)
+{
+    VdpDevice device = NewDevice(pdpy_);
+    VdpPresentationQueueTarget target = 0;
+    ASSERT_EQ(vog_vdp_presentation_queue_target_create_x11(device, win_, &target), VDP_STATUS_OK);
+    VdpPresentationQueue queue = 0;
+    ASSERT_EQ(vog_vdp_presentation_queue_create(device, target, &queue), VDP_STATUS_OK);
+    std::vector<VdpOutputSurface> frames(6);
+    for (VdpOutputSurface& f : frames)
+        ASSERT_EQ(vog_vdp_output_surface_create(device, VDP_RGBA_FORMAT_B8G8R8A8, 64, 48, &f),
+                  VDP_STATUS_OK);
+    VdpPresentationQueueStatus st;
+    VdpTime t = 0, now = 0;
+
+    // Five frames 100 ms apart: none is shown before its time, all in order.
+    const VdpTime step = 100000000ull;
+    ASSERT_EQ(vog_vdp_presentation_queue_get_time(queue, &now), VDP_STATUS_OK);
+    const VdpTime start = now + step;
+    for (size_t i = 0; i < 5; ++i)
+        ASSERT_EQ(vog_vdp_presentation_queue_display(queue, frames[i], 0, 0, start + i * step),
+                  VDP_STATUS_OK);
+    // The last one is still waiting for its time.
+    ASSERT_EQ(vog_vdp_presentation_queue_query_surface_status(queue, frames[4], &st, &t),
+              VDP_STATUS_OK);
+    EXPECT_EQ(st, VDP_PRESENTATION_QUEUE_STATUS_QUEUED);
+    ASSERT_EQ(vog_vdp_presentation_queue_block_until_surface_idle(queue, frames[4], &t),
+              VDP_STATUS_OK);
+    VdpTime previous = 0;
+    for (size_t i = 0; i < 5; ++i) {
+        ASSERT_EQ(vog_vdp_presentation_queue_query_surface_status(queue, frames[i], &st, &t),
+                  VDP_STATUS_OK);
+        EXPECT_EQ(st, i == 4 ? VDP_PRESENTATION_QUEUE_STATUS_VISIBLE
+                             : VDP_PRESENTATION_QUEUE_STATUS_IDLE)
+            << i;
+        EXPECT_GE(t, start + i * step) << i;  // never early
+        EXPECT_GT(t, previous) << i;
+        previous = t;
+    }
+    std::vector<std::string> rec = Record();
+    EXPECT_EQ(std::count(rec.begin(), rec.end(), "vendor=2062"), 5);
+
+    // Three frames all due: the middle one is skipped (its successor is due
+    // when it comes up), idle with no time; the last is shown. The driver
+    // mutex held here keeps the thread from presenting until all three are
+    // queued.
+    {
+        vog_drv_lock lock(Driver(device));
+        for (size_t i = 0; i < 3; ++i)
+            ASSERT_EQ(vog_vdp_presentation_queue_display(queue, frames[i], 0, 0, 1),
+                      VDP_STATUS_OK);
+    }
+    ASSERT_EQ(vog_vdp_presentation_queue_block_until_surface_idle(queue, frames[2], &t),
+              VDP_STATUS_OK);
+    ASSERT_EQ(vog_vdp_presentation_queue_query_surface_status(queue, frames[1], &st, &t),
+              VDP_STATUS_OK);
+    EXPECT_EQ(st, VDP_PRESENTATION_QUEUE_STATUS_IDLE);
+    EXPECT_EQ(t, 0u);
+    ASSERT_EQ(vog_vdp_presentation_queue_query_surface_status(queue, frames[2], &st, &t),
+              VDP_STATUS_OK);
+    EXPECT_EQ(st, VDP_PRESENTATION_QUEUE_STATUS_VISIBLE);
+    EXPECT_GT(t, previous);
+
+    // A frame due in a second is not shown meanwhile.
+    ASSERT_EQ(vog_vdp_presentation_queue_get_time(queue, &now), VDP_STATUS_OK);
+    ASSERT_EQ(vog_vdp_presentation_queue_display(queue, frames[5], 0, 0, now + 1000000000ull),
+              VDP_STATUS_OK);
+    usleep(50000);
+    ASSERT_EQ(vog_vdp_presentation_queue_query_surface_status(queue, frames[5], &st, &t),
+              VDP_STATUS_OK);
+    EXPECT_EQ(st, VDP_PRESENTATION_QUEUE_STATUS_QUEUED);
     EXPECT_EQ(vog_vdp_device_destroy(device), VDP_STATUS_OK);
     devices_.clear();
 }

@@ -30,6 +30,7 @@ protected:
     {
         saved_level_ = g_log_level.load();
         saved_syslog_ = g_log_to_syslog.load();
+        saved_fd_ = g_log_fd.exchange(1);  // the captured standard output
         g_log_to_syslog = 0;
         g_log_level = 0xFFFFFFFFu;  // quiet unless a test looks at the log
     }
@@ -39,6 +40,7 @@ protected:
         vog_queue_destroy(queue_);
         g_log_level = saved_level_;
         g_log_to_syslog = saved_syslog_;
+        g_log_fd = saved_fd_;
     }
 
     void MakeRunning(uint32_t capacity)
@@ -84,6 +86,7 @@ protected:
     Items items_;
     uint32_t saved_level_ = 0;
     int32_t saved_syslog_ = 0;
+    int32_t saved_fd_ = -1;
 };
 
 TEST_F(VogQueueTest, BadArgumentsRefusedWithErrorLines)

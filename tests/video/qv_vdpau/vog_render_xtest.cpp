@@ -25,7 +25,6 @@ protected:
         s->height = 48;
         s->mode = VOG_SURFACE_OUTPUT;
         s->resource = s;  // never dereferenced without the VPP blit
-        s->displayable = 1;
         s->last_video_rect[2] = 64;
         s->last_video_rect[3] = 48;
         VOG_OBJECT_SURFACE* rec = nullptr;
@@ -50,27 +49,12 @@ protected:
     uint32_t mixer_ = 0;
 };
 
-TEST_F(RenderTest, TheFirstFieldOfAPairIsHeldAndTheSecondDrawsBoth)
+// Handles: a bad background is never looked at; a bad video surface is.
+TEST_F(RenderTest, TheMixerChecksItsVideoSurfaceButNotTheBackground)
 {
-    VdpVideoSurface video = 0;
-    ASSERT_EQ(vog_vdp_video_surface_create(device_, VDP_CHROMA_TYPE_420, 64, 48, &video),
-              VDP_STATUS_OK);
-    Record(video)->field_order = 1;  // as a decoder sets it: top field first
-    VOG_VDPAU_SURFACE_HANDLE o1, o2;
-    uint32_t out1 = Output(&o1), out2 = Output(&o2);
-    EXPECT_EQ(Render(VDP_VIDEO_MIXER_PICTURE_STRUCTURE_TOP_FIELD, video, out1), VDP_STATUS_OK);
-    EXPECT_EQ(o1.displayable, 0);
-    EXPECT_EQ(Record(video)->first_field_output, &o1);
-    // The second field: one deinterlacing request for both outputs; the
-    // first output may be shown again whatever the request gives.
-    EXPECT_EQ(Render(VDP_VIDEO_MIXER_PICTURE_STRUCTURE_BOTTOM_FIELD, video, out2),
-              VDP_STATUS_ERROR);
-    EXPECT_EQ(o1.displayable, 1);
-    EXPECT_EQ(Record(video)->first_field_output, nullptr);
-    // A frame is one request.
-    EXPECT_EQ(Render(VDP_VIDEO_MIXER_PICTURE_STRUCTURE_FRAME, video, out2), VDP_STATUS_ERROR);
-    // Handles: a bad background is never looked at; a bad video surface is.
-    EXPECT_EQ(Render(VDP_VIDEO_MIXER_PICTURE_STRUCTURE_FRAME, VDP_INVALID_HANDLE, out2),
+    VOG_VDPAU_SURFACE_HANDLE o;
+    uint32_t out = Output(&o);
+    EXPECT_EQ(Render(VDP_VIDEO_MIXER_PICTURE_STRUCTURE_FRAME, VDP_INVALID_HANDLE, out),
               VDP_STATUS_INVALID_HANDLE);
     DropFakes();
 }
@@ -105,19 +89,10 @@ TEST_F(RenderTest, OutputRendersTakeTheirKindsAndEmptyRectsDrawNothing)
               VDP_STATUS_ERROR);
     EXPECT_EQ(vog_vdp_output_surface_render_bitmap_surface(out1, &empty, video, nullptr, nullptr,
                                                            nullptr, 0),
-              VDP_STATUS_ERROR);
+              VDP_STATUS_INVALID_HANDLE);
     EXPECT_EQ(vog_vdp_output_surface_render_output_surface(out1, &empty, a8, nullptr, nullptr,
                                                            nullptr, 0),
-              VDP_STATUS_ERROR);
-    // A blend whose source skipped its indexed put draws nothing.
-    o2.skip_blend = 1;
-    VdpOutputSurfaceRenderBlendState blend{};
-    blend.struct_version = VDP_OUTPUT_SURFACE_RENDER_BLEND_STATE_VERSION;
-    blend.blend_factor_destination_color =
-        VDP_OUTPUT_SURFACE_RENDER_BLEND_FACTOR_ONE_MINUS_SRC_ALPHA;
-    EXPECT_EQ(vog_vdp_output_surface_render_output_surface(out1, nullptr, out2, nullptr, nullptr,
-                                                           &blend, 0),
-              VDP_STATUS_OK);
+              VDP_STATUS_INVALID_HANDLE);
     DropFakes();
 }
 

@@ -52,14 +52,16 @@ TEST_F(VdpauCapsTest, VideoSurfacesOfTheChromaTypesCreationMaps)
             EXPECT_EQ(w, want ? 4096u : 0u);
             EXPECT_EQ(h, want ? 2160u : 0u);
         }
-        // Only the YV12 put into 4:2:0 surfaces.
+        // 4:2:0 surfaces put and get YV12 and NV12; nothing else.
         for (uint32_t chroma = 0; chroma < 3; ++chroma)
             for (uint32_t ycbcr = 0; ycbcr < 10; ++ycbcr) {
                 VdpBool ok = 7;
                 ASSERT_EQ(vog_vdp_video_surface_query_get_put_bits_ycbcr_capabilities(
                               device, chroma, ycbcr, &ok),
                           VDP_STATUS_OK);
-                EXPECT_EQ(ok, chroma == 0 && ycbcr == VDP_YCBCR_FORMAT_YV12) << chroma << ycbcr;
+                EXPECT_EQ(ok, chroma == 0 && (ycbcr == VDP_YCBCR_FORMAT_YV12 ||
+                                              ycbcr == VDP_YCBCR_FORMAT_NV12))
+                    << chroma << ycbcr;
             }
     });
 }
@@ -78,7 +80,7 @@ TEST_F(VdpauCapsTest, OutputAndBitmapSurfaces)
             ASSERT_EQ(vog_vdp_output_surface_query_get_put_bits_native_capabilities(device, rgba,
                                                                                     &native),
                       VDP_STATUS_OK);
-            EXPECT_EQ(native, VDP_FALSE);
+            EXPECT_EQ(native, want) << rgba;  // native get and put of the 4-byte formats
             ASSERT_EQ(vog_vdp_output_surface_query_put_bits_ycbcr_capabilities(device, rgba, 1,
                                                                                &ycbcr),
                       VDP_STATUS_OK);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <set>
 
+#include "os_mem.h"
 #include "vdpau_fixture.h"
 #include "vog_log.h"
 #include "vog_x11.h"
@@ -10,6 +11,13 @@
 namespace {
 
 using qvtest::VdpauTest;
+
+TEST_F(VdpauTest, TheLibraryRoutesTheLowerLayersPrintsIntoItsLog)
+{
+    // Installed by the library's load: no text of a lower layer reaches the
+    // client's standard streams.
+    EXPECT_EQ(osGetPrintSink(), &vog_log_platform_text);
+}
 
 TEST_F(VdpauTest, DeviceCreationRefusesNullPointersAndLeavesNothing)
 {
@@ -56,9 +64,9 @@ TEST_F(VdpauTest, TwoDevicesAreIndependent)
     EXPECT_EQ(vog_vdp_get_proc_address(a, VDP_FUNC_ID_GET_API_VERSION, &fn),
               VDP_STATUS_INVALID_HANDLE);
     EXPECT_EQ(vog_vdp_get_proc_address(b, VDP_FUNC_ID_GET_API_VERSION, &fn), VDP_STATUS_OK);
-    // Destroying it again, or a handle never given out, changes nothing.
-    EXPECT_EQ(vog_vdp_device_destroy(a), VDP_STATUS_OK);
-    EXPECT_EQ(vog_vdp_device_destroy(0x1000FFF), VDP_STATUS_OK);
+    // Destroying it again, or a handle never given out, names nothing.
+    EXPECT_EQ(vog_vdp_device_destroy(a), VDP_STATUS_INVALID_HANDLE);
+    EXPECT_EQ(vog_vdp_device_destroy(0x1000FFF), VDP_STATUS_INVALID_HANDLE);
 }
 
 TEST_F(VdpauTest, FunctionTableAnswersTheVdpauinfoLookUps)
@@ -236,9 +244,7 @@ TEST_F(VdpauTest, EntriesRefuseBadUnknownAndWrongTypeHandles)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         int live = g_obj_heap->live_count();
-        VdpStatus bad = c.destroy ? VDP_STATUS_OK
-                        : c.creation ? VDP_STATUS_ERROR
-                                     : VDP_STATUS_INVALID_HANDLE;
+        VdpStatus bad = c.creation && !c.destroy ? VDP_STATUS_ERROR : VDP_STATUS_INVALID_HANDLE;
         EXPECT_EQ(c.call(VDP_INVALID_HANDLE), bad);
         EXPECT_EQ(c.call(unknown), bad);
         // The wrong type: a surface where a device is wanted, and the other
@@ -246,9 +252,9 @@ TEST_F(VdpauTest, EntriesRefuseBadUnknownAndWrongTypeHandles)
         EXPECT_EQ(c.call(c.takes_device ? surface : device), bad);
         EXPECT_EQ(g_obj_heap->live_count(), live);
     }
-    // A surface record without a driver surface is an invalid pointer.
+    // A surface record without a driver surface names no surface.
     EXPECT_EQ(vog_vdp_video_surface_get_parameters(surface, &ct, &u1, &u2),
-              VDP_STATUS_INVALID_POINTER);
+              VDP_STATUS_INVALID_HANDLE);
     (void)fake_surface;
 }
 
@@ -325,6 +331,68 @@ TEST(VogCscMatrix, StandardsAndProcamp)
     EXPECT_EQ(vog_vdp_generate_csc_matrix(&identity, VDP_COLOR_STANDARD_ITUR_BT_601, nullptr),
               VDP_STATUS_INVALID_POINTER);
     EXPECT_EQ(vog_vdp_generate_csc_matrix(&identity, VdpColorStandard(3), &m), VDP_STATUS_ERROR);
+}
+
+TEST_F(VdpauTest, SurfaceEntriesTakeOnlyTheirKindAndTheirDevice)
+{
+    VdpDevice device = NewDevice(), other = NewDevice();
+    VdpVideoSurface video = 0;
+    VdpOutputSurface output = 0, foreign = 0;
+    VdpBitmapSurface bitmap = 0;
+    ASSERT_EQ(vog_vdp_video_surface_create(device, VDP_CHROMA_TYPE_420, 16, 16, &video),
+              VDP_STATUS_OK);
+    ASSERT_EQ(vog_vdp_output_surface_create(device, VDP_RGBA_FORMAT_B8G8R8A8, 16, 16, &output),
+              VDP_STATUS_OK);
+    ASSERT_EQ(vog_vdp_output_surface_create(other, VDP_RGBA_FORMAT_B8G8R8A8, 16, 16, &foreign),
+              VDP_STATUS_OK);
+    ASSERT_EQ(vog_vdp_bitmap_surface_create(device, VDP_RGBA_FORMAT_B8G8R8A8, 16, 16, 0, &bitmap),
+              VDP_STATUS_OK);
+    const int live = g_obj_heap->live_count();
+    VdpChromaType ct;
+    VdpRGBAFormat rf;
+    uint32_t w, h;
+    VdpBool fa;
+    for (uint32_t wrong : {output, bitmap})
+        EXPECT_EQ(vog_vdp_video_surface_get_parameters(wrong, &ct, &w, &h),
+                  VDP_STATUS_INVALID_HANDLE);
+    for (uint32_t wrong : {video, bitmap})
+        EXPECT_EQ(vog_vdp_output_surface_get_parameters(wrong, &rf, &w, &h),
+                  VDP_STATUS_INVALID_HANDLE);
+    EXPECT_EQ(vog_vdp_bitmap_surface_get_parameters(output, &rf, &w, &h, &fa),
+              VDP_STATUS_INVALID_HANDLE);
+    // Wrong-kind and repeated destroys name nothing.
+    EXPECT_EQ(vog_vdp_output_surface_destroy(video), VDP_STATUS_INVALID_HANDLE);
+    EXPECT_EQ(vog_vdp_video_surface_destroy(output), VDP_STATUS_INVALID_HANDLE);
+    EXPECT_EQ(vog_vdp_bitmap_surface_destroy(video), VDP_STATUS_INVALID_HANDLE);
+    EXPECT_EQ(g_obj_heap->live_count(), live);
+    // A bitmap is not shown, a video surface not rendered from an output
+    // render, an output surface of another device not mixed into.
+    const uint32_t mixer = FakeRecord<VOG_OBJECT_MIXER>(VOG_OBJECT_TYPE_MIXER, device);
+    EXPECT_EQ(vog_vdp_output_surface_render_output_surface(output, nullptr, video, nullptr,
+                                                           nullptr, nullptr, 0),
+              VDP_STATUS_INVALID_HANDLE);
+    EXPECT_EQ(vog_vdp_output_surface_render_bitmap_surface(output, nullptr, foreign, nullptr,
+                                                           nullptr, nullptr, 0),
+              VDP_STATUS_INVALID_HANDLE);
+    EXPECT_EQ(vog_vdp_video_mixer_render(mixer, VDP_INVALID_HANDLE, nullptr,
+                                         VDP_VIDEO_MIXER_PICTURE_STRUCTURE_FRAME, 0, nullptr,
+                                         video, 0, nullptr, nullptr, foreign, nullptr, nullptr, 0,
+                                         nullptr),
+              VDP_STATUS_INVALID_HANDLE);
+    EXPECT_EQ(vog_vdp_video_mixer_render(mixer, VDP_INVALID_HANDLE, nullptr,
+                                         VDP_VIDEO_MIXER_PICTURE_STRUCTURE_FRAME, 0, nullptr,
+                                         bitmap, 0, nullptr, nullptr, output, nullptr, nullptr, 0,
+                                         nullptr),
+              VDP_STATUS_INVALID_HANDLE);
+    // A stale handle whose slot holds a new surface of another device.
+    ASSERT_EQ(vog_vdp_output_surface_destroy(output), VDP_STATUS_OK);
+    VdpOutputSurface again = 0;
+    ASSERT_EQ(vog_vdp_output_surface_create(other, VDP_RGBA_FORMAT_B8G8R8A8, 16, 16, &again),
+              VDP_STATUS_OK);
+    EXPECT_EQ(again & 0xFFFFFFu, output & 0xFFFFFFu);  // the same slot
+    EXPECT_EQ(vog_vdp_output_surface_destroy(output), VDP_STATUS_INVALID_HANDLE);
+    EXPECT_EQ(vog_vdp_output_surface_get_parameters(again, &rf, &w, &h), VDP_STATUS_OK);
+    DropFakes();
 }
 
 }  // namespace

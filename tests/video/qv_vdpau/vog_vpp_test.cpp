@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <new>
 #include <vector>
 
@@ -203,29 +204,32 @@ TEST_F(VppTest, FillsMapTheirColourByTheSourceFormat)
 
 // The scaling-limit road, per request: blits run, the intermediate made (0
 // when none) and the rectangles of the second pass.
-TEST_F(VppTest, ScalingBeyondTheLimitSplitsSkipsOrShrinks)
+// Beyond what two passes reach (or where no intermediate may be used) the
+// request is refused, never reported done with nothing or a part drawn.
+TEST_F(VppTest, ScalingBeyondTheLimitSplitsOrIsRefused)
 {
     struct Case {
         const char* name;
         uint32_t operation;
         int32_t sw, sh, dw, dh;
         bool allowed;
+        int result;
         size_t blits;
         uint32_t iw, ih;          // intermediate made
         TIV2_RECT second_dst;     // of pass 2
     } cases[] = {
-        {"down 20", 2, 1920, 1080, 96, 54, true, 2, 96, 54, {0, 0, 96, 54}},
-        {"down 20 not allowed", 2, 1920, 1080, 96, 54, false, 0, 0, 0, {}},
-        {"down 20 two outputs", 3, 1920, 1080, 96, 54, true, 0, 0, 0, {}},
-        {"down 40", 2, 1920, 1080, 48, 27, true, 0, 0, 0, {}},
-        {"down 19 is one pass", 2, 1900, 1080, 100, 1080, true, 1, 0, 0, {}},
-        {"up 30", 2, 32, 32, 960, 960, true, 2, 640, 640, {0, 0, 960, 960}},
-        {"up 60 shrinks", 2, 16, 16, 960, 960, true, 2, 320, 320, {320, 320, 640, 640}},
-        {"up 30 not allowed shrinks", 2, 32, 32, 960, 960, false, 2, 640, 640,
-         {160, 160, 800, 800}},
-        // Only the side beyond the limit is split or shrunk.
-        {"up 60 on one side", 2, 16, 480, 960, 480, true, 2, 320, 480, {320, 0, 640, 480}},
-        {"down 20 on one side", 2, 1920, 1080, 96, 1080, true, 2, 96, 1080, {0, 0, 96, 1080}},
+        {"down 20", 2, 1920, 1080, 96, 54, true, 0, 2, 96, 54, {0, 0, 96, 54}},
+        {"down 20 not allowed", 2, 1920, 1080, 96, 54, false, -1, 0, 0, 0, {}},
+        {"down 20 two outputs", 3, 1920, 1080, 96, 54, true, -1, 0, 0, 0, {}},
+        {"down 40", 2, 1920, 1080, 48, 27, true, -1, 0, 0, 0, {}},
+        {"down 19 is one pass", 2, 1900, 1080, 100, 1080, true, 0, 1, 0, 0, {}},
+        {"up 30", 2, 32, 32, 960, 960, true, 0, 2, 640, 640, {0, 0, 960, 960}},
+        {"up 60", 2, 16, 16, 960, 960, true, -1, 0, 0, 0, {}},
+        {"up 30 not allowed", 2, 32, 32, 960, 960, false, -1, 0, 0, 0, {}},
+        // Only the side beyond the limit is split, into the whole destination.
+        {"up 30 on one side", 2, 16, 480, 480, 480, true, 0, 2, 320, 480, {0, 0, 480, 480}},
+        {"down 20 on one side", 2, 1920, 1080, 96, 1080, true, 0, 2, 96, 1080, {0, 0, 96, 1080}},
+        {"up 21 into a part", 2, 16, 16, 336, 336, true, 0, 2, 320, 320, {0, 0, 336, 336}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,7 +239,7 @@ TEST_F(VppTest, ScalingBeyondTheLimitSplitsSkipsOrShrinks)
         VOG_OP_VPP_ARG a = Request(c.operation, c.sw, c.sh, c.dw, c.dh);
         a.second_destination = c.operation == 3 ? SpyDevice::Handle(3) : nullptr;
         a.intermediate_allowed = c.allowed;
-        ASSERT_EQ(VOG_VPP(&a), 0);
+        ASSERT_EQ(VOG_VPP(&a), c.result);
         ASSERT_EQ(spy_->blits.size(), c.blits);
         if (c.blits < 2) {
             EXPECT_TRUE(spy_->made.empty());
@@ -311,11 +315,11 @@ TEST_F(VppTest, FailuresOfTheBlitAndEmptyRectangles)
     VOG_OP_VPP_ARG a = Request(2, 64, 64, 64, 64);
     spy_->fail_blit = 1;
     EXPECT_EQ(VOG_VPP(&a), -1);
-    // A failed first pass of a split gives up drawing, successfully.
+    // A failed first pass of a split is the request's failure.
     spy_->blits.clear();
     a = Request(2, 1920, 1080, 96, 54);
     a.intermediate_allowed = 1;
-    EXPECT_EQ(VOG_VPP(&a), 0);
+    EXPECT_EQ(VOG_VPP(&a), -1);
     EXPECT_EQ(spy_->blits.size(), 1u);
     // A failed second pass is the request's failure.
     spy_->blits.clear();
@@ -325,10 +329,23 @@ TEST_F(VppTest, FailuresOfTheBlitAndEmptyRectangles)
     spy_->blits.clear();
     spy_->fail_blit = 0;
     for (VOG_OP_VPP_ARG e : {Request(2, 0, 64, 64, 64), Request(2, 64, 64, 64, 0),
-                             Request(1, 64, 0, 0, 0), Request(4, 64, 64, -4, 64)}) {
+                             Request(1, 64, 0, 0, 0)}) {
         EXPECT_EQ(VOG_VPP(&e), 0);
     }
     EXPECT_TRUE(spy_->blits.empty());
+    // A flip along one axis cannot be drawn: refused. Both axes are a half
+    // turn of the normalised rectangles.
+    VOG_OP_VPP_ARG one = Request(4, 64, 64, -4, 64);
+    EXPECT_EQ(VOG_VPP(&one), -1);
+    EXPECT_TRUE(spy_->blits.empty());
+    VOG_OP_VPP_ARG both = Request(2, 64, 32, 64, 32);
+    std::swap(both.destination_rect[0], both.destination_rect[2]);
+    std::swap(both.destination_rect[1], both.destination_rect[3]);
+    EXPECT_EQ(VOG_VPP(&both), 0);
+    ASSERT_EQ(spy_->blits.size(), 1u);
+    EXPECT_EQ(spy_->blits[0].Rotation, TIV2_ROTATION_180);
+    EXPECT_TRUE(Same(spy_->blits[0].DstRect, both.source_rect[0], both.source_rect[1],
+                     both.source_rect[2], both.source_rect[3]));
     EXPECT_EQ(VOG_VPP(nullptr), -1);
 }
 

@@ -49,6 +49,8 @@ struct VPM9_BLT_ARG_KRV {
     uint32_t bSREnable;             // TRB2
     uint32_t Blend3DMode;           // process device: 0 none, 1 constant, 2 per pixel
     float Blend3DAlpha;             // 0.0..1.0 for Blend3DMode 1
+    uint32_t bCscMatrix;            // CscMatrix converts a YCbCr source into RGB
+    float CscMatrix[3][4];          // rows R, G, B; columns Y, Cb, Cr (0..1) and 1
     MM_ALLOCATION_KRV* pYSumAllocation;   // TRB2 HDR buffers, may be null
     MM_ALLOCATION_KRV* pHdrIntAllocation;
 

@@ -100,6 +100,8 @@ struct _VPP_BLT_INFO_TRB2 {
     float Hue;
     float Saturation;
     float Contrast;
+    uint32_t bCscMatrix;            // CscMatrix converts a YCbCr source into RGB
+    float CscMatrix[3][4];          // rows R, G, B; columns Y, Cb, Cr (0..1) and 1
     uint32_t bAlphaBlend;
     uint32_t SrcAlphaMode;          // 0..2
     uint32_t bAlphaPremultiplied;   // bit 0 used
@@ -153,6 +155,8 @@ struct _VPP_BLT_INFO_TRB1 {
     float Hue;
     float Saturation;
     float Contrast;
+    uint32_t bCscMatrix;            // as in the TRB2 record
+    float CscMatrix[3][4];
     VPP_INTERNAL* pInternal;
 
     // Test-harness values (post-process test blits); no production stage reads them.

@@ -245,12 +245,7 @@ void WriteFront(_Vpp_Global_regs_TRB2* r, Csc c) {
     Trb2Set_gb_cscf_off_02(r, (uint32_t)t.off[2]);
 }
 
-void WriteBack(_Vpp_Global_regs_TRB2* r, Csc c) {
-    if (c == NONE) {
-        Trb2Set_gb_cscb_en(r, 0);
-        return;
-    }
-    const CscTable& t = kCsc[c];
+void WriteBackTable(_Vpp_Global_regs_TRB2* r, const CscTable& t) {
     Trb2Set_gb_cscb_en(r, 1);
     Trb2Set_gb_cscb_m_00(r, (uint32_t)t.m[0]);
     Trb2Set_gb_cscb_m_01(r, (uint32_t)t.m[1]);
@@ -264,6 +259,51 @@ void WriteBack(_Vpp_Global_regs_TRB2* r, Csc c) {
     Trb2Set_gb_cscb_off_00(r, (uint32_t)t.off[0]);
     Trb2Set_gb_cscb_off_01(r, (uint32_t)t.off[1]);
     Trb2Set_gb_cscb_off_02(r, (uint32_t)t.off[2]);
+}
+
+void WriteBack(_Vpp_Global_regs_TRB2* r, Csc c) {
+    if (c == NONE) {
+        Trb2Set_gb_cscb_en(r, 0);
+        return;
+    }
+    WriteBackTable(r, kCsc[c]);
+}
+
+// ---- The client's own matrix (VdpCSCMatrix: rows R, G, B; columns Y, Cb,
+// Cr and a constant; inputs and outputs in 0..1) as a unit's fixed-point
+// values: coefficients with `fraction` fraction bits in `bits`-bit fields,
+// offsets in units of an 8-bit code value with the same fraction bits in
+// 20-bit fields. Values beyond a field are clamped to it, with one log line.
+inline bool YuvSpace(uint32_t c) { return c == 2 || c == 3 || c == 6 || c == 7 || c == 11; }
+inline bool RgbSpace(uint32_t c) { return c == 1 || c == 4 || c == 9 || c == 10; }
+
+int32_t FixedInField(double v, int bits, int& clamped) {
+    const double hi = double((1 << (bits - 1)) - 1), lo = -double(1 << (bits - 1));
+    if (std::isnan(v)) {
+        ++clamped;
+        return 0;
+    }
+    double r = std::nearbyint(v);
+    if (r > hi || r < lo) {
+        ++clamped;
+        r = r > hi ? hi : lo;
+    }
+    return (int32_t)r;
+}
+
+CscTable ClientTable(const float m[3][4], int fraction, int bits, const char* stage) {
+    CscTable t;
+    int clamped = 0;
+    const double one = double(1 << fraction);
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) t.m[3 * r + c] = FixedInField(double(m[r][c]) * one, bits, clamped);
+        t.off[r] = FixedInField(double(m[r][3]) * 255.0 * one, 20, clamped);
+    }
+    if (clamped)
+        PrintLog(VPP_LOG_WARN "%s: %d values of the colour matrix do not fit their fields; "
+                              "clamped.\n",
+                 stage, clamped);
+    return t;
 }
 
 // ---- TRB1 conversion table: 11-bit coefficients (256 = 1.0), 20-bit
@@ -309,6 +349,23 @@ const CscRow1 kCscTrb1[] = {
 
 inline bool Trb1Space(uint32_t c) { return (c >= 1 && c <= 4) || c == 6 || c == 7; }
 
+template <typename M, typename O>
+void WriteTrb1Unit(_Vpp_Global_regs_TRB1* regs, const M& m, const O& off) {
+    Trb1Set_gb_en_csc(regs, 1);
+    Trb1Set_gb_csc_m_00(regs, (uint32_t)m[0]);
+    Trb1Set_gb_csc_m_01(regs, (uint32_t)m[1]);
+    Trb1Set_gb_csc_m_02(regs, (uint32_t)m[2]);
+    Trb1Set_gb_csc_m_10(regs, (uint32_t)m[3]);
+    Trb1Set_gb_csc_m_11(regs, (uint32_t)m[4]);
+    Trb1Set_gb_csc_m_12(regs, (uint32_t)m[5]);
+    Trb1Set_gb_csc_m_20(regs, (uint32_t)m[6]);
+    Trb1Set_gb_csc_m_21(regs, (uint32_t)m[7]);
+    Trb1Set_gb_csc_m_22(regs, (uint32_t)m[8]);
+    Trb1Set_gb_csc_off_0(regs, (uint32_t)off[0]);
+    Trb1Set_gb_csc_off_1(regs, (uint32_t)off[1]);
+    Trb1Set_gb_csc_off_2(regs, (uint32_t)off[2]);
+}
+
 // The six HSLC coefficients of a colour adjustment (identity when off).
 struct Hslc {
     uint32_t ya0, yb0, uva0, uva1, ub0, vb0;
@@ -350,7 +407,8 @@ QVRESULT CalcCCSpace_TRB2(Hw_Surf_Format format, unsigned int requestedSpace,
         const Hw_Surf_Format f = format;
         const bool rgb10 = f == 24 || f == 88;
         const bool rgb8 = f == 28 || f == 80 || f == 81 || f == 87;
-        const bool yuv = f == 69 || f == 99 || f == 112 || f == 120;
+        // 68 UYVY and 69 YUY2, the packed 4:2:2 pair, are YUV alike.
+        const bool yuv = f == 68 || f == 69 || f == 99 || f == 112 || f == 120;
         const unsigned q = requestedSpace;
         if (q == 5) {
             space = 6;
@@ -382,7 +440,7 @@ QVRESULT CalcCCSpace_TRB2(Hw_Surf_Format format, unsigned int requestedSpace,
 
 QVRESULT CalcCCSpace_TRB1(Hw_Surf_Format format, unsigned int requestedSpace, unsigned int& space) {
     const unsigned q = requestedSpace;
-    if (format == 69 || format == 99 || format == 112 || format == 120)
+    if (format == 68 || format == 69 || format == 99 || format == 112 || format == 120)
         space = (q == 2 || q == 3 || q == 6 || q == 7) ? q : 2u;
     else
         space = (q == 1 || q == 4) ? q : 1u;
@@ -428,6 +486,13 @@ QVRESULT SetVPPCSCHSLC_TRB2(_Vpp_Global_regs_TRB2* regs, _VPP_BLT_INFO_TRB2* inf
     Trb2Set_gb_hslc_u_b0(regs, h.ub0);
     Trb2Set_gb_hslc_v_b0(regs, h.vb0);
 
+    // The client's matrix is the whole conversion of a YCbCr source into
+    // RGB: the back unit alone, no colour management.
+    if (info->bCscMatrix && YuvSpace(S) && RgbSpace(D)) {
+        WriteFront(regs, NONE);
+        WriteBackTable(regs, ClientTable(info->CscMatrix, 10, 13, "SetVPPCSCHSLC_TRB2"));
+        return QV_OK;
+    }
     // 4. Colour management when the transfer or the primaries change.
     if (in->SrcCCGamma != in->DstCCGamma || vpmCheckPrimaryChange(S, D)) {
         in->bCCM = 1;
@@ -484,25 +549,19 @@ QVRESULT SetVPPCSCHSLC_TRB1(_Vpp_Global_regs_TRB1* regs, _VPP_BLT_INFO_TRB1* inf
     Trb1Set_gb_csc_round(regs, 1);
 
     if (S == D) return QV_OK;
+    // The client's matrix: the whole conversion of a YCbCr source into RGB.
+    if (info->bCscMatrix && YuvSpace(S) && RgbSpace(D) && Trb1Space(S) && Trb1Space(D)) {
+        const CscTable t = ClientTable(info->CscMatrix, 8, 11, "SetVPPCSCHSLC_TRB1");
+        WriteTrb1Unit(regs, t.m, t.off);
+        return QV_OK;
+    }
     // A code without a conversion: the blit runs unconverted, which the
     // callers do not treat as a failure, so nothing is reported.
     if (S < 1 || S > 11 || D < 1 || D > 11) return QV_E_INVALIDARG;
     if (!Trb1Space(S) || !Trb1Space(D)) return QV_OK;
     for (const CscRow1& row : kCscTrb1) {
         if (row.s != S || row.d != D) continue;
-        Trb1Set_gb_en_csc(regs, 1);
-        Trb1Set_gb_csc_m_00(regs, (uint32_t)row.m[0]);
-        Trb1Set_gb_csc_m_01(regs, (uint32_t)row.m[1]);
-        Trb1Set_gb_csc_m_02(regs, (uint32_t)row.m[2]);
-        Trb1Set_gb_csc_m_10(regs, (uint32_t)row.m[3]);
-        Trb1Set_gb_csc_m_11(regs, (uint32_t)row.m[4]);
-        Trb1Set_gb_csc_m_12(regs, (uint32_t)row.m[5]);
-        Trb1Set_gb_csc_m_20(regs, (uint32_t)row.m[6]);
-        Trb1Set_gb_csc_m_21(regs, (uint32_t)row.m[7]);
-        Trb1Set_gb_csc_m_22(regs, (uint32_t)row.m[8]);
-        Trb1Set_gb_csc_off_0(regs, (uint32_t)row.off[0]);
-        Trb1Set_gb_csc_off_1(regs, (uint32_t)row.off[1]);
-        Trb1Set_gb_csc_off_2(regs, (uint32_t)row.off[2]);
+        WriteTrb1Unit(regs, row.m, row.off);
         break;
     }
     if (D == 2 || D == 3) {

@@ -7,5 +7,7 @@
 #define VPP_LOG_ERR ":VPP:e:"
 #define VPP_LOG_WARN ":VPP:w:"
 
-// Formats printf-style and writes the text to standard output; returns 0.
+// Formats printf-style (up to 2047 bytes) and hands the text to the
+// platform's print sink (osSetPrintSink); without a sink, as in the lower
+// layers' own tools and tests, the text goes to standard output. Returns 0.
 int PrintLog(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -36,6 +36,8 @@ void vppBltInfoFromRequestTrb2(const VPM9_BLT_ARG_KRV* a, _VPP_BLT_INFO_TRB2* in
     info->Hue = a->Hue;
     info->Saturation = a->Saturation;
     info->Contrast = a->Contrast;
+    info->bCscMatrix = a->bCscMatrix;
+    std::memcpy(info->CscMatrix, a->CscMatrix, sizeof info->CscMatrix);
     info->bAlphaBlend = a->bAlphaBlend;
     info->SrcAlphaMode = a->SrcAlphaMode;
     info->bAlphaPremultiplied = a->bAlphaPremultiplied;
@@ -73,6 +75,8 @@ void vppBltInfoFromRequestTrb1(const VPM9_BLT_ARG_KRV* a, _VPP_BLT_INFO_TRB1* in
     info->Hue = a->Hue;
     info->Saturation = a->Saturation;
     info->Contrast = a->Contrast;
+    info->bCscMatrix = a->bCscMatrix;
+    std::memcpy(info->CscMatrix, a->CscMatrix, sizeof info->CscMatrix);
     info->pInternal = internal;
     internal->bsclMode = a->bsclMode;
     internal->RotationDegree = a->RotationDegree;

@@ -51,7 +51,7 @@ void cmResetExt(void* hService, uint32_t engine)
         if (osAllocMem(query.Words * sizeof(TIV2_AllocationState), TAG_DQ7, &slots) !=
             OS_MEM_OK) {
             OS_PRINT(1, "osAlloc - Could not allocate memory \r\n");
-            fputs("Out of memory in cmResetExt\n", stderr);
+            osDebugPrint("%s", "Out of memory in cmResetExt\n");
             return;
         }
         table->pSlots = (TIV2_AllocationState*)slots;

@@ -69,6 +69,10 @@ QVRESULT TIV2Device9_krv::Q7VPPBlt(__VOG_VPP_BLT_ARG* p)
             a.Blend3DMode = 2;
         }
     }
+    if (p->bCscMatrix) {
+        a.bCscMatrix = 1;
+        std::memcpy(a.CscMatrix, p->CscMatrix, sizeof a.CscMatrix);
+    }
     a.RotationDegree = p->Rotation;
     if (GetChipID() == kChipTrb1) a.bSharpness = p->bSharpness ? 1u : 0u;
 

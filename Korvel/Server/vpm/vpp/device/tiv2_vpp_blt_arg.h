@@ -53,4 +53,6 @@ struct __VOG_VPP_BLT_ARG {
     bool bSuperResolution;            // TRB2
     uint32_t SrcGamma;                // TRB2
     uint32_t DstGamma;
+    bool bCscMatrix;                  // CscMatrix converts a YCbCr source into RGB
+    float CscMatrix[3][4];            // rows R, G, B; columns Y, Cb, Cr (0..1) and 1
 };

@@ -60,7 +60,7 @@ TEST(VppColourSpace, ClassificationTrb2) {
         {24, 9, 0, QV_OK, 9, 2},   {28, 9, 0, QV_OK, 1, 2},    {28, 4, 0, QV_OK, 4, 2},
         {112, 7, 4, QV_OK, 7, 4},  {112, 1, 0, QV_OK, 2, 2},   {48, 3, 0, QV_OK, 2, 2},
         {23, 2, 0, QV_E_INVALIDARG, 2, 0},    // below the format range: requests kept
-        {68, 2, 0, QV_E_INVALIDARG, 2, 0},    // not a format the converter lists
+        {68, 3, 0, QV_OK, 3, 2},   {68, 5, 0, QV_OK, 6, 2},    {68, 1, 0, QV_OK, 2, 2},  // UYVY
         {50, 5, 0, QV_E_INVALIDARG, 6, 0},    // the default of 5 was stored before failing
     };
     for (const Row& r : rows) {
@@ -85,7 +85,8 @@ TEST(VppColourSpace, ClassificationTrb1AndHelpers) {
         unsigned req, space;
     };
     const Row rows[] = {{99, 6, 6}, {120, 11, 2}, {112, 1, 2}, {69, 3, 3},
-                        {80, 4, 4}, {82, 2, 1},   {28, 1, 1},  {87, 9, 1}};
+                        {80, 4, 4}, {82, 2, 1},   {28, 1, 1},  {87, 9, 1},
+                        {68, 7, 7}, {68, 1, 2}};  // UYVY is YUV
     for (const Row& r : rows) {
         unsigned space = 0;
         EXPECT_EQ(CalcCCSpace_TRB1(r.fmt, r.req, space), QV_OK);
