@@ -56,7 +56,8 @@ struct Tiled {
     uint32_t twl, thl;
     uint64_t ox[RM_TILE_MAX_SIDE];  // in-tile offset of element column x
     uint64_t oy[RM_TILE_MAX_SIDE];  // in-tile offset of element row y
-    uint64_t ux[RM_TILE_MAX_SIDE];  // column offsets in unit order (after the U/V split)
+    uint32_t ux[RM_TILE_MAX_SIDE];  // column offsets in unit order (after the U/V split)
+    uint32_t uy[RM_TILE_MAX_SIDE];  // row offsets, for the units
     Fast fast = kNone;
 
     uint8_t* TileAt(uint32_t tx, uint32_t ty) const { return base + fn(ctx, tx << twl, ty << thl); }
@@ -72,11 +73,11 @@ bool HasUnits(const uint64_t* q, const uint64_t* oy, uint32_t tw, uint32_t th, u
     if (tw < 16 / e || th < u.uh) return false;
     for (uint32_t x = 0; x < tw; ++x) {
         const uint64_t b = q[x & ~(u.uw - 1)];
-        if (b % 16 != 0 || q[x] != b + u.inX[x % u.uw]) return false;
+        if (b % 16 != 0 || b >= (1ull << 31) || q[x] != b + u.inX[x % u.uw]) return false;
     }
     for (uint32_t y = 0; y < th; ++y) {
         const uint64_t b = oy[y & ~(u.uh - 1)];
-        if (b % 16 != 0 || oy[y] != b + u.inY[y % u.uh]) return false;
+        if (b % 16 != 0 || b >= (1ull << 31) || oy[y] != b + u.inY[y % u.uh]) return false;
     }
     return true;
 }
@@ -93,13 +94,17 @@ void Prepare(Tiled& t, const RM_TILE_PLANE_KRV& p, uint32_t e)
     for (uint32_t x = 0; x < tw; ++x) t.ox[x] = t.fn(t.ctx, x, 0) - o0;
     for (uint32_t y = 0; y < th; ++y) t.oy[y] = t.fn(t.ctx, 0, y) - o0;
     t.fast = kNone;
+    uint64_t q[RM_TILE_MAX_SIDE];
     if (HasUnits(t.ox, t.oy, tw, th, e)) {
-        std::memcpy(t.ux, t.ox, sizeof(uint64_t) * tw);
+        std::memcpy(q, t.ox, sizeof(uint64_t) * tw);
         t.fast = kPlainUnits;
     } else if (e == 1 && tw >= 16) {
-        for (uint32_t j = 0; j < tw; ++j) t.ux[SplitColumn(j)] = t.ox[j];
-        if (HasUnits(t.ux, t.oy, tw, th, e)) t.fast = kSplitUnits;
+        for (uint32_t j = 0; j < tw; ++j) q[SplitColumn(j)] = t.ox[j];
+        if (HasUnits(q, t.oy, tw, th, e)) t.fast = kSplitUnits;
     }
+    if (t.fast == kNone) return;
+    for (uint32_t x = 0; x < tw; ++x) t.ux[x] = (uint32_t)q[x];
+    for (uint32_t y = 0; y < th; ++y) t.uy[y] = (uint32_t)t.oy[y];
 }
 
 inline void Move(uint8_t* d, const uint8_t* s, uint32_t e)
@@ -127,13 +132,15 @@ inline __m128i SplitUV(__m128i v)
 }
 inline __m128i JoinUV(__m128i v) { return _mm_unpacklo_epi8(v, _mm_srli_si128(v, 8)); }
 
-// One chunk: UH rows of 16 linear bytes (r[k] at row k) <-> UH units, unit i
-// at u[i].
+// One chunk: UH rows of 16 linear bytes from `row` (rows `pitch` apart) <->
+// its UH units, unit i at trow + ux[i * UW] (ux points at the chunk's first
+// column). Written out per element size: the loops stay in registers at -O2.
 template <uint32_t E, bool Split>
-inline void ChunkToUnits(const uint8_t* const r[4], uint8_t* const u[4])
+inline void ChunkToUnits(const uint8_t* row, int64_t pitch, uint8_t* trow, const uint32_t* ux)
 {
     if (E == 1) {
-        __m128i a = Load(r[0]), b = Load(r[1]), c = Load(r[2]), d = Load(r[3]);
+        __m128i a = Load(row), b = Load(row + pitch), c = Load(row + 2 * pitch),
+                d = Load(row + 3 * pitch);
         if (Split) {
             a = SplitUV(a);
             b = SplitUV(b);
@@ -142,29 +149,30 @@ inline void ChunkToUnits(const uint8_t* const r[4], uint8_t* const u[4])
         }
         const __m128i ab0 = _mm_unpacklo_epi16(a, b), ab1 = _mm_unpackhi_epi16(a, b);
         const __m128i cd0 = _mm_unpacklo_epi16(c, d), cd1 = _mm_unpackhi_epi16(c, d);
-        Store(u[0], _mm_unpacklo_epi64(ab0, cd0));
-        Store(u[1], _mm_unpackhi_epi64(ab0, cd0));
-        Store(u[2], _mm_unpacklo_epi64(ab1, cd1));
-        Store(u[3], _mm_unpackhi_epi64(ab1, cd1));
+        Store(trow + ux[0], _mm_unpacklo_epi64(ab0, cd0));
+        Store(trow + ux[4], _mm_unpackhi_epi64(ab0, cd0));
+        Store(trow + ux[8], _mm_unpacklo_epi64(ab1, cd1));
+        Store(trow + ux[12], _mm_unpackhi_epi64(ab1, cd1));
     } else if (E == 2) {
-        const __m128i a = Load(r[0]), b = Load(r[1]);
-        Store(u[0], _mm_unpacklo_epi32(a, b));
-        Store(u[1], _mm_unpackhi_epi32(a, b));
+        const __m128i a = Load(row), b = Load(row + pitch);
+        Store(trow + ux[0], _mm_unpacklo_epi32(a, b));
+        Store(trow + ux[4], _mm_unpackhi_epi32(a, b));
     } else if (E == 4) {
-        const __m128i a = Load(r[0]), b = Load(r[1]);
-        Store(u[0], _mm_unpacklo_epi64(a, b));
-        Store(u[1], _mm_unpackhi_epi64(a, b));
+        const __m128i a = Load(row), b = Load(row + pitch);
+        Store(trow + ux[0], _mm_unpacklo_epi64(a, b));
+        Store(trow + ux[2], _mm_unpackhi_epi64(a, b));
     } else {
-        Store(u[0], Load(r[0]));
+        Store(trow + ux[0], Load(row));
     }
 }
 
 template <uint32_t E, bool Split>
-inline void UnitsToChunk(const uint8_t* const u[4], uint8_t* const r[4])
+inline void UnitsToChunk(const uint8_t* trow, const uint32_t* ux, uint8_t* row, int64_t pitch)
 {
     if (E == 1) {
-        const __m128i u0 = Load(u[0]), u1 = Load(u[1]), u2 = Load(u[2]), u3 = Load(u[3]);
-        // Rows 0 and 1 (and 2 and 3) word-interleaved, columns 0-7 then 8-15.
+        const __m128i u0 = Load(trow + ux[0]), u1 = Load(trow + ux[4]), u2 = Load(trow + ux[8]),
+                      u3 = Load(trow + ux[12]);
+        // Rows 0 and 1 (then 2 and 3) word-interleaved: columns 0-7, 8-15.
         const __m128i p[2][2] = {{_mm_unpacklo_epi64(u0, u1), _mm_unpacklo_epi64(u2, u3)},
                                  {_mm_unpackhi_epi64(u0, u1), _mm_unpackhi_epi64(u2, u3)}};
         for (int k = 0; k < 2; ++k) {
@@ -176,61 +184,70 @@ inline void UnitsToChunk(const uint8_t* const u[4], uint8_t* const r[4])
                 a = JoinUV(a);
                 b = JoinUV(b);
             }
-            Store(r[2 * k], a);
-            Store(r[2 * k + 1], b);
+            Store(row + (2 * k) * pitch, a);
+            Store(row + (2 * k + 1) * pitch, b);
         }
     } else if (E == 2) {
-        const __m128i s0 = _mm_shuffle_epi32(Load(u[0]), _MM_SHUFFLE(3, 1, 2, 0));
-        const __m128i s1 = _mm_shuffle_epi32(Load(u[1]), _MM_SHUFFLE(3, 1, 2, 0));
-        Store(r[0], _mm_unpacklo_epi64(s0, s1));
-        Store(r[1], _mm_unpackhi_epi64(s0, s1));
+        const __m128i s0 = _mm_shuffle_epi32(Load(trow + ux[0]), _MM_SHUFFLE(3, 1, 2, 0));
+        const __m128i s1 = _mm_shuffle_epi32(Load(trow + ux[4]), _MM_SHUFFLE(3, 1, 2, 0));
+        Store(row, _mm_unpacklo_epi64(s0, s1));
+        Store(row + pitch, _mm_unpackhi_epi64(s0, s1));
     } else if (E == 4) {
-        const __m128i a = Load(u[0]), b = Load(u[1]);
-        Store(r[0], _mm_unpacklo_epi64(a, b));
-        Store(r[1], _mm_unpackhi_epi64(a, b));
+        const __m128i a = Load(trow + ux[0]), b = Load(trow + ux[2]);
+        Store(row, _mm_unpacklo_epi64(a, b));
+        Store(row + pitch, _mm_unpackhi_epi64(a, b));
     } else {
-        Store(r[0], Load(u[0]));
+        Store(row, Load(trow + ux[0]));
     }
 }
 
-// Whole chunks of one tile: columns [c0, c1) and rows [m0, m1) of the tile,
-// chunk-aligned; `lin` is the linear element of (c0, m0).
+// One tile's part of a band: its tile, local columns [l0, l1) and its
+// whole chunks [c0, c1) (c0 >= c1: none), and the linear element of (l0, the
+// band's first row).
+struct Span {
+    uint8_t* tile;
+    uint32_t l0, l1, c0, c1;
+    uint8_t* lin;
+};
+
+// The units of tile rows [ma, mb) (whole unit rows), row of units by row
+// across the spans of a band, so that the linear rows are read or written in
+// runs as long as the spans; `lrow` is the offset of row ma in the linear
+// side from the band's first row.
 template <uint32_t E, bool Split, bool ToTiled>
-void Units(const Tiled& t, uint8_t* tile, uint32_t c0, uint32_t c1, uint32_t m0, uint32_t m1,
-           uint8_t* lin, int64_t pitch)
+void UnitRows(const Tiled& t, const Span* spans, uint32_t count, uint32_t ma, uint32_t mb,
+              int64_t lrow, int64_t pitch)
 {
-    constexpr uint32_t kUW = kUnits[E == 1 ? 0 : E == 2 ? 1 : E == 4 ? 2 : E == 8 ? 3 : 4].uw;
     constexpr uint32_t kUH = kUnits[E == 1 ? 0 : E == 2 ? 1 : E == 4 ? 2 : E == 8 ? 3 : 4].uh;
     constexpr uint32_t kCW = 16 / E;
-    const uint64_t* ux = t.ux;
-    for (uint32_t m = m0; m < m1; m += kUH) {
-        uint8_t* row[4];
-        for (uint32_t k = 0; k < 4; ++k) row[k] = lin + (int64_t)(m - m0 + (k < kUH ? k : 0)) * pitch;
-        uint8_t* trow = tile + t.oy[m];
-        for (uint32_t c = c0; c < c1; c += kCW) {
-            const uint32_t off = (c - c0) * E;
-            uint8_t* r[4] = {row[0] + off, row[1] + off, row[2] + off, row[3] + off};
-            uint8_t* u[4];
-            for (uint32_t i = 0; i < 4; ++i) u[i] = trow + ux[c + (i < kUH ? i : 0) * kUW];
-            if (ToTiled) ChunkToUnits<E, Split>(r, u);
-            else UnitsToChunk<E, Split>(u, r);
+    const uint32_t* ux = t.ux;
+    for (uint32_t m = ma; m < mb; m += kUH, lrow += (int64_t)kUH * pitch) {
+        const uint32_t oy = t.uy[m];
+        for (uint32_t k = 0; k < count; ++k) {
+            const Span& sp = spans[k];
+            uint8_t* trow = sp.tile + oy;
+            uint8_t* row = sp.lin + lrow + (int64_t)(sp.c0 - sp.l0) * E;
+            for (uint32_t c = sp.c0; c < sp.c1; c += kCW, row += 16) {
+                if (ToTiled) ChunkToUnits<E, Split>(row, pitch, trow, ux + c);
+                else UnitsToChunk<E, Split>(trow, ux + c, row, pitch);
+            }
         }
     }
 }
 
 template <bool ToTiled>
-void UnitsFor(uint32_t e, bool split, const Tiled& t, uint8_t* tile, uint32_t c0, uint32_t c1,
-              uint32_t m0, uint32_t m1, uint8_t* lin, int64_t pitch)
+void UnitRowsFor(uint32_t e, bool split, const Tiled& t, const Span* spans, uint32_t count,
+                 uint32_t ma, uint32_t mb, int64_t lrow, int64_t pitch)
 {
     switch (e) {
     case 1:
-        if (split) Units<1, true, ToTiled>(t, tile, c0, c1, m0, m1, lin, pitch);
-        else Units<1, false, ToTiled>(t, tile, c0, c1, m0, m1, lin, pitch);
+        if (split) UnitRows<1, true, ToTiled>(t, spans, count, ma, mb, lrow, pitch);
+        else UnitRows<1, false, ToTiled>(t, spans, count, ma, mb, lrow, pitch);
         break;
-    case 2: Units<2, false, ToTiled>(t, tile, c0, c1, m0, m1, lin, pitch); break;
-    case 4: Units<4, false, ToTiled>(t, tile, c0, c1, m0, m1, lin, pitch); break;
-    case 8: Units<8, false, ToTiled>(t, tile, c0, c1, m0, m1, lin, pitch); break;
-    default: Units<16, false, ToTiled>(t, tile, c0, c1, m0, m1, lin, pitch); break;
+    case 2: UnitRows<2, false, ToTiled>(t, spans, count, ma, mb, lrow, pitch); break;
+    case 4: UnitRows<4, false, ToTiled>(t, spans, count, ma, mb, lrow, pitch); break;
+    case 8: UnitRows<8, false, ToTiled>(t, spans, count, ma, mb, lrow, pitch); break;
+    default: UnitRows<16, false, ToTiled>(t, spans, count, ma, mb, lrow, pitch); break;
     }
 }
 
@@ -257,54 +274,64 @@ inline uint8_t* LinAt(const Lin& lin, uint32_t i, uint32_t j)
     return lin.p + (int64_t)j * lin.pitch + (int64_t)i * lin.stride;
 }
 
-// The part [l0, l1) x [m0, m1) of one tile; `lin` at (l0, m0).
-template <bool ToTiled>
-void TilePart(const Tiled& t, uint8_t* tile, uint32_t l0, uint32_t l1, uint32_t m0, uint32_t m1,
-              const Lin& lin, uint32_t e)
-{
-    if (t.fast != kNone && lin.stride == e) {
-        const UnitShape& u = kUnits[UnitIndex(e)];
-        const uint32_t cw = 16 / e;
-        const uint32_t c0 = (l0 + cw - 1) & ~(cw - 1), c1 = l1 & ~(cw - 1);
-        const uint32_t n0 = (m0 + u.uh - 1) & ~(u.uh - 1), n1 = m1 & ~(u.uh - 1);
-        if (c0 < c1 && n0 < n1) {
-            UnitsFor<ToTiled>(e, t.fast == kSplitUnits, t, tile, c0, c1, n0, n1,
-                              LinAt(lin, c0 - l0, n0 - m0), lin.pitch);
-            Elements<ToTiled>(t, tile, l0, l1, m0, n0, lin, e);
-            Lin below = lin;
-            below.p = LinAt(lin, 0, n1 - m0);
-            Elements<ToTiled>(t, tile, l0, l1, n1, m1, below, e);
-            Lin mid = lin;
-            mid.p = LinAt(lin, 0, n0 - m0);
-            Elements<ToTiled>(t, tile, l0, c0, n0, n1, mid, e);
-            mid.p = LinAt(lin, c1 - l0, n0 - m0);
-            Elements<ToTiled>(t, tile, c1, l1, n0, n1, mid, e);
-            return;
-        }
-    }
-    Elements<ToTiled>(t, tile, l0, l1, m0, m1, lin, e);
-}
+// Tiles of one band handled together: eight tiles and their linear bytes
+// (256 KB) stay in the second-level cache while their rows are moved.
+constexpr uint32_t kSpanGroup = 8;
 
 // Rectangle [X, X + w) x [Y, Y + h) of a tiled side and the linear side
-// whose first element matches (X, Y), tile by tile.
+// whose first element matches (X, Y), band of tiles by band: the whole
+// units row by row across the band (the linear rows are read or written
+// in long runs), the rest element by element.
 template <bool ToTiled>
 void LinearTiled(const Tiled& t, uint32_t X, uint32_t Y, const Lin& lin, uint32_t w, uint32_t h,
                  uint32_t e)
 {
     if (w == 0 || h == 0) return;
     const uint32_t tw = 1u << t.twl, th = 1u << t.thl;
+    const bool fast = t.fast != kNone && lin.stride == e;
+    const uint32_t cw = fast ? 16 / e : 1, uh = fast ? kUnits[UnitIndex(e)].uh : 1;
     const uint64_t xEnd = (uint64_t)X + w, yEnd = (uint64_t)Y + h;
+    const uint64_t tx0 = X >> t.twl, tx1 = ((xEnd - 1) >> t.twl) + 1;
+    Span spans[kSpanGroup];
     for (uint64_t ty = Y >> t.thl; ty <= (yEnd - 1) >> t.thl; ++ty) {
         const uint64_t ya = ty << t.thl > Y ? ty << t.thl : Y;
         const uint64_t yb = (ty + 1) << t.thl < yEnd ? (ty + 1) << t.thl : yEnd;
-        for (uint64_t tx = X >> t.twl; tx <= (xEnd - 1) >> t.twl; ++tx) {
-            const uint64_t xa = tx << t.twl > X ? tx << t.twl : X;
-            const uint64_t xb = (tx + 1) << t.twl < xEnd ? (tx + 1) << t.twl : xEnd;
-            uint8_t* tile = t.TileAt((uint32_t)tx, (uint32_t)ty);
-            Lin part = lin;
-            part.p = LinAt(lin, (uint32_t)(xa - X), (uint32_t)(ya - Y));
-            TilePart<ToTiled>(t, tile, (uint32_t)(xa & (tw - 1)), (uint32_t)((xb - 1) & (tw - 1)) + 1,
-                              (uint32_t)(ya & (th - 1)), (uint32_t)((yb - 1) & (th - 1)) + 1, part, e);
+        const uint32_t m0 = (uint32_t)(ya & (th - 1)), m1 = (uint32_t)((yb - 1) & (th - 1)) + 1;
+        const uint32_t n0 = fast ? (m0 + uh - 1) & ~(uh - 1) : m1;
+        const uint32_t n1 = fast && (m1 & ~(uh - 1)) > n0 ? m1 & ~(uh - 1) : n0;
+        for (uint64_t g = tx0; g < tx1; g += kSpanGroup) {
+            const uint32_t count = (uint32_t)(tx1 - g < kSpanGroup ? tx1 - g : kSpanGroup);
+            for (uint32_t k = 0; k < count; ++k) {
+                const uint64_t tx = g + k;
+                const uint64_t xa = tx << t.twl > X ? tx << t.twl : X;
+                const uint64_t xb = (tx + 1) << t.twl < xEnd ? (tx + 1) << t.twl : xEnd;
+                Span& sp = spans[k];
+                sp.tile = t.TileAt((uint32_t)tx, (uint32_t)ty);
+                sp.l0 = (uint32_t)(xa & (tw - 1));
+                sp.l1 = (uint32_t)((xb - 1) & (tw - 1)) + 1;
+                sp.c0 = (sp.l0 + cw - 1) & ~(cw - 1);
+                sp.c1 = sp.l1 & ~(cw - 1);
+                if (n0 >= n1) sp.c1 = sp.c0;  // no whole unit rows
+                sp.lin = LinAt(lin, (uint32_t)(xa - X), (uint32_t)(ya - Y));
+                // Element by element: the rows above and below the unit
+                // rows, and the columns beside the whole chunks.
+                Lin part = lin;
+                part.p = sp.lin;
+                if (sp.c0 >= sp.c1) {
+                    Elements<ToTiled>(t, sp.tile, sp.l0, sp.l1, m0, m1, part, e);
+                    continue;
+                }
+                Elements<ToTiled>(t, sp.tile, sp.l0, sp.l1, m0, n0, part, e);
+                part.p = LinAt(lin, (uint32_t)(xa - X), (uint32_t)(ya - Y) + (n1 - m0));
+                Elements<ToTiled>(t, sp.tile, sp.l0, sp.l1, n1, m1, part, e);
+                part.p = LinAt(lin, (uint32_t)(xa - X), (uint32_t)(ya - Y) + (n0 - m0));
+                Elements<ToTiled>(t, sp.tile, sp.l0, sp.c0, n0, n1, part, e);
+                part.p = LinAt(lin, (uint32_t)(xa - X) + (sp.c1 - sp.l0), (uint32_t)(ya - Y) + (n0 - m0));
+                Elements<ToTiled>(t, sp.tile, sp.c1, sp.l1, n0, n1, part, e);
+            }
+            if (n0 < n1)
+                UnitRowsFor<ToTiled>(e, t.fast == kSplitUnits, t, spans, count, n0, n1,
+                                     (int64_t)(n0 - m0) * lin.pitch, lin.pitch);
         }
     }
 }
