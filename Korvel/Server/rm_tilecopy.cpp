@@ -221,13 +221,19 @@ void UnitRows(const Tiled& t, const Span* spans, uint32_t count, uint32_t ma, ui
     constexpr uint32_t kUH = kUnits[E == 1 ? 0 : E == 2 ? 1 : E == 4 ? 2 : E == 8 ? 3 : 4].uh;
     constexpr uint32_t kCW = 16 / E;
     const uint32_t* ux = t.ux;
+    // The tile bytes of a row of units lie apart where the hardware does not
+    // guess them: those of the row kAhead rows further on are fetched ahead.
+    constexpr uint32_t kAhead = 4;
     for (uint32_t m = ma; m < mb; m += kUH, lrow += (int64_t)kUH * pitch) {
         const uint32_t oy = t.uy[m];
+        const uint32_t next = m + kAhead * kUH < mb ? m + kAhead * kUH : m;
+        const int64_t ahead = (int64_t)t.uy[next] - (int64_t)oy;
         for (uint32_t k = 0; k < count; ++k) {
             const Span& sp = spans[k];
             uint8_t* trow = sp.tile + oy;
             uint8_t* row = sp.lin + lrow + (int64_t)(sp.c0 - sp.l0) * E;
             for (uint32_t c = sp.c0; c < sp.c1; c += kCW, row += 16) {
+                _mm_prefetch(reinterpret_cast<const char*>(trow + ahead + ux[c]), _MM_HINT_T0);
                 if (ToTiled) ChunkToUnits<E, Split>(row, pitch, trow, ux + c);
                 else UnitsToChunk<E, Split>(trow, ux + c, row, pitch);
             }
