@@ -118,3 +118,71 @@ bool rmiTileNv12Plane_krv(RM_TILE_SURFACE_KRV* out, const RM_RESOURCE_KRV* resou
     out->Plane = rmTileTiledPlane_krv(base, 1, twl, thl, AddrNv12, out);
     return true;
 }
+
+namespace {
+
+// The lowest of `rows` rows a side walks, and whether it walks them upwards.
+struct RowRun {
+    uint32_t first;
+    bool upwards;
+};
+
+RowRun RowsOf(const RM_TILE_SIDE_KRV& s, uint32_t rows)
+{
+    if (s.Top <= s.Bottom) return RowRun{(uint32_t)s.Top, false};
+    return RowRun{(uint32_t)(s.Top - (int32_t)rows), true};
+}
+
+// Chroma rows under the luma rows: top / 2 on, or from (top - 1) / 2 upwards.
+RowRun ChromaRowsOf(const RM_TILE_SIDE_KRV& s, uint32_t rows)
+{
+    if (s.Top <= s.Bottom) return RowRun{(uint32_t)s.Top / 2u, false};
+    return RowRun{(uint32_t)((s.Top - 1) / 2 - (int32_t)rows + 1), true};
+}
+
+bool Usable(const RM_TILE_SIDE_KRV* d, const RM_TILE_SIDE_KRV* s)
+{
+    return d != nullptr && s != nullptr && d->Base != nullptr && s->Base != nullptr &&
+           d->Base != s->Base && d->Left >= 0 && s->Left >= 0;
+}
+
+}  // namespace
+
+bool rmiTileCopyBox_krv(const RM_TILE_SIDE_KRV* dst, const RM_TILE_SIDE_KRV* src, uint32_t width,
+                        uint32_t height, uint32_t moveBits)
+{
+    if (!Usable(dst, src)) return false;
+    RM_TILE_SURFACE_KRV pd, ps;
+    if (!rmiTileSurfacePlane_krv(&pd, dst->Resource, dst->Sub, dst->Slice, dst->Bpe, moveBits,
+                                 dst->Base) ||
+        !rmiTileSurfacePlane_krv(&ps, src->Resource, src->Sub, src->Slice, src->Bpe, moveBits,
+                                 src->Base))
+        return false;
+    const RowRun rd = RowsOf(*dst, height), rs = RowsOf(*src, height);
+    return rmTileCopyRect_krv(&pd.Plane, (uint32_t)dst->Left, rd.first, &ps.Plane,
+                              (uint32_t)src->Left, rs.first, width, height,
+                              rd.upwards != rs.upwards) == QV_OK;
+}
+
+bool rmiTileCopyBoxNv12_krv(const RM_TILE_SIDE_KRV* dst, const RM_TILE_SIDE_KRV* src,
+                            uint32_t width, uint32_t height)
+{
+    if (!Usable(dst, src)) return false;
+    RM_TILE_SURFACE_KRV pd[2], ps[2];
+    for (int k = 0; k < 2; ++k)
+        if (!rmiTileNv12Plane_krv(&pd[k], dst->Resource, dst->Sub, k == 1, dst->Base) ||
+            !rmiTileNv12Plane_krv(&ps[k], src->Resource, src->Sub, k == 1, src->Base))
+            return false;
+    const RowRun rd = RowsOf(*dst, height), rs = RowsOf(*src, height);
+    if (rmTileCopyRect_krv(&pd[0].Plane, (uint32_t)dst->Left, rd.first, &ps[0].Plane,
+                           (uint32_t)src->Left, rs.first, width, height,
+                           rd.upwards != rs.upwards) != QV_OK)
+        return false;
+    const uint32_t rows = height / 2;
+    if (rows == 0 || width / 2 == 0) return true;
+    const RowRun cd = ChromaRowsOf(*dst, rows), cs = ChromaRowsOf(*src, rows);
+    // Chroma columns are bytes: the U and V of each pair.
+    return rmTileCopyRect_krv(&pd[1].Plane, (uint32_t)dst->Left / 2u * 2u, cd.first, &ps[1].Plane,
+                              (uint32_t)src->Left / 2u * 2u, cs.first, width / 2u * 2u, rows,
+                              cd.upwards != cs.upwards) == QV_OK;
+}

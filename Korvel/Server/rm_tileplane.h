@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "rm_blt.h"
 #include "rm_nv12addr.h"
 #include "rm_resource.h"
 #include "rm_tilecopy.h"
@@ -45,3 +46,30 @@ bool rmiTileVolumePlane_krv(RM_TILE_SURFACE_KRV* out, const RM_RESOURCE_KRV* res
 // rows) of an NV12 sub-resource, linear or tiled.
 bool rmiTileNv12Plane_krv(RM_TILE_SURFACE_KRV* out, const RM_RESOURCE_KRV* resource,
                           const RM_SUBRESOURCEINFO_KRV* sub, bool chroma, uint8_t* base);
+
+// One side of a CPU blit's box copy: the first byte its addresses count from
+// (the locked slice), its records, the bits per element its addresses are
+// computed with, its first column and its rows (top > bottom: walked
+// upwards from top - 1, a mirrored box).
+struct RM_TILE_SIDE_KRV {
+    uint8_t* Base;
+    const RM_RESOURCE_KRV* Resource;
+    const RM_SUBRESOURCEINFO_KRV* Sub;
+    const RM_SLICEINFO_KRV* Slice;
+    uint32_t Bpe;
+    int32_t Left, Top, Bottom;
+};
+
+// Copies width x height elements, moving `moveBits` of each, row i of the
+// destination from row i of the source as the two boxes walk them. False,
+// with nothing written, when the pair keeps the element-by-element road:
+// a side without a plane (multisampled, a move that is not whole bytes) or
+// both sides in the same memory (a copy inside one surface).
+bool rmiTileCopyBox_krv(const RM_TILE_SIDE_KRV* dst, const RM_TILE_SIDE_KRV* src, uint32_t width,
+                        uint32_t height, uint32_t moveBits);
+
+// NV12: the luma rows of the boxes (width x height pixels) and the chroma
+// rows under them (height / 2 rows of width / 2 U V pairs from column
+// Left / 2), through the NV12 planes. False as above.
+bool rmiTileCopyBoxNv12_krv(const RM_TILE_SIDE_KRV* dst, const RM_TILE_SIDE_KRV* src,
+                            uint32_t width, uint32_t height);

@@ -4,6 +4,7 @@
 // and tile-edge cases, 2D, 3D-tiled and NV12.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -287,6 +288,83 @@ TEST_P(TileCopyVolume, EverySliceWhereTheVolumeAddressesPutIt)
 
 INSTANTIATE_TEST_SUITE_P(Layouts, TileCopyVolume, ::testing::ValuesIn(kCasesVolume),
                          [](const ::testing::TestParamInfo<CaseVolume>& i) {
+                             std::string n = i.param.name;
+                             for (char& ch : n)
+                                 if (!isalnum((unsigned char)ch)) ch = '_';
+                             return n;
+                         });
+
+// The box copies of the CPU blits: rows as the boxes walk them, mirrored
+// on either side, both or neither, 2D and NV12.
+struct CaseBox {
+    const char* name;
+    uint32_t format;
+    bool srcTiled, dstTiled;
+    TIV2_BOX sb, db;
+};
+
+const CaseBox kCasesBox[] = {
+    {"32-bit plain", 80, false, true, {3, 4, 83, 64, 0, 1}, {10, 20, 90, 80, 0, 1}},
+    {"32-bit source mirrored", 80, false, true, {3, 64, 83, 4, 0, 1}, {10, 20, 90, 80, 0, 1}},
+    {"32-bit destination mirrored", 80, true, false, {3, 4, 83, 64, 0, 1}, {10, 80, 90, 20, 0, 1}},
+    {"32-bit both mirrored", 80, true, true, {3, 64, 83, 4, 0, 1}, {10, 80, 90, 20, 0, 1}},
+    {"NV12 plain", HW_FMT_NV12, false, true, {4, 6, 132, 70, 0, 1}, {10, 20, 138, 84, 0, 1}},
+    {"NV12 destination mirrored", HW_FMT_NV12, true, false, {4, 6, 132, 70, 0, 1}, {10, 85, 138, 21, 0, 1}},
+};
+
+class TileCopyBox : public ::testing::TestWithParam<CaseBox> {};
+
+TEST_P(TileCopyBox, RowsAsTheBoxesWalkThem)
+{
+    const CaseBox& c = GetParam();
+    RM_LAYOUT_ENV_KRV env = rmtest::DefaultEnv();
+    env.ApplicationId = 11;
+    Surface src(env, Surface2D(c.format, 160, 100, c.srcTiled), 8);
+    Surface dst(env, Surface2D(c.format, 160, 100, c.dstTiled), 9);
+    ASSERT_EQ(src.b.Result, QV_OK);
+    ASSERT_EQ(dst.b.Result, QV_OK);
+    const uint32_t w = (uint32_t)(c.db.right - c.db.left);
+    const uint32_t h = (uint32_t)std::abs(c.db.bottom - c.db.top);
+    auto row = [](const TIV2_BOX& b, uint32_t i) { return b.top <= b.bottom ? b.top + (int32_t)i : b.top - 1 - (int32_t)i; };
+    auto chromaRow = [](const TIV2_BOX& b, uint32_t i) {
+        return b.top <= b.bottom ? b.top / 2 + (int32_t)i : (b.top - 1) / 2 - (int32_t)i;
+    };
+    std::vector<uint8_t> expected = dst.mem;
+    const bool nv12 = c.format == HW_FMT_NV12;
+    RM_TILE_SIDE_KRV sd{dst.mem.data(), dst.R(), dst.S(), dst.S()->pSlices, dst.R()->BitsPerElement,
+                        c.db.left, c.db.top, c.db.bottom};
+    RM_TILE_SIDE_KRV ss{src.mem.data(), src.R(), src.S(), src.S()->pSlices, src.R()->BitsPerElement,
+                        c.sb.left, c.sb.top, c.sb.bottom};
+    if (nv12) {
+        RmNv12Side rs{src.R(), src.S(), src.R()->BitsPerElement};
+        RmNv12Side rd{dst.R(), dst.S(), dst.R()->BitsPerElement};
+        rs.Init();
+        rd.Init();
+        for (uint32_t j = 0; j < h; ++j)
+            for (uint32_t i = 0; i < w; ++i)
+                expected[rd.Luma(c.db.left + i, row(c.db, j))] = src.mem[rs.Luma(c.sb.left + i, row(c.sb, j))];
+        for (uint32_t j = 0; j < h / 2; ++j)
+            for (uint32_t i = 0; i < w / 2; ++i)
+                for (uint32_t k = 0; k < 2; ++k)
+                    expected[rd.At(c.db.left / 2 + i, chromaRow(c.db, j), k)] =
+                        src.mem[rs.At(c.sb.left / 2 + i, chromaRow(c.sb, j), k)];
+        ASSERT_TRUE(rmiTileCopyBoxNv12_krv(&sd, &ss, w, h));
+    } else {
+        for (uint32_t j = 0; j < h; ++j)
+            for (uint32_t i = 0; i < w; ++i)
+                std::memcpy(&expected[Ref2D(dst, c.db.left + i, row(c.db, j))],
+                            &src.mem[Ref2D(src, c.sb.left + i, row(c.sb, j))], 4);
+        ASSERT_TRUE(rmiTileCopyBox_krv(&sd, &ss, w, h, 32));
+    }
+    size_t wrong = 0;
+    for (size_t k = 0; k < expected.size(); ++k) wrong += expected[k] != dst.mem[k];
+    EXPECT_EQ(wrong, 0u);
+    // One memory on both sides: the caller's road.
+    EXPECT_FALSE(rmiTileCopyBox_krv(&sd, &sd, w, h, 32));
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, TileCopyBox, ::testing::ValuesIn(kCasesBox),
+                         [](const ::testing::TestParamInfo<CaseBox>& i) {
                              std::string n = i.param.name;
                              for (char& ch : n)
                                  if (!isalnum((unsigned char)ch)) ch = '_';
