@@ -153,7 +153,12 @@ QVRESULT stmCreateBlockPool_krv(TIV2Server_krv* server, uint32_t pool, uint32_t 
 
     const uint32_t bytes = (blocks + 7u) / 8u;
     void* bitmap = nullptr;
-    if (osAllocMem(bytes, TAG_DQ71, &bitmap) != 0 || bitmap == nullptr) return QV_E_OUTOFMEMORY;
+    if (osAllocMem(bytes, TAG_DQ71, &bitmap) != 0 || bitmap == nullptr) {
+        // No bitmap, no pool: the GPU memory goes back at once.
+        mmFree_krv(server, &p->Allocation);
+        memset(p, 0, sizeof(*p));
+        return QV_E_OUTOFMEMORY;
+    }
     p->pBitmap = (uint8_t*)bitmap;
     p->BitmapBytes = bytes;
     p->TotalBlocks = blocks;

@@ -66,7 +66,17 @@ QVRESULT BeginRecord(TIV2Server_krv* s, uint32_t type, uint32_t count, uint32_t*
 {
     if (s->pCounterPool == nullptr) return QV_E_OUTOFMEMORY;
     uint32_t block = 0, item = 0;
-    QVRESULT r = hwmAllocPoolNew_krv(s, s->pCounterPool, &block, &item, MM_DRIVERID_TIMESTAMP_POOL);
+    // A begin while a record is open (its end never came) starts that
+    // record again in its own pool item rather than taking another one.
+    HWM_TIMESTAMP_STATE_KRV& open = s->TimeStamp;
+    QVRESULT r = QV_OK;
+    if (open.Open) {
+        block = open.OpenBlock;
+        item = open.OpenItem;
+        open.Open = 0;
+    } else {
+        r = hwmAllocPoolNew_krv(s, s->pCounterPool, &block, &item, MM_DRIVERID_TIMESTAMP_POOL);
+    }
     MM_ALLOCATION_KRV* a = nullptr;
     uint32_t o = 0;
     if (r == QV_OK) r = hwmAllocPoolGetAt_krv(s, s->pCounterPool, block, item, &a, &o);

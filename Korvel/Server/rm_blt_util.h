@@ -40,6 +40,15 @@ inline void rmiAlignBltBox_krv(const RM_RESOURCE_KRV* r, TIV2_BOX* b)
     }
 }
 
+// A sub-resource of a resource that is not a volume holds one slice: its
+// box takes that slice whatever front and back the caller gave.
+inline void rmiBltOneSliceBox_krv(const RM_RESOURCE_KRV* r, TIV2_BOX* b)
+{
+    if (r->Dimension == RM_DIMENSION_VOLUME) return;
+    b->front = 0;
+    b->back = 1;
+}
+
 // The box lies inside sub-resource `sub`; mirrored boxes are valid.
 inline bool rmiBltBoxInside_krv(const RM_RESOURCE_KRV* r, uint32_t sub, const TIV2_BOX& b)
 {

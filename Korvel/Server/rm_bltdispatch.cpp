@@ -271,6 +271,8 @@ QVRESULT rmBlt_krv(TIV2Server_krv* server, const RMARG_BLT_KRV* args)
         TIV2_BOX a = sbox, b = dbox;
         rmiAlignBltBox_krv(S, &a);
         rmiAlignBltBox_krv(D, &b);
+        rmiBltOneSliceBox_krv(S, &a);
+        rmiBltOneSliceBox_krv(D, &b);
         if (!rmiBltBoxInside_krv(S, args->SrcSubResource, a) || !rmiBltBoxInside_krv(D, args->DstSubResource, b)) {
             BLT_ERROR("box outside sub-resource %u or %u", args->SrcSubResource, args->DstSubResource);
             return QV_E_INVALIDARG;
@@ -296,6 +298,8 @@ QVRESULT rmBlt_krv(TIV2Server_krv* server, const RMARG_BLT_KRV* args)
         local.DstBox = dbox;
         rmiAlignBltBox_krv(S, &local.SrcBox);
         rmiAlignBltBox_krv(D, &local.DstBox);
+        rmiBltOneSliceBox_krv(S, &local.SrcBox);
+        rmiBltOneSliceBox_krv(D, &local.DstBox);
         if (!rmiBltBoxInside_krv(S, s, local.SrcBox) || !rmiBltBoxInside_krv(D, d, local.DstBox)) {
             BLT_ERROR("box outside sub-resource %u or %u", s, d);
             return QV_E_INVALIDARG;
@@ -317,17 +321,20 @@ QVRESULT rmBlt_krv(TIV2Server_krv* server, const RMARG_BLT_KRV* args)
         const RM_FLAGRANGE_KRV* rs = Range(S, s);
         const RM_FLAGRANGE_KRV* rd = Range(D, d);
         if (srcFb && dstFb && rs && rd) {
-            const uint64_t a = rs->Start + (uint64_t)args->SrcBox.front * rs->Length;
-            const uint64_t b = rd->Start + (uint64_t)args->DstBox.front * rd->Length;
+            const uint64_t a = rs->Start + (uint64_t)local.SrcBox.front * rs->Length;
+            const uint64_t b = rd->Start + (uint64_t)local.DstBox.front * rd->Length;
             misaligned = rs->Length != rd->Length || ((a ^ b) & 7u) != 0;
         }
 
         // Resolve decision.
         bool fbCopy;
         if (direct) {
-            fbCopy = srcFb == dstFb;
-            if (srcFb && !dstFb) ResolveOneSided(server, S, s);
-            if (dstFb && !srcFb) ResolveOneSided(server, D, d);
+            // The flag records of a whole slice follow only a whole,
+            // unstretched copy; otherwise both sides are made plain first.
+            const bool whole = !stretch && !partial && !misaligned;
+            fbCopy = srcFb == dstFb && whole;
+            if (srcFb && (!dstFb || !whole)) ResolveOneSided(server, S, s);
+            if (dstFb && (!srcFb || !whole)) ResolveOneSided(server, D, d);
         } else if (!srcMaster && !dstMaster && !stretch && !partial && !misaligned &&
                    S->Hw_Surf_Format == D->Hw_Surf_Format && srcFb == dstFb && Kind(S) == Kind(D) &&
                    !padded && orientation <= 1) {

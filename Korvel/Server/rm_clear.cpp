@@ -271,8 +271,10 @@ QVRESULT rmClearRtView_krv(TIV2Server_krv* server, RMARG_CLEAR_KRV* c)
 
     RMARG_AUTOCLEARTRIGGER_KRV trig{};
     if (rmiCanRtDsAutoClear_krv(server, c, RM_AUTOCLEAR_COLOR, &trig)) {
+        // The fast clear replaces every flag record: whatever uniform value
+        // the slices held before does not matter.
         c->Flags |= RM_CLEAR_FAST;
-        c->Status |= RM_CLEAR_STATUS_RT_UNIFORM;
+        c->Status &= (uint8_t)~RM_CLEAR_STATUS_RT_UNIFORM;
     } else {
         c->Flags &= (uint8_t)~RM_CLEAR_FAST;
         const QVRESULT u = rmiUpdateAutoClearStatusBeforeFastClear_krv(server, v, RM_AUTOCLEAR_COLOR);
@@ -334,7 +336,10 @@ QVRESULT rmClearRtView_krv(TIV2Server_krv* server, RMARG_CLEAR_KRV* c)
                                  (server->ClientModeBits & 3u) | ((r->MsaaMode & 3u) << 9)};
         std::memcpy(p, head, sizeof head);
         p += 6;
-        uint32_t ctl = (view->Control & ~((1u << 14) | (1u << 17) | (1u << 18) | (1u << 20))) | (1u << 16);
+        // The view's colour format word (format, tile bits, sRGB), not its
+        // control byte.
+        uint32_t ctl = (view->Image[RM_RT_IMAGE_FORMAT] & ~((1u << 14) | (1u << 17) | (1u << 18) | (1u << 20))) |
+                       (1u << 16);
         if (c->Status & RM_CLEAR_STATUS_RT_UNIFORM) ctl |= 1u << 14;
         if ((view->Control & 2u) && c->ColorWriteMask != 0xFu) ctl |= 1u << 17;
         ctl &= ~(1u << 15);

@@ -56,7 +56,6 @@ void ClearNv12(uint8_t* base, const RM_RESOURCE_KRV* r, const RM_SUBRESOURCEINFO
                const RMARG_CLEAR_KRV* c)
 {
     RmNv12Side side{r, &s, r->BitsPerElement ? r->BitsPerElement : 8u};
-    side.Init();
     const uint8_t y = (uint8_t)c->Color[0], u = (uint8_t)(c->Color[0] >> 8), v = (uint8_t)(c->Color[0] >> 24);
     for (uint32_t row = c->Top; row < c->Bottom; ++row)
         for (uint32_t x = c->Left; x < c->Right; ++x) base[side.Luma(x, row)] = y;
@@ -138,7 +137,10 @@ QVRESULT rmiClearBufferUaView_krv(TIV2Server_krv* server, RMARG_CLEAR_KRV* c)
 {
     if (server == nullptr || c == nullptr || c->pRtView == nullptr || c->pRtView->Head.pResource == nullptr)
         return QV_E_INVALIDARG;
-    if (server->RegOptions.VOGDW_UseCPUClearViews || Flag(c->pRtView->Head.pResource, RM_FLAG_STRUCTURED))
+    // The copy engine fills with one value of at most 32 bits: wider
+    // elements are cleared on the CPU, which stores the whole colour.
+    if (server->RegOptions.VOGDW_UseCPUClearViews || Flag(c->pRtView->Head.pResource, RM_FLAG_STRUCTURED) ||
+        rmiClearElementBits_krv(&c->pRtView->Head) > 32)
         return rmiCpuClearRtViews_krv(server, c);
     return rmiCeUAVBufferClear_krv(server, c);
 }

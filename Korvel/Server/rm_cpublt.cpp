@@ -28,6 +28,25 @@ int32_t Abs(int32_t v) { return v < 0 ? -v : v; }
 // Row i of a box: downwards from top, or from top - 1 upwards for a mirror.
 int32_t Row(const TIV2_BOX& b, int32_t i) { return b.top <= b.bottom ? b.top + i : b.top - 1 - i; }
 
+// Copies `rows` rows of `rowBytes`; row i of the destination is row(db, i)
+// of `dst` (pitch dp), taken from row(sb, i) of `src`. When both lie in one
+// memory and the destination starts after the source within the rows still
+// to be read, the rows go last to first, so no row is read after it was
+// overwritten (a copy inside one surface).
+template <typename DstRow, typename SrcRow>
+void CopyRows(uint8_t* dst, uint32_t dp, const uint8_t* src, uint32_t sp, int32_t rows,
+              uint32_t rowBytes, DstRow dRow, SrcRow sRow)
+{
+    if (rows <= 0) return;
+    const uintptr_t d0 = reinterpret_cast<uintptr_t>(dst + (int64_t)dRow(0) * dp);
+    const uintptr_t s0 = reinterpret_cast<uintptr_t>(src + (int64_t)sRow(0) * sp);
+    const bool backwards = d0 > s0 && d0 < s0 + (uint64_t)rows * sp;
+    for (int32_t k = 0; k < rows; ++k) {
+        const int32_t i = backwards ? rows - 1 - k : k;
+        std::memmove(dst + (int64_t)dRow(i) * dp, src + (int64_t)sRow(i) * sp, rowBytes);
+    }
+}
+
 bool ValidElement(uint32_t e)
 {
     return e == 8 || e == 16 || e == 24 || e == 32 || e == 64 || e == 96 || e == 128;
@@ -182,9 +201,9 @@ void LinearChromaRows(uint8_t* dst, const RM_SUBRESOURCEINFO_KRV& d, const TIV2_
         return b.top <= b.bottom ? b.top / 2 + i : (b.top - 1) / 2 - i;
     };
     const uint32_t sx = ((uint32_t)sb.left * bpe + 7) / 8, dx = ((uint32_t)db.left * bpe + 7) / 8;
-    for (int32_t i = 0; i < rows; ++i)
-        std::memcpy(dc + (int64_t)chromaRow(db, i) * d.Pitch + dx,
-                    sc + (int64_t)chromaRow(sb, i) * s.Pitch + sx, rowBytes);
+    auto dRow = [&](int32_t i) { return chromaRow(db, i); };
+    auto sRow = [&](int32_t i) { return chromaRow(sb, i); };
+    CopyRows(dc + dx, d.Pitch, sc + sx, s.Pitch, rows, rowBytes, dRow, sRow);
 }
 
 void Nv12Tiled(uint8_t* dst, const RM_RESOURCE_KRV* D, const RM_SUBRESOURCEINFO_KRV& d,
@@ -193,8 +212,6 @@ void Nv12Tiled(uint8_t* dst, const RM_RESOURCE_KRV* D, const RM_SUBRESOURCEINFO_
 {
     RmNv12Side cs{S, &s, S->BitsPerElement};
     RmNv12Side cd{D, &d, D->BitsPerElement};
-    cs.Init();
-    cd.Init();
     for (int32_t i = 0; i < h; ++i) {
         const uint32_t sy = (uint32_t)Row(sb, i), dy = (uint32_t)Row(db, i);
         for (int32_t x = 0; x < w; ++x)
@@ -263,14 +280,14 @@ QVRESULT rmiCpuBlt_krv(TIV2Server_krv* server, const RMARG_BLT_KRV* args)
         Packing(s.pSlices[0]) == Packing(d.pSlices[0]) && s.SliceSize == d.SliceSize &&
         s.Pitch == d.Pitch && sameBpe &&
         ((!st && !dt) || (st && dt && s.PaddedHeight == d.PaddedHeight))) {
-        std::memcpy(dst, src, s.SliceSize);  // case 1: whole bytes
+        std::memmove(dst, src, s.SliceSize);  // case 1: whole bytes
     } else if (!st && !dt && sameBpe) {      // case 2: linear rows
         const uint32_t bpe = S->BitsPerElement;
         const uint32_t rowBytes = ((uint32_t)w * bpe + 7) / 8;
         const uint32_t sx = ((uint32_t)sb.left * bpe + 7) / 8, dx = ((uint32_t)db.left * bpe + 7) / 8;
-        for (int32_t i = 0; i < h; ++i)
-            std::memcpy(dst + (int64_t)Row(db, i) * d.Pitch + dx,
-                        src + (int64_t)Row(sb, i) * s.Pitch + sx, rowBytes);
+        auto dRow = [&](int32_t i) { return Row(db, i); };
+        auto sRow = [&](int32_t i) { return Row(sb, i); };
+        CopyRows(dst + dx, d.Pitch, src + sx, s.Pitch, h, rowBytes, dRow, sRow);
         if (nv12) LinearChromaRows(dst, d, db, src, s, sb, rowBytes, bpe, h / 2);
     } else if (nv12 && sameBpe) {            // case 3: NV12 with a tiled side
         Nv12Tiled(dst, D, d, db, src, S, s, sb, w, h, e);

@@ -829,9 +829,11 @@ QVRESULT rmiCreateResource_krv(TIV2Server_krv* server, const RM_LAYOUT_ENV_KRV* 
             for (uint32_t i = 0; i < r->SubResourceCount; ++i) {
                 rmUpdateSubresourceDirtyStatus_krv(server, r, i, 1, 2);
                 RM_SUBRESOURCEINFO_KRV& s = r->pSubResources[i];
+                // Every flag record starts in its initial state: no slice is
+                // fast-cleared yet; the slices keep the compression bit.
                 for (uint32_t k = 0; k < SubDepth(s); ++k)
                     s.pSlices[k].Status =
-                        (uint8_t)((s.pSlices[k].Status & ~3u) | (s.Status & 3u));
+                        (uint8_t)((s.pSlices[k].Status & ~3u) | (s.Status & 2u));
             }
         }
     }

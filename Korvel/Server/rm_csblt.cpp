@@ -154,6 +154,17 @@ QVRESULT rmiCsBlt_krv(TIV2Server_krv* server, RMARG_BLT_KRV* p, uint32_t** curso
     }
     RM_RESOURCE_KRV* S = p->pSrcResource;
     RM_RESOURCE_KRV* D = p->pDstResource;
+    // The kernel driver's shaders copy a buffer into a tiled structured
+    // buffer, or a tiled source into a 3D-tiled volume; a texture-form
+    // request of any other pair (a linear source taken without its shadow)
+    // has no shader to run, and a dispatch at address 0 would hang the GPU.
+    const bool bufferForm = rmBltFlag(p, RM_BLT_CS_BUFFER);
+    const bool tiledForm = Flag(S, RM_FLAG_TILED) && !Flag(S, RM_FLAG_3D_TILED) && Flag(D, RM_FLAG_3D_TILED);
+    if (!bufferForm && !tiledForm) {
+        CSB_ERROR("no compute-shader-blit shader for this pair (source %s)",
+                  Flag(S, RM_FLAG_TILED) ? "tiled" : "linear");
+        return QV_E_NOTSUPPORTED;
+    }
     const uint32_t m = Flag(S, RM_FLAG_3D_TILED) ? S->MsaaMode : D->MsaaMode;
     const uint32_t tw = hwmCalcTileWidth_krv(server, S->BitsPerElement, m);
     const uint32_t th = hwmCalcTileHeight_krv(server, S->BitsPerElement, m);
@@ -192,16 +203,14 @@ QVRESULT rmiCsBlt_krv(TIV2Server_krv* server, RMARG_BLT_KRV* p, uint32_t** curso
     uint32_t* t = *c;
     std::memcpy(t, server->CsBltTemplate, CSBLT_DWORDS * sizeof(uint32_t));
     _CsBlt_krv(p, t, server->pHWInfo ? server->pHWInfo->ChipId : 0u, tw, th, RM_TILE_BYTES);
-    if (rmBltFlag(p, RM_BLT_CS_BUFFER)) {
+    if (bufferForm) {
         t[CSBLT_B13_R2] = 0x6B00u;
         t[CSBLT_GROUP_CONTROL] = (t[CSBLT_GROUP_CONTROL] & 0xFFu) | 0x00180100u;
         t[CSBLT_SHADER] = server->CsBltAnswer[CSBLT_ANSWER_BUF_SHADER];
-    } else if (Flag(S, RM_FLAG_TILED) && !Flag(S, RM_FLAG_3D_TILED) && Flag(D, RM_FLAG_3D_TILED)) {
+    } else {
         t[CSBLT_B13_R2] = 0x10B00u;
         t[CSBLT_GROUP_CONTROL] = (t[CSBLT_GROUP_CONTROL] & 0xFFu) | 0x00400100u;
         t[CSBLT_SHADER] = server->CsBltAnswer[CSBLT_ANSWER_TILED_SHADER];
-    } else {
-        t[CSBLT_SHADER] = 0;
     }
     uint32_t* slot = t + CSBLT_FENCE_WAIT;
     hwmSendInternalFenceWaitPair_krv(server, 1, 1, &slot);

@@ -51,6 +51,11 @@ uint64_t RoundUpPow2(uint64_t v)
 
 inline uint64_t AlignUp(uint64_t v, uint64_t a) { return a == 0 ? v : (v + a - 1) / a * a; }
 inline uint64_t CeilDiv(uint64_t v, uint64_t d) { return d == 0 ? 0 : (v + d - 1) / d; }
+
+// Tile rows of a tiled two-plane video surface (NV12, P010) of h rows: the
+// luma plane's whole tile rows, then the chroma plane's (h / 2 rows, rounded
+// up) in tile rows of its own.
+inline uint64_t VideoPlaneTileRows(uint64_t h, uint64_t th) { return CeilDiv(h, th) + CeilDiv(CeilDiv(h, 2), th); }
 inline uint64_t Shr(uint64_t v, uint32_t s) { return s >= 64 ? 0 : v >> s; }
 inline uint64_t Shl(uint64_t v, uint32_t s) { return s >= 64 ? 0 : v << s; }
 inline uint32_t Max1(uint64_t v) { return v == 0 ? 1u : (uint32_t)v; }
@@ -123,9 +128,12 @@ inline uint32_t PackingMode(const RM_SLICEINFO_KRV* slice)
     return slice != nullptr ? ((uint32_t)slice->Status >> 2) & 3u : 0u;
 }
 
+// swapOddRows: neighbouring tiles swap on odd tile rows when a row holds an
+// even number of tiles (2D tiles; the NV12 planes of the video engines keep
+// their tiles in plain row order).
 uint32_t TileAddress(const Pattern& pattern, const RM_RESOURCE_KRV* resource,
                      const RM_SUBRESOURCEINFO_KRV* sub, const RM_SLICEINFO_KRV* slice,
-                     uint32_t bpe, uint32_t x, uint32_t y, uint32_t sample)
+                     uint32_t bpe, uint32_t x, uint32_t y, uint32_t sample, bool swapOddRows = true)
 {
     if (resource == nullptr || sub == nullptr) return 0;
     const uint32_t m = resource->MsaaMode & 3u;
@@ -145,7 +153,7 @@ uint32_t TileAddress(const Pattern& pattern, const RM_RESOURCE_KRV* resource,
         const uint32_t ty = y >> lth;
         const uint32_t t = (x >> ltw) + tilesPerRow * ty;
         high = (t << 14) | ((p << (m + e)) & 0x3FFFu);
-        if ((tilesPerRow & 1u) == 0 && (ty & 1u) != 0) high ^= 0x4000u;
+        if (swapOddRows && (tilesPerRow & 1u) == 0 && (ty & 1u) != 0) high ^= 0x4000u;
     }
     const uint32_t pm = PackingMode(slice);
     const bool rawBuffer = resource->Dimension == RM_DIMENSION_BUFFER && (pm == 0 || pm == 3);
@@ -877,7 +885,7 @@ QVRESULT rmiCalcResourcePitch_krv(const RM_LAYOUT_ENV_KRV* env, RM_RESOURCE_KRV*
             tileMode = microBlock ? 4u : (code & 7u);
             pitch = ((bpe * wk + 7) / 8) << m;
             if (IsVideoPlaneFormat(format))
-                slice = CeilDiv(hk * 3 / 2, th) * (wk / tw) * RM_TILE_BYTES;
+                slice = VideoPlaneTileRows(hk, th) * (wk / tw) * RM_TILE_BYTES;
             else
                 slice = AlignUp(hk * pitch, RM_LAYOUT_ALIGN);
             pie = wk;
@@ -1053,7 +1061,7 @@ QVRESULT rmiCalcResourceLayout_SliceMajor_krv(const RM_LAYOUT_ENV_KRV* env, RM_R
             RM_SUBRESOURCEINFO_KRV& s = subs[idx];
             uint64_t tiles;
             if (IsVideoPlaneFormat(format))
-                tiles = CeilDiv((uint64_t)s.PaddedHeight * 3 / 2, th) * (s.PitchInElements / tw);
+                tiles = VideoPlaneTileRows(s.PaddedHeight, th) * (s.PitchInElements / tw);
             else
                 tiles = ((uint64_t)s.PitchInElements * s.PaddedHeight) / ((uint64_t)tw * th);
             const uint64_t sliceSize = tiles * RM_TILE_BYTES;
@@ -1198,7 +1206,16 @@ uint32_t rmiCalcNV12TileYAddr_krv(const RM_RESOURCE_KRV* resource,
                                   const RM_SUBRESOURCEINFO_KRV* sub, const RM_SLICEINFO_KRV* slice,
                                   uint32_t bpe, uint32_t x, uint32_t y, uint32_t sample)
 {
-    return TileAddress(kLumaPattern, resource, sub, slice, bpe, x, y, sample);
+    return TileAddress(kLumaPattern, resource, sub, slice, bpe, x, y, sample, false);
+}
+
+uint32_t rmiCalcNV12ChromaPlaneOffset_krv(const RM_RESOURCE_KRV* resource,
+                                          const RM_SUBRESOURCEINFO_KRV* sub, uint32_t bpe)
+{
+    if (resource == nullptr || sub == nullptr || (sub->Status & 0x8u) != 0) return 0;
+    const uint32_t th = rmiTileHeight_krv(bpe, resource->MsaaMode & 3u);
+    const uint64_t height = sub->PaddedHeight > sub->Height ? sub->PaddedHeight : sub->Height;
+    return (uint32_t)(CeilDiv(height, th) * sub->TileField * RM_TILE_BYTES);
 }
 
 uint32_t rmiCalcNV12TileUVAddr_krv(const RM_RESOURCE_KRV* resource,
@@ -1206,7 +1223,8 @@ uint32_t rmiCalcNV12TileUVAddr_krv(const RM_RESOURCE_KRV* resource,
                                    const RM_SLICEINFO_KRV* slice, uint32_t bpe, uint32_t x,
                                    uint32_t y, uint32_t sample)
 {
-    return TileAddress(kChromaPattern, resource, sub, slice, bpe, x, y, sample);
+    return rmiCalcNV12ChromaPlaneOffset_krv(resource, sub, bpe) +
+           TileAddress(kChromaPattern, resource, sub, slice, bpe, x, y, sample, false);
 }
 
 uint32_t rmiCalcAddrNV12Offset_krv(const RM_RESOURCE_KRV* resource,

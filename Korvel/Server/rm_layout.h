@@ -227,7 +227,14 @@ QVRESULT rmiCalcResourceLayout_SliceMajor_krv(const RM_LAYOUT_ENV_KRV* env,
 uint32_t rmiCalcTileAddr_krv(const RM_RESOURCE_KRV* resource, const RM_SUBRESOURCEINFO_KRV* sub,
                              const RM_SLICEINFO_KRV* slice, uint32_t bpe, uint32_t x, uint32_t y,
                              uint32_t sample);
-// The NV12 luma plane (the 2D tile address) and chroma plane.
+// Tiled NV12: the luma plane's tiles (luma pattern), then the chroma
+// plane's (chroma pattern) from the first tile after them, each plane's
+// tiles in plain row order (no swap of neighbours on odd tile rows). The
+// chroma address is the plane's offset plus its place in the plane; chroma
+// pair j of a chroma row keeps U at column (2j & ~15) + (j & 7) and V eight
+// columns further (the callers choose the column).
+uint32_t rmiCalcNV12ChromaPlaneOffset_krv(const RM_RESOURCE_KRV* resource,
+                                          const RM_SUBRESOURCEINFO_KRV* sub, uint32_t bpe);
 uint32_t rmiCalcNV12TileYAddr_krv(const RM_RESOURCE_KRV* resource,
                                   const RM_SUBRESOURCEINFO_KRV* sub, const RM_SLICEINFO_KRV* slice,
                                   uint32_t bpe, uint32_t x, uint32_t y, uint32_t sample);

@@ -188,9 +188,12 @@ QVRESULT MapShadow(TIV2Server_krv* server, RMARG_LOCK_KRV* lock, RM_RESOURCE_KRV
     }
     Answer(lock, shadow, sub, base, flags);
     if (a != nullptr && a->hAllocation != 0) {
+        // A read-only lock nested in a writing one leaves the shadow written:
+        // the outer unlock still copies it back.
+        const bool first = a->LockCount == 0;
         ++a->LockCount;
-        if (requestFlags & kMmReadOnly) a->LocalFlags |= kMappedReadOnly;
-        else a->LocalFlags &= (uint8_t)~kMappedReadOnly;
+        if (!(requestFlags & kMmReadOnly)) a->LocalFlags &= (uint8_t)~kMappedReadOnly;
+        else if (first) a->LocalFlags |= kMappedReadOnly;
     }
     ++master->LockCounter;
     return res;
@@ -223,7 +226,9 @@ QVRESULT LockUsingTemp(TIV2Server_krv* server, RMARG_LOCK_KRV* lock, const uint8
     return mapped;
 }
 
-QVRESULT LockImpl(TIV2Server_krv* server, RMARG_LOCK_KRV* lock, uint8_t flags[4])
+// retry: the in-place map failed once and the lock now goes through the
+// temporary copy, whatever the application rules say.
+QVRESULT LockImpl(TIV2Server_krv* server, RMARG_LOCK_KRV* lock, uint8_t flags[4], bool retry = false)
 {
     RM_RESOURCE_KRV* r = lock->pResource;
     uint32_t sub = lock->SubResource;
@@ -291,7 +296,7 @@ QVRESULT LockImpl(TIV2Server_krv* server, RMARG_LOCK_KRV* lock, uint8_t flags[4]
         }
     }
     const uint32_t app = AppId(server);
-    if (app == kAppNoTempCopy) flags[1] &= (uint8_t)~RM_LOCK1_TEMP_COPY;
+    if (app == kAppNoTempCopy && !retry) flags[1] &= (uint8_t)~RM_LOCK1_TEMP_COPY;
     if (flags[1] & RM_LOCK1_FORCE_TEMP) {
         flags[1] |= RM_LOCK1_TEMP_COPY;
         flags[0] &= (uint8_t)~RM_LOCK0_NO_OVERWRITE;
@@ -348,9 +353,9 @@ QVRESULT LockImpl(TIV2Server_krv* server, RMARG_LOCK_KRV* lock, uint8_t flags[4]
     uint32_t moved = 0;
     const QVRESULT res = MapAllocation(server, a, request, &moved);
     if (res < 0) {
-        if (res == QV_E_STILLDRAWING || !(request & kMmTiledOk)) return res;
+        if (res == QV_E_STILLDRAWING || !(request & kMmTiledOk) || retry) return res;
         flags[1] |= RM_LOCK1_TEMP_COPY;
-        return LockImpl(server, lock, flags);
+        return LockImpl(server, lock, flags, true);
     }
     Answer(lock, r, sub,
            static_cast<uint8_t*>(a->pCpuAddress) + r->pSubResources[sub].pSlices[0].Offset, flags);

@@ -12,23 +12,14 @@ struct RmNv12Side {
     const RM_RESOURCE_KRV* r;
     const RM_SUBRESOURCEINFO_KRV* s;
     uint32_t bpe;
-    uint32_t base = 0, second = 0;
 
     bool Tiled() const { return rmFlagTest(r->Flags, RM_FLAG_TILED); }
-    void Init()
-    {
-        if (!Tiled()) return;
-        const uint32_t row = (s->Height + 15u) & ~15u;
-        base = rmiCalcAddrNV12Offset_krv(r, s, s->pSlices, bpe, 0, row, 0, false);
-        second = rmiCalcAddrNV12Offset_krv(r, s, s->pSlices, bpe, 8, row, 0, false);
-    }
     // Byte offset of component k (0 U, 1 V) of chroma column c, chroma row y.
     uint64_t At(uint32_t c, uint32_t y, uint32_t k) const
     {
         if (!Tiled()) return (uint64_t)s->Height * s->Pitch + (uint64_t)y * s->Pitch + 2ull * c + k;
-        const uint32_t x = (c / 8u) * 16u + (c % 8u);
-        return (uint64_t)rmiCalcAddrNV12Offset_krv(r, s, s->pSlices, bpe, x, y, 0, false) +
-               (k == 0 ? base : second);
+        const uint32_t x = (c / 8u) * 16u + (c % 8u) + 8u * k;
+        return rmiCalcAddrNV12Offset_krv(r, s, s->pSlices, bpe, x, y, 0, false);
     }
     uint64_t Luma(uint32_t x, uint32_t y) const
     {

@@ -8,6 +8,7 @@
 #include "os_mem.h"
 #include "rm_blt.h"
 #include "rm_create.h"
+#include "rm_csblt.h"
 #include "rm_rtprog.h"
 #include "tiv2_server.h"
 #include "vog_format.h"
@@ -212,6 +213,8 @@ QVRESULT rmUpdateSubresourceDirtyStatus_krv(TIV2Server_krv* /*server*/, RM_RESOU
         }
         uint16_t& st = resource->pSubResources[s].Status;
         st = (uint16_t)((st & ~(3u << 13)) | ((status & 3u) << 13));
+        // Written again: the VPP must resolve it before its next use.
+        if (status != 0 && s < 32) resource->VppResolvedMask &= ~(1u << s);
     }
     return QV_OK;
 }
@@ -292,9 +295,15 @@ QVRESULT rmiSyncShadowWithMasterResource_krv(TIV2Server_krv* server, const RMARG
         b.DstOffset = (uint32_t)w.DstBox.left * 8u;
         b.Size = (uint32_t)(w.SrcBox.right - w.SrcBox.left) * 8u;
         const bool aHostOk = !SysMem(A) || A->BitsPerElement == 16 || A->BitsPerElement == 32;
-        if (rmiCanUseCsBufBlt_krv(server, &b) && !SysMem(A)) {
+        if (rmiCanUseCsBufBlt_krv(server, &b)) {
+            // A system-memory structured buffer into a tiled structured one:
+            // the buffer form, reading the source through its tiled shadow.
             RMARG_BLT_KRV cs = w;
-            res = rmiCsBlt_krv(server, &cs, nullptr);
+            rmBltSetFlag(&cs, RM_BLT_CS_BUFFER, true);
+            RMARG_BLT_KRV prepared{};
+            res = rmiPrepareCsBufBlt_krv(server, &prepared, &cs);
+            if (res >= 0) res = rmiCsBlt_krv(server, &prepared, nullptr);
+            rmiEndupCsBufBlt_krv(server, &prepared, &cs);
         } else if (rmiCanUseCeBufBlt_krv(server, &b) && aHostOk &&
                    !(server->ClientType == 0x40000u && SysMem(B))) {
             RMARG_BUFFERBLT_KRV prepared{};

@@ -264,6 +264,9 @@ struct RM_VIDEOSTATE_KRV {
     // VC-1 range mapping of the decoded picture: bit 7 luma on, bits 4-6 luma
     // value, bit 3 chroma on, bits 0-2 chroma value; 0 = no range mapping.
     uint32_t VC1RangeMap;
+    // The target rectangle of the last video process blit into the surface
+    // (kept in the record of sub-resource 0).
+    TIV2_RECT TargetRect;
 };
 
 // The video device's per-sub-resource access record, for video surfaces
@@ -350,6 +353,7 @@ struct RM_RESOURCE_KRV {
 
     // ---- Video device state ----
     uint32_t VppVariant;            // variant flag handed to the VPP format converters
+    uint32_t VppResolvedMask;       // sub-resources 0-31 resolved for the VPP since their last 3D write
     TIV2_ROTATION Rotation;         // rotation of an opened resource (0 otherwise)
 };
 

@@ -176,6 +176,10 @@ QVRESULT stmDeleteShader_krv(TIV2Server_krv* server, SCM_COMPILERINFO_KRV* compi
             shader->instanceCache = nullptr;
             if (info->instance != nullptr) info->instance = nullptr;
         }
+        // The compiled EU code (compiler memory; the first instance shares it).
+        FreeThrough(compilerInfo, shader->code);
+        shader->code = nullptr;
+        shader->codeSize = 0;
     }
     scmDeleteShader_KRV(compilerInfo, info);
     return QV_OK;

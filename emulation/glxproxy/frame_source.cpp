@@ -228,7 +228,7 @@ FrameFault ReadFrame(const FrameDescriptor& frame, const uint8_t* memory, uint64
     }
     tiling::Nv12Tiles tiles;
     tiles.tilesPerRow = uint32_t(pitch / kNv12TileColumns);
-    tiles.alignedHeight = (frame.height + 15) & ~15u;
+    tiles.alignedHeight = tiling::Nv12ChromaRow0(frame.height);
     FramePlane luma = FramePlane::Nv12Luma(tiles);
     if (!luma.valid() || uint64_t{tiles.tilesPerRow} * kNv12TileColumns < width)
         return FrameFault::Format;

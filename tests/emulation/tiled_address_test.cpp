@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <random>
+#include <vector>
 
 #include "tiled_address.h"
 
@@ -158,12 +159,50 @@ TEST(TiledAddressTest, Nv12LumaAndChromaRowsShareOneRowSpaceOfTiles) {
     t.tilesPerRow = 2;
     EXPECT_EQ(Nv12LumaAddress(t, 128, 0), kTileBytes);
     EXPECT_EQ(Nv12LumaAddress(t, 0, 128), 2 * kTileBytes);
-    // 1920 x 1080: 15 tiles across, chroma from row 1088, that is tile row 8
-    // at its row 64 (the mixed tile row).
+    // 1920 x 1080: 15 tiles across; the luma plane takes tile rows 0-8
+    // (1152 rows), the chroma plane starts at tile row 9 and its 540 rows end
+    // in tile row 13: no tile holds luma and chroma.
+    EXPECT_EQ(Nv12ChromaRow0(1080), 1152u);
+    EXPECT_EQ(Nv12ChromaRow0(1152), 1152u);
+    EXPECT_EQ(Nv12ChromaRow0(0), 0u);
     t.tilesPerRow = 15;
-    t.alignedHeight = 1088;
-    EXPECT_EQ(Nv12ChromaAddress(t, 0, 0, false), 8 * 15 * kTileBytes + Nv12ChromaAddress(Nv12Tiles{}, 0, 64, false));
-    EXPECT_EQ(Nv12TileExtent(t, 1919, 1088 + 539), 15 * 13 * kTileBytes);
+    t.alignedHeight = Nv12ChromaRow0(1080);
+    EXPECT_EQ(Nv12ChromaAddress(t, 0, 0, false), 9 * 15 * kTileBytes);
+    EXPECT_EQ(Nv12TileExtent(t, 1919, 1152 + 539), 15 * 14 * kTileBytes);
+}
+
+// Every luma byte and every chroma byte of a 256 x 120 and a 1920 x 1080
+// surface has an address of its own, inside the tile rows the layout gives
+// (luma tile rows, then chroma tile rows).
+TEST(TiledAddressTest, Nv12PlanesNeverShareAByte) {
+    struct Case {
+        uint32_t width, height;
+    } cases[] = {{256, 120}, {1920, 1080}};
+    for (const Case& c : cases) {
+        Nv12Tiles t;
+        t.tilesPerRow = (c.width + 127) / 128;
+        t.alignedHeight = Nv12ChromaRow0(c.height);
+        const uint64_t tileRows = (c.height + 127) / 128 + (c.height / 2 + 127) / 128;
+        const uint64_t bytes = tileRows * t.tilesPerRow * kTileBytes;
+        std::vector<uint8_t> seen(bytes, 0);
+        uint64_t clashes = 0, outside = 0;
+        auto mark = [&](uint64_t a) {
+            if (a >= bytes) {
+                ++outside;
+                return;
+            }
+            clashes += seen[a]++ != 0;
+        };
+        for (uint32_t y = 0; y < c.height; ++y)
+            for (uint32_t x = 0; x < c.width; ++x) mark(Nv12LumaAddress(t, x, y));
+        for (uint32_t r = 0; r < c.height / 2; ++r)
+            for (uint32_t j = 0; j < c.width / 2; ++j) {
+                mark(Nv12ChromaAddress(t, j, r, false));
+                mark(Nv12ChromaAddress(t, j, r, true));
+            }
+        EXPECT_EQ(0u, clashes) << c.width << "x" << c.height;
+        EXPECT_EQ(0u, outside) << c.width << "x" << c.height;
+    }
 }
 
 }  // namespace

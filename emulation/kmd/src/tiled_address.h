@@ -79,18 +79,24 @@ uint64_t TilesExtent(const Tiles2D& surface, uint32_t x, uint32_t y, uint32_t wi
 uint64_t SmallMipExtent(const SmallMip& mip, uint32_t x, uint32_t y, uint32_t width, uint32_t height);
 
 // The tiled NV12 layout of the video engines: 8-bit luma and chroma rows
-// share one row space of 128 x 128-byte tiles, tilesPerRow tiles across,
-// tiles row by row without swaps; chroma row r is row alignedHeight + r (the
-// luma height rounded up to 16, so a tile row may hold the last luma rows and
-// the first chroma rows). A luma byte lies at the element pattern of (x & 127,
-// row & 127) in its tile; a chroma byte at the same pattern with bits 7 and 8
-// exchanged (x4 at bit 7, y3 at bit 8). The U and V of chroma pair j lie
-// apart in their row: U at column (2j rounded down to 16) + (j & 7), V eight
-// columns further.
+// lie in one row space of 128 x 128-byte tiles, tilesPerRow tiles across,
+// tiles row by row without swaps. The luma plane takes the first whole tile
+// rows; the chroma plane has tile rows of its own after them: chroma row r is
+// row alignedHeight + r, where alignedHeight is the luma height rounded up to
+// whole tile rows (Nv12ChromaRow0), so no tile holds both luma and chroma. A
+// luma byte lies at the element pattern of (x & 127, row & 127) in its tile;
+// a chroma byte at the same pattern with bits 7 and 8 exchanged (x4 at bit 7,
+// y3 at bit 8). The U and V of chroma pair j lie apart in their row: U at
+// column (2j rounded down to 16) + (j & 7), V eight columns further.
 struct Nv12Tiles {
     uint32_t tilesPerRow = 1;
-    uint32_t alignedHeight = 0;
+    uint32_t alignedHeight = 0;  // row of chroma row 0: Nv12ChromaRow0(luma height)
 };
+// The row of chroma row 0 for a luma height: the height rounded up to 128.
+constexpr uint32_t Nv12ChromaRow0(uint32_t lumaHeight)
+{
+    return static_cast<uint32_t>((uint64_t{lumaHeight} + 127) & ~uint64_t{127});
+}
 uint64_t Nv12LumaAddress(const Nv12Tiles& surface, uint32_t x, uint32_t y);
 uint64_t Nv12ChromaAddress(const Nv12Tiles& surface, uint32_t pair, uint32_t row, bool v);
 // One past the highest byte of the tile that holds column x of row-space row

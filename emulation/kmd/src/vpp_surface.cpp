@@ -74,7 +74,7 @@ VppReason Placed::Extent(const SurfaceFields& f, uint32_t x, uint32_t y, uint32_
     }
     if (nv12_) {
         nv12Tiles_.tilesPerRow = static_cast<uint32_t>(pitch_ / kNv12TileBytes);
-        nv12Tiles_.alignedHeight = (f.height + 15) & ~15u;
+        nv12Tiles_.alignedHeight = tiling::Nv12ChromaRow0(f.height);
         if (nv12Tiles_.tilesPerRow == 0 || lastX >= pitch_ || lastY >= nv12Tiles_.alignedHeight)
             return VppReason::Geometry;
         uint64_t vColumn = ((lastPair * 2) & ~uint64_t{15}) + (lastPair & 7) + 8;

@@ -155,6 +155,29 @@ TEST_F(TimeStamp, ClearBracketStreamAndBridgeRow)
     EXPECT_GT(std::stoll(second.substr(std::string("0,1,1,Clear,").size())), 0);
 }
 
+// A second begin without an end starts the open record again in the same
+// pool item: no item is taken and lost.
+TEST_F(TimeStamp, SecondBeginWithoutAnEndReusesTheOpenItem)
+{
+    ASSERT_EQ(QV_OK, AtCursor([&](uint32_t** c) { return BeginBridgeTimeStamp(Server(), 31, 0, c); }));
+    const uint32_t block = Server()->TimeStamp.OpenBlock, item = Server()->TimeStamp.OpenItem;
+    const uint32_t first = Record();
+    ASSERT_EQ(QV_OK, AtCursor([&](uint32_t** c) { return BeginBridgeTimeStamp(Server(), 29, 0, c); }));
+    EXPECT_EQ(1u, Server()->TimeStamp.Open);
+    EXPECT_EQ(block, Server()->TimeStamp.OpenBlock);
+    EXPECT_EQ(item, Server()->TimeStamp.OpenItem);
+    EXPECT_EQ(first, Record());
+    EXPECT_EQ(29u, Server()->TimeStamp.OpenType);
+    ASSERT_EQ(QV_OK, AtCursor([&](uint32_t** c) { return EndBridgeTimeStamp(Server(), c); }));
+    EXPECT_EQ(0u, Server()->TimeStamp.Open);
+    // The next record takes a fresh item again.
+    ASSERT_EQ(QV_OK, AtCursor([&](uint32_t** c) { return BeginBridgeTimeStamp(Server(), 31, 0, c); }));
+    EXPECT_NE(first, Record());
+    ASSERT_EQ(QV_OK, AtCursor([&](uint32_t** c) { return EndBridgeTimeStamp(Server(), c); }));
+    ASSERT_EQ(QV_OK, DumpBridgeTimeStampList(Server()));
+    EXPECT_EQ(nullptr, Server()->TimeStamp.pTimeStampList);
+}
+
 TEST_F(TimeStamp, BridgeRowHoldsTheRegisterFileDifferences)
 {
     // Every register the two stores read advances by 7 at each store: the

@@ -148,8 +148,9 @@ TEST_F(Patch, VerticesCoverTheBoxAndSampleTheSource)
     EXPECT_EQ(0x30002428u, c_[BLT3D_TARGET]);
     EXPECT_EQ(64u | (32u << 15), c_[BLT3D_TARGET + 1]);
     EXPECT_EQ(0x64441C00u, c_[BLT3D_FENCE]);
-    EXPECT_EQ(0x30000000u, c_[BLT3D_B3_R1] & 0xFFFFF000u ? 0x30000000u : 0u);
-    EXPECT_NE(0u, c_[BLT3D_B3_R1] & (1u << 12));
+    // Block 3 register 1: the template's 0x3000, bit 12 kept for a
+    // destination whose top lies above its bottom.
+    EXPECT_EQ(0x3000u, c_[BLT3D_B3_R1]);
 }
 
 TEST_F(Patch, SamplerFiltersOnlyWhenScaling)

@@ -190,6 +190,32 @@ TEST_F(Dispatch, BadRequestsAreRefusedBeforeAnythingIsWritten)
     EXPECT_EQ(0u, (e->pSubResources[0].Status >> 13) & 3u);
 }
 
+// A direct copy of part of a fast-cleared slice into a render target with
+// a flag buffer: the destination slice is not marked fast-cleared with the
+// source's value (that would stand for the whole slice), and the copied
+// pixels arrive.
+TEST_F(Dispatch, DirectPartialCopyDoesNotCarryTheFastClearState)
+{
+    RM_RESOURCE_KRV* s = Make(blttest::Tiled(HW_FMT_B8G8R8A8, 256, 128));
+    RM_RESOURCE_KRV* d = Make(blttest::Tiled(HW_FMT_B8G8R8A8, 256, 128));
+    ASSERT_NE(nullptr, s->pFlagBuffer);
+    ASSERT_NE(nullptr, d->pFlagBuffer);
+    Pattern(s, 3);
+    Pattern(d, 0x60);
+    RM_SLICEINFO_KRV& ss = s->pSubResources[0].pSlices[0];
+    RM_SLICEINFO_KRV& ds = d->pSubResources[0].pSlices[0];
+    ss.Status |= 1u;
+    std::memset(ss.FastClearValue, 0xAB, sizeof ss.FastClearValue);
+    ds.Status &= (uint8_t)~1u;
+    std::memset(ds.FastClearValue, 0, sizeof ds.FastClearValue);
+    RMARG_BLT_KRV b = Blt(s, d, {0, 0, 64, 64, 0, 1}, {0, 0, 64, 64, 0, 1});
+    b.Flags[1] |= (uint8_t)(RM_BLT_DIRECT & 0xFFu);
+    ASSERT_LE(0, rmBlt_krv(Server(), &b));
+    cmFlush(Service(), 0);
+    EXPECT_EQ(0u, ds.Status & 1u);
+    EXPECT_NE(0xAB, ds.FastClearValue[0]);
+}
+
 TEST_F(Dispatch, StretchedNv12OnTheCpuPathIsRefused)
 {
     Server()->pPatch->appId = 11;  // NV12 not for video use

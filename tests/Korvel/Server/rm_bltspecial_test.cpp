@@ -184,6 +184,15 @@ TEST_F(SpecialBlt, BufferUploadThroughTheComputeShaderBlit)
     ASSERT_TRUE(HasCsTemplate(w));
     EXPECT_NE(w.end(), std::find(w.begin(), w.end(), Server()->CsBltAnswer[CSBLT_ANSWER_BUF_SHADER]));
 
+    // The shadow sync of the same pair takes the same road, in the buffer
+    // form (the buffer shader, not address 0).
+    RMARG_BLT_KRV sync = Blt(s, d, {0, 0, 4096, 1, 0, 1}, {0, 0, 4096, 1, 0, 1});
+    qvemu::ClearRecords();
+    EXPECT_EQ(QV_OK, rmiSyncShadowWithMasterResource_krv(Server(), &sync));
+    w = Submit();
+    ASSERT_TRUE(HasCsTemplate(w));
+    EXPECT_NE(w.end(), std::find(w.begin(), w.end(), Server()->CsBltAnswer[CSBLT_ANSWER_BUF_SHADER]));
+
     b.DstOffset = 128;
     b.Size = 1024 * 8;
     EXPECT_EQ(0u, rmiCanUseCsBufBlt_krv(Server(), &b));

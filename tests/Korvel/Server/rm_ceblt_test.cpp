@@ -193,6 +193,35 @@ TEST_F(CeBlt, BytesArriveForLinearAndTiledPairs)
     }
 }
 
+// A 2D sub-resource holds one slice: a box whose front and back say two
+// slices copies mip 0 alone (mip 1 keeps its bytes), and one whose front and
+// back are both 0 still copies its rectangle.
+TEST_F(CeBlt, TwoDimensionalCopiesTakeOneSliceWhateverFrontAndBack)
+{
+    blttest::Desc dd = blttest::Linear(HW_FMT_B8G8R8A8, 64, 16);
+    dd.MipLevels = 2;
+    dd.SubResources = 2;
+    RM_RESOURCE_KRV* d = Make(dd);
+    Pattern(s_, 1);
+    Pattern(d, 0x70, 0);
+    Pattern(d, 0x33, 1);
+    const std::vector<uint8_t> mip1 = At(d, 5, 3, 1);
+    struct Case {
+        int32_t front, back;
+    } cases[] = {{0, 2}, {0, 0}};
+    for (const Case& k : cases) {
+        Pattern(d, 0x70, 0);
+        const TIV2_BOX sb{0, 0, 64, 16, k.front, k.back};
+        RMARG_BLT_KRV b = Blt(s_, d, sb, sb);
+        ASSERT_EQ(1u, rmiCanUseCeBlt_krv(Server(), &b));
+        ASSERT_LE(0, rmBlt_krv(Server(), &b)) << k.back;
+        cmFlush(Service(), 0);
+        for (uint32_t y = 0; y < 16; y += 5)
+            for (uint32_t x = 0; x < 64; x += 9) ASSERT_EQ(At(s_, x, y), At(d, x, y)) << k.back;
+        EXPECT_EQ(mip1, At(d, 5, 3, 1)) << k.back;
+    }
+}
+
 TEST_F(CeBlt, Nv12SliceTakesTwoCopies)
 {
     Server()->pPatch->appId = 11;  // NV12 not for video use

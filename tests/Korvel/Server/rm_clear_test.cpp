@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Korvel/Server/rm_blt_fixture.h"
+#include "../../../emulation/kmd/src/tiled_address.h"
 #include "Korvel/Server/rm_clear.h"
 #include "Korvel/Server/rm_layout.h"
 #include "Korvel/Server/rm_view.h"
@@ -129,7 +130,6 @@ protected:
         r_ = Make(blttest::Tiled(HW_FMT_B8G8R8A8, 256, 128));
         ASSERT_NE(nullptr, r_->pFlagBuffer);
         ASSERT_TRUE(r_->pSubResources[0].Status & 1u);
-        r_->pSubResources[0].pSlices[0].Status &= (uint8_t)~1u;  // not fast-cleared yet
         tw_ = hwmCalcTileWidth_krv(Server(), 32, 0);
         th_ = hwmCalcTileHeight_krv(Server(), 32, 0);
         p_ = r_->pSubResources[0].PitchInElements;
@@ -206,7 +206,7 @@ TEST_F(FastClear, WholeFastClearWritesZeroFlagRowsAndKeepsTheColour)
     RMARG_CLEAR_KRV c = Request(v, 0, 0, 256, 128, 0x11223344u, RM_CLEAR_COLOR | RM_CLEAR_WHOLE);
     ASSERT_EQ(QV_OK, rmClearRtView_krv(Server(), &c));
     EXPECT_TRUE(c.Flags & RM_CLEAR_FAST);
-    EXPECT_TRUE(c.Status & RM_CLEAR_STATUS_RT_UNIFORM);
+    EXPECT_FALSE(c.Status & RM_CLEAR_STATUS_RT_UNIFORM);  // the earlier value no longer matters
     const Words w = Submit();
     const auto at = std::find(w.begin(), w.end(), RM_FLAG_FILL_CMD | 8u);
     ASSERT_NE(w.end(), at);
@@ -291,6 +291,44 @@ TEST_F(FastClear, UnalignedRectangleIsDrawnAndClippedToTheSubResource)
     RMARG_CLEAR_KRV out = Request(v, 300, 0, 400, 10, 0x55u);
     ASSERT_EQ(QV_OK, rmClearRtView_krv(Server(), &out));
     EXPECT_EQ(0u, Count(Submit(), Server()->Cmd.RtClear[0]));
+}
+
+// A drawn clear programs render target 0 with the view's colour format word:
+// byte 0 the format, byte 1 the sub-resource's tile bits, bit 16 set, bit 14
+// clear (the slices held no uniform value).
+TEST_F(FastClear, DrawnClearProgramsTheViewsFormatWord)
+{
+    RM_RENDERTARGET_VIEW_KRV* v = View(r_);
+    Submit();
+    RMARG_CLEAR_KRV c = Request(v, 3, 5, 100, 60, 0x55u);
+    ASSERT_EQ(QV_OK, rmClearRtView_krv(Server(), &c));
+    ASSERT_FALSE(c.Flags & RM_CLEAR_FAST);
+    const Words w = Submit();
+    const auto colour = std::find(w.begin(), w.end(), 0x30031C28u);
+    ASSERT_NE(w.end(), colour);
+    auto at = colour;
+    while (at != w.begin() && *at != 0x30001C04u) --at;
+    ASSERT_EQ(0x30001C04u, *at);
+    const RM_SUBRESOURCEINFO_KRV& s = r_->pSubResources[0];
+    const uint32_t tile = (s.TileMode & 7u) | (s.TileField & 8u);
+    ASSERT_NE(0u, s.TileMode);  // a tiled target, so the tile bits show
+    EXPECT_EQ(HW_FMT_B8G8R8A8, at[1] & 0xFFu);
+    EXPECT_EQ(tile, (at[1] >> 8) & 0xFu);
+    EXPECT_EQ(1u << 16, at[1] & ((1u << 16) | (1u << 14)));
+}
+
+// A new resource's slices are not fast-cleared (their flag records hold the
+// initial 0xF), so a rectangle fast clear is taken at once; the slices keep
+// the sub-resource's compression bit.
+TEST_F(FastClear, NewResourceTakesARectangleFastClearAtOnce)
+{
+    RM_RESOURCE_KRV* r = Make(blttest::Tiled(HW_FMT_B8G8R8A8, 256, 128));
+    const RM_SUBRESOURCEINFO_KRV& s = r->pSubResources[0];
+    EXPECT_EQ(0u, s.pSlices[0].Status & 1u);
+    EXPECT_EQ((s.Status >> 1) & 1u, (s.pSlices[0].Status >> 1) & 1u);
+    RM_RENDERTARGET_VIEW_KRV* v = View(r);
+    RMARG_AUTOCLEARTRIGGER_KRV t;
+    EXPECT_EQ(1u, Trigger(Request(v, 0, 0, tw_, th_, 0), &t));
 }
 
 TEST_F(FastClear, NewFlagBufferStartsAtFifteen)
@@ -600,24 +638,24 @@ TEST_F(CpuClear, Nv12LumaAndChromaPairsOfTheRectangle)
         ASSERT_EQ(QV_OK, rmClearRtView_krv(Server(), &c));
         const RM_SUBRESOURCEINFO_KRV& s = r->pSubResources[0];
         const uint8_t* p = Raw(r);
-        const uint32_t row = (s.Height + 15u) & ~15u;
-        const uint32_t base = tiled ? rmiCalcAddrNV12Offset_krv(r, &s, s.pSlices, 8, 0, row, 0, false) : 0;
-        const uint32_t second = tiled ? rmiCalcAddrNV12Offset_krv(r, &s, s.pSlices, 8, 8, row, 0, false) : 0;
+        // Tiled: the video engines' tiled NV12 layout (the emulated engines'
+        // own address functions).
+        qvemu::tiling::Nv12Tiles t;
+        t.tilesPerRow = s.Pitch / 128;
+        t.alignedHeight = qvemu::tiling::Nv12ChromaRow0(s.Height);
         int bad = 0;
         for (uint32_t y = 0; y < 32; ++y)
             for (uint32_t x = 0; x < 64; ++x) {
-                const uint32_t at = tiled ? rmiCalcAddrNV12Offset_krv(r, &s, s.pSlices, 8, x, y, 0, true)
-                                          : y * s.Pitch + x;
+                const uint64_t at = tiled ? qvemu::tiling::Nv12LumaAddress(t, x, y) : y * s.Pitch + x;
                 bad += p[at] != ((x >= 7 && y >= 5) ? Y : 0x5A);
             }
         for (uint32_t y = 0; y < 16; ++y)
             for (uint32_t k = 0; k < 32; ++k) {
                 const bool in = k >= 3 && y >= 2;
-                uint32_t u, v;
+                uint64_t u, v;
                 if (tiled) {
-                    const uint32_t at = rmiCalcAddrNV12Offset_krv(r, &s, s.pSlices, 8, (k / 8) * 16 + k % 8, y, 0, false);
-                    u = at + base;
-                    v = at + second;
+                    u = qvemu::tiling::Nv12ChromaAddress(t, k, y, false);
+                    v = qvemu::tiling::Nv12ChromaAddress(t, k, y, true);
                 } else {
                     u = s.Height * s.Pitch + y * s.Pitch + 2 * k;
                     v = u + 1;
@@ -675,6 +713,37 @@ TEST_F(Clear, BufferViewFillInPieces)
     std::memcpy(&w, Raw(r) + 4 * 39999, 4);
     EXPECT_EQ(0x01020304u, w);
     Unmap();
+}
+
+// A buffer view of 64- or 128-bit elements: every element holds the whole
+// colour (64 bits: words 0 and 1; 128 bits: words 0 to 3), not zeros.
+TEST_F(Clear, WideBufferViewClearStoresTheWholeColour)
+{
+    for (uint32_t bits : {64u, 128u}) {
+        uint32_t format = 0;
+        while (format < HW_FORMAT_COUNT && BitCountTable[format] != bits) ++format;
+        ASSERT_LT(format, HW_FORMAT_COUNT) << bits;
+        blttest::Desc d = blttest::Buffer(1024);
+        d.Flags = rmtest::Flags({RM_FLAG_TEXTURE, RM_FLAG_LINEAR});
+        RM_RESOURCE_KRV* r = Make(d);
+        RM_RENDERTARGET_VIEW_KRV* v = View(r);
+        v->Head.Format = format;
+        Submit();
+        const uint32_t n = 1024 * 8 / bits;
+        RMARG_CLEAR_KRV c = Request(v, 0, 0, n, 1, 0x11223344u, RM_CLEAR_COLOR | RM_CLEAR_UAV);
+        ASSERT_EQ(QV_OK, rmClearRtView_krv(Server(), &c));
+        Submit();
+        const uint8_t* p = Raw(r);
+        const uint32_t words = bits / 32;
+        for (uint32_t el : {0u, 1u, n - 1}) {
+            for (uint32_t k = 0; k < words; ++k) {
+                uint32_t w;
+                std::memcpy(&w, p + el * (bits / 8) + 4 * k, 4);
+                EXPECT_EQ(0x11223344u + k, w) << bits << " element " << el << " word " << k;
+            }
+        }
+        Unmap();
+    }
 }
 
 // Depth and stencil clears of a 256 x 256 depth resource with stencil (its

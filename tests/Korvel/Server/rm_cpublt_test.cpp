@@ -1,6 +1,7 @@
 // CPU blits: the bytes each copy case moves on small patterned surfaces,
 // compared element by element through the layout's address functions.
 #include "Korvel/Server/rm_blt_fixture.h"
+#include "../../../emulation/kmd/src/tiled_address.h"
 
 namespace {
 
@@ -80,6 +81,35 @@ TEST_F(CpuBlt, LinearRowsWithMirrors)
     }
     // Bytes outside the box are untouched.
     EXPECT_EQ(At(d, 4, 2), std::vector<uint8_t>(At(d, 4, 2)));
+}
+
+// A copy inside one system-memory surface whose destination rows overlap
+// the source rows below them: every destination row gets the source row as
+// it was before the copy (a reference made from the bytes beforehand).
+TEST_F(CpuBlt, OverlappingCopyInsideOneSurfaceReadsNoWrittenRow)
+{
+    RM_RESOURCE_KRV* h = Host(HW_FMT_B8G8R8A8, 16, 12, 4);
+    uint8_t* mem = reinterpret_cast<uint8_t*>((uintptr_t)h->pSubResources[0].pSlices[0].Address);
+    const uint32_t pitch = h->pSubResources[0].Pitch;
+    ASSERT_EQ(64u, pitch);
+    const Bytes before(mem, mem + 12 * pitch);
+    struct Case {
+        TIV2_BOX sb, db;
+    } cases[] = {
+        {{0, 0, 16, 8, 0, 1}, {0, 4, 16, 12, 0, 1}},  // down by four rows
+        {{2, 4, 14, 12, 0, 1}, {0, 0, 12, 8, 0, 1}},  // up and to the left
+        {{0, 2, 12, 6, 0, 1}, {3, 2, 15, 6, 0, 1}},   // same rows, to the right
+    };
+    for (const Case& k : cases) {
+        std::memcpy(mem, before.data(), before.size());
+        RMARG_BLT_KRV b = Blt(h, h, k.sb, k.db);
+        ASSERT_LE(0, rmBlt_krv(Server(), &b));
+        Bytes want = before;
+        for (int32_t y = 0; y < k.db.bottom - k.db.top; ++y)
+            std::memcpy(&want[(k.db.top + y) * pitch + k.db.left * 4],
+                        &before[(k.sb.top + y) * pitch + k.sb.left * 4], (k.db.right - k.db.left) * 4);
+        EXPECT_EQ(want, Bytes(mem, mem + 12 * pitch)) << k.db.top << "," << k.db.left;
+    }
 }
 
 TEST_F(CpuBlt, TiledOddColumnsGoElementWiseEvenOnesInPairs)
@@ -162,38 +192,60 @@ TEST_F(CpuBlt, Nv12LinearCopiesLumaThenHalfAsManyChromaRows)
     Unmap();
 }
 
-TEST_F(CpuBlt, Nv12TiledChromaThroughTheChromaAddresses)
+// Linear NV12 -> tiled -> linear on the CPU: every luma and chroma byte of
+// the tiled surface lies where the video engines' tiled NV12 layout (the
+// emulated engines' own address functions) puts it, inside the slice, and
+// the way back gives the picture again. 256 x 120 and 1920 x 1080 are sizes
+// where the luma height is not a whole number of tile rows.
+TEST_F(CpuBlt, Nv12TiledPlanesFollowTheVideoEnginesLayoutBothWays)
 {
     Server()->pPatch->appId = 11;
-    blttest::Desc t = blttest::Tiled(HW_FMT_NV12, 64, 32);
-    RM_RESOURCE_KRV* s = Make(blttest::Linear(HW_FMT_NV12, 64, 32));
-    RM_RESOURCE_KRV* d = Make(t);
-    if (!rmFlagTest(d->Flags, RM_FLAG_TILED)) GTEST_SKIP() << "NV12 render target not tiled";
-    Pattern(s, 7);
-    const TIV2_BOX box{0, 0, 64, 32, 0, 1};
-    Cpu(s, d, box, box);
-    const uint8_t* ps = Raw(s);
-    const uint8_t* pd = Raw(d);
-    const RM_SUBRESOURCEINFO_KRV& ss = s->pSubResources[0];
-    const RM_SUBRESOURCEINFO_KRV& ds = d->pSubResources[0];
-    const uint32_t row = (ds.Height + 15u) & ~15u;
-    const uint32_t base = rmiCalcAddrNV12Offset_krv(d, &ds, ds.pSlices, 8, 0, row, 0, false);
-    const uint32_t second = rmiCalcAddrNV12Offset_krv(d, &ds, ds.pSlices, 8, 8, row, 0, false);
-    int bad = 0;
-    for (uint32_t y = 0; y < 32; ++y)
-        for (uint32_t x = 0; x < 64; ++x)
-            bad += ps[y * ss.Pitch + x] !=
-                   pd[rmiCalcAddrNV12Offset_krv(d, &ds, ds.pSlices, 8, x, y, 0, true)];
-    for (uint32_t y = 0; y < 16; ++y)
-        for (uint32_t c = 0; c < 32; ++c) {
-            const uint32_t x = (c / 8) * 16 + c % 8;
-            const uint32_t at = rmiCalcAddrNV12Offset_krv(d, &ds, ds.pSlices, 8, x, y, 0, false);
-            const uint8_t* lc = ps + ss.Height * ss.Pitch + y * ss.Pitch + 2 * c;
-            bad += lc[0] != pd[at + base];
-            bad += lc[1] != pd[at + second];
-        }
-    Unmap();
-    EXPECT_EQ(0, bad);
+    struct Case {
+        uint32_t w, h;
+    } cases[] = {{64, 32}, {256, 120}, {1920, 1080}};
+    for (const Case& c : cases) {
+        RM_RESOURCE_KRV* s = Make(blttest::Linear(HW_FMT_NV12, c.w, c.h));
+        RM_RESOURCE_KRV* d = Make(blttest::Tiled(HW_FMT_NV12, c.w, c.h));
+        RM_RESOURCE_KRV* back = Make(blttest::Linear(HW_FMT_NV12, c.w, c.h));
+        ASSERT_TRUE(rmFlagTest(d->Flags, RM_FLAG_TILED));
+        Pattern(s, 7);
+        Pattern(back, 0x44);
+        const TIV2_BOX box{0, 0, (int32_t)c.w, (int32_t)c.h, 0, 1};
+        Cpu(s, d, box, box);
+        const RM_SUBRESOURCEINFO_KRV& ss = s->pSubResources[0];
+        const RM_SUBRESOURCEINFO_KRV& ds = d->pSubResources[0];
+        qvemu::tiling::Nv12Tiles t;
+        t.tilesPerRow = ds.Pitch / 128;
+        t.alignedHeight = qvemu::tiling::Nv12ChromaRow0(c.h);
+        ASSERT_EQ((c.w + 127) / 128, t.tilesPerRow);
+        const uint8_t* ps = Raw(s);
+        const uint8_t* pd = Raw(d);
+        uint64_t bad = 0, outside = 0;
+        auto check = [&](uint64_t at, uint8_t want) {
+            if (at >= ds.SliceSize) ++outside;
+            else bad += pd[at] != want;
+        };
+        for (uint32_t y = 0; y < c.h; ++y)
+            for (uint32_t x = 0; x < c.w; ++x) check(qvemu::tiling::Nv12LumaAddress(t, x, y), ps[y * ss.Pitch + x]);
+        for (uint32_t r = 0; r < c.h / 2; ++r)
+            for (uint32_t j = 0; j < c.w / 2; ++j) {
+                const uint8_t* lc = ps + (c.h + r) * ss.Pitch + 2 * j;
+                check(qvemu::tiling::Nv12ChromaAddress(t, j, r, false), lc[0]);
+                check(qvemu::tiling::Nv12ChromaAddress(t, j, r, true), lc[1]);
+            }
+        Unmap();
+        EXPECT_EQ(0u, bad) << c.w << "x" << c.h;
+        EXPECT_EQ(0u, outside) << c.w << "x" << c.h;
+
+        Cpu(d, back, box, box);
+        const uint8_t* a = Raw(s);
+        const uint8_t* b = Raw(back);
+        uint64_t rowsDiffer = 0;
+        for (uint32_t y = 0; y < c.h * 3 / 2; ++y)
+            rowsDiffer += std::memcmp(a + y * ss.Pitch, b + y * back->pSubResources[0].Pitch, c.w) != 0;
+        Unmap();
+        EXPECT_EQ(0u, rowsDiffer) << c.w << "x" << c.h;
+    }
 }
 
 TEST_F(CpuBlt, MultisampledSurfaceCopiesEverySample)

@@ -296,6 +296,33 @@ TEST_F(CsBlt, VolumeIntoThreeDTiledVolume)
     EXPECT_EQ(QV_OK, rmiEndupCsBlt_krv(Server(), &p, &b));
 }
 
+// A linear volume taken without its shadow has no shader to copy it into a
+// 3D-tiled volume: refused with nothing written (no dispatch at address 0).
+TEST_F(CsBlt, LinearSourceWithoutItsShadowIsRefused)
+{
+    ASSERT_EQ(QV_OK, rmInitCsBlt_krv(Server()));
+    blttest::Desc v;
+    v.Dimension = RM_DIMENSION_VOLUME;
+    v.Width = v.Height = 64;
+    v.Depth = 8;
+    v.Flags = blttest::Flags({RM_FLAG_TEXTURE}, RM_TILING_REQ_TILED_3D);
+    RM_RESOURCE_KRV* d = Make(v);
+    if (!rmFlagTest(d->Flags, RM_FLAG_3D_TILED)) GTEST_SKIP() << "no 3D tiling on this layout";
+    v.Flags = blttest::Flags({RM_FLAG_TEXTURE, RM_FLAG_LINEAR});
+    RM_RESOURCE_KRV* s = Make(v);
+    ASSERT_FALSE(rmFlagTest(s->Flags, RM_FLAG_TILED));
+    RMARG_BLT_KRV b = Blt(s, d, rmBltWholeBox(s->pSubResources[0]), rmBltWholeBox(d->pSubResources[0]));
+    rmBltSetFlag(&b, RM_BLT_NO_SHADOWS, true);
+    RMARG_BLT_KRV p{};
+    ASSERT_EQ(QV_OK, rmiPrepareCsBlt_krv(Server(), &p, &b));
+    EXPECT_EQ(s, p.pSrcResource);
+    Submit();
+    qvemu::ClearRecords();
+    EXPECT_EQ(QV_E_NOTSUPPORTED, rmiCsBlt_krv(Server(), &p, nullptr));
+    EXPECT_TRUE(Submit().empty());
+    EXPECT_EQ(0u, Server()->Sync.CsBltFence.Value);
+}
+
 // Without a template, or for a request the template cannot take, nothing is
 // written.
 TEST_F(CsBlt, RefusedRequestsWriteNothing)

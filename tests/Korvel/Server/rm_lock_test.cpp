@@ -141,6 +141,55 @@ TEST_F(Lock, ReadOnlyTemporaryLockWritesNothingBack)
     EXPECT_NE(0xEE, At(t, 0, 0)[0]);
 }
 
+// A read-only lock nested inside a writing temporary-copy lock: the writes
+// made through the outer lock still reach the tiled memory.
+TEST_F(Lock, NestedReadOnlyTemporaryLockKeepsTheOuterWrites)
+{
+    RM_RESOURCE_KRV* t = Make(blttest::Tiled(HW_FMT_B8G8R8A8, 64, 16));
+    Pattern(t, 9);
+    void* p = nullptr;
+    void* q = nullptr;
+    uint32_t pitch = 0;
+    ASSERT_EQ(QV_OK, DoLock(t, 0, 0, &p, nullptr, 0, &pitch));
+    ASSERT_EQ(QV_OK, DoLock(t, RM_LOCK0_READ_ONLY, 0, &q));
+    EXPECT_EQ(p, q);
+    ASSERT_EQ(QV_OK, DoUnlock(t));
+    const uint8_t px[4] = {0xA1, 0xB2, 0xC3, 0xD4};
+    std::memcpy(static_cast<uint8_t*>(p) + 3 * pitch + 7 * 4, px, 4);
+    ASSERT_EQ(QV_OK, DoUnlock(t));
+    EXPECT_EQ(0u, t->pSubResources[0].TempLockCount);
+    cmFlush(Service(), 0);
+    EXPECT_EQ(std::vector<uint8_t>(px, px + 4), At(t, 7, 3));
+}
+
+// Application 14 takes no temporary copy, except when the in-place map of a
+// tiled surface fails: the second try goes through the temporary copy, and
+// when that fails too the failure comes back (no endless retry).
+TEST_F(Lock, FailedInPlaceMapRetriesOnceThroughTheTemporaryCopy)
+{
+    ASSERT_NE(nullptr, Server()->pPatch);
+    const uint32_t app = Server()->pPatch->appId;
+    Server()->pPatch->appId = 14;
+    blttest::Desc d = blttest::Tiled(HW_FMT_B8G8R8A8, 64, 16);
+    rmFlagSet(d.Flags, RM_FLAG_LOCK_IN_PLACE);
+    RM_RESOURCE_KRV* t = Make(d);
+    ASSERT_TRUE(rmFlagTest(t->Flags, RM_FLAG_TILED));
+    void* p = nullptr;
+    qvemu::FailEscapeStatus(8, 1, 0x80000008u);
+    ASSERT_EQ(QV_OK, DoLock(t, 0, 0, &p));
+    EXPECT_EQ(1u, t->pSubResources[0].TempLockCount);
+    ASSERT_NE(nullptr, t->pShadow);
+    ASSERT_EQ(QV_OK, DoUnlock(t));
+    qvemu::ClearFaults();
+
+    RM_RESOURCE_KRV* u = Make(d);
+    qvemu::FailEscapeStatus(8, 0, 0x80000008u);
+    EXPECT_GT(0, DoLock(u, 0, 0, &p));
+    qvemu::ClearFaults();
+    EXPECT_EQ(0u, u->pSubResources[0].TempLockCount);
+    Server()->pPatch->appId = app;
+}
+
 TEST_F(Lock, RawLockMapsTheTiledMemory)
 {
     RM_RESOURCE_KRV* t = Make(blttest::Tiled(HW_FMT_B8G8R8A8, 64, 16));

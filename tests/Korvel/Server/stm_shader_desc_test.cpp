@@ -59,11 +59,60 @@ protected:
         }
         hwmopstest::CreatedServer::TearDown();
     }
+    // Compiled code as the compiler hands it over: its memory, freed with
+    // the shader.
+    u64* CompilerCode(std::initializer_list<u64> words)
+    {
+        void* block = nullptr;
+        EXPECT_EQ(0u, TestAlloc((u32)(words.size() * 8 + 8), 0, &block));
+        std::copy(words.begin(), words.end(), static_cast<u64*>(block));
+        return static_cast<u64*>(block);
+    }
     SCM_COMPILERINFO_KRV ci_ = {};
     std::unique_ptr<SCM_SHADER_INFO_KRV> info_;
     std::unique_ptr<STM_SHADER_KRV> shader_;
     std::unique_ptr<STM_SHADER_STATE_KRV> st_;
 };
+
+// The compiled code is compiler memory: deleting the shader gives it back
+// through the compiler's memory interface, so 10,000 creations and
+// deletions end with the compiler's live-block count where it started.
+int gLiveBlocks = 0;
+u32 CountingAlloc(u32 size, u32, void** out)
+{
+    *out = std::calloc(1, size);
+    if (*out != nullptr) ++gLiveBlocks;
+    return *out != nullptr ? 0u : 1u;
+}
+void CountingFree(void* block)
+{
+    if (block != nullptr) --gLiveBlocks;
+    std::free(block);
+}
+
+TEST_F(ShaderDesc, DeletingAShaderFreesItsCompiledCode)
+{
+    Up();
+    SCM_COMPILERINFO_KRV ci = {};
+    ci.pfnAlloc = CountingAlloc;
+    ci.pfnFree = CountingFree;
+    const int before = gLiveBlocks;
+    for (int i = 0; i < 10000; ++i) {
+        auto info = std::make_unique<SCM_SHADER_INFO_KRV>();
+        auto shader = std::make_unique<STM_SHADER_KRV>();
+        info->shaderType = STM_SHADER_TYPE_PS;
+        info->outputShader = shader.get();
+        info->compilerInfo = &ci;
+        shader->shaderInfo = info.get();
+        void* code = nullptr;
+        ASSERT_EQ(0u, ci.pfnAlloc(8 * 16 + 8, 0, &code));
+        shader->code = static_cast<u64*>(code);
+        shader->codeSize = 8 * 16;
+        ASSERT_EQ(QV_OK, stmDeleteShader_krv(Server(), &ci, info.get()));
+        EXPECT_EQ(nullptr, shader->code);
+    }
+    EXPECT_EQ(before, gLiveBlocks);
+}
 
 TEST_F(ShaderDesc, TextureRunsNullDescriptorAndUsedSlots)
 {
@@ -271,8 +320,8 @@ TEST_F(ShaderDesc, CodeUploadInvalidatesAndFillsTheCodeRegister)
 TEST_F(ShaderDesc, RecompileCheckAgainstAFullCache)
 {
     UpStage(STM_SHADER_TYPE_PS);
-    std::vector<u64> code = {0x1ull, SCM_EU_END_WORD};
-    shader_->code = code.data();
+    u64* code = CompilerCode({0x1ull, SCM_EU_END_WORD});
+    shader_->code = code;
     shader_->codeSize = 16;
     STM_PS_STATEKEY_KRV out = {};
     st_->RecompileArgs.psKeyIn = reinterpret_cast<STM_PS_STATEKEY_KRV*>(st_->StateBlock);
@@ -303,15 +352,15 @@ TEST_F(ShaderDesc, RecompileCheckAgainstAFullCache)
     EXPECT_EQ(1u, stmNeedRecompile_krv(Server(), st_.get(), &fresh));
     ASSERT_NE(nullptr, fresh);
     EXPECT_EQ(2u, utlGetInstanceCnt(cache));
-    EXPECT_EQ(code.data(), static_cast<STM_SHADER_INSTANCE_KRV*>(utlGetInstance(cache, 0))->code);
+    EXPECT_EQ(code, static_cast<STM_SHADER_INSTANCE_KRV*>(utlGetInstance(cache, 0))->code);
     EXPECT_EQ(info_.get(), fresh->shaderInfo);
 }
 
 TEST_F(ShaderDesc, RecompileReturnsThePatchersRefusalAndBuildsOnSuccess)
 {
     UpStage(STM_SHADER_TYPE_VS);
-    std::vector<u64> code = {0x0000000000000001ull, SCM_EU_END_WORD};
-    shader_->code = code.data();
+    u64* code = CompilerCode({0x0000000000000001ull, SCM_EU_END_WORD});
+    shader_->code = code;
     shader_->codeSize = 16;
     shader_->regCounts[STM_REGCOUNT_INPUTS] = 2;
     ASSERT_EQ(QV_OK, stmCreateShaderInstanceCache_krv(Server(), shader_.get(), st_->pStateBlock,

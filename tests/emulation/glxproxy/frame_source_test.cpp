@@ -202,12 +202,11 @@ TEST(FrameSource, ShowsTheVideoFormatsThroughTheBt601Matrix)
 
 TEST(FrameSource, ReadsTiledVideoFramesThroughTheTiledAddresses)
 {
-    // Tiled NV12 of 200 x 100 (luma rows aligned to 112, so the chroma rows
-    // start inside the first tile row), two tiles across: red above row 50
-    // and in the left half, blue elsewhere.
+    // Tiled NV12 of 200 x 100 (the chroma rows in the second tile row), two
+    // tiles across: red above row 50 and in the left half, blue elsewhere.
     qvemu::tiling::Nv12Tiles t;
     t.tilesPerRow = 2;
-    t.alignedHeight = 112;
+    t.alignedHeight = qvemu::tiling::Nv12ChromaRow0(100);
     const uint32_t w = 200, h = 100;
     std::vector<uint8_t> mem(4 * qvemu::tiling::kTileBytes, 0);
     auto colour = [](uint32_t x, uint32_t y) { return x < 100 || y < 50 ? kRed : kBlue; };

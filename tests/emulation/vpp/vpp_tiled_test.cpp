@@ -1,5 +1,5 @@
 // Tiled surfaces of the VPP model at the library's tiled addresses: NV12
-// (luma and chroma rows in one row space, the tiled road forced, no tile
+// (luma and chroma planes in one row space of tiles, the tiled road forced, no tile
 // swaps) and 32-bit RGB (tiles of 64 x 64, neighbours swapped on odd tile
 // rows with an even tile count), as sources and as destinations, placed and
 // read with GetAddrOffsetInBytes_TRB002.
@@ -15,10 +15,10 @@ constexpr uint32_t kSrcGpu = 0x01000000u;
 constexpr uint32_t kDstGpu = 0x04000000u;
 constexpr uint32_t kFourccNv12 = 'N' | 'V' << 8 | '1' << 16 | '2' << 24;
 
-// A 200 x 150 NV12 picture: two tiles across (an even count), luma height
-// 160 aligned, so its tile row 1 holds the last luma rows and the first
-// chroma rows.
-constexpr uint32_t kW = 200, kH = 150, kHa = 160, kTA = 2;
+// A 200 x 150 NV12 picture: two tiles across (an even count); the luma
+// plane takes tile rows 0 and 1, the chroma plane starts at row 256 (tile
+// row 2, a row of its own).
+constexpr uint32_t kW = 200, kH = 150, kHa = 256, kTA = 2;
 
 uint32_t Nv12At(uint32_t column, uint32_t row) {
     return GetAddrOffsetInBytes_TRB002(column, row, 0, kW, kHa, 0, 0, 0, 0, 0, kFourccNv12);
@@ -43,7 +43,7 @@ _Vpp_Global_regs_TRB2 Job(uint32_t w, uint32_t h, bool blt) {
 
 TEST(VppTiled, Nv12SourceIsReadFromItsTiledRowSpace) {
     qvemu::Reset(qvemu::Config{});
-    std::vector<uint8_t> src(2 * kTA * 16384, 0), dst(kW * 4 * kH, 0);
+    std::vector<uint8_t> src(3 * kTA * 16384, 0), dst(kW * 4 * kH, 0);
     for (uint32_t y = 0; y < kH; ++y)
         for (uint32_t x = 0; x < kW; ++x) {
             Yuv c = Pattern(x, y);
@@ -74,7 +74,7 @@ TEST(VppTiled, Nv12SourceIsReadFromItsTiledRowSpace) {
 TEST(VppTiled, Nv12DestinationIsWrittenIntoItsTiledRowSpace) {
     qvemu::Reset(qvemu::Config{});
     auto src = Nv12(kW, kH, kSrcGpu, Pattern);
-    std::vector<uint8_t> dst(2 * kTA * 16384, 0);
+    std::vector<uint8_t> dst(3 * kTA * 16384, 0);
     _Vpp_Global_regs_TRB2 r = Job(kW, kH, true);
     Trb2Set_gb_src_fmt(&r, 7), Trb2Set_gb_src_height(&r, kH), Trb2Set_gb_src_pitch(&r, src->pitch() / 32);
     Trb2Set_gb_scl_dst_fmt(&r, 7), Trb2Set_gb_dst_tile(&r, 1), Trb2Set_gb_scl_dst_sf_height(&r, kHa);

@@ -451,19 +451,12 @@ QVRESULT TIV2Device9_krv::Lock(D3DDDIARG_LOCK* pArg)
         uint8_t* p = s.pSlices ? reinterpret_cast<uint8_t*>((uintptr_t)s.pSlices[0].Address)
                                : nullptr;
         const uint32_t bpp = (r->BitsPerElement + 7u) / 8u;
-        const D3DDDI_LOCKBOX& b = pArg->Box;
         if (!p) {
             PrintLog("TIV2Device9_krv::Lock: sub-resource %u has no memory\n",
                      pArg->SubResourceIndex);
             return (QVRESULT)TIV2_E_INVALIDARG;
         }
-        if (pArg->Flags & D3DDDI_LOCK_RANGE)
-            p += b.Range.Offset;
-        else if (pArg->Flags & D3DDDI_LOCK_AREA)
-            p += (uint64_t)b.Area.Top * s.Pitch + (uint64_t)b.Area.Left * bpp;
-        else if (pArg->Flags & D3DDDI_LOCK_BOX)
-            p += (uint64_t)b.Box.Front * s.SliceSize + (uint64_t)b.Box.Top * s.Pitch +
-                 (uint64_t)b.Box.Left * bpp;
+        p += vpmiLockBoxOffset(pArg, s, bpp);
         pArg->pSurfData = p;
         pArg->Pitch = s.Pitch;
         pArg->SlicePitch = s.SliceSize;

@@ -11,6 +11,7 @@
 #include "tiv2_server.h"
 #include "tiv2_vprocess9.h"
 #include "tiv2_vprocess9_util.h"
+#include "vpm9_blt.h"
 #include "vpm9_clear.h"
 #include "vpm9_fence.h"
 #include "vpm9_kickoff.h"
@@ -108,6 +109,8 @@ QVRESULT DecodeRTProcessBltOn(TIV2VideoProcess9_krv* d, VPM9_DECODERTPROCESSBLT_
         PrintLog(VPP_LOG_ERR "DecodeRTProcessBlt Tiled Src or Dst surface rejected.\n");
         return VPROC_E_REFUSED;
     }
+    vpmiResolveForVpp(server, src, a->Blt.SrcSubResIdx);
+    vpmiResolveForVpp(server, dst, a->Blt.DstSubResIdx);
     vpmi9_ForceFlush3D(server, nullptr);
 
     const uint32_t fieldOrder = a->DIFlags & 1u;

@@ -212,6 +212,7 @@ static bool PrepareFrame(TIV2VideoProcess9_krv* d, const _D3DDDIARG_VIDEOPROCESS
         return false;
     }
     f->clipped = Clip(f->main->DstRect, a->TargetRect);
+    if (RM_VIDEOSTATE_KRV* st = vpmiVideoState(d->m_pRenderTarget, 0)) st->TargetRect = a->TargetRect;
     f->diFlags = DIFlagsOf(*f->main, a->TargetFrame);
     f->src = &f->main->SrcResource->Resource;
     f->srcSub = f->main->SrcSubResourceIndex;

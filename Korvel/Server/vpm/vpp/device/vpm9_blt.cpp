@@ -9,6 +9,7 @@
 #include "os_mem.h"
 #include "rm_blt.h"
 #include "rm_create.h"
+#include "rm_resolve.h"
 #include "tiv2_device9.h"
 #include "tiv2_device9_args.h"
 #include "tiv2_server.h"
@@ -234,6 +235,8 @@ extern "C" QVRESULT ivpm9_Blt_trb2(TIV2Server_krv* server, const VPM9_BLT_ARG_KR
         PrintLog(VPP_LOG_ERR "vpm9_Blt_trb2: Src or Dst surfaces are NULL!!!\r\n");
         return QV_E_INVALIDARG;
     }
+    vpmiResolveForVpp(server, arg->pSrcResource, arg->SrcSubResIdx);
+    if (arg->pDstResource != arg->pSrcResource) vpmiResolveForVpp(server, arg->pDstResource, arg->DstSubResIdx);
     vpmi9_ForceFlush3D(server, nullptr);
     BltRecords<_Vpp_Global_regs_TRB2, _VPP_BLT_INFO_TRB2> r;
     r.server = server;
@@ -244,9 +247,12 @@ extern "C" QVRESULT ivpm9_Blt_trb2(TIV2Server_krv* server, const VPM9_BLT_ARG_KR
 
     RM_RESOURCE_KRV* dst = arg->pDstResource;
     if (IsCpuP010App(hwmGetAppId_krv(server)) && !arg->bFillColor && src->Hw_Surf_Format == 48 &&
-        dst->Hw_Surf_Format == 48 && SameSize(arg->SrcRect, arg->DstRect))
-        return vpmi9_CPUBlt_P010(server, src, srcSub, &arg->SrcRect, dst, arg->DstSubResIdx,
-                                 &arg->DstRect);
+        dst->Hw_Surf_Format == 48 && SameSize(arg->SrcRect, arg->DstRect)) {
+        VPM9_BLT_ARG_KRV staged = *arg;
+        staged.pSrcResource = src;
+        staged.SrcSubResIdx = srcSub;
+        return vpmi9_CPUBlt_P010toP010(server, &staged);
+    }
 
     if (!r.MakeAll(fn, src->Width, src->Height)) return QV_E_INVALIDARG;
     VPM9_BLT_ARG_KRV staged = *arg;
@@ -353,6 +359,8 @@ extern "C" QVRESULT vpm9_Blt_trb1(TIV2Server_krv* server, VPM9_BLT_ARG_KRV* arg)
         PrintLog(VPP_LOG_ERR "vpm9_Blt_trb1: Src or Dst surfaces are NULL!!!\r\n");
         return QV_E_INVALIDARG;
     }
+    vpmiResolveForVpp(server, arg->pSrcResource, arg->SrcSubResIdx);
+    if (arg->pDstResource != arg->pSrcResource) vpmiResolveForVpp(server, arg->pDstResource, arg->DstSubResIdx);
     vpmi9_ForceFlush3D(server, nullptr);
     BltRecords<_Vpp_Global_regs_TRB1, _VPP_BLT_INFO_TRB1> r;
     r.server = server;
@@ -456,6 +464,16 @@ RMARG_BLT_KRV vpmiBlt3DRequest(RM_RESOURCE_KRV* src, uint32_t srcSub, const TIV2
     return b;
 }
 
+void vpmiResolveForVpp(TIV2Server_krv* server, RM_RESOURCE_KRV* r, uint32_t sub, bool always)
+{
+    if (!server || !r || !r->pSubResources || sub >= r->SubResourceCount) return;
+    if (!r->pFlagBuffer && !r->pNonMsaa && !r->pRtPair && !r->pDepthCompanions) return;
+    const bool tracked = sub < 32;
+    if (!always && tracked && GetBitField(r->VppResolvedMask, sub)) return;
+    rmResolveSubresource_krv(server, r, sub, 0, nullptr);
+    if (tracked) SetBitField(&r->VppResolvedMask, sub);
+}
+
 QVRESULT vpmiCopyBack3D(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub,
                         RM_RESOURCE_KRV* dst, uint32_t dstSub, TIV2_RECT srcBox, TIV2_RECT dstBox)
 {
@@ -551,7 +569,9 @@ extern "C" QVRESULT vpm9_TiledResBitBlt_trb1(TIV2Server_krv* server, VPM9_MemMan
     Trb1Set_gb_blt_simple(g, 1);
     Trb1Set_gb_src_tile(g, 0);
     uint32_t w = (uint32_t)(dr.right - dr.left), h = (uint32_t)(dr.bottom - dr.top);
-    if (VPP_Src_Format_Convert_TRB1((int)src->Hw_Surf_Format) == 6) {
+    // The tiled memory is copied as one byte run whatever the format: its
+    // bytes follow the tiles, not rows of the surface's pitch.
+    {
         const uint32_t rows = (uint32_t)(bytes / row);
         Trb1Set_gb_src_height(g, (rows + 15u) & ~15u);
         Trb1Set_gb_src_pitch(g, row / 32u);

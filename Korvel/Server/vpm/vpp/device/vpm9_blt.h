@@ -18,6 +18,13 @@ class VPM9_MemMan_vsq;
 RMARG_BLT_KRV vpmiBlt3DRequest(RM_RESOURCE_KRV* src, uint32_t srcSub, const TIV2_RECT& srcBox,
                                RM_RESOURCE_KRV* dst, uint32_t dstSub, const TIV2_RECT& dstBox);
 
+// Before the VPP reads or writes a sub-resource that may hold data only the
+// 3D engine understands (fast-cleared or compressed through a flag buffer,
+// or multisampled): the resource manager's resolve, once until the next 3D
+// write (the resource's VPP resolved mask; sub-resources from 32 on are
+// resolved every time). `always`: resolve even when the mask says done.
+void vpmiResolveForVpp(TIV2Server_krv* server, RM_RESOURCE_KRV* r, uint32_t sub, bool always = false);
+
 // The 3D-engine copy of one box of a sub-resource into another, drained:
 // the 3D engine flushed, the GPU's accesses to both allocations waited for,
 // rmBlt_krv, and on success a flush with the destination's access point.

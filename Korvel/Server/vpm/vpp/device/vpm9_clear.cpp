@@ -218,16 +218,17 @@ QVRESULT vpm9_Clear_trb1(TIV2Server_krv* server, VPM9_CLEAR_ARG_KRV* arg)
         PrintLog(VPP_LOG_ERR "vpm9_Clear_trb1: vpp can't support this format: %d.\n", (int)f);
         return QV_E_INVALIDARG;
     }
-    vpmi9_ForceFlush3D(server, nullptr);
     const uint32_t sub = arg->SubResIdx;
+    vpmiResolveForVpp(server, s, sub);
+    vpmi9_ForceFlush3D(server, nullptr);
     const TIV2_RECT rect = Clamp(arg->Rect, s);
     const uint32_t c = arg->Color.Word[0];
     const bool tiled = Tiled(s);
     if (tiled && f == 120) return CpuNv12(server, s, sub, rect, c);
     if (tiled && (f == 80 || f == 81)) return vpm9_2DTiledResClear_krv(server, arg);
     if (f == 68) {
-        // The colour is the packed word: U, then Y twice.
-        const QVRESULT rc = vpmi9_CPUclearUYVY(server, s, sub, Byte(c, 1), Byte(c, 2), Byte(c, 2));
+        // The colour word holds Y in bits 16-23, U in 8-15 and V in 0-7.
+        const QVRESULT rc = vpmi9_CPUclearUYVY(server, s, sub, Byte(c, 1), Byte(c, 2), Byte(c, 0), &rect);
         if (rc != QV_OK) PrintLog(VPP_LOG_ERR "vpm9_Clear_trb1: vpp clear UYVY (R8G8_B8G8) failed!\n");
         return rc;
     }
@@ -264,8 +265,11 @@ QVRESULT vpm9_Clear_trb2(TIV2Server_krv* server, VPM9_CLEAR_ARG_KRV* arg)
     const uint32_t c = arg->Color.Word[0];
     const uint32_t app = hwmGetAppId_krv(server);
     if (Tiled(s) && f == 120 && (app == 11 || app == 15 || app == 16 || app == 17)) {
-        if (s->Pool != RM_POOL_SYSTEM && rmFlagTest(s->Flags, DEV_RMF_RENDER_TARGET))
+        if (s->Pool != RM_POOL_SYSTEM && rmFlagTest(s->Flags, DEV_RMF_RENDER_TARGET) && !vpmi9_IsWinowsPlayer(server))
             rmFlushInvalidateResource_krv(server, s, 0xC0000000u, nullptr);
+        // The CPU writes what the 3D engine may hold compressed: resolved
+        // first (every time, unless the player rule keeps the mask).
+        vpmiResolveForVpp(server, s, sub, !vpmi9_IsWinowsPlayer(server));
         vpmi9_ForceFlush3D(server, nullptr);
         return CpuNv12(server, s, sub, rect, c);
     }

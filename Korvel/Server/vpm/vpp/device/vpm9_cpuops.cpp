@@ -8,6 +8,8 @@
 #include "tiv2_cmdspace.h"
 #include "tiv2_device9.h"
 #include "tiv2_server.h"
+#include "tiv2_vprocess9.h"
+#include "vpm9_blt_arg.h"
 #include "vpm9_resource.h"
 #include "vpm9_mapping.h"
 #include "vpm9_tiled.h"
@@ -37,9 +39,80 @@ bool NV12TFits(const RM_RESOURCE_KRV* r, const Mapping& m)
 }
 
 // A surface that keeps its CPU view apart (flag byte 13 bit 1) is worked on
-// through a temporary copy made by the blit dispatch; that road comes with
-// the blit dispatch.
+// through a temporary tiled NV12 surface of its size.
 bool NeedsTempSurface(const RM_RESOURCE_KRV* r) { return rmFlagTest(r->Flags, DEV_RMF_API_BIT7); }
+
+// The whole of one sub-resource into another of the same size, on the VPP.
+QVRESULT VppWholeCopy(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub, RM_RESOURCE_KRV* dst,
+                      uint32_t dstSub)
+{
+    VPM9_BLT_ARG_KRV a;
+    std::memset(&a, 0, sizeof a);
+    a.pSrcResource = src;
+    a.SrcSubResIdx = srcSub;
+    a.pDstResource = dst;
+    a.DstSubResIdx = dstSub;
+    a.SrcRect = TIV2_RECT{0, 0, (int32_t)src->Width, (int32_t)src->Height};
+    a.DstRect = TIV2_RECT{0, 0, (int32_t)dst->Width, (int32_t)dst->Height};
+    a.RotationDegree = TIV2_ROTATION_IDENTITY;
+    return vpm9_Blt_krv(server, &a);
+}
+
+// The tiled NV12 surface a routine works on: the surface itself, or for a
+// surface that keeps its CPU view apart a temporary one (its contents copied
+// in when the routine reads or keeps them, copied back when it writes),
+// destroyed when the routine ends.
+class Nv12tTarget {
+public:
+    Nv12tTarget(TIV2Server_krv* server, RM_RESOURCE_KRV* surface, uint32_t sub)
+        : server_(server), surface_(surface), sub_(sub) {}
+    ~Nv12tTarget() { vpmi9_DestroyTempResource_krv(server_, temp_); }
+    Nv12tTarget(const Nv12tTarget&) = delete;
+    Nv12tTarget& operator=(const Nv12tTarget&) = delete;
+
+    // 0, or 0x80000008 after the message when the temporary surface cannot
+    // be made or filled.
+    QVRESULT Open(bool copyIn, bool copyBack, const char* failure)
+    {
+        copyBack_ = copyBack;
+        if (!NeedsTempSurface(surface_)) return QV_OK;
+        VPM9_CREATERESOURCE_ARG_KRV c;
+        std::memset(&c, 0, sizeof c);
+        c.Format = 120;
+        rmFlagSet(c.Flags, DEV_RMF_TILED);
+        rmFlagSet(c.Flags, DEV_RMF_VIDEO_SURFACE);
+        c.Count = 1;
+        c.Width = surface_->Width;
+        c.Height = surface_->Height;
+        c.ppResource = &temp_;
+        if (vpmi9_CreateTempResource_krv(server_, &c) < 0 || !temp_) {
+            temp_ = nullptr;
+            PrintLog("%s", failure);
+            return (QVRESULT)TIV2_E_REFUSED;
+        }
+        if (copyIn && VppWholeCopy(server_, surface_, sub_, temp_, 0) < 0) {
+            PrintLog("%s", failure);
+            return (QVRESULT)TIV2_E_REFUSED;
+        }
+        return QV_OK;
+    }
+    RM_RESOURCE_KRV* resource() const { return temp_ ? temp_ : surface_; }
+    uint32_t sub() const { return temp_ ? 0u : sub_; }
+    // The routine's result, or the copy-back's failure.
+    QVRESULT Close(QVRESULT result)
+    {
+        if (!temp_ || !copyBack_ || result < 0) return result;
+        const QVRESULT back = VppWholeCopy(server_, temp_, 0, surface_, sub_);
+        return back < 0 ? back : result;
+    }
+
+private:
+    TIV2Server_krv* server_;
+    RM_RESOURCE_KRV* surface_;
+    uint32_t sub_;
+    RM_RESOURCE_KRV* temp_ = nullptr;
+    bool copyBack_ = false;
+};
 
 // The rectangle clipped to the surface (empty when nothing is left).
 TIV2_RECT Clip(const TIV2_RECT* rect, uint32_t width, uint32_t height)
@@ -60,60 +133,15 @@ QVRESULT CheckNV12T(const RM_RESOURCE_KRV* r, uint32_t sub, const char* fn)
         PrintLog(VPP_LOG_ERR "%s: function parameter error.\n", fn);
         return (QVRESULT)TIV2_E_REFUSED;
     }
-    if (NeedsTempSurface(r)) {
-        PrintLog(VPP_LOG_ERR "%s: the surface keeps its CPU view apart.\n", fn);
-        return (QVRESULT)TIV2_E_NOTOFFERED;
-    }
     return QV_OK;
 }
 
 uint8_t Clamp255(double v) { return v <= 0.0 ? 0 : v >= 255.0 ? 255 : (uint8_t)v; }
 
-}  // namespace
-
-extern "C" {
-
-QVRESULT vpmi9_CPUclearNV12T_Y_Rect(TIV2Server_krv* server, RM_RESOURCE_KRV* surface,
-                                    uint32_t sub, uint8_t y, const TIV2_RECT* rect)
+// The whole tiled NV12 surface: Y tiles, then the UV template.
+QVRESULT ClearWholeNV12T(TIV2Server_krv* server, RM_RESOURCE_KRV* surface, uint32_t sub, uint8_t y,
+                         uint8_t u, uint8_t v)
 {
-    QVRESULT result = CheckNV12T(surface, sub, "vpmi9_CPUclearNV12T_Y_Rect");
-    if (result != QV_OK) return result;
-    Mapping m(server, surface, sub, true, true);
-    if (!m.ok()) return LockFailure(m);
-    if (!NV12TFits(surface, m)) return (QVRESULT)TIV2_E_REFUSED;
-    const VPM9_NV12T_LAYOUT l = vpmiNV12TLayout(surface->Width, surface->Height);
-    const TIV2_RECT c = Clip(rect, surface->Width, surface->Height);
-    for (int32_t row = c.top; row < c.bottom; ++row)
-        for (int32_t x = c.left; x < c.right; ++x)
-            m.base()[vpmiNV12TOffsetY(l, (uint32_t)x, (uint32_t)row)] = y;
-    return QV_OK;
-}
-
-QVRESULT vpmi9_CPUclearNV12T_UV_Rect(TIV2Server_krv* server, RM_RESOURCE_KRV* surface,
-                                     uint32_t sub, uint8_t u, uint8_t v, const TIV2_RECT* rect)
-{
-    QVRESULT result = CheckNV12T(surface, sub, "vpmi9_CPUclearNV12T_UV_Rect");
-    if (result != QV_OK) return result;
-    Mapping m(server, surface, sub, true, true);
-    if (!m.ok()) return LockFailure(m);
-    if (!NV12TFits(surface, m)) return (QVRESULT)TIV2_E_REFUSED;
-    const VPM9_NV12T_LAYOUT l = vpmiNV12TLayout(surface->Width, surface->Height);
-    const TIV2_RECT c = Clip(rect, surface->Width, surface->Height & ~1u);
-    for (int32_t row = c.top; row < c.bottom; row += 2) {
-        for (int32_t x = c.left; x < c.right; x += 2) {
-            const uint32_t cu = ((uint32_t)x & ~15u) + (((uint32_t)x / 2u) & 7u);
-            m.base()[vpmiNV12TOffsetUV(l, cu, (uint32_t)row / 2u)] = u;
-            m.base()[vpmiNV12TOffsetUV(l, cu + 8u, (uint32_t)row / 2u)] = v;
-        }
-    }
-    return QV_OK;
-}
-
-QVRESULT vpmi9_CPUclearNV12T(TIV2Server_krv* server, RM_RESOURCE_KRV* surface, uint32_t sub,
-                             uint8_t y, uint8_t u, uint8_t v)
-{
-    QVRESULT result = CheckNV12T(surface, sub, "vpmi9_CPUclearNV12T");
-    if (result != QV_OK) return result;
     Mapping m(server, surface, sub, true, true);
     if (!m.ok()) return LockFailure(m);
     if (!NV12TFits(surface, m)) return (QVRESULT)TIV2_E_REFUSED;
@@ -127,22 +155,76 @@ QVRESULT vpmi9_CPUclearNV12T(TIV2Server_krv* server, RM_RESOURCE_KRV* surface, u
         std::memset(uvTile + i, u, 64);
         std::memset(uvTile + i + 64, v, 64);
     }
+    // The UV plane starts at a tile row of its own.
     const uint64_t total = vpmiNV12TBytes(surface->Width, surface->Height);
-    const uint32_t mixedRows = l.AlignedHeight & 127u;
     for (uint64_t off = fullYRows * tileRow; off < total; off += VPM9_TILE_BYTES)
         std::memcpy(m.base() + off, uvTile, VPM9_TILE_BYTES);
-    if (mixedRows) {
-        for (uint32_t t = 0; t < l.TilesAcross; ++t)
-            for (uint32_t row = 0; row < mixedRows; ++row)
-                for (uint32_t x = 0; x < 128; ++x)
-                    m.base()[fullYRows * tileRow + (uint64_t)t * VPM9_TILE_BYTES +
-                             vpmiTilePatternB(x, row)] = y;
-    }
     return QV_OK;
 }
 
+}  // namespace
+
+extern "C" {
+
+QVRESULT vpmi9_CPUclearNV12T_Y_Rect(TIV2Server_krv* server, RM_RESOURCE_KRV* surface,
+                                    uint32_t sub, uint8_t y, const TIV2_RECT* rect)
+{
+    QVRESULT result = CheckNV12T(surface, sub, "vpmi9_CPUclearNV12T_Y_Rect");
+    if (result != QV_OK) return result;
+    Nv12tTarget t(server, surface, sub);
+    result = t.Open(true, true, VPP_LOG_ERR "vpmi9_CPUclearNV12T: pTmpResource create fail.\n");
+    if (result != QV_OK) return result;
+    {
+        Mapping m(server, t.resource(), t.sub(), true, true);
+        if (!m.ok()) return LockFailure(m);
+        if (!NV12TFits(surface, m)) return (QVRESULT)TIV2_E_REFUSED;
+        const VPM9_NV12T_LAYOUT l = vpmiNV12TLayout(surface->Width, surface->Height);
+        const TIV2_RECT c = Clip(rect, surface->Width, surface->Height);
+        for (int32_t row = c.top; row < c.bottom; ++row)
+            for (int32_t x = c.left; x < c.right; ++x)
+                m.base()[vpmiNV12TOffsetY(l, (uint32_t)x, (uint32_t)row)] = y;
+    }
+    return t.Close(QV_OK);
+}
+
+QVRESULT vpmi9_CPUclearNV12T_UV_Rect(TIV2Server_krv* server, RM_RESOURCE_KRV* surface,
+                                     uint32_t sub, uint8_t u, uint8_t v, const TIV2_RECT* rect)
+{
+    QVRESULT result = CheckNV12T(surface, sub, "vpmi9_CPUclearNV12T_UV_Rect");
+    if (result != QV_OK) return result;
+    Nv12tTarget t(server, surface, sub);
+    result = t.Open(true, true, VPP_LOG_ERR "vpmi9_CPUclearNV12T: pTmpResource create fail.\n");
+    if (result != QV_OK) return result;
+    {
+        Mapping m(server, t.resource(), t.sub(), true, true);
+        if (!m.ok()) return LockFailure(m);
+        if (!NV12TFits(surface, m)) return (QVRESULT)TIV2_E_REFUSED;
+        const VPM9_NV12T_LAYOUT l = vpmiNV12TLayout(surface->Width, surface->Height);
+        const TIV2_RECT c = Clip(rect, surface->Width, surface->Height & ~1u);
+        for (int32_t row = c.top; row < c.bottom; row += 2) {
+            for (int32_t x = c.left; x < c.right; x += 2) {
+                const uint32_t cu = ((uint32_t)x & ~15u) + (((uint32_t)x / 2u) & 7u);
+                m.base()[vpmiNV12TOffsetUV(l, cu, (uint32_t)row / 2u)] = u;
+                m.base()[vpmiNV12TOffsetUV(l, cu + 8u, (uint32_t)row / 2u)] = v;
+            }
+        }
+    }
+    return t.Close(QV_OK);
+}
+
+QVRESULT vpmi9_CPUclearNV12T(TIV2Server_krv* server, RM_RESOURCE_KRV* surface, uint32_t sub,
+                             uint8_t y, uint8_t u, uint8_t v)
+{
+    QVRESULT result = CheckNV12T(surface, sub, "vpmi9_CPUclearNV12T");
+    if (result != QV_OK) return result;
+    Nv12tTarget t(server, surface, sub);
+    result = t.Open(false, true, VPP_LOG_ERR "vpmi9_CPUclearNV12T: pTmpResource create fail.\n");
+    if (result != QV_OK) return result;
+    return t.Close(ClearWholeNV12T(server, t.resource(), t.sub(), y, u, v));
+}
+
 QVRESULT vpmi9_CPUclearUYVY(TIV2Server_krv* server, RM_RESOURCE_KRV* surface, uint32_t sub,
-                            uint8_t first, uint8_t second, uint8_t third)
+                            uint8_t u, uint8_t y, uint8_t v, const TIV2_RECT* rect)
 {
     if (!ValidSub(surface, sub) || surface->Hw_Surf_Format != 68 || IsTiled(surface)) {
         PrintLog(VPP_LOG_ERR "vpmi9_CPUclearUYVY: function parameter error.\n");
@@ -150,15 +232,16 @@ QVRESULT vpmi9_CPUclearUYVY(TIV2Server_krv* server, RM_RESOURCE_KRV* surface, ui
     }
     Mapping m(server, surface, sub, true, true);
     if (!m.ok()) return (QVRESULT)TIV2_E_REFUSED;
-    const uint32_t word = (uint32_t)first | ((uint32_t)third << 8) | ((uint32_t)first << 16) |
-                          ((uint32_t)second << 24);
-    const uint32_t pairs = surface->Width / 2u;
+    // One pixel pair: U, Y0, V, Y1.
+    const uint32_t word = (uint32_t)u | ((uint32_t)y << 8) | ((uint32_t)v << 16) | ((uint32_t)y << 24);
     const uint32_t rows = surface->pSubResources[sub].Height;
-    if ((uint64_t)m.pitch() * rows > m.bytes() || pairs * 4u > m.pitch())
+    const TIV2_RECT c = Clip(rect, surface->Width, rows);
+    const uint32_t firstPair = (uint32_t)c.left / 2u, endPair = ((uint32_t)c.right + 1u) / 2u;
+    if ((uint64_t)m.pitch() * rows > m.bytes() || (uint64_t)endPair * 4u > m.pitch())
         return (QVRESULT)TIV2_E_REFUSED;
-    for (uint32_t row = 0; row < rows; ++row) {
+    for (int32_t row = c.top; row < c.bottom; ++row) {
         uint8_t* line = m.base() + (uint64_t)row * m.pitch();
-        for (uint32_t i = 0; i < pairs; ++i) std::memcpy(line + 4u * i, &word, 4);
+        for (uint32_t i = firstPair; i < endPair; ++i) std::memcpy(line + 4u * i, &word, 4);
     }
     return QV_OK;
 }
@@ -194,13 +277,19 @@ QVRESULT vpmi9_CPUNV12LtoNV12T(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uin
         PrintLog(VPP_LOG_ERR "vpmi9_CPUNV12LtoNV12T: function parameter error.\n");
         return (QVRESULT)TIV2_E_REFUSED;
     }
-    Mapping s(server, src, srcSub, false, false);
-    if (!s.ok()) return LockFailure(s);
-    Mapping d(server, dst, dstSub, true, true);
-    if (!d.ok()) return LockFailure(d);
-    if (!NV12TFits(dst, d)) return (QVRESULT)TIV2_E_REFUSED;
-    vpmiNV12LinearToTiled(s.base(), s.pitch(), src->Width, src->Height, d.base());
-    return QV_OK;
+    Nv12tTarget t(server, dst, dstSub);
+    const QVRESULT opened =
+        t.Open(false, true, VPP_LOG_ERR "vpmi9_CPUNV12LtoNV12T: pTmpDstResource create fail.\n");
+    if (opened != QV_OK) return opened;
+    {
+        Mapping s(server, src, srcSub, false, false);
+        if (!s.ok()) return LockFailure(s);
+        Mapping d(server, t.resource(), t.sub(), true, true);
+        if (!d.ok()) return LockFailure(d);
+        if (!NV12TFits(dst, d)) return (QVRESULT)TIV2_E_REFUSED;
+        vpmiNV12LinearToTiled(s.base(), s.pitch(), src->Width, src->Height, d.base());
+    }
+    return t.Close(QV_OK);
 }
 
 QVRESULT vpmi9_CPUNV12TtoNV12L(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub,
@@ -212,7 +301,11 @@ QVRESULT vpmi9_CPUNV12TtoNV12L(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uin
         PrintLog(VPP_LOG_ERR "vpmi9_CPUNV12TtoNV12L: function parameter error.\n");
         return (QVRESULT)TIV2_E_REFUSED;
     }
-    Mapping s(server, src, srcSub, false, true);
+    Nv12tTarget t(server, src, srcSub);
+    const QVRESULT opened =
+        t.Open(true, false, VPP_LOG_ERR "vpmi9_CPUNV12TtoNV12L: pTmpSrcResource create fail.\n");
+    if (opened != QV_OK) return opened;
+    Mapping s(server, t.resource(), t.sub(), false, true);
     if (!s.ok()) return LockFailure(s);
     if (!NV12TFits(src, s)) return (QVRESULT)TIV2_E_REFUSED;
     Mapping d(server, dst, dstSub, true, false);
@@ -256,11 +349,11 @@ QVRESULT vpmi9_CPUNV12T_XRGBL(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint
         PrintLog(VPP_LOG_ERR "vpmi9_CPUNV12T_XRGBL: function parameter error.\n");
         return (QVRESULT)TIV2_E_REFUSED;
     }
-    if (NeedsTempSurface(src)) {
-        PrintLog("ERROR! :VPP:vpmi9_CPUNV12T_XRGBL(). Create DisLock resource failed.\n");
+    Nv12tTarget t(server, src, srcSub);
+    if (t.Open(true, false, "ERROR! :VPP:vpmi9_CPUNV12T_XRGBL(). Create DisLock resource failed.\n") !=
+        QV_OK)
         return QV_OK;
-    }
-    Mapping s(server, src, srcSub, false, true);
+    Mapping s(server, t.resource(), t.sub(), false, true);
     if (!s.ok()) return LockFailure(s);
     if (!NV12TFits(src, s)) return (QVRESULT)TIV2_E_REFUSED;
     Mapping d(server, dst, dstSub, true, false);
@@ -282,12 +375,16 @@ QVRESULT vpmi9_CPUNV12T_XRGBL(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint
     return QV_OK;
 }
 
-QVRESULT vpmi9_CPUBlt_P010(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub,
-                           const TIV2_RECT* srcRect, RM_RESOURCE_KRV* dst, uint32_t dstSub,
-                           const TIV2_RECT* dstRect)
+QVRESULT vpmi9_CPUBlt_P010toP010(TIV2Server_krv* server, const VPM9_BLT_ARG_KRV* request)
 {
+    RM_RESOURCE_KRV* src = request ? request->pSrcResource : nullptr;
+    RM_RESOURCE_KRV* dst = request ? request->pDstResource : nullptr;
+    const uint32_t srcSub = request ? request->SrcSubResIdx : 0u;
+    const uint32_t dstSub = request ? request->DstSubResIdx : 0u;
+    const TIV2_RECT* srcRect = request ? &request->SrcRect : nullptr;
+    const TIV2_RECT* dstRect = request ? &request->DstRect : nullptr;
     if (!ValidSub(src, srcSub) || !ValidSub(dst, dstSub) || src->Hw_Surf_Format != 48 ||
-        dst->Hw_Surf_Format != 48 || !srcRect || !dstRect) {
+        dst->Hw_Surf_Format != 48) {
         PrintLog(VPP_LOG_ERR "vpmi9_CPUBlt_P010toP010: function parameter error.\n");
         return (QVRESULT)TIV2_E_REFUSED;
     }
@@ -365,6 +462,49 @@ uint32_t GetBlackFillColor(Hw_Surf_Format format)
 }
 
 uint32_t vpmi9_IsWinowsPlayer(TIV2Server_krv* /*server*/) { return 0; }
+
+uint32_t vpmi9_CreateTmpResourceAndFillBlackColor(TIV2Server_krv* server,
+                                                  const VPM9_DECODERTPROCESSBLT_ARG_KRV* arg,
+                                                  RM_RESOURCE_KRV** out)
+{
+    if (out) *out = nullptr;
+    const RM_RESOURCE_KRV* like = arg ? arg->Blt.pDstResource : nullptr;
+    if (!server || !like || !out) {
+        PrintLog(VPP_LOG_ERR "vpmi9_CreateAndFillBlackColor: create resource error.\n");
+        return 1;
+    }
+    VPM9_CREATERESOURCE_ARG_KRV c;
+    std::memset(&c, 0, sizeof c);
+    c.Format = like->Hw_Surf_Format;
+    const bool tiled = IsTiled(like);
+    if (tiled) rmFlagSet(c.Flags, DEV_RMF_TILED);
+    if (rmFlagTest(like->Flags, DEV_RMF_DECODE_RT)) rmFlagSet(c.Flags, DEV_RMF_DECODE_RT);
+    rmFlagSet(c.Flags, DEV_RMF_VIDEO_SURFACE);
+    if (!tiled) c.VideoUsage = DEV_VU_BYTE16_BIT1;
+    c.Count = 1;
+    c.Width = like->Width;
+    c.Height = like->Height;
+    RM_RESOURCE_KRV* r = nullptr;
+    c.ppResource = &r;
+    if (vpmi9_CreateTempResource_krv(server, &c) < 0 || !r) {
+        PrintLog(VPP_LOG_ERR "vpmi9_CreateAndFillBlackColor: create resource error.\n");
+        return 1;
+    }
+    const uint32_t black = GetBlackFillColor(r->Hw_Surf_Format);
+    if (black != 0) {
+        VPM9_BLT_ARG_KRV f;
+        std::memset(&f, 0, sizeof f);
+        f.pSrcResource = f.pDstResource = r;
+        f.SrcRect = TIV2_RECT{0, 0, (int32_t)r->Width, (int32_t)r->Height};
+        f.DstRect = f.FillRect = f.SrcRect;
+        f.bFillColor = 1;
+        f.FillColor.Word[0] = black;
+        f.RotationDegree = TIV2_ROTATION_IDENTITY;
+        vpm9_Blt_krv(server, &f);
+    }
+    *out = r;
+    return 0;
+}
 
 uint32_t NV12TtoXRGBT(uint8_t* /*a*/, uint8_t* /*b*/, uint32_t /*c*/, uint32_t /*d*/) { return 0; }
 

@@ -11,7 +11,9 @@
 #include "rm_layout.h"
 #include "tiv2_device9.h"
 #include "tiv2_server.h"
+#include "vpm9_blt.h"
 #include "vpm9_tiled.h"
+#include "Korvel/Server/vpm/vpp/vpm9_blt_arg.h"
 #include "vpp_log.h"
 
 namespace {
@@ -36,12 +38,27 @@ uint32_t ChipId(const TIV2Server_krv* server)
     return server->pHWInfo ? server->pHWInfo->ChipId : 0u;
 }
 
-// The blit roads of the copy-back (vpm9_Blt_krv of the whole surface on
-// TRB2, the 3D copy on TRB1) come with the blit dispatch; until then they
-// answer that the device does not offer them.
-QVRESULT CopyBackByBlit(TIV2Server_krv* /*server*/, RM_RESOURCE_KRV* /*r*/, uint32_t /*sub*/)
+// The VPP road of the copy-back: the whole shadow (sub-resource 0) into the
+// sub-resource, both rectangles the surface.
+QVRESULT CopyBackByVpp(TIV2Server_krv* server, RM_RESOURCE_KRV* r, uint32_t sub)
 {
-    return (QVRESULT)TIV2_E_NOTOFFERED;
+    VPM9_BLT_ARG_KRV a;
+    std::memset(&a, 0, sizeof a);
+    a.pSrcResource = r->pShadow;
+    a.pDstResource = r;
+    a.DstSubResIdx = sub;
+    a.SrcRect = TIV2_RECT{0, 0, (int32_t)r->Width, (int32_t)r->Height};
+    a.DstRect = a.SrcRect;
+    a.RotationDegree = TIV2_ROTATION_IDENTITY;
+    return vpm9_Blt_krv(server, &a);
+}
+
+// The 3D road (TRB1): the waits for the engines, the resource manager's
+// blit of the whole surface and the flush after it.
+QVRESULT CopyBackBy3D(TIV2Server_krv* server, RM_RESOURCE_KRV* r, uint32_t sub)
+{
+    const TIV2_RECT whole{0, 0, (int32_t)r->Width, (int32_t)r->Height};
+    return vpmiCopyBack3D(server, r->pShadow, 0, r, sub, whole, whole);
 }
 
 // Copies the shadow's sub-resource 0 back into the unlocked sub-resource.
@@ -65,13 +82,25 @@ QVRESULT CopyBack(TIV2Server_krv* server, RM_RESOURCE_KRV* r, uint32_t sub, QVRE
             }
             return vpmi9_CPUNV12LtoNV12T(server, shadow, 0, r, sub);
         }
-        return CopyBackByBlit(server, r, sub);
+        return CopyBackByVpp(server, r, sub);
     }
-    if (tiled && !rmFlagTest(r->Flags, DEV_RMF_LOCK_OPTION)) return CopyBackByBlit(server, r, sub);
+    if (tiled && !rmFlagTest(r->Flags, DEV_RMF_LOCK_OPTION))
+        return trb1 ? CopyBackBy3D(server, r, sub) : CopyBackByVpp(server, r, sub);
     return sofar;  // a linear NV12 surface, or no rule
 }
 
 }  // namespace
+
+uint64_t vpmiLockBoxOffset(const D3DDDIARG_LOCK* lock, const RM_SUBRESOURCEINFO_KRV& s, uint32_t bytesPerPixel)
+{
+    const D3DDDI_LOCKBOX& b = lock->Box;
+    if (lock->Flags & D3DDDI_LOCK_RANGE) return b.Range.Offset;
+    if (lock->Flags & D3DDDI_LOCK_AREA) return (uint64_t)b.Area.Top * s.Pitch + (uint64_t)b.Area.Left * bytesPerPixel;
+    if (lock->Flags & D3DDDI_LOCK_BOX)
+        return (uint64_t)b.Box.Front * s.SliceSize + (uint64_t)b.Box.Top * s.Pitch +
+               (uint64_t)b.Box.Left * bytesPerPixel;
+    return 0;
+}
 
 void vpmiDescribe2D(RM_RESOURCE_KRV* desc, uint32_t pool, uint32_t width, uint32_t height,
                     uint32_t arraySize, uint32_t count)
@@ -142,6 +171,10 @@ QVRESULT vpm9_Lock_krv(TIV2Server_krv* server, D3DDDIARG_LOCK* pLock)
         pLock->pSurfData = static_cast<uint8_t*>(lock.pCpuAddress) + offset;
         moved = lock.Moved & 1u;
     }
+    // The answer points at the range, area or box the lock names.
+    if (pLock->pSurfData)
+        pLock->pSurfData = static_cast<uint8_t*>(pLock->pSurfData) +
+                           vpmiLockBoxOffset(pLock, s, (r->BitsPerElement + 7u) / 8u);
     pLock->Pitch = s.Pitch;
     pLock->SlicePitch = s.Pitch;
     if (moved) rmFlagSet(r->Flags, DEV_RMF_MOVED);

@@ -47,6 +47,10 @@ QVRESULT vpm9_Blt_krv(TIV2Server_krv* server, VPM9_BLT_ARG_KRV* pArg);
 
 }  // extern "C"
 
+// The byte offset a lock's range, area or box asks for inside a
+// sub-resource of `bytesPerPixel` bytes per pixel (0 without one of them).
+uint64_t vpmiLockBoxOffset(const D3DDDIARG_LOCK* lock, const RM_SUBRESOURCEINFO_KRV& s, uint32_t bytesPerPixel);
+
 // A zeroed description of a 2D resource (kind 3): pool, size, depth and
 // level words 1, array size and sub-resource count.
 void vpmiDescribe2D(RM_RESOURCE_KRV* desc, uint32_t pool, uint32_t width, uint32_t height,

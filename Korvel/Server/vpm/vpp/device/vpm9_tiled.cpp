@@ -337,7 +337,8 @@ uint32_t vpmiTilePatternB(uint32_t x, uint32_t y)
 
 VPM9_NV12T_LAYOUT vpmiNV12TLayout(uint32_t width, uint32_t height)
 {
-    return VPM9_NV12T_LAYOUT{width, height, (width + 127u) >> 7, (height + 15u) & ~15u};
+    return VPM9_NV12T_LAYOUT{width, height, (width + 127u) >> 7,
+                             (uint32_t)(((uint64_t)height + 127u) & ~(uint64_t)127u)};
 }
 
 uint32_t vpmiNV12TOffsetY(const VPM9_NV12T_LAYOUT& l, uint32_t x, uint32_t y)

@@ -7,9 +7,11 @@
 // (s = a + b) a tile is 2^tw elements wide and 2^th rows high with
 // tw = (15 - s) >> 1, th = (14 - s) >> 1; tiles follow each other row by row.
 // Tiled NV12 of width w, height h: TA = (w + 127) >> 7 tiles across, aligned
-// height Ha = (h + 15) & ~15; UV row r is row Ha + r of one row space. Y rows
-// use the in-tile pattern B, UV rows pattern A; in a UV row the U of pixel
-// pair j lies at column (2j & ~15) + (j & 7) and its V eight columns further.
+// height Ha = h rounded up to whole tile rows (128); UV row r is row Ha + r of
+// one row space, so the UV plane has tile rows of its own after the Y plane's.
+// Y rows use the in-tile pattern B, UV rows pattern A; in a UV row the U of
+// pixel pair j lies at column (2j & ~15) + (j & 7) and its V eight columns
+// further. The resource manager and the emulated engines use the same layout.
 #pragma once
 
 #include <cstdint>
@@ -88,8 +90,10 @@ QVRESULT vpmi9_CPUclearNV12T_UV_Rect(TIV2Server_krv* server, RM_RESOURCE_KRV* su
                                      uint32_t sub, uint8_t u, uint8_t v, const TIV2_RECT* rect);
 QVRESULT vpmi9_CPUclearNV12T(TIV2Server_krv* server, RM_RESOURCE_KRV* surface, uint32_t sub,
                              uint8_t y, uint8_t u, uint8_t v);
+// Format 68: every pixel pair of the rectangle (its edges widened to whole
+// pairs) becomes U, Y, V, Y.
 QVRESULT vpmi9_CPUclearUYVY(TIV2Server_krv* server, RM_RESOURCE_KRV* surface, uint32_t sub,
-                            uint8_t first, uint8_t second, uint8_t third);
+                            uint8_t u, uint8_t y, uint8_t v, const TIV2_RECT* rect);
 QVRESULT vpmi9_CPUSysMemtoSurface(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub,
                                   RM_RESOURCE_KRV* dst, uint32_t dstSub);
 QVRESULT vpmi9_CPUNV12LtoNV12T(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub,
@@ -101,10 +105,9 @@ QVRESULT vpmi9_CPUUYVYtoYUY2L(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint
                               RM_RESOURCE_KRV* dst, uint32_t dstSub);
 QVRESULT vpmi9_CPUNV12T_XRGBL(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub,
                               RM_RESOURCE_KRV* dst, uint32_t dstSub);
-// P010 rectangle copy between two surfaces (either layout).
-QVRESULT vpmi9_CPUBlt_P010(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub,
-                           const TIV2_RECT* srcRect, RM_RESOURCE_KRV* dst, uint32_t dstSub,
-                           const TIV2_RECT* dstRect);
+// P010 copy of a blit request's source rectangle into its destination
+// rectangle (either layout; the rectangles of equal size).
+QVRESULT vpmi9_CPUBlt_P010toP010(TIV2Server_krv* server, const VPM9_BLT_ARG_KRV* request);
 
 // An AYUV sample (bytes V, U, Y, alpha) as 0x00RRGGBB for matrix code 1, 3
 // or the default.
@@ -112,6 +115,13 @@ uint32_t vpmi9_AYUVColorToRGBColor_krv(const uint8_t ayuv[4], uint32_t matrix);
 // Black fill word of a video format (0 for the others).
 uint32_t GetBlackFillColor(Hw_Surf_Format format);
 uint32_t vpmi9_IsWinowsPlayer(TIV2Server_krv* server);
+// A temporary resource shaped like the request's destination (format, size,
+// tiled and decode-render-target bits; a video surface of one sub-resource)
+// filled with the format's black on the VPP when it has one; the caller
+// destroys it. 0, or 1 after the message when it cannot be made.
+uint32_t vpmi9_CreateTmpResourceAndFillBlackColor(TIV2Server_krv* server,
+                                                  const VPM9_DECODERTPROCESSBLT_ARG_KRV* arg,
+                                                  RM_RESOURCE_KRV** out);
 uint32_t NV12TtoXRGBT(uint8_t* a, uint8_t* b, uint32_t c, uint32_t d);
 // Copy-engine copy of the first `bytes` of one allocation into another (a
 // linear buffer copy in its own 256-word reservation); the copy's result,

@@ -64,9 +64,11 @@ void Trb1CopyCommon(_Vpp_Global_regs_TRB1* g, uint32_t w, uint32_t h)
 
 // The 41-word block of a TRB1 copy (registers 0-26 and 38-48), its patches
 // (source, destination and, for uv, the chroma plane) and the kick-off.
+// dstBase: word 4 (the blend destination's base) names the destination too.
 QVRESULT Trb1CopyBlock(TIV2Server_krv* server, VPM9_MemMan_vsq* mm, const _Vpp_Global_regs_TRB1* g,
                        _VPP_Kickoff_Param* rec, MM_ALLOCATION_KRV* src, uint32_t srcOffset,
-                       MM_ALLOCATION_KRV* dst, uint32_t dstOffset, bool uv, uint32_t uvOffset)
+                       MM_ALLOCATION_KRV* dst, uint32_t dstOffset, bool uv, uint32_t uvOffset,
+                       bool dstBase = false)
 {
     uint32_t* w = rec->CmdDwords;
     uint32_t n = 0;
@@ -77,6 +79,7 @@ QVRESULT Trb1CopyBlock(TIV2Server_krv* server, VPM9_MemMan_vsq* mm, const _Vpp_G
     w[n++] = VPP_CMD_TRB1_COPY;
     rec->CmdDwordCount = n;
     if (mm->AddCmdPatch(1, src, VPM9_DRIVERID_VPP_SRC, 1, srcOffset) != 0 ||
+        (dstBase && mm->AddCmdPatch(4, dst, VPM9_DRIVERID_VPP_DST, 1, dstOffset) != 0) ||
         mm->AddCmdPatch(5, dst, VPM9_DRIVERID_VPP_DST, 1, dstOffset) != 0 ||
         (uv && mm->AddCmdPatch(6, dst, VPM9_DRIVERID_VPP_DST, 1, uvOffset) != 0)) {
         PrintLog(VPP_LOG_ERR "VPPVideoCopy: the command patch table is full.\n");
@@ -87,29 +90,11 @@ QVRESULT Trb1CopyBlock(TIV2Server_krv* server, VPM9_MemMan_vsq* mm, const _Vpp_G
     return vpmi9_KickOffVpp_trb1(server, mm, rec);
 }
 
-}  // namespace
-
-extern "C" {
-
-QVRESULT VPPVideoCopy_alloc_TRB2(TIV2Server_krv*, VPM9_MemMan_vsq*, MM_ALLOCATION_KRV*,
-                                 MM_ALLOCATION_KRV*, MM_ALLOCATION_KRV*)
+// The allocation's bytes as rows of one format (codes sc, dc; b bytes a
+// pixel) through one TRB2 copy.
+QVRESULT Trb2RawCopy(TIV2Server_krv* server, VPM9_MemMan_vsq* mm, MM_ALLOCATION_KRV* src,
+                     MM_ALLOCATION_KRV* dst, uint32_t sc, uint32_t dc, uint32_t b)
 {
-    return QV_OK;
-}
-
-QVRESULT VPPVideoCopy_TRB2(TIV2Server_krv* server, VPM9_MemMan_vsq* mm, MM_ALLOCATION_KRV* extra,
-                           MM_ALLOCATION_KRV* src, MM_ALLOCATION_KRV* dst)
-{
-    if (!server || !mm || !src || !dst) {
-        PrintLog(VPP_LOG_ERR "VPPVideoCopy_TRB2: missing server, patch list or allocation.\n");
-        return QV_E_INVALIDARG;
-    }
-    const RM_RESOURCE_KRV* sr = src->pResource;
-    const RM_RESOURCE_KRV* dr = dst->pResource;
-    if (!sr && !dr) return VPPVideoCopy_alloc_TRB2(server, mm, extra, src, dst);
-    uint32_t sc = sr ? Code(sr) : Code(dr);
-    uint32_t dc = dr ? Code(dr) : sc;
-    uint32_t b = GetSurfaceBpp((sr ? sr : dr)->Hw_Surf_Format);
     uint64_t limit;
     if (sc == 7 || sc == 8) {
         limit = 16384, sc = dc = 5, b = 2;
@@ -192,11 +177,50 @@ QVRESULT VPPVideoCopy_TRB2(TIV2Server_krv* server, VPM9_MemMan_vsq* mm, MM_ALLOC
     return rc;
 }
 
+}  // namespace
+
+extern "C" {
+
+QVRESULT VPPVideoCopy_alloc_TRB2(TIV2Server_krv* server, VPM9_MemMan_vsq* mm, MM_ALLOCATION_KRV*,
+                                 MM_ALLOCATION_KRV* src, MM_ALLOCATION_KRV* dst)
+{
+    if (!server || !mm || !src || !dst) {
+        PrintLog(VPP_LOG_ERR "VPPVideoCopy_alloc_TRB2: missing server, patch list or allocation.\n");
+        return QV_E_INVALIDARG;
+    }
+    // No format to go by: the bytes move as 16-bit elements.
+    return Trb2RawCopy(server, mm, src, dst, 5, 5, 2);
+}
+
+QVRESULT VPPVideoCopy_TRB2(TIV2Server_krv* server, VPM9_MemMan_vsq* mm, MM_ALLOCATION_KRV* extra,
+                           MM_ALLOCATION_KRV* src, MM_ALLOCATION_KRV* dst)
+{
+    if (!server || !mm || !src || !dst) {
+        PrintLog(VPP_LOG_ERR "VPPVideoCopy_TRB2: missing server, patch list or allocation.\n");
+        return QV_E_INVALIDARG;
+    }
+    const RM_RESOURCE_KRV* sr = src->pResource;
+    const RM_RESOURCE_KRV* dr = dst->pResource;
+    if (!sr && !dr) return VPPVideoCopy_alloc_TRB2(server, mm, extra, src, dst);
+    const uint32_t sc = sr ? Code(sr) : Code(dr);
+    const uint32_t dc = dr ? Code(dr) : sc;
+    return Trb2RawCopy(server, mm, src, dst, sc, dc, GetSurfaceBpp((sr ? sr : dr)->Hw_Surf_Format));
+}
+
 QVRESULT VPPVideoCopy_alloc_TRB1(TIV2Server_krv* server, VPM9_MemMan_vsq* mm, MM_ALLOCATION_KRV*,
                                  MM_ALLOCATION_KRV* src, MM_ALLOCATION_KRV* dst)
 {
+    if (!server || !mm || !src || !dst) {
+        PrintLog(VPP_LOG_ERR "VPPVideoCopy_alloc_TRB1: missing server, patch list or allocation.\n");
+        return QV_E_INVALIDARG;
+    }
     const uint64_t size = src->pResource ? ResourceBytes(src->pResource) : src->Size;
     const uint32_t b = dst->pResource ? GetSurfaceBpp(dst->pResource->Hw_Surf_Format) : 2u;
+    if (dst->Size < size) {
+        PrintLog(VPP_LOG_ERR "VPPVideoCopy_alloc_TRB1: dst allocation size(0x%llx) is less than 0x%llx.\n",
+                 (unsigned long long)dst->Size, (unsigned long long)size);
+        return QV_E_INVALIDARG;
+    }
     uint32_t row = kBandRows;
     while (row > 1 && size % row != 0) row /= 2;
     if (row < kMinRow) PrintLog("VPPVideoCopy_alloc may meet partial write in TRB001!\r\n");
@@ -228,7 +252,7 @@ QVRESULT VPPVideoCopy_alloc_TRB1(TIV2Server_krv* server, VPM9_MemMan_vsq* mm, MM
         Trb1Set_gb_scl_dst_width(g, w);
         Trb1CopyCommon(g, w, n);
         Trb1Set_gb_vpp_in_size(g, 1216);
-        rc = Trb1CopyBlock(server, mm, g, rec, src, offset, dst, offset, false, 0);
+        rc = Trb1CopyBlock(server, mm, g, rec, src, offset, dst, offset, false, 0, true);
     }
     osFreeMem(g);
     osFreeMem(rec);
@@ -309,7 +333,9 @@ QVRESULT VPPVideoCopy_TRB1(TIV2Server_krv* server, VPM9_MemMan_vsq* mm, MM_ALLOC
     if (vppIsTiled(out)) {
         Trb1Set_gb_blt_simple(g, 1);
         Trb1Set_gb_src_tile(g, 0);
-        if (Trb1Get_gb_src_fmt(g) == 6) {
+        // Tiled memory is copied as one byte run whatever the format: its
+        // bytes follow the tiles, not rows of the surface's pitch.
+        {
             const uint32_t rows = (uint32_t)(size / row);
             Trb1Set_gb_src_height(g, (rows + 15u) & ~15u);
             Trb1Set_gb_src_pitch(g, row / 32u);

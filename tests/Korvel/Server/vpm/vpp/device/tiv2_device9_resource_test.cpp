@@ -316,6 +316,32 @@ TEST_F(DeviceResources, VideoLocksNestAndUnmapAtTheLastUnlock)
     Destroy(r);
 }
 
+// A video lock with an area answers the area's first byte: row top at the
+// pitch, column left at the element size.
+TEST_F(DeviceResources, VideoLockAnswersItsArea)
+{
+    D3D9DRV_RESOURCE* r = Create(kNV12, D3DDDIPOOL_VIDEOMEMORY, D3DDDI_RF_VIDEO, 1, 64, 64);
+    ASSERT_NE(nullptr, r);
+    D3DDDIARG_LOCK lock{};
+    lock.hResource = r;
+    ASSERT_EQ(QV_OK, Device()->Lock(&lock));
+    uint8_t* base = static_cast<uint8_t*>(lock.pSurfData);
+    ASSERT_NE(nullptr, base);
+    D3DDDIARG_LOCK area{};
+    area.hResource = r;
+    area.Flags = D3DDDI_LOCK_AREA;
+    area.Box.Area.Left = 5;
+    area.Box.Area.Top = 3;
+    area.Box.Area.Right = 20;
+    area.Box.Area.Bottom = 10;
+    ASSERT_EQ(QV_OK, Device()->Lock(&area));
+    EXPECT_EQ(base + 3 * area.Pitch + 5, area.pSurfData);
+    D3DDDIARG_UNLOCK unlock{r, 0, 0};
+    EXPECT_EQ(QV_OK, Device()->Unlock(&unlock));
+    EXPECT_EQ(QV_OK, Device()->Unlock(&unlock));
+    Destroy(r);
+}
+
 TEST_F(DeviceResources, DoNotWaitLocksOfBitstreamBuffersLeaveTheEnginesAlone)
 {
     FlushAndTake();

@@ -551,6 +551,9 @@ TEST_P(VideoProcessGen, DxvaBlitFillsAroundTheSampleAndRefusesBadRequests)
     VppSubmissions();
     ASSERT_EQ(QV_OK, device_->VideoProcessBlt(&b));
     EXPECT_EQ(1u, device_->FrameCounter);
+    // The render target's status record keeps the target rectangle.
+    ASSERT_NE(nullptr, vpmiVideoState(rt, 0));
+    EXPECT_EQ(0, std::memcmp(&b.TargetRect, &vpmiVideoState(rt, 0)->TargetRect, sizeof(TIV2_RECT)));
     if (GetParam() == qvemu::ChipGen::TRB2) {
         // Two band fills, the frame, the sub-stream blended with its planar
         // alpha 0.5 as 127.

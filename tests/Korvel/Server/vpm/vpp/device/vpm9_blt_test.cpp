@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "Korvel/Server/hwm_ops_fixture.h"
+#include "Korvel/Server/rm_blt.h"
 #include "Korvel/Server/rm_create.h"
+#include "Korvel/Server/rm_resolve.h"
 #include "Korvel/Server/vpm/vpp/device/tiv2_vpp_blt_arg.h"
 #include "Korvel/Server/vpm/vpp/device/vpm9_blt.h"
 #include "Korvel/Server/vpm/vpp/device/vpm9_kickoff.h"
@@ -144,6 +146,138 @@ TEST_F(VppBlt, TwoPassBlitRunsThroughAnIntermediateSurfaceAndLeavesNothing)
         EXPECT_EQ(0xC0000000u, s.dwords[BlockStart(s, 0x4B00007Fu) + 265]);
     }
     EXPECT_EQ(Handle(rmSubResAllocation(dst, 0)), subs[1].vppJobs[0].destination.allocation);
+}
+
+// One tiled NV12 layout for the VPP and the CPU: a 256 x 120 picture (its
+// luma height not a whole tile row) copied by the VPP into a tiled NV12
+// surface reads back through the resource manager's CPU copy as the picture,
+// and a picture the CPU writes into the tiled surface comes back through the
+// VPP.
+TEST_F(VppBlt, TiledNv12WrittenByTheVppReadsBackOnTheCpuAndBack)
+{
+    Up(qvemu::ChipGen::TRB2);
+    Server()->pPatch->appId = 11;  // the CPU road for NV12 copies
+    const uint32_t w = 256, h = 120;
+    RM_RESOURCE_KRV* src = Surface(120, w, h);
+    RM_RESOURCE_KRV* tiled = Surface(120, w, h, true);
+    RM_RESOURCE_KRV* back = Surface(120, w, h);
+    ASSERT_TRUE(rmFlagTest(tiled->Flags, RM_FLAG_TILED));
+    PaintNv12(src, true, false);
+    auto same = [&](RM_RESOURCE_KRV* a, RM_RESOURCE_KRV* b) {
+        const uint8_t* pa = Bytes(a);
+        const uint8_t* pb = Bytes(b);
+        const uint32_t ap = a->pSubResources[0].Pitch, bp = b->pSubResources[0].Pitch;
+        uint32_t bad = 0;
+        for (uint32_t y = 0; y < h * 3 / 2; ++y)
+            for (uint32_t x = 0; x < w; ++x) bad += pa[y * ap + x] != pb[y * bp + x];
+        return bad;
+    };
+    auto cpu = [&](RM_RESOURCE_KRV* s, RM_RESOURCE_KRV* d) {
+        RMARG_BLT_KRV b{};
+        b.pSrcResource = s;
+        b.pDstResource = d;
+        b.SubResourceCount = 1;
+        b.SrcBox = {0, 0, (int32_t)w, (int32_t)h, 0, 1};
+        b.DstBox = b.SrcBox;
+        ASSERT_EQ(QV_OK, rmiCpuBlt_krv(Server(), &b));
+        cmFlush(Service(), 0);
+    };
+    VPM9_BLT_ARG_KRV a = Request(src, tiled);
+    VppSubmissions();
+    ASSERT_EQ(QV_OK, vpm9_Blt_krv(Server(), &a));
+    std::vector<qvemu::Submission> subs = VppSubmissions();
+    ASSERT_EQ(1u, subs.size());
+    ASSERT_EQ(1u, subs[0].vppJobs.size()) << qvemu::Decode(subs[0]);
+    ASSERT_TRUE(subs[0].vppJobs[0].performed) << qvemu::Decode(subs[0]);
+    cpu(tiled, back);
+    EXPECT_EQ(0u, same(src, back));
+
+    // And back: the CPU writes a new picture into the tiled surface, the VPP
+    // copies it out.
+    PaintNv12(src, false, false);
+    cpu(src, tiled);
+    std::memset(Bytes(back), 0, back->pSubResources[0].SliceSize);
+    VPM9_BLT_ARG_KRV r = Request(tiled, back);
+    ASSERT_EQ(QV_OK, vpm9_Blt_krv(Server(), &r));
+    subs = VppSubmissions();
+    ASSERT_EQ(1u, subs.size());
+    ASSERT_TRUE(subs[0].vppJobs.size() == 1 && subs[0].vppJobs[0].performed) << qvemu::Decode(subs[0]);
+    EXPECT_EQ(0u, same(src, back));
+}
+
+// The P010 road of the CPU applications: the request's source rectangle
+// lands in its destination rectangle, sample for sample (Y and the chroma
+// pair of each pixel), nothing else changes.
+TEST_F(VppBlt, P010CopyOfTheCpuApplicationsTakesTheRequestsRectangles)
+{
+    Up(qvemu::ChipGen::TRB2);
+    Server()->pPatch->appId = 11;
+    RM_RESOURCE_KRV* src = Surface(48, 64, 32);
+    RM_RESOURCE_KRV* dst = Surface(48, 64, 32);
+    const uint32_t sp = src->pSubResources[0].Pitch, dp = dst->pSubResources[0].Pitch;
+    uint8_t* s = Bytes(src);
+    for (uint32_t i = 0; i < sp * 48; ++i) s[i] = (uint8_t)(i * 5 + 1);
+    std::memset(Bytes(dst), 0, dp * 48);
+    VPM9_BLT_ARG_KRV a = Request(src, dst);
+    a.SrcRect = vppemu::Rect(4, 2, 20, 10);
+    a.DstRect = vppemu::Rect(10, 6, 26, 14);
+    VppSubmissions();
+    ASSERT_EQ(QV_OK, vpm9_Blt_krv(Server(), &a));
+    EXPECT_TRUE(VppSubmissions().empty());  // the CPU did it
+    const uint8_t* d = Bytes(dst);
+    uint32_t bad = 0;
+    for (uint32_t y = 0; y < 32; ++y)
+        for (uint32_t x = 0; x < 64; ++x) {
+            const bool in = x >= 10 && x < 26 && y >= 6 && y < 14;
+            const uint32_t sx = x - 10 + 4, sy = y - 6 + 2;
+            for (uint32_t k = 0; k < 2; ++k)
+                bad += d[y * dp + 2 * x + k] != (in ? s[sy * sp + 2 * sx + k] : 0);
+        }
+    for (uint32_t r = 3; r < 7; ++r)   // chroma rows of destination rows 6-13
+        for (uint32_t x = 10; x < 26; x += 2)
+            bad += std::memcmp(d + (32 + r) * dp + (x / 2) * 4, s + (32 + r - 2) * sp + ((x - 6) / 2) * 4, 4) != 0;
+    EXPECT_EQ(0u, bad);
+}
+
+// A tiled render target with a flag buffer whose slice is fast-cleared is
+// resolved before the VPP reads it, once until the next 3D write.
+TEST_F(VppBlt, SourceIsResolvedBeforeTheVppReadsIt)
+{
+    Up(qvemu::ChipGen::TRB2);
+    RM_RESOURCE_KRV* dst = Surface(80, 256, 128);
+    RMARG_CALC_KRV c{};
+    rmFlagSet(c.Flags, RM_FLAG_RENDER_TARGET);
+    c.SubResourceCount = 1;
+    c.Depth = 1;
+    c.Dimension = RM_DIMENSION_2D;
+    c.Format = 80;
+    void* block = nullptr;
+    ASSERT_EQ(0u, osAllocMem(rmCalcPrivateResourceSize_krv(Server(), &c), TAG_DQ70, &block));
+    auto* src = static_cast<RM_RESOURCE_KRV*>(block);
+    src->Pool = RM_POOL_VIDEO;
+    src->Dimension = RM_DIMENSION_2D;
+    src->Width = 256;
+    src->Height = 128;
+    src->Depth = src->MipLevels = src->ArraySize = src->SubResourceCount = 1;
+    src->Flags = c.Flags;
+    src->Hw_Surf_Format = 80;
+    RMARG_CREATERESOURCE_KRV arg{};
+    arg.pResource = src;
+    ASSERT_EQ(QV_OK, rmCreateResource_krv(Server(), &arg));
+    ASSERT_NE(nullptr, src->pFlagBuffer);
+    RM_SLICEINFO_KRV& slice = src->pSubResources[0].pSlices[0];
+    slice.Status |= 1u;  // fast-cleared
+    VPM9_BLT_ARG_KRV a = Request(src, dst);
+    ASSERT_EQ(QV_OK, vpm9_Blt_krv(Server(), &a));
+    EXPECT_EQ(0u, slice.Status & 1u);
+    EXPECT_EQ(1u, src->VppResolvedMask & 1u);
+    // A 3D write makes it due again.
+    rmUpdateSubresourceDirtyStatus_krv(Server(), src, 0, 1, 2);
+    EXPECT_EQ(0u, src->VppResolvedMask & 1u);
+    cmFlush(Service(), 0);
+    rmDestroyResource_krv(Server(), src);
+    osFreeMem(block);
+    cmFlush(Service(), 0);
 }
 
 // Intermediate sizes of the pre-check: a 21x up-scale asks for ceil(dw / 20)

@@ -16,36 +16,48 @@ namespace {
 
 using namespace vppblttest;
 
+// The raw copy moves the whole tiled extent as one byte run, for NV12 and
+// for 32-bit surfaces whose rows are not whole tiles (720 x 480 ARGB).
 TEST_F(VppBlt, Trb1TiledCopyMovesTheBytesUnchanged)
 {
     Up(qvemu::ChipGen::TRB1);
-    RM_RESOURCE_KRV* src = Surface(120, 256, 64, true);
-    RM_RESOURCE_KRV* dst = Surface(120, 256, 64, true);
-    const size_t bytes = src->pSubResources[0].SliceSize;
-    ASSERT_GT(bytes, 0u);
-    uint8_t* s = Bytes(src);
-    for (size_t i = 0; i < bytes; ++i) s[i] = (uint8_t)(i * 7 + (i >> 9));
-    std::memset(Bytes(dst), 0, bytes);
-    VPM9_BLT_ARG_KRV a = Request(src, dst);
-    a.SrcColorSpace = a.DstColorSpace = 0;
-    VppSubmissions();
-    ASSERT_EQ(QV_OK, vpm9_Blt_krv(Server(), &a));
-    const std::vector<qvemu::Submission> subs = VppSubmissions();
-    ASSERT_EQ(1u, subs.size());
-    const qvemu::Submission& sub = subs[0];
-    const size_t at = BlockStart(sub, 0x4B00003Fu);
-    ASSERT_LE(at + 65, sub.dwords.size());
-    EXPECT_EQ(0xC0000000u, sub.dwords[at + 64]);
-    const std::vector<BlockPatch> patches = PatchesIn(sub, at, 65);
-    ASSERT_EQ(3u, patches.size()) << qvemu::Decode(sub);
-    EXPECT_EQ(1u, patches[0].word);
-    EXPECT_EQ(93u, patches[0].type);
-    EXPECT_EQ(5u, patches[1].word);
-    EXPECT_EQ(6u, patches[2].word);
-    ASSERT_EQ(1u, sub.vppJobs.size());
-    ASSERT_TRUE(sub.vppJobs[0].performed) << qvemu::Decode(sub);
-    EXPECT_TRUE(sub.vppJobs[0].simple);
-    EXPECT_EQ(0, std::memcmp(Bytes(src), Bytes(dst), bytes));
+    const struct {
+        Hw_Surf_Format format;
+        uint32_t w, h;
+    } cases[] = {{120, 256, 64}, {80, 720, 480}};
+    for (const auto& c : cases) {
+        RM_RESOURCE_KRV* src = Surface(c.format, c.w, c.h, true);
+        RM_RESOURCE_KRV* dst = Surface(c.format, c.w, c.h, true);
+        const size_t bytes = src->pSubResources[0].SliceSize;
+        ASSERT_GT(bytes, 0u);
+        uint8_t* s = Bytes(src);
+        for (size_t i = 0; i < bytes; ++i) s[i] = (uint8_t)(i * 7 + (i >> 9));
+        std::memset(Bytes(dst), 0, bytes);
+        VPM9_BLT_ARG_KRV a = Request(src, dst);
+        a.SrcColorSpace = a.DstColorSpace = 0;
+        VppSubmissions();
+        ASSERT_EQ(QV_OK, vpm9_Blt_krv(Server(), &a)) << c.format;
+        const std::vector<qvemu::Submission> subs = VppSubmissions();
+        ASSERT_EQ(1u, subs.size());
+        const qvemu::Submission& sub = subs[0];
+        const size_t at = BlockStart(sub, 0x4B00003Fu);
+        ASSERT_LE(at + 65, sub.dwords.size());
+        EXPECT_EQ(0xC0000000u, sub.dwords[at + 64]);
+        const std::vector<BlockPatch> patches = PatchesIn(sub, at, 65);
+        ASSERT_EQ(3u, patches.size()) << qvemu::Decode(sub);
+        EXPECT_EQ(1u, patches[0].word);
+        EXPECT_EQ(93u, patches[0].type);
+        EXPECT_EQ(5u, patches[1].word);
+        EXPECT_EQ(6u, patches[2].word);
+        ASSERT_EQ(1u, sub.vppJobs.size());
+        ASSERT_TRUE(sub.vppJobs[0].performed) << qvemu::Decode(sub);
+        EXPECT_TRUE(sub.vppJobs[0].simple);
+        size_t differ = 0;
+        const uint8_t* from = Bytes(src);
+        const uint8_t* to = Bytes(dst);
+        for (size_t i = 0; i < bytes; ++i) differ += from[i] != to[i];
+        EXPECT_EQ(0u, differ) << c.format << " of " << bytes;
+    }
 }
 
 TEST_F(VppBlt, Trb1TiledCopyRefusesMismatchedSurfaces)

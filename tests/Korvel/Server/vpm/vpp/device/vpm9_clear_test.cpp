@@ -92,6 +92,28 @@ TEST_F(VppBlt, Trb1FillsA32BitSurfaceDirectly)
     EXPECT_EQ(0u, v);  // outside the rectangle
 }
 
+// The TRB1 fill of a UYVY surface (on the CPU) writes U, Y, V, Y into the
+// pixel pairs of its rectangle only (the left edge widened to a whole pair).
+TEST_F(VppBlt, Trb1UyvyFillWritesItsRectangleWithUAndV)
+{
+    Up(qvemu::ChipGen::TRB1);
+    RM_RESOURCE_KRV* s = Surface(68, 64, 16);
+    const uint32_t p = s->pSubResources[0].Pitch;
+    std::memset(Bytes(s), 0, (size_t)p * 16);
+    // Y 0xA0, U 0x30, V 0xC0.
+    VPM9_CLEAR_ARG_KRV c = ClearOf(s, vppemu::Rect(5, 2, 21, 9), 0xA030C0u);
+    ASSERT_EQ(QV_OK, vpm9_Clear_krv(Server(), &c));
+    const uint8_t* b = Bytes(s);
+    uint32_t bad = 0;
+    for (uint32_t y = 0; y < 16; ++y)
+        for (uint32_t pair = 0; pair < 32; ++pair) {
+            const bool in = y >= 2 && y < 9 && pair >= 2 && pair < 11;
+            const uint8_t want[4] = {0x30, 0xA0, 0xC0, 0xA0};
+            for (uint32_t k = 0; k < 4; ++k) bad += b[y * p + 4 * pair + k] != (in ? want[k] : 0);
+        }
+    EXPECT_EQ(0u, bad);
+}
+
 TEST_F(VppBlt, FillsRefuseUnsupportedFormats)
 {
     Up(qvemu::ChipGen::TRB2);

@@ -72,11 +72,12 @@ TEST(TiledNV12, LayoutOfA1080pPicture)
 {
     const VPM9_NV12T_LAYOUT l = vpmiNV12TLayout(1920, 1080);
     EXPECT_EQ(15u, l.TilesAcross);
-    EXPECT_EQ(1088u, l.AlignedHeight);
-    // The UV plane starts in tile row 8, at row 64 of the mixed tile row.
-    EXPECT_EQ(8u * 15u * 16384u + vpmiTilePatternA(0, 64), vpmiNV12TOffsetUV(l, 0, 0));
-    EXPECT_EQ(8u * 15u * 16384u + vpmiTilePatternB(0, 63), vpmiNV12TOffsetY(l, 0, 1087));
-    EXPECT_EQ(((1088u + 540u + 127u) / 128u) * 15u * 16384u, vpmiNV12TBytes(1920, 1080));
+    // The Y plane takes tile rows 0-8 (1152 rows); the UV plane has tile rows
+    // of its own from tile row 9, its 540 rows end in tile row 13.
+    EXPECT_EQ(1152u, l.AlignedHeight);
+    EXPECT_EQ(9u * 15u * 16384u, vpmiNV12TOffsetUV(l, 0, 0));
+    EXPECT_EQ(8u * 15u * 16384u + vpmiTilePatternB(0, 1079 - 1024), vpmiNV12TOffsetY(l, 0, 1079));
+    EXPECT_EQ(14u * 15u * 16384u, vpmiNV12TBytes(1920, 1080));
 }
 
 // A linear NV12 picture with distinct bytes.
@@ -274,13 +275,13 @@ TEST_F(CpuSurfaces, PackedFormatsAndCopies)
     EXPECT_EQ(0x22114433u, swapped);
     EXPECT_EQ((QVRESULT)0x80000008u, vpmi9_CPUUYVYtoYUY2L(Server(), yuy2, 0, uyvy, 0));
 
-    ASSERT_EQ(QV_OK, vpmi9_CPUclearUYVY(Server(), uyvy, 0, 0x10, 0x20, 0x30));
+    ASSERT_EQ(QV_OK, vpmi9_CPUclearUYVY(Server(), uyvy, 0, 0x10, 0x20, 0x30, nullptr));
     const uint32_t pitch = uyvy->pSubResources[0].Pitch;
     for (uint32_t y = 0; y < 4; ++y)
         for (uint32_t i = 0; i < 32; ++i) {
             uint32_t v = 0;
             std::memcpy(&v, u + (size_t)y * pitch + 4 * i, 4);
-            ASSERT_EQ(0x20103010u, v) << "row " << y << " pair " << i;
+            ASSERT_EQ(0x20302010u, v) << "row " << y << " pair " << i;  // U Y V Y
         }
 
     RM_RESOURCE_KRV* copy = Make(68, 64, 4, false);
