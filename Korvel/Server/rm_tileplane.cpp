@@ -108,7 +108,6 @@ bool rmiTileNv12Plane_krv(RM_TILE_SURFACE_KRV* out, const RM_RESOURCE_KRV* resou
     const uint32_t bpe = resource->BitsPerElement ? resource->BitsPerElement : 8u;
     *out = RM_TILE_SURFACE_KRV{resource, sub, sub->pSlices, bpe, 0, chroma ? 1u : 0u,
                                RmNv12Side{resource, sub, bpe}, {}};
-    out->Nv12.Init();
     if (!Tiled(resource)) {
         out->Plane = LinearFrom(AddrNv12, out, base, 1);
         return true;
@@ -146,6 +145,13 @@ bool Usable(const RM_TILE_SIDE_KRV* d, const RM_TILE_SIDE_KRV* s)
            d->Base != s->Base && d->Left >= 0 && s->Left >= 0;
 }
 
+bool PlaneOf(RM_TILE_SURFACE_KRV* out, const RM_TILE_SIDE_KRV& s, uint32_t moveBits)
+{
+    if (s.Volume3D)
+        return rmiTileVolumePlane_krv(out, s.Resource, s.Sub, s.Z, moveBits, s.Base);
+    return rmiTileSurfacePlane_krv(out, s.Resource, s.Sub, s.Slice, s.Bpe, moveBits, s.Base);
+}
+
 }  // namespace
 
 bool rmiTileCopyBox_krv(const RM_TILE_SIDE_KRV* dst, const RM_TILE_SIDE_KRV* src, uint32_t width,
@@ -153,11 +159,7 @@ bool rmiTileCopyBox_krv(const RM_TILE_SIDE_KRV* dst, const RM_TILE_SIDE_KRV* src
 {
     if (!Usable(dst, src)) return false;
     RM_TILE_SURFACE_KRV pd, ps;
-    if (!rmiTileSurfacePlane_krv(&pd, dst->Resource, dst->Sub, dst->Slice, dst->Bpe, moveBits,
-                                 dst->Base) ||
-        !rmiTileSurfacePlane_krv(&ps, src->Resource, src->Sub, src->Slice, src->Bpe, moveBits,
-                                 src->Base))
-        return false;
+    if (!PlaneOf(&pd, *dst, moveBits) || !PlaneOf(&ps, *src, moveBits)) return false;
     const RowRun rd = RowsOf(*dst, height), rs = RowsOf(*src, height);
     return rmTileCopyRect_krv(&pd.Plane, (uint32_t)dst->Left, rd.first, &ps.Plane,
                               (uint32_t)src->Left, rs.first, width, height,

@@ -50,7 +50,8 @@ bool rmiTileNv12Plane_krv(RM_TILE_SURFACE_KRV* out, const RM_RESOURCE_KRV* resou
 // One side of a CPU blit's box copy: the first byte its addresses count from
 // (the locked slice), its records, the bits per element its addresses are
 // computed with, its first column and its rows (top > bottom: walked
-// upwards from top - 1, a mirrored box).
+// upwards from top - 1, a mirrored box). Volume3D: slice Z of a 3D-tiled
+// volume (its addresses are the volume's; Slice and Bpe are not read).
 struct RM_TILE_SIDE_KRV {
     uint8_t* Base;
     const RM_RESOURCE_KRV* Resource;
@@ -58,6 +59,8 @@ struct RM_TILE_SIDE_KRV {
     const RM_SLICEINFO_KRV* Slice;
     uint32_t Bpe;
     int32_t Left, Top, Bottom;
+    uint32_t Volume3D = 0;
+    uint32_t Z = 0;
 };
 
 // Copies width x height elements, moving `moveBits` of each, row i of the

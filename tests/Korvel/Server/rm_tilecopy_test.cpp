@@ -161,6 +161,8 @@ const CaseNv12 kCasesNv12[] = {
     {"whole, linear to tiled", 320, 200, false, true, {0, 0, 0, 0, 320, 200}},
     {"whole, tiled to linear", 320, 200, true, false, {0, 0, 0, 0, 320, 200}},
     {"tile-aligned height", 256, 256, false, true, {0, 0, 0, 0, 256, 256}},
+    {"height off the tile rows, into tiles", 640, 360, false, true, {0, 0, 0, 0, 640, 360}},
+    {"height off the tile rows, out of tiles", 640, 360, true, false, {0, 0, 0, 0, 640, 360}},
     {"sub-rectangle into tiles", 400, 300, false, true, {2, 4, 118, 122, 250, 150}},
     {"sub-rectangle out of tiles", 400, 300, true, false, {118, 122, 2, 4, 250, 150}},
     {"tiled to tiled", 300, 260, true, true, {10, 6, 30, 120, 200, 110}},
@@ -181,8 +183,6 @@ TEST_P(TileCopyNv12, LumaAndChromaWhereTheNv12AddressesPutThem)
     ASSERT_EQ(rmFlagTest(dst.R()->Flags, RM_FLAG_TILED), c.dstTiled);
     RmNv12Side rs{src.R(), src.S(), src.R()->BitsPerElement};
     RmNv12Side rd{dst.R(), dst.S(), dst.R()->BitsPerElement};
-    rs.Init();
-    rd.Init();
 
     std::vector<uint8_t> expected = dst.mem;
     for (uint32_t j = 0; j < c.r.h; ++j)
@@ -338,8 +338,6 @@ TEST_P(TileCopyBox, RowsAsTheBoxesWalkThem)
     if (nv12) {
         RmNv12Side rs{src.R(), src.S(), src.R()->BitsPerElement};
         RmNv12Side rd{dst.R(), dst.S(), dst.R()->BitsPerElement};
-        rs.Init();
-        rd.Init();
         for (uint32_t j = 0; j < h; ++j)
             for (uint32_t i = 0; i < w; ++i)
                 expected[rd.Luma(c.db.left + i, row(c.db, j))] = src.mem[rs.Luma(c.sb.left + i, row(c.sb, j))];
