@@ -79,6 +79,10 @@ bool HasUnits(const uint64_t* q, const uint64_t* oy, uint32_t tw, uint32_t th, u
         const uint64_t b = oy[y & ~(u.uh - 1)];
         if (b % 16 != 0 || b >= (1ull << 31) || oy[y] != b + u.inY[y % u.uh]) return false;
     }
+    // The units of every chunk lie as those of the first one do.
+    for (uint32_t c = 0; c < tw; c += 16 / e)
+        for (uint32_t i = 1; i < u.uh; ++i)
+            if (q[c + i * u.uw] != q[c] + q[i * u.uw]) return false;
     return true;
 }
 
@@ -132,11 +136,17 @@ inline __m128i SplitUV(__m128i v)
 }
 inline __m128i JoinUV(__m128i v) { return _mm_unpacklo_epi8(v, _mm_srli_si128(v, 8)); }
 
+// Where the units of a chunk lie from its first unit (the same for every
+// chunk of a tile).
+struct Deltas {
+    uint32_t d1, d2, d3;
+};
+
 // One chunk: UH rows of 16 linear bytes from `row` (rows `pitch` apart) <->
-// its UH units, unit i at trow + ux[i * UW] (ux points at the chunk's first
-// column). Written out per element size: the loops stay in registers at -O2.
+// its UH units, the first at u, unit i at u + dl.di. Written out per element
+// size: everything stays in registers at -O2.
 template <uint32_t E, bool Split>
-inline void ChunkToUnits(const uint8_t* row, int64_t pitch, uint8_t* trow, const uint32_t* ux)
+inline void ChunkToUnits(const uint8_t* row, int64_t pitch, uint8_t* u, Deltas dl)
 {
     if (E == 1) {
         __m128i a = Load(row), b = Load(row + pitch), c = Load(row + 2 * pitch),
@@ -149,29 +159,28 @@ inline void ChunkToUnits(const uint8_t* row, int64_t pitch, uint8_t* trow, const
         }
         const __m128i ab0 = _mm_unpacklo_epi16(a, b), ab1 = _mm_unpackhi_epi16(a, b);
         const __m128i cd0 = _mm_unpacklo_epi16(c, d), cd1 = _mm_unpackhi_epi16(c, d);
-        Store(trow + ux[0], _mm_unpacklo_epi64(ab0, cd0));
-        Store(trow + ux[4], _mm_unpackhi_epi64(ab0, cd0));
-        Store(trow + ux[8], _mm_unpacklo_epi64(ab1, cd1));
-        Store(trow + ux[12], _mm_unpackhi_epi64(ab1, cd1));
+        Store(u, _mm_unpacklo_epi64(ab0, cd0));
+        Store(u + dl.d1, _mm_unpackhi_epi64(ab0, cd0));
+        Store(u + dl.d2, _mm_unpacklo_epi64(ab1, cd1));
+        Store(u + dl.d3, _mm_unpackhi_epi64(ab1, cd1));
     } else if (E == 2) {
         const __m128i a = Load(row), b = Load(row + pitch);
-        Store(trow + ux[0], _mm_unpacklo_epi32(a, b));
-        Store(trow + ux[4], _mm_unpackhi_epi32(a, b));
+        Store(u, _mm_unpacklo_epi32(a, b));
+        Store(u + dl.d1, _mm_unpackhi_epi32(a, b));
     } else if (E == 4) {
         const __m128i a = Load(row), b = Load(row + pitch);
-        Store(trow + ux[0], _mm_unpacklo_epi64(a, b));
-        Store(trow + ux[2], _mm_unpackhi_epi64(a, b));
+        Store(u, _mm_unpacklo_epi64(a, b));
+        Store(u + dl.d1, _mm_unpackhi_epi64(a, b));
     } else {
-        Store(trow + ux[0], Load(row));
+        Store(u, Load(row));
     }
 }
 
 template <uint32_t E, bool Split>
-inline void UnitsToChunk(const uint8_t* trow, const uint32_t* ux, uint8_t* row, int64_t pitch)
+inline void UnitsToChunk(const uint8_t* u, Deltas dl, uint8_t* row, int64_t pitch)
 {
     if (E == 1) {
-        const __m128i u0 = Load(trow + ux[0]), u1 = Load(trow + ux[4]), u2 = Load(trow + ux[8]),
-                      u3 = Load(trow + ux[12]);
+        const __m128i u0 = Load(u), u1 = Load(u + dl.d1), u2 = Load(u + dl.d2), u3 = Load(u + dl.d3);
         // Rows 0 and 1 (then 2 and 3) word-interleaved: columns 0-7, 8-15.
         const __m128i p[2][2] = {{_mm_unpacklo_epi64(u0, u1), _mm_unpacklo_epi64(u2, u3)},
                                  {_mm_unpackhi_epi64(u0, u1), _mm_unpackhi_epi64(u2, u3)}};
@@ -188,16 +197,16 @@ inline void UnitsToChunk(const uint8_t* trow, const uint32_t* ux, uint8_t* row, 
             Store(row + (2 * k + 1) * pitch, b);
         }
     } else if (E == 2) {
-        const __m128i s0 = _mm_shuffle_epi32(Load(trow + ux[0]), _MM_SHUFFLE(3, 1, 2, 0));
-        const __m128i s1 = _mm_shuffle_epi32(Load(trow + ux[4]), _MM_SHUFFLE(3, 1, 2, 0));
+        const __m128i s0 = _mm_shuffle_epi32(Load(u), _MM_SHUFFLE(3, 1, 2, 0));
+        const __m128i s1 = _mm_shuffle_epi32(Load(u + dl.d1), _MM_SHUFFLE(3, 1, 2, 0));
         Store(row, _mm_unpacklo_epi64(s0, s1));
         Store(row + pitch, _mm_unpackhi_epi64(s0, s1));
     } else if (E == 4) {
-        const __m128i a = Load(trow + ux[0]), b = Load(trow + ux[2]);
+        const __m128i a = Load(u), b = Load(u + dl.d1);
         Store(row, _mm_unpacklo_epi64(a, b));
         Store(row + pitch, _mm_unpackhi_epi64(a, b));
     } else {
-        Store(row, Load(trow + ux[0]));
+        Store(row, Load(u));
     }
 }
 
@@ -220,7 +229,9 @@ void UnitRows(const Tiled& t, const Span* spans, uint32_t count, uint32_t ma, ui
 {
     constexpr uint32_t kUH = kUnits[E == 1 ? 0 : E == 2 ? 1 : E == 4 ? 2 : E == 8 ? 3 : 4].uh;
     constexpr uint32_t kCW = 16 / E;
+    constexpr uint32_t kUW = kUnits[E == 1 ? 0 : E == 2 ? 1 : E == 4 ? 2 : E == 8 ? 3 : 4].uw;
     const uint32_t* ux = t.ux;
+    const Deltas d{ux[kUH > 1 ? kUW : 0], ux[kUH > 2 ? 2 * kUW : 0], ux[kUH > 3 ? 3 * kUW : 0]};
     // The tile bytes of a row of units lie apart where the hardware does not
     // guess them: those of the row kAhead rows further on are fetched ahead.
     constexpr uint32_t kAhead = 4;
@@ -233,9 +244,10 @@ void UnitRows(const Tiled& t, const Span* spans, uint32_t count, uint32_t ma, ui
             uint8_t* trow = sp.tile + oy;
             uint8_t* row = sp.lin + lrow + (int64_t)(sp.c0 - sp.l0) * E;
             for (uint32_t c = sp.c0; c < sp.c1; c += kCW, row += 16) {
-                _mm_prefetch(reinterpret_cast<const char*>(trow + ahead + ux[c]), _MM_HINT_T0);
-                if (ToTiled) ChunkToUnits<E, Split>(row, pitch, trow, ux + c);
-                else UnitsToChunk<E, Split>(trow, ux + c, row, pitch);
+                uint8_t* u = trow + ux[c];
+                _mm_prefetch(reinterpret_cast<const char*>(u + ahead), _MM_HINT_T0);
+                if (ToTiled) ChunkToUnits<E, Split>(row, pitch, u, d);
+                else UnitsToChunk<E, Split>(u, d, row, pitch);
             }
         }
     }
@@ -280,9 +292,9 @@ inline uint8_t* LinAt(const Lin& lin, uint32_t i, uint32_t j)
     return lin.p + (int64_t)j * lin.pitch + (int64_t)i * lin.stride;
 }
 
-// Tiles of one band handled together: eight tiles and their linear bytes
-// (256 KB) stay in the second-level cache while their rows are moved.
-constexpr uint32_t kSpanGroup = 8;
+// Tiles of one band handled together: four tiles and their linear bytes
+// (128 KB) stay in the second-level cache while their rows are moved.
+constexpr uint32_t kSpanGroup = 4;
 
 // Rectangle [X, X + w) x [Y, Y + h) of a tiled side and the linear side
 // whose first element matches (X, Y), band of tiles by band: the whole
