@@ -246,6 +246,8 @@ void UnitRows(const Tiled& t, const Span* spans, uint32_t count, uint32_t ma, ui
             for (uint32_t c = sp.c0; c < sp.c1; c += kCW, row += 16) {
                 uint8_t* u = trow + ux[c];
                 _mm_prefetch(reinterpret_cast<const char*>(u + ahead), _MM_HINT_T0);
+                // Byte units: the chunk's second pair of units in another line.
+                if (E == 1) _mm_prefetch(reinterpret_cast<const char*>(u + ahead + d.d2), _MM_HINT_T0);
                 if (ToTiled) ChunkToUnits<E, Split>(row, pitch, u, d);
                 else UnitsToChunk<E, Split>(u, d, row, pitch);
             }
@@ -275,6 +277,7 @@ template <bool ToTiled>
 void Elements(const Tiled& t, uint8_t* tile, uint32_t l0, uint32_t l1, uint32_t m0, uint32_t m1,
               const Lin& lin, uint32_t e)
 {
+    if (l0 >= l1) return;
     for (uint32_t m = m0; m < m1; ++m) {
         uint8_t* row = lin.p + (int64_t)(m - m0) * lin.pitch;
         uint8_t* trow = tile + t.oy[m];
