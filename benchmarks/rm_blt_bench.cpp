@@ -1,9 +1,12 @@
-// CPU blits of 1080p surfaces, linear to tiled and back, beside memcpy of
-// the same bytes. The surfaces are laid out by the resource layout over
+// CPU blits of 1080p surfaces (32-bit and NV12), linear to tiled and back,
+// through rmiCpuBlt_krv and through the tile kernels alone, each beside
+// memcpy of the same bytes in the same run (counter "ratio": memcpy time
+// over copy time; aim 0.5 or better in a RelWithDebInfo build). The surfaces are laid out by the resource layout over
 // host memory (a system-memory resource locks its memory directly), so no
 // kernel driver is needed.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -12,6 +15,8 @@
 #include "Korvel/Server/hwm_info.h"
 #include "Korvel/Server/rm_blt.h"
 #include "Korvel/Server/rm_layout.h"
+#include "Korvel/Server/rm_tilecopy.h"
+#include "Korvel/Server/rm_tileplane.h"
 #include "Korvel/Server/tiv2_server.h"
 
 namespace {
@@ -84,6 +89,42 @@ std::unique_ptr<TIV2Server_krv, ServerDeleter> BareServer()
     return std::unique_ptr<TIV2Server_krv, ServerDeleter>(s);
 }
 
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point a, Clock::time_point b)
+{
+    return std::chrono::duration<double>(b - a).count();
+}
+
+// Runs the copy and a memcpy of `bytes` once per iteration, timing both; the
+// counter "ratio" is memcpy time over copy time.
+template <typename Copy>
+void RatioLoop(benchmark::State& state, size_t bytes, Copy copy)
+{
+    std::vector<uint8_t> from(bytes, 0x5A), to(bytes, 0);
+    double copyTime = 0, memcpyTime = 0;
+    for (auto _ : state) {
+        const Clock::time_point t0 = Clock::now();
+        copy();
+        benchmark::ClobberMemory();
+        const Clock::time_point t1 = Clock::now();
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+        const Clock::time_point t2 = Clock::now();
+        copyTime += Seconds(t0, t1);
+        memcpyTime += Seconds(t1, t2);
+    }
+    state.counters["ratio"] = copyTime > 0 ? memcpyTime / copyTime : 0.0;
+    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes);
+}
+
+uint64_t FrameBytes(uint32_t format)
+{
+    return format == HW_FMT_NV12 ? 1920ull * 1080 * 3 / 2 : 1920ull * 1080 * 4;
+}
+
+// rmiCpuBlt_krv between a linear and a tiled 1080p surface.
 void CpuBlt(benchmark::State& state, uint32_t format, bool toTiled)
 {
     auto server = BareServer();
@@ -98,36 +139,64 @@ void CpuBlt(benchmark::State& state, uint32_t format, bool toTiled)
     b.SubResourceCount = 1;
     b.SrcBox = {0, 0, 1920, 1080, 0, 1};
     b.DstBox = b.SrcBox;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(rmiCpuBlt_krv(server.get(), &b));
-        benchmark::ClobberMemory();
-    }
-    const uint64_t bytes = format == HW_FMT_NV12 ? 1920ull * 1080 * 3 / 2 : 1920ull * 1080 * 4;
-    state.SetBytesProcessed((int64_t)(state.iterations() * bytes));
+    RatioLoop(state, FrameBytes(format),
+              [&] { benchmark::DoNotOptimize(rmiCpuBlt_krv(server.get(), &b)); });
 }
 
-void Memcpy(benchmark::State& state, uint64_t bytes)
+// The tile kernels alone on the planes of the same surfaces (what
+// rmiCpuBlt_krv runs between its locks).
+void Kernel(benchmark::State& state, uint32_t format, bool toTiled)
 {
-    std::vector<uint8_t> a(bytes, 1), b(bytes, 2);
-    for (auto _ : state) {
-        std::memcpy(b.data(), a.data(), bytes);
-        benchmark::ClobberMemory();
+    HostSurface linear(format, 1920, 1080, false), tiled(format, 1920, 1080, true);
+    if (!linear.Ok() || !tiled.Ok()) {
+        state.SkipWithError("layout failed");
+        return;
     }
-    state.SetBytesProcessed((int64_t)(state.iterations() * bytes));
+    const bool nv12 = format == HW_FMT_NV12;
+    RM_TILE_SURFACE_KRV lp[2], tp[2];
+    const uint32_t planes = nv12 ? 2 : 1;
+    for (uint32_t k = 0; k < planes; ++k) {
+        HostSurface* sides[2] = {&linear, &tiled};
+        RM_TILE_SURFACE_KRV* out[2] = {&lp[k], &tp[k]};
+        for (int i = 0; i < 2; ++i) {
+            RM_RESOURCE_KRV* r = sides[i]->R();
+            const bool ok = nv12 ? rmiTileNv12Plane_krv(out[i], r, r->pSubResources, k == 1,
+                                                        sides[i]->Memory())
+                                 : rmiTileSurfacePlane_krv(out[i], r, r->pSubResources,
+                                                           r->pSubResources->pSlices, 32, 32,
+                                                           sides[i]->Memory());
+            if (!ok) {
+                state.SkipWithError("no plane");
+                return;
+            }
+        }
+    }
+    RatioLoop(state, FrameBytes(format), [&] {
+        for (uint32_t k = 0; k < planes; ++k) {
+            const RM_TILE_PLANE_KRV* d = toTiled ? &tp[k].Plane : &lp[k].Plane;
+            const RM_TILE_PLANE_KRV* s = toTiled ? &lp[k].Plane : &tp[k].Plane;
+            const uint32_t w = 1920, h = nv12 && k == 1 ? 540 : 1080;  // chroma: 960 U V pairs
+            benchmark::DoNotOptimize(rmTileCopyRect_krv(d, 0, 0, s, 0, 0, w, h, false));
+        }
+    });
 }
 
 void BM_CpuBlt_1080p32_LinearToTiled(benchmark::State& s) { CpuBlt(s, HW_FMT_B8G8R8A8, true); }
 void BM_CpuBlt_1080p32_TiledToLinear(benchmark::State& s) { CpuBlt(s, HW_FMT_B8G8R8A8, false); }
-void BM_Memcpy_1080p32(benchmark::State& s) { Memcpy(s, 1920ull * 1080 * 4); }
 void BM_CpuBlt_1080pNV12_LinearToTiled(benchmark::State& s) { CpuBlt(s, HW_FMT_NV12, true); }
 void BM_CpuBlt_1080pNV12_TiledToLinear(benchmark::State& s) { CpuBlt(s, HW_FMT_NV12, false); }
-void BM_Memcpy_1080pNV12(benchmark::State& s) { Memcpy(s, 1920ull * 1080 * 3 / 2); }
+void BM_TileKernel_1080p32_LinearToTiled(benchmark::State& s) { Kernel(s, HW_FMT_B8G8R8A8, true); }
+void BM_TileKernel_1080p32_TiledToLinear(benchmark::State& s) { Kernel(s, HW_FMT_B8G8R8A8, false); }
+void BM_TileKernel_1080pNV12_LinearToTiled(benchmark::State& s) { Kernel(s, HW_FMT_NV12, true); }
+void BM_TileKernel_1080pNV12_TiledToLinear(benchmark::State& s) { Kernel(s, HW_FMT_NV12, false); }
 
 BENCHMARK(BM_CpuBlt_1080p32_LinearToTiled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CpuBlt_1080p32_TiledToLinear)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Memcpy_1080p32)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CpuBlt_1080pNV12_LinearToTiled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CpuBlt_1080pNV12_TiledToLinear)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Memcpy_1080pNV12)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TileKernel_1080p32_LinearToTiled)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TileKernel_1080p32_TiledToLinear)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TileKernel_1080pNV12_LinearToTiled)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TileKernel_1080pNV12_TiledToLinear)->Unit(benchmark::kMillisecond);
 
 }  // namespace

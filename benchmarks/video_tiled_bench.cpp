@@ -1,8 +1,8 @@
-// The video device's tile kernels against memcpy of the same bytes in the
-// same run: 1920x1080 NV12 through the NV12 tile kernel (linear to tiled and
-// back) and 1920x1080 32-bit RGBA through the generic kernel on the address
-// function's tables for 4-byte elements. The counter "ratio" is memcpy time
-// over kernel time. Aim: 0.5 or better in a Release build.
+// The video device's linear <-> tiled conversions against memcpy of the
+// same bytes in the same run: 1920x1080 NV12 (linear to tiled and back) and
+// 1920x1080 32-bit RGBA, both the server's tile kernels (rm_tilecopy.h) on
+// the chip device's address functions. The counter "ratio" is memcpy time
+// over kernel time. Aim: 0.5 or better in a RelWithDebInfo (-O2) build.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

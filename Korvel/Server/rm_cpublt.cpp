@@ -1,8 +1,11 @@
 // CPU blits: both sides are mapped with rmLock_krv, the bytes are moved
-// with memcpy or element by element through the layout's address
-// functions, and both sides are unmapped again. The flag-buffer copy of a
-// compressed pair goes through the copy engine when it can, else through
-// the CPU buffer copy.
+// with memcpy, through the tile kernels (rm_tilecopy.h, on the planes the
+// layout's address functions define) or, for what the kernels do not take
+// (depth and stencil selections, D16 widening and narrowing, multisampled
+// and packed surfaces, copies inside one surface), element by element
+// through the address functions, and both sides are unmapped again. The
+// flag-buffer copy of a compressed pair goes through the copy engine when it
+// can, else through the CPU buffer copy.
 #include <cstring>
 
 #include "hwm_fence.h"
@@ -13,6 +16,7 @@
 #include "rm_layout.h"
 #include "rm_nv12addr.h"
 #include "rm_rtprog.h"
+#include "rm_tileplane.h"
 #include "tiv2_server.h"
 #include "vog_format.h"
 
@@ -57,6 +61,16 @@ bool ValidElement(uint32_t e)
 void CopyElement(uint8_t* dst, const uint8_t* src, uint32_t e)
 {
     if (ValidElement(e)) std::memcpy(dst, src, e / 8);
+}
+
+// One side of a box copy through the tile kernels: a box's rows from
+// column `left`, addressed with `bpe` bits per element in `slice`.
+RM_TILE_SIDE_KRV TileSide(const uint8_t* base, const RM_RESOURCE_KRV* r,
+                          const RM_SUBRESOURCEINFO_KRV& sub, const RM_SLICEINFO_KRV* slice,
+                          uint32_t bpe, const TIV2_BOX& b, int32_t left)
+{
+    RM_TILE_SIDE_KRV side{const_cast<uint8_t*>(base), r, &sub, slice, bpe, left, b.top, b.bottom};
+    return side;
 }
 
 // The two sides of a CPU blit, locked.
@@ -290,44 +304,56 @@ QVRESULT rmiCpuBlt_krv(TIV2Server_krv* server, const RMARG_BLT_KRV* args)
         CopyRows(dst + dx, d.Pitch, src + sx, s.Pitch, h, rowBytes, dRow, sRow);
         if (nv12) LinearChromaRows(dst, d, db, src, s, sb, rowBytes, bpe, h / 2);
     } else if (nv12 && sameBpe) {            // case 3: NV12 with a tiled side
-        Nv12Tiled(dst, D, d, db, src, S, s, sb, w, h, e);
+        const RM_TILE_SIDE_KRV ts = TileSide(src, S, s, s.pSlices, S->BitsPerElement, sb, sb.left);
+        const RM_TILE_SIDE_KRV td = TileSide(dst, D, d, d.pSlices, D->BitsPerElement, db, db.left);
+        if (!rmiTileCopyBoxNv12_krv(&td, &ts, (uint32_t)w, (uint32_t)h))
+            Nv12Tiled(dst, D, d, db, src, S, s, sb, w, h, e);
     } else if (sel.kind != Selection::None || up || down || e == 96 || (sb.left & 1) ||
                (db.left & 1) || (w & 1) || Flag(S, RM_FLAG_MULTISAMPLED) ||
                Flag(D, RM_FLAG_MULTISAMPLED) || packed) {  // case 4: general
-        const bool fmt135 = S->Hw_Surf_Format == 135u || D->Hw_Surf_Format == 135u;
-        const uint32_t samples = 1u << (S->MsaaMode & 3u);
-        for (int32_t i = 0; i < h; ++i) {
-            const uint32_t sy = (uint32_t)Row(sb, i), dy = (uint32_t)Row(db, i);
-            for (int32_t x = 0; x < w; ++x) {
-                for (uint32_t smp = 0; smp < samples; ++smp) {
-                    const uint8_t* ps = src + rmiCalcAddrOffset_krv(S, &s, s.pSlices, S->BitsPerElement,
-                                                                    (uint32_t)(sb.left + x), sy, smp);
-                    uint8_t* pd = dst + rmiCalcAddrOffset_krv(D, &d, d.pSlices, D->BitsPerElement,
-                                                              (uint32_t)(db.left + x), dy, smp);
-                    if (up) {
-                        uint16_t v;
-                        std::memcpy(&v, ps, 2);
-                        const uint32_t o = (uint32_t)v << 8;
-                        std::memcpy(pd, &o, 4);
-                    } else if (down) {
-                        uint32_t v;
-                        std::memcpy(&v, ps, 4);
-                        const uint16_t o = (uint16_t)(v >> 8);
-                        std::memcpy(pd, &o, 2);
-                    } else if (sel.kind == Selection::Depth) {
-                        if (fmt135) {
-                            if (sel.selectingIsSrc) pd += sel.stencilShift;
-                            else ps += sel.stencilShift;
+        // Plain element copies at any alignment (and 96-bit elements) go
+        // through the tile kernels; the depth and stencil selections, the
+        // D16 widening and narrowing, multisampled and packed surfaces and
+        // copies inside one surface element by element.
+        const RM_TILE_SIDE_KRV ts = TileSide(src, S, s, s.pSlices, S->BitsPerElement, sb, sb.left);
+        const RM_TILE_SIDE_KRV td = TileSide(dst, D, d, d.pSlices, D->BitsPerElement, db, db.left);
+        const bool plain = sel.kind == Selection::None && !up && !down && !packed && ValidElement(e);
+        if (!(plain && rmiTileCopyBox_krv(&td, &ts, (uint32_t)w, (uint32_t)h, e))) {
+            const bool fmt135 = S->Hw_Surf_Format == 135u || D->Hw_Surf_Format == 135u;
+            const uint32_t samples = 1u << (S->MsaaMode & 3u);
+            for (int32_t i = 0; i < h; ++i) {
+                const uint32_t sy = (uint32_t)Row(sb, i), dy = (uint32_t)Row(db, i);
+                for (int32_t x = 0; x < w; ++x) {
+                    for (uint32_t smp = 0; smp < samples; ++smp) {
+                        const uint8_t* ps = src + rmiCalcAddrOffset_krv(S, &s, s.pSlices, S->BitsPerElement,
+                                                                        (uint32_t)(sb.left + x), sy, smp);
+                        uint8_t* pd = dst + rmiCalcAddrOffset_krv(D, &d, d.pSlices, D->BitsPerElement,
+                                                                  (uint32_t)(db.left + x), dy, smp);
+                        if (up) {
+                            uint16_t v;
+                            std::memcpy(&v, ps, 2);
+                            const uint32_t o = (uint32_t)v << 8;
+                            std::memcpy(pd, &o, 4);
+                        } else if (down) {
+                            uint32_t v;
+                            std::memcpy(&v, ps, 4);
+                            const uint16_t o = (uint16_t)(v >> 8);
+                            std::memcpy(pd, &o, 2);
+                        } else if (sel.kind == Selection::Depth) {
+                            if (fmt135) {
+                                if (sel.selectingIsSrc) pd += sel.stencilShift;
+                                else ps += sel.stencilShift;
+                            }
+                            std::memcpy(pd, ps, sel.depthBytes);
+                        } else if (sel.kind == Selection::Stencil) {
+                            if (!fmt135) {
+                                if (sel.selectingIsSrc) pd += sel.depthBytes;
+                                else ps += sel.depthBytes;
+                            }
+                            CopyElement(pd, ps, e);
+                        } else {
+                            CopyElement(pd, ps, e);
                         }
-                        std::memcpy(pd, ps, sel.depthBytes);
-                    } else if (sel.kind == Selection::Stencil) {
-                        if (!fmt135) {
-                            if (sel.selectingIsSrc) pd += sel.depthBytes;
-                            else ps += sel.depthBytes;
-                        }
-                        CopyElement(pd, ps, e);
-                    } else {
-                        CopyElement(pd, ps, e);
                     }
                 }
             }
@@ -341,7 +367,13 @@ QVRESULT rmiCpuBlt_krv(TIV2Server_krv* server, const RMARG_BLT_KRV* args)
         const int32_t sl = yuy2 ? sb.left / 2 : sb.left, dl = yuy2 ? db.left / 2 : db.left;
         const int32_t dr = yuy2 ? db.right / 2 : db.right;
         const uint32_t moved = yuy2 ? ee : 2 * ee;
-        for (int32_t i = 0; i < h; ++i) {
+        // Through the tile kernels when both sides have elements of one
+        // size; else pairs of elements moved at the first one's address.
+        const RM_TILE_SIDE_KRV ts = TileSide(src, S, s, s.pSlices, sbpe, sb, sl);
+        const RM_TILE_SIDE_KRV td = TileSide(dst, D, d, d.pSlices, dbpe, db, dl);
+        const bool tiles = (sameBpe || yuy2) && ValidElement(ee) &&
+                           rmiTileCopyBox_krv(&td, &ts, (uint32_t)(dr - dl), (uint32_t)h, ee);
+        for (int32_t i = 0; !tiles && i < h; ++i) {
             const uint32_t sy = (uint32_t)Row(sb, i), dy = (uint32_t)Row(db, i);
             for (int32_t x = dl, sx = sl; x < dr; x += step, sx += step) {
                 const uint8_t* ps =
@@ -391,6 +423,12 @@ QVRESULT rmiVolCpuBlt_krv(TIV2Server_krv* server, const RMARG_BLT_KRV* args)
             uint8_t* ds = dst + SliceDelta(d, dz);
             const RM_SLICEINFO_KRV* sslice = &s.pSlices[sz];
             const RM_SLICEINFO_KRV* dslice = &d.pSlices[dz];
+            // A tiled side: the slice through the tile kernels.
+            const RM_TILE_SIDE_KRV ts = TileSide(ss, S, s, sslice, S->BitsPerElement, sb, sb.left);
+            const RM_TILE_SIDE_KRV td = TileSide(ds, D, d, dslice, D->BitsPerElement, db, db.left);
+            if ((st || dt) && sameBpe && ValidElement(e) &&
+                rmiTileCopyBox_krv(&td, &ts, (uint32_t)w, (uint32_t)h, e))
+                continue;
             for (int32_t i = 0; i < h; ++i) {
                 const uint32_t sy = (uint32_t)Row(sb, i), dy = (uint32_t)Row(db, i);
                 if (!st && !dt && sameBpe) {
@@ -454,8 +492,21 @@ QVRESULT rm3DTilingCpuBlt_krv(TIV2Server_krv* server, const RMARG_BLT_KRV* args)
                                                     slice);
             return base + rmiCalcAddrOffset_krv(r, &sub, slice, r->BitsPerElement, x, y, 0);
         };
+        // Slice by slice through the tile kernels (a 3D-tiled side by its
+        // volume's addresses), else element by element.
+        auto side = [](const uint8_t* base, const RM_RESOURCE_KRV* r, const RM_SUBRESOURCEINFO_KRV& sub,
+                       const TIV2_BOX& b, uint32_t z) {
+            RM_TILE_SIDE_KRV t = TileSide(base + SliceDelta(sub, z), r, sub, &sub.pSlices[z],
+                                          r->BitsPerElement, b, b.left);
+            t.Volume3D = Flag(r, RM_FLAG_3D_TILED) ? 1u : 0u;
+            t.Z = z;
+            return t;
+        };
         for (int32_t z = sb.front; z < sb.front + (db.back - db.front); ++z) {
             const uint32_t dz = (uint32_t)(db.front + (z - sb.front));
+            const RM_TILE_SIDE_KRV ts = side(src, S, s, sb, (uint32_t)z);
+            const RM_TILE_SIDE_KRV td = side(dst, D, d, db, dz);
+            if (ValidElement(e) && rmiTileCopyBox_krv(&td, &ts, (uint32_t)w, (uint32_t)h, e)) continue;
             for (int32_t i = 0; i < h; ++i) {
                 const uint32_t sy = (uint32_t)Row(sb, i), dy = (uint32_t)Row(db, i);
                 for (int32_t x = 0; x < w; ++x)

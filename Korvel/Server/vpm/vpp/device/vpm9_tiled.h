@@ -44,7 +44,8 @@ VPM9_NV12T_LAYOUT vpmiNV12TLayout(uint32_t width, uint32_t height);
 uint32_t vpmiNV12TOffsetY(const VPM9_NV12T_LAYOUT& l, uint32_t x, uint32_t y);
 uint32_t vpmiNV12TOffsetUV(const VPM9_NV12T_LAYOUT& l, uint32_t col, uint32_t r);
 
-// Kernels of the linear <-> tiled conversions, exposed for the benchmarks.
+// Linear <-> tiled conversions of whole surfaces (the server's tile kernels,
+// rm_tilecopy.h, on the address functions here).
 // NV12: a linear picture (Y rows then interleaved UV rows at `pitch`) into a
 // tiled one of vpmiNV12TBytes bytes, and back.
 uint64_t vpmiNV12TBytes(uint32_t width, uint32_t height);
