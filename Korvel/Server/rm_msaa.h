@@ -67,7 +67,8 @@ void rmUpdateMsaaResolveStatus_krv(TIV2Server_krv* server);
 // a failed change leaves R as it was. An upgrade always ends in the
 // requested mode and quality: a kept multisampled form of another mode is
 // laid out again (new memory, the old released), and a multisampled R asked
-// for another mode goes down to its single-sampled form and up again.
+// for another mode goes down to its single-sampled form and up again. An
+// upgrade to a mode other than 1-3 answers 0x80000008 and changes nothing.
 QVRESULT rmiUpgradeDsToMsaaResource_krv(TIV2Server_krv* server, RM_RESOURCE_KRV* resource,
                                         HW_MSAA_MODE mode, uint32_t quality);
 QVRESULT rmiDegradeDsToNonMsaaResource_krv(TIV2Server_krv* server, RM_RESOURCE_KRV* resource);

@@ -741,6 +741,10 @@ QVRESULT ChangeForm(TIV2Server_krv* server, RM_RESOURCE_KRV* r, bool upgrade, HW
         MSAA_ERROR("no server or resource");
         return QV_E_INVALIDARG;
     }
+    if (upgrade && rmiMsaaSampleCount_krv(mode) == 0) {
+        MSAA_ERROR("mode %u is not a multisample mode", (unsigned)mode);
+        return QV_E_INVALIDARG;
+    }
     if (Flag(r, RM_FLAG_MULTISAMPLED) == upgrade) {
         if (!upgrade || (r->MsaaMode == mode && r->SampleQuality == quality)) return QV_OK;
         return ChangeMode(server, r, mode, quality);

@@ -251,6 +251,20 @@ TEST_F(MsaaDs, FailedRebuildForAnotherModeLeavesTheResourceAsItWas)
     ASSERT_EQ(QV_OK, rmiUpgradeDsToMsaaResource_krv(Server(), r, 3, 0));
     EXPECT_EQ(8u, r->SampleCount);
     EXPECT_EQ(before, Live());
+
+    // Multisampled and asked for another mode: a failed rebuild brings it
+    // back to the mode it was in, with its memory and contents.
+    const std::vector<uint64_t> mode3 = Handles(r);
+    qvemu::FailEscapeStatus(6, 1, 0x80000002u);
+    EXPECT_LT(rmiUpgradeDsToMsaaResource_krv(Server(), r, 1, 0), 0);
+    qvemu::ClearFaults();
+    EXPECT_TRUE(rmFlagTest(r->Flags, RM_FLAG_MULTISAMPLED));
+    EXPECT_EQ(3u, r->MsaaMode);
+    EXPECT_EQ(8u, st->SampleCount);
+    EXPECT_EQ(mode3, Handles(r));
+    EXPECT_EQ(single, Handles(k));
+    EXPECT_NEAR(0.5f, WholeDepth(r), 1e-6f);
+    EXPECT_EQ(before, Live());
 }
 
 // A written stencil is copied into the new form by a 3D blit from the form
@@ -529,6 +543,13 @@ TEST_F(Unify, MalformedRequestsWriteModeZero)
     EXPECT_EQ(QV_E_INVALIDARG, rmUnifyRtDsMsaaMode_krv(Server(), &a));
     EXPECT_EQ(QV_E_INVALIDARG, rmUnifyRtDsMsaaMode_krv(Server(), nullptr));
     EXPECT_EQ(QV_E_INVALIDARG, rmiUpgradeDsToMsaaResource_krv(Server(), nullptr, 2, 0));
+    // Only modes 1-3 are multisample modes: the resource stays as it is.
+    RM_RESOURCE_KRV* r = Depth();
+    for (HW_MSAA_MODE mode : {0u, 4u}) {
+        EXPECT_EQ(QV_E_INVALIDARG, rmiUpgradeDsToMsaaResource_krv(Server(), r, mode, 0));
+        EXPECT_FALSE(rmFlagTest(r->Flags, RM_FLAG_MULTISAMPLED));
+        EXPECT_EQ(nullptr, r->pNonMsaa);
+    }
 }
 
 }  // namespace
