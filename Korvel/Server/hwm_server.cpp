@@ -9,6 +9,7 @@
 #include "cpum.h"
 #include "hwm_core.h"
 #include "hwm_regoptions.h"
+#include "hwm_timestamp.h"
 #include "mm_adapter.h"
 #include "mm_api.h"
 #include "os_appid.h"
@@ -383,6 +384,8 @@ QVRESULT DestroyServer_krv(TIV2Server_krv* server)
             *surface = nullptr;
         }
     }
+    // Time-stamp records queued but never dumped.
+    hwmDestroyTimeStampList_krv(server);
     if (server->CsContext.hAllocation)
         mmFree_krv(server, &server->CsContext);
     if (server->hCmdManager)

@@ -369,6 +369,20 @@ QVRESULT EndBridgeTimeStamp_video(TIV2Server_krv* server, uint32_t** cursor, uin
     });
 }
 
+void hwmDestroyTimeStampList_krv(TIV2Server_krv* server)
+{
+    if (server == nullptr || server->TimeStamp.pTimeStampList == nullptr) return;
+    void* list = server->TimeStamp.pTimeStampList;
+    uint32_t index = utlArrayListGetHead(list);
+    for (uint32_t k = 0, n = utlArrayListGetCount(list); k < n; ++k) {
+        const TsEntry* e = (const TsEntry*)utlArrayListGetAt(list, index);
+        if (server->pCounterPool != nullptr) hwmAllocPoolDelete_krv(server, server->pCounterPool, e->Block, e->Item);
+        index = utlArrayListGetNext(list, index);
+    }
+    utlArrayListDestroy(list);
+    server->TimeStamp.pTimeStampList = nullptr;
+}
+
 QVRESULT DumpBridgeTimeStampList_video(TIV2Server_krv* server, const char* name, uint32_t first)
 {
     if (!server) return Refuse(__func__, "no server");

@@ -51,6 +51,9 @@ QVRESULT EndBridgeTimeStamp(TIV2Server_krv* server, uint32_t** cursor);
 // Submits, writes every queued 3D record to the bridge file and empties the
 // queue; 0 with nothing queued.
 QVRESULT DumpBridgeTimeStampList(TIV2Server_krv* server);
+// Drops the queued 3D records unwritten (their pool items returned) and frees
+// the queue; the server's destruction calls it.
+void hwmDestroyTimeStampList_krv(TIV2Server_krv* server);
 
 // The video forms: without a cursor each reserves its own command space;
 // with a fence allocation the begin ends with an external fence of `counter`

@@ -61,12 +61,14 @@ void rmUpdateMsaaResolveStatus_krv(TIV2Server_krv* server);
 // stencil usage, its hierarchical-depth and stencil companions). The first
 // change in a direction builds the other form; later ones exchange the two.
 // The contents follow: whole-cleared sub-resources are cleared again with
-// their values, written depth is copied by a 3D blit (the stencil is not).
+// their values, written depth and stencil are copied by 3D blits.
 // 0, the last clear's result, or a negative result: 0x80000002 without
 // memory, the failing description, allocation, flag-buffer set-up or clear;
-// a failed first change leaves R as it was. The requested mode and quality
-// are not used when the forms are exchanged: R gets back the multisampled
-// form it had.
+// a failed change leaves R as it was. An upgrade always ends in the
+// requested mode and quality: a kept multisampled form of another mode is
+// laid out again (new memory, the old released), and a multisampled R asked
+// for another mode goes down to its single-sampled form and up again. An
+// upgrade to a mode other than 1-3 answers 0x80000008 and changes nothing.
 QVRESULT rmiUpgradeDsToMsaaResource_krv(TIV2Server_krv* server, RM_RESOURCE_KRV* resource,
                                         HW_MSAA_MODE mode, uint32_t quality);
 QVRESULT rmiDegradeDsToNonMsaaResource_krv(TIV2Server_krv* server, RM_RESOURCE_KRV* resource);

@@ -1,12 +1,15 @@
 // Mode changes of depth-stencil resources: the first change in a direction
 // builds the other form (records in one block kept as the non-multisampled
 // record's CPU buffer, GPU memory from the resource's owner); every later
-// change exchanges the two forms. Both carry the contents across: cleared
-// sub-resources are cleared again, written ones copied by a 3D blit.
+// change exchanges the two forms, laying the multisampled one out again when
+// another mode is asked for. All carry the contents across: cleared
+// sub-resources are cleared again, written ones (depth and stencil) copied by
+// 3D blits.
 //
 // A first change that fails leaves the resource as it was: the exchanges are
 // undone in reverse, the new memory and tables are released and the block is
 // detached and freed.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -219,33 +222,36 @@ QVRESULT ClearAgain(TIV2Server_krv* server, RM_RESOURCE_KRV* r, RM_RESOURCE_KRV*
     return rmClearDsView_krv(server, &c);
 }
 
-// Copies written sub-resource i from the other form K into the holder Dh.
-void CopyWritten(TIV2Server_krv* server, RM_RESOURCE_KRV* k, RM_RESOURCE_KRV* dh, uint32_t i)
+// Copies written sub-resource i of src (the form just left) into dst with a
+// 3D blit; both are resolved first, the multisampled one with mode 1. The
+// hierarchical-depth data of a copied depth is out of date afterwards.
+void CopyWritten(TIV2Server_krv* server, RM_RESOURCE_KRV* src, RM_RESOURCE_KRV* dst, uint32_t i,
+                 RM_RESOURCE_KRV* zl1)
 {
-    const RM_SUBRESOURCEINFO_KRV& s = dh->pSubResources[i];
+    if (i >= src->SubResourceCount || i >= dst->SubResourceCount) return;
+    const RM_SUBRESOURCEINFO_KRV& s = dst->pSubResources[i];
     RMARG_BLT_KRV b{};
-    b.pSrcResource = k;
-    b.pDstResource = dh;
+    b.pSrcResource = src;
+    b.pDstResource = dst;
     b.SrcSubResource = i;
     b.DstSubResource = i;
     b.SubResourceCount = 1;
     b.SrcBox = {0, 0, (int32_t)s.Width, (int32_t)s.Height, 0, 0};
     b.DstBox = b.SrcBox;
-    b.SrcFormat = (int32_t)k->Hw_Surf_Format;
-    b.DstFormat = dh->Hw_Surf_Format;
-    for (RM_RESOURCE_KRV* x : {k, dh}) {
+    b.SrcFormat = (int32_t)src->Hw_Surf_Format;
+    b.DstFormat = dst->Hw_Surf_Format;
+    for (RM_RESOURCE_KRV* x : {src, dst}) {
         const bool multi = Flag(x, RM_FLAG_MULTISAMPLED);
-        if (multi && i < x->SubResourceCount) x->pSubResources[i].Status &= (uint16_t)~kResolveMode1Done;
+        if (multi) x->pSubResources[i].Status &= (uint16_t)~kResolveMode1Done;
         rmResolveSubresource_krv(server, x, i, multi ? 1 : 0, nullptr);
     }
     RMARG_BLT_KRV prepared{};
-    rmiPrepare3DBlt_krv(server, &prepared, &b);
-    rmi3DBlt_krv(server, &prepared, nullptr);
-    rmiEndup3DBlt_krv(server, &prepared, &b);
-    if (dh->pDepthCompanions != nullptr && dh->pDepthCompanions->pFirst != nullptr) {
-        RM_RESOURCE_KRV* z = dh->pDepthCompanions->pFirst;
-        if (i < z->SubResourceCount) z->pSubResources[i].Status |= kZl1OutOfDate;
+    if (rmiPrepare3DBlt_krv(server, &prepared, &b) >= 0) {
+        if (rmi3DBlt_krv(server, &prepared, nullptr) < 0)
+            MSAA_ERROR("sub-resource %u was not copied into the new form", i);
+        rmiEndup3DBlt_krv(server, &prepared, &b);
     }
+    if (zl1 != nullptr && i < zl1->SubResourceCount) zl1->pSubResources[i].Status |= kZl1OutOfDate;
 }
 
 // The contents of the form just left (K, and S' for the stencil) into the
@@ -272,14 +278,20 @@ QVRESULT TransferContents(TIV2Server_krv* server, RM_RESOURCE_KRV* r, RM_RESOURC
             last = ClearAgain(server, r, h, i, dState == 1 ? ds : nullptr, sState == 1 ? ss : nullptr);
             if (last < 0) return last;
         }
-        if (dState == 2) CopyWritten(server, k, roles.Dh, i);
+        // Written contents are copied, the stencil as well as the depth.
+        if (dState == 2) CopyWritten(server, k, roles.Dh, i, roles.Z);
+        if (sState == 2) CopyWritten(server, stencilSrc, roles.Sh, i, nullptr);
     }
     return last;
 }
 
 // ---- Exchange of existing forms --------------------------------------------
 
-QVRESULT SwapForms(TIV2Server_krv* server, RM_RESOURCE_KRV* r, const Roles& o, uint32_t state)
+// Exchanges the forms of R's holders and companions and sets the state; the
+// holder whose contents follow (Dh, else Sh), none when R has neither. Its
+// own inverse: exchanging again with the old state undoes it.
+RM_RESOURCE_KRV* ExchangeForms(TIV2Server_krv* server, RM_RESOURCE_KRV* r, const Roles& o,
+                               uint32_t state)
 {
     RM_NONMSAA_KRV* n = r->pNonMsaa;
     RM_RESOURCE_KRV* k = n->pCopy;
@@ -291,27 +303,43 @@ QVRESULT SwapForms(TIV2Server_krv* server, RM_RESOURCE_KRV* r, const Roles& o, u
         n->MsaaState = state;
         if (o.Sh != nullptr && kc != nullptr && kc->pSecond != nullptr)
             Swap(server, nullptr, o.Sh, kc->pSecond);
-        return TransferContents(server, r, o.Dh, o, k);
+        return o.Dh;
     }
     if (o.Sh != nullptr) {
         Swap(server, nullptr, o.Sh, k);
         n->MsaaState = state;
-        return TransferContents(server, r, o.Sh, o, k);
+        return o.Sh;
     }
-    return QV_OK;
+    return nullptr;
+}
+
+QVRESULT SwapForms(TIV2Server_krv* server, RM_RESOURCE_KRV* r, const Roles& o, uint32_t state)
+{
+    RM_RESOURCE_KRV* h = ExchangeForms(server, r, o, state);
+    return h != nullptr ? TransferContents(server, r, h, o, r->pNonMsaa->pCopy) : QV_OK;
 }
 
 // ---- First change ----------------------------------------------------------
 
-// Undoes a failed first change; the block is freed, the result returned.
-QVRESULT Fail(TIV2Server_krv* server, RM_RESOURCE_KRV* r, Undo& u, RM_NONMSAA_KRV* oldNonMsaa,
-              uint32_t oldState, void* block, QVRESULT res)
+// Saves the layout of h (sub-resource and slice records, first allocation
+// record) for an undo; the record is cleared for the new description.
+void SaveLayout(Undo& u, RM_RESOURCE_KRV* h)
 {
-    MSAA_ERROR("mode change failed (0x%08X); the resource keeps its form", (unsigned)res);
-    for (MM_ALLOCATION_KRV* rec : u.NewRecords) mmFree_krv(server, rec);
-    for (auto it = u.Swaps.rbegin(); it != u.Swaps.rend(); ++it)
-        rmiSwapResourceData(server, it->first, it->second);
-    for (RM_FLAGBUF_STATE_KRV* st : u.NewStates) rmiFreeFlagTables_krv(st);
+    Undo::Relaid l;
+    l.Subs = h->pSubResources;
+    l.Count = h->SubResourceCount;
+    l.Record = &h->pAllocations[0];
+    l.Old = *l.Record;
+    for (uint32_t i = 0; i < l.Count; ++i) {
+        l.SubCopy.push_back(l.Subs[i]);
+        for (uint32_t j = 0; j < SlicesOf(l.Subs[i]); ++j) l.SliceCopy.push_back(l.Subs[i].pSlices[j]);
+    }
+    u.Layouts.push_back(std::move(l));
+}
+
+// Puts back the saved layouts and descriptions.
+void RestoreLayouts(Undo& u)
+{
     for (Undo::Relaid& l : u.Layouts) {
         *l.Record = l.Old;
         uint32_t at = 0;
@@ -323,6 +351,18 @@ QVRESULT Fail(TIV2Server_krv* server, RM_RESOURCE_KRV* r, Undo& u, RM_NONMSAA_KR
         }
     }
     for (const Undo::Saved& s : u.Descriptions) std::memcpy(s.Resource, s.Description, RM_DESCRIPTION_BLOCK_SIZE);
+}
+
+// Undoes a failed first change; the block is freed, the result returned.
+QVRESULT Fail(TIV2Server_krv* server, RM_RESOURCE_KRV* r, Undo& u, RM_NONMSAA_KRV* oldNonMsaa,
+              uint32_t oldState, void* block, QVRESULT res)
+{
+    MSAA_ERROR("mode change failed (0x%08X); the resource keeps its form", (unsigned)res);
+    for (MM_ALLOCATION_KRV* rec : u.NewRecords) mmFree_krv(server, rec);
+    for (auto it = u.Swaps.rbegin(); it != u.Swaps.rend(); ++it)
+        rmiSwapResourceData(server, it->first, it->second);
+    for (RM_FLAGBUF_STATE_KRV* st : u.NewStates) rmiFreeFlagTables_krv(st);
+    RestoreLayouts(u);
     if (oldNonMsaa != nullptr) oldNonMsaa->MsaaState = oldState;
     r->pNonMsaa = oldNonMsaa;
     osFreeMem(block);
@@ -453,16 +493,7 @@ QVRESULT FitForFlagBuffer(TIV2Server_krv* server, const RM_LAYOUT_ENV_KRV* env, 
         h->pFlagBuffer->CoveredSize = (uint32_t)rec->Size;
         return DescribeFlagBuf(server, q, h);
     }
-    Undo::Relaid l;
-    l.Subs = h->pSubResources;
-    l.Count = h->SubResourceCount;
-    l.Record = rec;
-    l.Old = *rec;
-    for (uint32_t i = 0; i < l.Count; ++i) {
-        l.SubCopy.push_back(l.Subs[i]);
-        for (uint32_t j = 0; j < SlicesOf(l.Subs[i]); ++j) l.SliceCopy.push_back(l.Subs[i].pSlices[j]);
-    }
-    u.Layouts.push_back(std::move(l));
+    SaveLayout(u, h);
     retired->push_back(*rec);
     rec->hAllocation = 0;
     QVRESULT res = Describe(server, env, q, h);
@@ -555,6 +586,153 @@ QVRESULT FirstDegrade(TIV2Server_krv* server, RM_RESOURCE_KRV* r, const Roles& o
     return res;
 }
 
+// ---- Another mode for the kept multisampled form ---------------------------
+
+// A flag-buffer state as it was before its form was laid out again.
+struct SavedFlagBuf {
+    RM_FLAGBUF_STATE_KRV* State;
+    RM_FLAGBUF_STATE_KRV OldState;
+    RM_FLAGBUF_KRV OldBuf;
+    std::vector<RM_FLAGRANGE_KRV> OldRanges;
+};
+
+// Lays the multisampled form now in R's holders (and the hierarchical-depth
+// companion) out again for mode and quality, with new memory and flag
+// tables. The old memory and tables are released once the new ones are in
+// place; a failure puts everything back and releases what was made.
+QVRESULT Remode(TIV2Server_krv* server, RM_RESOURCE_KRV* r, const Roles& o, HW_MSAA_MODE mode,
+                uint32_t quality, Requests* q)
+{
+    RM_LAYOUT_ENV_KRV env;
+    rmiFillLayoutEnv_krv(server, &env);
+    Undo u;
+    std::vector<MM_ALLOCATION_KRV> retired;
+    std::vector<SavedFlagBuf> flagBufs;
+    // The whole records: the layout also sets fields after the description.
+    std::vector<std::pair<RM_RESOURCE_KRV*, RM_RESOURCE_KRV>> records;
+    RM_RESOURCE_KRV* const z = o.Dh != nullptr ? o.Z : nullptr;
+    for (RM_RESOURCE_KRV* h : {o.Dh, z, o.Sh}) {
+        if (h == nullptr) continue;
+        records.emplace_back(h, *h);
+        SaveLayout(u, h);
+        retired.push_back(h->pAllocations[0]);
+        h->pAllocations[0].hAllocation = 0;
+    }
+    for (RM_RESOURCE_KRV* h : {o.Dh, o.Sh}) {
+        if (h == nullptr || h->pFlagBuffer == nullptr) continue;
+        RM_FLAGBUF_STATE_KRV* st = h->pFlagBuffer;
+        SavedFlagBuf f{st, *st, *st->pFlagBuf, {}};
+        f.OldRanges.assign(st->pFlagBuf->pRanges, st->pFlagBuf->pRanges + h->SubResourceCount);
+        flagBufs.push_back(std::move(f));
+        retired.push_back(st->pFlagBuf->Allocation);
+        st->pFlagBuf->Allocation.hAllocation = 0;
+        st->pRangeTable = nullptr;   // the old tables go once the new ones are made
+        st->pRangeIndex = nullptr;
+    }
+    QVRESULT res = QV_OK;
+    if (o.Dh != nullptr) {
+        SetForm(o.Dh, mode, quality);
+        res = Describe(server, &env, q, o.Dh);
+        if (res == QV_OK) res = DescribeFlagBuf(server, q, o.Dh);
+        if (res == QV_OK && z != nullptr) {
+            rmiDescribeZl1Companion_krv(z, o.Dh);
+            res = Describe(server, &env, q, z);
+        }
+    }
+    if (res == QV_OK && o.Sh != nullptr) {
+        SetForm(o.Sh, mode, quality);
+        res = Describe(server, &env, q, o.Sh);
+        if (res == QV_OK) res = DescribeFlagBuf(server, q, o.Sh);
+    }
+    bool allocated = false;
+    if (res == QV_OK) {
+        res = rmiAllocateDescriptions_krv(server, r, q->Desc, q->Record, q->Count);
+        allocated = res >= 0;
+    }
+    for (RM_RESOURCE_KRV* h : {o.Dh, o.Sh}) {
+        if (res < 0 || h == nullptr || h->pFlagBuffer == nullptr) continue;
+        res = rmiSetFlagBufInfo_krv(server, h);
+        if (res == QV_OK) res = rmiInitFlagBuf_krv(server, h);
+    }
+    if (res < 0) {
+        MSAA_ERROR("laying out mode %u failed (0x%08X); the resource keeps its form", (unsigned)mode,
+                   (unsigned)res);
+        if (allocated)
+            for (uint32_t i = 0; i < q->Count; ++i) mmFree_krv(server, q->Record[i]);
+        for (SavedFlagBuf& f : flagBufs) {
+            rmiFreeFlagTables_krv(f.State);
+            *f.State = f.OldState;
+            *f.State->pFlagBuf = f.OldBuf;
+            std::copy(f.OldRanges.begin(), f.OldRanges.end(), f.State->pFlagBuf->pRanges);
+        }
+        RestoreLayouts(u);
+        for (const auto& rec : records) *rec.first = rec.second;
+        return res;
+    }
+    for (MM_ALLOCATION_KRV& old : retired) mmFree_krv(server, &old);
+    for (SavedFlagBuf& f : flagBufs) rmiFreeFlagTables_krv(&f.OldState);
+    return QV_OK;
+}
+
+// Upgrade of a resource whose kept multisampled form is of another mode or
+// quality: the forms are exchanged, the multisampled one is laid out again
+// for the requested mode and the contents follow. A failure exchanges the
+// forms back.
+QVRESULT UpgradeToAnotherMode(TIV2Server_krv* server, RM_RESOURCE_KRV* r, const Roles& o,
+                              HW_MSAA_MODE mode, uint32_t quality, Requests* q)
+{
+    const uint32_t oldState = r->pNonMsaa->MsaaState;
+    RM_RESOURCE_KRV* h = ExchangeForms(server, r, o, kStateMulti);
+    if (h == nullptr) return QV_OK;
+    const QVRESULT res = Remode(server, r, o, mode, quality, q);
+    if (res < 0) {
+        ExchangeForms(server, r, o, oldState);
+        return res;
+    }
+    return TransferContents(server, r, h, o, r->pNonMsaa->pCopy);
+}
+
+// ---- Entry -------------------------------------------------------------------
+
+enum class Change { FirstUpgrade, FirstDegrade, AnotherMode };
+
+QVRESULT WithWorkArea(TIV2Server_krv* server, RM_RESOURCE_KRV* r, const Roles& o, Change c,
+                      HW_MSAA_MODE mode, uint32_t quality)
+{
+    void* p = nullptr;
+    if (osAllocMem(sizeof(WorkArea), TAG_DQ70, &p) != 0 || p == nullptr) {
+        MSAA_ERROR("no memory for the work area");
+        return QV_E_OUTOFMEMORY;
+    }
+    WorkArea* w = static_cast<WorkArea*>(p);
+    std::memset(w, 0, sizeof *w);
+    QVRESULT res = QV_OK;
+    switch (c) {
+    case Change::FirstUpgrade: res = FirstUpgrade(server, r, o, mode, quality, &w->Q); break;
+    case Change::FirstDegrade: res = FirstDegrade(server, r, o, &w->Q); break;
+    case Change::AnotherMode: res = UpgradeToAnotherMode(server, r, o, mode, quality, &w->Q); break;
+    }
+    osFreeMem(w);
+    return res;
+}
+
+QVRESULT ChangeForm(TIV2Server_krv* server, RM_RESOURCE_KRV* r, bool upgrade, HW_MSAA_MODE mode,
+                    uint32_t quality);
+
+// A multisampled resource asked for another mode: down to its single-sampled
+// form (the contents resolved into it), then up in the new mode. When the
+// second step fails the resource goes back to the form it had.
+QVRESULT ChangeMode(TIV2Server_krv* server, RM_RESOURCE_KRV* r, HW_MSAA_MODE mode, uint32_t quality)
+{
+    const HW_MSAA_MODE oldMode = r->MsaaMode;
+    const uint32_t oldQuality = r->SampleQuality;
+    QVRESULT res = ChangeForm(server, r, false, 0, 0);
+    if (res < 0) return res;
+    res = ChangeForm(server, r, true, mode, quality);
+    if (res < 0 && !Flag(r, RM_FLAG_MULTISAMPLED)) ChangeForm(server, r, true, oldMode, oldQuality);
+    return res;
+}
+
 // Common entry of both directions.
 QVRESULT ChangeForm(TIV2Server_krv* server, RM_RESOURCE_KRV* r, bool upgrade, HW_MSAA_MODE mode,
                     uint32_t quality)
@@ -563,11 +741,24 @@ QVRESULT ChangeForm(TIV2Server_krv* server, RM_RESOURCE_KRV* r, bool upgrade, HW
         MSAA_ERROR("no server or resource");
         return QV_E_INVALIDARG;
     }
-    if (Flag(r, RM_FLAG_MULTISAMPLED) == upgrade) return QV_OK;  // already in that form
+    if (upgrade && rmiMsaaSampleCount_krv(mode) == 0) {
+        MSAA_ERROR("mode %u is not a multisample mode", (unsigned)mode);
+        return QV_E_INVALIDARG;
+    }
+    if (Flag(r, RM_FLAG_MULTISAMPLED) == upgrade) {
+        if (!upgrade || (r->MsaaMode == mode && r->SampleQuality == quality)) return QV_OK;
+        return ChangeMode(server, r, mode, quality);
+    }
     const Roles o = RolesOf(r);
     RM_NONMSAA_KRV* n = r->pNonMsaa;
-    if (n != nullptr && n->MsaaState != 0)
+    if (n != nullptr && n->MsaaState != 0) {
+        // The kept multisampled form sits in the copy; it is reused as it is
+        // only when it has the requested mode.
+        const RM_RESOURCE_KRV* kept = n->pCopy;
+        if (upgrade && (kept->MsaaMode != mode || kept->SampleQuality != quality))
+            return WithWorkArea(server, r, o, Change::AnotherMode, mode, quality);
         return SwapForms(server, r, o, upgrade ? kStateMulti : kStateSingle);
+    }
     if (!upgrade && (n == nullptr || n->pCopy == nullptr)) {
         MSAA_ERROR("a multisampled resource without its single-sampled copy");
         return QV_E_INVALIDARG;
@@ -577,17 +768,7 @@ QVRESULT ChangeForm(TIV2Server_krv* server, RM_RESOURCE_KRV* r, bool upgrade, HW
         return QV_E_INVALIDARG;
     }
     if (o.Dh == nullptr && o.Sh == nullptr) return QV_OK;
-    void* p = nullptr;
-    if (osAllocMem(sizeof(WorkArea), TAG_DQ70, &p) != 0 || p == nullptr) {
-        MSAA_ERROR("no memory for the work area");
-        return QV_E_OUTOFMEMORY;
-    }
-    WorkArea* w = static_cast<WorkArea*>(p);
-    std::memset(w, 0, sizeof *w);
-    const QVRESULT res =
-        upgrade ? FirstUpgrade(server, r, o, mode, quality, &w->Q) : FirstDegrade(server, r, o, &w->Q);
-    osFreeMem(w);
-    return res;
+    return WithWorkArea(server, r, o, upgrade ? Change::FirstUpgrade : Change::FirstDegrade, mode, quality);
 }
 
 }  // namespace

@@ -47,7 +47,9 @@ QVRESULT UnifyDepthStencil(TIV2Server_krv* server, RMARG_UNIFY_MSAA_MODE_KRV* ar
                            bool multi, HW_MSAA_MODE mode, uint32_t quality)
 {
     QVRESULT res = QV_OK;
-    if (Multi(r) != multi)
+    // A multisampled resource of another mode changes too: the keys below
+    // report the target mode, which the resource must then be in.
+    if (Multi(r) != multi || (multi && (r->MsaaMode != mode || r->SampleQuality != quality)))
         res = multi ? rmiUpgradeDsToMsaaResource_krv(server, r, mode, quality)
                     : rmiDegradeDsToNonMsaaResource_krv(server, r);
     RM_RESOURCE_KRV* dh = rmFlagTest(r->Flags, RM_FLAG_DEPTH) ? r : nullptr;
@@ -81,6 +83,7 @@ QVRESULT rmUnifyRtDsMsaaMode_krv(TIV2Server_krv* server, RMARG_UNIFY_MSAA_MODE_K
     RM_RESOURCE_KRV* r = arg->pDsView ? arg->pDsView->Head.pResource : nullptr;
     QVRESULT result = QV_OK;
     HW_MSAA_MODE mode = 0;
+    const HW_MSAA_MODE dsModeBefore = r != nullptr ? r->MsaaMode : 0u;
     if (arg->RtCount == 0) {
         mode = r->MsaaMode;
     } else {
@@ -111,7 +114,10 @@ QVRESULT rmUnifyRtDsMsaaMode_krv(TIV2Server_krv* server, RMARG_UNIFY_MSAA_MODE_K
             if (rmFlagTest(x->Flags, RM_FLAG_TEXTURE)) rmiOrFbDirtyGroups_krv(server, x);
         }
     }
-    if (arg->pDsView != nullptr && ((arg->pDsView->Control & 1u) != 0) != Multi(r)) {
+    // The depth-stencil view follows its resource's form, also from one
+    // multisampled mode to another.
+    if (arg->pDsView != nullptr &&
+        (((arg->pDsView->Control & 1u) != 0) != Multi(r) || r->MsaaMode != dsModeBefore)) {
         RM_CREATEVIEW_ARG_KRV v{arg->pDsView};
         if (rmCreateDepthStencilView_krv(server, &v) >= 0) arg->pDsView->Control |= kDsViewRecreated;
     }

@@ -21,6 +21,10 @@
 // clipped to the window, from the proxy's own connection before the client
 // gets the reply. --record then also receives one line per 2062,
 // "frame window=W allocation=A drawn=WxH" or "... dropped=<fault>".
+//
+// SIGTERM and SIGINT stop it at once, wherever they arrive. With the variable
+// QV_GLX_PROXY_RAISE_BEFORE_WAIT set it raises SIGTERM itself just before its
+// first wait (the tests' way to hit that moment).
 #include <X11/Xlib.h>
 #include <poll.h>
 #include <signal.h>
@@ -231,17 +235,30 @@ int main(int argc, char** argv)
         fprintf(stderr, "qv_glx_proxy: cannot listen: %s\n", strerror(errno));
         return 1;
     }
-    if (displayFd >= 0) {
-        dprintf(displayFd, "%d\n", listenDisplay);
-        close(displayFd);
-    }
-
     signal(SIGPIPE, SIG_IGN);
+    // The stop signals stay blocked except inside the wait, which unblocks
+    // them atomically: one that arrives after the stop flag was checked is
+    // held until the wait starts and then ends it, instead of being handled
+    // just before a wait that nothing else would end.
+    sigset_t stopSignals, waitMask;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGTERM);
+    sigaddset(&stopSignals, SIGINT);
+    sigprocmask(SIG_BLOCK, &stopSignals, &waitMask);
+    sigdelset(&waitMask, SIGTERM);
+    sigdelset(&waitMask, SIGINT);
     struct sigaction sa;
     memset(&sa, 0, sizeof sa);
     sa.sa_handler = OnSignal;
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);
+    // For the tests: a stop signal raised between the check and the wait.
+    bool raiseBeforeWait = getenv("QV_GLX_PROXY_RAISE_BEFORE_WAIT") != nullptr;
+    // Ready: a stop signal from here on is handled.
+    if (displayFd >= 0) {
+        dprintf(displayFd, "%d\n", listenDisplay);
+        close(displayFd);
+    }
 
     FILE* record = recordPath.empty() ? nullptr : fopen(recordPath.c_str(), "a");
     glxproxy::SharedState shared;
@@ -257,7 +274,11 @@ int main(int argc, char** argv)
             fds.push_back({c->client, POLLIN, 0});
             fds.push_back({c->server, POLLIN, 0});
         }
-        if (poll(fds.data(), fds.size(), -1) < 0) {
+        if (raiseBeforeWait) {
+            raiseBeforeWait = false;
+            raise(SIGTERM);
+        }
+        if (ppoll(fds.data(), fds.size(), nullptr, &waitMask) < 0) {
             if (errno == EINTR)
                 continue;
             break;

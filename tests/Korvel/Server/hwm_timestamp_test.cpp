@@ -216,6 +216,25 @@ TEST_F(TimeStamp, BridgeRowHoldsTheRegisterFileDifferences)
     EXPECT_GT(checked, 0u);
 }
 
+// Records queued but never dumped go with the server: its destruction
+// returns their pool items and frees the list (the sanitized tree's leak
+// check sees the list's blocks otherwise).
+TEST_F(TimeStamp, QueuedRecordsAreFreedWithTheServer)
+{
+    for (uint32_t type : {31u, 29u}) {
+        ASSERT_EQ(QV_OK, AtCursor([&](uint32_t** c) { return BeginBridgeTimeStamp(Server(), type, 0, c); }));
+        ASSERT_EQ(QV_OK, AtCursor([&](uint32_t** c) { return EndBridgeTimeStamp(Server(), c); }));
+    }
+    ASSERT_NE(nullptr, Server()->TimeStamp.pTimeStampList);
+    hwmDestroyTimeStampList_krv(Server());
+    EXPECT_EQ(nullptr, Server()->TimeStamp.pTimeStampList);
+    EXPECT_EQ(QV_OK, DumpBridgeTimeStampList(Server()));  // nothing left to write
+    EXPECT_FALSE(fs::exists(BridgeFile()));
+    // Queued again and left for the server's destruction.
+    ASSERT_EQ(QV_OK, AtCursor([&](uint32_t** c) { return BeginBridgeTimeStamp(Server(), 31, 0, c); }));
+    ASSERT_EQ(QV_OK, AtCursor([&](uint32_t** c) { return EndBridgeTimeStamp(Server(), c); }));
+}
+
 TEST_F(TimeStamp, LongHeaderAndRefusals)
 {
     // Group 0: the identifier columns; a 64-bit difference is printed whole.

@@ -7,6 +7,7 @@
 #include "Korvel/Server/rm_blt_fixture.h"
 #include "Korvel/Server/rm_clear.h"
 #include "Korvel/Server/rm_msaa.h"
+#include "Korvel/Server/rm_rtprog.h"
 #include "Korvel/Server/rm_view.h"
 #include "Korvel/Server/tiv2_server.h"
 #include "cm_api.h"
@@ -133,11 +134,12 @@ TEST_F(MsaaDs, UpgradeDegradeAndUpgradeAgainWithoutNewAllocations)
     EXPECT_NEAR(0.5f, WholeDepth(r), 1e-6f);
     EXPECT_EQ(multi, Live());
 
-    // The requested mode is not used: the form of mode 2 comes back.
-    ASSERT_EQ(QV_OK, rmiUpgradeDsToMsaaResource_krv(Server(), r, 3, 0));
+    // The same mode again: the kept form comes back with its memory.
+    ASSERT_EQ(QV_OK, rmiUpgradeDsToMsaaResource_krv(Server(), r, 2, 0));
     EXPECT_EQ(2u, r->pNonMsaa->MsaaState);
     EXPECT_EQ(2u, r->MsaaMode);
     EXPECT_EQ(4u, r->SampleCount);
+    EXPECT_EQ(4u, st->SampleCount);
     EXPECT_EQ(multi, Live());
     // Already multisampled: nothing to do.
     ASSERT_EQ(QV_OK, rmiUpgradeDsToMsaaResource_krv(Server(), r, 2, 0));
@@ -147,6 +149,172 @@ TEST_F(MsaaDs, UpgradeDegradeAndUpgradeAgainWithoutNewAllocations)
     osFreeMem(r);
     live_.erase(std::find(live_.begin(), live_.end(), r));
     EXPECT_LT(Live(), before);
+}
+
+// The allocation handles of a resource's depth, ZL1 and stencil memory.
+std::vector<uint64_t> Handles(const RM_RESOURCE_KRV* r)
+{
+    return {r->pAllocations[0].hAllocation, r->pDepthCompanions->pFirst->pAllocations[0].hAllocation,
+            r->pDepthCompanions->pSecond->pAllocations[0].hAllocation};
+}
+
+// A later upgrade in another mode than the kept form's: the multisampled
+// form is laid out again for the requested mode (new memory, the old one
+// released), the contents follow, and the rebuilt form is then reused.
+TEST_F(MsaaDs, UpgradeInAnotherModeRebuildsTheKeptForm)
+{
+    RM_RESOURCE_KRV* r = Depth();
+    RM_RESOURCE_KRV* z = r->pDepthCompanions->pFirst;
+    RM_RESOURCE_KRV* st = r->pDepthCompanions->pSecond;
+    ClearWhole(r);
+    ASSERT_EQ(QV_OK, rmiUpgradeDsToMsaaResource_krv(Server(), r, 2, 0));
+    const std::vector<uint64_t> mode2 = Handles(r);
+    const uint32_t mode2Size = r->pSubResources[0].SliceSize;
+    const uint32_t mode2Zl1Size = z->pSubResources[0].SliceSize;
+    const size_t multi = Live();
+    ASSERT_EQ(QV_OK, rmiDegradeDsToNonMsaaResource_krv(Server(), r));
+    const std::vector<uint64_t> single = Handles(r);
+
+    ASSERT_EQ(QV_OK, rmiUpgradeDsToMsaaResource_krv(Server(), r, 3, 0));
+    EXPECT_EQ(2u, r->pNonMsaa->MsaaState);
+    EXPECT_TRUE(rmFlagTest(r->Flags, RM_FLAG_MULTISAMPLED));
+    EXPECT_EQ(3u, r->MsaaMode);
+    EXPECT_EQ(8u, r->SampleCount);
+    EXPECT_EQ(8u, z->SampleCount);
+    EXPECT_EQ(8u, st->SampleCount);
+    EXPECT_EQ(3u, st->MsaaMode);
+    EXPECT_GT(r->pSubResources[0].SliceSize, mode2Size);  // laid out for 8 samples
+    EXPECT_GT(z->pSubResources[0].SliceSize, mode2Zl1Size);
+    const std::vector<uint64_t> mode3 = Handles(r);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_NE(0u, mode3[i]);
+        EXPECT_NE(mode2[i], mode3[i]);
+        EXPECT_NE(single[i], mode3[i]);
+    }
+    EXPECT_EQ(single, Handles(r->pNonMsaa->pCopy));  // the single-sampled form is kept
+    EXPECT_EQ(multi, Live());                         // the mode-2 memory went
+    EXPECT_EQ(1u, ContentState(r, 0));
+    EXPECT_NEAR(0.5f, WholeDepth(r), 1e-6f);
+    EXPECT_EQ(0x33u, Word(st->pSubResources[0].pSlices[0].WholeClearValue));
+
+    // Mode 3 is now the kept form: down and up again reuse it.
+    ASSERT_EQ(QV_OK, rmiDegradeDsToNonMsaaResource_krv(Server(), r));
+    ASSERT_EQ(QV_OK, rmiUpgradeDsToMsaaResource_krv(Server(), r, 3, 0));
+    EXPECT_EQ(mode3, Handles(r));
+    EXPECT_EQ(multi, Live());
+
+    // A multisampled resource asked for another mode goes to it as well.
+    ASSERT_EQ(QV_OK, rmiUpgradeDsToMsaaResource_krv(Server(), r, 1, 0));
+    EXPECT_EQ(1u, r->MsaaMode);
+    EXPECT_EQ(2u, r->SampleCount);
+    EXPECT_EQ(2u, st->SampleCount);
+    EXPECT_NEAR(0.5f, WholeDepth(r), 1e-6f);
+    EXPECT_EQ(multi, Live());
+}
+
+// A failed rebuild for another mode leaves the resource in the form it had,
+// with its memory, and the kernel's allocations as before.
+TEST_F(MsaaDs, FailedRebuildForAnotherModeLeavesTheResourceAsItWas)
+{
+    RM_RESOURCE_KRV* r = Depth();
+    RM_RESOURCE_KRV* z = r->pDepthCompanions->pFirst;
+    RM_RESOURCE_KRV* st = r->pDepthCompanions->pSecond;
+    ClearWhole(r);
+    ASSERT_EQ(QV_OK, rmiUpgradeDsToMsaaResource_krv(Server(), r, 2, 0));
+    ASSERT_EQ(QV_OK, rmiDegradeDsToNonMsaaResource_krv(Server(), r));
+    RM_RESOURCE_KRV* k = r->pNonMsaa->pCopy;
+    uint8_t desc[4][RM_DESCRIPTION_BLOCK_SIZE];
+    RM_RESOURCE_KRV* const parts[4] = {r, z, st, k};
+    for (int i = 0; i < 4; ++i) std::memcpy(desc[i], parts[i], RM_DESCRIPTION_BLOCK_SIZE);
+    const std::vector<uint64_t> single = Handles(r);
+    const std::vector<uint64_t> kept = Handles(k);
+    const uint32_t keptRow = k->pSubResources[0].RowSize;
+    const uint32_t keptFlagBufSize = k->pFlagBuffer ? (uint32_t)k->pFlagBuffer->pFlagBuf->Allocation.Size : 0u;
+    const size_t before = Live();
+
+    qvemu::FailEscapeStatus(6, 1, 0x80000002u);
+    EXPECT_LT(rmiUpgradeDsToMsaaResource_krv(Server(), r, 3, 0), 0);
+    qvemu::ClearFaults();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(0, std::memcmp(desc[i], parts[i], RM_DESCRIPTION_BLOCK_SIZE)) << i;
+    EXPECT_EQ(1u, r->pNonMsaa->MsaaState);
+    EXPECT_FALSE(rmFlagTest(r->Flags, RM_FLAG_MULTISAMPLED));
+    EXPECT_EQ(single, Handles(r));
+    EXPECT_EQ(kept, Handles(k));
+    EXPECT_EQ(keptRow, k->pSubResources[0].RowSize);
+    if (k->pFlagBuffer != nullptr) {
+        EXPECT_EQ(keptFlagBufSize, (uint32_t)k->pFlagBuffer->pFlagBuf->Allocation.Size);
+        EXPECT_NE(nullptr, k->pFlagBuffer->pRangeTable);
+    }
+    EXPECT_EQ(before, Live());
+
+    // The same change succeeds afterwards, and the kept form is still usable.
+    ASSERT_EQ(QV_OK, rmiUpgradeDsToMsaaResource_krv(Server(), r, 3, 0));
+    EXPECT_EQ(8u, r->SampleCount);
+    EXPECT_EQ(before, Live());
+
+    // Multisampled and asked for another mode: a failed rebuild brings it
+    // back to the mode it was in, with its memory and contents.
+    const std::vector<uint64_t> mode3 = Handles(r);
+    qvemu::FailEscapeStatus(6, 1, 0x80000002u);
+    EXPECT_LT(rmiUpgradeDsToMsaaResource_krv(Server(), r, 1, 0), 0);
+    qvemu::ClearFaults();
+    EXPECT_TRUE(rmFlagTest(r->Flags, RM_FLAG_MULTISAMPLED));
+    EXPECT_EQ(3u, r->MsaaMode);
+    EXPECT_EQ(8u, st->SampleCount);
+    EXPECT_EQ(mode3, Handles(r));
+    EXPECT_EQ(single, Handles(k));
+    EXPECT_NEAR(0.5f, WholeDepth(r), 1e-6f);
+    EXPECT_EQ(before, Live());
+}
+
+// A written stencil is copied into the new form by a 3D blit from the form
+// just left: the draw submitted reads the single-sampled stencil memory and
+// writes the new multisampled one.
+TEST_F(MsaaDs, WrittenStencilIsCopiedAcrossAModeChange)
+{
+    ASSERT_EQ(QV_OK, rmInit3DBlt_krv(Server()));
+    RM_RESOURCE_KRV* r = Depth();
+    RM_RESOURCE_KRV* st = r->pDepthCompanions->pSecond;
+    ClearWhole(r);                                                                // depth cleared whole
+    ASSERT_EQ(QV_OK, rmUpdateSubresourceDirtyStatus_krv(Server(), st, 0, 1, 2));  // stencil written
+    ASSERT_EQ(QV_OK, rmUpdateSubresourceDirtyStatus_krv(Server(), r, 0, 1, 1));
+    const uint32_t oldStencil = Handle(&st->pAllocations[0]);
+    cmFlush(Service(), 0);
+    qvemu::ClearRecords();
+
+    ASSERT_EQ(QV_OK, rmiUpgradeDsToMsaaResource_krv(Server(), r, 2, 0));
+    cmFlush(Service(), 0);
+    const uint32_t newStencil = Handle(&st->pAllocations[0]);
+    ASSERT_NE(oldStencil, newStencil);
+    // 3D blits submitted that sample `from` as their texture and draw into
+    // `to` as their render target.
+    auto copies = [&](uint32_t from, uint32_t to) {
+        int n = 0;
+        for (const qvemu::Submission& s : qvemu::Submissions()) {
+            auto names = [&](const qvemu::PatchListEntry& e, uint32_t type, uint32_t handle) {
+                return e.typeWord == type && e.allocationIndex != 0 &&
+                       e.allocationIndex < s.allocations.size() &&
+                       s.allocations[e.allocationIndex].handle == handle;
+            };
+            int textures = 0, targets = 0;
+            for (const qvemu::PatchListEntry& e : s.patches) {
+                if (names(e, RM_REF_TEXTURE, from)) ++textures;
+                if (names(e, RM_REF_RENDER_TARGET, to)) ++targets;
+            }
+            n += std::min(textures, targets);
+        }
+        return n;
+    };
+    EXPECT_EQ(1, copies(oldStencil, newStencil));
+
+    // Back down: the stencil written in the multisampled form is copied into
+    // the single-sampled one.
+    ASSERT_EQ(QV_OK, rmUpdateSubresourceDirtyStatus_krv(Server(), st, 0, 1, 2));
+    qvemu::ClearRecords();
+    ASSERT_EQ(QV_OK, rmiDegradeDsToNonMsaaResource_krv(Server(), r));
+    cmFlush(Service(), 0);
+    EXPECT_EQ(oldStencil, Handle(&st->pAllocations[0]));
+    EXPECT_EQ(1, copies(newStencil, oldStencil));
 }
 
 // A resource created multisampled keeps its single-sampled copy: the first
@@ -335,6 +503,32 @@ TEST_F(Unify, TargetSetFollowsTheFirstMultisampledRenderTarget)
     EXPECT_EQ(2u, ds.Mode);
 }
 
+// An 8-sample render target (mode 3) with a depth-stencil resource in
+// mode 2: the resource goes to mode 3, which the keys (167) and the request
+// report, and its view is re-created.
+TEST_F(Unify, MultisampledDepthStencilOfAnotherModeFollowsTheTarget)
+{
+    RMARG_UNIFY_MSAA_MODE_KRV a{};
+    a.RtCount = 1;
+    a.pRtViews[0] = Rt(8);
+    ASSERT_EQ(3u, a.pRtViews[0]->Head.pResource->MsaaMode);
+    RM_RESOURCE_KRV* r = Depth(4);
+    ASSERT_EQ(2u, r->MsaaMode);
+    a.pDsView = Ds(r);
+    a.pDsView->Control &= ~0x2u;
+    uint32_t keys[4] = {167, 0, 13, 13};
+    a.pKeys = keys;
+    EXPECT_EQ(QV_OK, rmUnifyRtDsMsaaMode_krv(Server(), &a));
+    EXPECT_EQ(3u, a.Mode);
+    EXPECT_EQ(167u, keys[2]);
+    EXPECT_EQ(167u, keys[3]);
+    EXPECT_TRUE(rmFlagTest(r->Flags, RM_FLAG_MULTISAMPLED));
+    EXPECT_EQ(3u, r->MsaaMode);
+    EXPECT_EQ(8u, r->SampleCount);
+    EXPECT_EQ(8u, r->pDepthCompanions->pSecond->SampleCount);
+    EXPECT_EQ(0x2u, a.pDsView->Control & 0x2u);
+}
+
 TEST_F(Unify, MalformedRequestsWriteModeZero)
 {
     RMARG_UNIFY_MSAA_MODE_KRV a{};
@@ -349,6 +543,13 @@ TEST_F(Unify, MalformedRequestsWriteModeZero)
     EXPECT_EQ(QV_E_INVALIDARG, rmUnifyRtDsMsaaMode_krv(Server(), &a));
     EXPECT_EQ(QV_E_INVALIDARG, rmUnifyRtDsMsaaMode_krv(Server(), nullptr));
     EXPECT_EQ(QV_E_INVALIDARG, rmiUpgradeDsToMsaaResource_krv(Server(), nullptr, 2, 0));
+    // Only modes 1-3 are multisample modes: the resource stays as it is.
+    RM_RESOURCE_KRV* r = Depth();
+    for (HW_MSAA_MODE mode : {0u, 4u}) {
+        EXPECT_EQ(QV_E_INVALIDARG, rmiUpgradeDsToMsaaResource_krv(Server(), r, mode, 0));
+        EXPECT_FALSE(rmFlagTest(r->Flags, RM_FLAG_MULTISAMPLED));
+        EXPECT_EQ(nullptr, r->pNonMsaa);
+    }
 }
 
 }  // namespace
