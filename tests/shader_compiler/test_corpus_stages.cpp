@@ -23,24 +23,6 @@
 
 using namespace scmkit;
 
-namespace {
-
-// "OPCODE: why" of an interpreter error ("printed instruction: why"), the
-// register numbers left out.
-std::string errorKind(const std::string& error) {
-    const size_t colon = error.rfind(": ");
-    std::string inst = colon == std::string::npos ? "" : error.substr(0, colon);
-    if (!inst.empty() && inst[0] == '(' && inst.find(')') != std::string::npos)
-        inst = inst.substr(inst.rfind(") ") == std::string::npos ? inst.find(')') + 1 : inst.rfind(") ") + 1);
-    inst = inst.substr(std::min(inst.find_first_not_of(' '), inst.size()));
-    std::string why = colon == std::string::npos ? error : error.substr(colon + 2);
-    const size_t bracket = why.find('[');
-    if (bracket != std::string::npos && why.find(']', bracket) != std::string::npos)
-        why = why.substr(0, bracket) + "[..]" + why.substr(why.find(']', bracket) + 1);
-    return inst.substr(0, inst.find(' ')) + ": " + why;
-}
-
-}  // namespace
 
 TEST(ScmCorpusStages, EveryStageKeepsTheOutputs) {
     const std::vector<CorpusShader>& shaders = corpusShaders();
@@ -71,7 +53,7 @@ TEST(ScmCorpusStages, EveryStageKeepsTheOutputs) {
         std::set<std::string> whys;
         for (size_t i = 0; i < points.size(); ++i) {
             if (r.stages[i].reached && !r.stages[i].runError.empty()) {
-                const std::string why = errorKind(r.stages[i].runError);
+                const std::string why = mirErrorKind(r.stages[i].runError);
                 cannot[why].points.insert(i);
                 whys.insert(why);
             }
@@ -93,7 +75,7 @@ TEST(ScmCorpusStages, EveryStageKeepsTheOutputs) {
                                                                 : "no point runs";
             notCompared[why]++;
             std::printf("stages %-58s not compared: %s (%s)\n", s.name.c_str(), why.c_str(),
-                        r.stages[refPoint].reached ? errorKind(r.stages[refPoint].runError).c_str()
+                        r.stages[refPoint].reached ? mirErrorKind(r.stages[refPoint].runError).c_str()
                                                    : r.compile.howFar().c_str());
             continue;
         }
@@ -106,7 +88,7 @@ TEST(ScmCorpusStages, EveryStageKeepsTheOutputs) {
         for (size_t i = 0; i < points.size(); ++i) {
             if (!runnable(i)) {
                 if (r.stages[i].reached)
-                    notes += " [" + std::string(points[i].stage) + ": " + errorKind(r.stages[i].runError) + "]";
+                    notes += " [" + std::string(points[i].stage) + ": " + mirErrorKind(r.stages[i].runError) + "]";
                 continue;
             }
             ran++;

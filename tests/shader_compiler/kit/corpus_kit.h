@@ -145,4 +145,8 @@ size_t openStageFaultCount();
 // word the disassembler gives a target lands inside the code.
 std::string checkBranches(const SCM_SHADER_INFO_KRV* shader, const uint64_t* code, uint32_t words, uint32_t* count);
 
+// "OPCODE: why" of a MIR interpreter error ("printed instruction: why"),
+// the register numbers left out.
+std::string mirErrorKind(const std::string& error);
+
 }  // namespace scmkit

@@ -255,9 +255,13 @@ bool MirInterpreter::indexedAddress(const MIR_INST_KRV& m, uint32_t kind, uint32
     return true;
 }
 
-bool MirInterpreter::readOperand(const MIR_INST_KRV& m, uint32_t n, uint32_t k, uint32_t* out) {
+uint32_t mirPredefinedConstant(uint32_t code) {
     static const uint32_t kPdc[8] = {0x00000000u, 0x3F800000u, 0x3F000000u, 0xFFFFFFFFu,
                                      1u,          0x40000000u, 0x40800000u, 0x3E800000u};
+    return kPdc[code & 7u];
+}
+
+bool MirInterpreter::readOperand(const MIR_INST_KRV& m, uint32_t n, uint32_t k, uint32_t* out) {
     const MIR_SRC_REG& s = m.src[n];
     const bool bcast = (s.chanBits & SCM_CHAN_BROADCAST) != 0;
     switch (s.kind) {
@@ -265,7 +269,7 @@ bool MirInterpreter::readOperand(const MIR_INST_KRV& m, uint32_t n, uint32_t k, 
     case SCM_MK_PDC:
         if (s.regNum > 7)
             return fail(&m, "predefined constant " + std::to_string(s.regNum) + " does not exist");
-        *out = kPdc[s.regNum];
+        *out = mirPredefinedConstant(s.regNum);
         return true;
     case SCM_MK_CONST_SLOT: {
         uint32_t c = bcast ? s.regNum : mirChannelStep(s.regNum, k);
