@@ -411,16 +411,30 @@ bool MirInterpreter::checkOperandSelectors(const MIR_INST_KRV& m) {
 
 bool MirInterpreter::guardedOff(const MIR_INST_KRV& m, bool* off) {
     *off = false;
+    // A slot whose predicate switches the instruction off decides, whatever
+    // the other slots hold: a never-written predicate fails the run only
+    // when no slot switches it off.
+    int unwritten = -1;
     for (uint32_t i = 0; i < SCM_PRED_SLOTS; ++i) {
         if (!m.pred[i].valid)
             continue;
         bool p = false;
-        if (!readPredicate(&m, m.pred[i].reg, &p))
-            return fail(&m, "its predicate p[" + std::to_string(m.pred[i].reg) + "] (slot " + std::to_string(i) +
-                                ") was never written");
+        uint32_t file = kFilePredicate, key = m.pred[i].reg;
+        if (!alwaysTrue(m.pred[i].reg) && !mapPredicate(m, m.pred[i].reg, true, &file, &key))
+            return false;   // not a never-written predicate: a predicate with no register
+        const std::string saved = error;
+        if (!readPredicate(&m, m.pred[i].reg, &p)) {
+            error = saved;
+            if (unwritten < 0)
+                unwritten = static_cast<int>(i);
+            continue;
+        }
         if (p == (m.pred[i].negate != 0))
             *off = true;
     }
+    if (!*off && unwritten >= 0)
+        return fail(&m, "its predicate p[" + std::to_string(m.pred[unwritten].reg) + "] (slot " +
+                            std::to_string(unwritten) + ") was never written");
     return true;
 }
 
@@ -548,8 +562,12 @@ bool MirInterpreter::runRoutine(SCM_SHADER_INFO_KRV* sh, uint32_t routine) {
         case kNext: cur = nextOf(cur); break;
         case kJump:
             if ((cur->opcode & SCM_EUA_BRANCH) && cur->delaySlotCount > 0) {
+                // A NOP is no delay slot: encoding deletes it, and neither
+                // the delay-slot fill nor LIR generation counts it.
                 const MIR_INST_KRV* slot = nextOf(cur);
                 for (uint32_t k = 0; k < cur->delaySlotCount; ++k, slot = nextOf(slot)) {
+                    while (slot != nullptr && slot->opcode == EU_OP_NOP)
+                        slot = nextOf(slot);
                     if (slot == nullptr)
                         return fail(cur, "its delay slots run past the routine's end");
                     Flow inner = kNext;
