@@ -7,8 +7,9 @@
 // outputs change between two runnable points next to each other, the passes
 // between them are at fault: the test fails, unless the shader is on the
 // kit's open-fault list for that point. Points the interpreter cannot run are
-// counted with the reason and printed; it prints per shader how far the
-// comparison got.
+// counted with the reason and printed, and fail the test unless the shader
+// is on the kit's cannot-run list with its reason; it prints per shader how
+// far the comparison got.
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ TEST(ScmCorpusStages, EveryStageKeepsTheOutputs) {
     };
     std::map<std::string, Cannot> cannot;   // why the interpreter cannot run a point
     std::map<std::string, int> howFar;
-    int compared = 0, openSeen = 0;
+    int compared = 0, openSeen = 0, cannotListed = 0;
     for (const CorpusShader& s : shaders) {
         StageRuns r = runAtStages(s.tokens, o);
         EXPECT_EQ(r.compile.liveBlocks, 0u) << s.name;
@@ -60,6 +61,19 @@ TEST(ScmCorpusStages, EveryStageKeepsTheOutputs) {
         }
         for (const std::string& why : whys)
             cannot[why].shaders++;
+        // A point the interpreter cannot run is a failure unless the shader
+        // is on the kit's list of shaders it cannot run yet, with the reason.
+        const char* listed = stageCannotRun(s.name);
+        if (!whys.empty()) {
+            std::printf("stages cannot-run %s | %s\n", s.name.c_str(), whys.begin()->c_str());
+            if (listed != nullptr)
+                cannotListed++;
+            else
+                ADD_FAILURE() << s.name << ": the interpreter cannot run it at some stage: " << *whys.begin();
+        } else {
+            EXPECT_EQ(listed, nullptr) << s.name << " runs at every point now: it leaves the cannot-run list ("
+                                       << listed << ")";
+        }
         // The reference: the constant-immediate entrance, else the first
         // point the interpreter runs.
         size_t ref = refPoint;
@@ -129,5 +143,6 @@ TEST(ScmCorpusStages, EveryStageKeepsTheOutputs) {
     std::printf("stages: %d shaders compared, %d open faults seen\n", compared, openSeen);
     // Every listed open fault still shows: a mended one leaves the list.
     EXPECT_EQ(static_cast<size_t>(openSeen), openStageFaultCount());
+    EXPECT_EQ(static_cast<size_t>(cannotListed), stageCannotRunCount());
     EXPECT_TRUE(compileLockFree());
 }

@@ -1,11 +1,17 @@
-// The EU-level check of the corpus: every corpus shader that compiles is
-// run word by word on the kit's EU interpreter and compared with its MIR
-// run at the constant-immediate entrance, over the same input sets.
+// The EU-level check of the corpus: every corpus shader that compiles (option
+// mask 0) is run word by word on the kit's EU interpreter and compared with
+// its MIR run at the constant-immediate entrance over the same 16 input sets:
+// the emits and kills must agree (floats bit for bit, within one unit in the
+// last place where the code holds a transcendental). A shader that does not
+// agree, or that either interpreter cannot run or finish, fails the test
+// unless it is on the kit's open-fault list with its reason (a compiler fault
+// not mended yet or a part the interpreters do not model yet); a listed
+// shader that agrees fails it too, so that the list shrinks as faults are
+// mended.
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -164,23 +170,4 @@ TEST(ScmEuCorpus, EveryCompiledShaderRunsAsItsMir) {
         std::printf("eu corpus: %d shaders: %s\n", n, k.c_str());
     std::printf("eu corpus: %d compiled, %d agree at EU level, %d on the open-fault list\n", compiled, same, openSeen);
     EXPECT_EQ(static_cast<size_t>(openSeen), euOpenFaultCount());
-}
-
-TEST(ScmEuCorpus, DebugShow) {
-    const char* name = std::getenv("QV_EU_SHOW");
-    if (name == nullptr)
-        return;
-    const CorpusShader* s = findCorpusShader(name);
-    ASSERT_NE(s, nullptr);
-    std::printf("MIR:\n%s\n", runMirGeneration(s->tokens, true).listing.c_str());
-    MirCompareOptions o;
-    o.inputSets = 1;
-    const OptionRun m = runWithOptions(s->tokens, 0, o);
-    std::printf("MIR run: %s\n", m.runError.c_str());
-    const BackendRun b = runBackend(s->tokens);
-    char line[SCM_LISTING_LINE_SIZE];
-    for (size_t i = 0; i < b.words.size(); ++i) {
-        scmPrintEUinst_n_krv(nullptr, &b.words[i], line, sizeof line, (int32_t)i, 0xFFFF0400u);
-        std::printf("%3zu %016llx %s\n", i, (unsigned long long)b.words[i], line);
-    }
 }
