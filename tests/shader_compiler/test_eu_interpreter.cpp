@@ -110,3 +110,13 @@ TEST(ScmEuInterpreter, RefusalsNameTheWord) {
     EXPECT_FALSE(noEnd.run({movImm(0, 1)}));
     EXPECT_NE(noEnd.error.find("without its end JUMP"), std::string::npos) << noEnd.error;
 }
+
+TEST(ScmEuInterpreter, ASelfMoveOfNothingKeepsNothing) {
+    // MOV R6 <- R6 with R6 never written: no read, R6 stays unwritten (a later read fails).
+    EuInterpreter eu;
+    EXPECT_TRUE(eu.run({word("MOV", 6, 6, 240, 0, 0, 2), endJump()})) << eu.error;
+    EXPECT_FALSE(eu.hasR(6));
+    EuInterpreter later;
+    EXPECT_FALSE(later.run({word("MOV", 6, 6, 240, 0, 0, 2), word("FADD", 4, 6, 6), endJump()}));
+    EXPECT_NE(later.error.find("word 1"), std::string::npos) << later.error;
+}

@@ -155,7 +155,8 @@ bool euDecode(uint64_t w, EuInst* out, std::string* why) {
     in.grouped = field(w, 63, 1) != 0;
     in.saturate = field(w, 31, 1) != 0;
     in.isSigned = field(w, 30, 1) != 0;
-    in.setCC = field(w, 29, 1) != 0;
+    // Bit 29 is source 2's absolute modifier in the three-source forms.
+    in.setCC = high >= 4u && field(w, 29, 1) != 0;
     in.compare = static_cast<uint32_t>(field(w, 25, 3));
     in.scale = static_cast<uint32_t>(field(w, 24, 2));
     in.src[0] = {static_cast<uint32_t>(field(w, 0, 8)), static_cast<uint32_t>(field(w, 8, 2)),

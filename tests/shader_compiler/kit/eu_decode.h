@@ -64,7 +64,7 @@ struct EuInst {
     bool grouped = false;     // bit 63
     bool saturate = false;    // bit 31
     bool isSigned = false;    // bit 30
-    bool setCC = false;       // bit 29
+    bool setCC = false;       // bit 29 (not in the three-source forms)
     uint32_t compare = 0;     // bits 25-27
     uint32_t scale = 0;       // bits 24-25 (the result shift of the float forms)
     EuOperand dst, src[3];

@@ -136,6 +136,17 @@ bool EuInterpreter::writeDst(size_t index, const EuInst& in, uint32_t k, uint32_
 bool EuInterpreter::alu(size_t index, const EuInst& in) {
     const uint32_t word = in.opcode->word;
     const uint32_t op = in.base;
+    // A move of a register onto itself (allocation leaves them where a value
+    // is defined on one path only) keeps what the register holds: nothing
+    // stays nothing.
+    if ((op == 0xCA6u || op == 0xC04u) && in.dst.file == kEuFileR && in.src[0].file == kEuFileR &&
+        in.dst.reg == in.src[0].reg && in.src[0].modifier == 0 && !in.saturate && in.scale == 0) {
+        bool all = true;
+        for (uint32_t k = 0; k < in.repeat; ++k)
+            all = all && rSet_[mirChannelStep(in.dst.reg, k)];
+        if (!all)
+            return true;
+    }
     const bool intSrc = (word & kIntClass) != 0 || op == 0xC08u;   // FXTFL reads integers
     const bool intDst = (word & kIntClass) != 0 || op == 0xC07u;   // FLTFX writes them
     uint32_t reps = in.repeat;

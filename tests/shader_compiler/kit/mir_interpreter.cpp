@@ -743,6 +743,20 @@ bool MirInterpreter::writeResults(const MIR_INST_KRV& m, uint32_t res[4], uint32
 }
 
 bool MirInterpreter::executeAlu(const MIR_INST_KRV& m) {
+    // A move of a register onto itself keeps what the register holds: one
+    // nobody wrote stays so (the copies of values defined on one path only).
+    const MIR_SRC_REG& s0 = m.src[0];
+    if ((m.opcode == EU_OP_MOV || m.opcode == EU_OP_FMOV) && s0.kind == m.dstKind && s0.regNum == m.dstReg &&
+        s0.modifier == SCM_MIRMOD_NONE && m.dstResultMod == 0 && m.dstShift == 0 && (m.auxValue & 3u) == 0 &&
+        (s0.kind == SCM_MK_R || s0.kind == SCM_MK_P || s0.kind == SCM_MK_HW_R || s0.kind == SCM_MK_HW_P)) {
+        uint32_t v = 0;
+        const std::string saved = error;
+        if (!readOperand(m, 0, 0, &v) && error.find("which no instruction wrote") != std::string::npos) {
+            error = saved;
+            return true;
+        }
+        error = saved;
+    }
     const uint32_t op = m.opcode == EU_OP_IADD_INDEX ? EU_OP_IADDI : m.opcode;
     const bool intSrc = (op & SCM_EUA_INT_CLASS) || op == EU_OP_FXTFL;
     const bool intDst = (op & SCM_EUA_INT_CLASS) || op == EU_OP_FLTFX;
