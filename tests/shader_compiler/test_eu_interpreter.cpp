@@ -120,3 +120,16 @@ TEST(ScmEuInterpreter, ASelfMoveOfNothingKeepsNothing) {
     EXPECT_FALSE(later.run({word("MOV", 6, 6, 240, 0, 0, 2), word("FADD", 4, 6, 6), endJump()}));
     EXPECT_NE(later.error.find("word 1"), std::string::npos) << later.error;
 }
+
+TEST(ScmEuInterpreter, ADiscardClearsP7AndTheDeadPixelSkipsItsEnd) {
+    // P7 <- P7 AND (R0 == 0) with R0 = 5: the pixel dies, the (P7) end JUMP
+    // does not run, and the run ends past the last word; with R0 = 0 the
+    // pixel lives and the guarded MOVIMM runs.
+    for (uint32_t r0 : {5u, 0u}) {
+        EuInterpreter eu;
+        ASSERT_TRUE(eu.run({movImm(0, r0), word("ICMPI", 1, 0, 0, 2) | (2ull << 25),
+                            word("AND", 7, 7, 1, 2, 2, 2), guarded(movImm(2, 9), 7), guarded(endJump(), 7)}))
+            << eu.error;
+        EXPECT_EQ(eu.hasR(2), r0 == 0);
+    }
+}

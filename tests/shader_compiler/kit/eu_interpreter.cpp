@@ -39,10 +39,6 @@ bool EuInterpreter::fail(size_t index, const EuInst* in, const std::string& why)
 }
 
 bool EuInterpreter::readPred(uint32_t reg, bool* out) const {
-    if (reg == 7) {
-        *out = true;
-        return true;
-    }
     if (reg > 15 || !pSet_[reg])
         return false;
     *out = p_[reg] != 0;
@@ -122,8 +118,6 @@ bool EuInterpreter::writeDst(size_t index, const EuInst& in, uint32_t k, uint32_
         return true;
     }
     if (d.file == kEuFileSpecial && d.reg <= 15) {
-        if (d.reg == 7)
-            return fail(index, &in, "writes P7, which is always true");
         p_[d.reg] = v;
         pSet_[d.reg] = true;
         return true;
@@ -411,6 +405,10 @@ bool EuInterpreter::execute(size_t index, const EuInst& in, int64_t* next, bool*
 
 bool EuInterpreter::run(const std::vector<uint64_t>& code) {
     error.clear();
+    // P7 starts true: the live-pixel mask of a pixel shader (a discard
+    // clears it), always true elsewhere.
+    p_[7] = 0xFFFFFFFFu;
+    pSet_[7] = true;
     events.clear();
     killed = false;
     steps = 0;
@@ -420,8 +418,10 @@ bool EuInterpreter::run(const std::vector<uint64_t>& code) {
         if (pc < 0 || static_cast<size_t>(pc) > code.size())
             return fail(static_cast<size_t>(pc < 0 ? 0 : pc), nullptr, "a jump outside the code (" +
                                                                            std::to_string(code.size()) + " words)");
+        // Past the last word: a pixel whose live mask (P7) was cleared skips
+        // the end JUMP guarded by it, and its run ends there.
         if (static_cast<size_t>(pc) == code.size())
-            return fail(code.size(), nullptr, "the code ends without its end JUMP");
+            return p_[7] == 0 ? true : fail(code.size(), nullptr, "the code ends without its end JUMP");
         if (++steps > stepBudget)
             return fail(static_cast<size_t>(pc), nullptr, "the step budget of " + std::to_string(stepBudget) +
                                                               " words ran out");

@@ -1,7 +1,9 @@
 // Test kit of the shader compiler: the EU interpreter. It runs finished EU
 // words (decoded by eu_decode.h, never by the compiler's own tables) on one
 // lane: the register file R0-R255, the predicates P0-P15 (poison until
-// written, P7 always true), the condition flags, the link register and the
+// written, except P7, which starts true: the live-pixel mask of a pixel
+// shader, which a discard clears, and always true elsewhere), the condition
+// flags, the link register and the
 // loop counters; arithmetic goes through the MIR interpreter's operation
 // table (MirInterpreter::evaluate and its modifiers), so an opcode computes
 // the same at MIR and at EU level; the memories are the MIR interpreter's
