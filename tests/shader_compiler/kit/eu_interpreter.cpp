@@ -282,6 +282,20 @@ bool EuInterpreter::memoryOp(size_t index, const EuInst& in, bool* handled) {
                 return false;
         }
         return true;
+    case 0x1001u: {   // CLD_IO: the element index in source 0, the address word in bits 12-31
+        uint32_t idx = 0;
+        if (!readOperand(index, in, 0, 0, &idx))
+            return false;
+        const uint32_t c = mirIndexedConstant(in.imm20, idx);
+        for (uint32_t k = 0; k < in.repeat; ++k) {
+            const uint32_t key = mirChannelStep(c, k);
+            if (!memory.read(MirMemory::kConstant, key, &res[k]))
+                return fail(index, &in, "reads constant " + hex(key) + ", which the test memory does not hold");
+            if (!writeDst(index, in, k, res[k]))
+                return false;
+        }
+        return true;
+    }
     case 0x1100u:   // ILD: channel k of the input slot in source 0, of the vertex in bits 12-19
         if (in.src[0].file != kEuFileR)
             return fail(index, &in, "an input load from a special register");

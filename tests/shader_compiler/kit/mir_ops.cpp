@@ -364,13 +364,7 @@ bool MirInterpreter::executeMemory(const MIR_INST_KRV& m, bool* handled) {
         uint32_t idx = 0;
         if (!value(0, 0, &idx))
             return false;
-        const uint32_t field = (s1.regNum >> 11) & 0x1FFu;
-        const int32_t offset = (field & 0x100u) ? static_cast<int32_t>(field) - 512 : static_cast<int32_t>(field);
-        const uint32_t bank = s1.regNum & 0xFFu, ch = (s1.regNum >> 8) & 3u;
-        uint32_t element = idx + static_cast<uint32_t>(offset);
-        // Bank 255 is the DX9 float constant file: c[n] is element n & 15 of bank n >> 4.
-        const uint32_t c = bank == 255u ? ch + 4u * (element & 15u) + 16384u * (element >> 4)
-                                        : ch + 4u * element + 16384u * bank;
+        const uint32_t c = mirIndexedConstant(s1.regNum, idx);
         for (uint32_t k = 0; k < reps; ++k) {
             uint32_t key = mirChannelStep(c, k);
             if (!memory.read(MirMemory::kConstant, key, &res[k]))
