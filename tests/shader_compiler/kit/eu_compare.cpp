@@ -26,7 +26,6 @@ std::string eventsText(const std::vector<MirEvent>& v) {
 std::string kindOf(const std::string& error) {
     std::string s = error;
     const size_t colon = s.rfind("): ");
-    std::string head = s.substr(0, s.find(' ', s.find('(') + 1));
     std::string why = colon == std::string::npos ? s.substr(s.find(": ") + 2) : s.substr(colon + 3);
     std::string op = "";
     const size_t paren = s.find(" (");
