@@ -71,4 +71,9 @@ void checkSeeds(uint32_t first, uint32_t count, const TokenShape& shape, int fai
 
 }  // namespace
 
-TEST(ScmEuRandom, StraightLineAndIfProgramsAgreeAtEuLevel) { checkSeeds(0, 2000, TokenShape(), 2); }
+// 2,000 seeds in four blocks of 500 (which CI runs side by side).
+class ScmEuRandom : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(ScmEuRandom, StraightLineAndIfProgramsAgreeAtEuLevel) { checkSeeds(GetParam() * 500u, 500u, TokenShape(), 2); }
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ScmEuRandom, ::testing::Values(0u, 1u, 2u, 3u));
