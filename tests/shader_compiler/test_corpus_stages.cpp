@@ -7,8 +7,9 @@
 // outputs change between two runnable points next to each other, the passes
 // between them are at fault: the test fails, unless the shader is on the
 // kit's open-fault list for that point. Points the interpreter cannot run are
-// counted with the reason and printed; it prints per shader how far the
-// comparison got.
+// counted with the reason and printed, and fail the test unless the shader
+// is on the kit's cannot-run list with its reason; it prints per shader how
+// far the comparison got.
 
 #include <gtest/gtest.h>
 
@@ -23,24 +24,6 @@
 
 using namespace scmkit;
 
-namespace {
-
-// "OPCODE: why" of an interpreter error ("printed instruction: why"), the
-// register numbers left out.
-std::string errorKind(const std::string& error) {
-    const size_t colon = error.rfind(": ");
-    std::string inst = colon == std::string::npos ? "" : error.substr(0, colon);
-    if (!inst.empty() && inst[0] == '(' && inst.find(')') != std::string::npos)
-        inst = inst.substr(inst.rfind(") ") == std::string::npos ? inst.find(')') + 1 : inst.rfind(") ") + 1);
-    inst = inst.substr(std::min(inst.find_first_not_of(' '), inst.size()));
-    std::string why = colon == std::string::npos ? error : error.substr(colon + 2);
-    const size_t bracket = why.find('[');
-    if (bracket != std::string::npos && why.find(']', bracket) != std::string::npos)
-        why = why.substr(0, bracket) + "[..]" + why.substr(why.find(']', bracket) + 1);
-    return inst.substr(0, inst.find(' ')) + ": " + why;
-}
-
-}  // namespace
 
 TEST(ScmCorpusStages, EveryStageKeepsTheOutputs) {
     const std::vector<CorpusShader>& shaders = corpusShaders();
@@ -58,7 +41,7 @@ TEST(ScmCorpusStages, EveryStageKeepsTheOutputs) {
     };
     std::map<std::string, Cannot> cannot;   // why the interpreter cannot run a point
     std::map<std::string, int> howFar;
-    int compared = 0, openSeen = 0;
+    int compared = 0, openSeen = 0, cannotListed = 0;
     for (const CorpusShader& s : shaders) {
         StageRuns r = runAtStages(s.tokens, o);
         EXPECT_EQ(r.compile.liveBlocks, 0u) << s.name;
@@ -71,13 +54,26 @@ TEST(ScmCorpusStages, EveryStageKeepsTheOutputs) {
         std::set<std::string> whys;
         for (size_t i = 0; i < points.size(); ++i) {
             if (r.stages[i].reached && !r.stages[i].runError.empty()) {
-                const std::string why = errorKind(r.stages[i].runError);
+                const std::string why = mirErrorKind(r.stages[i].runError);
                 cannot[why].points.insert(i);
                 whys.insert(why);
             }
         }
         for (const std::string& why : whys)
             cannot[why].shaders++;
+        // A point the interpreter cannot run is a failure unless the shader
+        // is on the kit's list of shaders it cannot run yet, with the reason.
+        const char* listed = stageCannotRun(s.name);
+        if (!whys.empty()) {
+            std::printf("stages cannot-run %s | %s\n", s.name.c_str(), whys.begin()->c_str());
+            if (listed != nullptr)
+                cannotListed++;
+            else
+                ADD_FAILURE() << s.name << ": the interpreter cannot run it at some stage: " << *whys.begin();
+        } else {
+            EXPECT_EQ(listed, nullptr) << s.name << " runs at every point now: it leaves the cannot-run list ("
+                                       << listed << ")";
+        }
         // The reference: the constant-immediate entrance, else the first
         // point the interpreter runs.
         size_t ref = refPoint;
@@ -93,7 +89,7 @@ TEST(ScmCorpusStages, EveryStageKeepsTheOutputs) {
                                                                 : "no point runs";
             notCompared[why]++;
             std::printf("stages %-58s not compared: %s (%s)\n", s.name.c_str(), why.c_str(),
-                        r.stages[refPoint].reached ? errorKind(r.stages[refPoint].runError).c_str()
+                        r.stages[refPoint].reached ? mirErrorKind(r.stages[refPoint].runError).c_str()
                                                    : r.compile.howFar().c_str());
             continue;
         }
@@ -106,7 +102,7 @@ TEST(ScmCorpusStages, EveryStageKeepsTheOutputs) {
         for (size_t i = 0; i < points.size(); ++i) {
             if (!runnable(i)) {
                 if (r.stages[i].reached)
-                    notes += " [" + std::string(points[i].stage) + ": " + errorKind(r.stages[i].runError) + "]";
+                    notes += " [" + std::string(points[i].stage) + ": " + mirErrorKind(r.stages[i].runError) + "]";
                 continue;
             }
             ran++;
@@ -147,5 +143,6 @@ TEST(ScmCorpusStages, EveryStageKeepsTheOutputs) {
     std::printf("stages: %d shaders compared, %d open faults seen\n", compared, openSeen);
     // Every listed open fault still shows: a mended one leaves the list.
     EXPECT_EQ(static_cast<size_t>(openSeen), openStageFaultCount());
+    EXPECT_EQ(static_cast<size_t>(cannotListed), stageCannotRunCount());
     EXPECT_TRUE(compileLockFree());
 }

@@ -239,7 +239,7 @@ TEST(HirEvaluator, OutcomesItReports) {
         HirShader r(kVs40);
         ASSERT_TRUE(r.ok());
         if (k == 0) {
-            imm(imm(dst(r.add(142), SCM_HK_TEMP, 0), 0, fb(1.0f)), 1, fb(3.0f));   // DIV
+            imm(imm(dst(r.add(202), SCM_HK_TEMP, 0), 0, fb(1.0f)), 1, fb(3.0f));   // SAMPLE_B
         } else if (k == 1) {
             imm(imm(dst(r.add(129), SCM_HK_TEMP, 0), 0, 1), 1, 3)->src[0].modifier = SCM_SRCMOD_NEG;
         } else {
@@ -248,5 +248,43 @@ TEST(HirEvaluator, OutcomesItReports) {
         Evaluator e;
         e.run(r.get());
         EXPECT_TRUE(e.failed) << k;
+    }
+}
+
+// The operations the EU computes by sequences of its own, evaluated as
+// their definitions say: div 1/3 rounds once (0x3EAAAAAB); sqrt 2.25 is
+// 1.5; DX10 sincos of
+// pi/2 gives sine 1.0 and the float cosine of the rounded angle
+// (-4.371139e-08); DX9 rsq of -4.0 takes the absolute value (0.5); DX9
+// sincos writes the cosine to x and the sine to y.
+TEST(HirEvaluator, DivisionReciprocalSquareRootAndSineCosine) {
+    {
+        HirShader s(kVs40, 0, 16);
+        ASSERT_TRUE(s.ok());
+        INSTR_DESCRIPTOR* d = dst(s.add(142), SCM_HK_OUTPUT, 0, "x");
+        imm(d, 0, fb(1.0f));
+        imm(d, 1, fb(3.0f));
+        imm(dst(s.add(203), SCM_HK_OUTPUT, 3, "x"), 0, fb(2.25f));   // sqrt: 1.5
+        INSTR_DESCRIPTOR* sc = dst(dst(s.add(205), SCM_HK_OUTPUT, 1, "x"), SCM_HK_OUTPUT, 2, "x", 1);
+        imm(sc, 0, fb(1.57079637f));
+        Evaluator e;
+        e.run(s.get());
+        ASSERT_FALSE(e.failed) << e.why;
+        EXPECT_EQ(e.reg(SCM_HK_OUTPUT, 0, 0), 0x3EAAAAABu);
+        EXPECT_EQ(e.reg(SCM_HK_OUTPUT, 1, 0), fb(1.0f));
+        EXPECT_EQ(e.reg(SCM_HK_OUTPUT, 2, 0), 0xB33BBD2Eu);
+        EXPECT_EQ(e.reg(SCM_HK_OUTPUT, 3, 0), fb(1.5f));
+    }
+    {
+        HirShader s(kVs30, 0, 16);
+        ASSERT_TRUE(s.ok());
+        imm(dst(s.add(7), SCM_HK_TEMP, 1, "x"), 0, fb(-4.0f));
+        imm(dst(s.add(37), SCM_HK_TEMP, 2, "xy"), 0, 0u);
+        Evaluator e;
+        e.run(s.get());
+        ASSERT_FALSE(e.failed) << e.why;
+        EXPECT_EQ(e.reg(SCM_HK_TEMP, 1, 0), fb(0.5f));
+        EXPECT_EQ(e.reg(SCM_HK_TEMP, 2, 0), fb(1.0f));
+        EXPECT_EQ(e.reg(SCM_HK_TEMP, 2, 1), 0u);
     }
 }

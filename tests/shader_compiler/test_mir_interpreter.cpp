@@ -173,6 +173,44 @@ TEST(ScmMirInterpreterFlow, KillsArePredicatedAndRecorded) {
     }
 }
 
+// A taken branch's delay slots are the instructions encoding keeps: a NOP
+// between the branch and its slot is no slot (encoding deletes it), so the
+// FMOV after it runs before control moves and the one at the target too.
+TEST(ScmMirInterpreterFlow, ANopIsNoDelaySlot) {
+    MirKit kit;
+    MIR_INST_KRV* br = kit.branch(EU_OP_IB, SCM_CMP_ALWAYS, {}, 2);
+    br->delaySlotCount = 1;
+    kit.add(EU_OP_NOP, 2);
+    kit.add(EU_OP_FMOV, 40, {F(3.0f)}, 2);
+    kit.add(EU_OP_FMOV, 44, {F(4.0f)}, 3);   // skipped by the branch
+    MIR_INST_KRV* target = kit.add(EU_OP_FADD, 48, {R(40), F(1.0f)}, 4);
+    MirKit::jumpTo(br, target);
+    kit.seal();
+    MirInterpreter in;
+    ASSERT_TRUE(run(kit, in));
+    EXPECT_EQ(in.getf(48), 4.0f);
+    EXPECT_FALSE(in.has(44));
+}
+
+// A slot whose predicate is false switches the instruction off even when
+// another slot names a predicate nobody wrote; with no slot off, the
+// never-written predicate fails the run.
+TEST(ScmMirInterpreterFlow, AnOffSlotDecidesOverANeverWrittenOne) {
+    MirKit kit;
+    MIR_INST_KRV* mov = kit.add(EU_OP_FMOV, 40, {F(1.0f)}, 2);
+    mov->pred[0] = {4100, 1, 0};   // never written
+    mov->pred[2] = {4104, 1, 0};
+    kit.seal();
+    MirInterpreter off;
+    off.set(4104, 0, SCM_MK_P);
+    ASSERT_TRUE(run(kit, off));
+    EXPECT_FALSE(off.has(40));
+    MirInterpreter on;
+    on.set(4104, 0xFFFFFFFFu, SCM_MK_P);
+    EXPECT_FALSE(on.runRoutine(kit.shader(), 0));
+    EXPECT_NE(on.error.find("p[4100] (slot 0) was never written"), std::string::npos) << on.error;
+}
+
 TEST(ScmMirInterpreterOperands, IndexedOperandsUseTheIndexRegister) {
     MirKit kit;
     // x0[r8 + 1] read and x0[r8 + 2] written (r8 a vector index, the offsets

@@ -428,9 +428,9 @@ const OpenStageFault kOpenStageFaults[] = {
     // The split of a three-register FMAD into FMUL and FADD (which reads as
     // it should: product into a temporary, then the sum): an output after a
     // SIN of the sum differs in its last bit. Not judged yet: the
-    // interpreter's FMAD and FMUL-then-FADD are to be compared first.
-    {"dxbc/vkd3d_gs_5_0_code_4601242851", "scmPromoteILDsToStartOfShader_krv", nullptr,
-     "the FMAD split changes the last bit"},
+    // interpreter's FMAD and FMUL-then-FADD are to be compared first. (The
+    // geometry shader vkd3d_gs_5_0_code_4601242851 showed it too with the
+    // input values of the earlier input-load model.)
     {"d3d9/d3d9_visual_091_8a2e0fea", "scmPromoteILDsToStartOfShader_krv", nullptr,
      "the FMAD split changes the last bit"},
 };
@@ -499,5 +499,22 @@ StageRuns runAtStages(const std::vector<uint32_t>& tokens, const MirCompareOptio
     r.compile = std::move(d.run);
     return r;
 }
+
+// ---------------------------------------------------------------------------
+// Error kinds.
+// ---------------------------------------------------------------------------
+std::string mirErrorKind(const std::string& error) {
+    const size_t colon = error.rfind(": ");
+    std::string inst = colon == std::string::npos ? "" : error.substr(0, colon);
+    if (!inst.empty() && inst[0] == '(' && inst.find(')') != std::string::npos)
+        inst = inst.substr(inst.rfind(") ") == std::string::npos ? inst.find(')') + 1 : inst.rfind(") ") + 1);
+    inst = inst.substr(std::min(inst.find_first_not_of(' '), inst.size()));
+    std::string why = colon == std::string::npos ? error : error.substr(colon + 2);
+    const size_t bracket = why.find('[');
+    if (bracket != std::string::npos && why.find(']', bracket) != std::string::npos)
+        why = why.substr(0, bracket) + "[..]" + why.substr(why.find(']', bracket) + 1);
+    return inst.substr(0, inst.find(' ')) + ": " + why;
+}
+
 
 }  // namespace scmkit

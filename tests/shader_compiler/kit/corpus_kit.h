@@ -140,9 +140,17 @@ StageRuns runAtStages(const std::vector<uint32_t>& tokens, const MirCompareOptio
 // else nullptr. openStageFaultCount: the number of such entries.
 const char* openStageFault(const std::string& name, size_t point);
 size_t openStageFaultCount();
+// Corpus shaders the MIR interpreter cannot run at some capture point yet
+// (kit/stage_cannot_run.cpp): why (the first reason met), else nullptr.
+const char* stageCannotRun(const std::string& name);
+size_t stageCannotRunCount();
 
 // Problems of finished code, "" when none: every branch record and every
 // word the disassembler gives a target lands inside the code.
 std::string checkBranches(const SCM_SHADER_INFO_KRV* shader, const uint64_t* code, uint32_t words, uint32_t* count);
+
+// "OPCODE: why" of a MIR interpreter error ("printed instruction: why"),
+// the register numbers left out.
+std::string mirErrorKind(const std::string& error);
 
 }  // namespace scmkit

@@ -2,6 +2,7 @@
 // each operation onto the MIR interpreter's evaluation rules.
 #include "kit/hir_evaluator.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "kit/hir_printer.h"
@@ -15,6 +16,19 @@ namespace {
 constexpr uint32_t kNZ = 0x80u;          // DX10 test bits (control 7-9): nonzero
 constexpr uint32_t kConvert = 0x47C0u;   // the conversion control word of FLTFX/FXTFL
 constexpr uint32_t kOne = 0x3F800000u;
+
+// The operations the EU computes by a sequence of its own (division by a
+// reciprocal and a product, the square root and its reciprocal, the angle
+// reduction of sine and cosine), computed here as their definitions say, on
+// denormal-flushed operands, rounded once to float: the reference the
+// compiled sequences are held to, not a copy of them.
+float flushed(uint32_t v) { return scmBitsFloat_krv(scmFlush_krv(v)); }
+uint32_t divide(uint32_t x, uint32_t y) { return scmFloatBits_krv(flushed(x) / flushed(y)); }
+uint32_t reciprocalSqrt(uint32_t x) {
+    return scmFloatBits_krv(static_cast<float>(1.0 / std::sqrt(static_cast<double>(flushed(x)))));
+}
+uint32_t sine(uint32_t x) { return scmFloatBits_krv(static_cast<float>(std::sin(static_cast<double>(flushed(x))))); }
+uint32_t cosine(uint32_t x) { return scmFloatBits_krv(static_cast<float>(std::cos(static_cast<double>(flushed(x))))); }
 
 // Modifier classes of the operations.
 enum Class { kFloat, kSigned, kBare };
@@ -392,6 +406,17 @@ private:
                 for (uint32_t& x : r)
                     x = mir_.op(EU_OP_RCP, false, 0, a[0]);
                 break;
+            case 7:   // RSQ of the first selected channel's absolute value
+                ok = srcs(1, kFloat);
+                for (uint32_t& x : r)
+                    x = reciprocalSqrt(a[0] & 0x7FFFFFFFu);
+                break;
+            case 37:   // SINCOS: cosine to x, sine to y, of the first selected channel
+                ok = srcs(1, kFloat);
+                r[0] = cosine(a[0]);
+                r[1] = sine(a[0]);
+                r[2] = r[3] = 0;
+                break;
             case 8: ok = dot(3); break;
             case 9: ok = dot(4); break;
             case 10: ok = binary(EU_OP_MIN, false, 0, kFloat); break;
@@ -469,6 +494,24 @@ private:
                     r1[i] = mir_.op(EU_OP_IMUL32, op == 166, 0, a[i], b[i], 0, &r[i]);
                 two = true;
                 floatResult = false;
+                break;
+            case 142:   // DIV: the quotient, rounded once
+                ok = srcs(2, kFloat);
+                each([&](uint32_t x, uint32_t y, uint32_t) { return divide(x, y); });
+                break;
+            case 203:   // SQRT
+                ok = srcs(1, kFloat);
+                each([&](uint32_t x, uint32_t, uint32_t) {
+                    return scmFloatBits_krv(static_cast<float>(std::sqrt(static_cast<double>(flushed(x)))));
+                });
+                break;
+            case 205:   // SINCOS: sine to destination 0, cosine to destination 1
+                ok = srcs(1, kFloat);
+                for (uint32_t i = 0; i < 4; ++i) {
+                    r[i] = sine(a[i]);
+                    r1[i] = cosine(a[i]);
+                }
+                two = true;
                 break;
             case 206:   // UDIV: quotient, remainder
                 ok = srcs(2, kBare);

@@ -7,7 +7,9 @@
 // instructions. The arithmetic of every operation runs on the MIR
 // interpreter's evaluation rules (one MIR operation per channel, or a short
 // MIR sequence: dot products, multiply-adds, the unsigned division), never
-// on the compiler's own HIR table.
+// on the compiler's own HIR table; division, square root, reciprocal
+// square root, sine and cosine, which the EU computes by sequences of its
+// own, are computed as their definitions say (rounded once).
 //
 // Register model: every HIR register kind is a file of its own, keyed by
 // (kind, first index, register, channel); a register nobody wrote reads 0.

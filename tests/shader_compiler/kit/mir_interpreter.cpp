@@ -255,9 +255,13 @@ bool MirInterpreter::indexedAddress(const MIR_INST_KRV& m, uint32_t kind, uint32
     return true;
 }
 
-bool MirInterpreter::readOperand(const MIR_INST_KRV& m, uint32_t n, uint32_t k, uint32_t* out) {
+uint32_t mirPredefinedConstant(uint32_t code) {
     static const uint32_t kPdc[8] = {0x00000000u, 0x3F800000u, 0x3F000000u, 0xFFFFFFFFu,
                                      1u,          0x40000000u, 0x40800000u, 0x3E800000u};
+    return kPdc[code & 7u];
+}
+
+bool MirInterpreter::readOperand(const MIR_INST_KRV& m, uint32_t n, uint32_t k, uint32_t* out) {
     const MIR_SRC_REG& s = m.src[n];
     const bool bcast = (s.chanBits & SCM_CHAN_BROADCAST) != 0;
     switch (s.kind) {
@@ -265,7 +269,7 @@ bool MirInterpreter::readOperand(const MIR_INST_KRV& m, uint32_t n, uint32_t k, 
     case SCM_MK_PDC:
         if (s.regNum > 7)
             return fail(&m, "predefined constant " + std::to_string(s.regNum) + " does not exist");
-        *out = kPdc[s.regNum];
+        *out = mirPredefinedConstant(s.regNum);
         return true;
     case SCM_MK_CONST_SLOT: {
         uint32_t c = bcast ? s.regNum : mirChannelStep(s.regNum, k);
@@ -407,16 +411,30 @@ bool MirInterpreter::checkOperandSelectors(const MIR_INST_KRV& m) {
 
 bool MirInterpreter::guardedOff(const MIR_INST_KRV& m, bool* off) {
     *off = false;
+    // A slot whose predicate switches the instruction off decides, whatever
+    // the other slots hold: a never-written predicate fails the run only
+    // when no slot switches it off.
+    int unwritten = -1;
     for (uint32_t i = 0; i < SCM_PRED_SLOTS; ++i) {
         if (!m.pred[i].valid)
             continue;
         bool p = false;
-        if (!readPredicate(&m, m.pred[i].reg, &p))
-            return fail(&m, "its predicate p[" + std::to_string(m.pred[i].reg) + "] (slot " + std::to_string(i) +
-                                ") was never written");
+        uint32_t file = kFilePredicate, key = m.pred[i].reg;
+        if (!alwaysTrue(m.pred[i].reg) && !mapPredicate(m, m.pred[i].reg, true, &file, &key))
+            return false;   // not a never-written predicate: a predicate with no register
+        const std::string saved = error;
+        if (!readPredicate(&m, m.pred[i].reg, &p)) {
+            error = saved;
+            if (unwritten < 0)
+                unwritten = static_cast<int>(i);
+            continue;
+        }
         if (p == (m.pred[i].negate != 0))
             *off = true;
     }
+    if (!*off && unwritten >= 0)
+        return fail(&m, "its predicate p[" + std::to_string(m.pred[unwritten].reg) + "] (slot " +
+                            std::to_string(unwritten) + ") was never written");
     return true;
 }
 
@@ -544,8 +562,12 @@ bool MirInterpreter::runRoutine(SCM_SHADER_INFO_KRV* sh, uint32_t routine) {
         case kNext: cur = nextOf(cur); break;
         case kJump:
             if ((cur->opcode & SCM_EUA_BRANCH) && cur->delaySlotCount > 0) {
+                // A NOP is no delay slot: encoding deletes it, and neither
+                // the delay-slot fill nor LIR generation counts it.
                 const MIR_INST_KRV* slot = nextOf(cur);
                 for (uint32_t k = 0; k < cur->delaySlotCount; ++k, slot = nextOf(slot)) {
+                    while (slot != nullptr && slot->opcode == EU_OP_NOP)
+                        slot = nextOf(slot);
                     if (slot == nullptr)
                         return fail(cur, "its delay slots run past the routine's end");
                     Flow inner = kNext;
@@ -721,6 +743,20 @@ bool MirInterpreter::writeResults(const MIR_INST_KRV& m, uint32_t res[4], uint32
 }
 
 bool MirInterpreter::executeAlu(const MIR_INST_KRV& m) {
+    // A move of a register onto itself keeps what the register holds: one
+    // nobody wrote stays so (the copies of values defined on one path only).
+    const MIR_SRC_REG& s0 = m.src[0];
+    if ((m.opcode == EU_OP_MOV || m.opcode == EU_OP_FMOV) && s0.kind == m.dstKind && s0.regNum == m.dstReg &&
+        s0.modifier == SCM_MIRMOD_NONE && m.dstResultMod == 0 && m.dstShift == 0 && (m.auxValue & 3u) == 0 &&
+        (s0.kind == SCM_MK_R || s0.kind == SCM_MK_P || s0.kind == SCM_MK_HW_R || s0.kind == SCM_MK_HW_P)) {
+        uint32_t v = 0;
+        const std::string saved = error;
+        if (!readOperand(m, 0, 0, &v) && error.find("which no instruction wrote") != std::string::npos) {
+            error = saved;
+            return true;
+        }
+        error = saved;
+    }
     const uint32_t op = m.opcode == EU_OP_IADD_INDEX ? EU_OP_IADDI : m.opcode;
     const bool intSrc = (op & SCM_EUA_INT_CLASS) || op == EU_OP_FXTFL;
     const bool intDst = (op & SCM_EUA_INT_CLASS) || op == EU_OP_FLTFX;

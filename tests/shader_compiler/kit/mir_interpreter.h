@@ -58,6 +58,35 @@ inline uint32_t addWithFlags(uint32_t a, uint32_t b, uint32_t cin, bool sub, int
     return r;
 }
 
+// The MIR constant number of a CLD address word (the inverse of the encoding
+// of constant addresses: register bits 0-11, bank from bit 12, channel bits
+// 20-21; bit 22 marks banks 16 and up, of which bits 12-13 remain).
+inline uint32_t mirConstantOfAddress(uint32_t a) {
+    const uint32_t reg = a & 0xFFFu;
+    const uint32_t ch = (a >> 20) & 3u;
+    const uint32_t bank = (a & (1u << 22)) ? 16u + ((a >> 12) & 3u) : (a >> 12) & 0xFFu;
+    return ch + 4u * reg + 16384u * bank;
+}
+// The input-memory key of channel `channel` of input slot `slot` of vertex
+// `vertex` (the low 8 bits of the load's immediate), which the plain input
+// loads of the MIR and of the EU interpreter read.
+inline uint32_t mirInputKey(uint32_t slot, uint32_t channel, uint32_t vertex) {
+    return 0x10000000u | ((vertex & 0xFFu) << 16) | ((slot & 0xFFFu) << 4) | (channel & 15u);
+}
+// The MIR constant number an indexed constant load (CLD_IO) reads: its
+// address word (9-bit signed offset << 11 | channel << 8 | bank) and the
+// element index. Bank 255 is the DX9 float constant file: c[n] is element
+// n & 15 of bank n >> 4.
+inline uint32_t mirIndexedConstant(uint32_t address, uint32_t index) {
+    const uint32_t field = (address >> 11) & 0x1FFu;
+    const int32_t offset = (field & 0x100u) ? static_cast<int32_t>(field) - 512 : static_cast<int32_t>(field);
+    const uint32_t bank = address & 0xFFu, ch = (address >> 8) & 3u;
+    const uint32_t element = index + static_cast<uint32_t>(offset);
+    return bank == 255u ? ch + 4u * (element & 15u) + 16384u * (element >> 4) : ch + 4u * element + 16384u * bank;
+}
+// The values of the predefined hardware constants (codes 0-7).
+uint32_t mirPredefinedConstant(uint32_t code);
+
 // Models of the first-bit search and the half-float conversions
 // (mir_bitops.cpp): float to half rounds to nearest even, keeps infinities
 // and NaNs (quiet) and takes float denormals as zero; half to float reads the

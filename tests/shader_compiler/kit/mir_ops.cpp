@@ -20,6 +20,9 @@
 //   signed from the high end the first bit that differs from the sign bit,
 //   all ones when there is none; FFTP (format 0x4000) and FPTF convert
 //   between float and half float in the low 16 bits (mirFloatToHalf);
+// - a plain input load (ILD) of an input register reads channel k of its
+//   input slot and vertex in repetition k (mirInputKey), the key the EU
+//   interpreter reads too;
 // - a loop-counter reset sets the counter to 0; a load or emit indexed by
 //   the loop counter (ILPC) reads and records as its register-indexed form
 //   with the counter's value as the index;
@@ -46,15 +49,6 @@ bool canSetFlags(uint32_t op) {
            (op >= 0xC00 && op <= 0xC0B) || op == 0x892;
 }
 
-// The MIR constant number of a CLD address word (the inverse of the encoding
-// of constant addresses: register bits 0-11, bank from bit 12, channel bits
-// 20-21; bit 22 marks banks 16 and up, of which bits 12-13 remain).
-uint32_t constantOfAddress(uint32_t a) {
-    uint32_t reg = a & 0xFFFu;
-    uint32_t ch = (a >> 20) & 3u;
-    uint32_t bank = (a & (1u << 22)) ? 16u + ((a >> 12) & 3u) : (a >> 12) & 0xFFu;
-    return ch + 4u * reg + 16384u * bank;
-}
 }  // namespace
 
 bool MirInterpreter::setFlags(const MIR_INST_KRV& m, uint32_t r, int carry, int overflow, bool integer) {
@@ -86,13 +80,15 @@ bool MirInterpreter::event(const MIR_INST_KRV& m) {
     e.opcode = op == 0x180A || op == 0x180B ? m.opcode + 2u : m.opcode;
     const uint32_t n = sourceCount(m.opcode);
     if (n > 0 && !(m.opcode == EU_OP_CULLKILL || m.opcode == EU_OP_TRIVKILL)) {
-        // Source 0: the channels of the run mask (from the first), else the repetitions.
+        // Source 0: the channels of the run mask (source 0 names the first
+        // of them), else the repetitions.
         uint32_t run = static_cast<uint32_t>((m.mirFlags & SCM_MIRF_CHAN_MASK) >> SCM_MIRF_CHAN_SHIFT);
         if (run == 0)
             run = scmRepeat2Mask_krv(m.auxValue & 3u);
+        const uint32_t first = static_cast<uint32_t>(__builtin_ctz(run));
         for (uint32_t k = 0; k < 4; ++k) {
             uint32_t v = 0;
-            if ((run & (1u << k)) && !readOperand(m, 0, k, &v))
+            if ((run & (1u << k)) && !readOperand(m, 0, k - first, &v))
                 return false;
             if (run & (1u << k))
                 e.values.push_back(v);
@@ -109,6 +105,8 @@ bool MirInterpreter::event(const MIR_INST_KRV& m) {
             return false;
         e.values.push_back(v);
     }
+    if (m.opcode == EU_OP_EMITCLR)
+        e.values.push_back(m.emitSlot);   // the render target
     if (indexedEmit) {
         uint32_t v = 0;
         if (!readOperand(m, 2, 0, &v))
@@ -346,7 +344,7 @@ bool MirInterpreter::executeMemory(const MIR_INST_KRV& m, bool* handled) {
         const MIR_SRC_REG& s = m.src[0];
         uint32_t c = 0;
         if (s.kind == SCM_MK_IMM)
-            c = constantOfAddress(s.regNum);
+            c = mirConstantOfAddress(s.regNum);
         else if (s.kind == SCM_MK_CONST_SLOT)
             c = s.regNum;
         else
@@ -366,17 +364,20 @@ bool MirInterpreter::executeMemory(const MIR_INST_KRV& m, bool* handled) {
         uint32_t idx = 0;
         if (!value(0, 0, &idx))
             return false;
-        const uint32_t field = (s1.regNum >> 11) & 0x1FFu;
-        const int32_t offset = (field & 0x100u) ? static_cast<int32_t>(field) - 512 : static_cast<int32_t>(field);
-        const uint32_t bank = s1.regNum & 0xFFu, ch = (s1.regNum >> 8) & 3u;
-        uint32_t element = idx + static_cast<uint32_t>(offset);
-        // Bank 255 is the DX9 float constant file: c[n] is element n & 15 of bank n >> 4.
-        const uint32_t c = bank == 255u ? ch + 4u * (element & 15u) + 16384u * (element >> 4)
-                                        : ch + 4u * element + 16384u * bank;
+        const uint32_t c = mirIndexedConstant(s1.regNum, idx);
         for (uint32_t k = 0; k < reps; ++k) {
             uint32_t key = mirChannelStep(c, k);
             if (!memory.read(MirMemory::kConstant, key, &res[k]))
                 return fail(&m, "reads constant " + mirHex(key) + ", which the test memory does not hold");
+        }
+        return writeResults(m, res, written, true);
+    }
+    case 0x1100: {   // ILD: channel k of its input slot (source 0) in repetition k (mirInputKey)
+        if (m.src[0].kind != SCM_MK_V || m.src[1].kind != SCM_MK_IMM)
+            break;   // hand-built loads of other operands: a derived read
+        for (uint32_t k = 0; k < reps; ++k) {
+            if (!memory.read(MirMemory::kInput, mirInputKey(m.src[0].regNum, k, m.src[1].regNum), &res[k]))
+                return fail(&m, "reads an input the test memory does not hold");
         }
         return writeResults(m, res, written, true);
     }

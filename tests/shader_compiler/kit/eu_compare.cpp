@@ -1,0 +1,113 @@
+// The EU-against-MIR comparison of the test kit (see eu_compare.h).
+#include "kit/eu_compare.h"
+
+#include "kit/eu_interpreter.h"
+
+namespace scmkit {
+
+namespace {
+
+
+std::string eventText(const MirEvent& e) {
+    std::string s = mirHex(e.opcode) + "(";
+    for (size_t i = 0; i < e.values.size(); ++i)
+        s += (i ? ", " : "") + mirHex(e.values[i]);
+    return s + ")";
+}
+
+std::string eventsText(const std::vector<MirEvent>& v) {
+    std::string s;
+    for (const MirEvent& e : v)
+        s += " " + eventText(e);
+    return s;
+}
+
+// "what: why" of a failed run, the numbers left out.
+std::string kindOf(const std::string& error) {
+    std::string s = error;
+    const size_t colon = s.rfind("): ");
+    std::string why = colon == std::string::npos ? s.substr(s.find(": ") + 2) : s.substr(colon + 3);
+    std::string op = "";
+    const size_t paren = s.find(" (");
+    if (paren != std::string::npos) {
+        size_t b = paren + 2;
+        if (s[b] == '(')
+            b = s.find(") ", b) + 2;
+        op = s.substr(b, s.find_first_of(". ", b) - b);
+    }
+    std::string out;
+    for (char c : op + ": " + why)
+        if (!(c >= '0' && c <= '9'))
+            out += c;
+    return out;
+}
+
+// Whether the code holds a transcendental (RCP to COS): their results, and
+// the values computed from them, are compared within one unit in the last
+// place (the EU's sequence around them differs: the multiply-add that
+// reduces the angle is split in two at back-patching).
+bool hasTranscendental(const std::vector<uint64_t>& code) {
+    for (uint64_t w : code) {
+        EuInst in;
+        std::string why;
+        if (euDecode(w, &in, &why) && in.base >= 0xD00u && in.base <= 0xD05u)
+            return true;
+    }
+    return false;
+}
+
+bool sameValue(uint32_t a, uint32_t b, uint32_t ulps) {
+    if (a == b)
+        return true;
+    if (ulps == 0 || ((a ^ b) & 0x80000000u) != 0 || (a & 0x7F800000u) == 0x7F800000u || (b & 0x7F800000u) == 0x7F800000u)
+        return false;
+    return (a > b ? a - b : b - a) <= ulps;
+}
+
+bool sameEvents(const std::vector<MirEvent>& a, const std::vector<MirEvent>& b, uint32_t ulps) {
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].opcode != b[i].opcode || a[i].values.size() != b[i].values.size())
+            return false;
+        for (size_t v = 0; v < a[i].values.size(); ++v)
+            if (!sameValue(a[i].values[v], b[i].values[v], ulps))
+                return false;
+    }
+    return true;
+}
+
+
+}  // namespace
+
+std::string euCompareWithMir(const std::vector<uint64_t>& words, const OptionRun& m, const MirCompareOptions& o,
+                             std::string* detail) {
+    std::string outcome;
+    const uint32_t ulps = hasTranscendental(words) ? 1u : 0u;
+    if (!m.runError.empty()) {
+        *detail = m.runError;
+        return "the MIR interpreter cannot run it: " + mirErrorKind(m.runError);
+    }
+    for (int set = 0; set < o.inputSets && set < static_cast<int>(m.runs.size()); ++set) {
+        const MirRunRecord& ref = m.runs[static_cast<size_t>(set)];
+        EuInterpreter eu;
+        eu.stepBudget = o.stepBudget;
+        eu.memory.seed = static_cast<uint64_t>(set);
+        if (!eu.run(words)) {
+            *detail = eu.error;
+            return "the EU interpreter cannot run it: " + kindOf(eu.error);
+        }
+        if (!ref.ok) {
+            *detail = ref.error;
+            return "the MIR run did not finish";
+        }
+        if (!sameEvents(eu.events, ref.events, ulps) || eu.killed != ref.killed) {
+            *detail = "input set " + std::string(mirInputSetName(set)) + ": EU" + eventsText(eu.events) +
+                      (eu.killed ? " killed" : "") + "\n  MIR" + eventsText(ref.events) + (ref.killed ? " killed" : "");
+            return "the outputs differ";
+        }
+    }
+    return "";
+}
+
+}  // namespace scmkit

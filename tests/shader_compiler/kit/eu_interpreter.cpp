@@ -1,0 +1,456 @@
+// The EU interpreter of the test kit (see eu_interpreter.h).
+#include "kit/eu_interpreter.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "scm_internal.h"
+
+namespace scmkit {
+
+namespace {
+
+constexpr uint32_t kIntClass = 1u << 26;   // opcode-word attribute: integer operation (no flush)
+
+bool inRange(uint32_t v, uint32_t lo, uint32_t hi) { return v >= lo && v <= hi; }
+
+std::string hex(uint64_t v) {
+    char b[24];
+    std::snprintf(b, sizeof b, "0x%llx", static_cast<unsigned long long>(v));
+    return b;
+}
+
+// Opcodes whose result takes the destination scale (bits 24-25).
+bool scaled(uint32_t op) {
+    return op < 0x806u || inRange(op, 0xC00u, 0xC06u) || op == 0xC08u || inRange(op, 0xD00u, 0xD05u);
+}
+
+bool canSetFlags(uint32_t op) {
+    return op == 0x400 || op == 0x800 || op == 0x801 || op == 0x802 || inRange(op, 0x880, 0x887) ||
+           inRange(op, 0xC80, 0xC87) || op == 0x88C || op == 0x88D || op == 0xC8C || op == 0xC8D ||
+           inRange(op, 0xC00, 0xC0B) || op == 0x892;
+}
+
+}  // namespace
+
+bool EuInterpreter::fail(size_t index, const EuInst* in, const std::string& why) {
+    error = "word " + std::to_string(index) + (in != nullptr ? " (" + euInstText(*in) + ")" : std::string()) + ": " + why;
+    return false;
+}
+
+bool EuInterpreter::readPred(uint32_t reg, bool* out) const {
+    if (reg > 15 || !pSet_[reg])
+        return false;
+    *out = p_[reg] != 0;
+    return true;
+}
+
+bool EuInterpreter::guard(size_t index, const EuInst& in, bool* on) {
+    *on = true;
+    if (in.predReg == 0)
+        return true;
+    bool p = false;
+    if (!readPred(in.predReg, &p))
+        return fail(index, &in, "its guard P" + std::to_string(in.predReg) + " was never written");
+    *on = p != in.predNegate;
+    return true;
+}
+
+// The short immediate: the integer forms keep bits 12-21 (bits 22-27 are
+// the shift of source 0), the compares bits 12-24 (the compare code
+// follows), every other form bits 12-27.
+uint32_t EuInterpreter::immediate(const EuInst& in) const {
+    if (in.has(kEuAttrInteger))
+        return in.imm16 & 0x3FFu;
+    if (in.base == 0xC8Au || in.base == 0xC94u)
+        return in.imm16 & 0x1FFFu;
+    return in.imm16;
+}
+
+bool EuInterpreter::readOperand(size_t index, const EuInst& in, uint32_t n, uint32_t k, uint32_t* out) {
+    if (n == 1 && in.has(kEuAttrShortImm)) {
+        *out = immediate(in);
+        return true;
+    }
+    const EuOperand& o = in.src[n];
+    switch (o.file) {
+    case kEuFileR: case kEuFileNR: {
+        const uint32_t r = o.file == kEuFileNR ? o.reg : mirChannelStep(o.reg, k);
+        if (!rSet_[r])
+            return fail(index, &in, "reads R" + std::to_string(r) + ", which nothing wrote");
+        *out = r_[r];
+        return true;
+    }
+    case kEuFileSpecial: {
+        if (o.reg <= 15) {
+            bool p = false;
+            if (!readPred(o.reg, &p))
+                return fail(index, &in, "reads P" + std::to_string(o.reg) + ", which nothing wrote");
+            *out = p ? 0xFFFFFFFFu : 0u;
+            return true;
+        }
+        if (inRange(o.reg, kEuRegFlag0, kEuRegFlag0 + 4)) {
+            if (!flagSet_[o.reg - kEuRegFlag0])
+                return fail(index, &in, "reads a condition flag nothing set");
+            *out = flags_[o.reg - kEuRegFlag0];
+            return true;
+        }
+        if (inRange(o.reg, kEuRegPdc0, kEuRegPdc0 + 7)) {
+            *out = mirPredefinedConstant(o.reg - kEuRegPdc0);
+            return true;
+        }
+        if (o.reg == kEuRegLink && linkSet_) {
+            *out = link_;
+            return true;
+        }
+        return fail(index, &in, "reads special register " + std::to_string(o.reg) + " (not modelled)");
+    }
+    default: return fail(index, &in, "reads an indexed register (not modelled)");
+    }
+}
+
+bool EuInterpreter::writeDst(size_t index, const EuInst& in, uint32_t k, uint32_t v) {
+    const EuOperand& d = in.dst;
+    if (d.file == kEuFileR) {
+        const uint32_t r = mirChannelStep(d.reg, k);
+        r_[r] = v;
+        rSet_[r] = true;
+        return true;
+    }
+    if (d.file == kEuFileSpecial && d.reg <= 15) {
+        p_[d.reg] = v;
+        pSet_[d.reg] = true;
+        return true;
+    }
+    if (d.isVoid())
+        return true;
+    return fail(index, &in, "writes " + euOperandText(d) + " (not modelled)");
+}
+
+bool EuInterpreter::alu(size_t index, const EuInst& in) {
+    const uint32_t word = in.opcode->word;
+    const uint32_t op = in.base;
+    // A move of a register onto itself (allocation leaves them where a value
+    // is defined on one path only) keeps what the register holds: nothing
+    // stays nothing.
+    if ((op == 0xCA6u || op == 0xC04u) && in.dst.file == kEuFileR && in.src[0].file == kEuFileR &&
+        in.dst.reg == in.src[0].reg && in.src[0].modifier == 0 && !in.saturate && in.scale == 0) {
+        bool all = true;
+        for (uint32_t k = 0; k < in.repeat; ++k)
+            all = all && rSet_[mirChannelStep(in.dst.reg, k)];
+        if (!all)
+            return true;
+    }
+    const bool intSrc = (word & kIntClass) != 0 || op == 0xC08u;   // FXTFL reads integers
+    const bool intDst = (word & kIntClass) != 0 || op == 0xC07u;   // FLTFX writes them
+    uint32_t reps = in.repeat;
+    if (op == 0x400u)
+        reps = 1;   // IMUL32: the 64-bit product of channel 0
+    const uint32_t n = in.threeSource() ? 3u : (in.has(kEuAttrSrc0) ? 1u : 0u) +
+                                               ((in.has(kEuAttrSrc1) || in.has(kEuAttrShortImm)) ? 1u : 0u);
+    uint32_t src[3][4] = {};
+    for (uint32_t s = 0; s < n; ++s) {
+        for (uint32_t k = 0; k < reps; ++k) {
+            uint32_t v = 0;
+            if (!readOperand(index, in, s, k, &v))
+                return false;
+            const bool imm = s == 1 && in.has(kEuAttrShortImm);
+            const EuOperand& o = in.src[s];
+            if (imm)
+                src[s][k] = v;
+            else if (o.file == kEuFileSpecial && o.reg <= 15 && (o.modifier & 1u))
+                src[s][k] = v != 0 ? 0u : 0xFFFFFFFFu;   // a negated predicate reads as its complement
+            else
+                src[s][k] = MirInterpreter::applySourceModifier(v, o.modifier, intSrc);
+        }
+    }
+    uint32_t res[4] = {};
+    const int32_t shift = in.has(kEuAttrInteger) ? (static_cast<int32_t>(in.intShift << 26) >> 26) : 0;
+    if (op == 0x200u) {   // SEL: a plain bit select on source 2
+        for (uint32_t c = 0; c < reps; ++c)
+            res[c] = src[2][c] != 0 ? src[0][c] : src[1][c];
+    } else if (op == 0xCA0u) {   // DEALI: the other lanes as the MIR interpreter models them
+        for (uint32_t c = 0; c < reps; ++c) {
+            const uint32_t lane = ((src[1][0] & 0xFFu) >> (2u * ((in.dst.reg + c) & 3u))) & 3u;
+            res[c] = src[0][c] ^ (lane << 4);
+        }
+    } else if (op == 0xD04u || op == 0xD05u || op == 0xC09u) {   // SIN, COS of quarter turns; FLTFX_CC keeps them
+        for (uint32_t c = 0; c < reps; ++c) {
+            const double q = scmBitsFloat_krv(scmFlush_krv(src[0][c])) * (M_PI / 2.0);
+            res[c] = op == 0xC09u ? src[0][c]
+                                  : scmFloatBits_krv(static_cast<float>(op == 0xD04u ? std::sin(q) : std::cos(q)));
+        }
+    } else if (op == 0x802u) {   // FMAC: the products added to the destination's channel 0
+        uint32_t acc = 0;
+        if (in.dst.file != kEuFileR || !rSet_[in.dst.reg])
+            return fail(index, &in, "accumulates into a destination nobody wrote");
+        acc = r_[in.dst.reg];
+        for (uint32_t k = 0; k < reps; ++k) {
+            volatile float p = scmBitsFloat_krv(scmFlush_krv(src[0][k])) * scmBitsFloat_krv(scmFlush_krv(src[1][k]));
+            acc = scmFloatBits_krv(p + scmBitsFloat_krv(scmFlush_krv(acc)));
+        }
+        res[0] = acc;
+        reps = 1;
+    } else {
+        switch (MirInterpreter::evaluate(word, in.isSigned, in.compare, shift, res, src)) {
+        case MirInterpreter::kWritten: break;
+        case MirInterpreter::kNothingWritten:
+            return fail(index, &in, "writes nothing (compare code or conversion format not modelled)");
+        case MirInterpreter::kNotEvaluated: return fail(index, &in, "opcode not modelled");
+        }
+    }
+    MirInterpreter::applyDestination(res, scaled(op) ? in.scale : 0u, in.saturate ? 1u : 0u, intDst);
+    if (in.setCC) {
+        if (!canSetFlags(op) || reps != 1)
+            return fail(index, &in, "sets condition flags where the model has none");
+        const float f = scmBitsFloat_krv(res[0]);
+        int carry = -1, overflow = -1;
+        if (op == 0x884 || op == 0xC84 || op == 0x886 || op == 0xC86)
+            (void)addWithFlags(shiftedSource0(src[0][0], shift), src[1][0], 0, op == 0x886 || op == 0xC86, &carry,
+                               &overflow);
+        const int v[5] = {intDst ? static_cast<int32_t>(res[0]) < 0 : f < 0.0f, intDst ? res[0] == 0 : f == 0.0f,
+                          overflow, carry, intDst ? -1 : (std::isnan(f) ? 1 : 0)};
+        for (int i = 0; i < 5; ++i) {
+            flagSet_[i] = v[i] >= 0;
+            flags_[i] = v[i] > 0 ? 0xFFFFFFFFu : 0u;
+        }
+    }
+    if (op == 0x400u) {   // IMUL32: the pair of registers
+        if (in.dst.file != kEuFileR)
+            return fail(index, &in, "a 64-bit product into a special register");
+        setR(in.dst.reg, res[0]);
+        setR((in.dst.reg & ~3u) | ((in.dst.reg + 1u) & 3u), res[1]);
+        return true;
+    }
+    for (uint32_t k = 0; k < reps; ++k) {
+        if (!writeDst(index, in, k, res[k]))
+            return false;
+    }
+    return true;
+}
+
+bool EuInterpreter::emit(size_t index, const EuInst& in) {
+    MirEvent e;
+    e.opcode = in.opcode->word;
+    if (in.base == 0x1803u || in.base == 0x180Eu) {   // CULLKILL, TRIVKILL
+        uint32_t v = 0;
+        if (!readOperand(index, in, 0, 0, &v))
+            return false;
+        killed = true;
+        e.values.push_back(v);
+        events.push_back(e);
+        return true;
+    }
+    // Source 0 from the vector start: from the first channel of the mask
+    // (bits 12-15 of the immediate), one channel per repetition; the alpha
+    // emit takes channel w (see the header). Then the immediate (EMITCLR:
+    // bits 0-9, then the render target of bits 10-14).
+    const uint32_t mask = in.imm16 & 0xFu;
+    const uint32_t first = in.base == 0x1807u ? 3u : (mask == 0 ? 0u : static_cast<uint32_t>(__builtin_ctz(mask)));
+    for (uint32_t k = 0; k < in.repeat; ++k) {
+        uint32_t v = 0;
+        if (in.src[0].file == kEuFileR) {
+            const uint32_t r = mirChannelStep(in.src[0].reg & ~3u, first + k);
+            if (!rSet_[r])
+                return fail(index, &in, "emits R" + std::to_string(r) + ", which nothing wrote");
+            v = r_[r];
+        } else if (!readOperand(index, in, 0, k, &v)) {   // a predefined constant in every channel
+            return false;
+        }
+        e.values.push_back(v);
+    }
+    if (in.base == 0x1808u) {
+        e.values.push_back(in.imm16 & 0x3FFu);
+        e.values.push_back((in.imm16 >> 10) & 31u);
+    } else {
+        e.values.push_back(in.imm16);
+    }
+    events.push_back(e);
+    return true;
+}
+
+bool EuInterpreter::memoryOp(size_t index, const EuInst& in, bool* handled) {
+    *handled = true;
+    uint32_t res[4] = {};
+    switch (in.base) {
+    case 0x1000u:   // CLD: the address word in bits 0-31
+        for (uint32_t k = 0; k < in.repeat; ++k) {
+            const uint32_t key = mirChannelStep(mirConstantOfAddress(in.raw), k);
+            if (!memory.read(MirMemory::kConstant, key, &res[k]))
+                return fail(index, &in, "reads constant " + hex(key) + ", which the test memory does not hold");
+            if (!writeDst(index, in, k, res[k]))
+                return false;
+        }
+        return true;
+    case 0x1001u: {   // CLD_IO: the element index in source 0, the address word in bits 12-31
+        uint32_t idx = 0;
+        if (!readOperand(index, in, 0, 0, &idx))
+            return false;
+        const uint32_t c = mirIndexedConstant(in.imm20, idx);
+        for (uint32_t k = 0; k < in.repeat; ++k) {
+            const uint32_t key = mirChannelStep(c, k);
+            if (!memory.read(MirMemory::kConstant, key, &res[k]))
+                return fail(index, &in, "reads constant " + hex(key) + ", which the test memory does not hold");
+            if (!writeDst(index, in, k, res[k]))
+                return false;
+        }
+        return true;
+    }
+    case 0x1100u:   // ILD: channel k of the input slot in source 0, of the vertex in bits 12-19
+        if (in.src[0].file != kEuFileR)
+            return fail(index, &in, "an input load from a special register");
+        for (uint32_t k = 0; k < in.repeat; ++k) {
+            if (!memory.read(MirMemory::kInput, mirInputKey(in.src[0].reg, k, in.imm16 & 0xFFu), &res[k]))
+                return fail(index, &in, "reads an input the test memory does not hold");
+            if (!writeDst(index, in, k, res[k]))
+                return false;
+        }
+        return true;
+    default: *handled = false; return true;
+    }
+}
+
+bool EuInterpreter::branch(size_t index, const EuInst& in, int64_t* next, bool* end) {
+    const uint32_t op = in.base;
+    bool taken = false;
+    int64_t target = static_cast<int64_t>(index) + in.branchOffset;
+    if (op <= 0x1903u) {   // B, BL, IFANY, IFALL on the predicate in source 0 (one lane: IFANY = IFALL)
+        const EuOperand& s = in.src[0];
+        if (s.file != kEuFileSpecial || s.reg > 15)
+            return fail(index, &in, "a predicate branch on " + euOperandText(s));
+        bool p = false;
+        if (!readPred(s.reg, &p))
+            return fail(index, &in, "branches on P" + std::to_string(s.reg) + ", which nothing wrote");
+        taken = p != ((s.modifier & 1u) != 0);
+    } else if (op == 0x1904u) {   // BR: to the link register
+        if (!linkSet_)
+            return fail(index, &in, "returns through a link register nothing set");
+        taken = true;
+        target = link_;
+    } else if (inRange(op, 0x1910u, 0x1913u) || inRange(op, 0x1920u, 0x1923u)) {
+        // The compare branches: source 0 against source 1 (floats for B and BL).
+        if (in.compare == 0 || in.compare == 7) {
+            taken = in.compare == 7;
+        } else {
+            const bool integer = op >= 0x1912u;
+            uint32_t src[3][4] = {}, r[4] = {};
+            for (uint32_t n = 0; n < 2; ++n) {
+                uint32_t v = 0;
+                if (!readOperand(index, in, n, 0, &v))
+                    return false;
+                src[n][0] = MirInterpreter::applySourceModifier(v, in.src[n].modifier, integer);
+            }
+            if (MirInterpreter::evaluate(integer ? EU_OP_ICMP : EU_OP_FCMP, in.isSigned, in.compare, 0, r, src) !=
+                MirInterpreter::kWritten)
+                return fail(index, &in, "the compare cannot be evaluated");
+            taken = r[0] != 0;
+        }
+    } else {
+        return fail(index, &in, "branch form not modelled");
+    }
+    if (!taken)
+        return true;
+    const bool links = op == 0x1901u || op == 0x1911u || op == 0x1913u || op == 0x1921u;
+    // The delay slots run before control moves.
+    for (uint32_t d = 1; d <= in.delaySlots; ++d) {
+        const size_t slot = index + d;
+        if (slot >= code_->size())
+            return fail(index, &in, "its delay slots run past the code's end");
+        EuInst si;
+        std::string why;
+        if (!euDecode((*code_)[slot], &si, &why))
+            return fail(slot, nullptr, why);
+        if (si.isBranch() || si.base == 0x1F08u)
+            return fail(slot, &si, "a control transfer in the delay slots of a branch");
+        int64_t ignored = 0;
+        bool stop = false;
+        if (!execute(slot, si, &ignored, &stop))
+            return false;
+    }
+    if (links) {
+        link_ = static_cast<uint32_t>(index + 1 + in.delaySlots);
+        linkSet_ = true;
+    }
+    *end = false;
+    *next = target;
+    return true;
+}
+
+bool EuInterpreter::execute(size_t index, const EuInst& in, int64_t* next, bool* end) {
+    *next = static_cast<int64_t>(index) + 1;
+    bool on = true;
+    if (!guard(index, in, &on))
+        return false;
+    if (!on)
+        return true;
+    const uint32_t op = in.base;
+    if (op == 0x1F08u) {   // JUMP: offset 0 ends the program
+        if (in.raw == 0) {
+            *end = true;
+            return true;
+        }
+        *next = static_cast<int64_t>(index) + static_cast<int32_t>(in.raw);
+        return true;
+    }
+    if (in.isBranch())
+        return branch(index, in, next, end);
+    if (op == 0x1FF8u || op == 0xFF0u || op == 0x1F10u || inRange(op, 0x1980u, 0x1982u))
+        return true;   // NOP, SAMP_EX, CHK_IDX, SYNC/FORK/JOIN: nothing to compute on one lane
+    if (op == 0x1F00u) {   // MOVIMM
+        for (uint32_t k = 0; k < in.repeat; ++k)
+            if (!writeDst(index, in, k, in.raw))
+                return false;
+        return true;
+    }
+    if (inRange(op, 0x1800u, 0x1808u) || inRange(op, 0x180Au, 0x180Eu)) {
+        if (op == 0x1802u || op == 0x1804u || op == 0x1809u || inRange(op, 0x180Au, 0x180Du))
+            return fail(index, &in, "stage-output form not modelled");
+        return emit(index, in);
+    }
+    bool handled = false;
+    if (!memoryOp(index, in, &handled))
+        return false;
+    if (handled)
+        return true;
+    if (in.has(kEuAttrMemory) || in.has(kEuAttrSample) || in.has(kEuAttrRaw) || op >= 0xE00u)
+        return fail(index, &in, "opcode not modelled");
+    return alu(index, in);
+}
+
+bool EuInterpreter::run(const std::vector<uint64_t>& code) {
+    error.clear();
+    // P7 starts true: the live-pixel mask of a pixel shader (a discard
+    // clears it), always true elsewhere.
+    p_[7] = 0xFFFFFFFFu;
+    pSet_[7] = true;
+    events.clear();
+    killed = false;
+    steps = 0;
+    code_ = &code;
+    int64_t pc = 0;
+    while (true) {
+        if (pc < 0 || static_cast<size_t>(pc) > code.size())
+            return fail(static_cast<size_t>(pc < 0 ? 0 : pc), nullptr, "a jump outside the code (" +
+                                                                           std::to_string(code.size()) + " words)");
+        // Past the last word: a pixel whose live mask (P7) was cleared skips
+        // the end JUMP guarded by it, and its run ends there.
+        if (static_cast<size_t>(pc) == code.size())
+            return p_[7] == 0 ? true : fail(code.size(), nullptr, "the code ends without its end JUMP");
+        if (++steps > stepBudget)
+            return fail(static_cast<size_t>(pc), nullptr, "the step budget of " + std::to_string(stepBudget) +
+                                                              " words ran out");
+        EuInst in;
+        std::string why;
+        if (!euDecode(code[static_cast<size_t>(pc)], &in, &why))
+            return fail(static_cast<size_t>(pc), nullptr, why);
+        int64_t next = pc + 1;
+        bool end = false;
+        if (!execute(static_cast<size_t>(pc), in, &next, &end))
+            return false;
+        if (end)
+            return true;
+        pc = next;
+    }
+}
+
+}  // namespace scmkit

@@ -1,0 +1,84 @@
+// Test kit of the shader compiler: the EU interpreter. It runs finished EU
+// words (decoded by eu_decode.h, never by the compiler's own tables) on one
+// lane: the register file R0-R255, the predicates P0-P15 (poison until
+// written, except P7, which starts true: the live-pixel mask of a pixel
+// shader, which a discard clears, and always true elsewhere), the condition
+// flags, the link register and the
+// loop counters; arithmetic goes through the MIR interpreter's operation
+// table (MirInterpreter::evaluate and its modifiers), so an opcode computes
+// the same at MIR and at EU level; the memories are the MIR interpreter's
+// deterministic test memories (MirMemory) read by the same keys (constants
+// by their bank, element and channel, input loads by slot and channel), so
+// a MIR run and an EU run of one shader see the same inputs. The emits and
+// kills are recorded as MirEvents, comparable with a MIR run's.
+//
+// Flow: JUMP (offset 0 ends the program), B/BL/IFANY/IFALL on a predicate,
+// the two-source compare branches, BR through the link register, BL/BLI
+// setting it; a taken branch first runs its delay slots. A word it cannot
+// decode, a jump outside the code, a read of a register nobody wrote and an
+// opcode or form it does not model fail the run with the word's index.
+//
+// Left open by the hardware description, and assumed here (one place):
+// - FMOV copies the bits of an integer source unchanged (no flush);
+// - SIN and COS take the angle in quarter turns (the format FLTFX_CC makes
+//   with 0x106DA), as the MIR interpreter does;
+// - EMITALPHA emits channel w of the vector its source 0 starts (its word
+//   names the vector start and a one-channel mask x, the translators read
+//   the alpha from o0.w);
+// - DEALI models the other lanes of the quad as the MIR interpreter does
+//   (the value with the lane number mixed into its low mantissa bits).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kit/eu_decode.h"
+#include "kit/mir_interpreter.h"
+
+namespace scmkit {
+
+class EuInterpreter {
+public:
+    MirMemory memory;
+    std::vector<MirEvent> events;
+    bool killed = false;
+    uint64_t stepBudget = 100000;
+    uint64_t steps = 0;
+    std::string error;   // why the run failed, "" when it did not
+
+    // Registers (the file-0 number, 4 x vector + channel).
+    void setR(uint32_t reg, uint32_t v) { r_[reg & 255u] = v; rSet_[reg & 255u] = true; }
+    bool hasR(uint32_t reg) const { return rSet_[reg & 255u]; }
+    uint32_t getR(uint32_t reg) const { return r_[reg & 255u]; }
+
+    // Runs the code from word 0 until the JUMP with offset 0 (or the end of
+    // the code); false with `error` when it fails.
+    bool run(const std::vector<uint64_t>& code);
+
+private:
+    bool fail(size_t index, const EuInst* in, const std::string& why);
+    bool readOperand(size_t index, const EuInst& in, uint32_t n, uint32_t k, uint32_t* out);
+    bool writeDst(size_t index, const EuInst& in, uint32_t k, uint32_t v);
+    bool readPred(uint32_t reg, bool* out) const;
+    bool guard(size_t index, const EuInst& in, bool* on);
+    bool execute(size_t index, const EuInst& in, int64_t* next, bool* end);
+    bool alu(size_t index, const EuInst& in);
+    bool memoryOp(size_t index, const EuInst& in, bool* handled);
+    bool branch(size_t index, const EuInst& in, int64_t* next, bool* end);
+    bool emit(size_t index, const EuInst& in);
+    uint32_t immediate(const EuInst& in) const;
+
+    uint32_t r_[256] = {};
+    bool rSet_[256] = {};
+    uint32_t p_[16] = {};
+    bool pSet_[16] = {};
+    uint32_t flags_[5] = {};
+    bool flagSet_[5] = {};
+    uint32_t link_ = 0;
+    bool linkSet_ = false;
+    const std::vector<uint64_t>* code_ = nullptr;
+};
+
+}  // namespace scmkit

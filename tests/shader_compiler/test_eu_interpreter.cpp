@@ -1,0 +1,135 @@
+// The kit's EU interpreter on hand-made words: arithmetic through the shared
+// operation table with the word's modifiers, scale and saturate; predicates
+// that start as poison (P7 always true); branches with their delay slots;
+// the end JUMP; and the refusals (a word it cannot decode, a jump outside the
+// code, a read of a register nobody wrote), each naming the word.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kit/eu_interpreter.h"
+#include "scm_internal.h"
+
+using namespace scmkit;
+
+namespace {
+
+uint32_t fb(float f) { return scmFloatBits_krv(f); }
+
+// A word of the named opcode: destination, sources 0 and 1 (file 0 unless
+// given), everything else zero.
+uint64_t word(const char* name, uint32_t dst, uint32_t s0, uint32_t s1, uint32_t dstFile = 0, uint32_t s0File = 0,
+              uint32_t s1File = 0) {
+    const EuOpcode* o = euOpcodeNamed(name);
+    EXPECT_NE(o, nullptr) << name;
+    const uint64_t op = o == nullptr ? 0 : (o->word & 0x1FFFu);
+    return ((op & 0xFFu) << 32) | ((op >> 8) << 50) | (uint64_t(dst) << 40) | (uint64_t(dstFile) << 48) | s0 |
+           (uint64_t(s0File) << 8) | (uint64_t(s1) << 12) | (uint64_t(s1File) << 20);
+}
+uint64_t guarded(uint64_t w, uint32_t p, bool negate = false) { return w | (uint64_t(p) << 55) | (uint64_t(negate) << 59); }
+uint64_t movImm(uint32_t dst, uint32_t v) { return (word("MOVIMM", dst, 0, 0) & ~0xFFFFFFFFull) | v; }
+uint64_t endJump() { return word("JUMP", 240, 0, 0, 2) & ~0xFFFFFFFFull; }
+
+}  // namespace
+
+TEST(ScmEuInterpreter, ArithmeticTakesTheWordsModifiersScaleAndSaturate) {
+    std::vector<uint64_t> code = {
+        movImm(0, fb(1.5f)), movImm(1, fb(-0.25f)),
+        // R4 = (-R0 + |R1|) x 2 = (-1.5 + 0.25) x 2 = -2.5
+        word("FADD", 4, 0, 1) | (1ull << 10) | (2ull << 22) | (1ull << 24),
+        // R5 = sat(R0 + R1) = 1.0
+        word("FADD", 5, 0, 1) | (1ull << 31),
+        // R6 = R0 x R1 + R4 (FMAD: source 2 in bits 32-39) = -0.375 - 2.5
+        (word("FADD", 6, 0, 1) & ~((0xFFull << 32) | (0x1Full << 50))) | (4ull << 32),
+        // R7 = P1 ? R0 : R1 after FCMP.gt P1 <- R0, R1 (SEL: bits 50-54 = 2, P1 in file 2)
+        word("FCMP", 1, 0, 1, 2) | (1ull << 25),
+        (word("FADD", 7, 0, 1) & ~((0xFFull << 32) | (0x1Full << 50))) | (2ull << 50) | (1ull << 32) | (2ull << 26),
+        endJump()};
+    EuInterpreter eu;
+    ASSERT_TRUE(eu.run(code)) << eu.error;
+    EXPECT_EQ(eu.getR(4), fb(-2.5f));
+    EXPECT_EQ(eu.getR(5), fb(1.0f));
+    EXPECT_EQ(eu.getR(6), fb(-2.875f));
+    EXPECT_EQ(eu.getR(7), fb(1.5f));
+}
+
+TEST(ScmEuInterpreter, RepeatedWordsStepThroughTheChannelsAndImmediatesKeepTheirField) {
+    std::vector<uint64_t> code = {
+        movImm(0, 10), movImm(1, 20), movImm(2, 30), movImm(3, 40),
+        // IADDI.3 R5 <- R1 + 7: repetitions write R5, R6, R7 from R1, R2, R3 (bits 12-21 the immediate)
+        (word("IADDI", 5, 1, 0) & ~(0xFFFFFull << 12)) | (7ull << 12) | (2ull << 60),
+        // IADDI R8 <- (R0 << 2) + 1: the shift of source 0 in bits 22-27
+        (word("IADDI", 8, 0, 0) & ~(0xFFFFFull << 12)) | (1ull << 12) | (2ull << 22),
+        endJump()};
+    EuInterpreter eu;
+    ASSERT_TRUE(eu.run(code)) << eu.error;
+    EXPECT_EQ(eu.getR(5), 27u);
+    EXPECT_EQ(eu.getR(6), 37u);
+    EXPECT_EQ(eu.getR(7), 47u);
+    EXPECT_EQ(eu.getR(8), 41u);
+}
+
+TEST(ScmEuInterpreter, PredicatesStartAsPoisonExceptP7) {
+    EuInterpreter a;
+    EXPECT_TRUE(a.run({guarded(movImm(0, 1), 7), endJump()})) << a.error;
+    EXPECT_EQ(a.getR(0), 1u);
+    EuInterpreter b;
+    EXPECT_FALSE(b.run({movImm(0, 1), guarded(movImm(1, 2), 3), endJump()}));
+    EXPECT_NE(b.error.find("word 1"), std::string::npos) << b.error;
+    EXPECT_NE(b.error.find("P3 was never written"), std::string::npos) << b.error;
+}
+
+TEST(ScmEuInterpreter, ATakenBranchRunsItsDelaySlotsFirst) {
+    // 1: P2 = (R0 == R0); 2: B P2 to word 6 with one delay slot; 3: the slot;
+    // 4, 5: skipped; 6: the target.
+    const uint64_t b = (word("B", 0, 2, 0, 0, 2) & ~(0xFFull << 12)) | (4ull << 12) | (1ull << 40);
+    std::vector<uint64_t> code = {movImm(0, 5), word("ICMP", 2, 0, 0, 2) | (2ull << 25), b,
+                                  movImm(1, 11), movImm(2, 22), endJump(), movImm(3, 33), endJump()};
+    EuInterpreter eu;
+    ASSERT_TRUE(eu.run(code)) << eu.error;
+    EXPECT_EQ(eu.getR(1), 11u);   // the delay slot
+    EXPECT_FALSE(eu.hasR(2));     // skipped
+    EXPECT_EQ(eu.getR(3), 33u);   // the target
+}
+
+TEST(ScmEuInterpreter, RefusalsNameTheWord) {
+    EuInterpreter bad;
+    EXPECT_FALSE(bad.run({movImm(0, 1), (0x08ull << 50) | (0x07ull << 32), endJump()}));
+    EXPECT_NE(bad.error.find("word 1"), std::string::npos) << bad.error;
+    EXPECT_NE(bad.error.find("does not exist"), std::string::npos) << bad.error;
+    EuInterpreter out;
+    EXPECT_FALSE(out.run({(word("JUMP", 240, 0, 0, 2) & ~0xFFFFFFFFull) | 5u, endJump()}));
+    EXPECT_NE(out.error.find("outside the code"), std::string::npos) << out.error;
+    EuInterpreter poison;
+    EXPECT_FALSE(poison.run({word("FADD", 4, 0, 1), endJump()}));
+    EXPECT_NE(poison.error.find("word 0"), std::string::npos) << poison.error;
+    EXPECT_NE(poison.error.find("R0, which nothing wrote"), std::string::npos) << poison.error;
+    EuInterpreter noEnd;
+    EXPECT_FALSE(noEnd.run({movImm(0, 1)}));
+    EXPECT_NE(noEnd.error.find("without its end JUMP"), std::string::npos) << noEnd.error;
+}
+
+TEST(ScmEuInterpreter, ASelfMoveOfNothingKeepsNothing) {
+    // MOV R6 <- R6 with R6 never written: no read, R6 stays unwritten (a later read fails).
+    EuInterpreter eu;
+    EXPECT_TRUE(eu.run({word("MOV", 6, 6, 240, 0, 0, 2), endJump()})) << eu.error;
+    EXPECT_FALSE(eu.hasR(6));
+    EuInterpreter later;
+    EXPECT_FALSE(later.run({word("MOV", 6, 6, 240, 0, 0, 2), word("FADD", 4, 6, 6), endJump()}));
+    EXPECT_NE(later.error.find("word 1"), std::string::npos) << later.error;
+}
+
+TEST(ScmEuInterpreter, ADiscardClearsP7AndTheDeadPixelSkipsItsEnd) {
+    // P7 <- P7 AND (R0 == 0) with R0 = 5: the pixel dies, the (P7) end JUMP
+    // does not run, and the run ends past the last word; with R0 = 0 the
+    // pixel lives and the guarded MOVIMM runs.
+    for (uint32_t r0 : {5u, 0u}) {
+        EuInterpreter eu;
+        ASSERT_TRUE(eu.run({movImm(0, r0), word("ICMPI", 1, 0, 0, 2) | (2ull << 25),
+                            word("AND", 7, 7, 1, 2, 2, 2), guarded(movImm(2, 9), 7), guarded(endJump(), 7)}))
+            << eu.error;
+        EXPECT_EQ(eu.hasR(2), r0 == 0);
+    }
+}
