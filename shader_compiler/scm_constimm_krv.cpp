@@ -226,7 +226,17 @@ private:
             src.regNum = scmApplyConstSrcModifiersForChannel_krv(src.regNum, src.modifier, integer);
             src.modifier = SCM_MIRMOD_NONE;
             if (s == 0 && m->opcode == EU_OP_FMOV && !(m->mirFlags & SCM_MIRF_SET_CC)) {
-                m->opcode = EU_OP_MOVIMM;   // the move itself loads the value
+                // The move itself loads the value. MOVIMM's word has neither a
+                // result scale nor a saturate bit: both are applied to the
+                // value here, as folding would.
+                V4_tag v{};
+                v.v[0] = src.regNum;
+                scmApplyConstDstScales_krv(&v, m->dstShift);
+                scmApplyConstDstModifiers_krv(&v, m->dstResultMod, 0);
+                src.regNum = v.v[0];
+                m->dstShift = 0;
+                m->dstResultMod &= ~1u;
+                m->opcode = EU_OP_MOVIMM;
                 return SCM_OK;
             }
             if (scmConvertImmInst_krv(sh_, m, s)) {

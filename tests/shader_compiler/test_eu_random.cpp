@@ -23,13 +23,7 @@ using namespace scmkit;
 namespace {
 
 // Seeds that show a compiler fault not mended yet, with the fault.
-const char* const kMovImmSat =
-    "the constant-immediate pass turns FMOV.sat of an immediate into MOVIMM.sat, whose raw word has no "
-    "saturate: mov_sat of 0x7FFFFFFF (a NaN, saturated to 0) gives 0x7FFFFFFF";
-const std::map<uint32_t, const char*> kOpenSeeds = {
-    {307, kMovImmSat}, {387, kMovImmSat}, {428, kMovImmSat}, {526, kMovImmSat},
-    {929, kMovImmSat}, {949, kMovImmSat}, {1241, kMovImmSat},
-};
+const std::map<uint32_t, const char*> kOpenSeeds = {};
 
 void checkSeeds(uint32_t first, uint32_t count, const TokenShape& shape, int failuresShown) {
     MirCompareOptions o;
