@@ -25,12 +25,14 @@
 #       at the screen's top left. After the 30th frame the stand-in has
 #       drawn, the window is captured from Xvfb with ffmpeg's x11grab
 #       ("screen.png", and "screen.rgb": 640x360 bytes R G B).
-#   mpv [SECONDS [SOURCE]] | mpv MPV-ARGUMENTS...
+#   mpv [SECONDS [SOURCE [HWDEC]]] | mpv MPV-ARGUMENTS...
 #       the first form makes a SECONDS-long (default 3) 640x360 clip at 30
 #       frames a second of a still lavfi SOURCE (default smptebars), H.264
-#       in Matroska, with ffmpeg's own RGB conversion of its first frame
-#       ("reference.rgb"), and plays it with mpv: software decoding
-#       (--hwdec=no), VDPAU output (--vo=vdpau), the window at the screen's
+#       in Matroska, with ffmpeg's own software decode and RGB conversion of
+#       its first frame ("reference.rgb"), and plays it with mpv: decoding
+#       --hwdec=HWDEC (default no: software; vdpau decodes on the emulated
+#       codec engine, with a placeholder microcode image as the decode job
+#       gives it), VDPAU output (--vo=vdpau), the window at the screen's
 #       top left, kept open at the end. After the 30th frame drawn the
 #       window is captured from Xvfb ("screen.png", "screen.rgb") and mpv's
 #       own screenshot of the window is taken through its input IPC socket
@@ -236,6 +238,7 @@ job_mpv() {
     esac
     seconds=${1:-3}
     source=${2:-smptebars}
+    hwdec=${3:-no}
     case "$source" in *=*) sep=: ;; *) sep== ;; esac
     ffmpeg -v error -nostdin -f lavfi -i "$source${sep}size=640x360:rate=30:duration=$seconds" \
         -c:v libx264 -pix_fmt yuv420p "$WORK/clip.mkv" ||
@@ -243,7 +246,10 @@ job_mpv() {
     ffmpeg -v error -nostdin -i "$WORK/clip.mkv" -frames:v 1 -f rawvideo -pix_fmt rgb24 \
         "$WORK/reference.rgb" ||
         { echo "main-job: ffmpeg could not convert the clip" >&2; return 2; }
-    foreign_client mpv --no-config --vo=vdpau --hwdec=no --no-audio --geometry=0:0 \
+    printf 'QVCP placeholder microcode image\n' >"$WORK/qv_vcp.bin"
+    printf 'VOGSZ_VCP_MicrocodeFile,REG_SZ,%s\n' "$WORK/qv_vcp.bin" >"$WORK/reg_option.conf"
+    VOG_OPTION_FILE="$WORK/reg_option.conf" \
+        foreign_client mpv --no-config --vo=vdpau --hwdec="$hwdec" --no-audio --geometry=0:0 \
         --keep-open=yes --osd-level=0 --no-osc --input-terminal=no --terminal=no \
         --input-ipc-server="$WORK/mpv.sock" --log-file="$WORK/mpv.log" "$WORK/clip.mkv" \
         </dev/null >/dev/null 2>&1 &

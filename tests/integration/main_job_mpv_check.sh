@@ -4,20 +4,26 @@
 # job exited 0; the stand-in drew at least 30 frames of the window's size;
 # both the window captured from Xvfb and mpv's own screenshot of the window
 # (read back by mpv from the output surface) match ffmpeg's RGB conversion
-# of the clip's frame within a mean of 2 a channel.
-# usage: main_job_mpv_check.sh SOURCE_DIR BUILD_DIR
+# of the clip's frame within a mean of 2 a channel. With HWDEC (vdpau) mpv
+# decodes with --hwdec=HWDEC, and its log must say it decoded in hardware.
+# usage: main_job_mpv_check.sh SOURCE_DIR BUILD_DIR [HWDEC]
 set -u
+HWDEC=${3:-no}
 TMP=$(mktemp -d "${TMPDIR:-/tmp}/qv-mpv-check.XXXXXX")
 trap 'rm -rf "$TMP"' EXIT
 fail() {
     echo "main_job_mpv_check: $*"
     exit 1
 }
-"$1/scripts/main-job.sh" --build-dir "$2" --no-setup --keep "$TMP" mpv 3 2>&1
+"$1/scripts/main-job.sh" --build-dir "$2" --no-setup --keep "$TMP" mpv 3 smptebars "$HWDEC" 2>&1
 RC=$?
 [ "$RC" -eq 0 ] || fail "the mpv job exited $RC"
 drawn=$(grep -c '^frame .* drawn=640x360$' "$TMP/glx-requests")
 [ "$drawn" -ge 30 ] || fail "$drawn frames of 640x360 drawn"
+if [ "$HWDEC" != no ]; then
+    grep -q "Using hardware decoding ($HWDEC)" "$TMP/mpv.log" ||
+        fail "mpv did not decode with $HWDEC: $(grep -m1 -E 'Could not|failed' "$TMP/mpv.log")"
+fi
 [ -s "$TMP/screen.rgb" ] || fail "no capture of the window"
 [ -s "$TMP/mpv-shot.png" ] || fail "mpv wrote no screenshot"
 ffmpeg -v error -nostdin -i "$TMP/mpv-shot.png" -f rawvideo -pix_fmt rgb24 "$TMP/shot.rgb" ||

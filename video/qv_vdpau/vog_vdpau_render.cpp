@@ -185,6 +185,12 @@ int vog_vdpau_drv::put_surface_data(VOG_VDPAU_PUT_SURFACE_DATA_ARG* arg)
     // A null rect is the whole surface, as VDPAU defines it.
     to_rect(arg->source_rect, src->width, src->height, sr);
     to_rect(arg->destination_rect, dst->width, dst->height, dr);
+    // The half turn, after any flip the rectangle gives, is the source read
+    // from its far corner: both axes flipped once more.
+    if ((arg->flags & 3u) == VDP_OUTPUT_SURFACE_RENDER_ROTATE_180) {
+        std::swap(sr[0], sr[2]);
+        std::swap(sr[1], sr[3]);
+    }
     clip_pair(sr, src->width, src->height, dr, dst->width, dst->height);
     VOG_LOG_DEBUG("psm:%d sm:%d sf:%d %d sfw: %d sfh:%d sfr:%d %d %d %d dm %d df: %d %d dfw: %d "
                   "dfh: %d dfr: %d %d %d %d",

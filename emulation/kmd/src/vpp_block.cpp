@@ -40,8 +40,10 @@ VppJob RunJob(ChipGen gen, const uint32_t* regs, uint32_t command, const Memory&
     VppReason why;
     if (f.blt) {
         job.kind = f.fillMode ? VppJobKind::Fill : VppJobKind::Copy;
-        why = f.rotation ? VppReason::Rotation
-                         : f.fillMode ? BltFill(f, memory, draw, &job) : BltCopy(f, memory, draw, &job);
+        if (f.rotation)
+            job.units |= kVppUnitRotation;
+        why = f.fillMode ? (f.rotation ? VppReason::Rotation : BltFill(f, memory, draw, &job))
+                         : BltCopy(f, memory, draw, &job);
     } else {
         job.kind = VppJobKind::Progressive;
         if (f.ds24X || f.ds24Y)

@@ -10,7 +10,10 @@
 // views and byte runs arrive byte for byte. Fills write `gb_fixcolor_value`
 // in the destination's byte order: 4-byte formats the word as stored, 2-byte
 // formats one word per pixel pair (the low half at even columns), NV12 Y
-// from bits 16-23 and U, V from bits 8-15 and 0-7.
+// from bits 16-23 and U, V from bits 8-15 and 0-7. A rotation code is
+// carried out for the half turn (code 2) of one-plane 4-byte formats, the
+// clip window's pixels in reverse order on both axes; any other rotation
+// in BLT mode is not.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -61,18 +64,27 @@ void CopyMapped(const Placed& src, const Placed& dst, const JobFields& f, uint32
         }
 }
 
+// Whether a BLT copy carries out the rotation code: the half turn (code 2)
+// of a one-plane format of 4-byte elements, pixel for pixel.
+bool TurnsInBlt(const JobFields& f) {
+    return f.rotation == 2 && !f.simple && !f.fillMode && f.src.pix == f.dst.pix && f.src.pix != Pix::Nv12 &&
+           f.src.pix != Pix::P010 && ElementBytes(f.src.pix) == 4;
+}
+
 void CopyPixels(const Placed& src, const Placed& dst, const JobFields& f, uint32_t w, uint32_t h) {
     Pix pix = f.src.pix;
     if (pix == Pix::Nv12 && f.srcRange.Any())
         return CopyMapped(src, dst, f, w, h);
     bool keepAlpha = f.srcAlpha || !HasAlpha(pix);
     uint32_t bytes = src.elementBytes();
-    bool rows = keepAlpha && src.linear() && dst.linear();
+    const bool turn = f.rotation == 2;  // the half turn: the window's last pixel first
+    bool rows = keepAlpha && src.linear() && dst.linear() && !turn;
     for (uint32_t y = 0; rows && y < h; ++y)
         std::memmove(dst.Element(f.dstX, f.dstY + y), src.Element(f.clLeft, f.clTop + y), size_t{w} * bytes);
     for (uint32_t y = 0; !rows && y < h; ++y)
         for (uint32_t x = 0; x < w; ++x) {
-            const uint8_t* s = src.Element(f.clLeft + x, f.clTop + y);
+            const uint8_t* s = turn ? src.Element(f.clLeft + w - 1 - x, f.clTop + h - 1 - y)
+                                    : src.Element(f.clLeft + x, f.clTop + y);
             uint8_t* d = dst.Element(f.dstX + x, f.dstY + y);
             if (keepAlpha || pix == Pix::Ayuv) {
                 std::memmove(d, s, bytes);
@@ -138,6 +150,8 @@ void RecordSurface(const SurfaceFields& f, const Memory& memory, VppSurfaceRecor
 }
 
 VppReason BltCopy(const JobFields& f, const Memory& memory, bool draw, VppJob* job) {
+    if (f.rotation && !TurnsInBlt(f))
+        return VppReason::Rotation;
     if (f.clRight < f.clLeft || f.clBottom < f.clTop)
         return VppReason::Geometry;
     uint32_t w = std::min(f.dstW, f.clRight - f.clLeft + 1);
