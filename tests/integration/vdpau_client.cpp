@@ -21,6 +21,12 @@
 #include <vector>
 
 namespace {
+constexpr const char* kProgram = "vdpau_client";
+}  // namespace
+
+#include "vdpau_client_util.h"
+
+namespace {
 
 int g_failures = 0;
 
@@ -31,20 +37,6 @@ int g_failures = 0;
             ++g_failures;                                                      \
         }                                                                      \
     } while (0)
-
-VdpGetProcAddress* g_gpa = nullptr;
-VdpDevice g_device = VDP_INVALID_HANDLE;
-
-template <typename F>
-F* Get(VdpFuncId id)
-{
-    void* fn = nullptr;
-    if (g_gpa(g_device, id, &fn) != VDP_STATUS_OK || !fn) {
-        fprintf(stderr, "vdpau_client: function %u missing\n", unsigned(id));
-        exit(1);
-    }
-    return reinterpret_cast<F*>(fn);
-}
 
 }  // namespace
 

@@ -38,6 +38,12 @@
 #include <vector>
 
 namespace {
+constexpr const char* kProgram = "vdpau_pixels";
+}  // namespace
+
+#include "vdpau_client_util.h"
+
+namespace {
 
 constexpr uint32_t kWidth = 160, kHeight = 120;
 
@@ -61,40 +67,6 @@ int Blend(double src, double dst, double a)
 {
     return int(std::lround(src * a + dst * (1 - a)));
 }
-
-int FramesDrawn(const char* record)
-{
-    std::ifstream f(record);
-    std::string line;
-    int n = 0;
-    while (std::getline(f, line))
-        if (line.compare(0, 6, "frame ") == 0 && line.find(" drawn=") != std::string::npos)
-            ++n;
-    return n;
-}
-
-VdpGetProcAddress* g_gpa = nullptr;
-VdpDevice g_device = VDP_INVALID_HANDLE;
-
-template <typename F>
-F* Get(VdpFuncId id)
-{
-    void* fn = nullptr;
-    if (g_gpa(g_device, id, &fn) != VDP_STATUS_OK || !fn) {
-        fprintf(stderr, "vdpau_pixels: function %u missing\n", unsigned(id));
-        exit(1);
-    }
-    return reinterpret_cast<F*>(fn);
-}
-
-#define REQUIRE(call)                                                                                   \
-    do {                                                                                                \
-        VdpStatus s_ = (call);                                                                          \
-        if (s_ != VDP_STATUS_OK) {                                                                      \
-            fprintf(stderr, "vdpau_pixels: %s:%d: %s: status %d\n", __FILE__, __LINE__, #call, int(s_)); \
-            exit(1);                                                                                    \
-        }                                                                                               \
-    } while (0)
 
 // Compares a picture with its reference, within 2 a channel; prints the
 // first few pixels off. Returns the number of pixels off.

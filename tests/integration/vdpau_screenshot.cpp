@@ -25,6 +25,12 @@
 #include <vector>
 
 namespace {
+constexpr const char* kProgram = "vdpau_screenshot";
+}  // namespace
+
+#include "vdpau_client_util.h"
+
+namespace {
 
 constexpr uint32_t kWidth = 320, kHeight = 240, kBars = 8, kBarWidth = kWidth / kBars;
 
@@ -60,40 +66,6 @@ struct Frame {
     const char* name;
     std::vector<Yuv> columns;
 };
-
-int FramesDrawn(const char* record)
-{
-    std::ifstream f(record);
-    std::string line;
-    int n = 0;
-    while (std::getline(f, line))
-        if (line.compare(0, 6, "frame ") == 0 && line.find(" drawn=") != std::string::npos)
-            ++n;
-    return n;
-}
-
-VdpGetProcAddress* g_gpa = nullptr;
-VdpDevice g_device = VDP_INVALID_HANDLE;
-
-template <typename F>
-F* Get(VdpFuncId id)
-{
-    void* fn = nullptr;
-    if (g_gpa(g_device, id, &fn) != VDP_STATUS_OK || !fn) {
-        fprintf(stderr, "vdpau_screenshot: function %u missing\n", unsigned(id));
-        exit(1);
-    }
-    return reinterpret_cast<F*>(fn);
-}
-
-#define REQUIRE(call)                                                                                   \
-    do {                                                                                                \
-        VdpStatus s_ = (call);                                                                          \
-        if (s_ != VDP_STATUS_OK) {                                                                      \
-            fprintf(stderr, "vdpau_screenshot: %s:%d: %s: status %d\n", __FILE__, __LINE__, #call, int(s_)); \
-            exit(1);                                                                                    \
-        }                                                                                               \
-    } while (0)
 
 }  // namespace
 
