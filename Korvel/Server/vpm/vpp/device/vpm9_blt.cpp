@@ -3,6 +3,7 @@
 // run, the command block written with its patches and kicked off. TRB2 blits
 // whose scaling ratio one pass cannot do run in two passes through an
 // intermediate surface.
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 
@@ -36,11 +37,12 @@ constexpr uint32_t kMemManKind = 6;
 
 uint32_t Chip(const TIV2Server_krv* s) { return s && s->pHWInfo ? s->pHWInfo->ChipId : 0u; }
 
-// The records of a blit, kept per thread for the next blit: the memory
-// manager keeps its patch tables (64 KB) and the records their blocks, so a
-// frame's blit allocates nothing. The records are zeroed again (the manager
-// reset) for each blit. A blit started while the thread's records are taken
-// (a blit inside a blit) makes records of its own.
+// The records of a blit, kept for the next blit: the memory manager keeps
+// its patch tables (64 KB) and the records their blocks, so a frame's blit
+// allocates nothing. The records are zeroed again (the manager reset) for
+// each blit. One set for the process, freed at unload; a blit that finds it
+// taken (a blit inside a blit, or one on another thread at the same time)
+// makes records of its own.
 template <class Regs, class Info>
 struct BltCache {
     VPM9_MemMan_vsq* mm = nullptr;
@@ -48,7 +50,7 @@ struct BltCache {
     Info* info = nullptr;
     VPP_INTERNAL* internal = nullptr;
     Regs* regs = nullptr;
-    bool taken = false;
+    std::atomic<bool> taken{false};
     ~BltCache()
     {
         if (mm) {
@@ -57,10 +59,11 @@ struct BltCache {
         }
         for (void* p : {(void*)regs, (void*)rec, (void*)info, (void*)internal})
             if (p) osFreeMem(p);
+        mm = nullptr, rec = nullptr, info = nullptr, internal = nullptr, regs = nullptr;
     }
-    static BltCache& Thread()
+    static BltCache& Process()
     {
-        thread_local BltCache cache;
+        static BltCache cache;
         return cache;
     }
 };
@@ -84,7 +87,7 @@ struct BltRecords {
     {
         if (tmpSrc) vpmi9_DestroyTempResource_krv(server, tmpSrc);
         if (kept) {
-            kept->taken = false;
+            kept->taken.store(false, std::memory_order_release);
             return;
         }
         if (mm) {
@@ -105,26 +108,23 @@ struct BltRecords {
     }
     template <class T>
     static void Clear(T* p) { std::memset(static_cast<void*>(p), 0, sizeof(T)); }
-    // The thread's kept records, made on first use and zeroed; false when
-    // they are taken or cannot be had.
+    // The kept records, made on first use and zeroed; false when they are
+    // taken or cannot be had.
     bool TakeKept(uint32_t w, uint32_t h)
     {
-        BltCache<Regs, Info>& c = BltCache<Regs, Info>::Thread();
-        if (c.taken) return false;
-        if (!c.mm) {
-            if (!Make(&c.mm)) return false;
-            if (c.mm->Create(server, kMemManKind, w, h) != 0) {
-                osFreeMem(c.mm);
-                c.mm = nullptr;
-                return false;
-            }
+        BltCache<Regs, Info>& c = BltCache<Regs, Info>::Process();
+        if (c.taken.exchange(true, std::memory_order_acquire)) return false;
+        if (!c.mm && Make(&c.mm) && c.mm->Create(server, kMemManKind, w, h) != 0) {
+            osFreeMem(c.mm);
+            c.mm = nullptr;
         }
-        if ((!c.rec && !Make(&c.rec)) || (!c.info && !Make(&c.info)) ||
-            (!c.internal && !Make(&c.internal)) || (!c.regs && !Make(&c.regs)))
+        if (!c.mm || (!c.rec && !Make(&c.rec)) || (!c.info && !Make(&c.info)) ||
+            (!c.internal && !Make(&c.internal)) || (!c.regs && !Make(&c.regs)) ||
+            c.mm->Reset(server, kMemManKind, w, h) != 0) {
+            c.taken.store(false, std::memory_order_release);
             return false;
-        if (c.mm->Reset(server, kMemManKind, w, h) != 0) return false;
+        }
         Clear(c.rec), Clear(c.info), Clear(c.internal), Clear(c.regs);
-        c.taken = true;
         kept = &c;
         mm = c.mm, rec = c.rec, info = c.info, internal = c.internal, regs = c.regs;
         return true;
