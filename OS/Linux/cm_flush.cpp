@@ -169,6 +169,9 @@ void cmiTakeRing(TIV2_LINKLIST_NODE* from, TIV2_LINKLIST_NODE* to)
 void cmiRunDeferredFrees(__ServiceRec* service, SVC_ENGINE_CONTEXT* context,
                          const CMARG_ADDALLOCATION* saved, uint32_t savedCount)
 {
+    // Most flushes find both lists empty (every engine is asked each flush).
+    if (cmi::RingEmpty(&context->DeferredResources) && cmi::RingEmpty(&context->DeferredAllocations))
+        return;
     TIV2_LINKLIST_NODE resources;
     cmiTakeRing(&context->DeferredResources, &resources);
     while (TIV2_LINKLIST_NODE* node = cmi::RingPop(&resources)) {

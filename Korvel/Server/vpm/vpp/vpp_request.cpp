@@ -102,19 +102,14 @@ QVRESULT vpmi_VPPParamPreCheck_TRB2(void* request, bool /*deinterlace*/, TIV2_RE
         return QV_E_INVALIDARG;
     }
     std::memset(rect, 0, sizeof *rect);
-    void* infoBlock = nullptr;
-    void* internalBlock = nullptr;
-    osAllocMem(sizeof(_VPP_BLT_INFO_TRB2), TAG_DQ79, &infoBlock);
-    osAllocMem(sizeof(VPP_INTERNAL), TAG_DQ79, &internalBlock);
-    _VPP_BLT_INFO_TRB2* info = static_cast<_VPP_BLT_INFO_TRB2*>(infoBlock);
-    VPP_INTERNAL* internal = static_cast<VPP_INTERNAL*>(internalBlock);
-    if (!info || !internal) {
-        PrintLog(info ? ":VPP:e:vpm9_Blt_w3k: VPP_INTERNAL alloc FAILED.\n"
-                      : ":VPP:e:vpm9_Blt_w3k: VPP_BLT_INFO alloc FAILED.\n");
-        if (info) osFreeMem(info);
-        if (internal) osFreeMem(internal);
-        return QV_OK;
-    }
+    // Zeroed records on the stack (a few hundred bytes): the check runs for
+    // every blit and allocates nothing.
+    _VPP_BLT_INFO_TRB2 infoRecord;
+    VPP_INTERNAL internalRecord;
+    std::memset(static_cast<void*>(&infoRecord), 0, sizeof infoRecord);
+    std::memset(static_cast<void*>(&internalRecord), 0, sizeof internalRecord);
+    _VPP_BLT_INFO_TRB2* info = &infoRecord;
+    VPP_INTERNAL* internal = &internalRecord;
     const VPM9_BLT_ARG_KRV* arg = static_cast<const VPM9_BLT_ARG_KRV*>(request);
     vppBltInfoFromRequestTrb2(arg, info, internal);
     internal->bPreCheck = 1;
@@ -133,7 +128,5 @@ QVRESULT vpmi_VPPParamPreCheck_TRB2(void* request, bool /*deinterlace*/, TIV2_RE
         rect->bottom = (int32_t)h;
         PrintLog(":VPP:w: VPP Blt/DI twice patch enable.\n");
     }
-    osFreeMem(info);
-    osFreeMem(internal);
     return status;
 }

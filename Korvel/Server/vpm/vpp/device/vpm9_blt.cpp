@@ -3,6 +3,7 @@
 // run, the command block written with its patches and kicked off. TRB2 blits
 // whose scaling ratio one pass cannot do run in two passes through an
 // intermediate surface.
+#include <atomic>
 #include <cstring>
 #include <initializer_list>
 
@@ -36,8 +37,40 @@ constexpr uint32_t kMemManKind = 6;
 
 uint32_t Chip(const TIV2Server_krv* s) { return s && s->pHWInfo ? s->pHWInfo->ChipId : 0u; }
 
+// The records of a blit, kept for the next blit: the memory manager keeps
+// its patch tables (64 KB) and the records their blocks, so a frame's blit
+// allocates nothing. The records are zeroed again (the manager reset) for
+// each blit. One set for the process, freed at unload; a blit that finds it
+// taken (a blit inside a blit, or one on another thread at the same time)
+// makes records of its own.
+template <class Regs, class Info>
+struct BltCache {
+    VPM9_MemMan_vsq* mm = nullptr;
+    _VPP_Kickoff_Param* rec = nullptr;
+    Info* info = nullptr;
+    VPP_INTERNAL* internal = nullptr;
+    Regs* regs = nullptr;
+    std::atomic<bool> taken{false};
+    ~BltCache()
+    {
+        if (mm) {
+            mm->Destroy();
+            osFreeMem(mm);
+        }
+        for (void* p : {(void*)regs, (void*)rec, (void*)info, (void*)internal})
+            if (p) osFreeMem(p);
+        mm = nullptr, rec = nullptr, info = nullptr, internal = nullptr, regs = nullptr;
+    }
+    static BltCache& Process()
+    {
+        static BltCache cache;
+        return cache;
+    }
+};
+
 // The per-blit records: zeroed blocks (tag "DQ79") freed with the holder,
-// and the memory manager destroyed with it.
+// and the memory manager destroyed with it; or the thread's kept records,
+// handed back with the holder.
 template <class Regs, class Info>
 struct BltRecords {
     VPM9_MemMan_vsq* mm = nullptr;
@@ -48,10 +81,15 @@ struct BltRecords {
     Regs* regs = nullptr;
     RM_RESOURCE_KRV* tmpSrc = nullptr;
     TIV2Server_krv* server = nullptr;
+    BltCache<Regs, Info>* kept = nullptr;
 
     ~BltRecords()
     {
         if (tmpSrc) vpmi9_DestroyTempResource_krv(server, tmpSrc);
+        if (kept) {
+            kept->taken.store(false, std::memory_order_release);
+            return;
+        }
         if (mm) {
             if (mmCreated) mm->Destroy();
             osFreeMem(mm);
@@ -68,9 +106,33 @@ struct BltRecords {
         *out = static_cast<T*>(block);
         return true;
     }
+    template <class T>
+    static void Clear(T* p) { std::memset(static_cast<void*>(p), 0, sizeof(T)); }
+    // The kept records, made on first use and zeroed; false when they are
+    // taken or cannot be had.
+    bool TakeKept(uint32_t w, uint32_t h)
+    {
+        BltCache<Regs, Info>& c = BltCache<Regs, Info>::Process();
+        if (c.taken.exchange(true, std::memory_order_acquire)) return false;
+        if (!c.mm && Make(&c.mm) && c.mm->Create(server, kMemManKind, w, h) != 0) {
+            osFreeMem(c.mm);
+            c.mm = nullptr;
+        }
+        if (!c.mm || (!c.rec && !Make(&c.rec)) || (!c.info && !Make(&c.info)) ||
+            (!c.internal && !Make(&c.internal)) || (!c.regs && !Make(&c.regs)) ||
+            c.mm->Reset(server, kMemManKind, w, h) != 0) {
+            c.taken.store(false, std::memory_order_release);
+            return false;
+        }
+        Clear(c.rec), Clear(c.info), Clear(c.internal), Clear(c.regs);
+        kept = &c;
+        mm = c.mm, rec = c.rec, info = c.info, internal = c.internal, regs = c.regs;
+        return true;
+    }
     // The records in their order; the failure's message and false.
     bool MakeAll(const char* fn, uint32_t w, uint32_t h)
     {
+        if (TakeKept(w, h)) return true;
         if (!Make(&mm)) return Fail(fn, "VPM9_MemMan_vsq alloc FAILED.\n");
         if (mm->Create(server, kMemManKind, w, h) != 0) return Fail(fn, "VPM9_MemMan_vsq create FAILED.\n");
         mmCreated = true;

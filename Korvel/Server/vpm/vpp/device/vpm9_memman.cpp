@@ -62,13 +62,23 @@ uint32_t VPM9_MemMan_vsq::Create(TIV2Server_krv* server, uint32_t v0, uint32_t v
     }
     static_assert(sizeof(VPM9_BUFPATCH) <= 64u, "buffer-patch entry fits its 32 KB table");
     static_assert(sizeof(VPM9_CMDPATCH) <= 32u, "command-patch entry fits its 32 KB table");
+    m_pBufPatches = static_cast<VPM9_BUFPATCH*>(buf);
+    m_pCmdPatches = static_cast<VPM9_CMDPATCH*>(cmd);
+    return Reset(server, v0, v1, v2);
+}
+
+uint32_t VPM9_MemMan_vsq::Reset(TIV2Server_krv* server, uint32_t v0, uint32_t v1, uint32_t v2)
+{
+    if (!server || !m_pBufPatches || !m_pCmdPatches) return VPM9_REFUSED;
     m_pServer = server;
     m_Values[0] = v0;
     m_Values[1] = v1;
     m_Values[2] = v2;
-    m_pBufPatches = static_cast<VPM9_BUFPATCH*>(buf);
-    m_pCmdPatches = static_cast<VPM9_CMDPATCH*>(cmd);
-    for (VPM9_INTERNALBUF& e : m_Internal) e.Alignment = 1;
+    // Table entries are written whole before they are read (below the
+    // counts), so the tables themselves need no clearing.
+    m_BufPatchCount = m_CmdPatchCount = 0;
+    ClearIndex();
+    for (VPM9_INTERNALBUF& e : m_Internal) e = VPM9_INTERNALBUF{1, 0, 0, 0};
     return 0;
 }
 

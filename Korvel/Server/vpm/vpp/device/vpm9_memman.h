@@ -81,6 +81,10 @@ public:
     // the server is null or a table cannot be had (nothing is kept then).
     uint32_t Create(TIV2Server_krv* server, uint32_t v0, uint32_t v1, uint32_t v2);
     uint32_t Destroy();
+    // A created manager made as new for another use: its tables kept, its
+    // patches, index and internal buffers forgotten, the server and values
+    // taken anew. 1 when the server is null or the manager holds no tables.
+    uint32_t Reset(TIV2Server_krv* server, uint32_t v0, uint32_t v1, uint32_t v2);
 
     // 1 for a null record; 0 without action for a live record or size 0;
     // else mmAlloc_krv's result (driver id 75, the pool type as usage).

@@ -186,6 +186,33 @@ TEST_F(VideoJobs, InternalBuffersShareOneLayout)
     EXPECT_EQ(1u, mm_.ReCalcAllocationOffset(nullptr));
 }
 
+// A blit reuses one manager: after a reset it holds no patches, indices or
+// internal buffers of the job before, and takes the new values.
+TEST_F(VideoJobs, AResetManagerForgetsTheJobBefore)
+{
+    MM_ALLOCATION_KRV* a = Make();
+    MM_ALLOCATION_KRV* b = Make();
+    ASSERT_EQ(0u, mm_.AddCmdPatch(0, a, 75, 0, 0));
+    ASSERT_EQ(0u, mm_.AddBufPatch(a, 0, b, 80, 0, 0, 0, nullptr, 0, 0, 0, 0));
+    EXPECT_EQ(0u, mm_.GetIndex(a, 77));
+    ASSERT_EQ(0u, mm_.RegisterAllocation(9, 100, 32, 1));
+    ASSERT_EQ(128u, mm_.GetAllocationSize(9));
+
+    ASSERT_EQ(0u, mm_.Reset(Server(), 4, 5, 6));
+    EXPECT_EQ(5u, mm_.m_Values[1]);
+    EXPECT_EQ(0u, mm_.CmdPatchCount());
+    EXPECT_EQ(0u, mm_.BufPatchCount());
+    EXPECT_EQ(0u, mm_.GetIndex(b, 77));  // row 2's one slot is free again
+    EXPECT_EQ(0u, mm_.GetAllocationSize(9));
+    // Laid out as in a new manager: the first buffer at offset 0.
+    ASSERT_EQ(0u, mm_.RegisterAllocation(12, 4096, 512, 1));
+    EXPECT_EQ(0u, mm_.GetAllocationOffset(12, 0));
+    // Refused without a server, or on a manager with no tables.
+    EXPECT_EQ(1u, mm_.Reset(nullptr, 0, 0, 0));
+    VPM9_MemMan_vsq never{};
+    EXPECT_EQ(1u, never.Reset(Server(), 0, 0, 0));
+}
+
 // ---- Fences ------------------------------------------------------------------
 
 std::vector<uint32_t> Words(const std::function<void(uint32_t**)>& write)
