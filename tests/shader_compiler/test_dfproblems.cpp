@@ -10,6 +10,7 @@
 #include <memory>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "kit/dataflow_oracle.h"
@@ -26,10 +27,11 @@ typedef std::set<uint32_t> Set;
 // The vector records of every used block of routine 0, owned by the test.
 class BlockVectors {
 public:
-    BlockVectors(SCM_SHADER_INFO_KRV* sh, uint32_t count, uint32_t seed) : sh_(sh), n_(count) {
+    BlockVectors(SCM_SHADER_INFO_KRV* sh, uint32_t count, uint32_t seed, uint32_t routine = 0)
+        : sh_(sh), n_(count), routine_(routine) {
         stride_ = (count + 31) / 32 + 1;
-        std::mt19937 rng(seed);
-        ROUTINE_KRV* rt = &sh->compileState->routines[0];
+        std::mt19937 rng(seed + 7919u * routine);
+        ROUTINE_KRV* rt = &sh->compileState->routines[routine];
         for (uint32_t b = 0; b < rt->blockCapacity && rt->blocks[b].used; ++b) {
             auto store = std::make_unique<std::vector<uint32_t>>(12u * stride_, 0u);
             for (uint32_t k = 0; k < 12; ++k)
@@ -48,8 +50,10 @@ public:
             rt->blocks[b].cpVectors = &recs_[b].cp;
         }
     }
+    BlockVectors(const BlockVectors&) = delete;
+    BlockVectors& operator=(const BlockVectors&) = delete;
     ~BlockVectors() {
-        ROUTINE_KRV* rt = &sh_->compileState->routines[0];
+        ROUTINE_KRV* rt = &sh_->compileState->routines[routine_];
         for (uint32_t b = 0; b < recs_.size(); ++b)
             rt->blocks[b].lazyVectors = rt->blocks[b].cpVectors = nullptr;
     }
@@ -84,7 +88,7 @@ private:
         CP_VECTORS_KRV cp;
     };
     SCM_SHADER_INFO_KRV* sh_;
-    uint32_t n_, stride_;
+    uint32_t n_, routine_, stride_;
     std::vector<Rec> recs_;
     std::vector<std::unique_ptr<std::vector<uint32_t>>> stores_;
 };
@@ -96,9 +100,9 @@ struct Graph {
     std::map<uint32_t, std::vector<uint32_t>> succ, pred;
 };
 
-Graph graphOf(SCM_SHADER_INFO_KRV* sh) {
+Graph graphOf(SCM_SHADER_INFO_KRV* sh, uint32_t routine = 0) {
     Graph g;
-    BASIC_BLOCK* bl = sh->compileState->routines[0].blocks;
+    BASIC_BLOCK* bl = sh->compileState->routines[routine].blocks;
     std::set<uint32_t> seen{0};
     std::vector<uint32_t> work{0};
     while (!work.empty()) {
@@ -295,6 +299,46 @@ TEST(ScmDfProblems, RowsOneToFiveAgreeWithASetFixpointOnTheOracleKitsPrograms) {
 
 namespace {
 
+// The local equation of the row at block b of a solved routine, from the
+// stored results of its neighbours (the caller leaves out the blocks where
+// the call rules apply: a neighbour is a call block, or b is the boundary).
+bool localEquationHolds(uint32_t row, const Graph& g, const BlockVectors& v, uint32_t n, uint32_t b,
+                        std::string* why) {
+    const Set U = universe(n);
+    const bool backward = row == SCM_DF_ROW_ANTOUT || row == SCM_DF_ROW_ISOLOUT;
+    const bool orRow = row == SCM_DF_ROW_EARLIN;
+    auto it = (backward ? g.succ : g.pred).find(b);
+    const std::vector<uint32_t> none;
+    const std::vector<uint32_t>& nb = it == (backward ? g.succ : g.pred).end() ? none : it->second;
+    Set acc = orRow ? Set() : U;
+    for (uint32_t o : nb) {
+        Set term;
+        switch (row) {
+        case SCM_DF_ROW_ANTOUT: term = v.bits(v.lv(o).antIn); break;
+        case SCM_DF_ROW_EARLIN:
+            term = meetOr(minus(U, v.bits(v.lv(o).transLoc)), meetAnd(minus(U, v.bits(v.lv(o).antIn)), v.bits(v.lv(o).earlIn)));
+            break;
+        case SCM_DF_ROW_DELAYIN:
+            term = meetOr(meetAnd(minus(U, v.bits(v.lv(o).antLoc)), v.bits(v.lv(o).delayIn)),
+                          meetAnd(v.bits(v.lv(b).antIn), v.bits(v.lv(b).earlIn)));
+            break;
+        case SCM_DF_ROW_ISOLOUT:
+            term = meetOr(v.bits(v.lv(o).lateIn), meetAnd(minus(U, v.bits(v.lv(o).antLoc)), v.bits(v.lv(o).isolOut)));
+            break;
+        default: term = minus(meetOr(v.bits(v.cp(o).cpIn), v.bits(v.cp(o).cpGen)), v.bits(v.cp(o).cpKill)); break;
+        }
+        acc = orRow ? meetOr(acc, term) : meetAnd(acc, term);
+    }
+    if (row == SCM_DF_ROW_ANTOUT)
+        acc = meetOr(meetAnd(acc, v.bits(v.lv(b).transLoc)), v.bits(v.lv(b).antLoc));
+    const Set got = v.bits(resultOf(v, row, b));
+    if (got == acc)
+        return true;
+    *why = "block " + std::to_string(b) + ": " + std::to_string(got.size()) + " items, the equation gives " +
+           std::to_string(acc.size());
+    return false;
+}
+
 // 2: a branch over 3 to 4, then 3 is cut off: 2 leads to 4 only.
 void buildJumpOver(MirKit& kit) {
     FlowProgram p(kit);
@@ -431,3 +475,54 @@ TEST(ScmDfProblems, OutOfMemoryFreesEverythingTheSolveMade) {
         }
     }
 }
+
+TEST(ScmDfProblems, MultiRoutineSolutionsMeetTheLocalEquations) {
+    // Programs with calls and recursion: every routine's results are written
+    // back, and at every block away from calls and from the routine's
+    // boundary the solution meets the row's equation over its neighbours.
+    uint64_t checked = 0, programs = 0;
+    for (uint32_t seed = 0; seed < 200 && programs < 40; ++seed) {
+        const uint32_t routines = randomRoutineCount(seed);
+        if (routines < 2)
+            continue;
+        MirKit kit(0xFFFF0500u, routines);
+        FlowProgram p(kit);
+        ASSERT_EQ(buildRandomProgram(kit, p, seed), SCM_OK) << seed;
+        SCM_SHADER_INFO_KRV* sh = kit.shader();
+        scmSetRegisterAllocType_krv(sh, SCM_CLASS_CRF);
+        const uint32_t n = 10 + seed % 50;
+        std::vector<std::unique_ptr<BlockVectors>> vs;
+        for (uint32_t r = 0; r < sh->routineCount; ++r)
+            vs.push_back(std::make_unique<BlockVectors>(sh, n, seed, r));
+        for (uint32_t row : kRows) {
+            ASSERT_EQ(solve(sh, row, n), SCM_OK) << "seed " << seed << " row " << row;
+            const bool backward = row == SCM_DF_ROW_ANTOUT || row == SCM_DF_ROW_ISOLOUT;
+            for (uint32_t r = 0; r < sh->routineCount; ++r) {
+                const BASIC_BLOCK* bl = kit.routine(r)->blocks;
+                const Graph g = graphOf(sh, r);
+                for (uint32_t b : g.reach) {
+                    if (b == (backward ? 1u : 0u) || scmIsCallBlock_krv(&bl[b]))
+                        continue;
+                    auto it = (backward ? g.succ : g.pred).find(b);
+                    bool nearCall = false;
+                    if (it != (backward ? g.succ : g.pred).end())
+                        for (uint32_t o : it->second)
+                            nearCall |= scmIsCallBlock_krv(&bl[o]) != 0;
+                    if (nearCall)
+                        continue;
+                    std::string why;
+                    EXPECT_TRUE(localEquationHolds(row, g, *vs[r], n, b, &why))
+                        << "seed " << seed << " row " << row << " routine " << r << " " << why;
+                    checked += r > 0 ? 1 : 0;
+                }
+            }
+            if (HasFailure())
+                return;
+        }
+        scmFreeRoutineFlowSpace(sh);
+        programs++;
+    }
+    EXPECT_GE(programs, 20u);
+    EXPECT_GT(checked, 200u) << "blocks of called routines checked";
+}
+
