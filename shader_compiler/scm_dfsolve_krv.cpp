@@ -11,6 +11,7 @@
 
 #include "scm_dfa.h"
 #include "scm_flowfuncs.h"
+#include "scm_redundancy.h"
 
 // ---------------------------------------------------------------------------
 // Formulas of rows 0 and 6, initialisers, the table.
@@ -49,15 +50,72 @@ void scmANDInitialize_krv(u32* vector, u32 w) {
         vector[i] = 0xFFFFFFFFu;
 }
 
-// Rows 1-5 and 7 belong to the redundancy, copy-propagation and hoisting
-// passes; their functions join the table when those passes are built.
+// Rows 1 to 4: the lazy-code-motion problems over expressions; row 5: the
+// copies available at block entry.
+void scmBackwardANToutFormula_krv(u32* acc, BLOCKFLOW_KRV* current, BLOCKFLOW_KRV* other, u32 w) {
+    (void)current;
+    for (u32 i = 0; i < w; ++i)
+        acc[i] &= (other->solution[i] & other->gen[i]) | other->kill[i];
+}
+
+void scmIterativeANToutFormula_krv(u32* acc, u32* vector, BLOCKFLOW_KRV* current, u32 w) {
+    (void)current;
+    for (u32 i = 0; i < w; ++i)
+        acc[i] &= vector[i];
+}
+
+void scmForwardEARLinFormula_krv(u32* acc, BLOCKFLOW_KRV* current, BLOCKFLOW_KRV* other, u32 w) {
+    (void)current;
+    for (u32 i = 0; i < w; ++i)
+        acc[i] |= ~other->gen[i] | (~other->kill[i] & other->solution[i]);
+}
+
+void scmIterativeEARLinFormula_krv(u32* acc, u32* vector, BLOCKFLOW_KRV* current, u32 w) {
+    (void)current;
+    for (u32 i = 0; i < w; ++i)
+        acc[i] |= vector[i];
+}
+
+// The current block's kill (antIn & earlIn) keeps a placement that may start there.
+void scmForwardDELAYinFormula_krv(u32* acc, BLOCKFLOW_KRV* current, BLOCKFLOW_KRV* other, u32 w) {
+    for (u32 i = 0; i < w; ++i)
+        acc[i] &= (~other->gen[i] & other->solution[i]) | (current != nullptr ? current->kill[i] : 0u);
+}
+
+void scmIterativeDELAYinFormula_krv(u32* acc, u32* vector, BLOCKFLOW_KRV* current, u32 w) {
+    for (u32 i = 0; i < w; ++i)
+        acc[i] &= (current != nullptr ? current->kill[i] : 0u) | vector[i];
+}
+
+void scmBackwardISOLoutFormula_krv(u32* acc, BLOCKFLOW_KRV* current, BLOCKFLOW_KRV* other, u32 w) {
+    (void)current;
+    for (u32 i = 0; i < w; ++i)
+        acc[i] &= (~other->gen[i] & other->solution[i]) | other->kill[i];
+}
+
+void scmIterativeISOLoutFormula_krv(u32* acc, u32* vector, BLOCKFLOW_KRV* current, u32 w) {
+    scmIterativeANToutFormula_krv(acc, vector, current, w);
+}
+
+void scmForwardCPinFormula_krv(u32* acc, BLOCKFLOW_KRV* current, BLOCKFLOW_KRV* other, u32 w) {
+    (void)current;
+    for (u32 i = 0; i < w; ++i)
+        acc[i] &= (other->solution[i] | other->gen[i]) & ~other->kill[i];
+}
+
+void scmIterativeCPinFormula_krv(u32* acc, u32* vector, BLOCKFLOW_KRV* current, u32 w) {
+    scmIterativeANToutFormula_krv(acc, vector, current, w);
+}
+
+// Row 7 belongs to the hoisting of input loads; its functions join the table
+// when that pass is built.
 const DECODE_FORMULA_ROW_KRV decodeFormula_KRV[SCM_DF_ROWS] = {
     {0, scmDUDataflowFormula_krv, scmDUIterativeFormula_krv, scmORInitialize_krv},
-    {1, nullptr, nullptr, scmANDInitialize_krv},
-    {2, nullptr, nullptr, scmORInitialize_krv},
-    {3, nullptr, nullptr, scmANDInitialize_krv},
-    {4, nullptr, nullptr, scmANDInitialize_krv},
-    {5, nullptr, nullptr, scmANDInitialize_krv},
+    {1, scmBackwardANToutFormula_krv, scmIterativeANToutFormula_krv, scmANDInitialize_krv},
+    {2, scmForwardEARLinFormula_krv, scmIterativeEARLinFormula_krv, scmORInitialize_krv},
+    {3, scmForwardDELAYinFormula_krv, scmIterativeDELAYinFormula_krv, scmANDInitialize_krv},
+    {4, scmBackwardISOLoutFormula_krv, scmIterativeISOLoutFormula_krv, scmANDInitialize_krv},
+    {5, scmForwardCPinFormula_krv, scmIterativeCPinFormula_krv, scmANDInitialize_krv},
     {6, scmDefExprDataflowFormula_krv, scmDefExprIterativeFormula_krv, scmANDInitialize_krv},
     {4, nullptr, nullptr, scmANDInitialize_krv},
 };
