@@ -5,7 +5,9 @@
 // engine would trip on refuses the job with nothing written; garbage never
 // crashes it. P010 and tiled NV12 writes are checked byte by byte against
 // the layouts.
+#include <algorithm>
 #include <random>
+#include <string>
 
 #include "codec_picture.h"
 #include "emu_helpers.h"
@@ -290,6 +292,73 @@ TEST(CodecPictureTest, P010AndTiledNv12LandWhereTheLayoutsSay) {
             EXPECT_EQ(u8[r * 100 + j], tiled[qvemu::tiling::Nv12ChromaAddress(t, j, r, false)]) << j;
             EXPECT_EQ(v8[r * 100 + j], tiled[qvemu::tiling::Nv12ChromaAddress(t, j, r, true)]) << j;
         }
+}
+
+// The tiled NV12 writer element by element against the engines' tiled
+// addressing (tiled_address.h), with the chroma plane where the layout puts
+// it (Nv12ChromaRow0): every byte of the picture at its address, for each
+// parity only its rows, no other byte of the surface touched; and the
+// read-back gives the planes again. Sizes: one tile, a partial last tile
+// across and down, a luma plane over two tile rows, odd sizes.
+TEST(CodecPictureTest, TiledNv12WriterMatchesTheTiledAddressingElementByElement) {
+    struct Size { uint32_t w, h; };
+    for (const Size& z : {Size{128, 128}, Size{200, 136}, Size{352, 288}, Size{33, 17}, Size{130, 2}}) {
+        const uint32_t pairs = (z.w + 1) / 2, rows = (z.h + 1) / 2;
+        std::vector<uint8_t> y(z.w * z.h), u(pairs * rows), v(pairs * rows);
+        for (size_t i = 0; i < y.size(); ++i)
+            y[i] = static_cast<uint8_t>(i * 13 + i / 251 + 1);
+        for (size_t i = 0; i < u.size(); ++i) {
+            u[i] = static_cast<uint8_t>(i * 7 + 2);
+            v[i] = static_cast<uint8_t>(i * 11 + 3);
+        }
+        qvemu::codec::Planes p;
+        p.data[0] = y.data();
+        p.data[1] = u.data();
+        p.data[2] = v.data();
+        p.linesize[0] = static_cast<int>(z.w);
+        p.linesize[1] = p.linesize[2] = static_cast<int>(pairs);
+        const uint32_t tiles = (z.w + 127) / 128;
+        const qvemu::codec::SurfaceLayout s{1, true, z.w, z.h, tiles * 128, qvemu::tiling::Nv12ChromaRow0(z.h)};
+        const qvemu::tiling::Nv12Tiles t{tiles, qvemu::tiling::Nv12ChromaRow0(z.h)};
+        uint64_t extent = 0;
+        ASSERT_EQ(nullptr, qvemu::codec::CheckLayout(s, z.w, z.h, &extent));
+        for (int parity : {-1, 0, 1}) {
+            SCOPED_TRACE(std::to_string(z.w) + "x" + std::to_string(z.h) + " parity " + std::to_string(parity));
+            constexpr uint8_t kUntouched = 0xA5;
+            std::vector<uint8_t> mem(extent, kUntouched), want(extent, kUntouched);
+            auto wanted = [parity](uint32_t row) { return parity < 0 || static_cast<int>(row & 1) == parity; };
+            for (uint32_t yy = 0; yy < z.h; ++yy)
+                for (uint32_t x = 0; x < z.w && wanted(yy); ++x) {
+                    const uint64_t at = qvemu::tiling::Nv12LumaAddress(t, x, yy);
+                    ASSERT_LT(at, extent);
+                    want[at] = y[yy * z.w + x];
+                }
+            for (uint32_t r = 0; r < rows; ++r)
+                for (uint32_t j = 0; j < pairs && wanted(r); ++j) {
+                    const uint64_t au = qvemu::tiling::Nv12ChromaAddress(t, j, r, false);
+                    const uint64_t av = qvemu::tiling::Nv12ChromaAddress(t, j, r, true);
+                    ASSERT_LT(au, extent);
+                    ASSERT_LT(av, extent);
+                    want[au] = u[r * pairs + j];
+                    want[av] = v[r * pairs + j];
+                }
+            qvemu::codec::WritePicture(s, mem.data(), p, z.w, z.h, parity);
+            size_t bad = 0, first = extent;
+            for (size_t i = 0; i < extent; ++i)
+                if (mem[i] != want[i]) {
+                    ++bad;
+                    first = std::min(first, i);
+                }
+            EXPECT_EQ(0u, bad) << "first wrong byte at " << first;
+            if (parity < 0) {
+                std::vector<uint8_t> back(y.size() + 2 * u.size());
+                qvemu::codec::ReadPicture(s, mem.data(), z.w, z.h, back.data());
+                EXPECT_TRUE(std::equal(y.begin(), y.end(), back.begin()));
+                EXPECT_TRUE(std::equal(u.begin(), u.end(), back.begin() + y.size()));
+                EXPECT_TRUE(std::equal(v.begin(), v.end(), back.begin() + y.size() + u.size()));
+            }
+        }
+    }
 }
 
 }  // namespace

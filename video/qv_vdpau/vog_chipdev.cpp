@@ -152,7 +152,7 @@ QVRESULT vog_chipdev_destroy_resource(void* block, void* resource)
 }
 
 QVRESULT vog_chipdev_lock(void* block, void* resource, uint32_t sub_resource, void** data,
-                          uint32_t* pitch)
+                          uint32_t* pitch, bool read_only)
 {
     TIV2Device9_krv* d = device_of(block);
     if (!d || !resource || !data || !pitch)
@@ -161,6 +161,7 @@ QVRESULT vog_chipdev_lock(void* block, void* resource, uint32_t sub_resource, vo
     memset(&lock, 0, sizeof lock);
     lock.hResource = static_cast<D3D9DRV_RESOURCE*>(resource);
     lock.SubResourceIndex = sub_resource;
+    lock.Flags = read_only ? D3DDDI_LOCK_READONLY : 0u;
     QVRESULT r = d->Lock(&lock);
     if (r < 0)
         return r;

@@ -48,9 +48,11 @@ QVRESULT vog_chipdev_create_resource(void* block, uint32_t format, uint32_t widt
                                      uint32_t height, uint32_t flags, uint32_t options,
                                      void** resource);
 QVRESULT vog_chipdev_destroy_resource(void* block, void* resource);
-// CPU access (slots 7 and 8) to one sub-resource.
+// CPU access (slots 7 and 8) to one sub-resource; a read-only lock tells the
+// device that nothing is written (a tiled surface's linear view is then not
+// put back at the unlock).
 QVRESULT vog_chipdev_lock(void* block, void* resource, uint32_t sub_resource, void** data,
-                          uint32_t* pitch);
+                          uint32_t* pitch, bool read_only = false);
 QVRESULT vog_chipdev_unlock(void* block, void* resource, uint32_t sub_resource);
 // Width, height and row pitch of a resource's first sub-resource (slot 42).
 QVRESULT vog_chipdev_resource_info(void* block, void* resource, uint32_t* width, uint32_t* height,

@@ -86,7 +86,8 @@ public:
     int create_video_process_device(void** handle);
     int destroy_video_process_device(void** handle);
     // CPU access to a device resource (sub-resource 0 for every caller).
-    int map_gpu_memory(void* resource, int sub_resource, void** data, uint32_t* pitch);
+    int map_gpu_memory(void* resource, int sub_resource, void** data, uint32_t* pitch,
+                       bool read_only = false);
     int unmap_gpu_memory(void* resource, int sub_resource);
 
     // Capability queries (vog_vdpau_caps.cpp).

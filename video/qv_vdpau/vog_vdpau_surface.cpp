@@ -210,9 +210,10 @@ int vog_vdpau_drv::destroy_surface(VOG_VDPAU_CREATE_DESTROY_SURFACE_ARG* arg)
     return 0;
 }
 
-int vog_vdpau_drv::map_gpu_memory(void* resource, int sub_resource, void** data, uint32_t* pitch)
+int vog_vdpau_drv::map_gpu_memory(void* resource, int sub_resource, void** data, uint32_t* pitch,
+                                  bool read_only)
 {
-    if (vog_chipdev_lock(block, resource, uint32_t(sub_resource), data, pitch) < 0) {
+    if (vog_chipdev_lock(block, resource, uint32_t(sub_resource), data, pitch, read_only) < 0) {
         VOG_LOG_ERROR("Lock failed!");
         return -1;
     }
@@ -435,7 +436,9 @@ int vog_vdpau_drv::get_bits_data(VOG_VDPAU_GET_BITS_DATA_ARG* arg)
                           int(s->chroma_type), int(arg->ycbcr_format));
         } else if (!planes_given(arg->data, arg->pitches, planes)) {
             VOG_LOG_ERROR("invalid destination data!");
-        } else if (map_gpu_memory(s->resource, 0, &data, &pitch) == 0) {
+        } else if (map_gpu_memory(s->resource, 0, &data, &pitch, true) == 0) {
+            // A decode target is tiled: the device's lock gives it as
+            // linear NV12 rows of the returned pitch.
             const uint8_t* base = static_cast<const uint8_t*>(data);
             if (planes == 3)
                 vog_get_nv12_to_yv12(base, pitch, s->width, s->height, arg->data, arg->pitches);

@@ -5,8 +5,11 @@
 #include <cstring>
 #include <string>
 
+#include "Korvel/Server/vpm/vpp/device/tiv2_device9.h"
+#include "mm_api.h"
 #include "vdpau_fixture.h"
 #include "vog_chipdev.h"
+#include "../../../emulation/kmd/src/tiled_address.h"
 
 namespace {
 
@@ -256,6 +259,69 @@ TEST_F(SurfaceTest, VideoSurfacesGiveBackWhatWasPutAsYv12AndNv12)
                   VDP_STATUS_OK);
         for (uint32_t r = 0; r < ch; ++r)
             ASSERT_EQ(memcmp(&gu[r * pitches[2]], &u[r * pitches[2]], cw), 0) << "U row " << r;
+        EXPECT_EQ(vog_vdp_video_surface_destroy(video), VDP_STATUS_OK);
+    }
+}
+
+// A decode target holds the video engines' tiled NV12 layout (as the codec
+// engine writes it): a picture written there through the layout's address
+// functions comes back from get-bits as it is, in both plane layouts, for a
+// width that fills its last tile and widths that do not.
+TEST_F(SurfaceTest, DecodeTargetsGiveBackTheirTiledPicture)
+{
+    struct Case {
+        uint32_t w, h;
+    };
+    for (const Case& c : {Case{352, 288}, Case{256, 64}, Case{200, 136}}) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+        VdpVideoSurface video = 0;
+        ASSERT_EQ(vog_vdp_video_surface_create(device_, VDP_CHROMA_TYPE_420, c.w, c.h, &video),
+                  VDP_STATUS_OK);
+        ASSERT_EQ(Record(video)->decode_target, 1);
+        const auto* rec = static_cast<const D3D9DRV_RESOURCE*>(Record(video)->resource);
+        const MM_ALLOCATION_KRV* a = rmSubResAllocation(&rec->Resource, 0);
+        ASSERT_NE(a, nullptr);
+        size_t size = 0;
+        auto* mem = static_cast<uint8_t*>(qvemu::AllocationMemory(
+            mmGetKMHandle(reinterpret_cast<const __SvcAllocation*>(uintptr_t(a->hAllocation))), &size));
+        ASSERT_NE(mem, nullptr);
+        qvemu::tiling::Nv12Tiles t;
+        t.tilesPerRow = (c.w + 127) / 128;
+        t.alignedHeight = qvemu::tiling::Nv12ChromaRow0(c.h);
+        const auto luma = [](uint32_t x, uint32_t y) { return uint8_t(x * 3 + y * 11 + 1); };
+        const auto chroma = [](uint32_t j, uint32_t r, bool v) { return uint8_t(j * 5 + r * 7 + (v ? 100 : 40)); };
+        const uint32_t cw = c.w / 2, ch = c.h / 2;
+        ASSERT_LE(qvemu::tiling::Nv12TileExtent(t, c.w - 1, uint64_t(t.alignedHeight) + ch - 1), size);
+        for (uint32_t y = 0; y < c.h; ++y)
+            for (uint32_t x = 0; x < c.w; ++x) mem[qvemu::tiling::Nv12LumaAddress(t, x, y)] = luma(x, y);
+        for (uint32_t r = 0; r < ch; ++r)
+            for (uint32_t j = 0; j < cw; ++j)
+                for (bool v : {false, true}) mem[qvemu::tiling::Nv12ChromaAddress(t, j, r, v)] = chroma(j, r, v);
+
+        std::vector<uint8_t> y(c.w * c.h), vp(cw * ch), up(cw * ch), uv(2 * cw * ch);
+        void* yv12[3] = {y.data(), vp.data(), up.data()};
+        const uint32_t p3[3] = {c.w, cw, cw};
+        ASSERT_EQ(vog_vdpau_video_surface_get_bits_ycbcr(video, VDP_YCBCR_FORMAT_YV12, yv12, p3),
+                  VDP_STATUS_OK);
+        uint32_t bad = 0;
+        for (uint32_t r = 0; r < c.h; ++r)
+            for (uint32_t x = 0; x < c.w; ++x) bad += y[r * c.w + x] != luma(x, r);
+        for (uint32_t r = 0; r < ch; ++r)
+            for (uint32_t j = 0; j < cw; ++j)
+                bad += (up[r * cw + j] != chroma(j, r, false)) + (vp[r * cw + j] != chroma(j, r, true));
+        EXPECT_EQ(bad, 0u);
+        std::fill(y.begin(), y.end(), 0);
+        void* nv12[2] = {y.data(), uv.data()};
+        const uint32_t p2[2] = {c.w, 2 * cw};
+        ASSERT_EQ(vog_vdpau_video_surface_get_bits_ycbcr(video, VDP_YCBCR_FORMAT_NV12, nv12, p2),
+                  VDP_STATUS_OK);
+        bad = 0;
+        for (uint32_t r = 0; r < c.h; ++r)
+            for (uint32_t x = 0; x < c.w; ++x) bad += y[r * c.w + x] != luma(x, r);
+        for (uint32_t r = 0; r < ch; ++r)
+            for (uint32_t j = 0; j < cw; ++j)
+                for (bool v : {false, true}) bad += uv[r * 2 * cw + 2 * j + v] != chroma(j, r, v);
+        EXPECT_EQ(bad, 0u);
         EXPECT_EQ(vog_vdp_video_surface_destroy(video), VDP_STATUS_OK);
     }
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "Korvel/Server/rm_format.h"
+#include "Korvel/Server/rm_layout.h"
 #include "Korvel/Server/tiv2_server.h"
 #include "Korvel/Server/vpm/vpp/device/tiv2_device9.h"
 #include "Korvel/Server/vpm/vpp/device/vpm9_fence.h"
@@ -43,7 +44,8 @@ QVRESULT Upload(VPM9_MemMan_vsq& mm, MM_ALLOCATION_KRV* to, const VPM_VCP_IMAGE*
 
 // A picture surface's layout for the engine: the sub-resource's size, pitch
 // and tiling; an NV12 or P010 surface keeps its chroma rows after the luma
-// rows (linear: Height rows on; tiled: from the luma height rounded up to 16).
+// rows (linear: Height rows on; tiled: the chroma plane's own tile rows, from
+// the first tile row after the luma plane's, as the layout places it).
 VPM9_VCP_SURFACE DescribeSurface(const VPM9_DECODE_TARGET& t, uint32_t* offset)
 {
     VPM9_VCP_SURFACE d = {};
@@ -57,7 +59,10 @@ VPM9_VCP_SURFACE DescribeSurface(const VPM9_DECODE_TARGET& t, uint32_t* offset)
     d.Width = sr.Width;
     d.Height = sr.Height;
     d.Pitch = sr.Pitch;
-    d.Chroma = d.Tiled ? (sr.Height + 15u) & ~15u : sr.Height * sr.Pitch;
+    if (d.Tiled)
+        d.Chroma = sr.Pitch ? rmiCalcNV12ChromaPlaneOffset_krv(r, &sr, 8) / sr.Pitch : 0u;
+    else
+        d.Chroma = sr.Height * sr.Pitch;
     return d;
 }
 

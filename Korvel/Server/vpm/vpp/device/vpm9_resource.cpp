@@ -89,6 +89,103 @@ QVRESULT CopyBack(TIV2Server_krv* server, RM_RESOURCE_KRV* r, uint32_t sub, QVRE
     return sofar;  // a linear NV12 surface, or no rule
 }
 
+// A tiled NV12 surface does not lie in the rows its pitch names: a CPU lock
+// works on a linear view of it instead, the resource's linear shadow, filled
+// from the surface at the first lock and put back by the last unlock when a
+// lock of the nest may have written.
+bool LockedThroughLinearView(const RM_RESOURCE_KRV* r)
+{
+    return r->Pool != RM_POOL_SYSTEM && rmFlagTest(r->Flags, DEV_RMF_TILED) &&
+           r->Hw_Surf_Format == 120;
+}
+
+// The shadow's allocation while a lock holds the linear view, else null.
+MM_ALLOCATION_KRV* HeldLinearView(RM_RESOURCE_KRV* r)
+{
+    if (!r->pShadow) return nullptr;
+    MM_ALLOCATION_KRV* sa = rmSubResAllocation(r->pShadow, 0);
+    return sa && sa->LockCount != 0 ? sa : nullptr;
+}
+
+QVRESULT LockLinearView(TIV2Server_krv* server, D3DDDIARG_LOCK* pLock, RM_RESOURCE_KRV* r)
+{
+    const uint32_t sub = pLock->SubResourceIndex;
+    const bool readOnly = (pLock->Flags & D3DDDI_LOCK_READONLY) != 0;
+    MM_ALLOCATION_KRV* sa = HeldLinearView(r);
+    if (sa && !sa->pCpuAddress) {
+        PrintLog("vpm9_Lock_krv: the linear view is held without an address.\n");
+        return (QVRESULT)TIV2_E_REFUSED;
+    }
+    if (!sa) {
+        RMARG_CREATERESOURCE_KRV arg;
+        std::memset(&arg, 0, sizeof arg);
+        arg.pMaster = r;
+        arg.SubResource = sub;
+        arg.TilingRequest = RM_TILING_REQ_LINEAR_VIDEO;
+        QVRESULT result = rmGetShadowResource_krv(server, &arg, 0, nullptr);
+        RM_RESOURCE_KRV* shadow = arg.pResource;
+        if (result < 0 || !shadow || !shadow->pSubResources ||
+            !(sa = rmSubResAllocation(shadow, 0)) || !sa->hAllocation) {
+            PrintLog("vpm9_Lock_krv: no linear view of the tiled surface.\n");
+            return result < 0 ? result : (QVRESULT)TIV2_E_REFUSED;
+        }
+        // The engines' writes land before the surface is read.
+        if (!(pLock->Flags & D3DDDI_LOCK_DONOTWAIT)) cmFlush(server->hCmdManager, 0);
+        result = vpmi9_CPUNV12TtoNV12L(server, r, sub, shadow, 0);
+        if (result < 0) {
+            PrintLog("vpm9_Lock_krv: Failed to fill the linear view.\n");
+            return result;
+        }
+        MMARG_LOCK lock;
+        std::memset(&lock, 0, sizeof lock);
+        lock.pAllocation = reinterpret_cast<__SvcAllocation*>(sa->hAllocation);
+        lock.Flags = (uint8_t)((pLock->Flags & (D3DDDI_LOCK_READONLY | D3DDDI_LOCK_WRITEONLY)) |
+                               kMmLockVideo);
+        result = mmLock(server->hCmdManager, &lock);
+        if (result < 0 || !lock.pCpuAddress) {
+            PrintLog("vpm9_Lock_krv: Failed to Lock the surface.");
+            return result < 0 ? result : (QVRESULT)TIV2_E_REFUSED;
+        }
+        sa->LocalFlags |= kLockedBit;
+        if (readOnly) sa->LocalFlags |= kReadOnlyBit;
+        else sa->LocalFlags &= (uint8_t)~kReadOnlyBit;
+        sa->pCpuAddress = lock.pCpuAddress;
+    } else if (!readOnly) {
+        sa->LocalFlags &= (uint8_t)~kReadOnlyBit;  // the nest now writes
+    }
+    ++sa->LockCount;
+    const RM_SUBRESOURCEINFO_KRV& ss = r->pShadow->pSubResources[0];
+    const uint32_t offset = ss.pSlices ? ss.pSlices[0].Offset : 0u;
+    pLock->pSurfData = static_cast<uint8_t*>(sa->pCpuAddress) + offset +
+                       vpmiLockBoxOffset(pLock, ss, (r->BitsPerElement + 7u) / 8u);
+    pLock->Pitch = ss.Pitch;
+    pLock->SlicePitch = ss.Pitch;
+    rmFlagClear(r->Flags, DEV_RMF_MOVED);
+    return QV_OK;
+}
+
+// The unlock of a lock that holds the linear view: the last one puts the
+// view back into the surface unless every lock of the nest was read-only.
+QVRESULT UnlockLinearView(TIV2Server_krv* server, RM_RESOURCE_KRV* r, uint32_t sub,
+                          MM_ALLOCATION_KRV* sa)
+{
+    if (sa->LockCount == 1) {
+        __SvcAllocation* handle = reinterpret_cast<__SvcAllocation*>(sa->hAllocation);
+        MMARG_UNLOCK unlock = {1, &handle};
+        const QVRESULT result = mmUnlock(server->hCmdManager, &unlock);
+        if (result < 0) {
+            PrintLog("vpm9_Unlock_krv: Failed to Unlock the surface.");
+            return result;
+        }
+        sa->LocalFlags &= (uint8_t)~kLockedBit;
+    }
+    if (--sa->LockCount != 0) return QV_OK;
+    const bool wrote = !(sa->LocalFlags & kReadOnlyBit);
+    sa->pCpuAddress = nullptr;
+    sa->LocalFlags &= (uint8_t)~kReadOnlyBit;
+    return wrote ? CopyBack(server, r, sub, QV_OK) : QV_OK;
+}
+
 }  // namespace
 
 uint64_t vpmiLockBoxOffset(const D3DDDIARG_LOCK* lock, const RM_SUBRESOURCEINFO_KRV& s, uint32_t bytesPerPixel)
@@ -133,6 +230,7 @@ QVRESULT vpm9_Lock_krv(TIV2Server_krv* server, D3DDDIARG_LOCK* pLock)
         PrintLog("vpm9_Lock_krv: sub-resource %u has no allocation.\n", pLock->SubResourceIndex);
         return (QVRESULT)TIV2_E_INVALIDARG;
     }
+    if (LockedThroughLinearView(r)) return LockLinearView(server, pLock, r);
     const RM_SUBRESOURCEINFO_KRV& s = r->pSubResources[pLock->SubResourceIndex];
     const uint32_t offset = s.pSlices ? s.pSlices[0].Offset : 0u;
     uint32_t moved = 0;
@@ -186,6 +284,10 @@ QVRESULT vpm9_Unlock_krv(TIV2Server_krv* server, const D3DDDIARG_UNLOCK* pUnlock
 {
     if (!server || !pUnlock) return (QVRESULT)TIV2_E_INVALIDARG;
     RM_RESOURCE_KRV* r = LockedResource(server, pUnlock->hResource);
+    if (!r) return QV_OK;
+    if (LockedThroughLinearView(r))
+        if (MM_ALLOCATION_KRV* sa = HeldLinearView(r))
+            return UnlockLinearView(server, r, pUnlock->SubResourceIndex, sa);
     MM_ALLOCATION_KRV* a = rmSubResAllocation(r, pUnlock->SubResourceIndex);
     if (!a || a->LockCount == 0) return QV_OK;
     QVRESULT result = QV_OK;

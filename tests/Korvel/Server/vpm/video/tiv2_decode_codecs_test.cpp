@@ -107,16 +107,17 @@ protected:
         if (rec.hDecode) made_.push_back(rec.hDecode);
         return rec.hDecode;
     }
-    void Target()
+    void Target(uint32_t flags = D3DDDI_RF_DECODERENDERTARGET, uint32_t width = 64, uint32_t height = 64,
+                uint32_t pool = D3DDDIPOOL_VIDEOMEMORY, uint32_t options = 0)
     {
-        D3DDDI_SURFACEINFO s{64, 64, 1, nullptr, 0, 0};
+        D3DDDI_SURFACEINFO s{width, height, 1, nullptr, 0, 0};
         D3DDDIARG_CREATERESOURCE c{};
         c.Format = QV_FOURCC('N', 'V', '1', '2');
-        c.Pool = D3DDDIPOOL_VIDEOMEMORY;
+        c.Pool = pool;
         c.pSurfList = &s;
         c.SurfCount = 1;
-        c.Flags = D3DDDI_RF_DECODERENDERTARGET;
-        D3D9DRV_CREATERESOURCE arg{&c, 0};
+        c.Flags = flags;
+        D3D9DRV_CREATERESOURCE arg{&c, options};
         ASSERT_EQ(QV_OK, Device()->CreateResource(&arg));
         target_ = static_cast<D3D9DRV_RESOURCE*>(c.hResource);
     }
@@ -297,6 +298,9 @@ TEST_F(DecodeJob, APictureIsOneJobWithOneRecordPerSlice)
     EXPECT_EQ(0, std::memcmp(block + head.SliceControlOffset, slices_.data(), 30));
     EXPECT_EQ(VPM9_VCP_FORMAT_BYTES, head.Surfaces[0].Format);
     EXPECT_EQ(VPM9_VCP_FORMAT_NV12, head.Surfaces[1].Format);
+    // The linear 64 x 64 target: its chroma plane 64 rows of the pitch on.
+    EXPECT_EQ(0u, head.Surfaces[1].Tiled);
+    EXPECT_EQ(64u * head.Surfaces[1].Pitch, head.Surfaces[1].Chroma);
     EXPECT_EQ(VPM9_VCP_FORMAT_NONE, head.Surfaces[2].Format);
     decoder_->m_MemMan.ReleaseAllocationBuffer(&decoder_->m_Records);
     EXPECT_EQ(1u, decoder_->m_JobsKicked);
@@ -305,6 +309,32 @@ TEST_F(DecodeJob, APictureIsOneJobWithOneRecordPerSlice)
     ASSERT_EQ(QV_OK, Execute(128, {{0, 100, 0}}));
     ASSERT_EQ(1u, CodecJobs().size());
     EXPECT_EQ(2u, decoder_->m_JobsKicked);
+}
+
+// A tiled target, as the VDPAU front end makes its decode surfaces: the job
+// names the first row of its chroma plane in the row space of its tiles. The
+// 200 x 136 picture's luma takes two 128-row tile rows (rows 0-255), so the
+// chroma plane, with tile rows of its own, starts at row 256; the pitch is
+// two 128-byte tiles.
+TEST_F(DecodeJob, ATiledTargetNamesTheChromaPlaneTileRows)
+{
+    Device()->DestroyResource(target_);
+    Target(D3DDDI_RF_VIDEO | D3DDDI_RF_DECODERENDERTARGET, 200, 136, D3DDDIPOOL_NONLOCALVIDMEM,
+           D3D9DRV_CREATE_NO_LINEAR_MARK);
+    ASSERT_TRUE(rmFlagTest(target_->Resource.Flags, RM_FLAG_TILED));
+    _D3DDDIARG_SETDECODERENDERTARGET rt{decoder_, target_, 0};
+    ASSERT_EQ(QV_OK, Device()->SetDecodeRenderTarget(&rt));
+    ASSERT_EQ(QV_OK, Execute(64, {{0, 64, 0}}));
+    void* cpu = nullptr;
+    decoder_->m_MemMan.GetAllocationBuffer(&decoder_->m_Records, &cpu, 0, 0);
+    ASSERT_NE(nullptr, cpu);
+    VPM9_VCP_JOB head;
+    std::memcpy(&head, static_cast<const uint8_t*>(cpu) + VPM9_VCP_JOB_OFFSET, sizeof head);
+    decoder_->m_MemMan.ReleaseAllocationBuffer(&decoder_->m_Records);
+    EXPECT_EQ(VPM9_VCP_FORMAT_NV12, head.Surfaces[1].Format);
+    EXPECT_EQ(1u, head.Surfaces[1].Tiled);
+    EXPECT_EQ(256u, head.Surfaces[1].Pitch);
+    EXPECT_EQ(256u, head.Surfaces[1].Chroma);
 }
 
 TEST_F(DecodeJob, AGrowingBitstreamBufferKeepsWhatWasWritten)

@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Korvel/Server/rm_create.h"
@@ -18,6 +20,20 @@
 namespace {
 
 using namespace vppblttest;
+
+// The picture element values the lock tests write and expect.
+uint8_t LumaOf(uint32_t x, uint32_t y) { return (uint8_t)(x * 3 + y * 11 + 1); }
+uint8_t ChromaOf(uint32_t j, uint32_t row, bool v) { return (uint8_t)(j * 5 + row * 7 + (v ? 100 : 40)); }
+
+// The surface's picture written or checked through the tiled NV12 address
+// functions of the engines (tiled_address.h).
+qvemu::tiling::Nv12Tiles TilesOf(const RM_RESOURCE_KRV* r)
+{
+    qvemu::tiling::Nv12Tiles t;
+    t.tilesPerRow = (r->Width + 127) / 128;
+    t.alignedHeight = qvemu::tiling::Nv12ChromaRow0(r->Height);
+    return t;
+}
 
 class VideoResource : public VppBlt {
 protected:
@@ -71,9 +87,126 @@ protected:
         mine_ += made;
         baseAllocations_ += made;
     }
+    // Locks sub-resource 0 (the shadow the first lock makes belongs to the
+    // record); the address and the pitch.
+    uint8_t* Lock(D3D9DRV_RESOURCE* rec, uint32_t flags, uint32_t* pitch)
+    {
+        const size_t before = qvemu::LiveAllocations();
+        D3DDDIARG_LOCK lock{};
+        lock.hResource = rec;
+        lock.Flags = flags;
+        EXPECT_EQ(QV_OK, vpm9_Lock_krv(Server(), &lock));
+        Own(before);
+        *pitch = lock.Pitch;
+        return static_cast<uint8_t*>(lock.pSurfData);
+    }
+    void Unlock(D3D9DRV_RESOURCE* rec)
+    {
+        D3DDDIARG_UNLOCK unlock{rec, 0, 0};
+        EXPECT_EQ(QV_OK, vpm9_Unlock_krv(Server(), &unlock));
+        cmFlush(Service(), 0);
+    }
+    // Writes a picture through the tiled addresses, reads it through a
+    // read-only lock.
+    void ReadLinearView()
+    {
+        struct Size { uint32_t w, h; };
+        for (const Size& z : {Size{352, 288}, Size{256, 64}, Size{200, 136}}) {
+            SCOPED_TRACE(std::to_string(z.w) + "x" + std::to_string(z.h));
+            D3D9DRV_RESOURCE* rec = Record(120, z.w, z.h, true);
+            RM_RESOURCE_KRV* r = &rec->Resource;
+            const qvemu::tiling::Nv12Tiles t = TilesOf(r);
+            uint8_t* d = Bytes(r);
+            for (uint32_t y = 0; y < z.h; ++y)
+                for (uint32_t x = 0; x < z.w; ++x) d[qvemu::tiling::Nv12LumaAddress(t, x, y)] = LumaOf(x, y);
+            for (uint32_t row = 0; row < z.h / 2; ++row)
+                for (uint32_t j = 0; j < z.w / 2; ++j)
+                    for (bool v : {false, true}) d[qvemu::tiling::Nv12ChromaAddress(t, j, row, v)] = ChromaOf(j, row, v);
+            const std::vector<uint8_t> was(d, d + r->pSubResources[0].SliceSize);
+            VppSubmissions();
+            uint32_t pitch = 0;
+            const uint8_t* p = Lock(rec, D3DDDI_LOCK_READONLY, &pitch);
+            ASSERT_NE(nullptr, p);
+            ASSERT_GE(pitch, z.w);
+            uint32_t bad = 0;
+            for (uint32_t y = 0; y < z.h; ++y)
+                for (uint32_t x = 0; x < z.w; ++x) bad += p[y * pitch + x] != LumaOf(x, y);
+            for (uint32_t row = 0; row < z.h / 2; ++row)
+                for (uint32_t j = 0; j < z.w / 2; ++j)
+                    for (bool v : {false, true})
+                        bad += p[(z.h + row) * pitch + 2 * j + v] != ChromaOf(j, row, v);
+            EXPECT_EQ(0u, bad);
+            Unlock(rec);
+            EXPECT_EQ(0u, VppSubmissions().size());
+            EXPECT_TRUE(std::equal(was.begin(), was.end(), d));
+        }
+    }
+    // Writes a picture through a writing lock (with a read-only one nested),
+    // checks it through the tiled addresses.
+    void WriteLinearView()
+    {
+        const uint32_t w = 200, h = 72;
+        D3D9DRV_RESOURCE* rec = Record(120, w, h, true);
+        RM_RESOURCE_KRV* r = &rec->Resource;
+        std::memset(Bytes(r), 0, r->pSubResources[0].SliceSize);
+        uint32_t pitch = 0, nestedPitch = 0;
+        uint8_t* p = Lock(rec, 0, &pitch);
+        ASSERT_NE(nullptr, p);
+        EXPECT_EQ(p, Lock(rec, D3DDDI_LOCK_READONLY, &nestedPitch));
+        EXPECT_EQ(pitch, nestedPitch);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) p[y * pitch + x] = LumaOf(x, y);
+        for (uint32_t row = 0; row < h / 2; ++row)
+            for (uint32_t j = 0; j < w / 2; ++j)
+                for (bool v : {false, true}) p[(h + row) * pitch + 2 * j + v] = ChromaOf(j, row, v);
+        Unlock(rec);
+        Unlock(rec);
+        const qvemu::tiling::Nv12Tiles t = TilesOf(r);
+        const uint8_t* d = Bytes(r);
+        uint32_t bad = 0;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) bad += d[qvemu::tiling::Nv12LumaAddress(t, x, y)] != LumaOf(x, y);
+        for (uint32_t row = 0; row < h / 2; ++row)
+            for (uint32_t j = 0; j < w / 2; ++j)
+                for (bool v : {false, true})
+                    bad += d[qvemu::tiling::Nv12ChromaAddress(t, j, row, v)] != ChromaOf(j, row, v);
+        EXPECT_EQ(0u, bad);
+    }
     std::vector<void*> blocks_;
     size_t mine_ = 0;
 };
+
+// A CPU lock of a tiled NV12 surface gives its picture as linear NV12 (luma
+// rows of the pitch, interleaved U, V rows from row `height`), for widths
+// that fill their last tile and widths that do not; a read-only lock puts
+// nothing back.
+// A writing lock: what the CPU writes into the linear view reaches the tiled
+// surface at the last unlock (TRB2 through the VPP, TRB1 on the CPU); a
+// nested lock sees the same view.
+
+TEST_F(VideoResource, Trb2LockOfATiledNv12SurfaceGivesItsPictureAsLinearRows)
+{
+    Up(qvemu::ChipGen::TRB2);
+    ReadLinearView();
+}
+
+TEST_F(VideoResource, Trb1LockOfATiledNv12SurfaceGivesItsPictureAsLinearRows)
+{
+    Up(qvemu::ChipGen::TRB1);
+    ReadLinearView();
+}
+
+TEST_F(VideoResource, Trb2WritesThroughTheLockReachTheTiledSurface)
+{
+    Up(qvemu::ChipGen::TRB2);
+    WriteLinearView();
+}
+
+TEST_F(VideoResource, Trb1WritesThroughTheLockReachTheTiledSurface)
+{
+    Up(qvemu::ChipGen::TRB1);
+    WriteLinearView();
+}
 
 // TRB2: the last unlock of a tiled NV12 surface with a linear shadow puts
 // the shadow's picture into the tiled surface through the VPP.
