@@ -188,30 +188,35 @@ void* DumpInfoThread(void*)
             vog_log_error("open fifo %s failed\n", path);
             continue;
         }
+        // Every command written while this end is open is taken: a second
+        // writer may come and go before this end closes, and a FIFO drops
+        // what is left in it when its last reader closes.
         char code = 0;
-        const ssize_t n = read(fd, &code, 1);
+        ssize_t n = 0;
+        while (DumpInfoThreadEnable.load() && (n = read(fd, &code, 1)) == 1) {
+            switch (code) {
+            case 'P':
+                vog_log_debug("pause 1 min to read fifo %s\n", path);
+                pthread_mutex_lock(&g_thread.mutex);
+                TimedWait(kPauseSeconds);
+                pthread_mutex_unlock(&g_thread.mutex);
+                break;
+            case 'S':
+                vog_log_debug("stop dump info thread\n");
+                close(fd);
+                return nullptr;
+            case 'D':
+                DumpActivity();
+                break;
+            default:
+                vog_log_error("unknown dump code: %c\n", code);
+                break;
+            }
+        }
         if (n < 0) {
             vog_log_error("read fifo %s failed\n", path);
             close(fd);
             return nullptr;
-        }
-        switch (code) {
-        case 'P':
-            vog_log_debug("pause 1 min to read fifo %s\n", path);
-            pthread_mutex_lock(&g_thread.mutex);
-            TimedWait(kPauseSeconds);
-            pthread_mutex_unlock(&g_thread.mutex);
-            break;
-        case 'S':
-            vog_log_debug("stop dump info thread\n");
-            close(fd);
-            return nullptr;
-        case 'D':
-            DumpActivity();
-            break;
-        default:
-            vog_log_error("unknown dump code: %c\n", code);
-            break;
         }
         close(fd);
     }

@@ -250,6 +250,22 @@ TEST_F(Diagnostics, PauseThenStopAndStopThenStopAgain)
     EXPECT_NE(0, lstat(dir_.file("data/qvvd").c_str(), &st)) << "still removed after an S";
 }
 
+// Commands that arrive in one write (or from a writer that is gone before
+// the thread closes its end) are all taken: the pipe drops what is left in
+// it when its last reader closes.
+TEST_F(Diagnostics, CommandsWrittenTogetherAreAllTaken)
+{
+    Watchdog dog(60);
+    StartPipeThread();
+    const int fd = open(dir_.file("data/qvvd").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(2, write(fd, "xS", 2));
+    close(fd);
+    AwaitLog("unknown dump code: x");
+    AwaitLog("stop dump info thread");
+    StopDumpInfoThread();
+}
+
 TEST_F(Diagnostics, APipeNameHeldByAnotherFileStartsNoThread)
 {
     ASSERT_TRUE(dir_.write("data/qvvd", "not a pipe"));
