@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hwm_regoptions.h"
 #include "os_file.h"
 #include "os_mem.h"
 #include "reg_option.h"
@@ -27,7 +28,8 @@ namespace {
 constexpr uint32_t kSigPerf = 0x40u;           // VPP diagnostic flag: measure one blit
 constexpr uint32_t kCycleStart = 16;           // byte offsets in the query allocation
 constexpr uint32_t kCycleEnd = 144;
-constexpr const char* kPerfFile = "d:\\perf.txt";
+constexpr const char* kPerfFile = "perf.txt";  // below the private dump directory
+constexpr size_t kPerfPath = 512;
 constexpr size_t kScriptName = 128;
 
 bool Fails(QVRESULT rc, const char* fn, const char* what)
@@ -335,7 +337,15 @@ QVRESULT TIV2VideoProcess9_krv::DeInterlaceBlt_TRB1(void* p)
         }
         char line[128];
         std::snprintf(line, sizeof line, "Frame %d:\t, ISVP process Cycle:  %d\t", (int)FrameCounter, (int)cycles);
-        OS_FILE* f = osOpenFile(kPerfFile, FrameCounter ? OS_FILE_APPEND : OS_FILE_DUMP, 0);
+        // The log goes below the private dump directory (0700, ours), made
+        // 0600 and never through a link; never into the player's directory.
+        char dir[kPerfPath];
+        char path[kPerfPath + 16];
+        OS_FILE* f = nullptr;
+        if (hwmGetPrivateDumpDir_krv(m_pServer->RegOptions.DumpDirectory, dir, sizeof dir) == QV_OK) {
+            std::snprintf(path, sizeof path, "%s%s", dir, kPerfFile);
+            f = osOpenFile(path, FrameCounter ? OS_FILE_APPEND : OS_FILE_DUMP, 0);
+        }
         if (f) {
             osWriteFile(f, 0, 0, line);
             osCloseFile(f);

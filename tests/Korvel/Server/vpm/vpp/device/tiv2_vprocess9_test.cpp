@@ -6,8 +6,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Korvel/Server/vpm/vpp/device/tiv2_device9.h"
 #include "Korvel/Server/vpm/vpp/device/tiv2_vprocess9.h"
@@ -431,6 +435,8 @@ TEST_F(VideoProcess, TheTraceAndTheCycleCountGoToTheirFiles)
     rmFlagSet(src->Flags, DEV_RMF_DECODE_RT);
     RM_RESOURCE_KRV* dst = Surface(81, 64, 32);
     ASSERT_NE(nullptr, Make(DXVADDI_VideoProcBobDevice));
+    std::snprintf(Server()->RegOptions.DumpDirectory, sizeof Server()->RegOptions.DumpDirectory, "%s",
+                  tmp.path().c_str());
     Server()->RegOptions.VOGDW_VIDEO_SIG_MODE |= 0x40u;
     for (int i = 0; i < 2; ++i) {
         VPM9_DECODERTPROCESSBLT_ARG_KRV q;
@@ -440,7 +446,12 @@ TEST_F(VideoProcess, TheTraceAndTheCycleCountGoToTheirFiles)
         EXPECT_EQ(QV_OK, device_->VideoProcessBltQV(&q));
         EXPECT_EQ(0u, Server()->RegOptions.VOGDW_VIDEO_SIG_MODE & 0x40u);
     }
-    const std::string line = tmp.read("d:\\perf.txt");
+    EXPECT_EQ("", tmp.read("d:\\perf.txt")) << "nothing in the working directory";
+    const std::string dump = "qv-dump-" + std::to_string(getuid()) + "/perf.txt";
+    struct stat st;
+    ASSERT_EQ(0, stat((tmp.path() + "/" + dump).c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777u);
+    const std::string line = tmp.read(dump);
     EXPECT_EQ(0u, line.find("Frame 0:\t, ISVP process Cycle:  ")) << line;
     EXPECT_EQ(std::string::npos, line.find('\n'));
     EXPECT_EQ(1u, (size_t)std::count(line.begin(), line.end(), 'F'));
