@@ -59,12 +59,17 @@ struct PatchRow {
     uint32_t offset;
 };
 
-QVRESULT PatchAll(VPM9_MemMan_vsq* mm, const PatchRow* rows, size_t n, uint32_t (*word)(uint32_t))
+// The source rows (registers 0-2) keep the range-map bits of their words
+// from the register image.
+QVRESULT PatchAll(VPM9_MemMan_vsq* mm, const PatchRow* rows, size_t n, uint32_t (*word)(uint32_t),
+                  const uint32_t* image)
 {
     for (size_t i = 0; i < n; ++i) {
         const PatchRow& p = rows[i];
         if (!p.resource) continue;
-        const QVRESULT rc = vppPatch(mm, word(p.reg), vppSubRes(p.resource, p.sub), p.id, p.write, p.offset);
+        const VPP_SUBRES_KRV target = vppSubRes(p.resource, p.sub);
+        const uint32_t low = p.reg <= 2 ? vppSourceBaseLowBits(image[p.reg], target) : 0u;
+        const QVRESULT rc = vppPatch(mm, word(p.reg), target, p.id, p.write, p.offset + low);
         if (rc != QV_OK) return rc;
     }
     return QV_OK;
@@ -129,8 +134,8 @@ QVRESULT Begin(void** image, _VPP_Kickoff_Param** rec, Info* info, QVRESULT (*in
 
 // The patches of a TRB1 deinterlace job; the three destination offsets
 // are the caller's.
-QVRESULT PatchTrb1(VPM9_MemMan_vsq* mm, const _VPP_BLT_INFO_TRB1* info, uint32_t srcWrite, uint32_t dstOffset,
-                   uint32_t sclOffset, uint32_t uvOffset)
+QVRESULT PatchTrb1(VPM9_MemMan_vsq* mm, const _Vpp_Global_regs_TRB1* regs, const _VPP_BLT_INFO_TRB1* info,
+                   uint32_t srcWrite, uint32_t dstOffset, uint32_t sclOffset, uint32_t uvOffset)
 {
     const VPP_INTERNAL* in = info->pInternal;
     const bool nv12 = info->pSclDstResource->Hw_Surf_Format == 120;
@@ -142,7 +147,7 @@ QVRESULT PatchTrb1(VPM9_MemMan_vsq* mm, const _VPP_BLT_INFO_TRB1* info, uint32_t
         {4, info->pSclDstResource, info->SclDstSubResIdx, VPM9_DRIVERID_VPP_DST, 1, sclOffset},
         {5, nv12 ? info->pSclDstResource : nullptr, info->SclDstSubResIdx, VPM9_DRIVERID_VPP_DST, 1, uvOffset},
     };
-    if (PatchAll(mm, rows, sizeof rows / sizeof rows[0], vppTrb1RegWord) != QV_OK) return VPROC_E_REFUSED;
+    if (PatchAll(mm, rows, sizeof rows / sizeof rows[0], vppTrb1RegWord, regs->reg) != QV_OK) return VPROC_E_REFUSED;
     return PatchHistory(mm, vppTrb1RegWord(46), in->pDIMTDAlloc, VPM9_DRIVERID_VPP_SRC);
 }
 
@@ -212,7 +217,7 @@ QVRESULT KickOffDriverCut_TRB1(TIV2Server_krv* server, _VPP_Kickoff_Param* rec, 
         const uint32_t d2 = 2u * (w[VPPCUT_DST2_BASES + i] - w[VPPCUT_DST2_BASES]);
         const uint32_t d1 = 2u * (w[VPPCUT_DST_BASES + i] - w[VPPCUT_DST_BASES]);
         const uint32_t uv = 32u * (w[VPPCUT_UV_BASES + i] - w[VPPCUT_UV_BASES]);
-        if (PatchTrb1(mm, info, 1, in->DstOffset + d2, in->SclDstOffset + d1, in->SclDstUVOffset + uv) != QV_OK)
+        if (PatchTrb1(mm, regs, info, 1, in->DstOffset + d2, in->SclDstOffset + d1, in->SclDstUVOffset + uv) != QV_OK)
             return VPROC_E_REFUSED;
         GetFenceValue(server, VPM9_FENCE_VPP, &rec->FenceValue);
         rec->pPerfAllocation = nullptr;
@@ -273,7 +278,7 @@ QVRESULT TIV2VideoProcess9_krv::DeInterlaceBlt_TRB2(void* p)
         {3, info->pDstResource, info->DstSubResIdx, VPM9_DRIVERID_VPP_DST, 1, 0},
         {4, info->pSclDstResource, info->SclDstSubResIdx, VPM9_DRIVERID_VPP_DST, 1, 0},
     };
-    if (PatchAll(&m_MemMan, rows, sizeof rows / sizeof rows[0], vppTrb2RegWord) != QV_OK ||
+    if (PatchAll(&m_MemMan, rows, sizeof rows / sizeof rows[0], vppTrb2RegWord, regs->reg) != QV_OK ||
         PatchHistory(&m_MemMan, vppTrb2RegWord(83), in->pDIMTDAlloc, VPM9_DRIVERID_VPP_DST) != QV_OK)
         return VPROC_E_REFUSED;
     GetFenceValue(m_pServer, VPM9_FENCE_VPP, &VppFenceValue);
@@ -316,7 +321,7 @@ QVRESULT TIV2VideoProcess9_krv::DeInterlaceBlt_TRB1(void* p)
         return cut;
     }
     vppWriteWordsTrb1(regs, m_pKickoff, command);
-    if (PatchTrb1(&m_MemMan, info, 0, in->DstOffset, in->SclDstOffset, in->SclDstUVOffset) != QV_OK)
+    if (PatchTrb1(&m_MemMan, regs, info, 0, in->DstOffset, in->SclDstOffset, in->SclDstUVOffset) != QV_OK)
         return VPROC_E_REFUSED;
     m_pKickoff->pPerfAllocation = &QueryAlloc;
     SetAccesses(m_pKickoff, info);
