@@ -147,6 +147,25 @@ uint32_t osHeapMemFini(void)
 
 namespace {
 std::atomic<os_print_sink_fn> g_print_sink{nullptr};
+std::atomic<os_print_level_fn> g_print_level_query{nullptr};
+}
+
+void osSetPrintLevelQuery(os_print_level_fn query)
+{
+    g_print_level_query.store(query);
+}
+
+os_print_level_fn osGetPrintLevelQuery(void)
+{
+    return g_print_level_query.load();
+}
+
+int osPrintLevelEnabled(uint32_t level)
+{
+    if (!g_print_sink.load())
+        return 1;
+    const os_print_level_fn query = g_print_level_query.load();
+    return query ? (query(level) != 0 ? 1 : 0) : 1;
 }
 
 void osSetPrintSink(os_print_sink_fn sink)
@@ -170,6 +189,8 @@ void osDebugPrint(const char* format, ...)
 void osDebugPrintV(const char* format, va_list args)
 {
     if (!format)
+        return;
+    if (!bPrintToFile && !osPrintLevelEnabled(OS_PRINT_LEVEL_INFO))
         return;
     // Longer messages are cut at the buffer's end.
     char text[1024];

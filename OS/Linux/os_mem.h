@@ -36,6 +36,23 @@ void osDetectMemLeak(void);
 typedef void (*os_print_sink_fn)(const char* text);
 void osSetPrintSink(os_print_sink_fn sink);
 os_print_sink_fn osGetPrintSink(void);
+// Levels of the platform's messages, as the sink's log counts them (its
+// active level lets a message through when the level is at least it).
+#define OS_PRINT_LEVEL_DEBUG 1u
+#define OS_PRINT_LEVEL_INFO  2u
+#define OS_PRINT_LEVEL_ERROR 3u
+// The sink's level query: nonzero when the sink would write a message of
+// the level. The front end installs it beside its sink, so that messages
+// below its active level are not even formatted.
+typedef int (*os_print_level_fn)(uint32_t level);
+void osSetPrintLevelQuery(os_print_level_fn query);
+os_print_level_fn osGetPrintLevelQuery(void);
+// Nonzero when a message of the level would be written: the query's answer
+// while a sink and a query are installed; without a sink (standard streams)
+// or without a query every level is.
+int osPrintLevelEnabled(uint32_t level);
+// An info-level message (formatted only when osPrintLevelEnabled says so or
+// the debug log file is on).
 void osDebugPrintV(const char* format, va_list args);
 void osDebugPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void osAssert(uint32_t condition, const char* expression, const char* file, int line);

@@ -179,13 +179,19 @@ TEST_F(VppBlockTest, Trb1ChunksPutTheirFirstRegisterInBits15To23) {
     b.Word(0x4B13000Bu);  // registers 38-48
     for (uint32_t k = 0; k < 11; ++k)
         b.Word(0x2000 + k);
-    Run(b);
+    const qvemu::Submission s = Run(b);
     std::vector<uint32_t> r = qvemu::VppRegisters(0);
     ASSERT_EQ(r.size(), 63u);
     for (uint32_t k = 0; k < 63; ++k) {
         uint32_t want = k < 27 ? 0x1000 + k : (k >= 38 && k <= 48) ? 0x2000 + (k - 38) : 0;
         EXPECT_EQ(r[k], want) << "register " << k;
     }
+    // The decoder reads the chunk heads the same way (0x4B13000B: bits
+    // 15-23 hold 38; bits 16-23 alone would say 19).
+    const std::string d = qvemu::Decode(s);
+    EXPECT_NE(d.find("vppregs count 27 first 0:"), std::string::npos) << d;
+    EXPECT_NE(d.find("vppregs count 11 first 38:"), std::string::npos) << d;
+    EXPECT_EQ(d.find("first 19"), std::string::npos) << d;
 }
 
 TEST_F(VppBlockTest, WordsInsideChunksAreRegistersOnly) {

@@ -19,6 +19,7 @@ __attribute__((constructor)) void vog_lib_init(void)
     // Every layer's messages into the front end's log, never the client's
     // standard streams.
     osSetPrintSink(vog_log_platform_text);
+    osSetPrintLevelQuery(vog_log_platform_enabled);
     __videoHelperInitialization();
     vog_obj_heap_create();
     vog_install_destroy_functions();
@@ -32,6 +33,7 @@ __attribute__((destructor)) void vog_lib_fini(void)
     vog_x11_release_all();
     __videoHelperDeInitialization();
     osSetPrintSink(nullptr);
+    osSetPrintLevelQuery(nullptr);
 }
 
 }  // namespace

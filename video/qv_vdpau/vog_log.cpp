@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "os_mem.h"
+
 std::atomic<uint32_t> g_log_level{2};
 std::atomic<int32_t> g_log_to_syslog{1};
 std::atomic<int32_t> g_time_log{0};
@@ -192,6 +194,24 @@ void vog_log_platform_text(const char* text)
     if (text != nullptr) {
         vog_log_info("%s", text);
     }
+}
+
+int vog_log_platform_enabled(uint32_t level)
+{
+    uint32_t bound = VOG_LOG_LEVEL_INFO_MAX;
+    if (level == OS_PRINT_LEVEL_DEBUG) {
+        bound = VOG_LOG_LEVEL_DEBUG_MAX;
+    } else if (level >= OS_PRINT_LEVEL_ERROR) {
+        bound = VOG_LOG_LEVEL_ERROR_MAX;
+    }
+    if (g_log_level.load(std::memory_order_relaxed) > bound) {
+        return 0;
+    }
+    // Without the system log and without a log file the line is dropped.
+    if (g_log_to_syslog.load(std::memory_order_relaxed) == 0 && g_log_fd.load(std::memory_order_relaxed) < 0) {
+        return 0;
+    }
+    return 1;
 }
 
 void vog_set_log_level(uint32_t level)

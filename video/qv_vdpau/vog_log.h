@@ -20,7 +20,8 @@
 //
 // The messages of every layer below the front end reach this log: the
 // library installs vog_log_platform_text as the platform's print sink at
-// load (osSetPrintSink) and removes it at unload.
+// load (osSetPrintSink), with vog_log_platform_enabled as its level query
+// (osSetPrintLevelQuery), and removes both at unload.
 //
 // The time log keeps three process-wide timers (0, 1, 2): vog_set_time starts
 // one, vog_time_log writes a text followed by the microseconds elapsed since.
@@ -56,6 +57,10 @@ void vog_log_debug(const char* format, ...) __attribute__((format(printf, 1, 2))
 
 // The platform's print sink: a lower layer's message as an info line.
 void vog_log_platform_text(const char* text);
+// The sink's level query (osSetPrintLevelQuery): 1 when a platform message
+// of the level (OS_PRINT_LEVEL_*) would be written at the active level and
+// there is a log to write it to, else 0.
+int vog_log_platform_enabled(uint32_t level);
 
 // Sets the level, then lets the environment override it and the other
 // settings (a variable that is not set leaves its setting unchanged).

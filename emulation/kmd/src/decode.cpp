@@ -159,12 +159,11 @@ struct Decoder {
             out += " ...";
     }
 
-    // A register chunk: its first register by the form of both generations
-    // (bits 15-23 TRB2, 16-23 TRB1) and its words (patched ones named).
+    // A register chunk: its first register (bits 15-23 on both generations)
+    // and its words (patched ones named).
     void VppChunk(size_t at, size_t length) {
         uint32_t head = w[at];
-        Append(&out, "vppregs count %u first %u (TRB2) / %u (TRB1):", head & 0x7F, (head >> 15) & 0x1FF,
-               (head >> 16) & 0xFF);
+        Append(&out, "vppregs count %u first %u:", head & 0x7F, (head >> 15) & 0x1FF);
         for (size_t k = 1; k < length; ++k) {
             out += ' ';
             Word(at + k);

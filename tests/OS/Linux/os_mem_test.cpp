@@ -228,3 +228,44 @@ TEST_F(DebugLog, AssertPrintsThreeLinesOnlyWhenTheConditionFails)
 }
 
 }  // namespace
+
+namespace {
+
+// The sink's level query decides before anything is formatted: a refused
+// level reaches neither the sink nor standard error; without a sink (the
+// lower layers' tools) every level prints.
+std::vector<uint32_t> g_asked;
+std::string g_sunk;
+int RefuseBelowError(uint32_t level)
+{
+    g_asked.push_back(level);
+    return level >= OS_PRINT_LEVEL_ERROR ? 1 : 0;
+}
+void Record(const char* text) { g_sunk += text; }
+
+TEST(PrintSink, TheLevelQueryHoldsBackPlatformMessagesBelowItsLevel)
+{
+    const os_print_sink_fn sink = osGetPrintSink();
+    const os_print_level_fn query = osGetPrintLevelQuery();
+    osSetPrintSink(nullptr);
+    osSetPrintLevelQuery(RefuseBelowError);
+    EXPECT_EQ(1, osPrintLevelEnabled(OS_PRINT_LEVEL_DEBUG)) << "no sink: standard streams take everything";
+    EXPECT_TRUE(g_asked.empty());
+    osSetPrintSink(Record);
+    EXPECT_EQ(0, osPrintLevelEnabled(OS_PRINT_LEVEL_INFO));
+    EXPECT_EQ(1, osPrintLevelEnabled(OS_PRINT_LEVEL_ERROR));
+    g_asked.clear();
+    testing::internal::CaptureStderr();
+    osDebugPrint("held back %d\n", 7);
+    EXPECT_EQ("", testing::internal::GetCapturedStderr());
+    EXPECT_EQ(std::vector<uint32_t>{OS_PRINT_LEVEL_INFO}, g_asked);
+    EXPECT_EQ("", g_sunk);
+    osSetPrintLevelQuery(nullptr);
+    EXPECT_EQ(1, osPrintLevelEnabled(OS_PRINT_LEVEL_DEBUG)) << "a sink without a query takes everything";
+    osDebugPrint("shown %d\n", 8);
+    EXPECT_EQ("shown 8\n", g_sunk);
+    osSetPrintSink(sink);
+    osSetPrintLevelQuery(query);
+}
+
+}  // namespace

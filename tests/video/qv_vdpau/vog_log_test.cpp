@@ -308,6 +308,43 @@ TEST_F(VogLogTest, LowerLayerPrintsGoThroughTheFrontEndsLog)
     EXPECT_EQ("[vog video info] :VPP:e:Test: value 5\n[vog video info] read error!\n", out);
 }
 
+// The sink's level query answers as the log's own levels do, and a platform
+// message below the active level is neither formatted nor written: the
+// per-frame two-pass notice is a debug line, absent at the default level.
+TEST_F(VogLogTest, PlatformMessagesBelowTheActiveLevelAreNotWritten)
+{
+    const struct {
+        uint32_t active, level;
+        int enabled;
+    } rows[] = {
+        {2, OS_PRINT_LEVEL_DEBUG, 0}, {2, OS_PRINT_LEVEL_INFO, 1}, {2, OS_PRINT_LEVEL_ERROR, 1},
+        {1, OS_PRINT_LEVEL_DEBUG, 1}, {3, OS_PRINT_LEVEL_INFO, 0}, {3, OS_PRINT_LEVEL_ERROR, 1},
+        {0xFFFFFFFFu, OS_PRINT_LEVEL_ERROR, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(testing::Message() << r.active << " " << r.level);
+        g_log_level = r.active;
+        EXPECT_EQ(r.enabled, vog_log_platform_enabled(r.level));
+    }
+    g_log_level = 2;
+    const int fd = g_log_fd.exchange(-1);
+    EXPECT_EQ(0, vog_log_platform_enabled(OS_PRINT_LEVEL_ERROR)) << "no system log and no file: dropped";
+    g_log_fd = fd;
+
+    const os_print_level_fn query = osGetPrintLevelQuery();
+    osSetPrintSink(vog_log_platform_text);
+    osSetPrintLevelQuery(vog_log_platform_enabled);
+    BeginCapture();
+    PrintLogDebug(":VPP:w: VPP Blt/DI twice patch enable.\n");  // default level 2
+    PrintLog("shown\n");
+    g_log_level = 1;
+    PrintLogDebug(":VPP:w: VPP Blt/DI twice patch enable.\n");
+    std::string out = EndCapture();
+    osSetPrintSink(nullptr);
+    osSetPrintLevelQuery(query);
+    EXPECT_EQ("[vog video info] shown\n[vog video info] :VPP:w: VPP Blt/DI twice patch enable.\n", out);
+}
+
 TEST_F(VogLogTest, InvalidTimerIndexRefused)
 {
     g_time_log = 1;

@@ -9,5 +9,9 @@
 
 // Formats printf-style (up to 2047 bytes) and hands the text to the
 // platform's print sink (osSetPrintSink); without a sink, as in the lower
-// layers' own tools and tests, the text goes to standard output. Returns 0.
+// layers' own tools and tests, the text goes to standard output. An
+// info-level message: while the sink's level query (osPrintLevelEnabled)
+// refuses that level, nothing is formatted or written. Returns 0.
 int PrintLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// The same at debug level, for notices that may come every frame.
+int PrintLogDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -126,7 +126,8 @@ QVRESULT vpmi_VPPParamPreCheck_TRB2(void* request, bool /*deinterlace*/, TIV2_RE
         if (IsYuv420(df)) h = (h + 1u) & ~1u;
         rect->right = (int32_t)w;
         rect->bottom = (int32_t)h;
-        PrintLog(":VPP:w: VPP Blt/DI twice patch enable.\n");
+        // Every frame of a two-pass scaling: a debug line, not a log entry per frame.
+        PrintLogDebug(":VPP:w: VPP Blt/DI twice patch enable.\n");
     }
     return status;
 }

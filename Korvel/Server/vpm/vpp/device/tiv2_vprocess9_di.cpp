@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "hwm_regoptions.h"
 #include "os_file.h"
 #include "os_mem.h"
 #include "reg_option.h"
@@ -27,7 +28,8 @@ namespace {
 constexpr uint32_t kSigPerf = 0x40u;           // VPP diagnostic flag: measure one blit
 constexpr uint32_t kCycleStart = 16;           // byte offsets in the query allocation
 constexpr uint32_t kCycleEnd = 144;
-constexpr const char* kPerfFile = "d:\\perf.txt";
+constexpr const char* kPerfFile = "perf.txt";  // below the private dump directory
+constexpr size_t kPerfPath = 512;
 constexpr size_t kScriptName = 128;
 
 bool Fails(QVRESULT rc, const char* fn, const char* what)
@@ -57,12 +59,17 @@ struct PatchRow {
     uint32_t offset;
 };
 
-QVRESULT PatchAll(VPM9_MemMan_vsq* mm, const PatchRow* rows, size_t n, uint32_t (*word)(uint32_t))
+// The source rows (registers 0-2) keep the range-map bits of their words
+// from the register image.
+QVRESULT PatchAll(VPM9_MemMan_vsq* mm, const PatchRow* rows, size_t n, uint32_t (*word)(uint32_t),
+                  const uint32_t* image)
 {
     for (size_t i = 0; i < n; ++i) {
         const PatchRow& p = rows[i];
         if (!p.resource) continue;
-        const QVRESULT rc = vppPatch(mm, word(p.reg), vppSubRes(p.resource, p.sub), p.id, p.write, p.offset);
+        const VPP_SUBRES_KRV target = vppSubRes(p.resource, p.sub);
+        const uint32_t low = p.reg <= 2 ? vppSourceBaseLowBits(image[p.reg], target) : 0u;
+        const QVRESULT rc = vppPatch(mm, word(p.reg), target, p.id, p.write, p.offset + low);
         if (rc != QV_OK) return rc;
     }
     return QV_OK;
@@ -127,8 +134,8 @@ QVRESULT Begin(void** image, _VPP_Kickoff_Param** rec, Info* info, QVRESULT (*in
 
 // The patches of a TRB1 deinterlace job; the three destination offsets
 // are the caller's.
-QVRESULT PatchTrb1(VPM9_MemMan_vsq* mm, const _VPP_BLT_INFO_TRB1* info, uint32_t srcWrite, uint32_t dstOffset,
-                   uint32_t sclOffset, uint32_t uvOffset)
+QVRESULT PatchTrb1(VPM9_MemMan_vsq* mm, const _Vpp_Global_regs_TRB1* regs, const _VPP_BLT_INFO_TRB1* info,
+                   uint32_t srcWrite, uint32_t dstOffset, uint32_t sclOffset, uint32_t uvOffset)
 {
     const VPP_INTERNAL* in = info->pInternal;
     const bool nv12 = info->pSclDstResource->Hw_Surf_Format == 120;
@@ -140,7 +147,7 @@ QVRESULT PatchTrb1(VPM9_MemMan_vsq* mm, const _VPP_BLT_INFO_TRB1* info, uint32_t
         {4, info->pSclDstResource, info->SclDstSubResIdx, VPM9_DRIVERID_VPP_DST, 1, sclOffset},
         {5, nv12 ? info->pSclDstResource : nullptr, info->SclDstSubResIdx, VPM9_DRIVERID_VPP_DST, 1, uvOffset},
     };
-    if (PatchAll(mm, rows, sizeof rows / sizeof rows[0], vppTrb1RegWord) != QV_OK) return VPROC_E_REFUSED;
+    if (PatchAll(mm, rows, sizeof rows / sizeof rows[0], vppTrb1RegWord, regs->reg) != QV_OK) return VPROC_E_REFUSED;
     return PatchHistory(mm, vppTrb1RegWord(46), in->pDIMTDAlloc, VPM9_DRIVERID_VPP_SRC);
 }
 
@@ -210,7 +217,7 @@ QVRESULT KickOffDriverCut_TRB1(TIV2Server_krv* server, _VPP_Kickoff_Param* rec, 
         const uint32_t d2 = 2u * (w[VPPCUT_DST2_BASES + i] - w[VPPCUT_DST2_BASES]);
         const uint32_t d1 = 2u * (w[VPPCUT_DST_BASES + i] - w[VPPCUT_DST_BASES]);
         const uint32_t uv = 32u * (w[VPPCUT_UV_BASES + i] - w[VPPCUT_UV_BASES]);
-        if (PatchTrb1(mm, info, 1, in->DstOffset + d2, in->SclDstOffset + d1, in->SclDstUVOffset + uv) != QV_OK)
+        if (PatchTrb1(mm, regs, info, 1, in->DstOffset + d2, in->SclDstOffset + d1, in->SclDstUVOffset + uv) != QV_OK)
             return VPROC_E_REFUSED;
         GetFenceValue(server, VPM9_FENCE_VPP, &rec->FenceValue);
         rec->pPerfAllocation = nullptr;
@@ -271,7 +278,7 @@ QVRESULT TIV2VideoProcess9_krv::DeInterlaceBlt_TRB2(void* p)
         {3, info->pDstResource, info->DstSubResIdx, VPM9_DRIVERID_VPP_DST, 1, 0},
         {4, info->pSclDstResource, info->SclDstSubResIdx, VPM9_DRIVERID_VPP_DST, 1, 0},
     };
-    if (PatchAll(&m_MemMan, rows, sizeof rows / sizeof rows[0], vppTrb2RegWord) != QV_OK ||
+    if (PatchAll(&m_MemMan, rows, sizeof rows / sizeof rows[0], vppTrb2RegWord, regs->reg) != QV_OK ||
         PatchHistory(&m_MemMan, vppTrb2RegWord(83), in->pDIMTDAlloc, VPM9_DRIVERID_VPP_DST) != QV_OK)
         return VPROC_E_REFUSED;
     GetFenceValue(m_pServer, VPM9_FENCE_VPP, &VppFenceValue);
@@ -314,7 +321,7 @@ QVRESULT TIV2VideoProcess9_krv::DeInterlaceBlt_TRB1(void* p)
         return cut;
     }
     vppWriteWordsTrb1(regs, m_pKickoff, command);
-    if (PatchTrb1(&m_MemMan, info, 0, in->DstOffset, in->SclDstOffset, in->SclDstUVOffset) != QV_OK)
+    if (PatchTrb1(&m_MemMan, regs, info, 0, in->DstOffset, in->SclDstOffset, in->SclDstUVOffset) != QV_OK)
         return VPROC_E_REFUSED;
     m_pKickoff->pPerfAllocation = &QueryAlloc;
     SetAccesses(m_pKickoff, info);
@@ -335,7 +342,15 @@ QVRESULT TIV2VideoProcess9_krv::DeInterlaceBlt_TRB1(void* p)
         }
         char line[128];
         std::snprintf(line, sizeof line, "Frame %d:\t, ISVP process Cycle:  %d\t", (int)FrameCounter, (int)cycles);
-        OS_FILE* f = osOpenFile(kPerfFile, FrameCounter ? OS_FILE_APPEND : OS_FILE_DUMP, 0);
+        // The log goes below the private dump directory (0700, ours), made
+        // 0600 and never through a link; never into the player's directory.
+        char dir[kPerfPath];
+        char path[kPerfPath + 16];
+        OS_FILE* f = nullptr;
+        if (hwmGetPrivateDumpDir_krv(m_pServer->RegOptions.DumpDirectory, dir, sizeof dir) == QV_OK) {
+            std::snprintf(path, sizeof path, "%s%s", dir, kPerfFile);
+            f = osOpenFile(path, FrameCounter ? OS_FILE_APPEND : OS_FILE_DUMP, 0);
+        }
         if (f) {
             osWriteFile(f, 0, 0, line);
             osCloseFile(f);

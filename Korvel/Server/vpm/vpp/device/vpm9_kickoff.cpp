@@ -192,19 +192,10 @@ void vppWriteWordsTrb1(const _Vpp_Global_regs_TRB1* regs, _VPP_Kickoff_Param* re
     rec->CmdDwordCount = VPP_TRB1_BLOCK_DWORDS;
 }
 
-namespace {
-
-// The bits below a base field that register 0 keeps beside the source base
-// (the VC-1 range-map fields, bits 0-7 on both generations). The kernel
-// patches the whole word with the allocation's address plus the patch
-// offset; the base is 256-byte aligned, so carrying the bits in the offset's
-// low byte adds the address to the base field only and keeps them.
-uint32_t SourceBaseLowBits(uint32_t reg0, const VPP_SUBRES_KRV& src)
+uint32_t vppSourceBaseLowBits(uint32_t reg, const VPP_SUBRES_KRV& src)
 {
-    return (src.Offset & 0xFFu) == 0 ? reg0 & 0xFFu : 0u;
+    return (src.Offset & 0xFFu) == 0 ? reg & 0xFFu : 0u;
 }
-
-}  // namespace
 
 QVRESULT vppWriteBlockTrb2(_Vpp_Global_regs_TRB2* regs, VPM9_MemMan_vsq* mm, _VPP_Kickoff_Param* rec,
                            VPP_SUBRES_KRV src, VPP_SUBRES_KRV dst, MM_ALLOCATION_KRV* ysum,
@@ -214,7 +205,7 @@ QVRESULT vppWriteBlockTrb2(_Vpp_Global_regs_TRB2* regs, VPM9_MemMan_vsq* mm, _VP
     const bool hdr = Trb2Get_gb_hdr_en(regs) != 0;
     vppWriteWordsTrb2(regs, rec);
 
-    QVRESULT rc = vppPatch(mm, vppTrb2RegWord(0), src, VPM9_DRIVERID_VPP_SRC, 0, SourceBaseLowBits(regs->reg[0], src));
+    QVRESULT rc = vppPatch(mm, vppTrb2RegWord(0), src, VPM9_DRIVERID_VPP_SRC, 0, vppSourceBaseLowBits(regs->reg[0], src));
     if (rc == QV_OK && hdr) {
         rc = vppPatch(mm, vppTrb2RegWord(10), VPP_SUBRES_KRV{ysum, 0}, VPM9_DRIVERID_VPP_DST, 1, 0);
         if (rc == QV_OK && hdrInt && hdrInt->hAllocation)
@@ -231,7 +222,7 @@ QVRESULT vppWriteBlockTrb1(const _Vpp_Global_regs_TRB1* regs, VPM9_MemMan_vsq* m
 {
     vppWriteWordsTrb1(regs, rec, command);
     QVRESULT rc =
-        vppPatch(mm, vppTrb1RegWord(0), src, VPM9_DRIVERID_VPP_SRC, srcWrite, SourceBaseLowBits(regs->reg[0], src));
+        vppPatch(mm, vppTrb1RegWord(0), src, VPM9_DRIVERID_VPP_SRC, srcWrite, vppSourceBaseLowBits(regs->reg[0], src));
     if (rc == QV_OK) rc = vppPatch(mm, vppTrb1RegWord(4), dst, VPM9_DRIVERID_VPP_DST, 1, dstOffset);
     if (rc == QV_OK && uvTarget)
         rc = vppPatch(mm, vppTrb1RegWord(5), dst, VPM9_DRIVERID_VPP_DST, 1, uvOffset);

@@ -77,6 +77,13 @@ void vppWriteWordsTrb1(const _Vpp_Global_regs_TRB1* regs, _VPP_Kickoff_Param* re
 // manager's table is full.
 QVRESULT vppPatch(VPM9_MemMan_vsq* mm, uint32_t word, VPP_SUBRES_KRV target, MM_DRIVERID_KRV id,
                   uint32_t write, uint32_t extra);
+// The bits below a source base field that its register keeps beside it
+// (the VC-1 range-map fields, bits 0-7 of registers 0-2 on both
+// generations). The kernel patches the whole word with the allocation's
+// address plus the patch offset; the base is 256-byte aligned, so carrying
+// the bits in the offset's low byte adds the address to the base field only
+// and keeps them. 0 for a sub-resource offset that is not 256-aligned.
+uint32_t vppSourceBaseLowBits(uint32_t reg, const VPP_SUBRES_KRV& src);
 
 // Writes a full TRB2 block of the 262-word image into the record and the
 // command patches of its address registers (source, HDR buffers while

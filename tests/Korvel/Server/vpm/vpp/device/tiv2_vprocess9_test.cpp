@@ -6,8 +6,12 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <string>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "Korvel/Server/vpm/vpp/device/tiv2_device9.h"
 #include "Korvel/Server/vpm/vpp/device/tiv2_vprocess9.h"
@@ -307,6 +311,49 @@ TEST_P(VideoProcessGen, DeinterlacingKeepsAHistoryOfReferenceCopies)
     Drop();
 }
 
+// VC-1 range mapping through the deinterlacer: the range-map fields share
+// the low byte of registers 0-2 with the source, past and next bases, which
+// the kernel patches as whole words (address plus offset). The decoded frame
+// carries luma mapping 2 (bit 7 on, bits 4-6 the value); after the patch
+// the register of the word it reads from still holds it, and each base word
+// keeps the image's low byte beside the patched-in address.
+TEST_P(VideoProcessGen, RangeMapBitsSurviveTheDeinterlaceSourcePatches)
+{
+    const bool trb1 = GetParam() == qvemu::ChipGen::TRB1;
+    Up(GetParam());
+    RM_RESOURCE_KRV* src = Surface(120, 64, 32, false, true);
+    rmFlagSet(src->Flags, DEV_RMF_DECODE_RT);
+    RM_RESOURCE_KRV* dst = Surface(81, 64, 32);
+    PaintNv12(src, false, false);
+    ASSERT_NE(nullptr, src->pAccessRecords);
+    src->pAccessRecords[0].VideoState.VC1RangeMap = 0x80u | 2u << 4;
+    ASSERT_NE(nullptr, Make(DXVADDI_VideoProcBobDevice));
+    VPM9_DECODERTPROCESSBLT_ARG_KRV q;
+    std::memset(&q, 0, sizeof q);
+    q.Blt = Request(src, dst);
+    q.DIFlags = 1;
+    VppSubmissions();
+    ASSERT_EQ(QV_OK, device_->VideoProcessBltQV(&q));
+    const std::vector<qvemu::Submission> subs = VppSubmissions();
+    const DiJob j = FindDiJob(subs, trb1);
+    ASSERT_TRUE(j.found);
+    const qvemu::Submission& sub = subs[j.submission];
+    ASSERT_EQ(sub.dwords.size(), sub.patchedDwords.size());
+    // The register fields of a range-map word: luma on at bit 0, its value
+    // at bits 1-3 (chroma at 4-7, off here): 0x05 for luma mapping 2.
+    constexpr uint32_t kLumaMap2Fields = 1u | 2u << 1;
+    int mapped = 0;
+    for (uint32_t r = 0; r < 3; ++r) {
+        SCOPED_TRACE(r);
+        const size_t at = j.start + (trb1 ? vppTrb1RegWord(r) : vppTrb2RegWord(r));
+        const uint32_t image = sub.dwords[at], patched = sub.patchedDwords[at];
+        EXPECT_EQ(image & 0xFFu, patched & 0xFFu) << std::hex << image << " -> " << patched;
+        EXPECT_NE(0u, patched & ~0xFFu) << "the base was patched in";
+        if ((patched & 0xFFu) == kLumaMap2Fields) ++mapped;
+    }
+    EXPECT_LE(1, mapped) << "the decoded frame's range map reaches the engine";
+}
+
 // A source the deinterlacer does not take is blitted plainly: no reference
 // copies, one job. The CPU conversion refuses sources of another width.
 TEST_P(VideoProcessGen, AnRgbSourceIsBlittedWithoutDeinterlacing)
@@ -431,6 +478,8 @@ TEST_F(VideoProcess, TheTraceAndTheCycleCountGoToTheirFiles)
     rmFlagSet(src->Flags, DEV_RMF_DECODE_RT);
     RM_RESOURCE_KRV* dst = Surface(81, 64, 32);
     ASSERT_NE(nullptr, Make(DXVADDI_VideoProcBobDevice));
+    std::snprintf(Server()->RegOptions.DumpDirectory, sizeof Server()->RegOptions.DumpDirectory, "%s",
+                  tmp.path().c_str());
     Server()->RegOptions.VOGDW_VIDEO_SIG_MODE |= 0x40u;
     for (int i = 0; i < 2; ++i) {
         VPM9_DECODERTPROCESSBLT_ARG_KRV q;
@@ -440,7 +489,12 @@ TEST_F(VideoProcess, TheTraceAndTheCycleCountGoToTheirFiles)
         EXPECT_EQ(QV_OK, device_->VideoProcessBltQV(&q));
         EXPECT_EQ(0u, Server()->RegOptions.VOGDW_VIDEO_SIG_MODE & 0x40u);
     }
-    const std::string line = tmp.read("d:\\perf.txt");
+    EXPECT_EQ("", tmp.read("d:\\perf.txt")) << "nothing in the working directory";
+    const std::string dump = "qv-dump-" + std::to_string(getuid()) + "/perf.txt";
+    struct stat st;
+    ASSERT_EQ(0, stat((tmp.path() + "/" + dump).c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777u);
+    const std::string line = tmp.read(dump);
     EXPECT_EQ(0u, line.find("Frame 0:\t, ISVP process Cycle:  ")) << line;
     EXPECT_EQ(std::string::npos, line.find('\n'));
     EXPECT_EQ(1u, (size_t)std::count(line.begin(), line.end(), 'F'));

@@ -21,6 +21,7 @@
 #include "Korvel/Server/vpm/vpp/device/vpm9_memman.h"
 #include "Korvel/Server/vpm/vpp/device/vpm9_resource.h"
 #include "Korvel/Server/vpm/vpp/vpm9_blt_arg.h"
+#include "Korvel/Server/vpm/vpp/vpp_log.h"
 #include "chip_device_fixture.h"
 #include "vpp_blt_fixture.h"
 #include "emulation/vpp/vpp_chain.h"
@@ -146,6 +147,61 @@ TEST_F(VppBlt, TwoPassBlitRunsThroughAnIntermediateSurfaceAndLeavesNothing)
         EXPECT_EQ(0xC0000000u, s.dwords[BlockStart(s, 0x4B00007Fu) + 265]);
     }
     EXPECT_EQ(Handle(rmSubResAllocation(dst, 0)), subs[1].vppJobs[0].destination.allocation);
+}
+
+// A recording sink with a level query: the levels asked and the texts written.
+struct PrintRecord {
+    static std::vector<uint32_t> asked;
+    static std::string text;
+    static uint32_t active;  // the lowest level the query lets through
+    static int Query(uint32_t level)
+    {
+        asked.push_back(level);
+        return level >= active ? 1 : 0;
+    }
+    static void Sink(const char* t) { text += t; }
+};
+std::vector<uint32_t> PrintRecord::asked;
+std::string PrintRecord::text;
+uint32_t PrintRecord::active = OS_PRINT_LEVEL_INFO;
+
+// The two-pass pre-check runs every frame of a scaled video: its notice is a
+// debug line, not formatted or written at the default (info) level, and the
+// info-level messages are held back the same way by a stricter level.
+TEST_F(VppBlt, TheTwoPassNoticeIsADebugLine)
+{
+    Up(qvemu::ChipGen::TRB2);
+    RM_RESOURCE_KRV* src = Surface(80, 16, 16);
+    RM_RESOURCE_KRV* dst = Surface(80, 352, 64);
+    VPM9_BLT_ARG_KRV a = Request(src, dst);
+    const os_print_sink_fn sink = osGetPrintSink();
+    const os_print_level_fn query = osGetPrintLevelQuery();
+    osSetPrintSink(PrintRecord::Sink);
+    osSetPrintLevelQuery(PrintRecord::Query);
+    const char* const notice = ":VPP:w: VPP Blt/DI twice patch enable.\n";
+    const struct {
+        uint32_t active;
+        bool written;
+    } rows[] = {{OS_PRINT_LEVEL_INFO, false}, {OS_PRINT_LEVEL_DEBUG, true}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.active);
+        PrintRecord::active = r.active;
+        PrintRecord::asked.clear();
+        PrintRecord::text.clear();
+        TIV2_RECT mid;
+        EXPECT_EQ(VPP_STATUS_RATIO, (uint32_t)vpmi_VPPParamPreCheck_TRB2(&a, false, &mid));
+        EXPECT_EQ(std::vector<uint32_t>{OS_PRINT_LEVEL_DEBUG}, PrintRecord::asked);
+        EXPECT_EQ(r.written ? std::string(notice) : std::string(), PrintRecord::text);
+    }
+    // An info message below an error-only level: asked once, nothing written.
+    PrintRecord::active = OS_PRINT_LEVEL_ERROR;
+    PrintRecord::asked.clear();
+    PrintRecord::text.clear();
+    PrintLog("held back %d\n", 1);
+    EXPECT_EQ(std::vector<uint32_t>{OS_PRINT_LEVEL_INFO}, PrintRecord::asked);
+    EXPECT_EQ("", PrintRecord::text);
+    osSetPrintSink(sink);
+    osSetPrintLevelQuery(query);
 }
 
 // One tiled NV12 layout for the VPP and the CPU: a 256 x 120 picture (its
