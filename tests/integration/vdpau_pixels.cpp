@@ -135,11 +135,8 @@ int main(int argc, char** argv)
     auto bitmap_create = Get<VdpBitmapSurfaceCreate>(VDP_FUNC_ID_BITMAP_SURFACE_CREATE);
     auto bitmap_destroy = Get<VdpBitmapSurfaceDestroy>(VDP_FUNC_ID_BITMAP_SURFACE_DESTROY);
     auto bitmap_put = Get<VdpBitmapSurfacePutBitsNative>(VDP_FUNC_ID_BITMAP_SURFACE_PUT_BITS_NATIVE);
-    auto mixer_create = Get<VdpVideoMixerCreate>(VDP_FUNC_ID_VIDEO_MIXER_CREATE);
     auto mixer_destroy = Get<VdpVideoMixerDestroy>(VDP_FUNC_ID_VIDEO_MIXER_DESTROY);
-    auto mixer_attributes = Get<VdpVideoMixerSetAttributeValues>(VDP_FUNC_ID_VIDEO_MIXER_SET_ATTRIBUTE_VALUES);
     auto mixer_render = Get<VdpVideoMixerRender>(VDP_FUNC_ID_VIDEO_MIXER_RENDER);
-    auto generate_csc = Get<VdpGenerateCSCMatrix>(VDP_FUNC_ID_GENERATE_CSC_MATRIX);
     auto device_destroy = Get<VdpDeviceDestroy>(VDP_FUNC_ID_DEVICE_DESTROY);
     g_get_native = Get<VdpOutputSurfaceGetBitsNative>(VDP_FUNC_ID_OUTPUT_SURFACE_GET_BITS_NATIVE);
 
@@ -150,20 +147,7 @@ int main(int argc, char** argv)
     VdpVideoSurface video = VDP_INVALID_HANDLE;
     REQUIRE(video_create(g_device, VDP_CHROMA_TYPE_420, kWidth, kHeight, &video));
 
-    const VdpVideoMixerParameter params[] = {VDP_VIDEO_MIXER_PARAMETER_VIDEO_SURFACE_WIDTH,
-                                             VDP_VIDEO_MIXER_PARAMETER_VIDEO_SURFACE_HEIGHT,
-                                             VDP_VIDEO_MIXER_PARAMETER_CHROMA_TYPE};
-    const uint32_t width = kWidth, height = kHeight;
-    const VdpChromaType chroma = VDP_CHROMA_TYPE_420;
-    const void* values[] = {&width, &height, &chroma};
-    VdpVideoMixer mixer = VDP_INVALID_HANDLE;
-    REQUIRE(mixer_create(g_device, 0, nullptr, 3, params, values, &mixer));
-    VdpProcamp procamp = {VDP_PROCAMP_VERSION, 0.0f, 1.0f, 1.0f, 0.0f};
-    VdpCSCMatrix csc;
-    REQUIRE(generate_csc(&procamp, VDP_COLOR_STANDARD_ITUR_BT_601, &csc));
-    const VdpVideoMixerAttribute cscAttribute[] = {VDP_VIDEO_MIXER_ATTRIBUTE_CSC_MATRIX};
-    const void* cscValue[] = {&csc};
-    REQUIRE(mixer_attributes(mixer, 1, cscAttribute, cscValue));
+    VdpVideoMixer mixer = MakeBt601Mixer(kWidth, kHeight);
 
     // A YV12 frame whose even (top field) rows have luma yTop and odd rows
     // yBottom; one chroma for both.

@@ -93,11 +93,8 @@ int main()
     auto video_put = Get<VdpVideoSurfacePutBitsYCbCr>(VDP_FUNC_ID_VIDEO_SURFACE_PUT_BITS_Y_CB_CR);
     auto output_create = Get<VdpOutputSurfaceCreate>(VDP_FUNC_ID_OUTPUT_SURFACE_CREATE);
     auto output_destroy = Get<VdpOutputSurfaceDestroy>(VDP_FUNC_ID_OUTPUT_SURFACE_DESTROY);
-    auto mixer_create = Get<VdpVideoMixerCreate>(VDP_FUNC_ID_VIDEO_MIXER_CREATE);
     auto mixer_destroy = Get<VdpVideoMixerDestroy>(VDP_FUNC_ID_VIDEO_MIXER_DESTROY);
-    auto mixer_attributes = Get<VdpVideoMixerSetAttributeValues>(VDP_FUNC_ID_VIDEO_MIXER_SET_ATTRIBUTE_VALUES);
     auto mixer_render = Get<VdpVideoMixerRender>(VDP_FUNC_ID_VIDEO_MIXER_RENDER);
-    auto generate_csc = Get<VdpGenerateCSCMatrix>(VDP_FUNC_ID_GENERATE_CSC_MATRIX);
     auto device_destroy = Get<VdpDeviceDestroy>(VDP_FUNC_ID_DEVICE_DESTROY);
 
     VdpPresentationQueueTarget target = VDP_INVALID_HANDLE;
@@ -107,20 +104,7 @@ int main()
     VdpVideoSurface video = VDP_INVALID_HANDLE;
     REQUIRE(video_create(g_device, VDP_CHROMA_TYPE_420, kWidth, kHeight, &video));
 
-    const VdpVideoMixerParameter params[] = {VDP_VIDEO_MIXER_PARAMETER_VIDEO_SURFACE_WIDTH,
-                                             VDP_VIDEO_MIXER_PARAMETER_VIDEO_SURFACE_HEIGHT,
-                                             VDP_VIDEO_MIXER_PARAMETER_CHROMA_TYPE};
-    const uint32_t width = kWidth, height = kHeight;
-    const VdpChromaType chroma = VDP_CHROMA_TYPE_420;
-    const void* values[] = {&width, &height, &chroma};
-    VdpVideoMixer mixer = VDP_INVALID_HANDLE;
-    REQUIRE(mixer_create(g_device, 0, nullptr, 3, params, values, &mixer));
-    VdpProcamp procamp = {VDP_PROCAMP_VERSION, 0.0f, 1.0f, 1.0f, 0.0f};
-    VdpCSCMatrix csc;
-    REQUIRE(generate_csc(&procamp, VDP_COLOR_STANDARD_ITUR_BT_601, &csc));
-    const VdpVideoMixerAttribute cscAttribute[] = {VDP_VIDEO_MIXER_ATTRIBUTE_CSC_MATRIX};
-    const void* cscValue[] = {&csc};
-    REQUIRE(mixer_attributes(mixer, 1, cscAttribute, cscValue));
+    VdpVideoMixer mixer = MakeBt601Mixer(kWidth, kHeight);
 
     // The frames: a solid colour, then 75% bars (white, yellow, cyan, green,
     // magenta, red, blue, black).
