@@ -629,24 +629,40 @@ VdpStatus vog_vdp_presentation_queue_get_background_color(VdpPresentationQueue q
     return bkcolor_entry(queue, color, false);
 }
 
+namespace {
+
+// The queue and the output surface of a queue call, which must belong to
+// one device; log lines name the entry that asked.
+VdpStatus resolve_queue_and_output(VdpPresentationQueue queue, VdpOutputSurface surface, VOG_OBJECT_PQ** rec,
+                                   VOG_OBJECT_SURFACE** srec, vog_vdpau_drv** drv, const char* func, int line)
+{
+    VdpStatus s = vog_resolve_surface(surface, VOG_SURFACE_OUTPUT, srec, drv, func, line);
+    if (s != VDP_STATUS_OK)
+        return s;
+    vog_vdpau_drv* queue_drv = nullptr;
+    s = resolve(queue, VOG_OBJECT_TYPE_PQ, rec, &queue_drv, func, line);
+    if (s != VDP_STATUS_OK)
+        return s;
+    if (queue_drv != *drv) {
+        vog_log_error("surface %x is another device's! @ %s L%d\n", surface, func, line);
+        return VDP_STATUS_INVALID_HANDLE;
+    }
+    return VDP_STATUS_OK;
+}
+#define RESOLVE_QUEUE_AND_OUTPUT(q, o, r, sr, d) resolve_queue_and_output((q), (o), (r), (sr), (d), __func__, __LINE__)
+
+}  // namespace
+
 VdpStatus vog_vdp_presentation_queue_display(VdpPresentationQueue queue, VdpOutputSurface surface,
                                              uint32_t clip_width, uint32_t clip_height,
                                              VdpTime earliest_presentation_time)
 {
     vog_vdpau_drv* drv = nullptr;
     VOG_OBJECT_SURFACE* srec = nullptr;
-    VdpStatus s = VOG_RESOLVE_SURFACE(surface, VOG_SURFACE_OUTPUT, &srec, &drv);
-    if (s != VDP_STATUS_OK)
-        return s;
     VOG_OBJECT_PQ* rec = nullptr;
-    vog_vdpau_drv* queue_drv = nullptr;
-    s = RESOLVE(queue, VOG_OBJECT_TYPE_PQ, &rec, &queue_drv);
+    const VdpStatus s = RESOLVE_QUEUE_AND_OUTPUT(queue, surface, &rec, &srec, &drv);
     if (s != VDP_STATUS_OK)
         return s;
-    if (queue_drv != drv) {
-        VOG_LOG_ERROR("surface %x is another device's!", surface);
-        return VDP_STATUS_INVALID_HANDLE;
-    }
     if (!rec->target) {
         VOG_LOG_ERROR("no target present queue!");
         return VDP_STATUS_ERROR;
@@ -671,18 +687,10 @@ VdpStatus vog_vdp_presentation_queue_block_until_surface_idle(VdpPresentationQue
 {
     vog_vdpau_drv* drv = nullptr;
     VOG_OBJECT_SURFACE* srec = nullptr;
-    VdpStatus s = VOG_RESOLVE_SURFACE(surface, VOG_SURFACE_OUTPUT, &srec, &drv);
-    if (s != VDP_STATUS_OK)
-        return s;
     VOG_OBJECT_PQ* queue_rec = nullptr;
-    vog_vdpau_drv* queue_drv = nullptr;
-    s = RESOLVE(queue, VOG_OBJECT_TYPE_PQ, &queue_rec, &queue_drv);
+    const VdpStatus s = RESOLVE_QUEUE_AND_OUTPUT(queue, surface, &queue_rec, &srec, &drv);
     if (s != VDP_STATUS_OK)
         return s;
-    if (queue_drv != drv) {
-        VOG_LOG_ERROR("surface %x is another device's!", surface);
-        return VDP_STATUS_INVALID_HANDLE;
-    }
     if (!first_presentation_time) {
         VOG_LOG_ERROR("invalid input!");
         return VDP_STATUS_INVALID_POINTER;
@@ -703,18 +711,10 @@ VdpStatus vog_vdp_presentation_queue_query_surface_status(VdpPresentationQueue q
 {
     vog_vdpau_drv* drv = nullptr;
     VOG_OBJECT_SURFACE* srec = nullptr;
-    VdpStatus s = VOG_RESOLVE_SURFACE(surface, VOG_SURFACE_OUTPUT, &srec, &drv);
-    if (s != VDP_STATUS_OK)
-        return s;
     VOG_OBJECT_PQ* queue_rec = nullptr;
-    vog_vdpau_drv* queue_drv = nullptr;
-    s = RESOLVE(queue, VOG_OBJECT_TYPE_PQ, &queue_rec, &queue_drv);
+    const VdpStatus s = RESOLVE_QUEUE_AND_OUTPUT(queue, surface, &queue_rec, &srec, &drv);
     if (s != VDP_STATUS_OK)
         return s;
-    if (queue_drv != drv) {
-        VOG_LOG_ERROR("surface %x is another device's!", surface);
-        return VDP_STATUS_INVALID_HANDLE;
-    }
     if (!status || !first_presentation_time) {
         VOG_LOG_ERROR("invalid input!");
         return VDP_STATUS_INVALID_POINTER;
