@@ -425,6 +425,8 @@ const OpenStageFault kOpenStageFaults[] = {
     // predicate is set and the loop ends.
     {"dxbc/vkd3d_ps_loop_ret_code_c2dfdd1287", "scmMergePredicates_krv", "scmClearMIRPred_krv",
      "a loop whose break goes to ENDLOOP before if-conversion ends after it"},
+    {"dxbc/vkd3d_structured_tgsm_code_cb01414e80", "scmMergePredicates_krv", "scmClearMIRPred_krv",
+     "a loop whose break goes to ENDLOOP before if-conversion ends after it"},
     // The split of a three-register FMAD into FMUL and FADD (which reads as
     // it should: product into a temporary, then the sum): an output after a
     // SIN of the sum differs in its last bit. Not judged yet: the

@@ -127,6 +127,7 @@ Record runOnce(SCM_SHADER_INFO_KRV* sh, int set, const MirCompareOptions& o, boo
             rec.values[{SCM_MK_R, r}] = v;
     }
     rec.events = in.events;
+    rec.effects = in.effects;
     rec.killed = in.killed;
     return rec;
 }
@@ -187,6 +188,8 @@ std::string difference(const Record& a, const Record& b, const MirCompareOptions
     }
     if (!(a.events == b.events))
         return "emits and kills: before " + eventsText(a.events) + ", after " + eventsText(b.events);
+    if (!(a.effects == b.effects))
+        return "memory effects: before " + eventsText(a.effects) + ", after " + eventsText(b.effects);
     if (a.killed != b.killed)
         return std::string("killed: before ") + (a.killed ? "yes" : "no") + ", after " + (b.killed ? "yes" : "no");
     return "";
@@ -198,7 +201,7 @@ std::string difference(const Record& a, const Record& b, const MirCompareOptions
     auto listings = [&]() { return "\nbefore:\n" + beforeListing + "after:\n" + afterListing; };
     bool anything = false;
     for (const Record& r : a)
-        anything = anything || !r.ok || !r.values.empty() || !r.events.empty() || r.killed;
+        anything = anything || !r.ok || !r.values.empty() || !r.events.empty() || !r.effects.empty() || r.killed;
     if (!anything)
         return ::testing::AssertionFailure() << "the program leaves nothing to compare: name its live-out registers "
                                                 "or let it write an output" << listings();

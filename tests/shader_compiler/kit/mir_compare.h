@@ -2,7 +2,8 @@
 // program before and after it on the interpreter over a fixed series of
 // input sets (signed zeros, NaNs, denormals, small and large integers,
 // random bits), and comparing, bit for bit, every live-out register (all
-// four channels), the outputs, the emits and kills. Program inputs are the
+// four channels), the outputs, the emits and kills, and the memory effects
+// (stores, reductions, synchronisations) in order. Program inputs are the
 // registers the program reads without any instruction of it writing them:
 // they are seeded per set; a read of a register the program does write, but
 // not before that read, fails the run (a use before its definition). A
@@ -69,6 +70,7 @@ struct MirRunRecord {
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> values;   // (kind, register) -> value
     std::set<std::pair<uint32_t, uint32_t>> outputs;
     std::vector<MirEvent> events;
+    std::vector<MirEvent> effects;   // stores, reductions, synchronisations in order
     bool killed = false;
     uint64_t steps = 0;   // instructions the run executed
 };

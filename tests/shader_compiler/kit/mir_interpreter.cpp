@@ -14,28 +14,6 @@
 namespace scmkit {
 
 // ---------------------------------------------------------------------------
-// Memories.
-// ---------------------------------------------------------------------------
-uint32_t MirMemory::derive(uint64_t seed, uint32_t space, uint32_t key) {
-    uint64_t z = seed * 0x9E3779B97F4A7C15ull + (static_cast<uint64_t>(space) << 32) + key + 0x632BE59BD9B4E019ull;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return static_cast<uint32_t>(z ^ (z >> 31));
-}
-
-bool MirMemory::read(uint32_t space, uint32_t key, uint32_t* out) const {
-    auto it = stored.find({space, key});
-    if (it != stored.end()) {
-        *out = it->second;
-        return true;
-    }
-    if (strictSpaces.count(space) != 0)
-        return false;
-    *out = derive(seed, space, key);
-    return true;
-}
-
-// ---------------------------------------------------------------------------
 // Register files.
 // ---------------------------------------------------------------------------
 namespace {
@@ -525,6 +503,7 @@ bool MirInterpreter::runRoutine(SCM_SHADER_INFO_KRV* sh, uint32_t routine) {
     error.clear();
     steps = 0;
     events.clear();
+    effects.clear();
     killed = false;
     written.clear();
     seeded.clear();

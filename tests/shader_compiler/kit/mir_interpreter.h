@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "kit/kit_memory.h"
 #include "scm_internal.h"
 
 namespace scmkit {
@@ -67,12 +68,6 @@ inline uint32_t mirConstantOfAddress(uint32_t a) {
     const uint32_t bank = (a & (1u << 22)) ? 16u + ((a >> 12) & 3u) : (a >> 12) & 0xFFu;
     return ch + 4u * reg + 16384u * bank;
 }
-// The input-memory key of channel `channel` of input slot `slot` of vertex
-// `vertex` (the low 8 bits of the load's immediate), which the plain input
-// loads of the MIR and of the EU interpreter read.
-inline uint32_t mirInputKey(uint32_t slot, uint32_t channel, uint32_t vertex) {
-    return 0x10000000u | ((vertex & 0xFFu) << 16) | ((slot & 0xFFFu) << 4) | (channel & 15u);
-}
 // The MIR constant number an indexed constant load (CLD_IO) reads: its
 // address word (9-bit signed offset << 11 | channel << 8 | bank) and the
 // element index. Bank 255 is the DX9 float constant file: c[n] is element
@@ -94,33 +89,6 @@ uint32_t mirPredefinedConstant(uint32_t code);
 uint32_t mirFirstBit(uint32_t v, bool fromHigh, bool isSigned);
 uint32_t mirFloatToHalf(uint32_t f);
 uint32_t mirHalfToFloat(uint32_t h);
-
-// Deterministic memories of a run. A read of a location nobody stored gives
-// a value derived from the seed and the location, the same in every run with
-// the same seed; stores are kept.
-struct MirMemory {
-    uint64_t seed = 0;
-    // Space numbers of the derived values (also the keys' first half).
-    enum Space : uint32_t {
-        kConstant = 1,   // MIR constant number: channel + 4 x element + 16384 x bank
-        kScratch = 2,    // per-thread scratch by address (ITMS/ITML address form, ST/LD)
-        kSpill = 3,      // spill slots (ITMS/ITML with the kind-9 side)
-        kInput = 4,      // input loads
-        kSample = 5,     // texture samples
-        kOther = 6,      // other derived reads (indexed constant loads)
-    };
-    std::map<std::pair<uint32_t, uint32_t>, uint32_t> stored;
-    // Spaces whose unstored locations fail the read instead of giving a value.
-    std::set<uint32_t> strictSpaces = {kSpill, kScratch};
-
-    bool read(uint32_t space, uint32_t key, uint32_t* out) const;
-    void write(uint32_t space, uint32_t key, uint32_t value) { stored[{space, key}] = value; }
-    // A constant of a bank (c = channel + 4 x element + 16384 x bank).
-    void setConstant(uint32_t bank, uint32_t element, uint32_t channel, uint32_t value) {
-        write(kConstant, channel + 4u * element + 16384u * bank, value);
-    }
-    static uint32_t derive(uint64_t seed, uint32_t space, uint32_t key);
-};
 
 // One observable event of a run: an emit, a kill.
 struct MirEvent {
@@ -150,6 +118,9 @@ public:
     MirMemory memory;
     std::vector<MirEvent> events;
     bool killed = false;
+    // Stores, reductions and synchronisations in the order they ran: the
+    // opcode, then the resource, the address words and the values written.
+    std::vector<MirEvent> effects;
     // Kind-0 registers (and element registers of kinds 1 and 20) the run wrote.
     std::set<uint32_t> written;
 
@@ -232,7 +203,7 @@ public:
     // flow, calls into other routines included; true when it ends (falls off
     // the routine's end, returns from it, or takes a routine-end JUMP). The
     // registers and memories carry over from earlier runs; the events, the
-    // kill, the written and seeded sets start empty.
+    // effects, the kill, the written and seeded sets start empty.
     bool runRoutine(SCM_SHADER_INFO_KRV* shader, uint32_t routine = 0);
 
     // The evaluation of one operation on four channels by the
@@ -271,6 +242,11 @@ private:
     bool execute(const MIR_INST_KRV& m, Flow* flow, const MIR_INST_KRV** target);
     bool executeAlu(const MIR_INST_KRV& m);
     bool executeMemory(const MIR_INST_KRV& m, bool* handled);
+    bool executeSample(const MIR_INST_KRV& m);
+    bool executeInputLoad(const MIR_INST_KRV& m, bool* handled);
+    bool executeInterpolation(const MIR_INST_KRV& m);
+    bool executeCells(const MIR_INST_KRV& m, bool* handled);
+    bool logEffect(const MIR_INST_KRV& m, std::vector<uint32_t> values);
     bool executeSpecial(const MIR_INST_KRV& m, bool* handled);
     bool executeBranch(const MIR_INST_KRV& m, Flow* flow, const MIR_INST_KRV** target);
     bool branchCondition(const MIR_INST_KRV& m, bool* taken);

@@ -372,15 +372,16 @@ bool MirInterpreter::executeMemory(const MIR_INST_KRV& m, bool* handled) {
         }
         return writeResults(m, res, written, true);
     }
-    case 0x1100: {   // ILD: channel k of its input slot (source 0) in repetition k (mirInputKey)
-        if (m.src[0].kind != SCM_MK_V || m.src[1].kind != SCM_MK_IMM)
-            break;   // hand-built loads of other operands: a derived read
-        for (uint32_t k = 0; k < reps; ++k) {
-            if (!memory.read(MirMemory::kInput, mirInputKey(m.src[0].regNum, k, m.src[1].regNum), &res[k]))
-                return fail(&m, "reads an input the test memory does not hold");
-        }
-        return writeResults(m, res, written, true);
+    case 0x1100: case 0x1101: case 0x1102: case 0x1103: case 0x1105: case 0x1106: case 0x1107: {
+        bool done = false;
+        if (!executeInputLoad(m, &done))
+            return false;
+        if (done)
+            return true;
+        break;   // hand-built loads of other operands: a derived read
     }
+    case 0x1420: case 0x1422:   // INTP_SAMP, INTP_MOVMSK
+        return executeInterpolation(m);
     case 0x1400: case 0x1401: case 0x1402: case 0x1424: {
         // Interpolated inputs (constant, linear, centroid, the position):
         // derived values of the operation and the attribute register each
@@ -394,40 +395,35 @@ bool MirInterpreter::executeMemory(const MIR_INST_KRV& m, bool* handled) {
     }
     default: break;
     }
+    bool cell = false;
+    if (!executeCells(m, &cell))
+        return false;
+    if (cell)
+        return true;
+    const uint32_t op16 = op;
+    if (op16 >= 0x0F00 && op16 <= 0x0FFF)
+        return executeSample(m);
     const bool inputLoad = (op >= 0x1001 && op <= 0x1007) || (op >= 0x1100 && op <= 0x1107);
-    const bool sample = op >= 0x0F00 && op <= 0x0FFF;
-    if (!inputLoad && !sample) {
+    if (!inputLoad) {
         if (m.opcode & (SCM_EUA_MEMORY | SCM_EUA_SAMPLE))
             return fail(&m, "memory opcode not modelled");
         *handled = false;
         return true;
     }
-    // Derived reads: the value follows from the operation (its loop-counter
-    // form folded onto the plain one), the static fields that select the
-    // resource, the operands' values and the channel.
-    uint32_t h = mix(0x811C9DC5u, inputLoad ? (op & ~4u) : op);
-    if (sample) {
-        h = mix(h, m.texWord >> 4);
-        h = mix(h, m.texImm);
-    } else {
-        h = mix(h, m.inputSlot);
-    }
+    // Derived reads (the constant loads through registers, the system
+    // values): the value follows from the operation (its loop-counter form
+    // folded onto the plain one), the input slot, the operands' values and
+    // the channel.
+    uint32_t h = mix(mix(0x811C9DC5u, op & ~4u), m.inputSlot);
     const uint32_t n = sourceCount(m.opcode);
-    uint32_t run = static_cast<uint32_t>((m.mirFlags & SCM_MIRF_CHAN_MASK) >> SCM_MIRF_CHAN_SHIFT);
     for (uint32_t s = 0; s < n && s < 3; ++s) {
-        for (uint32_t k = 0; k < 4; ++k) {
-            bool read = sample && s == 0 ? (run & (1u << k)) != 0 || (run == 0 && k == 0) : k == 0;
-            if (!read)
-                continue;
-            uint32_t v = 0;
-            if (!value(s, k, &v))
-                return false;
-            h = mix(h, v);
-        }
+        uint32_t v = 0;
+        if (!value(s, 0, &v))
+            return false;
+        h = mix(h, v);
     }
     for (uint32_t k = 0; k < 4; ++k) {
-        if (!memory.read(sample ? MirMemory::kSample : (inputLoad ? MirMemory::kInput : MirMemory::kOther), mix(h, k),
-                         &res[k]))
+        if (!memory.read(op >= 0x1100 ? MirMemory::kInput : MirMemory::kOther, mix(h, k), &res[k]))
             return fail(&m, "reads a memory location the test memory does not hold");
     }
     return writeResults(m, res, written, true);

@@ -1,0 +1,123 @@
+// The memories of the test kit's interpreters: derived values, inputs,
+// textures, UAV and shared-memory cells, reductions.
+#include "kit/kit_memory.h"
+
+#include <cmath>
+
+namespace scmkit {
+
+namespace {
+uint32_t mix(uint32_t h, uint32_t v) { return (h ^ v) * 0x01000193u + (v >> 16); }
+
+uint32_t hashWords(uint32_t h, const std::vector<uint32_t>& words) {
+    h = mix(h, static_cast<uint32_t>(words.size()));
+    for (uint32_t w : words)
+        h = mix(h, w);
+    return h;
+}
+}  // namespace
+
+uint32_t MirMemory::derive(uint64_t seed, uint32_t space, uint32_t key) {
+    uint64_t z = seed * 0x9E3779B97F4A7C15ull + (static_cast<uint64_t>(space) << 32) + key + 0x632BE59BD9B4E019ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<uint32_t>(z ^ (z >> 31));
+}
+
+bool MirMemory::read(uint32_t space, uint32_t key, uint32_t* out) const {
+    auto it = stored.find({space, key});
+    if (it != stored.end()) {
+        *out = it->second;
+        return true;
+    }
+    if (strictSpaces.count(space) != 0)
+        return false;
+    *out = derive(seed, space, key);
+    return true;
+}
+
+bool MirMemory::readInput(uint32_t slot, uint32_t channel, uint32_t vertex, uint32_t group, uint32_t* out) const {
+    if (slot > inputSlotLimit || vertex > inputVertexLimit) {
+        *out = 0;   // 0.0: past the declared range
+        return true;
+    }
+    return read(kInput, mirInputKey(slot, channel, vertex, group), out);
+}
+
+uint32_t MirMemory::readCell(const std::vector<uint32_t>& key) const {
+    auto it = cells.find(key);
+    if (it != cells.end())
+        return it->second;
+    return derive(seed, kCell, hashWords(0x811C9DC5u, key));
+}
+
+int32_t kitLod5Dot8(float lod) {
+    if (std::isnan(lod))
+        return 0;
+    const double scaled = static_cast<double>(lod) * 256.0;
+    if (scaled >= 4095.0)
+        return 4095;
+    if (scaled <= -4096.0)
+        return -4096;
+    // Round to nearest, ties to even, without the floating-point mode.
+    double whole = std::floor(scaled);
+    const double frac = scaled - whole;
+    if (frac > 0.5 || (frac == 0.5 && std::fmod(whole, 2.0) != 0.0))
+        whole += 1.0;
+    return static_cast<int32_t>(whole);
+}
+
+uint32_t kitSampleRegisterForm(uint32_t op16) {
+    switch (op16) {
+    case 0x0F30: return 0x0F08;   // SAMP_L_IMM: SAMP_L
+    case 0x0F34: return 0x0F10;   // SAMP_LD_IMM: SAMP_LD
+    case 0x0F38: return 0x0F24;   // SAMP_LD2DMS_IMM: SAMP_LD2DMS
+    default: return op16;
+    }
+}
+
+bool kitSampleImmediateForm(uint32_t op16) { return kitSampleRegisterForm(op16) != op16; }
+
+uint32_t kitSampleValue(const MirMemory& memory, const KitSampleQuery& q, uint32_t channel) {
+    uint32_t h = mix(0x811C9DC5u, q.op);
+    h = mix(h, q.resource);
+    h = mix(h, q.sampler);
+    h = mix(h, q.gather);
+    h = mix(h, q.offsets);
+    h = hashWords(h, q.coords);
+    h = hashWords(h, q.extra);
+    uint32_t v = 0;
+    if (!memory.read(MirMemory::kSample, mix(h, channel & 3u), &v))
+        v = MirMemory::derive(memory.seed, MirMemory::kSample, mix(h, channel & 3u));
+    return v;
+}
+
+bool kitAtomic(uint32_t code, bool returning, uint32_t old, uint32_t a, uint32_t b, uint32_t* result) {
+    const int32_t so = static_cast<int32_t>(old), sa = static_cast<int32_t>(a);
+    // The codes of the forms without a result, on the table of those with one.
+    if (!returning && code >= 6) {
+        if (code == 6)
+            code = 9;
+        else if (code == 7 || code == 8)
+            code += 3;
+        else
+            return false;
+    }
+    switch (code) {
+    case 0: *result = old + a; return true;
+    case 1: *result = static_cast<uint32_t>(so < sa ? so : sa); return true;
+    case 2: *result = static_cast<uint32_t>(so > sa ? so : sa); return true;
+    case 3: *result = old & a; return true;
+    case 4: *result = old | a; return true;
+    case 5: *result = old ^ a; return true;
+    case 6: *result = a; return true;
+    case 7: *result = old + 1u; return true;
+    case 8: *result = old - 1u; return true;
+    case 9: *result = old == a ? b : old; return true;
+    case 10: *result = old < a ? old : a; return true;
+    case 11: *result = old > a ? old : a; return true;
+    default: return false;
+    }
+}
+
+}  // namespace scmkit

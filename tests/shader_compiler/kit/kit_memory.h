@@ -1,0 +1,121 @@
+// Test kit of the shader compiler: the memories both interpreters (MIR and
+// EU) read and write, so that the same opcode reads the same value at either
+// level and in either of its forms.
+//
+// - Deterministic memories (MirMemory): a location nobody stored reads a
+//   value derived from the seed and the location; stores are kept.
+// - Inputs: channel c of input slot s of vertex v in group (mapping) q has
+//   one key (mirInputKey); every input-load form (slot and vertex as
+//   operands or as registers, loop-counter indexed or not) reads through it.
+//   A slot above `inputSlotLimit` or a vertex above `inputVertexLimit` (the
+//   declared range) reads 0.0 in every channel.
+// - Textures: a sample is a query of its register form (the immediate forms
+//   SAMP_L_IMM, SAMP_LD_IMM and SAMP_LD2DMS_IMM fold onto SAMP_L, SAMP_LD and
+//   SAMP_LD2DMS), its resource, sampler, gather channel, texel offsets, the
+//   coordinate words and the values of its other operands. The level of
+//   detail of SAMP_L enters as its 5.8 fixed-point value (kitLod5Dot8), the
+//   value SAMP_L_IMM carries in its immediate field (sign-extended 13 bits),
+//   and the last coordinate of SAMP_LD (SAMP_LD2DMS) enters as the integer
+//   SAMP_LD_IMM (SAMP_LD2DMS_IMM) carries there; the texel of a query is a
+//   deterministic function of it and the channel.
+// - Cells: UAV (global) and thread-group shared memory, addressed by
+//   resource and address words, one 32-bit cell per key; raw UAV accesses
+//   address bytes (channel c of an access at a is the cell at a + 4c),
+//   structured ones an element and a byte offset, typed ones the texel
+//   coordinates with the channel; shared memory addresses dwords.
+// - Atomics: kitAtomic gives the new cell value of a reduction.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace scmkit {
+
+// The input-memory key of channel `channel` of input slot `slot` of vertex
+// `vertex` (the low 8 bits of the load's immediate) in input group `group`
+// (0 the input mapping; the hull and domain shaders' output and
+// patch-constant mappings 1 and 2), which the input loads of the MIR and of
+// the EU interpreter read.
+inline uint32_t mirInputKey(uint32_t slot, uint32_t channel, uint32_t vertex, uint32_t group = 0) {
+    return 0x10000000u | ((group & 3u) << 24) | ((vertex & 0xFFu) << 16) | ((slot & 0xFFFu) << 4) | (channel & 15u);
+}
+
+// Cell spaces of the memory model.
+enum KitCellSpace : uint32_t { kCellGlobal = 1, kCellShared = 2 };
+
+struct MirMemory {
+    uint64_t seed = 0;
+    // Space numbers of the derived values (also the keys' first half).
+    enum Space : uint32_t {
+        kConstant = 1,   // MIR constant number: channel + 4 x element + 16384 x bank
+        kScratch = 2,    // per-thread scratch by address (ITMS/ITML address form, ST/LD)
+        kSpill = 3,      // spill slots (ITMS/ITML with the kind-9 side)
+        kInput = 4,      // input loads
+        kSample = 5,     // texture samples
+        kOther = 6,      // other derived reads (indexed constant loads)
+        kCell = 7,       // UAV and shared-memory cells nobody stored
+    };
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> stored;
+    // Spaces whose unstored locations fail the read instead of giving a value.
+    std::set<uint32_t> strictSpaces = {kSpill, kScratch};
+    // The declared input range: a load above either limit reads 0.0.
+    uint32_t inputSlotLimit = 0xFFFFFFFFu;
+    uint32_t inputVertexLimit = 0xFFFFFFFFu;
+    // UAV and shared-memory cells: key {space, resource, address words...}.
+    std::map<std::vector<uint32_t>, uint32_t> cells;
+
+    bool read(uint32_t space, uint32_t key, uint32_t* out) const;
+    void write(uint32_t space, uint32_t key, uint32_t value) { stored[{space, key}] = value; }
+    // A constant of a bank (c = channel + 4 x element + 16384 x bank).
+    void setConstant(uint32_t bank, uint32_t element, uint32_t channel, uint32_t value) {
+        write(kConstant, channel + 4u * element + 16384u * bank, value);
+    }
+    static uint32_t derive(uint64_t seed, uint32_t space, uint32_t key);
+
+    // Channel `channel` of an input; false when the memory does not hold it.
+    bool readInput(uint32_t slot, uint32_t channel, uint32_t vertex, uint32_t group, uint32_t* out) const;
+    // A cell (stored, else derived from its key).
+    uint32_t readCell(const std::vector<uint32_t>& key) const;
+    void writeCell(const std::vector<uint32_t>& key, uint32_t value) { cells[key] = value; }
+};
+
+// The 5.8 fixed-point level of detail of a float (13-bit two's complement,
+// 8 fraction bits, the nearest value, ties to even; NaN 0; clamped to
+// -16 .. 4095/256), as a signed integer.
+int32_t kitLod5Dot8(float lod);
+// The signed value of a 13-bit immediate field.
+inline int32_t kitSignExtend13(uint32_t v) {
+    v &= 0x1FFFu;
+    return (v & 0x1000u) ? static_cast<int32_t>(v) - 0x2000 : static_cast<int32_t>(v);
+}
+
+// One texture read.
+struct KitSampleQuery {
+    uint32_t op = 0;         // low 16 opcode bits of the register form
+    uint32_t resource = 0;   // T#
+    uint32_t sampler = 0;    // S#
+    uint32_t gather = 0;     // gather channel
+    uint32_t offsets = 0;    // texel offsets (12 bits), 0 for the immediate forms
+    std::vector<uint32_t> coords;   // coordinate words, the level of detail last as an integer where folded
+    std::vector<uint32_t> extra;    // values of the other operands
+};
+// The register form (low 16 opcode bits) of a sample opcode.
+uint32_t kitSampleRegisterForm(uint32_t op16);
+// True for the immediate forms (SAMP_L_IMM, SAMP_LD_IMM, SAMP_LD2DMS_IMM).
+bool kitSampleImmediateForm(uint32_t op16);
+// Channel `channel` of the texel the query reads.
+uint32_t kitSampleValue(const MirMemory& memory, const KitSampleQuery& query, uint32_t channel);
+
+// Reductions on a cell. `returning`: the forms with a result (their codes:
+// 0 add, 1 min, 2 max, 3 and, 4 or, 5 xor, 6 exchange, 7 allocate, 8 consume,
+// 9 compare-exchange, 10 unsigned min, 11 unsigned max); the others: 0 add,
+// 1 min, 2 max, 3 and, 4 or, 5 xor, 6 compare-and-store, 7 unsigned min,
+// 8 unsigned max. min and max compare signed. `a` is the operation's value
+// (source 1), the compare value of the compare forms, whose new value is `b`
+// (source 2). False for a code the model does not hold (the timestamp).
+bool kitAtomic(uint32_t code, bool returning, uint32_t old, uint32_t a, uint32_t b, uint32_t* result);
+
+}  // namespace scmkit

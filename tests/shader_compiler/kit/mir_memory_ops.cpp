@@ -1,0 +1,301 @@
+// The MIR interpreter's reads and writes of the kit's memory model
+// (kit_memory.h): samples, input loads, per-sample interpolation and the
+// coverage mask, UAV and shared-memory loads, stores and reductions, and the
+// synchronisations. Stores, reductions and synchronisations go into the
+// effect log in the order they run.
+//
+// Operand layouts (as the translators build them):
+// - samples: source 0 the coordinates (the run mask's channels, the level
+//   of detail or level last where the form has one), texWord bits 4-11 the
+//   resource, 12-19 the sampler, 22-23 the gather channel; texImm bit 9
+//   marks the immediate field in bits 10-22 (the LOD or level of the
+//   immediate forms, else three 4-bit texel offsets);
+// - ILD, ILD_IO, ILD_IV, ILD_IVO (and the loop-counter forms): source 0 the
+//   input register (ILD, ILD_IV) or a register holding the slot, source 1
+//   the immediate vertex | group << 10 (ILD, ILD_IO) or a register holding
+//   the vertex, whose group is bits 2-3 of the immediate source 2;
+// - LDT, LDR, LDS (and _IND): source 0 the address (the run mask's
+//   channels), mirFlags2 bits 0-3 the UAV, bits 4-7 the channels read;
+//   STT, STR, STS (and _IND): source 0 the address, source 1 the value
+//   (repetition c: channel c, for the channels of mirFlags2 bits 4-7);
+// - SM_RD_IND: destination one dword read at source 0's value plus the base
+//   of the immediate source 1 (bits 0-7: base bits 4-11, bits 8-11: base
+//   bits 0-3); SM_WR_IND: source 0 the value, source 1 the address, source
+//   2 the base;
+// - reductions (operation in mirFlags bits 52-55, else opcode bits 0-3):
+//   source 0 the address, source 1 the value (the compare value of the
+//   compare forms); the new value of the compare forms is source 0 of the
+//   second half (SM_EX, GM_EX) that follows in the combination (else source
+//   2); the returning forms write the cell's old value to channel 0.
+#include "kit/mir_interpreter.h"
+#include "kit/scm_test_kit.h"
+
+namespace scmkit {
+
+namespace {
+uint32_t mix(uint32_t h, uint32_t v) { return (h ^ v) * 0x01000193u + (v >> 16); }
+
+uint32_t runMask(const MIR_INST_KRV& m) {
+    return static_cast<uint32_t>((m.mirFlags & SCM_MIRF_CHAN_MASK) >> SCM_MIRF_CHAN_SHIFT);
+}
+
+// The base dword of a shared-memory access's immediate.
+uint32_t sharedBase(uint32_t imm) { return ((imm & 0xFFu) << 4) | ((imm >> 8) & 0xFu); }
+
+uint32_t reductionCode(const MIR_INST_KRV& m) {
+    const uint32_t f = static_cast<uint32_t>((m.mirFlags & SCM_MIRF_REDU_MASK) >> SCM_MIRF_REDU_SHIFT);
+    return f != 0 ? f : (m.opcode & 15u);
+}
+}  // namespace
+
+bool MirInterpreter::logEffect(const MIR_INST_KRV& m, std::vector<uint32_t> values) {
+    MirEvent e;
+    const uint32_t op = scmEuOp16(m.opcode);
+    const bool reduction = (op >= 0x1180 && op <= 0x11B0) || (op >= 0x1880 && op <= 0x18B0);
+    e.opcode = reduction ? m.opcode & ~15u : m.opcode;   // a reduction's code is part of its values
+    e.values = std::move(values);
+    effects.push_back(std::move(e));
+    return true;
+}
+
+bool MirInterpreter::executeSample(const MIR_INST_KRV& m) {
+    const uint32_t op16 = scmEuOp16(m.opcode);
+    if (op16 == 0x0FF0)
+        return true;   // SAMP_EX: the extension word of the sample before it
+    KitSampleQuery q;
+    q.op = kitSampleRegisterForm(op16);
+    q.resource = (m.texWord >> 4) & 0xFFu;
+    q.sampler = (m.texWord >> 12) & 0xFFu;
+    q.gather = (m.texWord >> 22) & 3u;
+    const bool immediate = kitSampleImmediateForm(op16);
+    const uint32_t field = (m.texImm >> 10) & 0x1FFFu;
+    if (!immediate && (m.texImm & (1u << 9)))
+        q.offsets = field;
+    const uint32_t run = runMask(m);
+    const uint32_t count = run != 0 ? 32u - static_cast<uint32_t>(__builtin_clz(run)) : ((m.texWord >> 24) & 3u) + 1u;
+    for (uint32_t k = 0; k < count; ++k) {
+        uint32_t v = 0;
+        if (!readOperand(m, 0, k, &v))
+            return false;
+        if (q.op == 0x0F08 && !immediate && k + 1 == count)
+            v = static_cast<uint32_t>(kitLod5Dot8(scmBitsFloat_krv(v)));
+        q.coords.push_back(v);
+    }
+    if (immediate)
+        q.coords.push_back(q.op == 0x0F08 ? static_cast<uint32_t>(kitSignExtend13(field)) : field);
+    const uint32_t n = sourceCount(m.opcode);
+    for (uint32_t s = 1; s < n && s < 3; ++s) {
+        uint32_t v = 0;
+        if (!readOperand(m, s, 0, &v))
+            return false;
+        q.extra.push_back(v);
+    }
+    uint32_t res[4] = {};
+    for (uint32_t c = 0; c < 4; ++c)
+        res[c] = kitSampleValue(memory, q, c);
+    return writeResults(m, res, (m.opcode & SCM_EUA_DST) ? scmMirWrittenChannels_krv(&m) : 0u, true);
+}
+
+bool MirInterpreter::executeInputLoad(const MIR_INST_KRV& m, bool* handled) {
+    *handled = true;
+    const uint32_t op = scmEuOp16(m.opcode) & ~4u;   // the loop-counter forms read as the register forms
+    const MIR_SRC_REG& s0 = m.src[0];
+    const MIR_SRC_REG& s1 = m.src[1];
+    const MIR_SRC_REG& s2 = m.src[2];
+    const bool slotInRegister = op == 0x1101 || op == 0x1103;
+    const bool vertexInRegister = op == 0x1102 || op == 0x1103;
+    uint32_t slot = 0, vertex = 0, group = 0;
+    if (slotInRegister) {
+        if (!readOperand(m, 0, 0, &slot))
+            return false;
+    } else if (s0.kind == SCM_MK_V) {
+        slot = s0.regNum;
+    } else {
+        *handled = false;   // hand-built loads of other operands: a derived read
+        return true;
+    }
+    if (vertexInRegister) {
+        if (!readOperand(m, 1, 0, &vertex))
+            return false;
+        group = s2.kind == SCM_MK_IMM ? (s2.regNum >> 2) & 3u : 0u;
+    } else if (s1.kind == SCM_MK_IMM) {
+        vertex = s1.regNum & 0xFFu;
+        group = (s1.regNum >> 10) & 3u;
+    } else {
+        *handled = false;
+        return true;
+    }
+    uint32_t res[4] = {};
+    const uint32_t reps = (m.auxValue & 3u) + 1u;
+    for (uint32_t k = 0; k < reps; ++k) {
+        if (!memory.readInput(slot, k, vertex, group, &res[k]))
+            return fail(&m, "reads an input the test memory does not hold");
+    }
+    return writeResults(m, res, scmMirWrittenChannels_krv(&m), true);
+}
+
+bool MirInterpreter::executeInterpolation(const MIR_INST_KRV& m) {
+    const uint32_t op = scmEuOp16(m.opcode);
+    uint32_t res[4] = {};
+    uint32_t index = 0;   // INTP_SAMP's sample index, INTP_MOVMSK's special register
+    if (!readOperand(m, 1, 0, &index))
+        return false;
+    const uint32_t reps = op == 0x1422 ? 1u : (m.auxValue & 3u) + 1u;
+    for (uint32_t k = 0; k < reps; ++k) {
+        uint32_t h = mix(mix(0x811C9DC5u, op), index);
+        if (op == 0x1420)
+            h = mix(mix(h, m.src[0].kind), mirChannelStep(m.src[0].regNum, k));
+        if (!memory.read(MirMemory::kInput, h, &res[k]))
+            return fail(&m, "reads an input the test memory does not hold");
+    }
+    return writeResults(m, res, scmMirWrittenChannels_krv(&m), true);
+}
+
+bool MirInterpreter::executeCells(const MIR_INST_KRV& m, bool* handled) {
+    *handled = true;
+    const uint32_t op = scmEuOp16(m.opcode);
+    const uint32_t reps = (m.auxValue & 3u) + 1u;
+    const uint32_t uav = m.mirFlags2 & 0xFu;
+    uint32_t memMask = (m.mirFlags2 & SCM_MIRF2_MEMWRITE_MASK) >> SCM_MIRF2_MEMWRITE_SHIFT;
+    if (memMask == 0)
+        memMask = scmRepeat2Mask_krv(m.auxValue & 3u);
+    auto address = [&](std::vector<uint32_t>* a) {
+        const uint32_t run = runMask(m) != 0 ? runMask(m) : 1u;
+        for (uint32_t k = 0; k < 4; ++k) {
+            uint32_t v = 0;
+            if ((run & (1u << k)) && !readOperand(m, 0, k, &v))
+                return false;
+            if (run & (1u << k))
+                a->push_back(v);
+        }
+        return true;
+    };
+    // The cell of channel c of a UAV access of family f (0 typed, 1 raw, 2 structured).
+    auto uavCell = [&](uint32_t family, std::vector<uint32_t> a, uint32_t c) {
+        std::vector<uint32_t> key = {kCellGlobal, uav};
+        if (family != 0 && !a.empty()) {
+            a.back() += 4u * c;
+            c = 0;
+        }
+        key.insert(key.end(), a.begin(), a.end());
+        key.push_back(c);
+        return key;
+    };
+    switch (op) {
+    case 0x1810: case 0x1811: case 0x1814: case 0x1815: case 0x1818: case 0x1819: {   // LDT, LDR, LDS (_IND)
+        std::vector<uint32_t> a;
+        if (!address(&a))
+            return false;
+        uint32_t res[4] = {};
+        for (uint32_t c = 0; c < 4; ++c)
+            res[c] = memory.readCell(uavCell((op - 0x1810u) >> 2, a, c));
+        return writeResults(m, res, scmMirWrittenChannels_krv(&m), true);
+    }
+    case 0x1812: case 0x1813: case 0x1816: case 0x1817: case 0x181A: case 0x181B: {   // STT, STR, STS (_IND)
+        std::vector<uint32_t> a;
+        if (!address(&a))
+            return false;
+        std::vector<uint32_t> log = {uav};
+        log.insert(log.end(), a.begin(), a.end());
+        for (uint32_t c = 0; c < reps; ++c) {
+            if (!(memMask & (1u << c)))
+                continue;
+            uint32_t v = 0;
+            if (!readOperand(m, 1, c, &v))
+                return false;
+            memory.writeCell(uavCell((op - 0x1812u) >> 2, a, c), v);
+            log.push_back(c);
+            log.push_back(v);
+        }
+        return logEffect(m, std::move(log));
+    }
+    case 0x112A: {   // SM_RD_IND
+        uint32_t res[4] = {};
+        uint32_t base = 0;
+        if (!readOperand(m, 1, 0, &base))
+            return false;
+        if (m.src[1].kind == SCM_MK_IMM)
+            base = sharedBase(base);
+        for (uint32_t k = 0; k < reps; ++k) {
+            uint32_t a = 0;
+            if (!readOperand(m, 0, k, &a))
+                return false;
+            res[k] = memory.readCell({kCellShared, 0u, a + base});
+        }
+        return writeResults(m, res, scmMirWrittenChannels_krv(&m), true);
+    }
+    case 0x112B: {   // SM_WR_IND
+        uint32_t base = 0;
+        if (!readOperand(m, 2, 0, &base))
+            return false;
+        if (m.src[2].kind == SCM_MK_IMM)
+            base = sharedBase(base);
+        std::vector<uint32_t> log;
+        for (uint32_t k = 0; k < reps; ++k) {
+            uint32_t v = 0, a = 0;
+            if (!readOperand(m, 0, k, &v) || !readOperand(m, 1, k, &a))
+                return false;
+            memory.writeCell({kCellShared, 0u, a + base}, v);
+            log.push_back(a + base);
+            log.push_back(v);
+        }
+        return logEffect(m, std::move(log));
+    }
+    case 0x1180: case 0x1190: case 0x11A0: case 0x11B0:     // SM_REDU(I)(_IND)
+    case 0x1880: case 0x1890: case 0x18A0: case 0x18B0: {   // GM_REDU(I)(_IND)
+        const bool shared = op < 0x1800;
+        const bool returning = (op & 0x20u) != 0;
+        const uint32_t code = reductionCode(m);
+        std::vector<uint32_t> a;
+        if (shared) {
+            uint32_t v = 0;
+            if (!readOperand(m, 0, 0, &v))
+                return false;
+            a.push_back(v);
+        } else if (!address(&a)) {
+            return false;
+        }
+        uint32_t value = 0, value2 = 0;
+        if (!readOperand(m, 1, 0, &value))
+            return false;
+        const bool compare = returning ? code == 9 : code == 6;
+        // The new value of a compare form travels in the second half (SM_EX,
+        // GM_EX, source 0) that follows it in its combination; source 2
+        // records it for the MIR only.
+        const MIR_INST_KRV* half = (m.mirFlags & SCM_MIRF_GROUP_NEXT) ? m.groupLeader : nullptr;
+        if (half != nullptr && scmEuOp16(half->opcode) != (shared ? 0x11C0u : 0x18E0u))
+            half = nullptr;
+        if (compare && !(half != nullptr ? readOperand(*half, 0, 0, &value2) : readOperand(m, 2, 0, &value2)))
+            return false;
+        std::vector<uint32_t> key = {shared ? static_cast<uint32_t>(kCellShared) : static_cast<uint32_t>(kCellGlobal),
+                                     shared ? 0u : uav};
+        key.insert(key.end(), a.begin(), a.end());
+        if (!shared)
+            key.push_back(0u);
+        const uint32_t old = memory.readCell(key);
+        uint32_t next = 0;
+        if (!kitAtomic(code, returning, old, value, value2, &next))
+            return fail(&m, "reduction operation " + std::to_string(code) + " is not modelled");
+        memory.writeCell(key, next);
+        std::vector<uint32_t> log = {code, shared ? 0u : uav};
+        log.insert(log.end(), a.begin(), a.end());
+        log.push_back(value);
+        if (compare)
+            log.push_back(value2);
+        logEffect(m, std::move(log));
+        if (!returning)
+            return true;
+        uint32_t res[4] = {old, 0, 0, 0};
+        return writeResults(m, res, scmMirWrittenChannels_krv(&m) & 1u, true);
+    }
+    case 0x11C0: case 0x18E0:   // SM_EX, GM_EX: the second half of a compare form (its value is source 2 there)
+        return true;
+    case 0x1980: case 0x18C0:   // SYNC, GM_SYNC: one thread; the log keeps their place among the stores
+        return logEffect(m, {});
+    default:
+        *handled = false;
+        return true;
+    }
+}
+
+}  // namespace scmkit
