@@ -211,6 +211,43 @@ TEST(ScmMirInterpreterFlow, AnOffSlotDecidesOverANeverWrittenOne) {
     EXPECT_NE(on.error.find("p[4100] (slot 0) was never written"), std::string::npos) << on.error;
 }
 
+TEST(ScmMirInterpreterFlow, PredicateBranchesHonourTheNegateModifier) {
+    // B, IFANY and IFALL on p[4100], plain and negated: taken when the
+    // predicate (or its complement) is true, skipping the FMOV of 1.0.
+    for (u32 op : {EU_OP_B, EU_OP_IFANY, EU_OP_IFALL}) {
+        for (bool negate : {false, true}) {
+            for (bool p : {false, true}) {
+                MirKit kit;
+                MIR_SRC_REG pr = MirKit::pred(4100);
+                pr.modifier = negate ? SCM_MIRMOD_NEG : SCM_MIRMOD_NONE;
+                MIR_INST_KRV* br = kit.branch(op, SCM_CMP_NONE, {pr}, 2);
+                kit.add(EU_OP_FMOV, 40, {F(1.0f)}, 3);
+                MIR_INST_KRV* join = kit.add(EU_OP_FMOV, 44, {F(2.0f)}, 4);
+                MirKit::jumpTo(br, join);
+                kit.seal();
+                MirInterpreter in;
+                in.set(4100, p ? 0xFFFFFFFFu : 0u, SCM_MK_P);
+                ASSERT_TRUE(run(kit, in)) << mirHex(op);
+                const bool taken = p != negate;
+                EXPECT_EQ(in.has(40), !taken) << mirHex(op) << " negate " << negate << " p " << p;
+                EXPECT_EQ(in.getf(44), 2.0f);
+            }
+        }
+    }
+}
+
+TEST(ScmMirInterpreterHonesty, TheLinkRegisterIsNoProgramInput) {
+    // A read of the link register before any call fails the comparison's
+    // runs (poison), even in a program without a branch.
+    MirKit kit;
+    kit.add(EU_OP_MOV, 40, {MirKit::of(SCM_MK_LR, 0)}, 2);
+    kit.add(EU_OP_FMOV, SCM_REG_OUTPUT_BASE, {R(40)}, 2);
+    kit.seal();
+    const ::testing::AssertionResult r = mirSameResults(kit.shader(), [] {});
+    EXPECT_FALSE(r);
+    EXPECT_NE(std::string(r.message()).find("which no instruction wrote"), std::string::npos) << r.message();
+}
+
 TEST(ScmMirInterpreterOperands, IndexedOperandsUseTheIndexRegister) {
     MirKit kit;
     // x0[r8 + 1] read and x0[r8 + 2] written (r8 a vector index, the offsets

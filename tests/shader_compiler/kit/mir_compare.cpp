@@ -60,6 +60,12 @@ Defs staticDefs(SCM_SHADER_INFO_KRV* sh) {
 }
 
 bool seedable(const Defs& d, uint32_t kind, uint32_t reg) {
+    // The link register is no program input: a read before any call is a
+    // fault of the program (poison), never a value. (A predicate no
+    // instruction writes is one, the DX9 boolean constants read as
+    // predicates; one the program writes is poison until written.)
+    if (kind == SCM_MK_LR)
+        return false;
     if (d.regs.count({kind == SCM_MK_HW_P ? static_cast<uint32_t>(SCM_MK_P) : kind, reg}) != 0)
         return false;
     if (kind == SCM_MK_R && reg >= SCM_REG_INDEXED_BASE &&

@@ -598,7 +598,9 @@ bool MirInterpreter::branchCondition(const MIR_INST_KRV& m, bool* taken) {
         bool p = false;
         if (!readPredicate(&m, s.regNum, &p))
             return fail(&m, "branches on p[" + std::to_string(s.regNum) + "], which no instruction wrote");
-        *taken = p;
+        // The negate modifier of source 0 turns the condition round (the
+        // IFALL of a discarded pixel, IFALL made IFANY).
+        *taken = p != ((s.modifier & SCM_MIRMOD_NEG) != 0);
         return true;
     }
     return fail(&m, "this branch form is not modelled");
