@@ -133,27 +133,37 @@ TEST(ScmCorpusBackend, EveryShaderRunsThroughTheBuiltStages) {
 // The option differential: every corpus shader compiled with each pass
 // option bit off and on; where the MIR interpreter can run the program (at
 // the entrance of constant resolution, every option-gated pass before it
-// done) both give the same outputs, emits and kills over the input sets.
-// Shaders it cannot run, and bits whose pass is not built yet, are counted
-// and printed.
+// done) both give the same outputs, emits, kills and memory effects over
+// the input sets. A row is one bit or a bit with the bits it works with (3
+// needs 6; 35 and 39 extend 4). Shaders it cannot run, and rows whose pass
+// is not built yet, are counted and printed.
 // ---------------------------------------------------------------------------
 namespace {
 
 struct PassBit {
-    uint32_t bit;
+    std::vector<uint32_t> bits;
     const char* name;
     std::vector<const char*> stages;   // the stages the bit enables (taken over while not built)
 };
 
 const PassBit kPassBits[] = {
-    {SCM_OPT_HIR_CONST_PROP, "HIR constant propagation", {"scmHIRConstantPropagation_krv"}},
-    {SCM_OPT_HIR_LOOP_UNFOLD, "HIR loop unfolding", {}},
-    {SCM_OPT_LOOP_SIMPLIFY, "loop unrolling and simplification", {"scmLoopUnrollingAndSimplificationOpt_krv"}},
-    {SCM_OPT_LOOP_INVERSION, "loop inversion", {"scmLoopInversionOpt_krv"}},
-    {SCM_OPT_LOOP_COUNTER, "loops on the loop counter", {"scmLoopWithLPCOpt_krv"}},
-    {SCM_OPT_TEXCOORD_ROTATE, "texture-coordinate rotation", {"scmTexcordRotate_krv"}},
-    {SCM_OPT_REPLICATION, "replication",
+    {{SCM_OPT_HIR_CONST_PROP}, "HIR constant propagation", {"scmHIRConstantPropagation_krv"}},
+    {{SCM_OPT_HIR_LOOP_UNFOLD}, "HIR loop unfolding", {}},
+    {{SCM_OPT_LOOP_SIMPLIFY}, "loop unrolling and simplification", {"scmLoopUnrollingAndSimplificationOpt_krv"}},
+    {{SCM_OPT_LOOP_INVERSION}, "loop inversion", {"scmLoopInversionOpt_krv"}},
+    {{SCM_OPT_LOOP_COUNTER}, "loops on the loop counter", {"scmLoopWithLPCOpt_krv"}},
+    {{SCM_OPT_TEXCOORD_ROTATE}, "texture-coordinate rotation", {"scmTexcordRotate_krv"}},
+    {{SCM_OPT_REPLICATION}, "replication",
      {"scmTryMakeMoreReplication_krv", "scmReplicateInstruction_krv", "scmCmpSelReplication_krv"}},
+    // Redundancy elimination and dead code, each at its pipeline place.
+    {{SCM_OPT_CODE_HOIST}, "hoisting of input loads", {"scmCodeHoist_krv"}},
+    {{SCM_OPT_GLOBAL_COPY_PROP}, "global copy propagation", {"scmGlobalCopyProp_krv"}},
+    {{SCM_OPT_WEBS_LOCAL_CSE}, "webs and local CSE", {"scmLocalCSE_krv"}},
+    {{SCM_OPT_PRE_IV, SCM_OPT_WEBS_LOCAL_CSE}, "lazy code motion", {"scmLocalCSE_krv", "scmPartialRedund_krv"}},
+    {{SCM_OPT_DEADCODE}, "dead code", {"scmDeadcodeElimination_krv"}},
+    {{SCM_OPT_DEADCODE, SCM_OPT_DCE_35, SCM_OPT_DCE_39}, "dead code with sample sinking and uniform marks",
+     {"scmDeadcodeElimination_krv"}},
+    {{SCM_OPT_REGISTER_RENAMING}, "renaming of webs", {"scmRegisterRenaming_krv"}},
 };
 
 // "OPCODE: why" of an interpreter error ("printed instruction: why").
@@ -164,6 +174,21 @@ std::string failureKind(const std::string& error) {
         inst = inst.substr(inst.find(')') + 1);   // the predicate
     inst = inst.substr(std::min(inst.find_first_not_of(' '), inst.size()));
     return inst.substr(0, inst.find(' ')) + ": " + (colon == std::string::npos ? error : error.substr(colon + 2));
+}
+
+uint64_t maskOf(const PassBit& b) {
+    uint64_t m = 0;
+    for (uint32_t bit : b.bits)
+        m |= SCM_OPT_BIT(bit);
+    return m;
+}
+
+// "51" or "3+6".
+std::string bitsText(const PassBit& b) {
+    std::string t;
+    for (uint32_t bit : b.bits)
+        t += (t.empty() ? "" : "+") + std::to_string(bit);
+    return t;
 }
 
 bool tookOver(const OptionRun& r, const PassBit& b) {
@@ -185,7 +210,7 @@ TEST(ScmCorpusOptions, EachPassBitKeepsTheOutputs) {
     struct Counts {
         int same = 0, notBuilt = 0, stopped = 0, cannotRun = 0;
     };
-    std::map<uint32_t, Counts> perBit;
+    std::map<std::string, Counts> perBit;
     for (const CorpusShader& s : shaders) {
         OptionRun off = runWithOptions(s.tokens, 0, o);
         EXPECT_EQ(off.compile.liveBlocks, 0u) << s.name;
@@ -198,16 +223,17 @@ TEST(ScmCorpusOptions, EachPassBitKeepsTheOutputs) {
             continue;
         }
         for (const PassBit& b : kPassBits) {
-            Counts& c = perBit[b.bit];
-            OptionRun on = runWithOptions(s.tokens, SCM_OPT_BIT(b.bit), o);
-            EXPECT_EQ(on.compile.liveBlocks, 0u) << s.name << " bit " << b.bit;
-            EXPECT_FALSE(on.compile.badFree) << s.name << " bit " << b.bit;
+            const std::string bits = bitsText(b);
+            Counts& c = perBit[bits];
+            OptionRun on = runWithOptions(s.tokens, maskOf(b), o);
+            EXPECT_EQ(on.compile.liveBlocks, 0u) << s.name << " bit " << bits;
+            EXPECT_FALSE(on.compile.badFree) << s.name << " bit " << bits;
             if (tookOver(on, b)) {
                 c.notBuilt++;
             } else if (!on.captured) {
                 // The pass refused the shader: a code, never a crash.
-                EXPECT_EQ(on.compile.result, SCM_E_NOTSUPPORTED) << s.name << " bit " << b.bit;
-                std::printf("options: %s with bit %u (%s) stops at %s\n", s.name.c_str(), b.bit, b.name,
+                EXPECT_EQ(on.compile.result, SCM_E_NOTSUPPORTED) << s.name << " bit " << bits;
+                std::printf("options: %s with bit %s (%s) stops at %s\n", s.name.c_str(), bits.c_str(), b.name,
                             on.compile.howFar().c_str());
                 c.stopped++;
             } else if (!on.runError.empty()) {
@@ -216,13 +242,13 @@ TEST(ScmCorpusOptions, EachPassBitKeepsTheOutputs) {
                 // (a selector that disagrees with its register, a read
                 // before any write, a loop that no longer ends) is the pass's.
                 EXPECT_NE(on.runError.find("not modelled"), std::string::npos)
-                    << s.name << " with bit " << b.bit << " (" << b.name << "): " << on.runError;
-                std::printf("options: %s with bit %u (%s) cannot run: %s\n", s.name.c_str(), b.bit, b.name,
+                    << s.name << " with bit " << bits << " (" << b.name << "): " << on.runError;
+                std::printf("options: %s with bit %s (%s) cannot run: %s\n", s.name.c_str(), bits.c_str(), b.name,
                             on.runError.c_str());
                 c.cannotRun++;
             } else {
                 const std::string d = mirRunsDifference(off.runs, on.runs, o);
-                EXPECT_EQ(d, "") << s.name << " with bit " << b.bit << " (" << b.name << ")";
+                EXPECT_EQ(d, "") << s.name << " with bit " << bits << " (" << b.name << ")";
                 c.same += d.empty() ? 1 : 0;
             }
         }
@@ -230,9 +256,9 @@ TEST(ScmCorpusOptions, EachPassBitKeepsTheOutputs) {
     for (const auto& [why, n] : cannot)
         std::printf("options: %d shaders not compared: %s\n", n, why.c_str());
     for (const PassBit& b : kPassBits) {
-        const Counts& c = perBit[b.bit];
-        std::printf("options: bit %u (%s): %d same outputs, %d pass not built, %d stopped, %d cannot run\n", b.bit,
-                    b.name, c.same, c.notBuilt, c.stopped, c.cannotRun);
+        const Counts& c = perBit[bitsText(b)];
+        std::printf("options: bit %s (%s): %d same outputs, %d pass not built, %d stopped, %d cannot run\n",
+                    bitsText(b).c_str(), b.name, c.same, c.notBuilt, c.stopped, c.cannotRun);
     }
     EXPECT_TRUE(compileLockFree());
 }

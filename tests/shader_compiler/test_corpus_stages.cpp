@@ -146,3 +146,124 @@ TEST(ScmCorpusStages, EveryStageKeepsTheOutputs) {
     EXPECT_EQ(static_cast<size_t>(cannotListed), stageCannotRunCount());
     EXPECT_TRUE(compileLockFree());
 }
+
+// ---------------------------------------------------------------------------
+// The redundancy-elimination and dead-code passes point by point: every
+// corpus shader compiled without and with each row's option bits, captured
+// at the entrance of predicate merging, of each pass the bits run and at the
+// point after it, at step 27, at the entrance of the MIR optimisation
+// sequence's end and at the constant-immediate entrance. Every point of the
+// compile with the bits gives the same outputs, emits, kills and memory
+// effects as the compile without them at the same point (for a pass's own
+// entrance and the points inside the passes: at the latest point both have).
+// Rows whose pass is not built yet are counted and skipped; points the
+// interpreter cannot run are counted with the reason.
+// ---------------------------------------------------------------------------
+namespace {
+
+struct RedundancyRow {
+    std::vector<uint32_t> bits;
+    const char* name;
+    std::vector<const char*> stages;   // the passes the row enables (not judged while one is not built)
+};
+
+const RedundancyRow kRedundancyRows[] = {
+    {{SCM_OPT_CODE_HOIST}, "hoisting of input loads", {"scmCodeHoist_krv"}},
+    {{SCM_OPT_GLOBAL_COPY_PROP}, "global copy propagation", {"scmGlobalCopyProp_krv"}},
+    {{SCM_OPT_WEBS_LOCAL_CSE}, "webs and local CSE", {"scmLocalCSE_krv"}},
+    {{SCM_OPT_PRE_IV, SCM_OPT_WEBS_LOCAL_CSE}, "lazy code motion", {"scmLocalCSE_krv", "scmPartialRedund_krv"}},
+    {{SCM_OPT_DEADCODE}, "dead code", {"scmDeadcodeElimination_krv"}},
+    {{SCM_OPT_DEADCODE, SCM_OPT_DCE_35, SCM_OPT_DCE_39}, "dead code with sample sinking and uniform marks",
+     {"scmDeadcodeElimination_krv"}},
+    {{SCM_OPT_REGISTER_RENAMING}, "renaming of webs", {"scmRegisterRenaming_krv"}},
+    {{SCM_OPT_CODE_HOIST, SCM_OPT_GLOBAL_COPY_PROP, SCM_OPT_WEBS_LOCAL_CSE, SCM_OPT_PRE_IV, SCM_OPT_DEADCODE,
+      SCM_OPT_DCE_35, SCM_OPT_DCE_39, SCM_OPT_REGISTER_RENAMING},
+     "all of them in the driver's order",
+     {"scmCodeHoist_krv", "scmGlobalCopyProp_krv", "scmLocalCSE_krv", "scmPartialRedund_krv",
+      "scmDeadcodeElimination_krv", "scmRegisterRenaming_krv"}},
+};
+
+std::string rowBits(const RedundancyRow& r) {
+    std::string t;
+    for (uint32_t b : r.bits)
+        t += (t.empty() ? "" : "+") + std::to_string(b);
+    return t;
+}
+
+bool samePoint(const StageCapture& a, const StageCapture& b) {
+    auto eq = [](const char* x, const char* y) { return x == nullptr || y == nullptr ? x == y : std::string(x) == y; };
+    return eq(a.stage, b.stage) && eq(a.after, b.after);
+}
+
+}  // namespace
+
+TEST(ScmCorpusStages, RedundancyBitsKeepTheOutputsPointByPoint) {
+    const std::vector<CorpusShader>& shaders = corpusShaders();
+    ASSERT_GT(shaders.size(), 350u) << "corpus not found in " << corpusDir();
+    MirCompareOptions o;
+    o.inputSets = 4;
+    o.stepBudget = 20000;
+    const std::set<std::string>& notBuilt = notBuiltNames();
+    std::vector<const RedundancyRow*> rows;
+    for (const RedundancyRow& r : kRedundancyRows) {
+        const bool built = std::none_of(r.stages.begin(), r.stages.end(),
+                                        [&](const char* g) { return notBuilt.count(g) != 0; });
+        if (built)
+            rows.push_back(&r);
+        else
+            std::printf("redundancy: bits %s (%s): pass not built, not judged\n", rowBits(r).c_str(), r.name);
+    }
+    const std::vector<StageCapture> offPoints = redundancyCaptures(0);
+    std::map<std::string, int> cannot;   // why a shader is not compared at some point (the first reason, per row)
+    std::map<const RedundancyRow*, int> same, partly;
+    for (const CorpusShader& s : shaders) {
+        if (rows.empty())
+            break;
+        const StageRuns off = runAtStages(s.tokens, o, false, 0, &offPoints);
+        if (!off.compile.mirCompleted)
+            continue;
+        for (const RedundancyRow* row : rows) {
+            uint64_t mask = 0;
+            for (uint32_t b : row->bits)
+                mask |= SCM_OPT_BIT(b);
+            const std::vector<StageCapture> points = redundancyCaptures(mask);
+            const StageRuns on = runAtStages(s.tokens, o, false, mask, &points);
+            EXPECT_EQ(on.compile.liveBlocks, 0u) << s.name << " bits " << rowBits(*row);
+            EXPECT_FALSE(on.compile.badFree) << s.name << " bits " << rowBits(*row);
+            bool agrees = true;
+            std::string skipped;
+            size_t anchor = offPoints.size();   // the latest point of the compile without the bits
+            for (size_t i = 0; i < points.size() && agrees; ++i) {
+                for (size_t j = 0; j < offPoints.size(); ++j)
+                    if (samePoint(points[i], offPoints[j]))
+                        anchor = j;
+                if (!on.stages[i].reached || anchor == offPoints.size() || !off.stages[anchor].reached)
+                    continue;
+                if (!on.stages[i].runError.empty() || !off.stages[anchor].runError.empty()) {
+                    const std::string& e = on.stages[i].runError.empty() ? off.stages[anchor].runError
+                                                                         : on.stages[i].runError;
+                    if (skipped.empty())
+                        skipped = mirErrorKind(e);
+                    continue;
+                }
+                const std::string d = mirRunsDifference(off.stages[anchor].runs, on.stages[i].runs, o);
+                if (!d.empty()) {
+                    agrees = false;
+                    ADD_FAILURE() << s.name << " with bits " << rowBits(*row) << " (" << row->name
+                                  << "): at the entrance of " << points[i].stage << " (after " << points[i].done
+                                  << ") against " << offPoints[anchor].stage << " without them: " << d;
+                }
+            }
+            if (!skipped.empty())
+                cannot[skipped]++;
+            same[row] += agrees && skipped.empty() ? 1 : 0;
+            partly[row] += agrees && !skipped.empty() ? 1 : 0;
+        }
+    }
+    for (const auto& [why, n] : cannot)
+        std::printf("redundancy: %d shader runs with points the interpreter cannot run: %s\n", n, why.c_str());
+    for (const RedundancyRow* row : rows)
+        std::printf("redundancy: bits %s (%s): %d shaders agree at every point, %d at every point that runs\n",
+                    rowBits(*row).c_str(), row->name, same[row], partly[row]);
+    EXPECT_TRUE(compileLockFree());
+}

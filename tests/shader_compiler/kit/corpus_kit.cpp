@@ -453,9 +453,39 @@ const char* openStageFault(const std::string& name, size_t point) {
 
 size_t openStageFaultCount() { return sizeof kOpenStageFaults / sizeof kOpenStageFaults[0]; }
 
-StageRuns runAtStages(const std::vector<uint32_t>& tokens, const MirCompareOptions& o, bool listings) {
+std::vector<StageCapture> redundancyCaptures(uint64_t mask) {
+    auto on = [mask](uint32_t bit) { return (mask & SCM_OPT_BIT(bit)) != 0; };
+    std::vector<StageCapture> p;
+    p.push_back({"scmMergePredicates_krv", nullptr, "CRF index patching"});
+    if (on(SCM_OPT_CODE_HOIST))
+        p.push_back({"scmCodeHoist_krv", nullptr, "predicate merging"});
+    if (on(SCM_OPT_GLOBAL_COPY_PROP))
+        p.push_back({"scmGlobalCopyProp_krv", nullptr, on(SCM_OPT_CODE_HOIST) ? "hoisting of input loads" : "predicate merging"});
+    p.push_back({"scmSetRegisterAllocType_krv", "scmMergePredicates_krv",
+                 on(SCM_OPT_GLOBAL_COPY_PROP) ? "global copy propagation"
+                                               : on(SCM_OPT_CODE_HOIST) ? "hoisting of input loads" : "predicate merging"});
+    if (on(SCM_OPT_WEBS_LOCAL_CSE)) {
+        p.push_back({"scmAllocateWebsSpace_krv", nullptr, "step 27"});
+        p.push_back({"scmLocalCSE_krv", nullptr, "the webs"});
+        if (on(SCM_OPT_PRE_IV))
+            p.push_back({"scmPartialRedund_krv", nullptr, "local CSE"});
+        p.push_back({"scmFreeWebsDefsUsesSpace", "scmLocalCSE_krv", on(SCM_OPT_PRE_IV) ? "lazy code motion" : "local CSE"});
+    }
+    if (on(SCM_OPT_DEADCODE)) {
+        p.push_back({"scmDeadcodeElimination_krv", nullptr, on(SCM_OPT_WEBS_LOCAL_CSE) ? "the end of the webs" : "step 27"});
+        p.push_back({"scmSetRegisterAllocType_krv", "scmDeadcodeElimination_krv", "dead code"});
+    }
+    if (on(SCM_OPT_REGISTER_RENAMING))
+        p.push_back({"scmRegisterRenaming_krv", nullptr, "steps 29-31 and the start of step 32"});
+    p.push_back({"scmClearMIRPred_krv", nullptr, on(SCM_OPT_REGISTER_RENAMING) ? "renaming" : "the MIR optimisation sequence"});
+    p.push_back({kOptionCaptureStage, nullptr, "if-conversion and branch conversion"});
+    return p;
+}
+
+StageRuns runAtStages(const std::vector<uint32_t>& tokens, const MirCompareOptions& o, bool listings,
+                      uint64_t optionMask, const std::vector<StageCapture>* captures) {
     StageRuns r;
-    const std::vector<StageCapture>& points = stageCaptures();
+    const std::vector<StageCapture>& points = captures != nullptr ? *captures : stageCaptures();
     r.stages.resize(points.size());
     // The first point runs each set with the full budget; the later points
     // get a few times the steps it took there, and a set that did not
@@ -478,7 +508,7 @@ StageRuns runAtStages(const std::vector<uint32_t>& tokens, const MirCompareOptio
         };
     };
     MirCompareOptions later = first;
-    Drive d = drive(tokens, 0, &points, [&](size_t i, SCM_SHADER_INFO_KRV* sh) {
+    Drive d = drive(tokens, optionMask, &points, [&](size_t i, SCM_SHADER_INFO_KRV* sh) {
         StageRun& s = r.stages[i];
         const bool atFirst = i == 0 || !r.stages[0].reached;
         s = StageRun();

@@ -132,8 +132,20 @@ struct StageRuns {
     BackendRun compile;
     std::vector<StageRun> stages;   // one per capture point
 };
+// With `optionMask` the compile runs under those option bits; `captures`
+// (in pipeline order, each reached under the mask) replaces stageCaptures().
 StageRuns runAtStages(const std::vector<uint32_t>& tokens, const MirCompareOptions& options = MirCompareOptions(),
-                      bool listings = false);
+                      bool listings = false, uint64_t optionMask = 0,
+                      const std::vector<StageCapture>* captures = nullptr);
+
+// The capture points around the redundancy-elimination and dead-code passes
+// under `optionMask`, in pipeline order: the entrance of predicate merging,
+// the entrance of each pass the mask runs (hoisting of input loads, global
+// copy propagation, the webs, local CSE, lazy code motion, dead code,
+// renaming), the point after each (the next of these points: step 27, the
+// end of the webs, the entrance of the MIR optimisation sequence's end),
+// and the constant-immediate entrance (the reference, always last).
+std::vector<StageCapture> redundancyCaptures(uint64_t optionMask);
 
 // Corpus shaders whose outputs change across the passes just before capture
 // point `point` (the passes its `done` names) by a fault not mended yet: why,
