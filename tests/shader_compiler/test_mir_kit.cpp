@@ -7,7 +7,11 @@
 #include <cmath>
 #include <cstring>
 
+#include <functional>
+#include <vector>
+
 #include "kit/mir_compare.h"
+#include "kit/program_gen.h"
 #include "kit/scm_test_kit.h"
 
 using namespace scmkit;
@@ -292,6 +296,109 @@ TEST(ScmMirGeneration, RefusedRowsEndWithNotSupportedAndFreeTheWorkingCopy) {
         } else {
             EXPECT_EQ(sh->absentStage, nullptr);
             EXPECT_EQ(sh->errorFlag, 0u);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The generator's data-flow statements: every program runs on every input
+// set, each statement kind shows up, and each matters (a program with it
+// changed compares unequal for some seeds).
+// ---------------------------------------------------------------------------
+namespace {
+struct GenFeature {
+    const char* what;
+    std::function<bool(const MIR_INST_KRV*)> has;
+    // Changes the program so that it computes otherwise (false: nothing to change).
+    std::function<bool(MIR_INST_KRV*)> spoil;
+};
+
+ProgramShape dataflowShape(uint32_t seed) {
+    ProgramShape shape = ProgramShape::dataflow();
+    shape.structuredLoops = seed % 2 == 0;
+    return shape;
+}
+
+void forEachInst(MirKit& kit, const std::function<void(MIR_INST_KRV*)>& f) {
+    for (uint32_t r = 0; r < kit.shader()->routineCount; ++r)
+        for (MIR_INST_KRV* m : kit.list(r))
+            f(m);
+}
+}  // namespace
+
+TEST(ScmProgramGen, DataflowStatementsRunAndMatter) {
+    auto op = [](uint32_t o) { return [o](const MIR_INST_KRV* m) { return m->opcode == o; }; };
+    auto toNop = [](MIR_INST_KRV* m) {
+        m->opcode = EU_OP_NOP;
+        return true;
+    };
+    const std::vector<GenFeature> features = {
+        {"copy of a register", [](const MIR_INST_KRV* m) { return m->opcode == EU_OP_MOV && m->src[0].kind == SCM_MK_R; },
+         [](MIR_INST_KRV* m) {
+             m->src[0].regNum ^= 4u;
+             return true;
+         }},
+        {"predicate set", [](const MIR_INST_KRV* m) { return m->dstKind == SCM_MK_P && (m->opcode & SCM_EUA_DST); },
+         nullptr},
+        {"guard", [](const MIR_INST_KRV* m) { return m->pred[SCM_PRED_GUARD].valid != 0; },
+         [](MIR_INST_KRV* m) {
+             m->pred[SCM_PRED_GUARD].negate ^= 1u;
+             return true;
+         }},
+        {"ILD", op(EU_OP_ILD), [](MIR_INST_KRV* m) {
+             m->src[0].regNum += 1;
+             return true;
+         }},
+        {"INTP_LINEAR", op(EU_OP_INTP_LINEAR), nullptr},
+        {"SAMP_LD", op(EU_OP_SAMP_LD), [](MIR_INST_KRV* m) {
+             m->texWord ^= 1u << 4;   // another resource
+             return true;
+         }},
+        {"SAMP_L_IMM", op(EU_OP_SAMP_L_IMM), [](MIR_INST_KRV* m) {
+             m->texImm ^= 1u << 10;   // another LOD
+             return true;
+         }},
+        {"store", op(EU_OP_STR_IND), toNop},
+        {"load", op(EU_OP_LDR_IND), nullptr},
+        {"emit", op(EU_OP_EMIT), toNop},
+        {"link-register save", [](const MIR_INST_KRV* m) { return m->opcode == EU_OP_MOV && m->src[0].kind == SCM_MK_LR; },
+         nullptr},
+        {"link-register restore", [](const MIR_INST_KRV* m) { return m->opcode == EU_OP_MOV && m->dstKind == SCM_MK_LR; },
+         toNop},
+        {"condition flags", [](const MIR_INST_KRV* m) { return (m->mirFlags & SCM_MIRF_SET_CC) != 0; },
+         [](MIR_INST_KRV* m) {
+             m->opcode = m->opcode == EU_OP_IADD ? EU_OP_ISUB : EU_OP_IADD;
+             return true;
+         }},
+    };
+    std::vector<int> present(features.size()), caught(features.size()), spoiled(features.size());
+    for (uint32_t seed = 0; seed < 120; ++seed) {
+        const ProgramShape shape = dataflowShape(seed);
+        MirKit kit(0xFFFF0500u, shape.subroutines + 1);
+        generateProgram(kit, seed, shape);
+        const ::testing::AssertionResult runs = mirSameResults(kit.shader(), [] {});
+        ASSERT_TRUE(runs) << "seed " << seed;
+        for (size_t f = 0; f < features.size(); ++f) {
+            bool any = false;
+            forEachInst(kit, [&](MIR_INST_KRV* m) { any = any || features[f].has(m); });
+            present[f] += any ? 1 : 0;
+            if (!any || !features[f].spoil || spoiled[f] >= 12)
+                continue;
+            // The same program with every instance of the statement spoiled.
+            MirKit other(0xFFFF0500u, shape.subroutines + 1);
+            generateProgram(other, seed, shape);
+            forEachInst(other, [&](MIR_INST_KRV* m) {
+                if (features[f].has(m))
+                    features[f].spoil(m);
+            });
+            spoiled[f]++;
+            caught[f] += mirSameResults(kit.shader(), other.shader()) ? 0 : 1;
+        }
+    }
+    for (size_t f = 0; f < features.size(); ++f) {
+        EXPECT_GT(present[f], 10) << features[f].what;
+        if (features[f].spoil) {
+            EXPECT_GT(caught[f], 0) << features[f].what << ": spoiled in " << spoiled[f] << " programs, never seen";
         }
     }
 }

@@ -24,6 +24,10 @@ public:
                 movImm(0, var(v), constant());
             }
         }
+        if (shape_.guards) {
+            for (uint32_t q = 0; q < kGenPredicates; ++q)
+                setPredicate(0, genPredicate(q));
+        }
         block(0, shape_.statements, 0);
         for (uint32_t v = 1; v <= kGenVariables; ++v) {
             MIR_INST_KRV* m = emit(0, EU_OP_MOV);
@@ -220,7 +224,152 @@ private:
         }
     }
 
+    bool extras() const {
+        return shape_.copies || shape_.guards || shape_.inputs || shape_.samples || shape_.stores || shape_.emits ||
+               shape_.nestedCalls || shape_.setCc;
+    }
+    MIR_INST_KRV* toVar(uint32_t r, uint32_t opcode) {
+        MIR_INST_KRV* m = emit(r, opcode);
+        m->dstReg = anyVar();
+        m->dstKind = SCM_MK_R;
+        return m;
+    }
+    void runMask(MIR_INST_KRV* m, uint32_t mask) {
+        m->mirFlags = (m->mirFlags & ~SCM_MIRF_CHAN_MASK) | (static_cast<uint64_t>(mask) << SCM_MIRF_CHAN_SHIFT);
+    }
+    // A predicate from a compare of a variable, or an immediate true or false.
+    void setPredicate(uint32_t r, uint32_t p) {
+        MIR_INST_KRV* m = nullptr;
+        if (pick(3) == 0) {
+            m = emit(r, EU_OP_MOVIMM);
+            m->src[0] = MirKit::imm(pick(2) ? 0xFFFFFFFFu : 0u);
+        } else {
+            m = emit(r, EU_OP_ICMP);
+            m->compareMode = 1 + pick(6);
+            m->src[0] = MirKit::reg(anyVar());
+            m->src[1] = operand();
+            if (pick(2))
+                m->mirFlags |= SCM_MIRF_SIGNED;
+        }
+        m->dstReg = p;
+        m->dstKind = SCM_MK_P;
+    }
+    void guard(MIR_INST_KRV* m, uint32_t p) { m->pred[SCM_PRED_GUARD] = {p, 1, pick(2)}; }
+
+    // One of the statements of the data-flow checks the shape enables.
+    bool extraStatement(uint32_t r) {
+        switch (pick(8)) {
+        case 0:
+            if (!shape_.copies)
+                return false;
+            if (pick(2)) {
+                MIR_INST_KRV* m = toVar(r, EU_OP_MOV);
+                m->src[0] = MirKit::reg(anyVar());
+                const uint32_t copy = m->dstReg;
+                MIR_INST_KRV* use = toVar(r, pick(2) ? EU_OP_IADD : EU_OP_XOR);
+                use->src[0] = MirKit::reg(copy);
+                use->src[1] = operand();
+            } else {
+                const uint32_t v = anyVar();
+                movImm(r, v, constant());
+                MIR_INST_KRV* use = toVar(r, EU_OP_IADD);
+                use->src[0] = MirKit::reg(anyVar());
+                use->src[1] = MirKit::reg(v);
+            }
+            return true;
+        case 1:
+            if (!shape_.guards)
+                return false;
+            if (pick(3) == 0) {
+                setPredicate(r, genPredicate(pick(kGenPredicates)));
+            } else {
+                assign(r);
+                guard(p_.list(r).back(), genPredicate(pick(kGenPredicates)));
+            }
+            return true;
+        case 2: {
+            if (!shape_.inputs)
+                return false;
+            const uint32_t slot = 1 + pick(4);
+            if (pick(2)) {
+                MIR_INST_KRV* m = toVar(r, EU_OP_ILD);
+                m->src[0] = MirKit::of(SCM_MK_V, slot);
+                m->src[1] = MirKit::imm(0x1000u);
+                m->emitSlot = slot;
+                m->inputSlot = slot;
+            } else {
+                MIR_INST_KRV* m = toVar(r, EU_OP_INTP_LINEAR);
+                m->src[0] = MirKit::of(SCM_MK_V, slot);
+            }
+            return true;
+        }
+        case 3: {
+            if (!shape_.samples)
+                return false;
+            const bool imm = pick(2) == 0;
+            MIR_INST_KRV* m = toVar(r, imm ? EU_OP_SAMP_L_IMM : EU_OP_SAMP_LD);
+            m->src[0] = MirKit::reg(anyVar());
+            m->texWord = 1u | ((1 + pick(3)) << 4);
+            if (imm)
+                m->texImm = (1u << 9) | (pick(0x2000) << 10);
+            runMask(m, 1);
+            return true;
+        }
+        case 4: {
+            if (!shape_.stores)
+                return false;
+            const bool store = pick(3) != 0;
+            MIR_INST_KRV* m = store ? emit(r, EU_OP_STR_IND) : toVar(r, EU_OP_LDR_IND);
+            m->src[0] = MirKit::reg(anyVar());
+            m->src[1] = store ? MirKit::reg(anyVar()) : MirKit::imm(0x11u << 10);
+            m->mirFlags2 = 1u | (1u << SCM_MIRF2_MEMWRITE_SHIFT);
+            runMask(m, 1);
+            return true;
+        }
+        case 5: {
+            if (!shape_.emits)
+                return false;
+            MIR_INST_KRV* m = emit(r, EU_OP_EMIT);
+            m->src[0] = MirKit::reg(anyVar());
+            m->src[1] = MirKit::imm(pick(4));
+            runMask(m, 1);
+            return true;
+        }
+        case 6: {
+            if (!shape_.nestedCalls || r == 0 || r >= shape_.subroutines)
+                return false;
+            // save = LR; call a later routine; LR = save.
+            const uint32_t save = 300 + 4 * r;
+            MIR_INST_KRV* s = emit(r, EU_OP_MOV);
+            s->dstReg = save;
+            s->dstKind = SCM_MK_R;
+            s->src[0] = MirKit::of(SCM_MK_LR, 0);
+            const uint32_t callee = r + 1 + pick(shape_.subroutines - r);
+            MIR_INST_KRV* c = p_.call(r, callee, false);
+            (void)c;
+            MIR_INST_KRV* back = emit(r, EU_OP_MOV);
+            back->dstReg = 0;
+            back->dstKind = SCM_MK_LR;
+            back->src[0] = MirKit::reg(save);
+            return true;
+        }
+        default: {
+            if (!shape_.setCc)
+                return false;
+            MIR_INST_KRV* m = toVar(r, pick(2) ? EU_OP_IADD : EU_OP_ISUB);
+            m->src[0] = MirKit::reg(anyVar());
+            m->src[1] = operand();
+            m->mirFlags |= SCM_MIRF_SET_CC;
+            assign(r);
+            guard(p_.list(r).back(), pick(2) ? SCM_PRED_FLAG_ZERO : SCM_PRED_FLAG_NEGATIVE);
+            return true;
+        }
+        }
+    }
+
     void statement(uint32_t r, uint32_t depth) {
+        if (extras() && pick(3) == 0 && extraStatement(r))
+            return;
         const uint32_t k = pick(12);
         const bool nest = depth < shape_.maxDepth;
         if (k < 5 || (!nest && k < 8))

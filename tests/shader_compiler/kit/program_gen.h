@@ -1,7 +1,9 @@
 // Test kit of the shader compiler: a seeded generator of structured MIR
-// programs for the differential checks of the control-flow passes: if and
-// if/else, nested loops with break and continue, returns (in loops too),
-// plain and conditional calls of subroutines. The programs compute on
+// programs for the differential checks of the control-flow and data-flow
+// passes: if and if/else, nested loops with break and continue, returns (in
+// loops too), plain and conditional calls of subroutines; on request copies,
+// guards, input loads and interpolations, samples, stores, emits, calls from
+// subroutines that save the link register, and condition-flag writes. The programs compute on
 // integers (exact under every identity a pass may use), start by giving
 // every variable a value from the inputs or a constant, and end by writing
 // the variables to output registers, so a run before and after a pass
@@ -32,7 +34,27 @@ struct ProgramShape {
     // around a BREAK or CONTINUE jump.
     bool structuredLoops = false;
     bool dx10Loops = false;
+    // Statements of the data-flow passes' checks (each off by default, so
+    // the programs of the shapes above do not change):
+    bool copies = false;       // a copy of a variable or an immediate, then a use of the copy
+    bool guards = false;       // predicates set by compares or immediates, instructions guarded by them
+    bool inputs = false;       // input loads (ILD) and interpolations (INTP_LINEAR) into variables
+    bool samples = false;      // SAMP_LD and SAMP_L_IMM of one coordinate into a variable
+    bool stores = false;       // raw UAV stores and loads (the effect log sees the stores)
+    bool emits = false;        // EMITs of variables
+    bool nestedCalls = false;  // calls from subroutines, which save and restore the link register around them
+    bool setCc = false;        // an IADD that sets the condition flags and an instruction guarded by one
+    // Every statement kind above on.
+    static ProgramShape dataflow() {
+        ProgramShape s;
+        s.copies = s.guards = s.inputs = s.samples = s.stores = s.emits = s.nestedCalls = s.setCc = true;
+        return s;
+    }
 };
+
+// Predicates of the generated programs (kind 2): 4100 + 4 x p, p = 0 .. kGenPredicates - 1.
+constexpr uint32_t kGenPredicates = 3;
+inline uint32_t genPredicate(uint32_t p) { return 4100 + 4 * p; }
 
 // Variables of the generated programs: class-0 registers 4 x v, v = 1 .. kVariables.
 constexpr uint32_t kGenVariables = 6;
