@@ -20,13 +20,15 @@
 //   signed from the high end the first bit that differs from the sign bit,
 //   all ones when there is none; FFTP (format 0x4000) and FPTF convert
 //   between float and half float in the low 16 bits (mirFloatToHalf);
-// - a plain input load (ILD) of an input register reads channel k of its
-//   input slot and vertex in repetition k (mirInputKey), the key the EU
-//   interpreter reads too;
+// - the input loads (every ILD form), samples, UAV and shared-memory
+//   operations, INTP_SAMP, INTP_MOVMSK and the synchronisations read and
+//   write the kit's memory model (kit_memory.h, mir_memory_ops.cpp), the
+//   one the EU interpreter reads too;
 // - a loop-counter reset sets the counter to 0; a load or emit indexed by
 //   the loop counter (ILPC) reads and records as its register-indexed form
 //   with the counter's value as the index;
-// - memory reads derive their value from the operation, the values of its
+// - the other memory reads (constant loads through registers, system
+//   values) derive their value from the operation, the values of its
 //   operands and the channel (MirMemory), so a pass that moves a read and
 //   keeps its address keeps its value;
 // - INTP_CONST, INTP_LINEAR, INTP_CENTROID and INTP_MOVPOS derive theirs
