@@ -236,6 +236,31 @@ TEST(ScmMirInterpreterFlow, PredicateBranchesHonourTheNegateModifier) {
     }
 }
 
+TEST(ScmMirInterpreterFlow, ABreakRetargetedToItsEndLoopLeavesTheLoop) {
+    // r8 = 0; loop { r8 += 1; if (r8 == 3) break (to the ENDLOOP back-branch,
+    // as block building leaves it); } r12 = r8 + 10. The loop ends with r8 = 3.
+    MirKit kit;
+    kit.add(EU_OP_MOVIMM, 8, {I(0)}, 2);
+    MIR_INST_KRV* body = kit.add(EU_OP_IADD, 8, {R(8), I(1)}, 3);
+    MIR_INST_KRV* brk = kit.branch(EU_OP_IB, SCM_CMP_EQ, {R(8), I(3)}, 3);
+    brk->instClass = SCM_FLOW_BREAK;
+    MIR_INST_KRV* back = kit.branch(EU_OP_IB, SCM_CMP_ALWAYS, {}, 4, body);
+    back->instClass = SCM_FLOW_ENDLOOP;
+    MirKit::jumpTo(brk, back);
+    kit.add(EU_OP_IADD, 12, {R(8), I(10)}, 5);
+    kit.seal();
+    MirInterpreter in;
+    ASSERT_TRUE(run(kit, in));
+    EXPECT_EQ(in.get(8), 3u);
+    EXPECT_EQ(in.get(12), 13u);
+    // A plain jump to the back-branch (a continue) still goes round.
+    brk->instClass = SCM_FLOW_CONTINUE;
+    MirInterpreter loops;
+    loops.stepBudget = 200;
+    EXPECT_FALSE(loops.runRoutine(kit.shader()));
+    EXPECT_NE(loops.error.find("step budget"), std::string::npos) << loops.error;
+}
+
 TEST(ScmMirInterpreterHonesty, TheLinkRegisterIsNoProgramInput) {
     // A read of the link register before any call fails the comparison's
     // runs (poison), even in a program without a branch.

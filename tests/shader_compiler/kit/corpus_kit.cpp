@@ -420,13 +420,6 @@ const OpenStageFault kOpenStageFaults[] = {
      "a loop that does not end before if-conversion ends after it"},
     {"d3d9/asm_151_8307b9ab", "scmMergePredicates_krv", "scmClearMIRPred_krv",
      "a loop that does not end before if-conversion ends after it"},
-    // Block building retargets the loop's break to ENDLOOP, which the
-    // interpreter follows for ever before if-conversion; after it the loop
-    // predicate is set and the loop ends.
-    {"dxbc/vkd3d_ps_loop_ret_code_c2dfdd1287", "scmMergePredicates_krv", "scmClearMIRPred_krv",
-     "a loop whose break goes to ENDLOOP before if-conversion ends after it"},
-    {"dxbc/vkd3d_structured_tgsm_code_cb01414e80", "scmMergePredicates_krv", "scmClearMIRPred_krv",
-     "a loop whose break goes to ENDLOOP before if-conversion ends after it"},
     // The split of a three-register FMAD into FMUL and FADD (which reads as
     // it should: product into a temporary, then the sum): an output after a
     // SIN of the sum differs in its last bit. Not judged yet: the

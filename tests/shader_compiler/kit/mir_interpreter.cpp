@@ -693,6 +693,17 @@ bool MirInterpreter::executeBranch(const MIR_INST_KRV& m, Flow* flow, const MIR_
     const MIR_INST_KRV* t = targetOf(m);
     if (t == nullptr)
         return fail(&m, "a taken branch without a target");
+    // A break that block building retargeted to its loop's closing
+    // back-branch (ENDLOOP) leaves the loop: control goes on after that
+    // branch (the end of the routine when it is the last instruction).
+    if (m.instClass == SCM_FLOW_BREAK && t != &m && t->instClass == SCM_FLOW_ENDLOOP) {
+        const ROUTINE_KRV* rt = runShader_ != nullptr && t->routineIndex < runShader_->routineCount
+                                    ? &runShader_->compileState->routines[t->routineIndex]
+                                    : nullptr;
+        *flow = kJump;
+        *target = rt != nullptr && t == rt->lastMir ? nullptr : t->next;
+        return true;
+    }
     *flow = kJump;
     *target = t;
     return true;
