@@ -134,8 +134,10 @@ bool scmIsCopyInst_krv(const MIR_INST_KRV* m, bool forGlobal) {
     if (s.kind == SCM_MK_R_I || s.kind == SCM_MK_R_XS || m->dstKind == SCM_MK_R_I || m->dstKind == SCM_MK_R_XS)
         return false;
     // A predicate copied into a general register (or the other way) is not
-    // a value copy the readers can take over.
-    if ((s.kind == SCM_MK_P) != (m->dstKind == SCM_MK_P))
+    // a value copy the readers can take over; a predicate may take the
+    // constants true (all ones) and false.
+    const bool constPred = s.kind == SCM_MK_IMM && (s.regNum == 0 || s.regNum == 0xFFFFFFFFu);
+    if (m->dstKind == SCM_MK_P ? s.kind != SCM_MK_P && !constPred : s.kind == SCM_MK_P)
         return false;
     return !forGlobal || m->dstReg < SCM_REG_OUTPUT_BASE;
 }
