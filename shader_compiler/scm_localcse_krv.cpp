@@ -48,35 +48,18 @@ bool isPlainCopy(const MIR_INST_KRV* m) {
     return false;
 }
 
-// The value register of a record whose representative R is met again, reusing
-// a pass temporary local CSE copied into R's destination's later channels.
-u32 chooseValueRegister(SCM_SHADER_INFO_KRV* sh, const MIR_INST_KRV* R, const MIR_INST_KRV* I) {
+// The value register of a record whose representative R is met again: a
+// combined predicate for a predicate, else a new pass temporary on R's
+// destination channel. (An earlier value register's vector is not shared:
+// copy propagation may already have spread that register's other channels
+// into reads between R and the match.)
+u32 chooseValueRegister(SCM_SHADER_INFO_KRV* sh, const MIR_INST_KRV* R) {
     if (R->dstKind == SCM_MK_P) {
         const u32 p = scmNextCombinedPredNo_krv(sh);
         // A number handed out again may still be live elsewhere.
         if (sh->compileState->wrappedCounters & 0x4u)
             return SCM_NONE;
         return p;
-    }
-    const u32 c = R->auxValue & 3u;
-    const u32 s = c + 1u;
-    for (u32 k = s; k <= 3u; ++k) {
-        const u32 e = scmCopyValue(sh, chanStep(R->dstReg, k), SCM_MK_R);
-        if (e == SCM_NONE)
-            continue;
-        const ACP_ENTRY_KRV& x = scmAcpTable_krv(sh, SCM_ACP_BLOCK)->entries[e];
-        if (!x.cseCopy || x.srcKind != SCM_MK_R || x.srcReg < kPassTempFirst || x.srcReg > kPassTempLast)
-            continue;
-        const u32 v = chanStep(x.srcReg, 4u - k);
-        bool free = true;
-        for (u32 j = 0; j <= c && free; ++j)
-            free = scmFindDstRegNoInAEB(sh, chanStep(v, j)) == 0 &&
-                   scmCheckDefExistInMir(R, I, chanStep(v, j), I->dstKind) == 0;
-        if (!free)
-            continue;
-        for (u32 j = 0; j <= c; ++j)
-            scmRemoveFromACP(sh, chanStep(v, j), 0, SCM_MK_R, nullptr, 0, SCM_ACP_BLOCK);
-        return v;
     }
     return newPassTemp(sh, R->dstReg & 3u);
 }
@@ -123,7 +106,7 @@ i32 scmFindAEB(SCM_SHADER_INFO_KRV* sh, u32 routine, u32 block, MIR_INST_KRV* I)
             scmNoteOutOfMemory_krv();
             return SCM_E_OUTOFMEMORY;
         }
-        const u32 value = chooseValueRegister(sh, R, I);
+        const u32 value = chooseValueRegister(sh, R);
         if (value == SCM_NONE) {
             scmDeleteMirInst_krv(sh, routine, b, copy);
             return 0;
@@ -234,10 +217,11 @@ i32 scmLocalCSEBasicBlock_krv(SCM_SHADER_INFO_KRV* sh, u32 routine, u32 block, i
             if (status != SCM_OK)
                 break;
         }
-        if (writesDst(m) || m->instClass == SCM_FLOW_CALL || m->instClass == SCM_FLOW_CALL_COND) {
-            scmRemoveAEB(sh, m);
+        // Kills: writes of operands, and stores and calls, which may change
+        // what a read of memory or a call's registers would give.
+        scmRemoveAEB(sh, m);
+        if (writesDst(m))
             sh->infoFlags |= SCM_INF_TABLES_STALE;
-        }
         replaced = false;
         m = next;
     }
