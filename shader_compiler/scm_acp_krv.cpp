@@ -115,6 +115,18 @@ void dropEntry(ACP_SET_KRV* t, u32 i, u32* killVector, u32 markOnly) {
 
 }  // namespace
 
+bool scmCopyRepetitionHolds_krv(const MIR_INST_KRV* m, u32 k) {
+    const u32 src = copySource(m, k);
+    if (m->src[0].kind != m->dstKind)
+        return true;
+    // All repetitions read before any writes: a source another repetition
+    // overwrites no longer holds the value copied.
+    for (u32 j = 0; j <= (m->auxValue & 3u); ++j)
+        if (chanStep(m->dstReg, j) == src && j != k)
+            return false;
+    return true;
+}
+
 bool scmIsCopyInst_krv(const MIR_INST_KRV* m, bool forGlobal) {
     if (m == nullptr || (m->opcode != EU_OP_MOV && m->opcode != EU_OP_FMOV))
         return false;
@@ -240,6 +252,8 @@ i32 scmInsertACP(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* m, u32 writeMask, u32 se
     if (t == nullptr || t->entries == nullptr)
         return SCM_E_OUTOFMEMORY;
     for (u32 k = 0; k <= (m->auxValue & 3u); ++k) {
+        if (!scmCopyRepetitionHolds_krv(m, k))
+            continue;
         const u32 d = chanStep(m->dstReg, k), s = copySource(m, k);
         const u32 before = t->count;
         i32 st = addEntry(sh, t, d, m->dstKind, s, m->src[0].kind, m->src[0].swizzle, 0, false, m, cseCopy, true);

@@ -194,6 +194,8 @@ i32 scmSetInitialCPVec(SCM_SHADER_INFO_KRV* sh) {
                 if (!scmIsCopyInst_krv(m, true))
                     continue;
                 for (u32 k = 0; k <= (m->auxValue & 3u); ++k) {
+                    if (!scmCopyRepetitionHolds_krv(m, k))
+                        continue;
                     const MIR_SRC_REG& s = m->src[0];
                     const u32 src = (s.chanBits & SCM_CHAN_BROADCAST) || s.kind == SCM_MK_IMM || s.kind == SCM_MK_PDC
                                         ? s.regNum

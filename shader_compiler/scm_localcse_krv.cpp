@@ -167,8 +167,13 @@ i32 scmFindAEB(SCM_SHADER_INFO_KRV* sh, u32 routine, u32 block, MIR_INST_KRV* I)
     return 1;
 }
 
-i32 scmLocalCSEBasicBlock_krv(SCM_SHADER_INFO_KRV* sh, u32 routine, u32 block, int* changed) {
+namespace {
+
+// One walk; *rewrote is set when copies were propagated into operands (which
+// may make expressions equal that the walk already passed).
+i32 cseWalk(SCM_SHADER_INFO_KRV* sh, u32 routine, u32 block, int* changed, int* rewrote) {
     *changed = 0;
+    *rewrote = 0;
     scmFreeACPSet_krv(sh, SCM_ACP_BLOCK);
     i32 status = scmInitACPSet(sh, routine, block, SCM_ACP_BLOCK, 0);
     if (status != SCM_OK)
@@ -181,8 +186,10 @@ i32 scmLocalCSEBasicBlock_krv(SCM_SHADER_INFO_KRV* sh, u32 routine, u32 block, i
         MIR_INST_KRV* const next = m == b->lastMir ? nullptr : m->next;
         const bool candidate = !replaced && scmIsCSECandidate_krv(m);
         int dead = 0;
-        if (scmFindACP(sh, m, &dead) != 0)
+        if (scmFindACP(sh, m, &dead) != 0) {
             sh->infoFlags |= SCM_INF_TABLES_STALE;
+            *rewrote = 1;
+        }
         if (dead && !(m->opcode & SCM_EUA_BRANCH)) {
             scmDeleteMirInst_krv(sh, routine, b, m);
             sh->infoFlags |= SCM_INF_TABLES_STALE;
@@ -229,6 +236,23 @@ i32 scmLocalCSEBasicBlock_krv(SCM_SHADER_INFO_KRV* sh, u32 routine, u32 block, i
     return status;
 }
 
+u32 blockLength(const BASIC_BLOCK* b) {
+    u32 n = 0;
+    for (const MIR_INST_KRV* m = b->firstMir; m != nullptr; m = m == b->lastMir ? nullptr : m->next)
+        ++n;
+    return n;
+}
+
+}  // namespace
+
+i32 scmLocalCSEBasicBlock_krv(SCM_SHADER_INFO_KRV* sh, u32 routine, u32 block, int* changed) {
+    int rewrote = 0, replaced = 0;
+    const i32 status = cseWalk(sh, routine, block, &replaced, &rewrote);
+    if (changed != nullptr)
+        *changed = replaced;
+    return status;
+}
+
 i32 scmLocalCSE_krv(SCM_SHADER_INFO_KRV* sh, u32 routine) {
     if (sh == nullptr || sh->compileState == nullptr)
         return SCM_OK;
@@ -243,14 +267,17 @@ i32 scmLocalCSE_krv(SCM_SHADER_INFO_KRV* sh, u32 routine) {
         // only guards against a pair of rewrites undoing each other.
         for (u32 round = 0; round < 64; ++round) {
             const bool first = round == 0;
-            int replacedAny = 0;
-            status = scmLocalCSEBasicBlock_krv(sh, routine, b, &replacedAny);
-            if (status < 0 || (!first && !replacedAny))
+            int replacedAny = 0, rewrote = 0;
+            status = cseWalk(sh, routine, b, &replacedAny, &rewrote);
+            if (status < 0 || (!first && !replacedAny && !rewrote))
                 break;
+            // Deleted self-copies count as a change here: they killed
+            // expressions the next walk may now find available.
+            const u32 before = blockLength(&rt->blocks[b]);
             int propagated = 0;
             status = scmLocalCopyPropBasicBlock_krv(sh, routine, b, 0, &propagated);
             scmFreeACPSet_krv(sh, SCM_ACP_BLOCK);
-            if (status < 0 || !propagated)
+            if (status < 0 || (!propagated && blockLength(&rt->blocks[b]) == before))
                 break;
         }
     }

@@ -94,6 +94,9 @@ struct ACP_SET_KRV {
 // modifier, guard, no-copy flag, kind 1, 10 or 20 operand); forGlobal also
 // asks for a destination below the output registers.
 bool scmIsCopyInst_krv(const MIR_INST_KRV* inst, bool forGlobal);
+// Whether repetition k's copy holds after inst (its source is not the
+// destination of another repetition).
+bool scmCopyRepetitionHolds_krv(const MIR_INST_KRV* inst, u32 k);
 // A MOV or FMOV of a register onto itself (deleted by the block pass).
 bool scmIsSelfCopy_krv(const MIR_INST_KRV* inst);
 // The table a selector names (nonzero blockACP, 0 globalACP); null before it

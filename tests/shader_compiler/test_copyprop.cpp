@@ -7,10 +7,12 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "copy_pass_util.h"
+#include "kit/copyprop_gen.h"
 #include "kit/program_gen.h"
 #include "scm_redundancy.h"
 
@@ -317,10 +319,43 @@ TEST(ScmCopyProp, SeededProgramsKeepTheirResults) {
         ASSERT_EQ(buildAll(kit.shader()), SCM_OK);
         int32_t result = 0;
         const size_t live = kit.fake().liveBlocks();
+        std::set<MIR_INST_KRV*> before;
+        for (uint32_t r = 0; r < kit.shader()->routineCount; ++r)
+            for (MIR_INST_KRV* m : kit.list(r))
+                before.insert(m);
         EXPECT_TRUE(mirSameResults(kit.shader(), [&] { result = globalPass(kit.shader()); }));
         EXPECT_EQ(result, SCM_OK);
         EXPECT_EQ(kit.fake().liveBlocks(), live);
+        for (uint32_t r = 0; r < kit.shader()->routineCount; ++r)
+            for (MIR_INST_KRV* m : kit.list(r))
+                EXPECT_TRUE(before.count(m)) << "copy propagation inserted an instruction in routine " << r;
     }
+}
+
+// Programs full of copies, repeated copies, calls that overwrite the
+// caller's registers and ifs: the same results, nothing inserted, something
+// propagated in most of them.
+TEST(ScmCopyProp, CopyRichProgramsKeepTheirResults) {
+    uint32_t changedPrograms = 0;
+    for (uint32_t seed = 1; seed <= 120; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        MirKit kit(0xFFFF0500u, 3);
+        generateCopyPropProgram(kit, seed);
+        ASSERT_EQ(buildAll(kit.shader()), SCM_OK);
+        std::set<MIR_INST_KRV*> before;
+        for (uint32_t r = 0; r < 3; ++r)
+            for (MIR_INST_KRV* m : kit.list(r))
+                before.insert(m);
+        int changed = 0;
+        int32_t result = 0;
+        EXPECT_TRUE(mirSameResults(kit.shader(), [&] { result = globalPass(kit.shader(), &changed); }));
+        EXPECT_EQ(result, SCM_OK);
+        for (uint32_t r = 0; r < 3; ++r)
+            for (MIR_INST_KRV* m : kit.list(r))
+                EXPECT_TRUE(before.count(m)) << "inserted in routine " << r;
+        changedPrograms += changed ? 1u : 0u;
+    }
+    EXPECT_GT(changedPrograms, 60u);
 }
 
 // Every allocation of the pass failing in turn: 0x80000002, nothing left

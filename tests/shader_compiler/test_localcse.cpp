@@ -6,10 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "copy_pass_util.h"
+#include "kit/copyprop_gen.h"
 #include "kit/program_gen.h"
 #include "scm_redundancy.h"
 
@@ -334,11 +336,20 @@ TEST(ScmLocalCSE, SeededProgramsReachTheFixedPoint) {
         generateProgram(kit, seed, shape);
         ASSERT_EQ(buildAll(kit.shader()), SCM_OK);
         const size_t live = kit.fake().liveBlocks();
+        std::set<MIR_INST_KRV*> before;
+        for (uint32_t r = 0; r < kit.shader()->routineCount; ++r)
+            for (MIR_INST_KRV* m : kit.list(r))
+                before.insert(m);
         int32_t result = 0;
         EXPECT_TRUE(mirSameResults(kit.shader(), [&] { result = cseAll(kit.shader()); }));
         EXPECT_EQ(result, SCM_OK);
         EXPECT_EQ(kit.fake().liveBlocks(), live);
         SCM_SHADER_INFO_KRV* sh = kit.shader();
+        for (uint32_t r = 0; r < sh->routineCount; ++r)
+            for (MIR_INST_KRV* m : kit.list(r))
+                if (!before.count(m)) {
+                    EXPECT_TRUE(m->opcode == EU_OP_FMOV || m->opcode == EU_OP_MOV) << "CSE inserted a non-copy";
+                }
         for (uint32_t r = 0; r < sh->routineCount; ++r) {
             ROUTINE_KRV* rt = kit.routine(r);
             for (uint32_t b = 2; b < rt->blockCapacity && rt->blocks[b].used; ++b) {
@@ -355,14 +366,54 @@ TEST(ScmLocalCSE, SeededProgramsReachTheFixedPoint) {
     }
 }
 
+// Programs full of recomputed expressions and copies: the same results, only
+// copies inserted, a replacement in most of them, the fixed point reached.
+TEST(ScmLocalCSE, RedundantProgramsKeepTheirResults) {
+    uint32_t replacedPrograms = 0;
+    for (uint32_t seed = 1; seed <= 120; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        MirKit kit(0xFFFF0500u, 3);
+        generateCopyPropProgram(kit, seed);
+        ASSERT_EQ(buildAll(kit.shader()), SCM_OK);
+        SCM_SHADER_INFO_KRV* sh = kit.shader();
+        std::set<MIR_INST_KRV*> before;
+        for (uint32_t r = 0; r < 3; ++r)
+            for (MIR_INST_KRV* m : kit.list(r))
+                before.insert(m);
+        const uint32_t counter = scmPassTempCounter(sh->compileState);
+        int32_t result = 0;
+        EXPECT_TRUE(mirSameResults(sh, [&] { result = cseAll(sh); }));
+        EXPECT_EQ(result, SCM_OK);
+        for (uint32_t r = 0; r < 3; ++r)
+            for (MIR_INST_KRV* m : kit.list(r))
+                if (!before.count(m)) {
+                    EXPECT_TRUE(m->opcode == EU_OP_FMOV || m->opcode == EU_OP_MOV) << "a non-copy inserted";
+                }
+        replacedPrograms += scmPassTempCounter(sh->compileState) != counter ? 1u : 0u;
+        for (uint32_t r = 0; r < 3; ++r) {
+            ROUTINE_KRV* rt = kit.routine(r);
+            for (uint32_t b = 2; b < rt->blockCapacity && rt->blocks[b].used; ++b) {
+                if (rt->blocks[b].unreachable)
+                    continue;
+                int replaced = 1;
+                ASSERT_EQ(scmLocalCSEBasicBlock_krv(sh, r, b, &replaced), SCM_OK);
+                EXPECT_EQ(replaced, 0) << "routine " << r << " block " << b;
+            }
+        }
+        scmFreeACPSet_krv(sh, SCM_ACP_BLOCK);
+    }
+    EXPECT_GT(replacedPrograms, 60u);
+}
+
 // Global copy propagation and then local CSE, as the driver runs them.
 TEST(ScmLocalCSE, AfterGlobalCopyPropagation) {
     for (uint32_t seed = 100; seed < 130; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));
-        ProgramShape shape;
-        shape.constantBias = 30;
-        MirKit kit(0xFFFF0500u, shape.subroutines + 1);
-        generateProgram(kit, seed, shape);
+        MirKit kit(0xFFFF0500u, 3);
+        if (seed % 2)
+            generateCopyPropProgram(kit, seed);
+        else
+            generateProgram(kit, seed);
         ASSERT_EQ(buildAll(kit.shader()), SCM_OK);
         EXPECT_TRUE(mirSameResults(kit.shader(), [&] {
             EXPECT_EQ(scmGlobalCopyProp_krv(kit.shader(), nullptr), SCM_OK);
