@@ -115,6 +115,27 @@ void dropEntry(ACP_SET_KRV* t, u32 i, u32* killVector, u32 markOnly) {
 
 }  // namespace
 
+void scmSetSourceRegister_krv(MIR_SRC_REG* s, u32 reg, u32 kind) {
+    s->regNum = reg;
+    s->kind = kind;
+    if (kind == SCM_MK_IMM || kind == SCM_MK_PDC)
+        return;
+    if (s->chanBits & SCM_CHAN_SEL_MASK)
+        s->chanBits = static_cast<u8>((s->chanBits & ~SCM_CHAN_SEL_MASK) | ((reg & 3u) << SCM_CHAN_SEL_SHIFT));
+    if (s->swizzle[0] | s->swizzle[1] | s->swizzle[2] | s->swizzle[3]) {
+        const bool bcast = (s->chanBits & SCM_CHAN_BROADCAST) != 0;
+        for (u32 k = 0; k < 4; ++k)
+            s->swizzle[k] = static_cast<u8>(bcast ? (reg & 3u) : ((reg + k) & 3u));
+    }
+}
+
+void scmSetDestinationRegister_krv(MIR_INST_KRV* m, u32 reg, u32 kind) {
+    m->dstReg = reg;
+    m->dstKind = kind;
+    if (m->dstFlags & SCM_DSTF_CHAN_MASK)
+        m->dstFlags = static_cast<u8>((m->dstFlags & ~SCM_DSTF_CHAN_MASK) | ((reg & 3u) << SCM_DSTF_CHAN_SHIFT));
+}
+
 bool scmCopyRepetitionHolds_krv(const MIR_INST_KRV* m, u32 k) {
     const u32 src = copySource(m, k);
     if (m->src[0].kind != m->dstKind)

@@ -263,13 +263,11 @@ u32 scmFindACP(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* m, int* dead) {
         }
         if (slot == 4) {
             if (K == SCM_MK_IMM) {
-                m->dstReg = 0;
-                m->dstKind = SCM_MK_VOID;
+                scmSetDestinationRegister_krv(m, 0, SCM_MK_VOID);
                 m->src[1].regNum += R * 4u;
                 changed = 1;
             } else if (K == SCM_MK_R) {
-                m->dstReg = R;
-                m->dstKind = K;
+                scmSetDestinationRegister_krv(m, R, K);
                 changed = 1;
             }
             continue;
@@ -278,23 +276,20 @@ u32 scmFindACP(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* m, int* dead) {
         bool broadcast = false;
         if ((m->auxValue & 3u) > 0 && !repetitionsAgree(sh, m, slot, ci, &broadcast))
             continue;
-        // Immediates reach sample, memory and shared-memory operands only
-        // through their immediate forms.
-        if (K == SCM_MK_IMM && (isSample(op) || in(op, 0x1810, 0x18E0) || in(op, 0x1120, 0x11B0)))
+        // Sample, memory and shared-memory operands take general registers
+        // only; immediates reach them through their immediate forms.
+        if (K != SCM_MK_R && (isSample(op) || in(op, 0x1810, 0x18E0) || in(op, 0x1120, 0x11B0)))
             continue;
         if (K == SCM_MK_IMM && slot == 0 && in(op, 0x1400, 0x1441)) {
             m->mirFlags &= ~SCM_MIRF_REL_INTERP;
-            s.regNum = R;
-            s.kind = SCM_MK_V;
+            scmSetSourceRegister_krv(&s, R, SCM_MK_V);
             scmPatchOutOfRangeAccess_krv(sh, m, 0);
         } else if (K == SCM_MK_IMM && slot == 0 && m->opcode == EU_OP_ITML) {
-            s.regNum = 0;
-            s.kind = SCM_MK_VOID;
+            scmSetSourceRegister_krv(&s, 0, SCM_MK_VOID);
             m->src[1].regNum += R * 4u;
         } else if (K == SCM_MK_IMM && slot == 0 && (m->opcode == EU_OP_ILD_IO || m->opcode == EU_OP_ILD_IVO)) {
             m->opcode = m->opcode == EU_OP_ILD_IO ? EU_OP_ILD : EU_OP_ILD_IV;
-            s.regNum = R;
-            s.kind = SCM_MK_V;
+            scmSetSourceRegister_krv(&s, R, SCM_MK_V);
             m->emitSlot = R;
             scmPatchOutOfRangeAccess_krv(sh, m, 0);
         } else if (K == SCM_MK_IMM && slot == 1 && (m->opcode == EU_OP_ILD_IV || m->opcode == EU_OP_ILD_IVO)) {
@@ -303,11 +298,10 @@ u32 scmFindACP(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* m, int* dead) {
             s.kind = SCM_MK_IMM;
             scmPatchOutOfRangeAccess_krv(sh, m, 1);
         } else {
-            s.regNum = R;
-            s.kind = K;
+            if (broadcast && K != SCM_MK_IMM)
+                s.chanBits |= SCM_CHAN_BROADCAST;
+            scmSetSourceRegister_krv(&s, R, K);
         }
-        if (broadcast && s.kind != SCM_MK_IMM)
-            s.chanBits |= SCM_CHAN_BROADCAST;
         changed = 1;
     }
     return changed;

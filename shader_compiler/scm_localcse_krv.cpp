@@ -122,6 +122,7 @@ i32 scmFindAEB(SCM_SHADER_INFO_KRV* sh, u32 routine, u32 block, MIR_INST_KRV* I)
         copy->dstIndexReg = R->dstIndexReg;
         copy->dstIndexOffset = R->dstIndexOffset;
         copy->dstWriteMask = R->dstWriteMask;
+        copy->dstFlags = R->dstFlags;
         copy->dstResultMod = 0;
         copy->dstShift = 0;
         copy->src[0].regNum = value;
@@ -131,7 +132,7 @@ i32 scmFindAEB(SCM_SHADER_INFO_KRV* sh, u32 routine, u32 block, MIR_INST_KRV* I)
         copy->auxValue = R->auxValue & 3u;
         copy->routineIndex = R->routineIndex;
         copy->blockIndex = R->blockIndex;
-        R->dstReg = value;
+        scmSetDestinationRegister_krv(R, value, savedKind);
         st->aebTable[idx].tempReg = value;
         bool conflict = false, recordable = true;
         const u32 copyMask = (1u << (copy->auxValue + 1u)) - 1u;
@@ -156,10 +157,9 @@ i32 scmFindAEB(SCM_SHADER_INFO_KRV* sh, u32 routine, u32 block, MIR_INST_KRV* I)
     }
     const u32 temp = st->aebTable[idx].tempReg;
     I->opcode = R->dstKind == SCM_MK_P ? EU_OP_MOV : EU_OP_FMOV;
-    I->src[0].regNum = temp;
-    I->src[0].kind = R->dstKind;
     I->src[0].modifier = 0;
     I->src[0].chanBits &= static_cast<u8>(~SCM_CHAN_BROADCAST);
+    scmSetSourceRegister_krv(&I->src[0], temp, R->dstKind);
     I->src[0].indexReg = 0xFFFFu;
     I->dstShift = 0;
     I->dstResultMod = 0;

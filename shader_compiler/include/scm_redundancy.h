@@ -97,6 +97,11 @@ bool scmIsCopyInst_krv(const MIR_INST_KRV* inst, bool forGlobal);
 // Whether repetition k's copy holds after inst (its source is not the
 // destination of another repetition).
 bool scmCopyRepetitionHolds_krv(const MIR_INST_KRV* inst, u32 k);
+// Points a source at another register (or immediate) of a kind, keeping its
+// channel selector and per-repetition swizzle in step with the register.
+void scmSetSourceRegister_krv(MIR_SRC_REG* src, u32 reg, u32 kind);
+// Points a destination at another register, its channel bits in step.
+void scmSetDestinationRegister_krv(MIR_INST_KRV* inst, u32 reg, u32 kind);
 // A MOV or FMOV of a register onto itself (deleted by the block pass).
 bool scmIsSelfCopy_krv(const MIR_INST_KRV* inst);
 // The table a selector names (nonzero blockACP, 0 globalACP); null before it
