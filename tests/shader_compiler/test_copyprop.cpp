@@ -215,6 +215,35 @@ TEST(ScmCopyProp, EdgeCases) {
                     [](MirKit& kit, int) {
                         EXPECT_EQ(find(kit, EU_OP_FADD, out(0))->src[0].regNum, SCM_REG_INPUT_BASE + 1u);
                     }});
+    rows.push_back({"a rewritten source selects the channel of its new register",
+                    [](FlowProgram& p, MirKit&) {
+                        op(p, EU_OP_FADD, 32, {k(0), k(1)}, 3);
+                        fmov(p, 21, 34);
+                        MIR_INST_KRV* use = op(p, EU_OP_FADD, out(0), {r(21), k(2)});
+                        use->src[0].chanBits = static_cast<uint8_t>(1u << SCM_CHAN_SEL_SHIFT);
+                        use->src[0].swizzle[0] = 1;
+                        use->src[0].swizzle[1] = 2;
+                        use->src[0].swizzle[2] = 3;
+                        use->src[0].swizzle[3] = 0;
+                    },
+                    [](MirKit& kit, int) {
+                        const MIR_SRC_REG& s = find(kit, EU_OP_FADD, out(0))->src[0];
+                        EXPECT_EQ(s.regNum, 34u);
+                        EXPECT_EQ((s.chanBits & SCM_CHAN_SEL_MASK) >> SCM_CHAN_SEL_SHIFT, 2u);
+                        EXPECT_EQ(s.swizzle[0], 2u);
+                        EXPECT_EQ(s.swizzle[1], 3u);
+                    }});
+    rows.push_back({"a repeated copy onto its own later sources records only what holds",
+                    [](FlowProgram& p, MirKit&) {
+                        op(p, EU_OP_FADD, 76, {k(0), k(1)}, 3);
+                        op(p, EU_OP_MOV, 76, {r(77)}, 2);   // r76..r78 <- r77..r79
+                        op(p, EU_OP_FADD, out(0), {r(76), k(2)}, 3);
+                        op(p, EU_OP_FADD, out(1), {r(78), k(2)});
+                    },
+                    [](MirKit& kit, int) {
+                        EXPECT_EQ(find(kit, EU_OP_FADD, out(0))->src[0].regNum, 76u);
+                        EXPECT_EQ(find(kit, EU_OP_FADD, out(1))->src[0].regNum, 79u) << "r78 <- r79 holds";
+                    }});
     for (const Row& row : rows)
         runRow(row);
 }
