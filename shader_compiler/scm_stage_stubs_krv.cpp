@@ -33,18 +33,8 @@ i32 scmCodeHoist_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmCodeHoist_krv");
 }
 
-i32 scmGlobalCopyProp_krv(SCM_SHADER_INFO_KRV* shader, int* changed) {
-    (void)changed;
-    return scmStageNotBuilt_krv(shader, "scmGlobalCopyProp_krv");
-}
-
 i32 scmPeepHoleOpt_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmPeepHoleOpt_krv");
-}
-
-i32 scmLocalCSE_krv(SCM_SHADER_INFO_KRV* shader, u32 routine) {
-    (void)routine;
-    return scmStageNotBuilt_krv(shader, "scmLocalCSE_krv");
 }
 
 i32 scmPartialRedund_krv(SCM_SHADER_INFO_KRV* shader) {

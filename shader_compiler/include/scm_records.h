@@ -606,8 +606,16 @@ struct SCM_COMPILE_STATE_KRV {
     u32 texPadCount;             // texture-matrix pad rows kept (0-2) for the row that closes the matrix
     u32 reservedPad3;
     VSSOURCE_tag texPad[2];      // their source operands
+    // Copy propagation and local CSE: the available-copy tables and the
+    // available-expression table of the block being walked.
+#define SCM_CP_STATE_BYTES 40u
+    struct ACP_SET_KRV* blockACP;
+    struct ACP_SET_KRV* globalACP;
+    struct AEB_KRV* aebTable;
+    u32 aebCount, aebCapacity, aebHead, aebTail;
     u8 reserved[4920 + 2 * 16 * SCM_FLOW_STACK_DEPTH - SCM_SSA_CONTEXT_BYTES - 4 - SCM_IO_OUTPUT_SLOTS - 12 - 128 -
-                2 * sizeof(SCM_LOOP_ENTRY_KRV) * SCM_FLOW_STACK_DEPTH - 8 - 2 * sizeof(VSSOURCE_tag)];
+                2 * sizeof(SCM_LOOP_ENTRY_KRV) * SCM_FLOW_STACK_DEPTH - 8 - 2 * sizeof(VSSOURCE_tag)
+                - SCM_CP_STATE_BYTES];
 };
 static_assert(sizeof(SCM_COMPILE_STATE_KRV) == SCM_COMPILE_STATE_SIZE, "compile state is 14,008 bytes");
 

@@ -55,3 +55,121 @@ void scmBackwardISOLoutFormula_krv(u32* acc, BLOCKFLOW_KRV* current, BLOCKFLOW_K
 void scmIterativeISOLoutFormula_krv(u32* acc, u32* vector, BLOCKFLOW_KRV* current, u32 w);
 void scmForwardCPinFormula_krv(u32* acc, BLOCKFLOW_KRV* current, BLOCKFLOW_KRV* other, u32 w);
 void scmIterativeCPinFormula_krv(u32* acc, u32* vector, BLOCKFLOW_KRV* current, u32 w);
+
+// ---------------------------------------------------------------------------
+// Copy propagation: the available-copy tables (ACP) and the local and global
+// passes. Also the operations local CSE shares.
+// ---------------------------------------------------------------------------
+#define SCM_ACP_CHAINS 32u          // chains by register mod 32
+#define SCM_ACP_GROW 32u            // entries at creation and per growth
+#define SCM_ACP_BLOCK 1u            // table selector: blockACP
+#define SCM_ACP_GLOBAL 0u           // table selector: globalACP
+
+// One available copy of one repetition: dstReg holds what srcReg (or the
+// immediate, srcKind 3) held when the copy ran.
+struct ACP_ENTRY_KRV {
+    u32 dstReg;
+    u32 srcReg;
+    u32 dstKind;
+    u32 srcKind;
+    u8 swizzle[4];      // the copy's source-0 channel selectors
+    u32 nextBySrc;      // SCM_NONE ends a chain
+    u32 nextByDst;
+    u32 valid;          // 0 once removed (unlinked when a later walk meets it)
+    u32 cseCopy;        // 1: local CSE inserted the copy
+    MIR_INST_KRV* inst; // the copy instruction
+};
+
+// One table; entry numbers never change while it lives (the global table's
+// entry numbers are the bits of the CPin vectors).
+struct ACP_SET_KRV {
+    u32 headBySrc[SCM_ACP_CHAINS];
+    u32 headByDst[SCM_ACP_CHAINS];
+    ACP_ENTRY_KRV* entries;
+    u32 count;          // entries used, removed ones included
+    u32 capacity;
+};
+
+// True when inst is a copy (MOV or FMOV of a register or an immediate, no
+// modifier, guard, no-copy flag, kind 1, 10 or 20 operand); forGlobal also
+// asks for a destination below the output registers.
+bool scmIsCopyInst_krv(const MIR_INST_KRV* inst, bool forGlobal);
+// Whether repetition k's copy holds after inst (its source is not the
+// destination of another repetition).
+bool scmCopyRepetitionHolds_krv(const MIR_INST_KRV* inst, u32 k);
+// Points a source at another register (or immediate) of a kind, keeping its
+// channel selector and per-repetition swizzle in step with the register.
+void scmSetSourceRegister_krv(MIR_SRC_REG* src, u32 reg, u32 kind);
+// Points a destination at another register, its channel bits in step.
+void scmSetDestinationRegister_krv(MIR_INST_KRV* inst, u32 reg, u32 kind);
+// A MOV or FMOV of a register onto itself (deleted by the block pass).
+bool scmIsSelfCopy_krv(const MIR_INST_KRV* inst);
+// The table a selector names (nonzero blockACP, 0 globalACP); null before it
+// is made.
+ACP_SET_KRV* scmAcpTable_krv(SCM_SHADER_INFO_KRV* shader, u32 tableSelector);
+// Releases a table's entries and its record (the selector's pointer cleared).
+void scmFreeACPSet_krv(SCM_SHADER_INFO_KRV* shader, u32 tableSelector);
+
+i32 scmInitACPSet(SCM_SHADER_INFO_KRV* shader, u32 routine, u32 block, u32 tableSelector, u32 seed);
+i32 scmInsertACP(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32 writeMask, u32 tableSelector, u32 cseCopy);
+void scmRemoveFromACP(SCM_SHADER_INFO_KRV* shader, u32 reg, u32 writeMask, u32 kind, u32* killVector, u32 markOnly,
+                      u32 tableSelector);
+// Every copy of the table whose source or destination a write of that
+// instruction may change without naming it (an element-indexed write, a call):
+// removed, or marked in killVector.
+void scmRemoveHiddenWritesFromACP_krv(SCM_SHADER_INFO_KRV* shader, const MIR_INST_KRV* inst, u32* killVector,
+                                      u32 markOnly, u32 tableSelector);
+u32 scmCopyValue(SCM_SHADER_INFO_KRV* shader, u32 reg, u32 kind);
+u32 scmIsExistInACP(SCM_SHADER_INFO_KRV* shader, u32 dstReg, u32 dstKind, u32 srcReg, u32 srcKind, u32 tableSelector);
+// 1 when the two operands of the same kind name the same copy source.
+u32 scmIsCopySame(const ACP_ENTRY_KRV* a, const ACP_ENTRY_KRV* b);
+u32 scmFindACP(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, int* dead);
+void scmPatchOutOfRangeAccess_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32 sourceIndex);
+i32 scmLocalCopyPropBasicBlock_krv(SCM_SHADER_INFO_KRV* shader, u32 routine, u32 block, u32 seed, int* changed);
+i32 scmLocalCopyProp_krv(SCM_SHADER_INFO_KRV* shader, u32 routine);
+i32 scmSetInitialCPVec(SCM_SHADER_INFO_KRV* shader);
+i32 scmGlobalCopyProp_krv(SCM_SHADER_INFO_KRV* shader, int* changed);
+// Vertices per input primitive of a geometry shader, by primitive code
+// (1 point to 7 triangle with adjacency); other codes count 7.
+u32 scmGsInputPrimitiveVertices_krv(u32 primitiveCode);
+
+// ---------------------------------------------------------------------------
+// Local common-subexpression elimination: the available-expression table
+// (AEB) of one block walk, in the compile state's aebTable .. aebTail.
+// ---------------------------------------------------------------------------
+#define SCM_AEB_GROW 64u            // records at creation and per growth
+#define SCM_AEB_OCC_GROW 16u        // occurrences at creation and per growth
+
+struct AEB_OCCURRENCE_KRV {
+    MIR_INST_KRV* inst;
+    u32 next;                       // SCM_NONE ends the list
+};
+
+struct AEB_KRV {
+    AEB_OCCURRENCE_KRV* occurrences;  // lazy-code-motion table only; null in local CSE
+    u32 firstOccurrence;
+    MIR_INST_KRV* expr;               // representative (local CSE)
+    u32 lastOccurrence;
+    u32 occurrenceCount;
+    u32 occurrenceCapacity;
+    u32 tempReg;                      // value register, SCM_NONE until made
+    u32 next, prev;                   // list links, SCM_NONE at the ends
+    u32 upperNeighbour, lowerNeighbour;
+};
+
+i32 scmLocalCSE_krv(SCM_SHADER_INFO_KRV* shader, u32 routine);
+i32 scmLocalCSEBasicBlock_krv(SCM_SHADER_INFO_KRV* shader, u32 routine, u32 block, int* changed);
+i32 scmInitAEBSet(SCM_SHADER_INFO_KRV* shader);
+// Frees every record's occurrence list and the record array.
+void scmFreeAEBSet_krv(SCM_SHADER_INFO_KRV* shader);
+i32 scmInsertAEB(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, int mode);
+void scmRemoveAEB(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* writer);
+// 1: inst was rewritten into a copy of the value register; 0: no match;
+// 0x80000002: the restoring copy could not be made (nothing rewritten).
+i32 scmFindAEB(SCM_SHADER_INFO_KRV* shader, u32 routine, u32 block, MIR_INST_KRV* inst);
+u32 scmCompareExpression(const MIR_INST_KRV* a, const MIR_INST_KRV* b);
+u32 scmCompareAdjExpression(const MIR_INST_KRV* a, const MIR_INST_KRV* b, int& up);
+u32 scmFindDstRegNoInAEB(SCM_SHADER_INFO_KRV* shader, u32 reg);
+// True when local CSE may replace inst (not a store, sample, guarded
+// instruction, copy...).
+bool scmIsCSECandidate_krv(const MIR_INST_KRV* inst);
