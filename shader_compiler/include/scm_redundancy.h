@@ -55,3 +55,37 @@ void scmBackwardISOLoutFormula_krv(u32* acc, BLOCKFLOW_KRV* current, BLOCKFLOW_K
 void scmIterativeISOLoutFormula_krv(u32* acc, u32* vector, BLOCKFLOW_KRV* current, u32 w);
 void scmForwardCPinFormula_krv(u32* acc, BLOCKFLOW_KRV* current, BLOCKFLOW_KRV* other, u32 w);
 void scmIterativeCPinFormula_krv(u32* acc, u32* vector, BLOCKFLOW_KRV* current, u32 w);
+
+// ---------------------------------------------------------------------------
+// Dead-code elimination (scm_deadcode_krv.cpp). Its work state lives in the
+// compile state (`deadFlags`, `liveList` and their counters) during one call.
+// ---------------------------------------------------------------------------
+// One entry of the live work list.
+struct LIVE_ENTRY_KRV {
+    u32 next;             // entry appended after this one, SCM_NONE at the tail
+    u32 reservedPad0;
+    MIR_INST_KRV* inst;
+};
+
+// The pass itself, scmDeadcodeElimination_krv, is a pipeline stage (scm_stages.h).
+// deadFlags for every MIR pool element and a live list of 64 entries. 0 or 0x80000002.
+i32 scmAllocateDeadListSpace(SCM_SHADER_INFO_KRV* shader);
+// Appends inst to the live list (an instruction may appear more than once). 0 or 0x80000002.
+i32 scmAddMirToLivelist(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst);
+// Marks the dead candidates and queues what is live from the start. 0 or 0x80000002.
+i32 scmInitDeadcodeList(SCM_SHADER_INFO_KRV* shader);
+// Makes live what `live` needs through register `reg` read in `slot` of the
+// current class, or, for reg SCM_NONE, through the control of its block.
+i32 scmFindLiveInsts(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* live, u32 slot, u32 reg);
+// Every writer of an input index-range register becomes live. 0 or 0x80000002.
+i32 scmAddInputDefInstToLive_krv(SCM_SHADER_INFO_KRV* shader);
+// Narrow loads and samples by definitions without any usage (class 0) /
+// by definitions whose every user is a dead candidate.
+void scmSetMinimumWritemasks_krv(SCM_SHADER_INFO_KRV* shader);
+void scmSetMinimumWritemasksByDeadMask_krv(SCM_SHADER_INFO_KRV* shader);
+// 1 for a plain copy of a register onto itself.
+u32 scmIsCopySame(SCM_SHADER_INFO_KRV* shader, const MIR_INST_KRV* inst);
+// Deletes the dead candidates and the self-copies; 1 when it deleted anything.
+u32 scmDeleteDeadInsts(SCM_SHADER_INFO_KRV* shader);
+// The compare mode with its operands exchanged: GT <-> LT, GE <-> LE, others unchanged.
+u32 scmRevertCmpOp(u32 compareMode);
