@@ -742,6 +742,8 @@ i32 scmDeadcodeElimination_krv(SCM_SHADER_INFO_KRV* sh) {
         if (status >= 0 && (changed || (s->deadPassFlags & SCM_DCE_NARROWED)))
             status = buildClass0(sh, false);
         scmSetRegisterAllocType_krv(sh, SCM_CLASS_CRF);
+        if (status >= 0 && s->ifConvert && (sh->optionFlags & SCM_OPT_BIT(SCM_OPT_DCE_39)))
+            scmSkipIfConversion_krv(sh);
     }
     scmFreeCompilerMemory_krv(sh->compilerInfo, s->deadFlags);
     scmFreeCompilerMemory_krv(sh->compilerInfo, s->liveList);

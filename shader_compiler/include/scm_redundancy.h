@@ -89,3 +89,17 @@ u32 scmIsCopySame(SCM_SHADER_INFO_KRV* shader, const MIR_INST_KRV* inst);
 u32 scmDeleteDeadInsts(SCM_SHADER_INFO_KRV* shader);
 // The compare mode with its operands exchanged: GT <-> LT, GE <-> LE, others unchanged.
 u32 scmRevertCmpOp(u32 compareMode);
+
+// Uniform ifs and loops (scm_uniform_branch_krv.cpp, option bit 39 in
+// dead-code elimination). Reads the class-0 tables; allocates nothing.
+// Marks them: the if's flow type becomes 2 and its blocks, those of a
+// uniform loop with its breaks and continues, get noIfConversion.
+void scmSkipIfConversion_krv(SCM_SHADER_INFO_KRV* shader);
+// 1 for an IB if-branch (flow type 1 or 3) whose two sources are the same in every lane.
+u32 scmIsFakeBranch_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* branch);
+// 1 when inst's value is the same in every lane (origin: a definition taken as uniform).
+u32 scmIsSameForAllChannel_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, MIR_INST_KRV* origin);
+// 1 when every if around the block inside its loop is uniform.
+u32 scmIsInFakeBranch_krv(SCM_SHADER_INFO_KRV* shader, BASIC_BLOCK* block);
+// 1 when the loop headed by `loop` has a uniform condition and leaves only from uniform ifs.
+u32 scmIsFakeDynamicBranchForLoop_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* loop);
