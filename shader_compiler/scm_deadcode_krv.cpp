@@ -13,10 +13,6 @@
 #include "scm_redundancy.h"
 #include "scm_stages.h"
 
-// deadPassFlags bits.
-#define SCM_DCE_INPUT_DEFS_LIVE  0x1u    // the writers of the input ranges were made live
-#define SCM_DCE_CLASS_BUILT(c)   (0x2u << (c))   // tables of class c built by this pass
-#define SCM_DCE_NARROWED         0x20u   // a write mask or repeat was narrowed
 
 namespace {
 
@@ -742,6 +738,14 @@ i32 scmDeadcodeElimination_krv(SCM_SHADER_INFO_KRV* sh) {
         if (status >= 0 && (changed || (s->deadPassFlags & SCM_DCE_NARROWED)))
             status = buildClass0(sh, false);
         scmSetRegisterAllocType_krv(sh, SCM_CLASS_CRF);
+        if (status >= 0 && s->ifConvert && (sh->optionFlags & SCM_OPT_BIT(SCM_OPT_DCE_35))) {
+            status = scmSampleToBranch_krv(sh);
+            if (s->deadPassFlags & SCM_DCE_SAMPLE_MOVED) {
+                const i32 b = buildClass0(sh, false);
+                if (status >= 0)
+                    status = b;
+            }
+        }
         if (status >= 0 && s->ifConvert && (sh->optionFlags & SCM_OPT_BIT(SCM_OPT_DCE_39)))
             scmSkipIfConversion_krv(sh);
     }

@@ -60,6 +60,12 @@ void scmIterativeCPinFormula_krv(u32* acc, u32* vector, BLOCKFLOW_KRV* current, 
 // Dead-code elimination (scm_deadcode_krv.cpp). Its work state lives in the
 // compile state (`deadFlags`, `liveList` and their counters) during one call.
 // ---------------------------------------------------------------------------
+// deadPassFlags bits (what the running pass did once).
+#define SCM_DCE_INPUT_DEFS_LIVE  0x1u            // the writers of the input ranges were made live
+#define SCM_DCE_CLASS_BUILT(c)   (0x2u << (c))   // tables of class c built by this pass
+#define SCM_DCE_NARROWED         0x20u           // a write mask or repeat was narrowed
+#define SCM_DCE_SAMPLE_MOVED     0x40u           // sample sinking moved a sample
+
 // One entry of the live work list.
 struct LIVE_ENTRY_KRV {
     u32 next;             // entry appended after this one, SCM_NONE at the tail
@@ -103,3 +109,15 @@ u32 scmIsSameForAllChannel_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, 
 u32 scmIsInFakeBranch_krv(SCM_SHADER_INFO_KRV* shader, BASIC_BLOCK* block);
 // 1 when the loop headed by `loop` has a uniform condition and leaves only from uniform ifs.
 u32 scmIsFakeDynamicBranchForLoop_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* loop);
+
+// Sample sinking (scm_samplesink_krv.cpp, option bit 35 in dead-code
+// elimination): a sample whose results are read in one other block only
+// (outside loops, a block with one predecessor) moves to its front;
+// coordinates written again on the way are first copied into a pass
+// temporary. Reads the class-0 tables. 0, or 0x80000002 when the copy cannot
+// be inserted (the samples moved so far stay moved).
+i32 scmSampleToBranch_krv(SCM_SHADER_INFO_KRV* shader);
+// 1 when every channel inst writes is read in one other block only, given out.
+u32 scmUsageInSameNoDefBlock(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32* routine, u32* block);
+// The same test for the one register reg.
+u32 scmUsageInSameOneNoDefBlock(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32* routine, u32* block, u32 reg);
