@@ -331,8 +331,9 @@ void narrowByDefs(SCM_SHADER_INFO_KRV* sh, Unneeded unneeded) {
     for (u32 d = 0; d < s->defs->count; ++d) {
         const DEFINITION_KRV& def = s->defs->defs[d];
         MIR_INST_KRV* y = def.inst;
-        if (!real(y) || y->dstKind != SCM_MK_R || (def.flags & SCM_DEF_INDEXED_RANGE) || def.channel > 3u ||
-            !unneeded(d))
+        // Inputs, outputs and the indexed ranges are read where the tables show no usage.
+        if (!real(y) || y->dstKind != SCM_MK_R || y->dstReg >= SCM_REG_INPUT_BASE ||
+            (def.flags & SCM_DEF_INDEXED_RANGE) || def.channel > 3u || !unneeded(d))
             continue;
         const u32 bit = 1u << def.channel;
         if (isSample(y) && (y->opcode & SCM_EUA_SAMPLE) && (y->texWord & bit)) {
@@ -623,7 +624,7 @@ u32 scmDeleteDeadInsts(SCM_SHADER_INFO_KRV* sh) {
     u32 changed = 0;
     forEachInst(sh, [&](u32 r, ROUTINE_KRV*, BASIC_BLOCK* blk, MIR_INST_KRV* m) {
         const bool dead = isDead(sh, m);
-        if (!dead && isNarrowable(m) && m->dstKind == SCM_MK_R && m->dstReg < SCM_REG_OUTPUT_BASE &&
+        if (!dead && isNarrowable(m) && m->dstKind == SCM_MK_R && m->dstReg < SCM_REG_INPUT_BASE &&
             (m->mirFlags2 & kLiveAll) != kLiveAll && (m->dstLiveMask & 0xFu) != 0) {
             const u32 keep = m->dstLiveMask & 0xFu;
             if ((m->dstWriteMask & 0xFu) != keep || (isSample(m) && (m->texWord & 0xFu) != keep))

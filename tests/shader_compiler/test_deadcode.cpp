@@ -156,6 +156,17 @@ TEST(ScmDeadcode, WhatGoesAndWhatStays) {
              EXPECT_EQ(sample->texWord & 0xFu, 3u) << name;
              EXPECT_EQ(sample->dstWriteMask, 3u) << name;
          }},
+        {"a sample into an output keeps every channel the exit reads",
+         [&sample](FlowProgram& p, auto&, auto& kept) {
+             sample = op(p, EU_OP_SAMP, out(3), {k(0)}, 3);
+             sample->texWord = 0xF;
+             sample->dstWriteMask = 0xF;
+             kept.push_back(sample);
+         },
+         [&sample](const std::string& name) {
+             EXPECT_EQ(sample->texWord & 0xFu, 0xFu) << name;
+             EXPECT_EQ(sample->dstWriteMask, 0xFu) << name;
+         }},
         {"a copy of a register onto itself goes although its value is read",
          [&mov](FlowProgram& p, auto& gone, auto& kept) {
              kept.push_back(op(p, EU_OP_FMUL, kC, {k(0), k(1)}));
