@@ -345,3 +345,58 @@ TEST(ScmDeadcode, OutOfMemorySweep) {
         ASSERT_LT(n, 5000u);
     }
 }
+
+// Reads through an index reach whatever their range holds: a sample into an
+// x# array read through a kind-20 element keeps every channel; a hull-shader
+// output that a relative read through the output tables may take stays
+// although a later write of it reaches the exit.
+TEST(ScmDeadcode, IndexedReadsKeepWhatTheyMayReach) {
+    constexpr uint32_t kI = 28;
+    {
+        MirKit kit;
+        SCM_SHADER_INFO_KRV* sh = kit.shader();
+        ASSERT_EQ(scmAddXSharpInfo_krv(sh), SCM_OK);
+        SCM_XSHARP_INFO_KRV* xs = &sh->compileState->xSharpInfo[0];
+        xs->arrayId = 1;
+        xs->firstReg = SCM_REG_INDEXED_BASE + SCM_REG_INDEXED_RANGE;
+        xs->regCount = 2;
+        FlowProgram p(kit);
+        MIR_INST_KRV* samp = op(p, EU_OP_SAMP, xs->firstReg, {k(0)}, 3);
+        samp->texWord = 0xF;
+        samp->dstWriteMask = 0xF;
+        p.movImm(0, kI, 0);
+        MIR_INST_KRV* rd = op(p, EU_OP_FMOV, out(0), {MirKit::indexed(SCM_MK_R_XS, 1, kI, 2)});
+        p.link();
+        ASSERT_EQ(buildAll(sh), SCM_OK);
+        int32_t r = -1;
+        EXPECT_TRUE(mirSameResults(sh, [&] { r = runPass(sh); })) << mirProgramListing(sh);
+        EXPECT_EQ(r, SCM_OK);
+        const std::set<const MIR_INST_KRV*> after = listed(sh);
+        EXPECT_TRUE(after.count(samp));
+        EXPECT_TRUE(after.count(rd));
+        EXPECT_EQ(samp->texWord & 0xFu, 0xFu);
+        EXPECT_EQ(samp->dstWriteMask, 0xFu);
+    }
+    {
+        MirKit kit(0xFFFC0500u);
+        SCM_SHADER_INFO_KRV* sh = kit.shader();
+        sh->compileState->hsOutBitsB[0] = 1u;   // group 0, channel 0
+        sh->compileState->hsLastGroup = 0;
+        FlowProgram p(kit);
+        MIR_INST_KRV* first = op(p, EU_OP_FMOV, SCM_REG_HS_OUTPUT_BASE, {k(0)});
+        p.movImm(0, kI, 0);
+        MIR_SRC_REG rel = MirKit::indexed(SCM_MK_R_I, 0xFFFF, kI, 0);
+        rel.srcFlags = SCM_SRCF_HS_OUT_REL;
+        MIR_INST_KRV* rd = op(p, EU_OP_FMOV, out(0), {rel});
+        MIR_INST_KRV* second = op(p, EU_OP_FMOV, SCM_REG_HS_OUTPUT_BASE, {k(1)});
+        p.link();
+        ASSERT_EQ(buildAll(sh), SCM_OK);
+        int32_t r = -1;
+        EXPECT_TRUE(mirSameResults(sh, [&] { r = runPass(sh); })) << mirProgramListing(sh);
+        EXPECT_EQ(r, SCM_OK);
+        const std::set<const MIR_INST_KRV*> after = listed(sh);
+        EXPECT_TRUE(after.count(first));
+        EXPECT_TRUE(after.count(rd));
+        EXPECT_TRUE(after.count(second));
+    }
+}
