@@ -7,8 +7,6 @@
 // varying if around it in its loop, and every loop around it uniform).
 // Any doubt leaves the branch unmarked: fewer marks are always correct.
 
-#include <vector>
-
 #include "scm_dfa.h"
 #include "scm_redundancy.h"
 
@@ -21,9 +19,13 @@ struct Ctx {
     ROUTINE_KRV* rt;
     u32 routine;
     u32 blocks;                          // blocks in use
-    std::vector<const MIR_INST_KRV*> values;   // values being examined (assumed uniform)
-    std::vector<u32> loops;              // loop blocks being examined (assumed uniform)
-    std::vector<u32> loopEnds;           // their ENDLOOP / ENDREP blocks
+    // Values and loops being examined (assumed uniform meanwhile), at most
+    // one per recursion level; the loops' ENDLOOP / ENDREP blocks beside them.
+    const MIR_INST_KRV* values[kMaxDepth + 2];
+    u32 valueCount;
+    u32 loops[kMaxDepth + 2];
+    u32 loopEnds[kMaxDepth + 2];
+    u32 loopCount;
 };
 
 bool guarded(const MIR_INST_KRV* m) {
@@ -74,8 +76,8 @@ bool reachedUniformly(Ctx& c, u32 b, u32 depth);
 bool sameForAllChannels(Ctx& c, const MIR_INST_KRV* i, u32 depth) {
     if (i == nullptr || i == SCM_PSEUDO_ENTRY_INST || i == SCM_PSEUDO_EXIT_INST || depth > kMaxDepth)
         return false;   // a value at entry differs per lane
-    for (const MIR_INST_KRV* v : c.values)
-        if (v == i)
+    for (u32 n = 0; n < c.valueCount; ++n)
+        if (c.values[n] == i)
             return true;   // a counter's own step: uniform when everything else is
     if (i->routineIndex != c.routine || guarded(i) || !(i->opcode & SCM_EUA_DST) || i->dstKind != SCM_MK_R ||
         !reachedUniformly(c, i->blockIndex, depth + 1))
@@ -86,9 +88,10 @@ bool sameForAllChannels(Ctx& c, const MIR_INST_KRV* i, u32 depth) {
         return uniformKind(i->src[0].kind);
     const bool step = (i->opcode == EU_OP_FADD || i->opcode == EU_OP_IADD || i->opcode == EU_OP_IADDI) &&
                       i->src[0].kind == SCM_MK_R && i->src[1].kind == SCM_MK_IMM;
-    if (!step || c.loops.empty() || i->blockIndex <= c.loops.back() || i->blockIndex > c.loopEnds.back())
+    if (!step || c.loopCount == 0 || i->blockIndex <= c.loops[c.loopCount - 1] ||
+        i->blockIndex > c.loopEnds[c.loopCount - 1] || c.valueCount >= kMaxDepth + 2)
         return false;
-    c.values.push_back(i);
+    c.values[c.valueCount++] = i;
     bool all = true, any = false;
     u32 def = SCM_NONE, use = SCM_NONE;
     DEFINITIONS_LIST_KRV* defs = c.sh->compileState->defs;
@@ -98,7 +101,7 @@ bool sameForAllChannels(Ctx& c, const MIR_INST_KRV* i, u32 depth) {
         any = true;
         all = sameForAllChannels(c, defs->defs[def].inst, depth + 1);
     }
-    c.values.pop_back();
+    c.valueCount--;
     return all && any;
 }
 
@@ -137,7 +140,7 @@ bool fakeBranch(Ctx& c, const MIR_INST_KRV* b, u32 depth) {
         return false;
     // Inside a loop under examination a counter reaches from before the loop
     // and from its step: both are taken when both are uniform.
-    return uniformCondition(c, b, c.loops.empty(), depth);
+    return uniformCondition(c, b, c.loopCount == 0, depth);
 }
 
 // Every if around block b inside its loop is uniform (and no switch is).
@@ -204,14 +207,16 @@ bool uniformLoop(Ctx& c, const MIR_INST_KRV* l, u32 depth) {
         l->routineIndex != c.routine)
         return false;
     const u32 h = l->blockIndex;
-    for (u32 x : c.loops)
-        if (x == h)
+    for (u32 n = 0; n < c.loopCount; ++n)
+        if (c.loops[n] == h)
             return true;   // its own counter: uniform when everything else is
     const u32 end = loopEnd(c, h);
     if (end == SCM_NONE)
         return false;
-    c.loops.push_back(h);
-    c.loopEnds.push_back(end);
+    if (c.loopCount >= kMaxDepth + 2)
+        return false;
+    c.loops[c.loopCount] = h;
+    c.loopEnds[c.loopCount++] = end;
     bool ok = uniformCondition(c, l, false, depth);
     const MIR_INST_KRV* back = c.rt->blocks[end].lastMir;
     if (ok && back != nullptr)
@@ -223,13 +228,15 @@ bool uniformLoop(Ctx& c, const MIR_INST_KRV* l, u32 depth) {
         if (x->flowType == SCM_FLOW_BREAK || x->flowType == SCM_FLOW_CONTINUE)
             ok = inFakeBranch(c, i, depth + 1);
     }
-    c.loops.pop_back();
-    c.loopEnds.pop_back();
+    c.loopCount--;
     return ok;
 }
 
 Ctx context(SCM_SHADER_INFO_KRV* sh, u32 routine) {
-    Ctx c{sh, scmGetRoutine_krv(sh, routine), routine, 0, {}, {}, {}};
+    Ctx c{};
+    c.sh = sh;
+    c.rt = scmGetRoutine_krv(sh, routine);
+    c.routine = routine;
     while (c.rt != nullptr && c.rt->blocks != nullptr && c.blocks < c.rt->blockCapacity && c.rt->blocks[c.blocks].used)
         c.blocks++;
     return c;
@@ -262,7 +269,7 @@ u32 scmIsSameForAllChannel_krv(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* inst, MIR_
     if (c.rt == nullptr)
         return 0;
     if (origin != nullptr)
-        c.values.push_back(origin);
+        c.values[c.valueCount++] = origin;
     return sameForAllChannels(c, inst, 0) ? 1u : 0u;
 }
 
