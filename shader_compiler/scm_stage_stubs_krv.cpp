@@ -45,10 +45,6 @@ i32 scmInductionVariableRemoval_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmInductionVariableRemoval_krv");
 }
 
-i32 scmDeadcodeElimination_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmDeadcodeElimination_krv");
-}
-
 i32 scmIfSimplificationOpt_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmIfSimplificationOpt_krv");
 }

@@ -299,6 +299,7 @@ static_assert(sizeof(ROUTINE_KRV) == SCM_ROUTINE_SIZE, "routine record is 528 by
 #define SCM_STATUS_REFUSED       0x4u   // a step that has no result refused the shader (0x80000003)
 
 struct SCM_COMPILE_STATE_KRV;
+struct LIVE_ENTRY_KRV;
 
 struct SCM_SHADER_INFO_KRV {
     u32 versionToken;
@@ -613,9 +614,19 @@ struct SCM_COMPILE_STATE_KRV {
     struct ACP_SET_KRV* globalACP;
     struct AEB_KRV* aebTable;
     u32 aebCount, aebCapacity, aebHead, aebTail;
+    // Dead-code elimination (scm_deadcode_krv.cpp): its work state during one call.
+#define SCM_DCE_STATE_BYTES 40u
+    u32* deadFlags;              // per MIR pool index: 1 dead candidate, 0 live
+    LIVE_ENTRY_KRV* liveList;    // work list of live instructions
+    u32 maxInstId;               // one more than the largest pool index seen
+    u32 deadFlagsCapacity;       // words of deadFlags
+    u32 liveHead;                // next entry to process, SCM_NONE when empty
+    u32 liveCount;               // entries used (never reused)
+    u32 liveCapacity;            // entries allocated
+    u32 deadPassFlags;           // SCM_DCE_*: what the running pass has done once
     u8 reserved[4920 + 2 * 16 * SCM_FLOW_STACK_DEPTH - SCM_SSA_CONTEXT_BYTES - 4 - SCM_IO_OUTPUT_SLOTS - 12 - 128 -
                 2 * sizeof(SCM_LOOP_ENTRY_KRV) * SCM_FLOW_STACK_DEPTH - 8 - 2 * sizeof(VSSOURCE_tag)
-                - SCM_CP_STATE_BYTES];
+                - SCM_CP_STATE_BYTES - SCM_DCE_STATE_BYTES];
 };
 static_assert(sizeof(SCM_COMPILE_STATE_KRV) == SCM_COMPILE_STATE_SIZE, "compile state is 14,008 bytes");
 

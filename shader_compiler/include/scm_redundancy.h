@@ -173,3 +173,67 @@ u32 scmFindDstRegNoInAEB(SCM_SHADER_INFO_KRV* shader, u32 reg);
 // True when local CSE may replace inst (not a store, sample, guarded
 // instruction, copy...).
 bool scmIsCSECandidate_krv(const MIR_INST_KRV* inst);
+// Dead-code elimination (scm_deadcode_krv.cpp). Its work state lives in the
+// compile state (`deadFlags`, `liveList` and their counters) during one call.
+// ---------------------------------------------------------------------------
+// deadPassFlags bits (what the running pass did once).
+#define SCM_DCE_INPUT_DEFS_LIVE  0x1u            // the writers of the input ranges were made live
+#define SCM_DCE_CLASS_BUILT(c)   (0x2u << (c))   // tables of class c built by this pass
+#define SCM_DCE_NARROWED         0x20u           // a write mask or repeat was narrowed
+#define SCM_DCE_SAMPLE_MOVED     0x40u           // sample sinking moved a sample
+
+// One entry of the live work list.
+struct LIVE_ENTRY_KRV {
+    u32 next;             // entry appended after this one, SCM_NONE at the tail
+    u32 reservedPad0;
+    MIR_INST_KRV* inst;
+};
+
+// The pass itself, scmDeadcodeElimination_krv, is a pipeline stage (scm_stages.h).
+// deadFlags for every MIR pool element and a live list of 64 entries. 0 or 0x80000002.
+i32 scmAllocateDeadListSpace(SCM_SHADER_INFO_KRV* shader);
+// Appends inst to the live list (an instruction may appear more than once). 0 or 0x80000002.
+i32 scmAddMirToLivelist(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst);
+// Marks the dead candidates and queues what is live from the start. 0 or 0x80000002.
+i32 scmInitDeadcodeList(SCM_SHADER_INFO_KRV* shader);
+// Makes live what `live` needs through register `reg` read in `slot` of the
+// current class, or, for reg SCM_NONE, through the control of its block.
+i32 scmFindLiveInsts(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* live, u32 slot, u32 reg);
+// Every writer of an input index-range register becomes live. 0 or 0x80000002.
+i32 scmAddInputDefInstToLive_krv(SCM_SHADER_INFO_KRV* shader);
+// Narrow loads and samples by definitions without any usage (class 0) /
+// by definitions whose every user is a dead candidate.
+void scmSetMinimumWritemasks_krv(SCM_SHADER_INFO_KRV* shader);
+void scmSetMinimumWritemasksByDeadMask_krv(SCM_SHADER_INFO_KRV* shader);
+// 1 for a plain copy of a register onto itself.
+u32 scmIsCopySame(SCM_SHADER_INFO_KRV* shader, const MIR_INST_KRV* inst);
+// Deletes the dead candidates and the self-copies; 1 when it deleted anything.
+u32 scmDeleteDeadInsts(SCM_SHADER_INFO_KRV* shader);
+// The compare mode with its operands exchanged: GT <-> LT, GE <-> LE, others unchanged.
+u32 scmRevertCmpOp(u32 compareMode);
+
+// Uniform ifs and loops (scm_uniform_branch_krv.cpp, option bit 39 in
+// dead-code elimination). Reads the class-0 tables; allocates nothing.
+// Marks them: the if's flow type becomes 2 and its blocks, those of a
+// uniform loop with its breaks and continues, get noIfConversion.
+void scmSkipIfConversion_krv(SCM_SHADER_INFO_KRV* shader);
+// 1 for an IB if-branch (flow type 1 or 3) whose two sources are the same in every lane.
+u32 scmIsFakeBranch_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* branch);
+// 1 when inst's value is the same in every lane (origin: a definition taken as uniform).
+u32 scmIsSameForAllChannel_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, MIR_INST_KRV* origin);
+// 1 when every if around the block inside its loop is uniform.
+u32 scmIsInFakeBranch_krv(SCM_SHADER_INFO_KRV* shader, BASIC_BLOCK* block);
+// 1 when the loop headed by `loop` has a uniform condition and leaves only from uniform ifs.
+u32 scmIsFakeDynamicBranchForLoop_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* loop);
+
+// Sample sinking (scm_samplesink_krv.cpp, option bit 35 in dead-code
+// elimination): a sample whose results are read in one other block only
+// (outside loops, a block with one predecessor) moves to its front;
+// coordinates written again on the way are first copied into a pass
+// temporary. Reads the class-0 tables. 0, or 0x80000002 when the copy cannot
+// be inserted (the samples moved so far stay moved).
+i32 scmSampleToBranch_krv(SCM_SHADER_INFO_KRV* shader);
+// 1 when every channel inst writes is read in one other block only, given out.
+u32 scmUsageInSameNoDefBlock(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32* routine, u32* block);
+// The same test for the one register reg.
+u32 scmUsageInSameOneNoDefBlock(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32* routine, u32* block, u32 reg);
