@@ -309,30 +309,25 @@ u32 scmRenameWeb_krv(SCM_SHADER_INFO_KRV* shader, u32 web, u8* done) {
     const u32 ch0 = t.pred ? 0u : (t.d->defs[first].reg & 3u);
     webOf[ch0] = web;
     defOf[ch0] = first;
-    // Grow the set until every definition of every slot web has been looked at.
+    // Grow the set: the definitions of each slot web are looked at once,
+    // when the web enters its slot.
     bool conflict = false;
-    bool grew = true;
-    while (grew && !conflict) {
-        grew = false;
-        for (u32 c = 0; c < 4 && !conflict; ++c) {
-            if (webOf[c] == SCM_NONE)
-                continue;
-            u32 guard = 0;
-            for (u32 d = t.w->webs[webOf[c]].firstDef; d != SCM_NONE && d < t.d->count && guard++ <= t.d->count;
-                 d = t.d->defs[d].nextInWeb) {
-                u32 before = 0;
-                for (u32 k = 0; k < 4; ++k)
-                    before += webOf[k] != SCM_NONE ? 1u : 0u;
-                const u32 r = scmFindWebOnSameRange_krv(shader, webOf, defOf, d, done);
-                if (r == SCM_RENAME_CONFLICT) {
-                    conflict = true;
-                    break;
-                }
-                u32 after = 0;
-                for (u32 k = 0; k < 4; ++k)
-                    after += webOf[k] != SCM_NONE ? 1u : 0u;
-                grew = grew || after != before;
+    u32 queue[4] = {ch0, 0, 0, 0};
+    u32 queued = 1;
+    for (u32 q = 0; q < queued && !conflict; ++q) {
+        u32 guard = 0;
+        for (u32 d = t.w->webs[webOf[queue[q]]].firstDef; d != SCM_NONE && d < t.d->count && guard++ <= t.d->count;
+             d = t.d->defs[d].nextInWeb) {
+            u32 filled = 0;
+            for (u32 k = 0; k < 4; ++k)
+                filled |= webOf[k] != SCM_NONE ? 1u << k : 0u;
+            if (scmFindWebOnSameRange_krv(shader, webOf, defOf, d, done) == SCM_RENAME_CONFLICT) {
+                conflict = true;
+                break;
             }
+            for (u32 k = 0; k < 4; ++k)
+                if (webOf[k] != SCM_NONE && !(filled & (1u << k)) && queued < 4)
+                    queue[queued++] = k;
         }
     }
     for (u32 c = 0; c < 4; ++c)
