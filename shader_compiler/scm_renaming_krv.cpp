@@ -215,12 +215,12 @@ void startCounters(SCM_SHADER_INFO_KRV* sh) {
             prd(m->pred[SCM_PRED_GUARD].reg);
     });
     sh->renameCounter = maxReg == 0 ? 0u : (maxReg - SCM_REG_RENAMED_BASE + 3u) / 4u;
-    sh->renamePredCounter = maxPred == 0 ? 0u : maxPred - SCM_PRED_RENAMED_BASE;
+    sh->renamePredCounter = maxPred == 0 ? 0u : (maxPred - SCM_PRED_RENAMED_BASE + 3u) / 4u;
 }
 
 bool roomForNumber(const SCM_SHADER_INFO_KRV* sh, bool pred) {
     if (pred)
-        return sh->renamePredCounter < SCM_PRED_RELOAD_BASE - SCM_PRED_RENAMED_BASE;
+        return sh->renamePredCounter < (SCM_PRED_RELOAD_BASE - SCM_PRED_RENAMED_BASE) / 4u;
     return sh->renameCounter < (SCM_REG_INPUT_BASE - SCM_REG_RENAMED_BASE) / 4u;
 }
 
@@ -234,7 +234,9 @@ Tables tablesOf(SCM_SHADER_INFO_KRV* sh, u8* done) {
 u32 scmGetRenameRegNo_krv(SCM_SHADER_INFO_KRV* shader, u32 reg, u32 kind) {
     if (kind == SCM_MK_R)
         return (reg & 3u) + 4u * shader->renameCounter++ + SCM_REG_RENAMED_BASE;
-    return shader->renamePredCounter++ + SCM_PRED_RENAMED_BASE;
+    // A predicate keeps its channel, which its destination channel bits and
+    // its readers' selectors name.
+    return (reg & 3u) + 4u * shader->renamePredCounter++ + SCM_PRED_RENAMED_BASE;
 }
 
 u32 scmFindWebOnSameRange_krv(SCM_SHADER_INFO_KRV* shader, u32 webOf[4], u32 defOf[4], u32 def, u8* done) {
@@ -341,7 +343,8 @@ u32 scmRenameWeb_krv(SCM_SHADER_INFO_KRV* shader, u32 web, u8* done) {
     for (u32 c = 0; c < 4; ++c) {
         if (webOf[c] == SCM_NONE)
             continue;
-        const u32 newReg = t.pred ? scmGetRenameRegNo_krv(shader, 0, SCM_MK_P) : newVec + c;
+        const u32 newReg =
+            t.pred ? scmGetRenameRegNo_krv(shader, t.d->defs[t.w->webs[webOf[c]].firstDef].reg, SCM_MK_P) : newVec + c;
         u32 guard = 0;
         for (u32 d = t.w->webs[webOf[c]].firstDef; d != SCM_NONE && d < t.d->count && guard++ <= t.d->count;
              d = t.d->defs[d].nextInWeb) {

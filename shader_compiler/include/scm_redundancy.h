@@ -60,7 +60,8 @@ void scmIterativeCPinFormula_krv(u32* acc, u32* vector, BLOCKFLOW_KRV* current, 
 // Register renaming of webs.
 // ---------------------------------------------------------------------------
 // New numbers: general registers 0xE000 + 4 x renameCounter + channel
-// (SCM_REG_RENAMED_BASE), predicates 0x2500 + renamePredCounter; the
+// (SCM_REG_RENAMED_BASE), predicates 0x2500 + 4 x renamePredCounter +
+// channel (a predicate keeps the channel its channel bits name); the
 // region predicates of if-conversion (8192 + n, n < 512) stay below.
 #define SCM_PRED_RENAMED_BASE 0x2500u
 // scmFindWebOnSameRange_krv: the set cannot move into one new register.
@@ -80,7 +81,7 @@ u32 scmRenameWeb_krv(SCM_SHADER_INFO_KRV* shader, u32 web, u8* done);
 // two webs or a reading cannot be rewritten.
 u32 scmFindWebOnSameRange_krv(SCM_SHADER_INFO_KRV* shader, u32 webOf[4], u32 defOf[4], u32 def, u8* done);
 // The next new number: kind 0: (reg & 3) + 4 x renameCounter++ + 0xE000;
-// other kinds: renamePredCounter++ + 0x2500.
+// other kinds: (reg & 3) + 4 x renamePredCounter++ + 0x2500.
 u32 scmGetRenameRegNo_krv(SCM_SHADER_INFO_KRV* shader, u32 reg, u32 kind);
 // 1 when renaming around the instruction must not happen: it is guarded, or
 // a definition met from its channels through repeated readers is guarded.

@@ -104,7 +104,7 @@ TEST(ScmRegisterRenaming, WebsAndTheirCompanions) {
              m.push_back(op(p, EU_OP_FMUL, out(0), {r(20), k(4)}, 1));
          },
          {{0, -1, kNew}, {1, -1, kNew + 1}, {2, 0, kNew}}},
-        {"predicate webs get 0x2500 and 0x2501, the guards follow",
+        {"predicate webs get 0x2500 and 0x2504 (one vector each), the guards follow",
          [](FlowProgram& p, std::vector<MIR_INST_KRV*>& m) {
              m.push_back(cmpInto(p, 4100, k(0), k(1)));
              m.push_back(op(p, EU_OP_FADD, out(0), {k(2), k(3)}));
@@ -113,7 +113,15 @@ TEST(ScmRegisterRenaming, WebsAndTheirCompanions) {
              m.push_back(op(p, EU_OP_FADD, out(1), {k(6), k(7)}));
              guard(m.back(), 4100, 1);
          },
-         {{0, -1, 0x2500}, {1, 3, 0x2500}, {2, -1, 0x2501}, {3, 3, 0x2501}}},
+         {{0, -1, 0x2500}, {1, 3, 0x2500}, {2, -1, 0x2504}, {3, 3, 0x2504}}},
+        {"a predicate written into channel 3 keeps channel 3 and its channel bits",
+         [](FlowProgram& p, std::vector<MIR_INST_KRV*>& m) {
+             m.push_back(cmpInto(p, 4103, k(0), k(1)));
+             m.back()->dstFlags = static_cast<uint8_t>(3u << SCM_DSTF_CHAN_SHIFT);
+             m.push_back(op(p, EU_OP_FADD, out(0), {k(2), k(3)}));
+             guard(m.back(), 4103);
+         },
+         {{0, -1, 0x2503}, {1, 3, 0x2503}}},
         {"a write of predicate 6144 keeps its number",
          [](FlowProgram& p, std::vector<MIR_INST_KRV*>& m) {
              m.push_back(cmpInto(p, SCM_PRED_ALWAYS, k(0), k(1)));
@@ -172,7 +180,7 @@ TEST(ScmRegisterRenaming, NewNumbers) {
     EXPECT_EQ(scmGetRenameRegNo_krv(sh, 10, SCM_MK_R), 0xE006u);
     EXPECT_EQ(scmGetRenameRegNo_krv(sh, 4103, SCM_MK_R), 0xE00Bu);
     EXPECT_EQ(scmGetRenameRegNo_krv(sh, 4100, SCM_MK_P), 0x2500u);
-    EXPECT_EQ(scmGetRenameRegNo_krv(sh, 12, SCM_MK_P), 0x2501u);
+    EXPECT_EQ(scmGetRenameRegNo_krv(sh, 15, SCM_MK_P), 0x2507u) << "a predicate keeps its channel";
     EXPECT_EQ(sh->renameCounter, 3u);
     EXPECT_EQ(sh->renamePredCounter, 2u);
     // If-conversion's region predicates (8192 + n, at most 512) stay below.
