@@ -57,7 +57,8 @@ struct Region {
 // A negated predicate source of an IFALL read through a NOR of it with itself.
 void spellOutNegatedGuards(SCM_SHADER_INFO_KRV* sh) {
     uint32_t spare = 0x2400;
-    for (MIR_INST_KRV* m = sh->compileState->routines[0].firstMir; m != nullptr; m = m->next) {
+    for (uint32_t r = 0; r < sh->routineCount; ++r)
+    for (MIR_INST_KRV* m = sh->compileState->routines[r].firstMir; m != nullptr; m = m->next) {
         if (m->opcode != EU_OP_IFALL || !(m->src[0].modifier & SCM_MIRMOD_NEG))
             continue;
         MIR_INST_KRV* cursor = m;
@@ -123,5 +124,53 @@ TEST(IfConversionJumpOver, GuardsStayOverLongRegionsUnderTheBitOnly) {
             EXPECT_EQ(c.guards().size(), row.guard ? 1u : 0u) << row.adds << " additions, bit " << row.bit;
             spellOutNegatedGuards(sh);
         })) << row.adds << " additions";
+    }
+}
+
+TEST(IfConversionJumpOver, AnEarlyReturnOfARecursiveRoutineJumpsToTheRoutineEnd) {
+    // Routine 1: if input > 1 return; 16 additions; return. The region (the
+    // return) is too short for a guard over it; with the routine recursive,
+    // an IFALL after the converted return leaves when every lane returned.
+    for (bool recursive : {false, true}) {
+        MirKit kit(0xFFFE0500u, 2);
+        SCM_SHADER_INFO_KRV* sh = kit.shader();
+        FlowProgram p(kit);
+        p.movImm(0, kValue, 3);
+        p.call(0, 1);
+        p.alu(0, SCM_REG_OUTPUT_BASE, kValue);
+        MIR_INST_KRV* br = p.cond(1, SCM_FLOW_IF_CMP, SCM_REG_INPUT_BASE, SCM_CMP_GT, 1);
+        p.emit(1, EU_OP_BLR, SCM_FLOW_RET);
+        MIR_INST_KRV* rest = nullptr;
+        for (uint32_t i = 0; i < 16; ++i) {
+            MIR_INST_KRV* m = p.emit(1, EU_OP_IADD);
+            m->dstReg = kValue;
+            m->dstKind = SCM_MK_R;
+            m->src[0] = MirKit::reg(kValue);
+            m->src[1] = MirKit::imm(i + 1);
+            rest = rest == nullptr ? m : rest;
+        }
+        MIR_INST_KRV* last = p.emit(1, EU_OP_BLR, SCM_FLOW_RET);
+        br->branchTarget = rest;
+        p.link();
+        ASSERT_EQ(buildAll(sh), SCM_OK);
+        sh->compileState->ifConvert = 1;
+        sh->optionFlags |= SCM_OPT_BIT(SCM_OPT_CF_TO_PREDICATION);
+        if (recursive)
+            kit.routine(1)->routineFlags |= SCM_RTF_RECURSIVE;
+        ASSERT_TRUE(mirSameResults(sh, [&] {
+            EXPECT_EQ(ifConvertAndRebuild(sh), SCM_OK);
+            std::vector<MIR_INST_KRV*> guards;
+            for (MIR_INST_KRV* m : kit.list(1))
+                if (m->opcode == EU_OP_IFALL)
+                    guards.push_back(m);
+            ASSERT_EQ(guards.size(), recursive ? 1u : 0u) << mirProgramListing(sh);
+            if (recursive) {
+                EXPECT_EQ(guards[0]->branchTarget, last);
+                EXPECT_EQ(guards[0]->src[0].modifier & SCM_MIRMOD_NEG, 0u) << "jumps when every lane returned";
+                ASSERT_NE(guards[0]->next, nullptr);
+                EXPECT_EQ(guards[0]->next, rest) << "right after the converted return";
+            }
+            spellOutNegatedGuards(sh);
+        })) << "recursive " << recursive;
     }
 }
