@@ -282,3 +282,29 @@ TEST(ScmRegisterRenaming, OutOfMemoryAtEveryAllocation) {
         ASSERT_LT(n, 5000u);
     }
 }
+
+TEST(ScmRegisterRenaming, PredicateNumbersStopBelowTheReloadRange) {
+    // 710 predicate webs: 707 vectors fit from 0x2500 below the numbers
+    // predicate spilling makes (12300 on); the last three keep their register.
+    MirKit kit;
+    FlowProgram p(kit);
+    std::vector<MIR_INST_KRV*> writers;
+    for (uint32_t i = 0; i < 710; ++i) {
+        writers.push_back(cmpInto(p, 4100, k(i % 8), k((i + 3) % 8)));
+        MIR_INST_KRV* m = op(p, EU_OP_FADD, out(i % 16), {k(i % 5), k(6)});
+        guard(m, 4100, i % 2);
+    }
+    p.link();
+    SCM_SHADER_INFO_KRV* sh = kit.shader();
+    ASSERT_EQ(buildAll(sh), SCM_OK);
+    MirCompareOptions o;
+    o.inputSets = 2;
+    EXPECT_TRUE(mirSameResults(sh, [&] { EXPECT_EQ(rename(sh), SCM_OK); }, o));
+    const uint32_t room = (SCM_PRED_RELOAD_BASE - SCM_PRED_RENAMED_BASE) / 4;
+    ASSERT_EQ(room, 707u);
+    for (uint32_t i = 0; i < writers.size(); ++i) {
+        const uint32_t want = i < room ? SCM_PRED_RENAMED_BASE + 4 * i : 4100u;
+        ASSERT_EQ(writers[i]->dstReg, want) << "web " << i;
+        ASSERT_LT(writers[i]->dstReg, SCM_PRED_RELOAD_BASE);
+    }
+}
