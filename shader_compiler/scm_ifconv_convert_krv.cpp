@@ -988,6 +988,10 @@ i32 scmConvertControlFlowToPredication_krv(SCM_SHADER_INFO_KRV* sh, u32 routine,
         return r;
     if (c.emitsDropped)
         releaseLastEmits(c);
+    // 5. Jump-over guards; they only save time, so their result is not used.
+    if ((sh->optionFlags >> SCM_OPT_CF_TO_PREDICATION) & 1u)
+        (void)scmInsertIFALLForEarlyExit_krv(sh, routine, c.defined.data(), static_cast<u32>(c.defined.size()), ifc,
+                                             c.useComplement.data());
     // 6. Guards and the one block.
     flatten(c);
     // 7. Resets.

@@ -58,10 +58,6 @@ i32 scmAlgebraicSimplification_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmAlgebraicSimplification_krv");
 }
 
-i32 scmRegisterRenaming_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmRegisterRenaming_krv");
-}
-
 i32 scmDoMulDPOptInMir_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmDoMulDPOptInMir_krv");
 }

@@ -100,3 +100,13 @@ struct SCM_IFC_RETURN_KRV {
 // the returned lanes cannot be kept out of.
 i32 scmClearReturnedLanes_krv(SCM_SHADER_INFO_KRV* shader, u32 routine, const SCM_IFC_RETURN_KRV* returns,
                               u32 count);
+
+// Jump-over guards (option bit 10), on a routine whose branches are
+// converted and whose blocks are not merged yet: `defined` (definedWords
+// 64-bit words) the predicate numbers the conversion wrote, `useComplement`
+// the blocks' marks. 0, or 0x80000002 when its records cannot be allocated.
+i32 scmInsertIFALLForEarlyExit_krv(SCM_SHADER_INFO_KRV* shader, u32 routine, const u64* defined, u32 definedWords,
+                                   IF_CONV_KRV* ifc, const u32* useComplement);
+// After a guarded block that returns, in a recursive routine: an IFALL to the
+// routine's end on the block's guard source with its negate flipped. 0.
+i32 scmInsertIFALLForReturn_krv(SCM_SHADER_INFO_KRV* shader, u32 routine, u32 block, const MIR_SRC_REG& guard);

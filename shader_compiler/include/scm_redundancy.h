@@ -237,3 +237,32 @@ i32 scmSampleToBranch_krv(SCM_SHADER_INFO_KRV* shader);
 u32 scmUsageInSameNoDefBlock(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32* routine, u32* block);
 // The same test for the one register reg.
 u32 scmUsageInSameOneNoDefBlock(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32* routine, u32* block, u32 reg);
+// Register renaming of webs.
+// ---------------------------------------------------------------------------
+// New numbers: general registers 0xE000 + 4 x renameCounter + channel
+// (SCM_REG_RENAMED_BASE), predicates 0x2500 + 4 x renamePredCounter +
+// channel (a predicate keeps the channel its channel bits name); the
+// region predicates of if-conversion (8192 + n, n < 512) stay below.
+#define SCM_PRED_RENAMED_BASE 0x2500u
+// scmFindWebOnSameRange_krv: the set cannot move into one new register.
+#define SCM_RENAME_CONFLICT 0xFFFFFFFEu
+
+// The pass (option bit 2): class-0 webs, then predicate webs. 0, the status
+// of a failed web-space reset or web build, or 0x80000002. The class-0
+// tables stay built; the predicate tables are freed.
+i32 scmRegisterRenaming_krv(SCM_SHADER_INFO_KRV* shader);
+// Renames web `web` of the current class with its companion webs when the
+// set can move exactly; `done` marks the webs already handled (one byte per
+// web). The count of webs renamed.
+u32 scmRenameWeb_krv(SCM_SHADER_INFO_KRV* shader, u32 web, u8* done);
+// Enters into the slots (indexed by channel) the webs that definition `def`
+// is written or read together with. The lowest channel whose slot it
+// filled, SCM_NONE when none, SCM_RENAME_CONFLICT when a channel would need
+// two webs or a reading cannot be rewritten.
+u32 scmFindWebOnSameRange_krv(SCM_SHADER_INFO_KRV* shader, u32 webOf[4], u32 defOf[4], u32 def, u8* done);
+// The next new number: kind 0: (reg & 3) + 4 x renameCounter++ + 0xE000;
+// other kinds: (reg & 3) + 4 x renamePredCounter++ + 0x2500.
+u32 scmGetRenameRegNo_krv(SCM_SHADER_INFO_KRV* shader, u32 reg, u32 kind);
+// 1 when renaming around the instruction must not happen: it is guarded, or
+// a definition met from its channels through repeated readers is guarded.
+u32 scmCheckAbortRenaming_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst);
