@@ -2,8 +2,10 @@
 // float-reciprocal estimate of the quotient, a second estimate from the
 // remainder and one predicated correction, per channel. A zero divisor gives
 // 0xFFFFFFFF for quotient and remainder; signed division truncates toward
-// zero (the remainder takes the dividend's sign). A step that fails ends the
-// worker with 0.
+// zero (the remainder takes the dividend's sign). A further unsigned worker,
+// which no dispatch row selects, puts each channel's general sequence behind
+// a branch on a 16-bit product of the operands, in two copies of which the
+// branch skips one. A step that fails ends the worker with 0.
 
 #include <initializer_list>
 
@@ -138,12 +140,118 @@ INSTR_DESCRIPTOR predicated(INSTR_DESCRIPTOR w, u32 reg, u32 c) {
     return w;
 }
 
+// The general sequence of one channel c (every instruction writes c only):
+// two reciprocal estimates, one predicated correction, then the selection
+// into QO.c and RO.c (FMOVs for an immediate divisor, SELs against a zero
+// register divisor). t holds the thirteen temporaries in role order.
+enum UdivTemp : u32 { Q, R, Q1, NF, DF, RC, NH, PH, PL, E, RF, QO, RO, kUdivTemps };
+
+void generalChannel(Steps& s, const u32 (&t)[kUdivTemps], u32 c, const VSSOURCE_tag& N, const VSSOURCE_tag& D,
+                    bool immDivisor, u32 wm0, u32 wm1) {
+    const u32 bit = 1u << c;
+    auto T = [&](u32 role) { return s.make(SCM_HK_TEMP, t[role], bit); };
+    auto V = [&](u32 role) { return tmp(t[role], c); };
+    // First estimate from the dividend with its low 8 bits cleared (exact as a float).
+    s.op1(EU_OP_MOVIMM, T(NH), imm(0xFFFFFF00u));
+    s.op2(EU_OP_AND, T(NH), N, V(NH));
+    s.convert(EU_OP_FXTFL, T(NF), V(NH));
+    s.convert(EU_OP_FXTFL, T(DF), D);
+    s.op1(EU_OP_RCP, T(RC), V(DF));
+    s.op2(EU_OP_ISUBI, T(RC), V(RC), imm(3));   // a reciprocal slightly below 1 / D
+    s.op2(EU_OP_FMUL, T(E), V(NF), V(RC));
+    s.convert(EU_OP_FLTFX, T(Q), V(E));
+    s.mul(t[PH], t[PL], c, V(Q), D);
+    s.op2(EU_OP_ISUB, T(R), N, V(PL));
+    // Second estimate from the remainder.
+    s.convert(EU_OP_FXTFL, T(RF), V(R));
+    s.op2(EU_OP_FMUL, T(E), V(RF), V(RC));
+    s.convert(EU_OP_FLTFX, T(Q1), V(E));
+    s.op2(EU_OP_IADD, T(Q), V(Q), V(Q1));
+    s.mul(t[PH], t[PL], c, V(Q1), D);
+    s.op2(EU_OP_ISUB, T(R), V(R), V(PL));
+    // One correction: R >= D.
+    INSTR_DESCRIPTOR p = s.make(SCM_HK_PREDICATE, kDivPred, bit);
+    p.control = SCM_CMP_GE;
+    s.op2(EU_OP_ICMP, p, V(R), D);
+    s.op2(EU_OP_IADD, predicated(T(Q), kDivPred, c), V(Q), imm(1));
+    s.op2(EU_OP_ISUB, predicated(T(R), kDivPred, c), V(R), D);
+    if (immDivisor) {
+        if (wm0 & bit)
+            s.op1(EU_OP_FMOV, T(QO), V(Q));
+        if (wm1 & bit)
+            s.op1(EU_OP_FMOV, T(RO), V(R));
+        return;
+    }
+    INSTR_DESCRIPTOR nz = s.make(SCM_HK_PREDICATE, kDivPred, bit);
+    nz.control = SCM_CMP_NE;
+    s.op2(EU_OP_ICMPI, nz, D, imm(0));
+    if (wm0 & bit)
+        s.sel(T(QO), V(Q), imm(0xFFFFFFFFu), kDivPred);
+    if (wm1 & bit)
+        s.sel(T(RO), V(R), imm(0xFFFFFFFFu), kDivPred);
+}
+
 }  // namespace
 
 u32 scmUdiv_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) { return scmValidate_D1S0S1_krv(ci, hir); }
 u32 scmIdiv_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) { return scmValidate_D1S0S1_krv(ci, hir); }
 
-u32 scmUdivWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
+namespace {
+
+constexpr u32 kProductPred = 3073;   // the branched expansion's product test
+constexpr u32 kBranchOperand = 4096; // operand of an unconditional branch
+
+void branchTarget(MIR_INST_KRV* branch, MIR_INST_KRV* target) {
+    branch->branchTarget = target;
+    target->mirFlags |= SCM_MIRF_BRANCH_TARGET;
+}
+
+// The general sequence of channel c behind a branch on a product of the
+// operands: IMUL16 and IMAC16 form it in P.c, ICMPI tests it against zero;
+// IFANY skips a first copy of the sequence, which ends with a B over the
+// second copy. Both copies compute the same, so the division is exact
+// whichever runs.
+void branchedChannel(Steps& s, const u32 (&t)[kUdivTemps], u32 product, u32 c, const VSSOURCE_tag& N,
+                     const VSSOURCE_tag& D, bool immDivisor, u32 wm0, u32 wm1) {
+    const u32 bit = 1u << c;
+    INSTR_DESCRIPTOR p = s.make(SCM_HK_TEMP, product, bit);
+    s.op2(EU_OP_IMUL16, p, N, D);
+    s.op2(EU_OP_IMAC16, p, N, D);
+    INSTR_DESCRIPTOR test = s.make(SCM_HK_PREDICATE, kProductPred, bit);
+    test.control = SCM_CMP_NE;
+    s.op2(EU_OP_ICMPI, test, tmp(product, c), imm(0));
+    if (s.failed)
+        return;
+    INSTR_DESCRIPTOR w = s.make(SCM_HK_TEMP, 0, 1);
+    w.dst[0].writeMask = 0;
+    w.operandMask = SCM_OPMASK_SRC(0) | SCM_OPMASK_SRC(1);
+    w.control = SCM_CMP_NE;
+    w.src[0] = pred(kProductPred);
+    for (u32 k = 0; k < 4; ++k)
+        w.src[0].swizzle[k] = c;
+    w.src[1] = imm(0);
+    MIR_INST_KRV* skip = *s.cursor;
+    s.run(scmGenerateBranch_krv(s.ci, &w, s.cursor, EU_OP_IFANY, nullptr));
+    generalChannel(s, t, c, N, D, immDivisor, wm0, wm1);
+    if (s.failed)
+        return;
+    w.control = SCM_CMP_ALWAYS;
+    w.src[0] = scmTempSource_krv(kBranchOperand);
+    w.src[1] = scmTempSource_krv(kBranchOperand);
+    MIR_INST_KRV* over = *s.cursor;
+    s.run(scmGenerateBranch_krv(s.ci, &w, s.cursor, EU_OP_B_2SRC, nullptr));
+    if (s.failed)
+        return;
+    branchTarget(skip, *s.cursor);
+    generalChannel(s, t, c, N, D, immDivisor, wm0, wm1);
+    if (!s.failed)
+        branchTarget(over, *s.cursor);
+}
+
+// Unsigned division: the immediate special cases per channel, the general
+// sequence (behind the product branch when `branched`) for the others, then
+// the moves into the destinations.
+u32 udivExpansion(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, bool branched) {
     SCM_SHADER_INFO_KRV* sh = hir->shader;
     const bool immDivisor = hir->src[1].regKind == SCM_HK_IMMEDIATE;
     u32 d[4] = {};
@@ -152,10 +260,10 @@ u32 scmUdivWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_
     if (scmMirGenericImmPatch_krv(ci, hir, 0, cursor) == 0 || scmMirGenericImmPatch_krv(ci, hir, 1, cursor) == 0 ||
         direct(ci, hir, cursor, 0) == 0 || direct(ci, hir, cursor, 1) == 0)
         return 0;
-    enum { Q, R, Q1, NF, DF, RC, NH, PH, PL, E, RF, QO, RO, kTemps };
-    u32 t[kTemps];
+    u32 t[kUdivTemps];
     for (u32& n : t)
         n = scmNextTmpRegNo_krv(sh);
+    const u32 product = branched ? scmNextTmpRegNo_krv(sh) : 0u;
     const u32 wm0 = hir->dst[0].writeMask & 15u, wm1 = hir->dst[1].writeMask & 15u;
     Steps s{ci, hir, cursor};
     for (u32 c = 0; c < 4; ++c) {
@@ -164,7 +272,6 @@ u32 scmUdivWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_
             continue;
         const VSSOURCE_tag N = narrowed(hir->src[0], c), D = narrowed(hir->src[1], c);
         auto T = [&](u32 role) { return s.make(SCM_HK_TEMP, t[role], bit); };
-        auto V = [&](u32 role) { return tmp(t[role], c); };
         if (immDivisor && (d[c] == 0 || (d[c] & (d[c] - 1)) == 0)) {
             if (d[c] == 0) {
                 if (wm0 & bit)
@@ -181,44 +288,10 @@ u32 scmUdivWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_
             }
             continue;
         }
-        // First estimate from the dividend with its low 8 bits cleared (exact as a float).
-        s.op1(EU_OP_MOVIMM, T(NH), imm(0xFFFFFF00u));
-        s.op2(EU_OP_AND, T(NH), N, V(NH));
-        s.convert(EU_OP_FXTFL, T(NF), V(NH));
-        s.convert(EU_OP_FXTFL, T(DF), D);
-        s.op1(EU_OP_RCP, T(RC), V(DF));
-        s.op2(EU_OP_ISUBI, T(RC), V(RC), imm(3));   // a reciprocal slightly below 1 / D
-        s.op2(EU_OP_FMUL, T(E), V(NF), V(RC));
-        s.convert(EU_OP_FLTFX, T(Q), V(E));
-        s.mul(t[PH], t[PL], c, V(Q), D);
-        s.op2(EU_OP_ISUB, T(R), N, V(PL));
-        // Second estimate from the remainder.
-        s.convert(EU_OP_FXTFL, T(RF), V(R));
-        s.op2(EU_OP_FMUL, T(E), V(RF), V(RC));
-        s.convert(EU_OP_FLTFX, T(Q1), V(E));
-        s.op2(EU_OP_IADD, T(Q), V(Q), V(Q1));
-        s.mul(t[PH], t[PL], c, V(Q1), D);
-        s.op2(EU_OP_ISUB, T(R), V(R), V(PL));
-        // One correction: R >= D.
-        INSTR_DESCRIPTOR p = s.make(SCM_HK_PREDICATE, kDivPred, bit);
-        p.control = SCM_CMP_GE;
-        s.op2(EU_OP_ICMP, p, V(R), D);
-        s.op2(EU_OP_IADD, predicated(T(Q), kDivPred, c), V(Q), imm(1));
-        s.op2(EU_OP_ISUB, predicated(T(R), kDivPred, c), V(R), D);
-        if (immDivisor) {
-            if (wm0 & bit)
-                s.op1(EU_OP_FMOV, T(QO), V(Q));
-            if (wm1 & bit)
-                s.op1(EU_OP_FMOV, T(RO), V(R));
-            continue;
-        }
-        INSTR_DESCRIPTOR nz = s.make(SCM_HK_PREDICATE, kDivPred, bit);
-        nz.control = SCM_CMP_NE;
-        s.op2(EU_OP_ICMPI, nz, D, imm(0));
-        if (wm0 & bit)
-            s.sel(T(QO), V(Q), imm(0xFFFFFFFFu), kDivPred);
-        if (wm1 & bit)
-            s.sel(T(RO), V(R), imm(0xFFFFFFFFu), kDivPred);
+        if (branched)
+            branchedChannel(s, t, product, c, N, D, immDivisor, wm0, wm1);
+        else
+            generalChannel(s, t, c, N, D, immDivisor, wm0, wm1);
     }
     for (u32 n = 0; n < 2; ++n) {
         if (hir->dst[n].writeMask == 0)
@@ -233,6 +306,16 @@ u32 scmUdivWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_
         s.run(scmFMovWorker_krv(ci, &w, cursor));
     }
     return s.ok();
+}
+
+}  // namespace
+
+u32 scmUdivWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
+    return udivExpansion(ci, hir, cursor, false);
+}
+
+u32 scmBranch16BitUdivWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
+    return udivExpansion(ci, hir, cursor, true);
 }
 
 u32 scmIdivWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {

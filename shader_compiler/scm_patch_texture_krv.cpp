@@ -464,6 +464,21 @@ namespace {
 // The two NV12 splits: samples of two coordinates replaced by their snippet.
 enum class Nv12 { Linear, Tiled };
 
+// A linear NV12 texture is read through descriptors of its own: the first
+// split of a shader sets up the descriptor layout from the binding count,
+// and a texture slot without a binding index takes its own number.
+void nv12Descriptors(SCM_SHADER_INFO_KRV* info, u32 slot) {
+    if (!(info->descriptorFlags & 1u)) {
+        const u32 count = info->resourceBindingNext;
+        info->descriptorFlags |= 1u;
+        info->descriptorLayout[0] = count;
+        info->descriptorLayout[1] = count + 1u;
+        info->descriptorLayout[2] = count + 1u;
+    }
+    if (slot < SCM_RESOURCE_DECLS && info->resourceDecl[slot].binding[0] == 0xFFFFFFFFu)
+        info->resourceDecl[slot].binding[0] = slot;
+}
+
 i32 nv12Split(SCMARG_RECOMPILESHADER_KRV* args, SCM_SHADER_INFO_KRV* info, PATCH_INFO_KRV* pi, Nv12 kind) {
     const STM_PS_STATEKEY_KRV* key = scmPatchPsKey_krv(args, info->instance);
     const u32 mask = kind == Nv12::Linear ? key->nv12LMask : key->nv12TMask;
@@ -513,6 +528,7 @@ i32 nv12Split(SCMARG_RECOMPILESHADER_KRV* args, SCM_SHADER_INFO_KRV* info, PATCH
             const u64 slots = w & (0xFFFFull << 16);
             at[12] = (setDst(setSrc0(at[12], coord), d) & ~(0xFFFFull << 16)) | slots;
             at[14] = (setDst(setSrc0(at[14], coord), channel(d, 1)) & ~(0xFFFFull << 16)) | slots;
+            nv12Descriptors(info, texSlot(w));
         } else if (!uv) {
             len = 4;
             memcpy(at, kNv12TY, sizeof kNv12TY);

@@ -47,8 +47,10 @@ struct __SvcResource;
 typedef struct __SvcAllocation {
     TIV2_LINKLIST_NODE Links;        // node in its resource's allocation list
     uint32_t ReservedAddressFlag;
+    uint32_t Use3D;                  // non-zero once the 3D engine uses it (alignment gap)
     uint64_t ReservedGpuAddress;
     uint32_t hKernel;                // replaced when a lock answers another handle
+    uint32_t Wait3DMark;             // 1 once a 3D wait was marked (alignment gap)
     struct __SvcResource* pResource; // owner, or null
     uint32_t CachedAllocIndex[MM_CACHE_SLOTS];  // allocation-list index, ~0 = not listed
     uint32_t UseState;               // MM_USE_*
@@ -66,7 +68,11 @@ typedef struct __SvcAllocation {
     uint64_t SyncFenceValue;         // advanced at access-finished points
 } __SvcAllocation;
 static_assert(sizeof(__SvcAllocation) == 144, "allocation tracking record");
+static_assert(offsetof(__SvcAllocation, Use3D) == 20, "tracking record layout");
+static_assert(offsetof(__SvcAllocation, ReservedGpuAddress) == 24, "tracking record layout");
 static_assert(offsetof(__SvcAllocation, hKernel) == 32, "tracking record layout");
+static_assert(offsetof(__SvcAllocation, Wait3DMark) == 36, "tracking record layout");
+static_assert(offsetof(__SvcAllocation, pResource) == 40, "tracking record layout");
 static_assert(offsetof(__SvcAllocation, CachedAllocIndex) == 48, "tracking record layout");
 static_assert(offsetof(__SvcAllocation, hKernelMode) == 88, "tracking record layout");
 static_assert(offsetof(__SvcAllocation, SharedBufferFd) == 120, "tracking record layout");

@@ -434,7 +434,13 @@ struct SCM_SHADER_INFO_KRV {
     u8 reservedPad10[3];
     u32 uavStride[SCM_UAV_DECLS];             // structured UAVs: the structure stride
     u32 resourceStride[SCM_RESOURCE_DECLS];   // structured resources: the structure stride
-    u8 reserved[4736 - (sizeof(PATCH_INFO_KRV) - sizeof(void*)) - 48 - 16 - 88 - 4 * (SCM_UAV_DECLS + SCM_RESOURCE_DECLS)];
+    // Descriptor set-up the draw-time linear NV12 split asks of the state
+    // manager: bit 0 of the flags once set up; the layout words are the
+    // binding count then and that count + 1 twice (a second plane).
+    u32 descriptorFlags;
+    u32 descriptorLayout[3];
+    u8 reserved[4736 - (sizeof(PATCH_INFO_KRV) - sizeof(void*)) - 48 - 16 - 88 - 4 * (SCM_UAV_DECLS + SCM_RESOURCE_DECLS) -
+                16];
 };
 static_assert(sizeof(SCM_SHADER_INFO_KRV) == SCM_SHADER_INFO_SIZE, "shader object is 37,448 bytes");
 

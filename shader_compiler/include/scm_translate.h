@@ -93,3 +93,9 @@ u32 scmLDWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KR
 u32 scmSTWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);
 // A shared-memory marker of hull shaders (no translator calls it).
 u32 scmAddFakedSMForHS_krv(SCM_SHADER_INFO_KRV* shader, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);
+
+// Unsigned division with the general per-channel sequence behind a branch on
+// a 16-bit product of the operands (two copies of the sequence, one of them
+// skipped); the quotient and remainder are those of the udiv worker. No
+// dispatch row selects it. 1 done, 0 a step failed.
+u32 scmBranch16BitUdivWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);

@@ -74,9 +74,9 @@ int32_t compileWith(RotateRun& run) {
         prog.op(62);   // ret
         result = compile(&fake.ci, prog.finish(), sh.get());
         EXPECT_EQ(log.reached("scmTexcordRotate_krv"), run.rotate);
-        EXPECT_EQ(fake.liveBlocks(), 0u);
         EXPECT_FALSE(fake.badFree());
     }
+    EXPECT_EQ(fake.liveBlocks(), 0u);   // the encoded shader's blocks went with its delete
     g_run = nullptr;
     EXPECT_TRUE(compileLockFree());
     return result;

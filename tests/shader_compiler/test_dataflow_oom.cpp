@@ -55,15 +55,15 @@ int32_t run(Sweep& sw) {
         log.pass.insert("scmResolveCSharps_krv");
         log.pass.insert("scmLinkCrfIndexBaseInst_krv");
         log.onPass = &onPass;
-        ShaderObject sh(&fake.ci);
+        ShaderObject sh(&fake.ci, true);   // with the record the code goes to
         Dx10Program prog(0, 5, 0);
         prog.op(62);   // ret
         r = compile(&fake.ci, prog.finish(), sh.get());
         EXPECT_TRUE(log.reached("scmBuildFlowGraph_krv"));
         EXPECT_TRUE(log.reached("scmDoALLDataFlowAnalysis_krv"));
-        EXPECT_EQ(fake.liveBlocks(), 0u);   // the compile released everything
         EXPECT_FALSE(fake.badFree());
     }
+    EXPECT_EQ(fake.liveBlocks(), 0u);   // the compile and the shader's delete released everything
     g_sweep = nullptr;
     EXPECT_TRUE(compileLockFree());
     return r;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "kit/scm_test_kit.h"
+#include "scm_stm_shader.h"
 
 using namespace scmkit;
 
@@ -71,7 +72,7 @@ TEST(ScmVersionToken, ConversionTable) {
 
 TEST(ScmVersionToken, RefusedBeforeTheLockAndWithoutMemory) {
     FakeCompilerInfo fake;
-    ShaderObject sh(&fake.ci);
+    ShaderObject sh(&fake.ci, true);
     ScratchCounter scratch;
     StageLog log;
     EXPECT_EQ(compile(&fake.ci, {0x00000051u, 2u}, sh.get()), SCM_E_NOTSUPPORTED);
@@ -88,19 +89,19 @@ TEST(ScmVersionToken, StoredValuesAfterAStoppedCompile) {
     log.failStage = kFirstStageAfterMir;
     log.failResult = SCM_E_NOTSUPPORTED;
     {
-        ShaderObject sh(&fake.ci);
+        ShaderObject sh(&fake.ci, true);
         EXPECT_EQ(compile(&fake.ci, emptyDx10(0, 5, 0), sh.get()), SCM_E_NOTSUPPORTED);
         EXPECT_EQ(sh->versionToken, 0xFFFF0500u);   // only a successful compile sets 5.0 back to 4.0
         EXPECT_EQ(sh->gsStreamMode, 0u);
     }
     {
-        ShaderObject sh(&fake.ci);
+        ShaderObject sh(&fake.ci, true);
         EXPECT_EQ(compile(&fake.ci, emptyDx10(2, 4, 0), sh.get(), 7), SCM_E_NOTSUPPORTED);
         EXPECT_EQ(sh->versionToken, 0xFFFD0400u);
         EXPECT_EQ(sh->gsStreamMode, 3u);            // geometry shader: flags & 3
     }
     {
-        ShaderObject sh(&fake.ci);
+        ShaderObject sh(&fake.ci, true);
         EXPECT_EQ(compile(&fake.ci, emptyDx10(1, 4, 0), sh.get(), 7), SCM_E_NOTSUPPORTED);
         EXPECT_EQ(sh->gsStreamMode, 0u);            // other types leave it 0
     }
@@ -108,7 +109,7 @@ TEST(ScmVersionToken, StoredValuesAfterAStoppedCompile) {
 
 TEST(ScmEntryPoints, BadArgumentsAreRefusedCleanly) {
     FakeCompilerInfo fake;
-    ShaderObject sh(&fake.ci);
+    ShaderObject sh(&fake.ci, true);
     std::vector<uint32_t> t = emptyDx10(0, 5, 0);
     SCMARG_CREATESHADER_KRV args;
     std::memset(&args, 0, sizeof(args));
@@ -144,7 +145,7 @@ TEST(ScmPipeline, StopsAtTheFirstStageNotBuilt) {
     for (const Case& c : cases) {
         FakeCompilerInfo fake;
         {
-            ShaderObject sh(&fake.ci);
+            ShaderObject sh(&fake.ci, true);
             StageLog log;
             // Every option bit on: the compile reaches a pass not built yet.
             log.setOptions = true;
@@ -170,7 +171,7 @@ TEST(ScmPipeline, InitialisationSetsTheOptionWordAndState) {
     FakeCompilerInfo fake;
     fake.ci.optionMask = ~0ull;
     fake.ci.combineIndependent = 1;
-    ShaderObject sh(&fake.ci);
+    ShaderObject sh(&fake.ci, true);
     StageLog log;
     struct Seen {
         uint64_t options;
@@ -210,7 +211,7 @@ TEST(ScmPipeline, InitialisationSetsTheOptionWordAndState) {
 // ---------------------------------------------------------------------------
 TEST(ScmPipeline, StageOrderWithNoOptions) {
     FakeCompilerInfo fake;
-    ShaderObject sh(&fake.ci);
+    ShaderObject sh(&fake.ci, true);
     StageLog log;
     passAll(log);
     TIV2_SHADER_SIGNATURE in = {0x8000, 0}, out = {0, 0};
@@ -230,6 +231,12 @@ TEST(ScmPipeline, StageOrderWithNoOptions) {
         "scmPerformBackPatching_krv", "scmCodeGenLirFromMir_krv", "scmAddDummyInputForGS_krv",
         "scmSetUsageIOs_krv", "scmSetInstanceCode_krv"};
     EXPECT_EQ(log.stages, want);
+    // The encoding and instance-code stages ran on the empty MIR that the
+    // taken-over MIR generation left: the server record names the shader and
+    // holds no words.
+    EXPECT_EQ(sh->euWordCount, 0u);
+    EXPECT_EQ(sh.output()->codeSize, 0u);
+    EXPECT_EQ(sh.output()->shaderInfo, sh.get());
     EXPECT_EQ(sh->versionToken, 0xFFFF0400u);       // 5.0 set back after a complete compile
     EXPECT_EQ(in.colorMask, 0x8000);                 // signatures are only OR-ed into
     EXPECT_EQ(fake.ci.scratchHeap, nullptr);
@@ -267,7 +274,7 @@ TEST(ScmPipeline, GatesFollowTheOptionWordAndTheShader) {
     for (const Case& c : cases) {
         FakeCompilerInfo fake;
         fake.ci.optionMask = c.mask;
-        ShaderObject sh(&fake.ci);
+        ShaderObject sh(&fake.ci, true);
         StageLog log;
         passAll(log);
         EXPECT_EQ(compile(&fake.ci, c.tokens, sh.get()), SCM_OK);
@@ -281,7 +288,7 @@ TEST(ScmPipeline, GatesFollowTheOptionWordAndTheShader) {
 TEST(ScmPipeline, OrderOfTheGatedMirPasses) {
     FakeCompilerInfo fake;
     fake.ci.optionMask = ~0ull;
-    ShaderObject sh(&fake.ci);
+    ShaderObject sh(&fake.ci, true);
     StageLog log;
     passAll(log);
     EXPECT_EQ(compile(&fake.ci, emptyDx10(0, 5, 0), sh.get()), SCM_OK);
@@ -312,7 +319,7 @@ TEST(ScmPipeline, OrderOfTheGatedMirPasses) {
 TEST(ScmPipeline, AllDeclaredFunctionBodiesCompactAndCloseEveryLaterGate) {
     FakeCompilerInfo fake;
     fake.ci.optionMask = ~0ull;
-    ShaderObject sh(&fake.ci);
+    ShaderObject sh(&fake.ci, true);
     StageLog log;
     passAll(log);
     log.onPass = [](const std::string& stage, SCM_SHADER_INFO_KRV* s) {
@@ -331,7 +338,7 @@ TEST(ScmPipeline, AllDeclaredFunctionBodiesCompactAndCloseEveryLaterGate) {
 TEST(ScmPipeline, IfConversionOrInputLoadEndMarks) {
     for (bool ifConvert : {false, true}) {
         FakeCompilerInfo fake;
-        ShaderObject sh(&fake.ci);
+        ShaderObject sh(&fake.ci, true);
         StageLog log;
         passAll(log);
         static bool set;
@@ -389,7 +396,7 @@ TEST(ScmPipeline, PerRoutineStepsRunOncePerRoutineInOrderWithTheirStopPolicy) {
     {
         FakeCompilerInfo fake;
         fake.ci.optionMask = ~0ull;
-        ShaderObject sh(&fake.ci);
+        ShaderObject sh(&fake.ci, true);
         StageLog log;
         passAll(log);
         log.onPass = makeTwoRoutines;
@@ -440,7 +447,7 @@ TEST(ScmPipeline, PerRoutineStepsRunOncePerRoutineInOrderWithTheirStopPolicy) {
         FakeCompilerInfo fake;
         fake.ci.optionMask = ~0ull;
         {
-            ShaderObject sh(&fake.ci);
+            ShaderObject sh(&fake.ci, true);
             StageLog log;
             passAll(log);
             log.onPass = makeTwoRoutines;
@@ -483,7 +490,7 @@ TEST(ScmPipeline, FailureAtEachStageEndsCleanly) {
     {
         FakeCompilerInfo fake;
         fake.ci.optionMask = ~0ull;
-        ShaderObject sh(&fake.ci);
+        ShaderObject sh(&fake.ci, true);
         StageLog log;
         passAll(log);
         ASSERT_EQ(compile(&fake.ci, emptyDx10(0, 5, 0), sh.get()), SCM_OK);
@@ -505,7 +512,7 @@ TEST(ScmPipeline, FailureAtEachStageEndsCleanly) {
             fake.ci.optionMask = ~0ull;
             TIV2_SHADER_SIGNATURE sig = {0, 0};
             {
-                ShaderObject sh(&fake.ci);
+                ShaderObject sh(&fake.ci, true);
                 StageLog log;
                 passAll(log);
                 log.failAt = static_cast<int>(k);
@@ -534,7 +541,7 @@ TEST(ScmPipeline, StagesWhoseResultIsUsedStopTheCompile) {
                              "scmDRPassStatistics_krv", "scmPerformBackPatching_krv"};
     for (const char* stage : stopping) {
         FakeCompilerInfo fake;
-        ShaderObject sh(&fake.ci);
+        ShaderObject sh(&fake.ci, true);
         StageLog log;
         passAll(log);
         log.failStage = stage;
@@ -543,7 +550,7 @@ TEST(ScmPipeline, StagesWhoseResultIsUsedStopTheCompile) {
     }
     for (const char* stage : ignored) {
         FakeCompilerInfo fake;
-        ShaderObject sh(&fake.ci);
+        ShaderObject sh(&fake.ci, true);
         StageLog log;
         passAll(log);
         log.failStage = stage;
@@ -552,7 +559,7 @@ TEST(ScmPipeline, StagesWhoseResultIsUsedStopTheCompile) {
     }
     // Steps that report failure as nonzero end the compile with 0x80000002.
     FakeCompilerInfo fake;
-    ShaderObject sh(&fake.ci);
+    ShaderObject sh(&fake.ci, true);
     StageLog log;
     passAll(log);
     log.failStage = "scmInitializeRoutines_krv";
@@ -562,7 +569,7 @@ TEST(ScmPipeline, StagesWhoseResultIsUsedStopTheCompile) {
 
 TEST(ScmPipeline, AnIgnoredStageThatRanOutOfMemoryStillStops) {
     FakeCompilerInfo fake;
-    ShaderObject sh(&fake.ci);
+    ShaderObject sh(&fake.ci, true);
     StageLog log;
     passAll(log);
     log.pass.insert("scmRemoveUselessRhwMore_krv");   // taken over to stand for a step without a result
@@ -579,7 +586,7 @@ TEST(ScmPipeline, OutOfMemorySweepOverCompilerAndScratchMemory) {
     uint64_t compilerCalls = 0, scratchRequests = 0;
     {
         FakeCompilerInfo fake;
-        ShaderObject sh(&fake.ci);
+        ShaderObject sh(&fake.ci, true);
         ScratchCounter scratch;
         StageLog log;
         passAll(log);
@@ -592,7 +599,7 @@ TEST(ScmPipeline, OutOfMemorySweepOverCompilerAndScratchMemory) {
     for (uint64_t n = 1; n <= compilerCalls; ++n) {
         FakeCompilerInfo fake;
         {
-            ShaderObject sh(&fake.ci);
+            ShaderObject sh(&fake.ci, true);
             StageLog log;
             passAll(log);
             fake.failAt(n);
@@ -604,7 +611,7 @@ TEST(ScmPipeline, OutOfMemorySweepOverCompilerAndScratchMemory) {
     for (uint64_t n = 1; n <= scratchRequests; ++n) {
         FakeCompilerInfo fake;
         {
-            ShaderObject sh(&fake.ci);
+            ShaderObject sh(&fake.ci, true);
             StageLog log;
             passAll(log);
             ScratchFailer fail(n);
@@ -620,17 +627,22 @@ TEST(ScmPipeline, CompilesOnSeveralThreadsEachEndCleanly) {
     FakeCompilerInfo fake;
     std::vector<std::thread> threads;
     std::vector<int32_t> results(8, 0);
+    std::vector<uint32_t> codeSizes(8, 0);
     for (int i = 0; i < 8; ++i) {
         threads.emplace_back([&, i] {
             SCM_COMPILERINFO_KRV ci = fake.ci;   // one compiler information per caller
-            ShaderObject sh(&ci);
+            ShaderObject sh(&ci, true);
             results[i] = compile(&ci, i % 2 ? emptyDx10(1, 4, 0) : dx9Ret(0xFFFF0200u), sh.get());
+            codeSizes[i] = static_cast<uint32_t>(sh.code().size());
         });
     }
     for (auto& t : threads)
         t.join();
-    for (int32_t r : results)
-        EXPECT_EQ(r, SCM_E_NOTSUPPORTED);
+    // Each compile runs to its end and hands its code over.
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(results[i], SCM_OK) << i;
+        EXPECT_GT(codeSizes[i], 0u) << i;
+    }
     EXPECT_EQ(fake.liveBlocks(), 0u);
     EXPECT_TRUE(compileLockFree());
 }
@@ -640,7 +652,7 @@ TEST(ScmPipeline, CompilesOnSeveralThreadsEachEndCleanly) {
 // ---------------------------------------------------------------------------
 TEST(ScmEntryPoints, DeleteReleasesWhatTheObjectKeeps) {
     FakeCompilerInfo fake;
-    ShaderObject sh(&fake.ci);
+    ShaderObject sh(&fake.ci, true);
     sh->compilerInfo = &fake.ci;
     void* p = nullptr;
     for (void** slot : {reinterpret_cast<void**>(&sh->patchInfo.workBuffer),

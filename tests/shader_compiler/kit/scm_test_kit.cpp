@@ -14,6 +14,7 @@
 #include "scm_dispatch_names.gen.h"
 #include "scm_operand_patch.h"
 #include "scm_stages.h"
+#include "scm_stm_shader.h"
 
 namespace scmkit {
 
@@ -232,24 +233,60 @@ std::set<std::string> absentStages() {
             "scmDoInstructionCombine_krv", "scmScheduleInstsWithIPS_krv",
             "scmRedundantForCRF_krv", "scmMinimizeCheckDependencies_krv", "scmShaderPatchForAlphaTest_krv",
             "scmPromoteILDsToStartOfShader_krv", "scmPredRegisterAlloc_krv", "scmCrfRegisterAlloc_krv",
-            "scmMergeILD_krv", "scmEarlyExitForP7_krv", "scmDRPassStatistics_krv", "scmDRResolvedAalysis_krv",
-            "scmRemoveBranchInstrForDX10Loop_krv", "scmTailCallOpt_krv",
-            "scmFillBranchDelaySlots_krv", "scmCodeGenLirFromMir_krv", "scmSetUsageIOs_krv",
-            "scmSetInstanceCode_krv"};
+            "scmMergeILD_krv", "scmDRPassStatistics_krv", "scmDRResolvedAalysis_krv",
+            "scmRemoveBranchInstrForDX10Loop_krv", "scmTailCallOpt_krv", "scmFillBranchDelaySlots_krv"};
 }
 
 // ---------------------------------------------------------------------------
 // Shader objects and compiles.
 // ---------------------------------------------------------------------------
-ShaderObject::ShaderObject(SCM_COMPILERINFO_KRV* ci) : ci_(ci) {
+struct ShaderObject::Output {
+    STM_SHADER_KRV record;
+    std::vector<uint64_t> code;
+};
+
+namespace {
+
+// The output records of live shader objects, so that `compile` finds the one
+// of the shader it is given.
+std::mutex gOutputsMutex;
+std::map<SCM_SHADER_INFO_KRV*, ShaderObject::Output*>& outputs() {
+    static std::map<SCM_SHADER_INFO_KRV*, ShaderObject::Output*> m;
+    return m;
+}
+
+ShaderObject::Output* outputOf(SCM_SHADER_INFO_KRV* shader) {
+    std::lock_guard<std::mutex> lock(gOutputsMutex);
+    auto it = outputs().find(shader);
+    return it == outputs().end() ? nullptr : it->second;
+}
+
+}  // namespace
+
+ShaderObject::ShaderObject(SCM_COMPILERINFO_KRV* ci, bool outputRecord) : ci_(ci) {
     info_ = static_cast<SCM_SHADER_INFO_KRV*>(std::aligned_alloc(64, (SCM_SHADER_INFO_SIZE + 63) / 64 * 64));
     std::memset(info_, 0, SCM_SHADER_INFO_SIZE);
+    output_ = new Output;
+    std::memset(&output_->record, 0, sizeof(output_->record));
+    if (outputRecord) {
+        std::lock_guard<std::mutex> lock(gOutputsMutex);
+        outputs()[info_] = output_;
+    }
 }
 
 ShaderObject::~ShaderObject() {
+    {
+        std::lock_guard<std::mutex> lock(gOutputsMutex);
+        outputs().erase(info_);
+    }
+    delete output_;
     scmDeleteShader_KRV(ci_, info_);
     std::free(info_);
 }
+
+STM_SHADER_KRV* ShaderObject::output() { return &output_->record; }
+
+const std::vector<uint64_t>& ShaderObject::code() const { return output_->code; }
 
 int32_t compile(SCM_COMPILERINFO_KRV* ci, const std::vector<uint32_t>& tokens, SCM_SHADER_INFO_KRV* shader,
                 uint32_t flags, TIV2_SHADER_SIGNATURE* in, TIV2_SHADER_SIGNATURE* out) {
@@ -261,7 +298,21 @@ int32_t compile(SCM_COMPILERINFO_KRV* ci, const std::vector<uint32_t>& tokens, S
     args.flags = flags;
     args.inputSignature = in;
     args.outputSignature = out;
-    return scmCreateShader_KRV(&args, shader);
+    ShaderObject::Output* output = outputOf(shader);
+    if (output != nullptr) {
+        output->code.clear();
+        output->record.code = nullptr;
+        args.outputShader = &output->record;
+    }
+    const int32_t result = scmCreateShader_KRV(&args, shader);
+    if (output != nullptr && output->record.code != nullptr) {
+        const u64* words = static_cast<const u64*>(output->record.code);
+        output->code.assign(words, words + output->record.codeSize / 8u);
+        if (ci != nullptr)
+            scmFreeCompilerMemory_krv(ci, output->record.code);
+        output->record.code = output->code.empty() ? nullptr : output->code.data();
+    }
+    return result;
 }
 
 bool compileLockFree() {

@@ -130,17 +130,31 @@ bool stoppedInOrAfterMir(const std::string& lastStage);
 // A zeroed, aligned shader object that is deleted on destruction.
 class ShaderObject {
 public:
-    explicit ShaderObject(SCM_COMPILERINFO_KRV* ci);
+    // With `outputRecord`, a compile through `compile` hands its EU code to
+    // the object's server record, as the state manager's compiles do;
+    // without it the compile has no record and its last stage refuses.
+    explicit ShaderObject(SCM_COMPILERINFO_KRV* ci, bool outputRecord = false);
     ~ShaderObject();
     SCM_SHADER_INFO_KRV* get() { return info_; }
     SCM_SHADER_INFO_KRV* operator->() { return info_; }
+    // The server record a compile through `compile` hands its EU code to.
+    STM_SHADER_KRV* output();
+    // The EU words of the last compile through `compile` (empty when it made none).
+    const std::vector<uint64_t>& code() const;
+
+    struct Output;
 
 private:
     SCM_COMPILERINFO_KRV* ci_;
     SCM_SHADER_INFO_KRV* info_;
+    Output* output_;
 };
 
-// Compiles a stream with the given compiler information.
+// Compiles a stream with the given compiler information. A shader object made
+// by ShaderObject with an output record is compiled into that record; the
+// words the compile allocated are copied into the object and their block given
+// back at once, so that the compiler's live blocks after a compile are the
+// shader object's own.
 int32_t compile(SCM_COMPILERINFO_KRV* ci, const std::vector<uint32_t>& tokens, SCM_SHADER_INFO_KRV* shader,
                 uint32_t flags = 0, TIV2_SHADER_SIGNATURE* in = nullptr, TIV2_SHADER_SIGNATURE* out = nullptr);
 

@@ -21,6 +21,8 @@
 #include "Korvel/Server/rm_resource.h"
 #include "Korvel/Server/tiv2_types.h"
 
+struct __SvcAllocation;
+
 struct TIV2Server_krv;
 struct VPM9_BLT_ARG_KRV;
 struct VPM9_DECODERTPROCESSBLT_ARG_KRV;
@@ -130,6 +132,11 @@ uint32_t NV12TtoXRGBT(uint8_t* a, uint8_t* b, uint32_t c, uint32_t d);
 // a count past either allocation.
 QVRESULT Videomemcpy(TIV2Server_krv* server, MM_ALLOCATION_KRV* dst, MM_ALLOCATION_KRV* src,
                      uint32_t bytes);
+// The memory manager's tracking record of a sub-resource's allocation (the
+// first when the sub-resources share one), or null when it has none. *pMarked
+// is cleared, and when the 3D engine uses the allocation and no 3D wait was
+// marked yet the mark is set and *pMarked becomes 1 (pMarked may be null).
+__SvcAllocation* Set3DWaitSyncObject(RM_RESOURCE_KRV* surface, uint32_t sub, uint32_t* pMarked);
 // Deinterlacer kernel contexts on the server's service record.
 QVRESULT vpmi9_CreateVppDiContext(TIV2Server_krv* server, uint32_t* pIndex, uint32_t* pHandle);
 QVRESULT vpmi9_DestroyVppDiContext(TIV2Server_krv* server, uint32_t handle);
