@@ -248,6 +248,47 @@ TEST(ScmCopyProp, EdgeCases) {
         runRow(row);
 }
 
+// Two registers holding the same immediate at a block's end: the copy
+// between them (made elsewhere in the shader) is made by that block too.
+TEST(ScmCopyProp, EqualImmediatesMakeTheCopyBetweenThem) {
+    MirKit kit;
+    FlowProgram p(kit);
+    op(p, EU_OP_FMOV, 20, {imm(5)});
+    op(p, EU_OP_FMOV, 24, {imm(5)});
+    split(p);
+    op(p, EU_OP_FADD, out(0), {r(20), k(2)});
+    op(p, EU_OP_FADD, 24, {k(0), k(1)});
+    op(p, EU_OP_FMOV, 20, {r(24)});
+    op(p, EU_OP_FADD, out(1), {r(20), k(2)});
+    p.link();
+    SCM_SHADER_INFO_KRV* sh = kit.shader();
+    ASSERT_EQ(buildAll(sh), SCM_OK);
+    const size_t live = kit.fake().liveBlocks();
+    ASSERT_EQ(scmSetInitialCPVec(sh), SCM_OK);
+    const uint32_t between = scmIsExistInACP(sh, 20, SCM_MK_R, 24, SCM_MK_R, SCM_ACP_GLOBAL);
+    const uint32_t five = scmIsExistInACP(sh, 20, SCM_MK_R, 5, SCM_MK_IMM, SCM_ACP_GLOBAL);
+    ASSERT_NE(between, SCM_NONE);
+    ASSERT_NE(five, SCM_NONE);
+    EXPECT_EQ(scmIsExistInACP(sh, 24, SCM_MK_R, 20, SCM_MK_R, SCM_ACP_GLOBAL), SCM_NONE);
+    auto bit = [](const uint32_t* v, uint32_t i) { return (v[i / 32] >> (i % 32)) & 1u; };
+    const CP_VECTORS_KRV* a = static_cast<const CP_VECTORS_KRV*>(kit.block(2)->cpVectors);
+    const CP_VECTORS_KRV* b = static_cast<const CP_VECTORS_KRV*>(kit.block(3)->cpVectors);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(bit(a->cpGen, five), 1u);
+    EXPECT_EQ(bit(a->cpGen, between), 1u) << "r20 and r24 both hold 5";
+    EXPECT_EQ(bit(a->cpKill, between), 0u);
+    EXPECT_EQ(bit(b->cpGen, between), 1u) << "the copy itself";
+    EXPECT_EQ(bit(b->cpKill, five), 1u);
+    for (uint32_t i = 0; i < kit.routine()->blockCapacity; ++i) {
+        scmFreeCompilerMemory_krv(kit.ci(), kit.block(i)->cpVectors);
+        kit.block(i)->cpVectors = nullptr;
+    }
+    scmFreeACPSet_krv(sh, SCM_ACP_GLOBAL);
+    EXPECT_EQ(kit.fake().liveBlocks(), live);
+    EXPECT_TRUE(mirSameResults(sh, [&] { EXPECT_EQ(globalPass(sh), SCM_OK); }));
+}
+
 // The immediate forms, by hand: 5 in control bits 10-22 with bit 9 set, one
 // coordinate fewer.
 TEST(ScmCopyProp, SampleImmediates) {
