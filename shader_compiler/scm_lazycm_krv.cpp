@@ -927,7 +927,7 @@ i32 scmLazyCodeMotion_krv(SCM_SHADER_INFO_KRV* sh, int* changed, int* callsMoved
     scmFreeCompilerMemory_krv(sh->compilerInfo, dMem);
     freeLazyVectors(sh);
     scmFreeRoutineFlowSpace(sh);
-    scmFreeAEBTable_krv(sh);
+    scmFreeAEBSet_krv(sh);
     return status;
 }
 

@@ -59,7 +59,9 @@ void scmIterativeCPinFormula_krv(u32* acc, u32* vector, BLOCKFLOW_KRV* current, 
 // ---------------------------------------------------------------------------
 // Lazy code motion: the expression table (AEB table, also the table local CSE
 // fills) and the pass. The table lives in the compile state (`aebTable`,
-// `aebCount`, `aebCapacity`, `aebHead`, `aebTail`).
+// `aebCount`, `aebCapacity`, `aebHead`, `aebTail`). The records and the five
+// operations up to scmFreeAEBSet_krv are local CSE's too (the same names and
+// signatures): where both are present one of the two is kept.
 // ---------------------------------------------------------------------------
 struct AEB_OCCURRENCE_KRV {
     MIR_INST_KRV* inst;   // an instruction that computes the expression
@@ -88,15 +90,15 @@ struct AEB_KRV {
 u32 scmCompareExpression(const MIR_INST_KRV* a, const MIR_INST_KRV* b);
 // 1 when a and b are the same single-channel operation on neighbouring
 // channels; *up = 1 when a is one channel above b.
-u32 scmCompareAdjExpression(const MIR_INST_KRV* a, const MIR_INST_KRV* b, int* up);
+u32 scmCompareAdjExpression(const MIR_INST_KRV* a, const MIR_INST_KRV* b, int& up);
 // An empty table of 64 records in the compile state; 0x80000002 on failure.
 i32 scmInitAEBSet(SCM_SHADER_INFO_KRV* shader);
 // Appends a record: mode 1 with `expr` = inst, mode 0 with a fresh occurrence
 // list of 16 entries holding inst. 0 or 0x80000002.
 i32 scmInsertAEB(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, int mode);
 // Frees every occurrence list and the records and clears the table.
-void scmFreeAEBTable_krv(SCM_SHADER_INFO_KRV* shader);
-// The lazy-code-motion table over routine 0's whole list. 0 or 0x80000002
+void scmFreeAEBSet_krv(SCM_SHADER_INFO_KRV* shader);
+// (Lazy code motion from here on.) The lazy-code-motion table over routine 0's whole list. 0 or 0x80000002
 // (the table freed).
 i32 scmBuildAEBTable(SCM_SHADER_INFO_KRV* shader);
 

@@ -535,7 +535,7 @@ TEST(LazyCodeMotion, ALoopSummaryThatCannotBeMadeMovesNothing) {
             scmFreeCompilerMemory_krv(kit.ci(), rt->blocks[b].lazyVectors);
             rt->blocks[b].lazyVectors = nullptr;
         }
-        scmFreeAEBTable_krv(sh);
+        scmFreeAEBSet_krv(sh);
         if (done)
             break;
     }
