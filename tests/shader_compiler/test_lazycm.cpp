@@ -561,3 +561,74 @@ TEST(LazyCodeMotion, ALoopSummaryThatCannotBeMadeMovesNothing) {
     EXPECT_EQ(after, listing);
     EXPECT_EQ(leftovers(sh), "");
 }
+
+TEST(LazyCodeMotion, LocalPropertiesOfABlock) {
+    // Expression e: IADD r16 <- a, b (its first computation I in block 2 or
+    // in the block under test, block 3). Each row lists block 3's
+    // instructions ("I" the first computation, "X" another equal one, "wa"
+    // and "wb" writes of a and b, "wa1" a write of the channel after a) and
+    // the transparency and local anticipation expected of block 3.
+    struct Row {
+        const char* code;
+        int transLoc, antLoc;
+        bool entry = false;   // block 3's rules as the entry block of the shader
+    };
+    const Row rows[] = {
+        {"I", 1, 1},
+        {"wa I", 0, 0},
+        {"I wa", 0, 1},
+        {"", 1, 0},
+        {"wb", 0, 0},
+        {"wa1", 1, 0},
+        {"X", 1, 1},
+        {"X wa", 0, 0},          // another computation before a write: not counted
+        {"wa X", 0, 0},
+        {"I X", 1, 1},
+        {"wa1 I wa1", 1, 1},
+        // The entry block reached from the shader's start alone: what comes
+        // before its first computation is nobody's concern.
+        {"wa I", 1, 1, true},
+        {"wa I wb", 0, 0, true},
+        {"I wa1", 1, 1, true},
+        {"", 1, 0, true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string("block: ") + row.code + (row.entry ? " (entry)" : ""));
+        MirKit kit(0xFFFF0500u, 1);
+        const uint32_t under = row.entry ? 2u : 3u;
+        MIR_INST_KRV* first = nullptr;
+        if (!row.entry)
+            first = kit.add(EU_OP_IADD, 16, {MirKit::reg(kA), MirKit::reg(kB)}, 2);
+        std::string code = row.code;
+        size_t at = 0;
+        bool any = false;
+        while (at < code.size()) {
+            size_t end = code.find(' ', at);
+            if (end == std::string::npos)
+                end = code.size();
+            const std::string word = code.substr(at, end - at);
+            at = end + 1;
+            any = true;
+            if (word == "I" || word == "X") {
+                MIR_INST_KRV* m = kit.add(EU_OP_IADD, word == "I" ? 20 : 24, {MirKit::reg(kA), MirKit::reg(kB)}, under);
+                if (word == "I")
+                    first = m;
+            } else {
+                const uint32_t reg = word == "wa" ? kA : word == "wb" ? kB : kA + 1;
+                kit.add(EU_OP_IADD, reg, {MirKit::reg(kC), MirKit::imm(1)}, under);
+            }
+        }
+        if (!any && row.entry)
+            kit.add(EU_OP_IADD, 40, {MirKit::reg(kC), MirKit::imm(1)}, 3);
+        if (first == nullptr)
+            first = kit.add(EU_OP_IADD, 16, {MirKit::reg(kA), MirKit::reg(kB)}, 4);
+        kit.seal();
+        ROUTINE_KRV* rt = kit.routine();
+        for (uint32_t b = 2; b < rt->blockCapacity && rt->blocks[b].used; ++b)
+            rt->blocks[b].initFlag = b == 2 && row.entry ? 1u : 0u;
+        int t = -1, a = -1;
+        scmTestTransLocAndANTLoc(kit.shader(), first, 0, under, &t, &a);
+        EXPECT_EQ(t, row.transLoc);
+        EXPECT_EQ(a, row.antLoc);
+    }
+}
