@@ -715,7 +715,13 @@ i32 insertComputation(SCM_SHADER_INFO_KRV* sh, u32 r, u32 c, u32 e, int* callsMo
                 return SCM_E_OUTOFMEMORY;
         }
     } else {
-        const u32 succ = blk->succ[0];
+        // The first instruction the block leads to, through empty blocks
+        // of one way out (a split edge in front of a pre-header).
+        u32 succ = blk->succ[0];
+        for (u32 steps = 0; steps < rt->blockCapacity && succ != SCM_NONE && succ < rt->blockCapacity &&
+                            rt->blocks[succ].firstMir == nullptr && rt->blocks[succ].succ[1] == SCM_NONE;
+             ++steps)
+            succ = rt->blocks[succ].succ[0];
         if (succ == SCM_NONE || succ >= rt->blockCapacity || rt->blocks[succ].firstMir == nullptr)
             return SCM_E_NOTSUPPORTED;   // nowhere to put it: e is not moved
         MIR_INST_KRV* f = rt->blocks[succ].firstMir;

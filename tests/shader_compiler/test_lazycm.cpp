@@ -140,6 +140,7 @@ TEST(LazyCodeMotion, EdgeCases) {
              EXPECT_EQ(join[0]->opcode, EU_OP_FMOV);
              const uint32_t v = join[0]->src[0].regNum;
              EXPECT_TRUE(isPassTemp(v)) << v;
+             EXPECT_NE(sh->infoFlags & SCM_INF_TABLES_STALE, 0u) << "the class-0 tables are stale";
              // Both arms compute into it, each followed by the copy to 16.
              const std::vector<MIR_INST_KRV*> arms = writersOf(sh, v);
              ASSERT_EQ(arms.size(), 2u);
@@ -292,6 +293,7 @@ TEST(LazyCodeMotion, EdgeCases) {
         std::vector<std::string> before;
         for (MIR_INST_KRV* m : listOf(sh))
             before.push_back(printMir(m));
+        sh->infoFlags &= static_cast<uint8_t>(~SCM_INF_TABLES_STALE);
         int32_t result = -1;
         EXPECT_TRUE(mirSameResults(sh, [&] { result = runLcm(sh); }));
         EXPECT_EQ(result, SCM_OK);
