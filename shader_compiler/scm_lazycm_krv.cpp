@@ -703,6 +703,12 @@ i32 insertComputation(SCM_SHADER_INFO_KRV* sh, u32 r, u32 c, u32 e, int* callsMo
     MIR_INST_KRV* n = nullptr;
     if (blk->firstMir != nullptr && blk->lastMir != nullptr) {
         MIR_INST_KRV* last = blk->lastMir;
+        // A loop head stays the target of its loop's closing branch: nothing
+        // goes in front of a head that starts its block.
+        if (last == blk->firstMir && endsWithTransfer(last) &&
+            (startsLoop(blk) || last->instClass == SCM_FLOW_LOOP || last->instClass == SCM_FLOW_REP ||
+             (last->mirFlags & SCM_MIRF_DX10_LOOP)))
+            return SCM_E_NOTSUPPORTED;
         if (endsWithTransfer(last)) {
             n = insertAt(sh, last, true);
             if (n == nullptr)

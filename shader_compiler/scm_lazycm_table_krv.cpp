@@ -56,6 +56,10 @@ bool lazyExpression(const MIR_INST_KRV* m) {
         return false;
     if (plainCopy(m) || op == 0x0FF0 || m->opcode == EU_OP_IADD_INDEX)
         return false;
+    // A move of an immediate costs what the copy replacing it costs, and a
+    // loop's counter keeps the move that clears it.
+    if (m->opcode == EU_OP_MOVIMM)
+        return false;
     if (m->dstKind == SCM_MK_LR || ((m->opcode & SCM_EUA_SRC0) && m->src[0].kind == SCM_MK_LR) ||
         ((m->opcode & SCM_EUA_SRC1) && m->src[1].kind == SCM_MK_LR) || (op < 0x400 && m->src[2].kind == SCM_MK_LR))
         return false;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kit/lcm_gen.h"
+#include "kit/loop_kit.h"
 #include "kit/mir_compare.h"
 #include "kit/program_gen.h"
 #include "scm_dfa.h"
@@ -633,4 +634,29 @@ TEST(LazyCodeMotion, LocalPropertiesOfABlock) {
         EXPECT_EQ(t, row.transLoc);
         EXPECT_EQ(a, row.antLoc);
     }
+}
+
+TEST(LazyCodeMotion, LoopKitProgramsKeepTheirResults) {
+    // DX9 loops of known and unknown trip counts, REPs and DX10 loops with
+    // their break tests, nested two deep, through the pass.
+    uint32_t moved = 0;
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        MirKit kit(0xFFFF0500u, 1);
+        generateLoopProgram(kit, seed, seed % 2 == 0);
+        SCM_SHADER_INFO_KRV* sh = kit.shader();
+        ASSERT_EQ(buildAll(sh), SCM_OK) << seed;
+        const uint32_t before = scmPassTempCounter(sh->compileState);
+        const bool loopsSound = checkLoopMir(sh).empty();
+        int32_t r = -1;
+        EXPECT_TRUE(mirSameResults(sh, [&] { r = runLcm(sh); })) << "seed " << seed;
+        EXPECT_EQ(r, SCM_OK) << seed;
+        EXPECT_EQ(checkAllFlow(sh), "") << seed;
+        if (loopsSound) {
+            EXPECT_EQ(checkLoopMir(sh), "") << seed;   // the loop heads, ends and tree as they were
+        }
+        moved += scmPassTempCounter(sh->compileState) > before ? 1 : 0;
+        if (HasFailure())
+            break;
+    }
+    EXPECT_GT(moved, 0u);
 }
