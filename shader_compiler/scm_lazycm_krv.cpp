@@ -391,7 +391,13 @@ i32 scmSetInitialLazyVecForLoopEntry_krv(SCM_SHADER_INFO_KRV* sh, BASIC_BLOCK* b
     const u32 w = wordsFor(s->aebCount);
     header->visited = 1;
     const u32 h = static_cast<u32>(header - blocks);
-    const u32 capacity = s->routines[header->firstMir != nullptr ? header->firstMir->routineIndex : 0].blockCapacity;
+    // The routine whose block array holds the header.
+    u32 capacity = 0;
+    for (u32 r = 0; r < sh->routineCount; ++r)
+        if (s->routines[r].blocks == blocks)
+            capacity = s->routines[r].blockCapacity;
+    if (h >= capacity)
+        return SCM_OK;
     const u32 pIndex = preHeaderOf(blocks, capacity, h);
     if (pIndex == SCM_NONE)
         return SCM_OK;
