@@ -263,6 +263,8 @@ u32 scmCompareAdjExpression(const MIR_INST_KRV* a, const MIR_INST_KRV* b, int& u
             return 0;
         if (x.regNum == y.regNum)
             continue;
+        if (x.kind == SCM_MK_IMM)
+            return 0;   // immediates are values, not channels
         if (x.regNum == (y.regNum & ~3u) + ((y.regNum + 1u) & 3u))
             ups = true;
         else if (x.regNum == (y.regNum & ~3u) + ((y.regNum + 3u) & 3u))

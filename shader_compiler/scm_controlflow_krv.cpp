@@ -492,6 +492,10 @@ void scmRemoveUnreachableBasicBlocks_krv(SCM_SHADER_INFO_KRV* sh, u32 routine) {
     for (u32 i = 2; i < rt->blockCapacity && rt->blocks[i].used; ++i)
         rt->blocks[i].visited = 0;
     scmTraverseFlowGraphForReachability_krv(sh, routine, 2);
+    // A walk that could not run (out of memory) leaves even block 2 unmarked:
+    // nothing is known to be unreachable then.
+    if (rt->blockCapacity > 2 && rt->blocks[2].used && !rt->blocks[2].visited)
+        return;
     for (u32 i = 2; i < rt->blockCapacity && rt->blocks[i].used; ++i) {
         BASIC_BLOCK* b = &rt->blocks[i];
         if (b->visited)

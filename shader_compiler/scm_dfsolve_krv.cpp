@@ -107,8 +107,18 @@ void scmIterativeCPinFormula_krv(u32* acc, u32* vector, BLOCKFLOW_KRV* current, 
     scmIterativeANToutFormula_krv(acc, vector, current, w);
 }
 
-// Row 7 belongs to the hoisting of input loads; its functions join the table
-// when that pass is built.
+// Row 7: input loads very busy at block exit (code hoisting); gen is the
+// block's loads, kill the writes of a load's source after its last load.
+void scmBackwardVEBInFormula_krv(u32* acc, BLOCKFLOW_KRV* current, BLOCKFLOW_KRV* other, u32 w) {
+    (void)current;
+    for (u32 i = 0; i < w; ++i)
+        acc[i] &= (~other->kill[i] & other->solution[i]) | other->gen[i];
+}
+
+void scmIterativeVEBInFormula_krv(u32* acc, u32* vector, BLOCKFLOW_KRV* current, u32 w) {
+    scmIterativeANToutFormula_krv(acc, vector, current, w);
+}
+
 const DECODE_FORMULA_ROW_KRV decodeFormula_KRV[SCM_DF_ROWS] = {
     {0, scmDUDataflowFormula_krv, scmDUIterativeFormula_krv, scmORInitialize_krv},
     {1, scmBackwardANToutFormula_krv, scmIterativeANToutFormula_krv, scmANDInitialize_krv},
@@ -117,7 +127,7 @@ const DECODE_FORMULA_ROW_KRV decodeFormula_KRV[SCM_DF_ROWS] = {
     {4, scmBackwardISOLoutFormula_krv, scmIterativeISOLoutFormula_krv, scmANDInitialize_krv},
     {5, scmForwardCPinFormula_krv, scmIterativeCPinFormula_krv, scmANDInitialize_krv},
     {6, scmDefExprDataflowFormula_krv, scmDefExprIterativeFormula_krv, scmANDInitialize_krv},
-    {4, nullptr, nullptr, scmANDInitialize_krv},
+    {4, scmBackwardVEBInFormula_krv, scmIterativeVEBInFormula_krv, scmANDInitialize_krv},
 };
 
 // ---------------------------------------------------------------------------

@@ -3,6 +3,7 @@
 #include "scm_combine.h"
 #include "scm_stages.h"
 #include "scm_ipsdag.h"
+#include "scm_redundancy.h"
 
 i32 scmICBOpt_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmICBOpt_krv");
@@ -29,16 +30,12 @@ i32 scmDx10LoopCodeGenOpt_krv(SCM_SHADER_INFO_KRV* shader, INSTR_DESCRIPTOR** hi
     return scmStageNotBuilt_krv(shader, "scmDx10LoopCodeGenOpt_krv");
 }
 
-i32 scmCodeHoist_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmCodeHoist_krv");
 }
 
 i32 scmPeepHoleOpt_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmPeepHoleOpt_krv");
 }
 
-i32 scmPartialRedund_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmPartialRedund_krv");
 }
 
 i32 scmInductionVariableRemoval_krv(SCM_SHADER_INFO_KRV* shader) {

@@ -15,6 +15,8 @@
 struct STM_SHADER_KRV;            // the server's record that receives the EU code
 struct STM_SHADER_INSTANCE_KRV;   // a draw-time instance of a shader
 struct SCM_SHADER_INFO_KRV;
+struct AEB_KRV;                   // expression table record (scm_redundancy.h)
+struct VEB_KRV;                   // very-busy input-load record (scm_redundancy.h)
 
 // ---------------------------------------------------------------------------
 // What the caller supplies.
@@ -630,9 +632,13 @@ struct SCM_COMPILE_STATE_KRV {
     u32 liveCount;               // entries used (never reused)
     u32 liveCapacity;            // entries allocated
     u32 deadPassFlags;           // SCM_DCE_*: what the running pass has done once
+    // Code hoisting: the very-busy table of input loads (VEB_KRV, scm_redundancy.h).
+    VEB_KRV* vebTable;
+    u32 vebCount, vebCapacity, vebHead, vebTail;
+#define SCM_VEB_STATE_BYTES 24u
     u8 reserved[4920 + 2 * 16 * SCM_FLOW_STACK_DEPTH - SCM_SSA_CONTEXT_BYTES - 4 - SCM_IO_OUTPUT_SLOTS - 12 - 128 -
                 2 * sizeof(SCM_LOOP_ENTRY_KRV) * SCM_FLOW_STACK_DEPTH - 8 - 2 * sizeof(VSSOURCE_tag)
-                - SCM_CP_STATE_BYTES - SCM_DCE_STATE_BYTES];
+                - SCM_CP_STATE_BYTES - SCM_DCE_STATE_BYTES - SCM_VEB_STATE_BYTES];
 };
 static_assert(sizeof(SCM_COMPILE_STATE_KRV) == SCM_COMPILE_STATE_SIZE, "compile state is 14,008 bytes");
 

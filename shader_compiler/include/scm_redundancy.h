@@ -266,3 +266,77 @@ u32 scmGetRenameRegNo_krv(SCM_SHADER_INFO_KRV* shader, u32 reg, u32 kind);
 // 1 when renaming around the instruction must not happen: it is guarded, or
 // a definition met from its channels through repeated readers is guarded.
 u32 scmCheckAbortRenaming_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst);
+
+// ---------------------------------------------------------------------------
+// Lazy code motion over the expression table above (its records and the
+// operations up to scmFreeAEBSet_krv are local CSE's).
+// ---------------------------------------------------------------------------
+// The lazy-code-motion table over routine 0's whole list. 0 or 0x80000002
+// (the table freed).
+i32 scmBuildAEBTable(SCM_SHADER_INFO_KRV* shader);
+
+i32 scmPartialRedund_krv(SCM_SHADER_INFO_KRV* shader);
+i32 scmCriticalEdgeElimination_krv(SCM_SHADER_INFO_KRV* shader);
+i32 scmLazyCodeMotion_krv(SCM_SHADER_INFO_KRV* shader, int* changed, int* callsMoved);
+void scmTestTransLocAndANTLoc(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* e, u32 routine, u32 block, int* transLoc,
+                              int* antLoc);
+i32 scmSetInitialLazyVec(SCM_SHADER_INFO_KRV* shader);
+// Writes the summary of the loop that starts at `header` into its
+// pre-header; `saved` (when given) receives the pre-header's former transLoc.
+// 0, or 0x80000002 when a nested loop's vector cannot be allocated (the
+// pre-header then claims nothing for the loop: transLoc all zeros, antLoc
+// cleared).
+i32 scmSetInitialLazyVecForLoopEntry_krv(SCM_SHADER_INFO_KRV* shader, BASIC_BLOCK* blocks, BASIC_BLOCK* header,
+                                         u32* saved);
+void scmComputeLATEin(SCM_SHADER_INFO_KRV* shader);
+i32 scmLazyUpdate(SCM_SHADER_INFO_KRV* shader, int* changed, int* callsMoved);
+void scmReplaceIndexReg(MIR_INST_KRV* user, u32 oldReg, u32 newReg);
+u32 scmIsExpressionExist_krv(SCM_SHADER_INFO_KRV* shader, BASIC_BLOCK* block, MIR_INST_KRV* e);
+
+// ---------------------------------------------------------------------------
+// Code hoisting of input loads: the very-busy table (`vebTable`, `vebCount`,
+// `vebCapacity`, `vebHead`, `vebTail` in the compile state), the block
+// vectors (a block's `vebVectors`) and row 7 of decodeFormula_KRV.
+// ---------------------------------------------------------------------------
+#define SCM_DF_ROW_VEBOUT 7u      // backward: loads very busy at block exit
+
+struct VEB_OCCURRENCE_KRV {
+    MIR_INST_KRV* inst;   // one ILD
+    u32 hoisted;          // 1 once it became a copy of a hoisted register
+    u32 next;             // index of the next occurrence, SCM_NONE at the end
+};
+
+struct VEB_KRV {
+    VEB_OCCURRENCE_KRV* occurrences;   // every equal ILD in list order
+    u32 firstOccurrence;
+    u32 lastOccurrence;
+    MIR_INST_KRV* expr;                // the first ILD of its kind
+    u32 occurrenceCount;
+    u32 occurrenceCapacity;            // 16 at creation, grown by 16
+    u32 tempReg;                       // register of the hoisted load, SCM_NONE before any
+    u32 next, prev;                    // list links, SCM_NONE at the ends
+    u32 reservedPad0;
+};
+
+struct VEB_VECTORS_KRV {
+    u32* vebComp;   // the block loads e
+    u32* vebKill;   // after the block's last load of e, e's source 0 register is written
+    u32* vebOut;    // e is very busy at block exit (the solution)
+};
+
+#define SCM_VEB_GROW 64u
+#define SCM_VEB_OCC_GROW 16u
+
+i32 scmCodeHoist_krv(SCM_SHADER_INFO_KRV* shader);
+i32 scmInitVEBSet(SCM_SHADER_INFO_KRV* shader);
+i32 scmInsertVEB(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* load);
+i32 scmBuildVEBTable_krv(SCM_SHADER_INFO_KRV* shader);
+// Frees every occurrence list and the records and clears the table.
+void scmFreeVEBTable_krv(SCM_SHADER_INFO_KRV* shader);
+i32 scmSetInitialVEBVec(SCM_SHADER_INFO_KRV* shader);
+// Frees every block's vebVectors.
+void scmFreeVEBVectors_krv(SCM_SHADER_INFO_KRV* shader);
+i32 scmVebBackwardAnalysis(SCM_SHADER_INFO_KRV* shader);
+u32 scmNeedDoOpt(BASIC_BLOCK* blocks, u32 routine, const VEB_KRV* table, u32 e, u32 block);
+void scmBackwardVEBInFormula_krv(u32* acc, BLOCKFLOW_KRV* current, BLOCKFLOW_KRV* other, u32 w);
+void scmIterativeVEBInFormula_krv(u32* acc, u32* vector, BLOCKFLOW_KRV* current, u32 w);

@@ -744,7 +744,10 @@ TEST(ScmSolvers, RowsOfPassesNotBuiltAreRefused) {
     p.alu(0, 4, 40);
     prepare(kit, p);
     u32 order[1] = {0};
-    for (u32 row : {7u}) {
+    // Every row of the table is built; a row past its end is refused.
+    for (u32 row = 0; row < SCM_DF_ROWS; ++row)
+        EXPECT_NE(decodeFormula_KRV[row].blockFormula, nullptr) << row;
+    for (u32 row : {SCM_DF_ROWS, 100u}) {
         kit.shader()->compileStatus = 0;
         EXPECT_EQ(scmForwardIterativeAnalysis_krv(kit.shader(), order, 0, nullptr, row),
                   static_cast<u32>(SCM_E_NOTSUPPORTED));
