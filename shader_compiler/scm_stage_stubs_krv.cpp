@@ -30,12 +30,8 @@ i32 scmDx10LoopCodeGenOpt_krv(SCM_SHADER_INFO_KRV* shader, INSTR_DESCRIPTOR** hi
     return scmStageNotBuilt_krv(shader, "scmDx10LoopCodeGenOpt_krv");
 }
 
-}
-
 i32 scmPeepHoleOpt_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmPeepHoleOpt_krv");
-}
-
 }
 
 i32 scmInductionVariableRemoval_krv(SCM_SHADER_INFO_KRV* shader) {
