@@ -213,6 +213,34 @@ TEST(ScmKitMemory, EveryInputLoadFormReadsTheSameInput) {
     }
 }
 
+TEST(ScmKitMemory, AMergedInputLoadFillsItsExtraVectors) {
+    // One ILD of slot 3 with two extra vectors reads what three loads of
+    // slots 3, 4 and 5 read, into r[40..], r[44..] and r[48..].
+    auto one = [](MirKit& k, u32 dst, u32 slot) {
+        MIR_INST_KRV* m = k.add(EU_OP_ILD, dst, {MirKit::of(SCM_MK_V, slot), I(0x1000u)}, 2);
+        m->auxValue = 2;
+        return m;
+    };
+    MirKit merged, separate;
+    one(merged, 40, 3)->mirFlags2 |= 2u << SCM_MIRF2_GROUPREPEAT_SHIFT;
+    merged.seal();
+    one(separate, 40, 3);
+    one(separate, 44, 4);
+    one(separate, 48, 5);
+    separate.seal();
+    MirInterpreter a, b;
+    a.memory.seed = b.memory.seed = 5;
+    ASSERT_TRUE(a.runRoutine(merged.shader())) << a.error;
+    ASSERT_TRUE(b.runRoutine(separate.shader())) << b.error;
+    for (u32 g = 0; g < 3; ++g) {
+        for (u32 c = 0; c < 4; ++c) {
+            const u32 r = 40 + 4 * g + c;
+            EXPECT_EQ(a.has(r), c < 3) << r;
+            EXPECT_EQ(a.get(r), b.get(r)) << r;
+        }
+    }
+}
+
 TEST(ScmKitMemory, UavAndSharedCellsKeepWhatWasStored) {
     auto uav = [](MIR_INST_KRV* m, u32 u, u32 mask, u32 run) {
         m->mirFlags2 = u | (mask << SCM_MIRF2_MEMWRITE_SHIFT);
