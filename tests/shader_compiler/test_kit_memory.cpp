@@ -213,6 +213,34 @@ TEST(ScmKitMemory, EveryInputLoadFormReadsTheSameInput) {
     }
 }
 
+TEST(ScmKitMemory, AMergedInputLoadFillsItsExtraVectors) {
+    // One ILD of slot 3 with two extra vectors reads what three loads of
+    // slots 3, 4 and 5 read, into r[40..], r[44..] and r[48..].
+    auto one = [](MirKit& k, u32 dst, u32 slot) {
+        MIR_INST_KRV* m = k.add(EU_OP_ILD, dst, {MirKit::of(SCM_MK_V, slot), I(0x1000u)}, 2);
+        m->auxValue = 2;
+        return m;
+    };
+    MirKit merged, separate;
+    one(merged, 40, 3)->mirFlags2 |= 2u << SCM_MIRF2_GROUPREPEAT_SHIFT;
+    merged.seal();
+    one(separate, 40, 3);
+    one(separate, 44, 4);
+    one(separate, 48, 5);
+    separate.seal();
+    MirInterpreter a, b;
+    a.memory.seed = b.memory.seed = 5;
+    ASSERT_TRUE(a.runRoutine(merged.shader())) << a.error;
+    ASSERT_TRUE(b.runRoutine(separate.shader())) << b.error;
+    for (u32 g = 0; g < 3; ++g) {
+        for (u32 c = 0; c < 4; ++c) {
+            const u32 r = 40 + 4 * g + c;
+            EXPECT_EQ(a.has(r), c < 3) << r;
+            EXPECT_EQ(a.get(r), b.get(r)) << r;
+        }
+    }
+}
+
 TEST(ScmKitMemory, UavAndSharedCellsKeepWhatWasStored) {
     auto uav = [](MIR_INST_KRV* m, u32 u, u32 mask, u32 run) {
         m->mirFlags2 = u | (mask << SCM_MIRF2_MEMWRITE_SHIFT);
@@ -386,4 +414,65 @@ TEST(ScmKitMemory, InterpolationAtASampleAndTheCoverageMask) {
     ASSERT_TRUE(mask.ok) << mask.error;
     EXPECT_TRUE(mask.has[0]);
     EXPECT_FALSE(mask.has[1]);
+}
+
+TEST(ScmKitMemory, FloatToleranceWorkedExamples) {
+    struct Case {
+        uint32_t a, b, ulps;
+        bool close;
+    };
+    const Case cases[] = {
+        {0x3F800000u, 0x3F800001u, 1, true},    // 1.0 and the next float
+        {0x3F800000u, 0x3F800002u, 1, false},
+        {0x3F800000u, 0x3F7FFFFFu, 1, true},    // across the exponent step
+        {0xBF800000u, 0xBF800001u, 1, true},    // -1.0 and its neighbour
+        {0x3F800000u, 0xBF800000u, 4, false},   // 1.0 and -1.0
+        {0u, 0x80000000u, 4, false},            // the zeros: bits only
+        {5u, 6u, 4, false},                     // small integers: exact
+        {0x7FC00000u, 0x7FC00000u, 0, true},    // a NaN is its own bits
+        {0x7FC00000u, 0x7FC00001u, 4, false},
+        {0x7F7FFFFFu, 0x7F800000u, 4, false},   // the largest float and infinity
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(kitFloatsClose(c.a, c.b, c.ulps), c.close) << mirHex(c.a) << " " << mirHex(c.b);
+    // Bounded values: every bit pattern becomes a normal float of magnitude
+    // 2^-8 to 2^8 with its sign and mantissa.
+    for (uint32_t v : {0u, 1u, 0x80000000u, 0x3F800000u, 0x7FC00000u, 0xFF800000u, 0x807FFFFFu, 0x7F800001u}) {
+        const uint32_t f = kitBoundedFloat(v);
+        const uint32_t e = (f >> 23) & 0xFFu;
+        EXPECT_TRUE(e >= 119 && e <= 134) << mirHex(v) << " -> " << mirHex(f);
+        EXPECT_EQ(f & 0x807FFFFFu, v & 0x807FFFFFu) << mirHex(v);
+    }
+}
+
+TEST(ScmKitMemory, ToleranceModeAcceptsReassociatedProductsOnly) {
+    // (x * y) * z against x * (y * z): a few ulps apart at most with normal
+    // inputs; against (x * y) * (z * 1.0001), hundreds of ulps apart.
+    auto build = [](MirKit& k, int variant) {
+        k.add(EU_OP_ILD, 4, {MirKit::of(SCM_MK_V, 1), I(0x1000u)}, 2);
+        k.add(EU_OP_ILD, 8, {MirKit::of(SCM_MK_V, 2), I(0x1000u)}, 2);
+        k.add(EU_OP_ILD, 12, {MirKit::of(SCM_MK_V, 3), I(0x1000u)}, 2);
+        if (variant == 1) {
+            k.add(EU_OP_FMUL, 16, {R(8), R(12)}, 2);
+            k.add(EU_OP_FMUL, 20, {R(4), R(16)}, 2);
+        } else {
+            k.add(EU_OP_FMUL, 16, {R(4), R(8)}, 2);
+            if (variant == 2)
+                k.add(EU_OP_FMUL, 12, {R(12), MirKit::immf(1.0001f)}, 2);
+            k.add(EU_OP_FMUL, 20, {R(16), R(12)}, 2);
+        }
+        k.add(EU_OP_FMOV, SCM_REG_OUTPUT_BASE, {R(20)}, 2);
+        k.seal();
+    };
+    MirCompareOptions o;
+    o.floatUlps = 3;
+    MirKit a, b, c;
+    build(a, 0);
+    build(b, 1);
+    build(c, 2);
+    EXPECT_TRUE(mirSameResults(a.shader(), b.shader(), o));
+    EXPECT_FALSE(mirSameResults(a.shader(), c.shader(), o));
+    // Bit for bit (the default) the inputs may be NaNs and denormals, and the
+    // third program differs too.
+    EXPECT_FALSE(mirSameResults(a.shader(), c.shader()));
 }

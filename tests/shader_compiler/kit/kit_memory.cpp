@@ -33,7 +33,28 @@ bool MirMemory::read(uint32_t space, uint32_t key, uint32_t* out) const {
     if (strictSpaces.count(space) != 0)
         return false;
     *out = derive(seed, space, key);
+    if (finiteValues)
+        *out = kitBoundedFloat(*out);
     return true;
+}
+
+uint32_t kitBoundedFloat(uint32_t v) {
+    // Exponent 119 .. 134 (2^-8 .. 2^8), the sign and mantissa of v.
+    return (v & 0x807FFFFFu) | ((119u + ((v >> 3) & 15u)) << 23);
+}
+
+bool kitFloatsClose(uint32_t a, uint32_t b, uint32_t ulps) {
+    if (a == b)
+        return true;
+    const uint32_t ea = (a >> 23) & 0xFFu, eb = (b >> 23) & 0xFFu;
+    if (ea == 0xFFu || eb == 0xFFu || ea == 0 || eb == 0)
+        return false;   // NaN, infinity, zero, denormal (and small integers): the same bits only
+    // Floats in order as integers: negative ones mirrored below zero.
+    auto ordered = [](uint32_t x) -> int64_t {
+        return (x & 0x80000000u) ? -static_cast<int64_t>(x & 0x7FFFFFFFu) : static_cast<int64_t>(x);
+    };
+    const int64_t d = ordered(a) - ordered(b);
+    return (d < 0 ? -d : d) <= static_cast<int64_t>(ulps);
 }
 
 bool MirMemory::readInput(uint32_t slot, uint32_t channel, uint32_t vertex, uint32_t group, uint32_t* out) const {
@@ -48,7 +69,8 @@ uint32_t MirMemory::readCell(const std::vector<uint32_t>& key) const {
     auto it = cells.find(key);
     if (it != cells.end())
         return it->second;
-    return derive(seed, kCell, hashWords(0x811C9DC5u, key));
+    const uint32_t v = derive(seed, kCell, hashWords(0x811C9DC5u, key));
+    return finiteValues ? kitBoundedFloat(v) : v;
 }
 
 int32_t kitLod5Dot8(float lod) {
@@ -87,8 +109,7 @@ uint32_t kitSampleValue(const MirMemory& memory, const KitSampleQuery& q, uint32
     h = hashWords(h, q.coords);
     h = hashWords(h, q.extra);
     uint32_t v = 0;
-    if (!memory.read(MirMemory::kSample, mix(h, channel & 3u), &v))
-        v = MirMemory::derive(memory.seed, MirMemory::kSample, mix(h, channel & 3u));
+    (void)memory.read(MirMemory::kSample, mix(h, channel & 3u), &v);   // a derived space: never refused
     return v;
 }
 

@@ -66,6 +66,9 @@ struct MirMemory {
     uint32_t inputVertexLimit = 0xFFFFFFFFu;
     // UAV and shared-memory cells: key {space, resource, address words...}.
     std::map<std::vector<uint32_t>, uint32_t> cells;
+    // Derived values as normal floats (magnitude 2^-8 to 2^8, either sign):
+    // no NaN, infinity, denormal or -0.0, for the float-tolerance comparison.
+    bool finiteValues = false;
 
     bool read(uint32_t space, uint32_t key, uint32_t* out) const;
     void write(uint32_t space, uint32_t key, uint32_t value) { stored[{space, key}] = value; }
@@ -81,6 +84,14 @@ struct MirMemory {
     uint32_t readCell(const std::vector<uint32_t>& key) const;
     void writeCell(const std::vector<uint32_t>& key, uint32_t value) { cells[key] = value; }
 };
+
+// A normal float of magnitude 2^-8 to 2^8 made from the bits of v (its sign
+// and mantissa), never NaN, infinity, zero or a denormal.
+uint32_t kitBoundedFloat(uint32_t v);
+// True when a and b are the same bits, or both normal floats at most `ulps`
+// units in the last place apart (zeros, denormals, whose bits small
+// integers share, NaNs and infinities: the same bits only).
+bool kitFloatsClose(uint32_t a, uint32_t b, uint32_t ulps);
 
 // The 5.8 fixed-point level of detail of a float (13-bit two's complement,
 // 8 fraction bits, the nearest value, ties to even; NaN 0; clamped to

@@ -94,8 +94,11 @@ Record runOnce(SCM_SHADER_INFO_KRV* sh, int set, const MirCompareOptions& o, boo
         if (!seedable(defs, kind, reg))
             return false;
         *v = mirInputValue(set, kind, reg);
+        if (o.floatUlps != 0 && kind != SCM_MK_P && kind != SCM_MK_HW_P)
+            *v = kitBoundedFloat(*v);
         return true;
     };
+    in.memory.finiteValues = o.floatUlps != 0;
     if (o.setUp)
         o.setUp(set, in);
     in.pendingResults = o.pendingResults;
@@ -188,13 +191,25 @@ std::string difference(const Record& a, const Record& b, const MirCompareOptions
         auto x = a.values.find(k);
         auto y = b.values.find(k);
         bool same = (x == a.values.end() && y == b.values.end()) ||
-                    (x != a.values.end() && y != b.values.end() && x->second == y->second);
+                    (x != a.values.end() && y != b.values.end() && kitFloatsClose(x->second, y->second, o.floatUlps));
         if (!same)
             return keyName(k) + ": before " + valueText(a.values, k) + ", after " + valueText(b.values, k);
     }
-    if (!(a.events == b.events))
+    auto close = [&](const std::vector<MirEvent>& p, const std::vector<MirEvent>& q) {
+        if (p.size() != q.size())
+            return false;
+        for (size_t i = 0; i < p.size(); ++i) {
+            if (p[i].opcode != q[i].opcode || p[i].values.size() != q[i].values.size())
+                return false;
+            for (size_t j = 0; j < p[i].values.size(); ++j)
+                if (!kitFloatsClose(p[i].values[j], q[i].values[j], o.floatUlps))
+                    return false;
+        }
+        return true;
+    };
+    if (!close(a.events, b.events))
         return "emits and kills: before " + eventsText(a.events) + ", after " + eventsText(b.events);
-    if (!(a.effects == b.effects))
+    if (!close(a.effects, b.effects))
         return "memory effects: before " + eventsText(a.effects) + ", after " + eventsText(b.effects);
     if (a.killed != b.killed)
         return std::string("killed: before ") + (a.killed ? "yes" : "no") + ", after " + (b.killed ? "yes" : "no");

@@ -44,6 +44,15 @@ struct MirCompareOptions {
     // Both runs under the interpreter's pending-result model; a run that
     // reads a long-latency result before a wait fails.
     bool pendingResults = false;
+    // Float tolerance (for float programs whose passes may reorder or
+    // contract arithmetic): compared values and emitted values that differ
+    // agree when both are normal floats at most floatUlps units in the last
+    // place apart (kitFloatsClose; integers below 2^23 stay exact); the
+    // input values and the memories' values are then normal floats of
+    // magnitude 2^-8 to 2^8 (kitBoundedFloat: no NaN, infinity, zero,
+    // denormal or -0.0; integer inputs become such floats too). 0: bit for
+    // bit.
+    uint32_t floatUlps = 0;
 };
 
 // The value input set `set` gives register (kind, reg); predicates get 0 or all ones.

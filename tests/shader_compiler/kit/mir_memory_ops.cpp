@@ -13,7 +13,9 @@
 // - ILD, ILD_IO, ILD_IV, ILD_IVO (and the loop-counter forms): source 0 the
 //   input register (ILD, ILD_IV) or a register holding the slot, source 1
 //   the immediate vertex | group << 10 (ILD, ILD_IO) or a register holding
-//   the vertex, whose group is bits 2-3 of the immediate source 2;
+//   the vertex, whose group is bits 2-3 of the immediate source 2; a
+//   merged load (mirFlags2 bits 10-11: e extra vectors) fills destination
+//   vector g (register + 4g) from slot + g, g = 1 .. e;
 // - LDT, LDR, LDS (and _IND): source 0 the address (the run mask's
 //   channels), mirFlags2 bits 0-3 the UAV, bits 4-7 the channels read;
 //   STT, STR, STS (and _IND): source 0 the address, source 1 the value
@@ -131,7 +133,23 @@ bool MirInterpreter::executeInputLoad(const MIR_INST_KRV& m, bool* handled) {
         if (!memory.readInput(slot, k, vertex, group, &res[k]))
             return fail(&m, "reads an input the test memory does not hold");
     }
-    return writeResults(m, res, scmMirWrittenChannels_krv(&m), true);
+    if (!writeResults(m, res, scmMirWrittenChannels_krv(&m), true))
+        return false;
+    // The extra vectors of a merged load (mirFlags2 bits 10-11): vector g
+    // of the destination holds the next slot's channels.
+    const uint32_t extra = (m.mirFlags2 & SCM_MIRF2_GROUPREPEAT_MASK) >> SCM_MIRF2_GROUPREPEAT_SHIFT;
+    if (extra != 0 && m.dstKind != SCM_MK_R && m.dstKind != SCM_MK_HW_R)
+        return fail(&m, "extra vectors of a load into a k" + std::to_string(m.dstKind) + " destination");
+    for (uint32_t g = 1; g <= extra; ++g) {
+        for (uint32_t k = 0; k < reps; ++k) {
+            uint32_t v = 0;
+            if (!memory.readInput(slot + g, k, vertex, group, &v))
+                return fail(&m, "reads an input the test memory does not hold");
+            if (!writeRegister(m, m.dstKind, mirChannelStep(m.dstReg + 4u * g, k), v))
+                return false;
+        }
+    }
+    return true;
 }
 
 bool MirInterpreter::executeInterpolation(const MIR_INST_KRV& m) {
