@@ -133,3 +133,85 @@ TEST(ScmEuInterpreter, ADiscardClearsP7AndTheDeadPixelSkipsItsEnd) {
         EXPECT_EQ(eu.hasR(2), r0 == 0);
     }
 }
+
+namespace {
+
+// An input map of 37 slots, every channel unused, then `slot` put in
+// vector `v` (channels first .. 3), with the usage given.
+void mapSlot(EuInterpreter* eu, uint32_t slot, uint32_t v, uint32_t first = 0, uint32_t usage = 5) {
+    if (eu->inputRegs.empty()) {
+        eu->inputRegs.assign(37 * 4, -1);
+        eu->inputUsages.assign(37 * 4, 0xFFFFFFFFu);
+    }
+    for (uint32_t c = first; c < 4; ++c) {
+        eu->inputRegs[slot * 4 + c] = static_cast<int32_t>(4 * v + c);
+        eu->inputUsages[slot * 4 + c] = usage;
+    }
+}
+
+}  // namespace
+
+TEST(ScmEuInterpreter, InterpolationsReadTheirSlotsChannelsThroughTheInputMap) {
+    // Slot 5 in vector 1, slot 32 (1/w) in vector 0, the position slot 0 in
+    // vector 0 too (it is read by INTP_MOVPOS, without a vector). Each
+    // (interpolation, slot, channel) the test memory holds has a value of
+    // its own, so a read of the wrong slot, channel or mode shows.
+    EuInterpreter eu;
+    mapSlot(&eu, 5, 1);
+    mapSlot(&eu, 32, 0);
+    mapSlot(&eu, 0, 0, 0, EuInterpreter::kPositionUsage);
+    const uint32_t linear = 0x1401u, centroid = 0x1402u, flat = 0x1400u, position = 0x1424u;
+    for (uint32_t c = 0; c < 4; ++c) {
+        eu.memory.write(MirMemory::kInput, mirInterpolatedKey(linear, 5, c), 100 + c);
+        eu.memory.write(MirMemory::kInput, mirInterpolatedKey(centroid, 5, c), 200 + c);
+        eu.memory.write(MirMemory::kInput, mirInterpolatedKey(flat, 5, c), 300 + c);
+    }
+    eu.memory.write(MirMemory::kInput, mirInterpolatedKey(linear, 32, 0), 400);
+    eu.memory.write(MirMemory::kInput, mirInterpolatedKey(position, kMirPositionSlot, 0x000), 500);
+    eu.memory.write(MirMemory::kInput, mirInterpolatedKey(position, kMirPositionSlot, 0x100), 501);
+    const uint64_t rep3 = 2ull << 60, rep2 = 1ull << 60, start1 = 1ull << 22;
+    std::vector<uint64_t> code = {
+        word("INTP_LINEAR", 8, 1, 240, 0, 0, 2) | rep3 | start1,   // R8-R10: slot 5 channels 1-3
+        word("INTP_CENTROID", 12, 1, 240, 0, 0, 2),                // R12: slot 5 channel 0
+        word("INTP_CONST", 16, 1, 240, 0, 0, 2) | rep2,            // R16-R17: channels 0-1, constant
+        word("INTP_LINEAR", 20, 0, 240, 0, 0, 2),                  // R20: slot 32, not the position
+        // INTP_MOVPOS.2 R24: source 0 VOID, the selector 0 in bits 12-27; the second repetition y
+        (word("INTP_MOVPOS", 24, 240, 0, 0, 2) & ~(0xFFFFull << 12)) | rep2,
+        endJump()};
+    ASSERT_TRUE(eu.run(code)) << eu.error;
+    EXPECT_EQ(eu.getR(8), 101u);
+    EXPECT_EQ(eu.getR(9), 102u);
+    EXPECT_EQ(eu.getR(10), 103u);
+    EXPECT_FALSE(eu.hasR(11));
+    EXPECT_EQ(eu.getR(12), 200u);
+    EXPECT_EQ(eu.getR(16), 300u);
+    EXPECT_EQ(eu.getR(17), 301u);
+    EXPECT_EQ(eu.getR(20), 400u);
+    EXPECT_EQ(eu.getR(24), 500u);
+    EXPECT_EQ(eu.getR(25), 501u);
+}
+
+TEST(ScmEuInterpreter, AnInterpolationOfAVectorNoSlotOrTwoSlotsHoldIsRefused) {
+    EuInterpreter none;
+    mapSlot(&none, 5, 1);
+    EXPECT_FALSE(none.run({movImm(0, 1), word("INTP_LINEAR", 8, 3, 240, 0, 0, 2), endJump()}));
+    EXPECT_NE(none.error.find("word 1"), std::string::npos) << none.error;
+    EXPECT_NE(none.error.find("vector 3"), std::string::npos) << none.error;
+    EuInterpreter two;
+    mapSlot(&two, 5, 1);
+    mapSlot(&two, 6, 1, 2);
+    EXPECT_FALSE(two.run({word("INTP_LINEAR", 8, 1, 240, 0, 0, 2), endJump()}));
+    EXPECT_NE(two.error.find("word 0"), std::string::npos) << two.error;
+}
+
+TEST(ScmEuInterpreter, ReciprocalSquareRootIsOneOverTheRoot) {
+    // RSQ of 4.0 is 0.5, of 0.25 is 2.0 (exact in float); RCP of 8.0 is 0.125.
+    EuInterpreter eu;
+    ASSERT_TRUE(eu.run({movImm(0, fb(4.0f)), movImm(1, fb(0.25f)), movImm(2, fb(8.0f)),
+                        word("RSQ", 4, 0, 240, 0, 0, 2), word("RSQ", 5, 1, 240, 0, 0, 2),
+                        word("RCP", 6, 2, 240, 0, 0, 2), endJump()}))
+        << eu.error;
+    EXPECT_EQ(eu.getR(4), fb(0.5f));
+    EXPECT_EQ(eu.getR(5), fb(2.0f));
+    EXPECT_EQ(eu.getR(6), fb(0.125f));
+}

@@ -39,7 +39,7 @@ void checkSeeds(uint32_t first, uint32_t count, const TokenShape& shape, int fai
             outcome = "does not compile: " + b.howFar();
         } else {
             const OptionRun m = runWithOptions(tokens, 0, o);
-            outcome = euCompareWithMir(b.words, m, o, &detail);
+            outcome = euCompareWithMir(b, m, o, &detail);
         }
         if (outcome.empty()) {
             agree++;

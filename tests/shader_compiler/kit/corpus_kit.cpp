@@ -183,6 +183,13 @@ Drive drive(const std::vector<uint32_t>& tokens, uint64_t optionMask, const std:
                 const uint32_t words = out.codeSize / 8u;
                 run.words.assign(out.code, out.code + words);
                 run.branchProblems = checkBranches(sh.get(), out.code, words, &run.branches);
+                for (uint32_t slot = 0; slot < SCM_IO_SLOTS; ++slot) {
+                    for (uint32_t c = 0; c < 4; ++c) {
+                        const SCM_IO_CHANNEL_KRV& e = sh->inputMap.entry[slot][c];
+                        run.inputRegs.push_back((e.flags & SCM_IOF_USED) != 0 ? e.reg : -1);
+                        run.inputUsages.push_back(e.usage);
+                    }
+                }
             }
             if (out.code != nullptr)
                 scmFreeCompilerMemory_krv(&fake.ci, out.code);

@@ -81,6 +81,11 @@ struct BackendRun {
     std::vector<std::string> skipped; // stages taken over, in the order found
     bool encoded = false;             // encoding and instance code ran: `words` hold the code
     std::vector<uint64_t> words;
+    // The input map's registers (4 x register + channel, -1 for a channel
+    // not used) by
+    // 4 x slot + channel, when encoded: which input vector holds which slot.
+    std::vector<int32_t> inputRegs;
+    std::vector<uint32_t> inputUsages;   // their declared usages, by 4 x slot + channel
     std::string allocationProblems;   // what the allocation checker found
     uint32_t allocations = 0;         // coloured graphs the checker saw
     std::string branchProblems;       // branches whose offsets leave the code

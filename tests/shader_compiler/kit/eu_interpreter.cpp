@@ -269,10 +269,64 @@ bool EuInterpreter::emit(size_t index, const EuInst& in) {
     return true;
 }
 
+// The input slot held in vector register v: a slot with a used channel,
+// its vector that of its first used channel. The pixel position, which
+// INTP_MOVPOS reads without a vector, yields to another slot of the same
+// register number.
+bool EuInterpreter::slotOfVector(uint32_t v, uint32_t* slot) const {
+    int found = -1;
+    bool foundPosition = false;
+    for (size_t s = 0; s * 4 + 3 < inputRegs.size(); ++s) {
+        for (size_t c = 0; c < 4; ++c) {
+            const int32_t r = inputRegs[s * 4 + c];
+            if (r < 0)
+                continue;
+            if (static_cast<uint32_t>(r) / 4u == v) {
+                const bool position = s * 4 + c < inputUsages.size() && inputUsages[s * 4 + c] == kPositionUsage;
+                if (found >= 0 && position == foundPosition)
+                    return false;   // two slots in one vector
+                if (found < 0 || foundPosition) {
+                    found = static_cast<int>(s);
+                    foundPosition = position;
+                }
+            }
+            break;
+        }
+    }
+    if (found < 0)
+        return false;
+    *slot = static_cast<uint32_t>(found);
+    return true;
+}
+
+bool EuInterpreter::interpolate(size_t index, const EuInst& in) {
+    const bool position = in.base == 0x1424u;
+    uint32_t slot = kMirPositionSlot;
+    if (!position) {
+        if (in.src[0].file != kEuFileR)
+            return fail(index, &in, "an interpolation of " + euOperandText(in.src[0]) + " (not modelled)");
+        if (!slotOfVector(in.src[0].reg, &slot))
+            return fail(index, &in, "interpolates vector " + std::to_string(in.src[0].reg) +
+                                        ", which the input map gives no single slot");
+    }
+    const uint32_t start = static_cast<uint32_t>(in.word >> 22) & 3u;
+    for (uint32_t k = 0; k < in.repeat; ++k) {
+        const uint32_t key = position ? mirInterpolatedKey(in.base, slot, in.imm16 + 0x100u * k)
+                                      : mirInterpolatedKey(in.base, slot, start + k);
+        uint32_t v = 0;
+        if (!memory.read(MirMemory::kInput, key, &v))
+            return fail(index, &in, "reads an input the test memory does not hold");
+        if (!writeDst(index, in, k, v))
+            return false;
+    }
+    return true;
+}
+
 bool EuInterpreter::memoryOp(size_t index, const EuInst& in, bool* handled) {
     *handled = true;
     uint32_t res[4] = {};
     switch (in.base) {
+    case 0x1400u: case 0x1401u: case 0x1402u: case 0x1420u: case 0x1424u: return interpolate(index, in);
     case 0x1000u:   // CLD: the address word in bits 0-31
         for (uint32_t k = 0; k < in.repeat; ++k) {
             const uint32_t key = mirChannelStep(mirConstantOfAddress(in.raw), k);

@@ -12,6 +12,12 @@
 // a MIR run and an EU run of one shader see the same inputs. The emits and
 // kills are recorded as MirEvents, comparable with a MIR run's.
 //
+// Interpolated inputs: INTP_CONST, INTP_LINEAR, INTP_CENTROID and INTP_SAMP
+// read channel start + k (the start in bits 22-23) of the input slot whose
+// channel 0 the input map puts in the vector register of source 0, and
+// INTP_MOVPOS the pixel position its immediate selects, all by the keys the
+// MIR interpreter reads (mirInterpolatedKey).
+//
 // Flow: JUMP (offset 0 ends the program), B/BL/IFANY/IFALL on a predicate,
 // the two-source compare branches, BR through the link register, BL/BLI
 // setting it; a taken branch first runs its delay slots. A word it cannot
@@ -42,6 +48,12 @@ namespace scmkit {
 class EuInterpreter {
 public:
     MirMemory memory;
+    // The shader's input map (4 x slot + channel -> 4 x register + channel,
+    // -1 none): an interpolation names its input by vector register, the
+    // one channel 0 of its slot is mapped to; the memories are read by slot.
+    std::vector<int32_t> inputRegs;
+    std::vector<uint32_t> inputUsages;   // the slots' usages, by 4 x slot + channel
+    static constexpr uint32_t kPositionUsage = 0;
     std::vector<MirEvent> events;
     bool killed = false;
     uint64_t stepBudget = 100000;
@@ -69,6 +81,8 @@ private:
     bool branch(size_t index, const EuInst& in, int64_t* next, bool* end);
     bool emit(size_t index, const EuInst& in);
     uint32_t immediate(const EuInst& in) const;
+    bool interpolate(size_t index, const EuInst& in);
+    bool slotOfVector(uint32_t v, uint32_t* slot) const;
 
     uint32_t r_[256] = {};
     bool rSet_[256] = {};

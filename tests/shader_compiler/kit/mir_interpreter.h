@@ -73,6 +73,16 @@ inline uint32_t mirConstantOfAddress(uint32_t a) {
 inline uint32_t mirInputKey(uint32_t slot, uint32_t channel, uint32_t vertex) {
     return 0x10000000u | ((vertex & 0xFFu) << 16) | ((slot & 0xFFFu) << 4) | (channel & 15u);
 }
+// The input-memory key of an interpolated input: the interpolation
+// (INTP_CONST, INTP_LINEAR, INTP_CENTROID or INTP_SAMP by the low byte of
+// its opcode), the input slot and the channel. The pixel position
+// (INTP_MOVPOS) reads slot 255 with its selector immediate (0 x, 0x100 y,
+// plus 0x200 at the centroid, 0x400 at the sample) as the channel. The MIR
+// and the EU interpreter read the same keys.
+inline uint32_t mirInterpolatedKey(uint32_t opcode, uint32_t slot, uint32_t channel) {
+    return 0x20000000u | ((opcode & 0xFFu) << 20) | ((slot & 0xFFu) << 12) | (channel & 0xFFFu);
+}
+constexpr uint32_t kMirPositionSlot = 255u;
 // The MIR constant number an indexed constant load (CLD_IO) reads: its
 // address word (9-bit signed offset << 11 | channel << 8 | bank) and the
 // element index. Bank 255 is the DX9 float constant file: c[n] is element

@@ -29,8 +29,9 @@
 // - memory reads derive their value from the operation, the values of its
 //   operands and the channel (MirMemory), so a pass that moves a read and
 //   keeps its address keeps its value;
-// - INTP_CONST, INTP_LINEAR, INTP_CENTROID and INTP_MOVPOS derive theirs
-//   from the operation and the attribute register each repetition names.
+// - INTP_CONST, INTP_LINEAR, INTP_CENTROID, INTP_SAMP and INTP_MOVPOS
+//   read the input memory by interpolation, input slot and channel
+//   (mirInterpolatedKey), the keys the EU interpreter reads too.
 #include <cmath>
 
 #include "kit/mir_interpreter.h"
@@ -381,13 +382,20 @@ bool MirInterpreter::executeMemory(const MIR_INST_KRV& m, bool* handled) {
         }
         return writeResults(m, res, written, true);
     }
-    case 0x1400: case 0x1401: case 0x1402: case 0x1424: {
-        // Interpolated inputs (constant, linear, centroid, the position):
-        // derived values of the operation and the attribute register each
-        // repetition names through source 0 (a selector, not a value read).
+    case 0x1400: case 0x1401: case 0x1402: case 0x1420: case 0x1424: {
+        // Interpolated inputs (constant, linear, centroid, at the sample):
+        // channel start + k of the input slot source 0 names (a selector,
+        // not a value read) in repetition k, the start channel in mirFlags2;
+        // the position: the selector of source 1, the next channel's
+        // (+ 0x100) in each further repetition (mirInterpolatedKey).
+        const bool position = op == 0x1424;
+        if (position ? m.src[1].kind != SCM_MK_IMM : m.src[0].kind != SCM_MK_V)
+            return fail(&m, "an interpolation of another operand (not modelled)");
+        const uint32_t start = (m.mirFlags2 & SCM_MIRF2_INTP_CHAN_MASK) >> SCM_MIRF2_INTP_CHAN_SHIFT;
         for (uint32_t k = 0; k < reps; ++k) {
-            const uint32_t h = mix(mix(mix(0x811C9DC5u, op), m.src[0].kind), mirChannelStep(m.src[0].regNum, k));
-            if (!memory.read(MirMemory::kInput, h, &res[k]))
+            const uint32_t key = position ? mirInterpolatedKey(op, kMirPositionSlot, m.src[1].regNum + 0x100u * k)
+                                          : mirInterpolatedKey(op, m.src[0].regNum, start + k);
+            if (!memory.read(MirMemory::kInput, key, &res[k]))
                 return fail(&m, "reads an input the test memory does not hold");
         }
         return writeResults(m, res, written, true);

@@ -84,8 +84,6 @@ const std::map<std::string, const char*>& cannotRun() {
          "not modelled yet: INTP_MOVMSK: opcode not modelled"},
         {"dxbc/vkd3d_ps_cube_code_6663e47284",
          "not judged yet, a read before any write (a DX10 loop predicate, a retargeted break, or a fault): AND: reads k2[..], which no instruction wrote"},
-        {"dxbc/vkd3d_ps_eval_sample_index_code_b129ec17e8",
-         "not modelled yet: INTP_SAMP: opcode not modelled"},
         {"dxbc/vkd3d_ps_ld_2d_float_code_5cdfa730b6",
          "not modelled yet: LDT_IND.r2: memory opcode not modelled"},
         {"dxbc/vkd3d_ps_ld_2d_uint_arr_code_f57cd89122",
