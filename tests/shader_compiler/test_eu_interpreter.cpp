@@ -215,3 +215,50 @@ TEST(ScmEuInterpreter, ReciprocalSquareRootIsOneOverTheRoot) {
     EXPECT_EQ(eu.getR(5), fb(2.0f));
     EXPECT_EQ(eu.getR(6), fb(0.125f));
 }
+
+namespace {
+// A one-source word with a short immediate: bits 16-19 all ones, as the
+// encoder leaves them (the immediate keeps bits 0-3 and 10-15).
+uint64_t oneSourceImm(const char* name, uint32_t dst, uint32_t s0, uint32_t imm) {
+    return (word(name, dst, s0, 0) & ~(0xFFFFull << 12)) | (uint64_t(imm | 0xF0u) << 12);
+}
+}  // namespace
+
+TEST(ScmEuInterpreter, RoundTakesItsModeFromTheImmediate) {
+    // ROUND of -2.5 and 2.5 by mode (bits 14-15 of (mode << 14) | 0x2F0):
+    // to nearest even -2, 2; toward zero -2, 2; toward +inf -2, 3; toward -inf -3, 2.
+    const float expect[4][2] = {{-2.0f, 2.0f}, {-2.0f, 2.0f}, {-2.0f, 3.0f}, {-3.0f, 2.0f}};
+    for (uint32_t mode = 0; mode < 4; ++mode) {
+        EuInterpreter eu;
+        ASSERT_TRUE(eu.run({movImm(0, fb(-2.5f)), movImm(1, fb(2.5f)),
+                            oneSourceImm("ROUND", 4, 0, (mode << 14) | 0x2F0u) | (1ull << 60), endJump()}))
+            << eu.error;
+        EXPECT_EQ(eu.getR(4), fb(expect[mode][0])) << "mode " << mode;
+        EXPECT_EQ(eu.getR(5), fb(expect[mode][1])) << "mode " << mode;
+    }
+}
+
+TEST(ScmEuInterpreter, BitOperationsAndBitFields) {
+    EuInterpreter eu;
+    ASSERT_TRUE(eu.run({movImm(0, 0x00000F01u), movImm(1, fb(1.0f)), movImm(2, 0x3C00u), movImm(3, 0xABCD1234u),
+                        word("BFREV", 4, 0, 240, 0, 0, 2),       // 0x80F00000
+                        oneSourceImm("FFB", 5, 0, 1),            // first set bit from the high end: bit 11 -> 20
+                        oneSourceImm("FFB", 6, 0, 0),            // from the low end: 0
+                        oneSourceImm("FFTP", 7, 1, 0x4000u),     // 1.0 as a half: 0x3C00
+                        word("FPTF", 8, 2, 240, 0, 0, 2),        // half 0x3C00 as a float: 1.0
+                        movImm(12, 8), movImm(13, 4),            // width 8, offset 4
+                        word("SETSR", kEuRegBfr, 12, 13, 2),
+                        word("BFE", 9, 3, 240, 0, 0, 2),         // bits 4-11 of 0xABCD1234: 0x23
+                        endJump()}))
+        << eu.error;
+    EXPECT_EQ(eu.getR(4), 0x80F00000u);
+    EXPECT_EQ(eu.getR(5), 20u);
+    EXPECT_EQ(eu.getR(6), 0u);
+    EXPECT_EQ(eu.getR(7), 0x3C00u);
+    EXPECT_EQ(eu.getR(8), fb(1.0f));
+    EXPECT_EQ(eu.getR(9), 0x23u);
+    // A bit field with no setup is refused.
+    EuInterpreter none;
+    EXPECT_FALSE(none.run({movImm(3, 1), word("BFE", 9, 3, 240, 0, 0, 2), endJump()}));
+    EXPECT_NE(none.error.find("no SETSR"), std::string::npos) << none.error;
+}

@@ -25,6 +25,14 @@ bool scaled(uint32_t op) {
     return op < 0x806u || inRange(op, 0xC00u, 0xC06u) || op == 0xC08u || inRange(op, 0xD00u, 0xD05u);
 }
 
+// The one-source opcodes, whose source-1 register field (bits 16-19 of
+// the word) is all ones: an immediate of theirs keeps bits 0-3 and 10-15.
+bool oneSource(uint32_t op) {
+    return inRange(op, 0xC00u, 0xC06u) || inRange(op, 0xCA1u, 0xCA2u) || inRange(op, 0xCA4u, 0xCA6u) ||
+           inRange(op, 0xCA8u, 0xCABu) || inRange(op, 0xD00u, 0xD05u) || inRange(op, 0x1400u, 0x1402u) ||
+           op == 0x1422u || op == 0x1426u || op == 0x1980u || op == 0x1981u || op == 0x1809u;
+}
+
 bool canSetFlags(uint32_t op) {
     return op == 0x400 || op == 0x800 || op == 0x801 || op == 0x802 || inRange(op, 0x880, 0x887) ||
            inRange(op, 0xC80, 0xC87) || op == 0x88C || op == 0x88D || op == 0xC8C || op == 0xC8D ||
@@ -56,10 +64,13 @@ bool EuInterpreter::guard(size_t index, const EuInst& in, bool* on) {
     return true;
 }
 
-// The short immediate: the integer forms keep bits 12-21 (bits 22-27 are
+// The short immediate: the one-source opcodes keep bits 0-3 and 10-15 of
+// it, the integer forms bits 12-21 (bits 22-27 are
 // the shift of source 0), the compares bits 12-24 (the compare code
 // follows), every other form bits 12-27.
 uint32_t EuInterpreter::immediate(const EuInst& in) const {
+    if (oneSource(in.base))
+        return in.imm16 & 0xFC0Fu;
     if (in.has(kEuAttrInteger))
         return in.imm16 & 0x3FFu;
     if (in.base == 0xC8Au || in.base == 0xC94u)
@@ -127,6 +138,56 @@ bool EuInterpreter::writeDst(size_t index, const EuInst& in, uint32_t k, uint32_
     return fail(index, &in, "writes " + euOperandText(d) + " (not modelled)");
 }
 
+// The operations outside the constant-evaluation table: ROUND by the mode
+// in bits 14-15 of its immediate (NE, Z, PI, NI), the bit operations, and
+// the bit fields under the setup register SETSR sets (per channel of its
+// destination, every channel through BFR).
+bool EuInterpreter::special(size_t index, const EuInst& in, const uint32_t src[3][4], uint32_t reps, uint32_t res[4],
+                            bool* handled) {
+    const uint32_t op = in.base;
+    *handled = true;
+    switch (op) {
+    case 0xC01u: {
+        uint32_t s[3][4] = {}, r[4] = {};
+        for (uint32_t k = 0; k < reps; ++k)
+            s[0][k] = src[0][k];
+        const uint32_t mode = (src[1][0] >> 14) & 3u;
+        if (MirInterpreter::evaluate(EU_OP_ROUND_NE + mode, false, 0, 0, r, s) != MirInterpreter::kWritten)
+            return fail(index, &in, "the rounding cannot be evaluated");
+        for (uint32_t k = 0; k < reps; ++k)
+            res[k] = r[k];
+        return true;
+    }
+    case 0xCAAu: case 0xCABu: case 0xC05u: case 0xC06u: case 0xCA8u:
+        for (uint32_t k = 0; k < reps; ++k) {
+            std::string why;
+            if (!MirInterpreter::evaluateBits(op, in.isSigned, src[0][k], src[1][k], &res[k], &why))
+                return fail(index, &in, why);
+        }
+        return true;
+    case 0x8A3u:
+        for (uint32_t k = 0; k < reps; ++k) {
+            for (uint32_t ch = 0; ch < 4; ++ch) {
+                const bool all = in.dst.file == kEuFileSpecial && in.dst.reg == kEuRegBfr;
+                if (!all && (in.dst.file != kEuFileR || ch != ((in.dst.reg + k) & 3u)))
+                    continue;
+                setup_[ch] = (src[0][k] & 31u) | ((src[1][k] & 31u) << 8);
+                setupValid_[ch] = true;
+            }
+        }
+        return true;
+    case 0xCA9u: case 0x8A4u:
+        for (uint32_t k = 0; k < reps; ++k) {
+            const uint32_t ch = (in.dst.reg + k) & 3u;
+            if (!setupValid_[ch])
+                return fail(index, &in, "reads the bit-field setup of channel " + std::to_string(ch) + ", which no SETSR set");
+            res[k] = MirInterpreter::bitField(op, in.isSigned, setup_[ch], src[0][k], src[1][k]);
+        }
+        return true;
+    default: *handled = false; return true;
+    }
+}
+
 bool EuInterpreter::alu(size_t index, const EuInst& in) {
     const uint32_t word = in.opcode->word;
     const uint32_t op = in.base;
@@ -141,8 +202,12 @@ bool EuInterpreter::alu(size_t index, const EuInst& in) {
         if (!all)
             return true;
     }
-    const bool intSrc = (word & kIntClass) != 0 || op == 0xC08u;   // FXTFL reads integers
-    const bool intDst = (word & kIntClass) != 0 || op == 0xC07u;   // FLTFX writes them
+    // FXTFL reads integers, FLTFX writes them; the bit operations read
+    // integers (FFTP a float) and write them (FPTF a float), as at MIR level.
+    const bool bits = op == 0xCAAu || op == 0xCABu || op == 0xC05u || op == 0xC06u || op == 0xCA8u || op == 0xCA9u ||
+                      op == 0x8A4u || op == 0x8A3u;
+    const bool intSrc = bits ? op != 0xC05u : (word & kIntClass) != 0 || op == 0xC08u;
+    const bool intDst = bits ? op != 0xC06u : (word & kIntClass) != 0 || op == 0xC07u;
     uint32_t reps = in.repeat;
     if (op == 0x400u)
         reps = 1;   // IMUL32: the 64-bit product of channel 0
@@ -166,7 +231,13 @@ bool EuInterpreter::alu(size_t index, const EuInst& in) {
     }
     uint32_t res[4] = {};
     const int32_t shift = in.has(kEuAttrInteger) ? (static_cast<int32_t>(in.intShift << 26) >> 26) : 0;
-    if (op == 0x200u) {   // SEL: a plain bit select on source 2
+    bool handled = false;
+    if (!special(index, in, src, reps, res, &handled))
+        return false;
+    if (op == 0x8A3u)
+        return true;   // SETSR: the setup register only
+    if (handled) {
+    } else if (op == 0x200u) {   // SEL: a plain bit select on source 2
         for (uint32_t c = 0; c < reps; ++c)
             res[c] = src[2][c] != 0 ? src[0][c] : src[1][c];
     } else if (op == 0xCA0u) {   // DEALI: the other lanes as the MIR interpreter models them

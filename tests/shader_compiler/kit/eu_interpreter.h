@@ -77,6 +77,8 @@ private:
     bool guard(size_t index, const EuInst& in, bool* on);
     bool execute(size_t index, const EuInst& in, int64_t* next, bool* end);
     bool alu(size_t index, const EuInst& in);
+    bool special(size_t index, const EuInst& in, const uint32_t src[3][4], uint32_t reps, uint32_t res[4],
+                 bool* handled);
     bool memoryOp(size_t index, const EuInst& in, bool* handled);
     bool branch(size_t index, const EuInst& in, int64_t* next, bool* end);
     bool emit(size_t index, const EuInst& in);
@@ -90,6 +92,8 @@ private:
     bool pSet_[16] = {};
     uint32_t flags_[5] = {};
     bool flagSet_[5] = {};
+    uint32_t setup_[4] = {};   // the bit-field setup of each channel (width | offset << 8), SETSR
+    bool setupValid_[4] = {};
     uint32_t link_ = 0;
     bool linkSet_ = false;
     const std::vector<uint64_t>* code_ = nullptr;

@@ -253,6 +253,12 @@ public:
     static uint32_t applySourceModifier(uint32_t value, uint32_t modifier, bool integer);
     static void applyDestination(uint32_t v[4], uint32_t scale, uint32_t modifier, bool integer);
     static uint32_t sourceCount(uint32_t opcode);
+    // The bit operations outside the constant-evaluation table, on one
+    // channel (the 16-bit opcode): CBS, FFB (b the direction), FFTP (b the
+    // format), FPTF and BFREV; false with why for an operand form not
+    // modelled. And BFE and BFI under a bit-field setup (width | offset << 8).
+    static bool evaluateBits(uint32_t op16, bool isSigned, uint32_t a, uint32_t b, uint32_t* result, std::string* why);
+    static uint32_t bitField(uint32_t op16, bool isSigned, uint32_t setup, uint32_t a, uint32_t b);
 
 private:
     struct Frame {

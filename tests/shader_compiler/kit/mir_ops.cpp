@@ -118,6 +118,47 @@ bool MirInterpreter::event(const MIR_INST_KRV& m) {
     return true;
 }
 
+bool MirInterpreter::evaluateBits(uint32_t op, bool sgn, uint32_t a, uint32_t b, uint32_t* r, std::string* why) {
+    switch (op) {
+    case 0x0CAA: *r = static_cast<uint32_t>(__builtin_popcount(a)); return true;
+    case 0x0CAB:
+        if (b > 1u) {
+            *why = "first-bit direction " + mirHex(b) + " is not modelled";
+            return false;
+        }
+        *r = mirFirstBit(a, b == 1u, sgn);
+        return true;
+    case 0x0C05:
+        if (b != 0x4000u) {
+            *why = "half-float format " + mirHex(b) + " is not modelled";
+            return false;
+        }
+        *r = mirFloatToHalf(a);
+        return true;
+    case 0x0C06: *r = mirHalfToFloat(a); return true;
+    case 0x0CA8:
+        *r = 0;
+        for (int bit = 0; bit < 32; ++bit)
+            *r |= ((a >> bit) & 1u) << (31 - bit);
+        return true;
+    default: *why = "not a bit operation"; return false;
+    }
+}
+
+uint32_t MirInterpreter::bitField(uint32_t op, bool sgn, uint32_t setup, uint32_t a, uint32_t b) {
+    const uint32_t w = setup & 31u, o = (setup >> 8) & 31u;
+    const uint32_t mask = w == 0 ? 0u : ((w + o >= 32) ? (0xFFFFFFFFu << o) : (((1u << w) - 1u) << o));
+    if (op == 0x08A4)
+        return (b & ~mask) | ((a << o) & mask);
+    if (w == 0)
+        return 0;
+    uint32_t v = (a & mask) >> o;
+    const uint32_t bits = w + o >= 32 ? 32 - o : w;
+    if (sgn && bits < 32 && ((v >> (bits - 1)) & 1u))
+        v |= 0xFFFFFFFFu << bits;
+    return v;
+}
+
 bool MirInterpreter::executeSpecial(const MIR_INST_KRV& m, bool* handled) {
     *handled = true;
     const uint32_t op = scmEuOp16(m.opcode);
@@ -214,37 +255,17 @@ bool MirInterpreter::executeSpecial(const MIR_INST_KRV& m, bool* handled) {
             }
         }
         return true;
-    case 0x0CAA: case 0x0CAB: case 0x0C05: case 0x0C06: {   // CBS, FFB, FFTP, FPTF
-        const bool one = op == 0x0CAA || op == 0x0C06;
+    case 0x0CAA: case 0x0CAB: case 0x0C05: case 0x0C06: case 0x0CA8: {   // CBS, FFB, FFTP, FPTF, BFREV
+        const bool one = op == 0x0CAA || op == 0x0C06 || op == 0x0CA8;
         if (!readSources(m, one ? 1u : 2u, reps, op != 0x0C05, src))
             return false;
         for (uint32_t k = 0; k < reps; ++k) {
-            if (op == 0x0CAA) {
-                res[k] = static_cast<uint32_t>(__builtin_popcount(src[0][k]));
-            } else if (op == 0x0CAB) {
-                if (src[1][k] > 1u)
-                    return fail(&m, "first-bit direction " + mirHex(src[1][k]) + " is not modelled");
-                res[k] = mirFirstBit(src[0][k], src[1][k] == 1u, sgn);
-            } else if (op == 0x0C05) {
-                if (src[1][k] != 0x4000u)
-                    return fail(&m, "half-float format " + mirHex(src[1][k]) + " is not modelled");
-                res[k] = mirFloatToHalf(src[0][k]);
-            } else {
-                res[k] = mirHalfToFloat(src[0][k]);
-            }
+            std::string why;
+            if (!evaluateBits(op, sgn, src[0][k], src[1][k], &res[k], &why))
+                return fail(&m, why);
         }
         return writeResults(m, res, written, op != 0x0C06);
     }
-    case 0x0CA8:   // BFREV
-        if (!readSources(m, 1, reps, true, src))
-            return false;
-        for (uint32_t k = 0; k < reps; ++k) {
-            uint32_t v = src[0][k], r = 0;
-            for (int b = 0; b < 32; ++b)
-                r |= ((v >> b) & 1u) << (31 - b);
-            res[k] = r;
-        }
-        return writeResults(m, res, written, true);
     case 0x0CA9: case 0x08A4: {   // BFE, BFI
         if (!readSources(m, op == 0x0CA9 ? 1u : 2u, reps, true, src))
             return false;
@@ -252,19 +273,7 @@ bool MirInterpreter::executeSpecial(const MIR_INST_KRV& m, bool* handled) {
             uint32_t ch = (m.dstReg + k) & 3u;
             if (!setupValid_[ch])
                 return fail(&m, "reads the bit-field setup of channel " + std::to_string(ch) + ", which no SETSR set");
-            uint32_t w = setup_[ch] & 31u, o = (setup_[ch] >> 8) & 31u;
-            uint32_t mask = w == 0 ? 0u : ((w + o >= 32) ? (0xFFFFFFFFu << o) : (((1u << w) - 1u) << o));
-            if (op == 0x08A4) {
-                res[k] = (src[1][k] & ~mask) | ((src[0][k] << o) & mask);
-            } else if (w == 0) {
-                res[k] = 0;
-            } else {
-                uint32_t v = (src[0][k] & mask) >> o;
-                uint32_t bits = w + o >= 32 ? 32 - o : w;
-                if (sgn && bits < 32 && (v >> (bits - 1)) & 1u)
-                    v |= 0xFFFFFFFFu << bits;
-                res[k] = v;
-            }
+            res[k] = bitField(op, sgn, setup_[ch], src[0][k], src[1][k]);
         }
         return writeResults(m, res, written, true);
     }
