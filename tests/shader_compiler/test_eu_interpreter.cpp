@@ -262,3 +262,28 @@ TEST(ScmEuInterpreter, BitOperationsAndBitFields) {
     EXPECT_FALSE(none.run({movImm(3, 1), word("BFE", 9, 3, 240, 0, 0, 2), endJump()}));
     EXPECT_NE(none.error.find("no SETSR"), std::string::npos) << none.error;
 }
+
+TEST(ScmEuInterpreter, ForwardingRegistersPassResultsInsideACombination) {
+    // Words 1-3 are one combination (bit 63 on 1 and 2): CC and SFWD hold
+    // what words 1 and 2 left there, so word 3 adds 3 + 4. Word 4 starts a
+    // new combination: its IFWD is the result of the word before (7), and
+    // word 5's CC is word 4's result, not the CC of the old combination.
+    const uint64_t together = 1ull << 63;
+    std::vector<uint64_t> code = {
+        movImm(0, 100),
+        (word("MOVIMM", kEuRegCc, 0, 0, 2) & ~0xFFFFFFFFull) | 3u | together,
+        (word("MOVIMM", kEuRegSfwd, 0, 0, 2) & ~0xFFFFFFFFull) | 4u | together,
+        word("IADD", 4, kEuRegCc, kEuRegSfwd, 0, 2, 2),
+        word("IADD", 5, kEuRegIfwd, 0, 0, 2, 0),   // 7 + 100
+        word("IADD", 6, kEuRegCc, 0, 0, 2, 0),     // 107 + 100
+        endJump()};
+    EuInterpreter eu;
+    ASSERT_TRUE(eu.run(code)) << eu.error;
+    EXPECT_EQ(eu.getR(4), 7u);
+    EXPECT_EQ(eu.getR(5), 107u);
+    EXPECT_EQ(eu.getR(6), 207u);
+    // A forwarded read with no word before that wrote a register is refused.
+    EuInterpreter none;
+    EXPECT_FALSE(none.run({word("IADD", 4, kEuRegSfwd, kEuRegSfwd, 0, 2, 2), endJump()}));
+    EXPECT_NE(none.error.find("word 0"), std::string::npos) << none.error;
+}

@@ -358,7 +358,9 @@ std::string checkBranches(const SCM_SHADER_INFO_KRV* shader, const uint64_t* cod
 // before it has run there, and the program is still in virtual registers.
 const char* const kOptionCaptureStage = "scmPostProcessMirForConstImm_krv";
 
-BackendRun runBackend(const std::vector<uint32_t>& tokens) { return drive(tokens, 0, nullptr, nullptr).run; }
+BackendRun runBackend(const std::vector<uint32_t>& tokens, uint64_t optionMask) {
+    return drive(tokens, optionMask, nullptr, nullptr).run;
+}
 
 OptionRun runWithOptions(const std::vector<uint32_t>& tokens, uint64_t optionMask, const MirCompareOptions& o) {
     OptionRun r;

@@ -106,6 +106,18 @@ bool EuInterpreter::readOperand(size_t index, const EuInst& in, uint32_t n, uint
             *out = flags_[o.reg - kEuRegFlag0];
             return true;
         }
+        if (inRange(o.reg, kEuRegIfwd, kEuRegIfwd + 31u)) {
+            const uint32_t f = o.reg - kEuRegIfwd, r = k & 3u;
+            if (fwdSet_[f][r]) {
+                *out = fwd_[f][r];
+                return true;
+            }
+            if (!lastSet_[r])
+                return fail(index, &in, "reads forwarding register " + std::to_string(o.reg) +
+                                            ", but the word before wrote no such result");
+            *out = last_[r];
+            return true;
+        }
         if (inRange(o.reg, kEuRegPdc0, kEuRegPdc0 + 7)) {
             *out = mirPredefinedConstant(o.reg - kEuRegPdc0);
             return true;
@@ -120,17 +132,34 @@ bool EuInterpreter::readOperand(size_t index, const EuInst& in, uint32_t n, uint
     }
 }
 
+void EuInterpreter::keepResult(uint32_t k, uint32_t v) {
+    if (executed_ != lastWord_) {
+        for (bool& b : lastSet_)
+            b = false;
+        lastWord_ = executed_;
+    }
+    last_[k & 3u] = v;
+    lastSet_[k & 3u] = true;
+}
+
 bool EuInterpreter::writeDst(size_t index, const EuInst& in, uint32_t k, uint32_t v) {
     const EuOperand& d = in.dst;
     if (d.file == kEuFileR) {
         const uint32_t r = mirChannelStep(d.reg, k);
         r_[r] = v;
         rSet_[r] = true;
+        keepResult(k, v);
         return true;
     }
     if (d.file == kEuFileSpecial && d.reg <= 15) {
         p_[d.reg] = v;
         pSet_[d.reg] = true;
+        return true;
+    }
+    if (d.file == kEuFileSpecial && inRange(d.reg, kEuRegIfwd, kEuRegIfwd + 31u)) {
+        fwd_[d.reg - kEuRegIfwd][k & 3u] = v;
+        fwdSet_[d.reg - kEuRegIfwd][k & 3u] = true;
+        keepResult(k, v);
         return true;
     }
     if (d.isVoid())
@@ -291,6 +320,8 @@ bool EuInterpreter::alu(size_t index, const EuInst& in) {
             return fail(index, &in, "a 64-bit product into a special register");
         setR(in.dst.reg, res[0]);
         setR((in.dst.reg & ~3u) | ((in.dst.reg + 1u) & 3u), res[1]);
+        keepResult(0, res[0]);
+        keepResult(1, res[1]);
         return true;
     }
     for (uint32_t k = 0; k < reps; ++k) {
@@ -441,11 +472,17 @@ bool EuInterpreter::branch(size_t index, const EuInst& in, int64_t* next, bool* 
     int64_t target = static_cast<int64_t>(index) + in.branchOffset;
     if (op <= 0x1903u) {   // B, BL, IFANY, IFALL on the predicate in source 0 (one lane: IFANY = IFALL)
         const EuOperand& s = in.src[0];
-        if (s.file != kEuFileSpecial || s.reg > 15)
-            return fail(index, &in, "a predicate branch on " + euOperandText(s));
         bool p = false;
-        if (!readPred(s.reg, &p))
+        if (s.file == kEuFileSpecial && inRange(s.reg, kEuRegIfwd, kEuRegIfwd + 31u)) {
+            uint32_t v = 0;   // a forwarded compare result
+            if (!readOperand(index, in, 0, 0, &v))
+                return false;
+            p = v != 0;
+        } else if (s.file != kEuFileSpecial || s.reg > 15) {
+            return fail(index, &in, "a predicate branch on " + euOperandText(s));
+        } else if (!readPred(s.reg, &p)) {
             return fail(index, &in, "branches on P" + std::to_string(s.reg) + ", which nothing wrote");
+        }
         taken = p != ((s.modifier & 1u) != 0);
     } else if (op == 0x1904u) {   // BR: to the link register
         if (!linkSet_)
@@ -502,6 +539,12 @@ bool EuInterpreter::branch(size_t index, const EuInst& in, int64_t* next, bool* 
 }
 
 bool EuInterpreter::execute(size_t index, const EuInst& in, int64_t* next, bool* end) {
+    ++executed_;
+    if (!grouped_)   // a new combination: nothing forwarded yet
+        for (auto& f : fwdSet_)
+            for (bool& b : f)
+                b = false;
+    grouped_ = in.grouped;
     *next = static_cast<int64_t>(index) + 1;
     bool on = true;
     if (!guard(index, in, &on))

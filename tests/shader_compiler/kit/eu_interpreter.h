@@ -12,6 +12,12 @@
 // a MIR run and an EU run of one shader see the same inputs. The emits and
 // kills are recorded as MirEvents, comparable with a MIR run's.
 //
+// Forwarding registers (IFWD, CC, OPB, SFWD, file 2 registers 32-63): a
+// word that writes one leaves its result there for the later words of its
+// combination (words joined by bit 63); a source naming one reads what a
+// word of the combination left there, else the result of the word before
+// it (whatever register that wrote), by repetition.
+//
 // Interpolated inputs: INTP_CONST, INTP_LINEAR, INTP_CENTROID and INTP_SAMP
 // read channel start + k (the start in bits 22-23) of the input slot whose
 // channel 0 the input map puts in the vector register of source 0, and
@@ -73,6 +79,7 @@ private:
     bool fail(size_t index, const EuInst* in, const std::string& why);
     bool readOperand(size_t index, const EuInst& in, uint32_t n, uint32_t k, uint32_t* out);
     bool writeDst(size_t index, const EuInst& in, uint32_t k, uint32_t v);
+    void keepResult(uint32_t k, uint32_t v);
     bool readPred(uint32_t reg, bool* out) const;
     bool guard(size_t index, const EuInst& in, bool* on);
     bool execute(size_t index, const EuInst& in, int64_t* next, bool* end);
@@ -92,6 +99,16 @@ private:
     bool pSet_[16] = {};
     uint32_t flags_[5] = {};
     bool flagSet_[5] = {};
+    // The forwarding registers of file 2 (IFWD 32, CC 36, OPB 37, SFWD 47,
+    // 32-63 in all): what a word wrote there, by repetition, until the next
+    // word that writes the same register.
+    uint32_t fwd_[32][4] = {};   // forwarding registers written in the current combination
+    bool fwdSet_[32][4] = {};
+    bool grouped_ = false;       // the word before is issued together with the next one (bit 63)
+    uint32_t last_[4] = {};   // the results of the last word that wrote a register, by repetition
+    bool lastSet_[4] = {};
+    uint64_t lastWord_ = 0;   // the execution number of that word
+    uint64_t executed_ = 0;   // words executed (delay slots included)
     uint32_t setup_[4] = {};   // the bit-field setup of each channel (width | offset << 8), SETSR
     bool setupValid_[4] = {};
     uint32_t link_ = 0;
