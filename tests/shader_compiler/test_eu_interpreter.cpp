@@ -287,3 +287,45 @@ TEST(ScmEuInterpreter, ForwardingRegistersPassResultsInsideACombination) {
     EXPECT_FALSE(none.run({word("IADD", 4, kEuRegSfwd, kEuRegSfwd, 0, 2, 2), endJump()}));
     EXPECT_NE(none.error.find("word 0"), std::string::npos) << none.error;
 }
+
+TEST(ScmEuInterpreter, MirAndEuInterpolationsOfOneInputReadTheSameValues) {
+    // INTP_LINEAR.r3 of input slot 5 from channel 1 at MIR level, and its
+    // word (slot 5 in vector 2, start channel 1 in bits 22-23) at EU level,
+    // over derived test memories of one seed: the same three values, and
+    // the position's x and y (INTP_MOVPOS with selectors 0 and 0x100) too.
+    for (uint64_t seed : {1u, 7u}) {
+        MirInterpreter mir;
+        mir.memory.seed = seed;
+        MIR_INST_KRV m{};
+        m.opcode = EU_OP_INTP_LINEAR;
+        m.dstKind = SCM_MK_R;
+        m.dstReg = 40;
+        m.src[0].kind = SCM_MK_V;
+        m.src[0].regNum = 5;
+        m.auxValue = 2;
+        m.mirFlags2 = 1u << SCM_MIRF2_INTP_CHAN_SHIFT;
+        ASSERT_TRUE(mir.step(m)) << mir.error;
+        MIR_INST_KRV p{};
+        p.opcode = EU_OP_INTP_MOVPOS;
+        p.dstKind = SCM_MK_R;
+        p.dstReg = 44;
+        p.src[0].kind = SCM_MK_VOID;
+        p.src[1].kind = SCM_MK_IMM;
+        p.src[1].regNum = 0x100;
+        ASSERT_TRUE(mir.step(p)) << mir.error;
+
+        EuInterpreter eu;
+        eu.memory.seed = seed;
+        mapSlot(&eu, 5, 2);
+        ASSERT_TRUE(eu.run({word("INTP_LINEAR", 8, 2, 240, 0, 0, 2) | (2ull << 60) | (1ull << 22),
+                            (word("INTP_MOVPOS", 12, 240, 0, 0, 2) & ~(0xFFFFull << 12)) | (0x100ull << 12),
+                            endJump()}))
+            << eu.error;
+        for (uint32_t k = 0; k < 3; ++k)
+            EXPECT_EQ(eu.getR(8 + k), mir.get(40 + k)) << "channel " << 1 + k;
+        EXPECT_EQ(eu.getR(12), mir.get(44));
+        // Channels, modes and the position are told apart.
+        EXPECT_NE(eu.getR(8), eu.getR(9));
+        EXPECT_NE(eu.getR(12), eu.getR(8));
+    }
+}
