@@ -257,6 +257,13 @@ TEST(ScmEuInterpreter, BitOperationsAndBitFields) {
     EXPECT_EQ(eu.getR(7), 0x3C00u);
     EXPECT_EQ(eu.getR(8), fb(1.0f));
     EXPECT_EQ(eu.getR(9), 0x23u);
+    // SETOWI: the width and the offset as immediates in bits 12-17 and 18-23.
+    EuInterpreter imm;
+    ASSERT_TRUE(imm.run({movImm(3, 0xABCD1234u),
+                         (word("SETOWI", kEuRegBfr, 240, 0, 2, 2) & ~(0xFFFFull << 12)) | (uint64_t(8u | (16u << 6)) << 12),
+                         word("BFE", 9, 3, 240, 0, 0, 2), endJump()}))
+        << imm.error;
+    EXPECT_EQ(imm.getR(9), 0xCDu);   // bits 16-23
     // A bit field with no setup is refused.
     EuInterpreter none;
     EXPECT_FALSE(none.run({movImm(3, 1), word("BFE", 9, 3, 240, 0, 0, 2), endJump()}));

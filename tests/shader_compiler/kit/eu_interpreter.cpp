@@ -169,8 +169,8 @@ bool EuInterpreter::writeDst(size_t index, const EuInst& in, uint32_t k, uint32_
 
 // The operations outside the constant-evaluation table: ROUND by the mode
 // in bits 14-15 of its immediate (NE, Z, PI, NI), the bit operations, and
-// the bit fields under the setup register SETSR sets (per channel of its
-// destination, every channel through BFR).
+// the bit fields under the setup register SETSR and SETOWI set (per channel
+// of the destination, every channel through BFR).
 bool EuInterpreter::special(size_t index, const EuInst& in, const uint32_t src[3][4], uint32_t reps, uint32_t res[4],
                             bool* handled) {
     const uint32_t op = in.base;
@@ -194,6 +194,17 @@ bool EuInterpreter::special(size_t index, const EuInst& in, const uint32_t src[3
                 return fail(index, &in, why);
         }
         return true;
+    case 0xCAEu: {   // SETOWI: the width in bits 12-17, the offset in bits 18-23 (immediates)
+        const uint32_t w = static_cast<uint32_t>(in.word >> 12) & 63u, o = static_cast<uint32_t>(in.word >> 18) & 63u;
+        for (uint32_t ch = 0; ch < 4; ++ch) {
+            const bool all = in.dst.file == kEuFileSpecial && in.dst.reg == kEuRegBfr;
+            if (!all && (in.dst.file != kEuFileR || ch != (in.dst.reg & 3u)))
+                continue;
+            setup_[ch] = (w & 31u) | ((o & 31u) << 8);
+            setupValid_[ch] = true;
+        }
+        return true;
+    }
     case 0x8A3u:
         for (uint32_t k = 0; k < reps; ++k) {
             for (uint32_t ch = 0; ch < 4; ++ch) {
@@ -240,7 +251,8 @@ bool EuInterpreter::alu(size_t index, const EuInst& in) {
     uint32_t reps = in.repeat;
     if (op == 0x400u)
         reps = 1;   // IMUL32: the 64-bit product of channel 0
-    const uint32_t n = in.threeSource() ? 3u : (in.has(kEuAttrSrc0) ? 1u : 0u) +
+    // SETOWI holds its two immediates in fields of their own (special).
+    const uint32_t n = op == 0xCAEu ? 0u : in.threeSource() ? 3u : (in.has(kEuAttrSrc0) ? 1u : 0u) +
                                                ((in.has(kEuAttrSrc1) || in.has(kEuAttrShortImm)) ? 1u : 0u);
     uint32_t src[3][4] = {};
     for (uint32_t s = 0; s < n; ++s) {
@@ -263,8 +275,8 @@ bool EuInterpreter::alu(size_t index, const EuInst& in) {
     bool handled = false;
     if (!special(index, in, src, reps, res, &handled))
         return false;
-    if (op == 0x8A3u)
-        return true;   // SETSR: the setup register only
+    if (op == 0x8A3u || op == 0xCAEu)
+        return true;   // SETSR, SETOWI: the setup register only
     if (handled) {
     } else if (op == 0x200u) {   // SEL: a plain bit select on source 2
         for (uint32_t c = 0; c < reps; ++c)
