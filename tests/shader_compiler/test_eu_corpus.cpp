@@ -41,7 +41,7 @@ TEST(ScmEuCorpus, EveryCompiledShaderRunsAsItsMir) {
         compiled++;
         const OptionRun m = runWithOptions(s.tokens, 0, o);
         std::string detail;
-        const std::string outcome = euCompareWithMir(b.words, m, o, &detail);
+        const std::string outcome = euCompareWithMir(b, m, o, &detail);
         const char* open = euOpenFault(s.name);
         if (outcome.empty()) {
             same++;

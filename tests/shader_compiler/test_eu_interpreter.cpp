@@ -133,3 +133,206 @@ TEST(ScmEuInterpreter, ADiscardClearsP7AndTheDeadPixelSkipsItsEnd) {
         EXPECT_EQ(eu.hasR(2), r0 == 0);
     }
 }
+
+namespace {
+
+// An input map of 37 slots, every channel unused, then `slot` put in
+// vector `v` (channels first .. 3), with the usage given.
+void mapSlot(EuInterpreter* eu, uint32_t slot, uint32_t v, uint32_t first = 0, uint32_t usage = 5) {
+    if (eu->inputRegs.empty()) {
+        eu->inputRegs.assign(37 * 4, -1);
+        eu->inputUsages.assign(37 * 4, 0xFFFFFFFFu);
+    }
+    for (uint32_t c = first; c < 4; ++c) {
+        eu->inputRegs[slot * 4 + c] = static_cast<int32_t>(4 * v + c);
+        eu->inputUsages[slot * 4 + c] = usage;
+    }
+}
+
+}  // namespace
+
+TEST(ScmEuInterpreter, InterpolationsReadTheirSlotsChannelsThroughTheInputMap) {
+    // Slot 5 in vector 1, slot 32 (1/w) in vector 0, the position slot 0 in
+    // vector 0 too (it is read by INTP_MOVPOS, without a vector). Each
+    // (interpolation, slot, channel) the test memory holds has a value of
+    // its own, so a read of the wrong slot, channel or mode shows.
+    EuInterpreter eu;
+    mapSlot(&eu, 5, 1);
+    mapSlot(&eu, 32, 0);
+    mapSlot(&eu, 0, 0, 0, EuInterpreter::kPositionUsage);
+    const uint32_t linear = 0x1401u, centroid = 0x1402u, flat = 0x1400u, position = 0x1424u;
+    for (uint32_t c = 0; c < 4; ++c) {
+        eu.memory.write(MirMemory::kInput, mirInterpolatedKey(linear, 5, c), 100 + c);
+        eu.memory.write(MirMemory::kInput, mirInterpolatedKey(centroid, 5, c), 200 + c);
+        eu.memory.write(MirMemory::kInput, mirInterpolatedKey(flat, 5, c), 300 + c);
+    }
+    eu.memory.write(MirMemory::kInput, mirInterpolatedKey(linear, 32, 0), 400);
+    eu.memory.write(MirMemory::kInput, mirInterpolatedKey(position, kMirPositionSlot, 0x000), 500);
+    eu.memory.write(MirMemory::kInput, mirInterpolatedKey(position, kMirPositionSlot, 0x100), 501);
+    const uint64_t rep3 = 2ull << 60, rep2 = 1ull << 60, start1 = 1ull << 22;
+    std::vector<uint64_t> code = {
+        word("INTP_LINEAR", 8, 1, 240, 0, 0, 2) | rep3 | start1,   // R8-R10: slot 5 channels 1-3
+        word("INTP_CENTROID", 12, 1, 240, 0, 0, 2),                // R12: slot 5 channel 0
+        word("INTP_CONST", 16, 1, 240, 0, 0, 2) | rep2,            // R16-R17: channels 0-1, constant
+        word("INTP_LINEAR", 20, 0, 240, 0, 0, 2),                  // R20: slot 32, not the position
+        // INTP_MOVPOS.2 R24: source 0 VOID, the selector 0 in bits 12-27; the second repetition y
+        (word("INTP_MOVPOS", 24, 240, 0, 0, 2) & ~(0xFFFFull << 12)) | rep2,
+        endJump()};
+    ASSERT_TRUE(eu.run(code)) << eu.error;
+    EXPECT_EQ(eu.getR(8), 101u);
+    EXPECT_EQ(eu.getR(9), 102u);
+    EXPECT_EQ(eu.getR(10), 103u);
+    EXPECT_FALSE(eu.hasR(11));
+    EXPECT_EQ(eu.getR(12), 200u);
+    EXPECT_EQ(eu.getR(16), 300u);
+    EXPECT_EQ(eu.getR(17), 301u);
+    EXPECT_EQ(eu.getR(20), 400u);
+    EXPECT_EQ(eu.getR(24), 500u);
+    EXPECT_EQ(eu.getR(25), 501u);
+}
+
+TEST(ScmEuInterpreter, AnInterpolationOfAVectorNoSlotOrTwoSlotsHoldIsRefused) {
+    EuInterpreter none;
+    mapSlot(&none, 5, 1);
+    EXPECT_FALSE(none.run({movImm(0, 1), word("INTP_LINEAR", 8, 3, 240, 0, 0, 2), endJump()}));
+    EXPECT_NE(none.error.find("word 1"), std::string::npos) << none.error;
+    EXPECT_NE(none.error.find("vector 3"), std::string::npos) << none.error;
+    EuInterpreter two;
+    mapSlot(&two, 5, 1);
+    mapSlot(&two, 6, 1, 2);
+    EXPECT_FALSE(two.run({word("INTP_LINEAR", 8, 1, 240, 0, 0, 2), endJump()}));
+    EXPECT_NE(two.error.find("word 0"), std::string::npos) << two.error;
+}
+
+TEST(ScmEuInterpreter, ReciprocalSquareRootIsOneOverTheRoot) {
+    // RSQ of 4.0 is 0.5, of 0.25 is 2.0 (exact in float); RCP of 8.0 is 0.125.
+    EuInterpreter eu;
+    ASSERT_TRUE(eu.run({movImm(0, fb(4.0f)), movImm(1, fb(0.25f)), movImm(2, fb(8.0f)),
+                        word("RSQ", 4, 0, 240, 0, 0, 2), word("RSQ", 5, 1, 240, 0, 0, 2),
+                        word("RCP", 6, 2, 240, 0, 0, 2), endJump()}))
+        << eu.error;
+    EXPECT_EQ(eu.getR(4), fb(0.5f));
+    EXPECT_EQ(eu.getR(5), fb(2.0f));
+    EXPECT_EQ(eu.getR(6), fb(0.125f));
+}
+
+namespace {
+// A one-source word with a short immediate: bits 16-19 all ones, as the
+// encoder leaves them (the immediate keeps bits 0-3 and 10-15).
+uint64_t oneSourceImm(const char* name, uint32_t dst, uint32_t s0, uint32_t imm) {
+    return (word(name, dst, s0, 0) & ~(0xFFFFull << 12)) | (uint64_t(imm | 0xF0u) << 12);
+}
+}  // namespace
+
+TEST(ScmEuInterpreter, RoundTakesItsModeFromTheImmediate) {
+    // ROUND of -2.5 and 2.5 by mode (bits 14-15 of (mode << 14) | 0x2F0):
+    // to nearest even -2, 2; toward zero -2, 2; toward +inf -2, 3; toward -inf -3, 2.
+    const float expect[4][2] = {{-2.0f, 2.0f}, {-2.0f, 2.0f}, {-2.0f, 3.0f}, {-3.0f, 2.0f}};
+    for (uint32_t mode = 0; mode < 4; ++mode) {
+        EuInterpreter eu;
+        ASSERT_TRUE(eu.run({movImm(0, fb(-2.5f)), movImm(1, fb(2.5f)),
+                            oneSourceImm("ROUND", 4, 0, (mode << 14) | 0x2F0u) | (1ull << 60), endJump()}))
+            << eu.error;
+        EXPECT_EQ(eu.getR(4), fb(expect[mode][0])) << "mode " << mode;
+        EXPECT_EQ(eu.getR(5), fb(expect[mode][1])) << "mode " << mode;
+    }
+}
+
+TEST(ScmEuInterpreter, BitOperationsAndBitFields) {
+    EuInterpreter eu;
+    ASSERT_TRUE(eu.run({movImm(0, 0x00000F01u), movImm(1, fb(1.0f)), movImm(2, 0x3C00u), movImm(3, 0xABCD1234u),
+                        word("BFREV", 4, 0, 240, 0, 0, 2),       // 0x80F00000
+                        oneSourceImm("FFB", 5, 0, 1),            // first set bit from the high end: bit 11 -> 20
+                        oneSourceImm("FFB", 6, 0, 0),            // from the low end: 0
+                        oneSourceImm("FFTP", 7, 1, 0x4000u),     // 1.0 as a half: 0x3C00
+                        word("FPTF", 8, 2, 240, 0, 0, 2),        // half 0x3C00 as a float: 1.0
+                        movImm(12, 8), movImm(13, 4),            // width 8, offset 4
+                        word("SETSR", kEuRegBfr, 12, 13, 2),
+                        word("BFE", 9, 3, 240, 0, 0, 2),         // bits 4-11 of 0xABCD1234: 0x23
+                        endJump()}))
+        << eu.error;
+    EXPECT_EQ(eu.getR(4), 0x80F00000u);
+    EXPECT_EQ(eu.getR(5), 20u);
+    EXPECT_EQ(eu.getR(6), 0u);
+    EXPECT_EQ(eu.getR(7), 0x3C00u);
+    EXPECT_EQ(eu.getR(8), fb(1.0f));
+    EXPECT_EQ(eu.getR(9), 0x23u);
+    // SETOWI: the width and the offset as immediates in bits 12-17 and 18-23.
+    EuInterpreter imm;
+    ASSERT_TRUE(imm.run({movImm(3, 0xABCD1234u),
+                         (word("SETOWI", kEuRegBfr, 240, 0, 2, 2) & ~(0xFFFFull << 12)) | (uint64_t(8u | (16u << 6)) << 12),
+                         word("BFE", 9, 3, 240, 0, 0, 2), endJump()}))
+        << imm.error;
+    EXPECT_EQ(imm.getR(9), 0xCDu);   // bits 16-23
+    // A bit field with no setup is refused.
+    EuInterpreter none;
+    EXPECT_FALSE(none.run({movImm(3, 1), word("BFE", 9, 3, 240, 0, 0, 2), endJump()}));
+    EXPECT_NE(none.error.find("no SETSR"), std::string::npos) << none.error;
+}
+
+TEST(ScmEuInterpreter, ForwardingRegistersPassResultsInsideACombination) {
+    // Words 1-3 are one combination (bit 63 on 1 and 2): CC and SFWD hold
+    // what words 1 and 2 left there, so word 3 adds 3 + 4. Word 4 starts a
+    // new combination: its IFWD is the result of the word before (7), and
+    // word 5's CC is word 4's result, not the CC of the old combination.
+    const uint64_t together = 1ull << 63;
+    std::vector<uint64_t> code = {
+        movImm(0, 100),
+        (word("MOVIMM", kEuRegCc, 0, 0, 2) & ~0xFFFFFFFFull) | 3u | together,
+        (word("MOVIMM", kEuRegSfwd, 0, 0, 2) & ~0xFFFFFFFFull) | 4u | together,
+        word("IADD", 4, kEuRegCc, kEuRegSfwd, 0, 2, 2),
+        word("IADD", 5, kEuRegIfwd, 0, 0, 2, 0),   // 7 + 100
+        word("IADD", 6, kEuRegCc, 0, 0, 2, 0),     // 107 + 100
+        endJump()};
+    EuInterpreter eu;
+    ASSERT_TRUE(eu.run(code)) << eu.error;
+    EXPECT_EQ(eu.getR(4), 7u);
+    EXPECT_EQ(eu.getR(5), 107u);
+    EXPECT_EQ(eu.getR(6), 207u);
+    // A forwarded read with no word before that wrote a register is refused.
+    EuInterpreter none;
+    EXPECT_FALSE(none.run({word("IADD", 4, kEuRegSfwd, kEuRegSfwd, 0, 2, 2), endJump()}));
+    EXPECT_NE(none.error.find("word 0"), std::string::npos) << none.error;
+}
+
+TEST(ScmEuInterpreter, MirAndEuInterpolationsOfOneInputReadTheSameValues) {
+    // INTP_LINEAR.r3 of input slot 5 from channel 1 at MIR level, and its
+    // word (slot 5 in vector 2, start channel 1 in bits 22-23) at EU level,
+    // over derived test memories of one seed: the same three values, and
+    // the position's x and y (INTP_MOVPOS with selectors 0 and 0x100) too.
+    for (uint64_t seed : {1u, 7u}) {
+        MirInterpreter mir;
+        mir.memory.seed = seed;
+        MIR_INST_KRV m{};
+        m.opcode = EU_OP_INTP_LINEAR;
+        m.dstKind = SCM_MK_R;
+        m.dstReg = 40;
+        m.src[0].kind = SCM_MK_V;
+        m.src[0].regNum = 5;
+        m.auxValue = 2;
+        m.mirFlags2 = 1u << SCM_MIRF2_INTP_CHAN_SHIFT;
+        ASSERT_TRUE(mir.step(m)) << mir.error;
+        MIR_INST_KRV p{};
+        p.opcode = EU_OP_INTP_MOVPOS;
+        p.dstKind = SCM_MK_R;
+        p.dstReg = 44;
+        p.src[0].kind = SCM_MK_VOID;
+        p.src[1].kind = SCM_MK_IMM;
+        p.src[1].regNum = 0x100;
+        ASSERT_TRUE(mir.step(p)) << mir.error;
+
+        EuInterpreter eu;
+        eu.memory.seed = seed;
+        mapSlot(&eu, 5, 2);
+        ASSERT_TRUE(eu.run({word("INTP_LINEAR", 8, 2, 240, 0, 0, 2) | (2ull << 60) | (1ull << 22),
+                            (word("INTP_MOVPOS", 12, 240, 0, 0, 2) & ~(0xFFFFull << 12)) | (0x100ull << 12),
+                            endJump()}))
+            << eu.error;
+        for (uint32_t k = 0; k < 3; ++k)
+            EXPECT_EQ(eu.getR(8 + k), mir.get(40 + k)) << "channel " << 1 + k;
+        EXPECT_EQ(eu.getR(12), mir.get(44));
+        // Channels, modes and the position are told apart.
+        EXPECT_NE(eu.getR(8), eu.getR(9));
+        EXPECT_NE(eu.getR(12), eu.getR(8));
+    }
+}

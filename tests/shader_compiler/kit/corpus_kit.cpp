@@ -183,6 +183,13 @@ Drive drive(const std::vector<uint32_t>& tokens, uint64_t optionMask, const std:
                 const uint32_t words = out.codeSize / 8u;
                 run.words.assign(out.code, out.code + words);
                 run.branchProblems = checkBranches(sh.get(), out.code, words, &run.branches);
+                for (uint32_t slot = 0; slot < SCM_IO_SLOTS; ++slot) {
+                    for (uint32_t c = 0; c < 4; ++c) {
+                        const SCM_IO_CHANNEL_KRV& e = sh->inputMap.entry[slot][c];
+                        run.inputRegs.push_back((e.flags & SCM_IOF_USED) != 0 ? e.reg : -1);
+                        run.inputUsages.push_back(e.usage);
+                    }
+                }
             }
             if (out.code != nullptr)
                 scmFreeCompilerMemory_krv(&fake.ci, out.code);
@@ -351,7 +358,9 @@ std::string checkBranches(const SCM_SHADER_INFO_KRV* shader, const uint64_t* cod
 // before it has run there, and the program is still in virtual registers.
 const char* const kOptionCaptureStage = "scmPostProcessMirForConstImm_krv";
 
-BackendRun runBackend(const std::vector<uint32_t>& tokens) { return drive(tokens, 0, nullptr, nullptr).run; }
+BackendRun runBackend(const std::vector<uint32_t>& tokens, uint64_t optionMask) {
+    return drive(tokens, optionMask, nullptr, nullptr).run;
+}
 
 OptionRun runWithOptions(const std::vector<uint32_t>& tokens, uint64_t optionMask, const MirCompareOptions& o) {
     OptionRun r;

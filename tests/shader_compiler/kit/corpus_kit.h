@@ -69,7 +69,7 @@ MirRun runMirGeneration(const std::vector<uint32_t>& tokens, bool listing = fals
 std::string printMirProgram(SCM_SHADER_INFO_KRV* shader);
 
 // ---------------------------------------------------------------------------
-// Back-end run: a whole compile with option mask 0 through the real
+// Back-end run: a whole compile (option mask 0 unless given) through the real
 // pipeline; a stage found not built after MIR generation is taken over
 // (result 0) and the compile run again, until it ends otherwise.
 // ---------------------------------------------------------------------------
@@ -81,6 +81,11 @@ struct BackendRun {
     std::vector<std::string> skipped; // stages taken over, in the order found
     bool encoded = false;             // encoding and instance code ran: `words` hold the code
     std::vector<uint64_t> words;
+    // The input map's registers (4 x register + channel, -1 for a channel
+    // not used) by
+    // 4 x slot + channel, when encoded: which input vector holds which slot.
+    std::vector<int32_t> inputRegs;
+    std::vector<uint32_t> inputUsages;   // their declared usages, by 4 x slot + channel
     std::string allocationProblems;   // what the allocation checker found
     uint32_t allocations = 0;         // coloured graphs the checker saw
     std::string branchProblems;       // branches whose offsets leave the code
@@ -90,7 +95,7 @@ struct BackendRun {
     // "MIR generation", "encoded" or the last stage reached with its code.
     std::string howFar() const;
 };
-BackendRun runBackend(const std::vector<uint32_t>& tokens);
+BackendRun runBackend(const std::vector<uint32_t>& tokens, uint64_t optionMask = 0);   // with that option mask
 
 // ---------------------------------------------------------------------------
 // Option runs: the same compile with an option mask, stopped where the MIR

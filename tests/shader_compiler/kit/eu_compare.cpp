@@ -80,8 +80,9 @@ bool sameEvents(const std::vector<MirEvent>& a, const std::vector<MirEvent>& b, 
 
 }  // namespace
 
-std::string euCompareWithMir(const std::vector<uint64_t>& words, const OptionRun& m, const MirCompareOptions& o,
+std::string euCompareWithMir(const BackendRun& code, const OptionRun& m, const MirCompareOptions& o,
                              std::string* detail) {
+    const std::vector<uint64_t>& words = code.words;
     std::string outcome;
     const uint32_t ulps = hasTranscendental(words) ? 1u : 0u;
     if (!m.runError.empty()) {
@@ -93,6 +94,8 @@ std::string euCompareWithMir(const std::vector<uint64_t>& words, const OptionRun
         EuInterpreter eu;
         eu.stepBudget = o.stepBudget;
         eu.memory.seed = static_cast<uint64_t>(set);
+        eu.inputRegs = code.inputRegs;
+        eu.inputUsages = code.inputUsages;
         if (!eu.run(words)) {
             *detail = eu.error;
             return "the EU interpreter cannot run it: " + kindOf(eu.error);

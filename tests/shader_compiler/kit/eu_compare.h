@@ -18,7 +18,8 @@ namespace scmkit {
 // "" when every input set agrees; else what went wrong ("the outputs
 // differ", "the EU interpreter cannot run it: OPCODE: why", ...), with the
 // details in *detail.
-std::string euCompareWithMir(const std::vector<uint64_t>& words, const OptionRun& mir, const MirCompareOptions& options,
+// The code and the input map come from one back-end run.
+std::string euCompareWithMir(const BackendRun& code, const OptionRun& mir, const MirCompareOptions& options,
                              std::string* detail);
 
 }  // namespace scmkit

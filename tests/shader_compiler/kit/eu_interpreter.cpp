@@ -25,6 +25,14 @@ bool scaled(uint32_t op) {
     return op < 0x806u || inRange(op, 0xC00u, 0xC06u) || op == 0xC08u || inRange(op, 0xD00u, 0xD05u);
 }
 
+// The one-source opcodes, whose source-1 register field (bits 16-19 of
+// the word) is all ones: an immediate of theirs keeps bits 0-3 and 10-15.
+bool oneSource(uint32_t op) {
+    return inRange(op, 0xC00u, 0xC06u) || inRange(op, 0xCA1u, 0xCA2u) || inRange(op, 0xCA4u, 0xCA6u) ||
+           inRange(op, 0xCA8u, 0xCABu) || inRange(op, 0xD00u, 0xD05u) || inRange(op, 0x1400u, 0x1402u) ||
+           op == 0x1422u || op == 0x1426u || op == 0x1980u || op == 0x1981u || op == 0x1809u;
+}
+
 bool canSetFlags(uint32_t op) {
     return op == 0x400 || op == 0x800 || op == 0x801 || op == 0x802 || inRange(op, 0x880, 0x887) ||
            inRange(op, 0xC80, 0xC87) || op == 0x88C || op == 0x88D || op == 0xC8C || op == 0xC8D ||
@@ -56,10 +64,13 @@ bool EuInterpreter::guard(size_t index, const EuInst& in, bool* on) {
     return true;
 }
 
-// The short immediate: the integer forms keep bits 12-21 (bits 22-27 are
+// The short immediate: the one-source opcodes keep bits 0-3 and 10-15 of
+// it, the integer forms bits 12-21 (bits 22-27 are
 // the shift of source 0), the compares bits 12-24 (the compare code
 // follows), every other form bits 12-27.
 uint32_t EuInterpreter::immediate(const EuInst& in) const {
+    if (oneSource(in.base))
+        return in.imm16 & 0xFC0Fu;
     if (in.has(kEuAttrInteger))
         return in.imm16 & 0x3FFu;
     if (in.base == 0xC8Au || in.base == 0xC94u)
@@ -95,6 +106,18 @@ bool EuInterpreter::readOperand(size_t index, const EuInst& in, uint32_t n, uint
             *out = flags_[o.reg - kEuRegFlag0];
             return true;
         }
+        if (inRange(o.reg, kEuRegIfwd, kEuRegIfwd + 31u)) {
+            const uint32_t f = o.reg - kEuRegIfwd, r = k & 3u;
+            if (fwdSet_[f][r]) {
+                *out = fwd_[f][r];
+                return true;
+            }
+            if (!lastSet_[r])
+                return fail(index, &in, "reads forwarding register " + std::to_string(o.reg) +
+                                            ", but the word before wrote no such result");
+            *out = last_[r];
+            return true;
+        }
         if (inRange(o.reg, kEuRegPdc0, kEuRegPdc0 + 7)) {
             *out = mirPredefinedConstant(o.reg - kEuRegPdc0);
             return true;
@@ -109,12 +132,23 @@ bool EuInterpreter::readOperand(size_t index, const EuInst& in, uint32_t n, uint
     }
 }
 
+void EuInterpreter::keepResult(uint32_t k, uint32_t v) {
+    if (executed_ != lastWord_) {
+        for (bool& b : lastSet_)
+            b = false;
+        lastWord_ = executed_;
+    }
+    last_[k & 3u] = v;
+    lastSet_[k & 3u] = true;
+}
+
 bool EuInterpreter::writeDst(size_t index, const EuInst& in, uint32_t k, uint32_t v) {
     const EuOperand& d = in.dst;
     if (d.file == kEuFileR) {
         const uint32_t r = mirChannelStep(d.reg, k);
         r_[r] = v;
         rSet_[r] = true;
+        keepResult(k, v);
         return true;
     }
     if (d.file == kEuFileSpecial && d.reg <= 15) {
@@ -122,9 +156,76 @@ bool EuInterpreter::writeDst(size_t index, const EuInst& in, uint32_t k, uint32_
         pSet_[d.reg] = true;
         return true;
     }
+    if (d.file == kEuFileSpecial && inRange(d.reg, kEuRegIfwd, kEuRegIfwd + 31u)) {
+        fwd_[d.reg - kEuRegIfwd][k & 3u] = v;
+        fwdSet_[d.reg - kEuRegIfwd][k & 3u] = true;
+        keepResult(k, v);
+        return true;
+    }
     if (d.isVoid())
         return true;
     return fail(index, &in, "writes " + euOperandText(d) + " (not modelled)");
+}
+
+// The operations outside the constant-evaluation table: ROUND by the mode
+// in bits 14-15 of its immediate (NE, Z, PI, NI), the bit operations, and
+// the bit fields under the setup register SETSR and SETOWI set (per channel
+// of the destination, every channel through BFR).
+bool EuInterpreter::special(size_t index, const EuInst& in, const uint32_t src[3][4], uint32_t reps, uint32_t res[4],
+                            bool* handled) {
+    const uint32_t op = in.base;
+    *handled = true;
+    switch (op) {
+    case 0xC01u: {
+        uint32_t s[3][4] = {}, r[4] = {};
+        for (uint32_t k = 0; k < reps; ++k)
+            s[0][k] = src[0][k];
+        const uint32_t mode = (src[1][0] >> 14) & 3u;
+        if (MirInterpreter::evaluate(EU_OP_ROUND_NE + mode, false, 0, 0, r, s) != MirInterpreter::kWritten)
+            return fail(index, &in, "the rounding cannot be evaluated");
+        for (uint32_t k = 0; k < reps; ++k)
+            res[k] = r[k];
+        return true;
+    }
+    case 0xCAAu: case 0xCABu: case 0xC05u: case 0xC06u: case 0xCA8u:
+        for (uint32_t k = 0; k < reps; ++k) {
+            std::string why;
+            if (!MirInterpreter::evaluateBits(op, in.isSigned, src[0][k], src[1][k], &res[k], &why))
+                return fail(index, &in, why);
+        }
+        return true;
+    case 0xCAEu: {   // SETOWI: the width in bits 12-17, the offset in bits 18-23 (immediates)
+        const uint32_t w = static_cast<uint32_t>(in.word >> 12) & 63u, o = static_cast<uint32_t>(in.word >> 18) & 63u;
+        for (uint32_t ch = 0; ch < 4; ++ch) {
+            const bool all = in.dst.file == kEuFileSpecial && in.dst.reg == kEuRegBfr;
+            if (!all && (in.dst.file != kEuFileR || ch != (in.dst.reg & 3u)))
+                continue;
+            setup_[ch] = (w & 31u) | ((o & 31u) << 8);
+            setupValid_[ch] = true;
+        }
+        return true;
+    }
+    case 0x8A3u:
+        for (uint32_t k = 0; k < reps; ++k) {
+            for (uint32_t ch = 0; ch < 4; ++ch) {
+                const bool all = in.dst.file == kEuFileSpecial && in.dst.reg == kEuRegBfr;
+                if (!all && (in.dst.file != kEuFileR || ch != ((in.dst.reg + k) & 3u)))
+                    continue;
+                setup_[ch] = (src[0][k] & 31u) | ((src[1][k] & 31u) << 8);
+                setupValid_[ch] = true;
+            }
+        }
+        return true;
+    case 0xCA9u: case 0x8A4u:
+        for (uint32_t k = 0; k < reps; ++k) {
+            const uint32_t ch = (in.dst.reg + k) & 3u;
+            if (!setupValid_[ch])
+                return fail(index, &in, "reads the bit-field setup of channel " + std::to_string(ch) + ", which no SETSR set");
+            res[k] = MirInterpreter::bitField(op, in.isSigned, setup_[ch], src[0][k], src[1][k]);
+        }
+        return true;
+    default: *handled = false; return true;
+    }
 }
 
 bool EuInterpreter::alu(size_t index, const EuInst& in) {
@@ -141,12 +242,17 @@ bool EuInterpreter::alu(size_t index, const EuInst& in) {
         if (!all)
             return true;
     }
-    const bool intSrc = (word & kIntClass) != 0 || op == 0xC08u;   // FXTFL reads integers
-    const bool intDst = (word & kIntClass) != 0 || op == 0xC07u;   // FLTFX writes them
+    // FXTFL reads integers, FLTFX writes them; the bit operations read
+    // integers (FFTP a float) and write them (FPTF a float), as at MIR level.
+    const bool bits = op == 0xCAAu || op == 0xCABu || op == 0xC05u || op == 0xC06u || op == 0xCA8u || op == 0xCA9u ||
+                      op == 0x8A4u || op == 0x8A3u;
+    const bool intSrc = bits ? op != 0xC05u : (word & kIntClass) != 0 || op == 0xC08u;
+    const bool intDst = bits ? op != 0xC06u : (word & kIntClass) != 0 || op == 0xC07u;
     uint32_t reps = in.repeat;
     if (op == 0x400u)
         reps = 1;   // IMUL32: the 64-bit product of channel 0
-    const uint32_t n = in.threeSource() ? 3u : (in.has(kEuAttrSrc0) ? 1u : 0u) +
+    // SETOWI holds its two immediates in fields of their own (special).
+    const uint32_t n = op == 0xCAEu ? 0u : in.threeSource() ? 3u : (in.has(kEuAttrSrc0) ? 1u : 0u) +
                                                ((in.has(kEuAttrSrc1) || in.has(kEuAttrShortImm)) ? 1u : 0u);
     uint32_t src[3][4] = {};
     for (uint32_t s = 0; s < n; ++s) {
@@ -166,7 +272,13 @@ bool EuInterpreter::alu(size_t index, const EuInst& in) {
     }
     uint32_t res[4] = {};
     const int32_t shift = in.has(kEuAttrInteger) ? (static_cast<int32_t>(in.intShift << 26) >> 26) : 0;
-    if (op == 0x200u) {   // SEL: a plain bit select on source 2
+    bool handled = false;
+    if (!special(index, in, src, reps, res, &handled))
+        return false;
+    if (op == 0x8A3u || op == 0xCAEu)
+        return true;   // SETSR, SETOWI: the setup register only
+    if (handled) {
+    } else if (op == 0x200u) {   // SEL: a plain bit select on source 2
         for (uint32_t c = 0; c < reps; ++c)
             res[c] = src[2][c] != 0 ? src[0][c] : src[1][c];
     } else if (op == 0xCA0u) {   // DEALI: the other lanes as the MIR interpreter models them
@@ -220,6 +332,8 @@ bool EuInterpreter::alu(size_t index, const EuInst& in) {
             return fail(index, &in, "a 64-bit product into a special register");
         setR(in.dst.reg, res[0]);
         setR((in.dst.reg & ~3u) | ((in.dst.reg + 1u) & 3u), res[1]);
+        keepResult(0, res[0]);
+        keepResult(1, res[1]);
         return true;
     }
     for (uint32_t k = 0; k < reps; ++k) {
@@ -269,10 +383,64 @@ bool EuInterpreter::emit(size_t index, const EuInst& in) {
     return true;
 }
 
+// The input slot held in vector register v: a slot with a used channel,
+// its vector that of its first used channel. The pixel position, which
+// INTP_MOVPOS reads without a vector, yields to another slot of the same
+// register number.
+bool EuInterpreter::slotOfVector(uint32_t v, uint32_t* slot) const {
+    int found = -1;
+    bool foundPosition = false;
+    for (size_t s = 0; s * 4 + 3 < inputRegs.size(); ++s) {
+        for (size_t c = 0; c < 4; ++c) {
+            const int32_t r = inputRegs[s * 4 + c];
+            if (r < 0)
+                continue;
+            if (static_cast<uint32_t>(r) / 4u == v) {
+                const bool position = s * 4 + c < inputUsages.size() && inputUsages[s * 4 + c] == kPositionUsage;
+                if (found >= 0 && position == foundPosition)
+                    return false;   // two slots in one vector
+                if (found < 0 || foundPosition) {
+                    found = static_cast<int>(s);
+                    foundPosition = position;
+                }
+            }
+            break;
+        }
+    }
+    if (found < 0)
+        return false;
+    *slot = static_cast<uint32_t>(found);
+    return true;
+}
+
+bool EuInterpreter::interpolate(size_t index, const EuInst& in) {
+    const bool position = in.base == 0x1424u;
+    uint32_t slot = kMirPositionSlot;
+    if (!position) {
+        if (in.src[0].file != kEuFileR)
+            return fail(index, &in, "an interpolation of " + euOperandText(in.src[0]) + " (not modelled)");
+        if (!slotOfVector(in.src[0].reg, &slot))
+            return fail(index, &in, "interpolates vector " + std::to_string(in.src[0].reg) +
+                                        ", which the input map gives no single slot");
+    }
+    const uint32_t start = static_cast<uint32_t>(in.word >> 22) & 3u;
+    for (uint32_t k = 0; k < in.repeat; ++k) {
+        const uint32_t key = position ? mirInterpolatedKey(in.base, slot, in.imm16 + 0x100u * k)
+                                      : mirInterpolatedKey(in.base, slot, start + k);
+        uint32_t v = 0;
+        if (!memory.read(MirMemory::kInput, key, &v))
+            return fail(index, &in, "reads an input the test memory does not hold");
+        if (!writeDst(index, in, k, v))
+            return false;
+    }
+    return true;
+}
+
 bool EuInterpreter::memoryOp(size_t index, const EuInst& in, bool* handled) {
     *handled = true;
     uint32_t res[4] = {};
     switch (in.base) {
+    case 0x1400u: case 0x1401u: case 0x1402u: case 0x1420u: case 0x1424u: return interpolate(index, in);
     case 0x1000u:   // CLD: the address word in bits 0-31
         for (uint32_t k = 0; k < in.repeat; ++k) {
             const uint32_t key = mirChannelStep(mirConstantOfAddress(in.raw), k);
@@ -316,11 +484,17 @@ bool EuInterpreter::branch(size_t index, const EuInst& in, int64_t* next, bool* 
     int64_t target = static_cast<int64_t>(index) + in.branchOffset;
     if (op <= 0x1903u) {   // B, BL, IFANY, IFALL on the predicate in source 0 (one lane: IFANY = IFALL)
         const EuOperand& s = in.src[0];
-        if (s.file != kEuFileSpecial || s.reg > 15)
-            return fail(index, &in, "a predicate branch on " + euOperandText(s));
         bool p = false;
-        if (!readPred(s.reg, &p))
+        if (s.file == kEuFileSpecial && inRange(s.reg, kEuRegIfwd, kEuRegIfwd + 31u)) {
+            uint32_t v = 0;   // a forwarded compare result
+            if (!readOperand(index, in, 0, 0, &v))
+                return false;
+            p = v != 0;
+        } else if (s.file != kEuFileSpecial || s.reg > 15) {
+            return fail(index, &in, "a predicate branch on " + euOperandText(s));
+        } else if (!readPred(s.reg, &p)) {
             return fail(index, &in, "branches on P" + std::to_string(s.reg) + ", which nothing wrote");
+        }
         taken = p != ((s.modifier & 1u) != 0);
     } else if (op == 0x1904u) {   // BR: to the link register
         if (!linkSet_)
@@ -377,6 +551,12 @@ bool EuInterpreter::branch(size_t index, const EuInst& in, int64_t* next, bool* 
 }
 
 bool EuInterpreter::execute(size_t index, const EuInst& in, int64_t* next, bool* end) {
+    ++executed_;
+    if (!grouped_)   // a new combination: nothing forwarded yet
+        for (auto& f : fwdSet_)
+            for (bool& b : f)
+                b = false;
+    grouped_ = in.grouped;
     *next = static_cast<int64_t>(index) + 1;
     bool on = true;
     if (!guard(index, in, &on))

@@ -12,6 +12,18 @@
 // a MIR run and an EU run of one shader see the same inputs. The emits and
 // kills are recorded as MirEvents, comparable with a MIR run's.
 //
+// Forwarding registers (IFWD, CC, OPB, SFWD, file 2 registers 32-63): a
+// word that writes one leaves its result there for the later words of its
+// combination (words joined by bit 63); a source naming one reads what a
+// word of the combination left there, else the result of the word before
+// it (whatever register that wrote), by repetition.
+//
+// Interpolated inputs: INTP_CONST, INTP_LINEAR, INTP_CENTROID and INTP_SAMP
+// read channel start + k (the start in bits 22-23) of the input slot whose
+// channel 0 the input map puts in the vector register of source 0, and
+// INTP_MOVPOS the pixel position its immediate selects, all by the keys the
+// MIR interpreter reads (mirInterpolatedKey).
+//
 // Flow: JUMP (offset 0 ends the program), B/BL/IFANY/IFALL on a predicate,
 // the two-source compare branches, BR through the link register, BL/BLI
 // setting it; a taken branch first runs its delay slots. A word it cannot
@@ -42,6 +54,12 @@ namespace scmkit {
 class EuInterpreter {
 public:
     MirMemory memory;
+    // The shader's input map (4 x slot + channel -> 4 x register + channel,
+    // -1 none): an interpolation names its input by vector register, the
+    // one channel 0 of its slot is mapped to; the memories are read by slot.
+    std::vector<int32_t> inputRegs;
+    std::vector<uint32_t> inputUsages;   // the slots' usages, by 4 x slot + channel
+    static constexpr uint32_t kPositionUsage = 0;
     std::vector<MirEvent> events;
     bool killed = false;
     uint64_t stepBudget = 100000;
@@ -61,14 +79,19 @@ private:
     bool fail(size_t index, const EuInst* in, const std::string& why);
     bool readOperand(size_t index, const EuInst& in, uint32_t n, uint32_t k, uint32_t* out);
     bool writeDst(size_t index, const EuInst& in, uint32_t k, uint32_t v);
+    void keepResult(uint32_t k, uint32_t v);
     bool readPred(uint32_t reg, bool* out) const;
     bool guard(size_t index, const EuInst& in, bool* on);
     bool execute(size_t index, const EuInst& in, int64_t* next, bool* end);
     bool alu(size_t index, const EuInst& in);
+    bool special(size_t index, const EuInst& in, const uint32_t src[3][4], uint32_t reps, uint32_t res[4],
+                 bool* handled);
     bool memoryOp(size_t index, const EuInst& in, bool* handled);
     bool branch(size_t index, const EuInst& in, int64_t* next, bool* end);
     bool emit(size_t index, const EuInst& in);
     uint32_t immediate(const EuInst& in) const;
+    bool interpolate(size_t index, const EuInst& in);
+    bool slotOfVector(uint32_t v, uint32_t* slot) const;
 
     uint32_t r_[256] = {};
     bool rSet_[256] = {};
@@ -76,6 +99,18 @@ private:
     bool pSet_[16] = {};
     uint32_t flags_[5] = {};
     bool flagSet_[5] = {};
+    // The forwarding registers of file 2 (IFWD 32, CC 36, OPB 37, SFWD 47,
+    // 32-63 in all): what a word wrote there, by repetition, until the next
+    // word that writes the same register.
+    uint32_t fwd_[32][4] = {};   // forwarding registers written in the current combination
+    bool fwdSet_[32][4] = {};
+    bool grouped_ = false;       // the word before is issued together with the next one (bit 63)
+    uint32_t last_[4] = {};   // the results of the last word that wrote a register, by repetition
+    bool lastSet_[4] = {};
+    uint64_t lastWord_ = 0;   // the execution number of that word
+    uint64_t executed_ = 0;   // words executed (delay slots included)
+    uint32_t setup_[4] = {};   // the bit-field setup of each channel (width | offset << 8), SETSR
+    bool setupValid_[4] = {};
     uint32_t link_ = 0;
     bool linkSet_ = false;
     const std::vector<uint64_t>* code_ = nullptr;

@@ -470,7 +470,7 @@ private:
             case 193: ok = unary(EU_OP_ROUND_NI, false, kFloat); break;
             case 194: ok = unary(EU_OP_ROUND_PI, false, kFloat); break;
             case 195: ok = unary(EU_OP_ROUND_Z, false, kFloat); break;
-            case 196: ok = unary(EU_OP_RSQ, false, kFloat); break;   // SQRT: the interpreter's square-root row
+            case 196: ok = unary(EU_OP_RSQ, false, kFloat); break;   // RSQ: one over the square root
             case 155: ok = unary(EU_OP_FLTFX, true, kFloat); floatResult = false; break;    // FTOI
             case 156: ok = unary(EU_OP_FLTFX, false, kFloat); floatResult = false; break;   // FTOU
             case 171: ok = unary(EU_OP_FXTFL, true, kSigned); break;                        // ITOF

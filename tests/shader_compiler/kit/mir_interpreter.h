@@ -68,6 +68,16 @@ inline uint32_t mirConstantOfAddress(uint32_t a) {
     const uint32_t bank = (a & (1u << 22)) ? 16u + ((a >> 12) & 3u) : (a >> 12) & 0xFFu;
     return ch + 4u * reg + 16384u * bank;
 }
+// The input-memory key of an interpolated input: the interpolation
+// (INTP_CONST, INTP_LINEAR, INTP_CENTROID or INTP_SAMP by the low byte of
+// its opcode), the input slot and the channel. The pixel position
+// (INTP_MOVPOS) reads slot 255 with its selector immediate (0 x, 0x100 y,
+// plus 0x200 at the centroid, 0x400 at the sample) as the channel. The MIR
+// and the EU interpreter read the same keys.
+inline uint32_t mirInterpolatedKey(uint32_t opcode, uint32_t slot, uint32_t channel) {
+    return 0x20000000u | ((opcode & 0xFFu) << 20) | ((slot & 0xFFu) << 12) | (channel & 0xFFFu);
+}
+constexpr uint32_t kMirPositionSlot = 255u;
 // The MIR constant number an indexed constant load (CLD_IO) reads: its
 // address word (9-bit signed offset << 11 | channel << 8 | bank) and the
 // element index. Bank 255 is the DX9 float constant file: c[n] is element
@@ -214,6 +224,12 @@ public:
     static uint32_t applySourceModifier(uint32_t value, uint32_t modifier, bool integer);
     static void applyDestination(uint32_t v[4], uint32_t scale, uint32_t modifier, bool integer);
     static uint32_t sourceCount(uint32_t opcode);
+    // The bit operations outside the constant-evaluation table, on one
+    // channel (the 16-bit opcode): CBS, FFB (b the direction), FFTP (b the
+    // format), FPTF and BFREV; false with why for an operand form not
+    // modelled. And BFE and BFI under a bit-field setup (width | offset << 8).
+    static bool evaluateBits(uint32_t op16, bool isSigned, uint32_t a, uint32_t b, uint32_t* result, std::string* why);
+    static uint32_t bitField(uint32_t op16, bool isSigned, uint32_t setup, uint32_t a, uint32_t b);
 
 private:
     struct Frame {

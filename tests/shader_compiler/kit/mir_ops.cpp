@@ -31,8 +31,9 @@
 //   values) derive their value from the operation, the values of its
 //   operands and the channel (MirMemory), so a pass that moves a read and
 //   keeps its address keeps its value;
-// - INTP_CONST, INTP_LINEAR, INTP_CENTROID and INTP_MOVPOS derive theirs
-//   from the operation and the attribute register each repetition names.
+// - INTP_CONST, INTP_LINEAR, INTP_CENTROID, INTP_SAMP and INTP_MOVPOS
+//   read the input memory by interpolation, input slot and channel
+//   (mirInterpolatedKey), the keys the EU interpreter reads too.
 #include <cmath>
 
 #include "kit/mir_interpreter.h"
@@ -117,6 +118,47 @@ bool MirInterpreter::event(const MIR_INST_KRV& m) {
     }
     events.push_back(e);
     return true;
+}
+
+bool MirInterpreter::evaluateBits(uint32_t op, bool sgn, uint32_t a, uint32_t b, uint32_t* r, std::string* why) {
+    switch (op) {
+    case 0x0CAA: *r = static_cast<uint32_t>(__builtin_popcount(a)); return true;
+    case 0x0CAB:
+        if (b > 1u) {
+            *why = "first-bit direction " + mirHex(b) + " is not modelled";
+            return false;
+        }
+        *r = mirFirstBit(a, b == 1u, sgn);
+        return true;
+    case 0x0C05:
+        if (b != 0x4000u) {
+            *why = "half-float format " + mirHex(b) + " is not modelled";
+            return false;
+        }
+        *r = mirFloatToHalf(a);
+        return true;
+    case 0x0C06: *r = mirHalfToFloat(a); return true;
+    case 0x0CA8:
+        *r = 0;
+        for (int bit = 0; bit < 32; ++bit)
+            *r |= ((a >> bit) & 1u) << (31 - bit);
+        return true;
+    default: *why = "not a bit operation"; return false;
+    }
+}
+
+uint32_t MirInterpreter::bitField(uint32_t op, bool sgn, uint32_t setup, uint32_t a, uint32_t b) {
+    const uint32_t w = setup & 31u, o = (setup >> 8) & 31u;
+    const uint32_t mask = w == 0 ? 0u : ((w + o >= 32) ? (0xFFFFFFFFu << o) : (((1u << w) - 1u) << o));
+    if (op == 0x08A4)
+        return (b & ~mask) | ((a << o) & mask);
+    if (w == 0)
+        return 0;
+    uint32_t v = (a & mask) >> o;
+    const uint32_t bits = w + o >= 32 ? 32 - o : w;
+    if (sgn && bits < 32 && ((v >> (bits - 1)) & 1u))
+        v |= 0xFFFFFFFFu << bits;
+    return v;
 }
 
 bool MirInterpreter::executeSpecial(const MIR_INST_KRV& m, bool* handled) {
@@ -215,37 +257,17 @@ bool MirInterpreter::executeSpecial(const MIR_INST_KRV& m, bool* handled) {
             }
         }
         return true;
-    case 0x0CAA: case 0x0CAB: case 0x0C05: case 0x0C06: {   // CBS, FFB, FFTP, FPTF
-        const bool one = op == 0x0CAA || op == 0x0C06;
+    case 0x0CAA: case 0x0CAB: case 0x0C05: case 0x0C06: case 0x0CA8: {   // CBS, FFB, FFTP, FPTF, BFREV
+        const bool one = op == 0x0CAA || op == 0x0C06 || op == 0x0CA8;
         if (!readSources(m, one ? 1u : 2u, reps, op != 0x0C05, src))
             return false;
         for (uint32_t k = 0; k < reps; ++k) {
-            if (op == 0x0CAA) {
-                res[k] = static_cast<uint32_t>(__builtin_popcount(src[0][k]));
-            } else if (op == 0x0CAB) {
-                if (src[1][k] > 1u)
-                    return fail(&m, "first-bit direction " + mirHex(src[1][k]) + " is not modelled");
-                res[k] = mirFirstBit(src[0][k], src[1][k] == 1u, sgn);
-            } else if (op == 0x0C05) {
-                if (src[1][k] != 0x4000u)
-                    return fail(&m, "half-float format " + mirHex(src[1][k]) + " is not modelled");
-                res[k] = mirFloatToHalf(src[0][k]);
-            } else {
-                res[k] = mirHalfToFloat(src[0][k]);
-            }
+            std::string why;
+            if (!evaluateBits(op, sgn, src[0][k], src[1][k], &res[k], &why))
+                return fail(&m, why);
         }
         return writeResults(m, res, written, op != 0x0C06);
     }
-    case 0x0CA8:   // BFREV
-        if (!readSources(m, 1, reps, true, src))
-            return false;
-        for (uint32_t k = 0; k < reps; ++k) {
-            uint32_t v = src[0][k], r = 0;
-            for (int b = 0; b < 32; ++b)
-                r |= ((v >> b) & 1u) << (31 - b);
-            res[k] = r;
-        }
-        return writeResults(m, res, written, true);
     case 0x0CA9: case 0x08A4: {   // BFE, BFI
         if (!readSources(m, op == 0x0CA9 ? 1u : 2u, reps, true, src))
             return false;
@@ -253,19 +275,7 @@ bool MirInterpreter::executeSpecial(const MIR_INST_KRV& m, bool* handled) {
             uint32_t ch = (m.dstReg + k) & 3u;
             if (!setupValid_[ch])
                 return fail(&m, "reads the bit-field setup of channel " + std::to_string(ch) + ", which no SETSR set");
-            uint32_t w = setup_[ch] & 31u, o = (setup_[ch] >> 8) & 31u;
-            uint32_t mask = w == 0 ? 0u : ((w + o >= 32) ? (0xFFFFFFFFu << o) : (((1u << w) - 1u) << o));
-            if (op == 0x08A4) {
-                res[k] = (src[1][k] & ~mask) | ((src[0][k] << o) & mask);
-            } else if (w == 0) {
-                res[k] = 0;
-            } else {
-                uint32_t v = (src[0][k] & mask) >> o;
-                uint32_t bits = w + o >= 32 ? 32 - o : w;
-                if (sgn && bits < 32 && (v >> (bits - 1)) & 1u)
-                    v |= 0xFFFFFFFFu << bits;
-                res[k] = v;
-            }
+            res[k] = bitField(op, sgn, setup_[ch], src[0][k], src[1][k]);
         }
         return writeResults(m, res, written, true);
     }
@@ -382,15 +392,22 @@ bool MirInterpreter::executeMemory(const MIR_INST_KRV& m, bool* handled) {
             return true;
         break;   // hand-built loads of other operands: a derived read
     }
-    case 0x1420: case 0x1422:   // INTP_SAMP, INTP_MOVMSK
+    case 0x1422:   // INTP_MOVMSK
         return executeInterpolation(m);
-    case 0x1400: case 0x1401: case 0x1402: case 0x1424: {
-        // Interpolated inputs (constant, linear, centroid, the position):
-        // derived values of the operation and the attribute register each
-        // repetition names through source 0 (a selector, not a value read).
+    case 0x1400: case 0x1401: case 0x1402: case 0x1420: case 0x1424: {
+        // Interpolated inputs (constant, linear, centroid, at the sample):
+        // channel start + k of the input slot source 0 names (a selector,
+        // not a value read) in repetition k, the start channel in mirFlags2;
+        // the position: the selector of source 1, the next channel's
+        // (+ 0x100) in each further repetition (mirInterpolatedKey).
+        const bool position = op == 0x1424;
+        if (position ? m.src[1].kind != SCM_MK_IMM : m.src[0].kind != SCM_MK_V)
+            return fail(&m, "an interpolation of another operand (not modelled)");
+        const uint32_t start = (m.mirFlags2 & SCM_MIRF2_INTP_CHAN_MASK) >> SCM_MIRF2_INTP_CHAN_SHIFT;
         for (uint32_t k = 0; k < reps; ++k) {
-            const uint32_t h = mix(mix(mix(0x811C9DC5u, op), m.src[0].kind), mirChannelStep(m.src[0].regNum, k));
-            if (!memory.read(MirMemory::kInput, h, &res[k]))
+            const uint32_t key = position ? mirInterpolatedKey(op, kMirPositionSlot, m.src[1].regNum + 0x100u * k)
+                                          : mirInterpolatedKey(op, m.src[0].regNum, start + k);
+            if (!memory.read(MirMemory::kInput, key, &res[k]))
                 return fail(&m, "reads an input the test memory does not hold");
         }
         return writeResults(m, res, written, true);

@@ -125,16 +125,19 @@ private:
             }
         }
     }
-    // mov c.x, 0; loop; ige t.x, c.x, n; breakc_nz t.x; body; iadd c.x, c.x, 1; endloop
-    // (c and t are r3's channels z and w, written only here.)
+    // mov c, 0; loop; ige t, c, n; breakc_nz t; body; iadd c, c, 1; endloop
+    // (c and t are channels of r3, written only here: z and w for a loop at
+    // depth 0, x and y for one nested in it, so an inner loop keeps the
+    // outer one's counter.)
     void countedLoop(uint32_t depth) {
         const uint32_t n = 1 + pick(3);
-        p_.op(kMov, {dx10MaskOperand(0, 4), 3, dx10Operand(4, 1, 0, 0, 0), 0});
+        const uint32_t c = depth == 0 ? 2u : 0u, t = c + 1u;
+        p_.op(kMov, {dx10MaskOperand(0, 1u << c), 3, dx10Operand(4, 1, 0, 0, 0), 0});
         p_.op(kLoop);
-        p_.op(kIge, {dx10MaskOperand(0, 8), 3, dx10Operand(0, 2, 2, 2, 1), 3, dx10Operand(4, 1, 0, 0, 0), n});
-        p_.op(kBreakc, {dx10Operand(0, 2, 2, 3, 1), 3}, kTestNonZero);
+        p_.op(kIge, {dx10MaskOperand(0, 1u << t), 3, dx10Operand(0, 2, 2, c, 1), 3, dx10Operand(4, 1, 0, 0, 0), n});
+        p_.op(kBreakc, {dx10Operand(0, 2, 2, t, 1), 3}, kTestNonZero);
         block(depth + 1, 1 + pick(3));
-        p_.op(kIadd, {dx10MaskOperand(0, 4), 3, dx10Operand(0, 2, 2, 2, 1), 3, dx10Operand(4, 1, 0, 0, 0), 1});
+        p_.op(kIadd, {dx10MaskOperand(0, 1u << c), 3, dx10Operand(0, 2, 2, c, 1), 3, dx10Operand(4, 1, 0, 0, 0), 1});
         p_.op(kEndloop);
     }
 
