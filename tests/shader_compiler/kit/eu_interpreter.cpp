@@ -424,9 +424,12 @@ bool EuInterpreter::interpolate(size_t index, const EuInst& in) {
                                         ", which the input map gives no single slot");
     }
     const uint32_t start = static_cast<uint32_t>(in.word >> 22) & 3u;
+    uint32_t sample = 0;   // INTP_SAMP: the sample index of source 1
+    if (in.base == 0x1420u && !readOperand(index, in, 1, 0, &sample))
+        return false;
     for (uint32_t k = 0; k < in.repeat; ++k) {
         const uint32_t key = position ? mirInterpolatedKey(in.base, slot, in.imm16 + 0x100u * k)
-                                      : mirInterpolatedKey(in.base, slot, start + k);
+                                      : mirInterpolatedKey(in.base, slot, mirInterpolatedChannel(start + k, sample));
         uint32_t v = 0;
         if (!memory.read(MirMemory::kInput, key, &v))
             return fail(index, &in, "reads an input the test memory does not hold");

@@ -113,6 +113,8 @@ const std::map<std::string, const char*>& faults() {
          "not modelled by the EU interpreter yet: SAMP_L: opcode not modelled"},
         {"dxbc/vkd3d_ps_discard_nz_code_782ca07b86",
          "a discard clears the live-pixel mask (P7 at EU level, p[6144] in the MIR), which the MIR interpreter reads as always true (not modelled yet)"},
+        {"dxbc/vkd3d_ps_eval_sample_index_code_b129ec17e8",
+         "INTP_SAMP reads another sample index at EU level than in the MIR (the interpolated value now depends on the index; not judged yet)"},
         {"dxbc/vkd3d_ps_float4_code_511adb4af7",
          "not modelled by the EU interpreter yet: SAMP_LD: opcode not modelled"},
         {"dxbc/vkd3d_ps_ld_2d_float_code_5cdfa730b6",

@@ -78,6 +78,11 @@ inline uint32_t mirInterpolatedKey(uint32_t opcode, uint32_t slot, uint32_t chan
     return 0x20000000u | ((opcode & 0xFFu) << 20) | ((slot & 0xFFu) << 12) | (channel & 0xFFFu);
 }
 constexpr uint32_t kMirPositionSlot = 255u;
+// The channel field of an interpolated key: the channel, and for INTP_SAMP
+// the sample index (another sample of one input reads another value).
+inline uint32_t mirInterpolatedChannel(uint32_t channel, uint32_t sample) {
+    return (channel & 15u) | ((sample & 0xFFu) << 4);
+}
 // The MIR constant number an indexed constant load (CLD_IO) reads: its
 // address word (9-bit signed offset << 11 | channel << 8 | bank) and the
 // element index. Bank 255 is the DX9 float constant file: c[n] is element

@@ -153,19 +153,14 @@ bool MirInterpreter::executeInputLoad(const MIR_INST_KRV& m, bool* handled) {
 }
 
 bool MirInterpreter::executeInterpolation(const MIR_INST_KRV& m) {
+    // INTP_MOVMSK: one derived value of the special register it names.
     const uint32_t op = scmEuOp16(m.opcode);
     uint32_t res[4] = {};
-    uint32_t index = 0;   // INTP_SAMP's sample index, INTP_MOVMSK's special register
+    uint32_t index = 0;
     if (!readOperand(m, 1, 0, &index))
         return false;
-    const uint32_t reps = op == 0x1422 ? 1u : (m.auxValue & 3u) + 1u;
-    for (uint32_t k = 0; k < reps; ++k) {
-        uint32_t h = mix(mix(0x811C9DC5u, op), index);
-        if (op == 0x1420)
-            h = mix(mix(h, m.src[0].kind), mirChannelStep(m.src[0].regNum, k));
-        if (!memory.read(MirMemory::kInput, h, &res[k]))
-            return fail(&m, "reads an input the test memory does not hold");
-    }
+    if (!memory.read(MirMemory::kInput, mix(mix(0x811C9DC5u, op), index), &res[0]))
+        return fail(&m, "reads an input the test memory does not hold");
     return writeResults(m, res, scmMirWrittenChannels_krv(&m), true);
 }
 

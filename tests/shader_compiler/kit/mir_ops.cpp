@@ -404,9 +404,12 @@ bool MirInterpreter::executeMemory(const MIR_INST_KRV& m, bool* handled) {
         if (position ? m.src[1].kind != SCM_MK_IMM : m.src[0].kind != SCM_MK_V)
             return fail(&m, "an interpolation of another operand (not modelled)");
         const uint32_t start = (m.mirFlags2 & SCM_MIRF2_INTP_CHAN_MASK) >> SCM_MIRF2_INTP_CHAN_SHIFT;
+        uint32_t sample = 0;   // INTP_SAMP: the sample index of source 1
+        if (op == 0x1420 && !readOperand(m, 1, 0, &sample))
+            return false;
         for (uint32_t k = 0; k < reps; ++k) {
             const uint32_t key = position ? mirInterpolatedKey(op, kMirPositionSlot, m.src[1].regNum + 0x100u * k)
-                                          : mirInterpolatedKey(op, m.src[0].regNum, start + k);
+                                          : mirInterpolatedKey(op, m.src[0].regNum, mirInterpolatedChannel(start + k, sample));
             if (!memory.read(MirMemory::kInput, key, &res[k]))
                 return fail(&m, "reads an input the test memory does not hold");
         }
