@@ -97,6 +97,17 @@ const Case2D kCases2D[] = {
     {"8-bit lower than a tile", 61, 300, 8, 300, 8, true, false, {0, 0, 0, 0, 300, 8}, false},
     {"8-bit one row", 61, 300, 1, 300, 1, false, true, {0, 0, 0, 0, 300, 1}, false},
     {"32-bit linear rows, flipped", 80, 120, 50, 130, 60, false, false, {3, 2, 9, 1, 100, 47}, true},
+    // Large enough to be written past the caches: whole tiles, and
+    // rectangles whose edges cut groups of units and rows unaligned to 16
+    // bytes (those parts are stored as usual).
+    {"32-bit large whole, linear to tiled", 80, 520, 420, 520, 420, false, true, {0, 0, 0, 0, 520, 420}, false},
+    {"32-bit large whole, tiled to linear", 80, 520, 420, 520, 420, true, false, {0, 0, 0, 0, 520, 420}, false},
+    {"32-bit large sub-rectangle into tiles", 80, 520, 420, 520, 420, false, true, {3, 5, 66, 62, 451, 353}, false},
+    {"32-bit large sub-rectangle out of tiles", 80, 520, 420, 520, 420, true, false, {66, 62, 3, 5, 451, 353}, false},
+    {"32-bit large flipped into tiles", 80, 520, 420, 520, 420, false, true, {0, 0, 8, 4, 500, 400}, true},
+    {"8-bit large whole, linear to tiled", 61, 900, 700, 900, 700, false, true, {0, 0, 0, 0, 900, 700}, false},
+    {"8-bit large sub-rectangle into tiles", 61, 900, 700, 900, 700, false, true, {5, 3, 17, 9, 860, 690}, false},
+    {"8-bit large sub-rectangle out of tiles", 61, 900, 700, 900, 700, true, false, {17, 9, 16, 3, 860, 690}, false},
 };
 
 class TileCopy2D : public ::testing::TestWithParam<Case2D> {};
@@ -166,6 +177,10 @@ const CaseNv12 kCasesNv12[] = {
     {"sub-rectangle into tiles", 400, 300, false, true, {2, 4, 118, 122, 250, 150}},
     {"sub-rectangle out of tiles", 400, 300, true, false, {118, 122, 2, 4, 250, 150}},
     {"tiled to tiled", 300, 260, true, true, {10, 6, 30, 120, 200, 110}},
+    // Planes large enough to be written past the caches.
+    {"1080p into tiles", 1920, 1080, false, true, {0, 0, 0, 0, 1920, 1080}},
+    {"1080p out of tiles", 1920, 1080, true, false, {0, 0, 0, 0, 1920, 1080}},
+    {"1080p sub-rectangle into tiles", 1920, 1080, false, true, {6, 2, 130, 68, 1700, 1000}},
 };
 
 class TileCopyNv12 : public ::testing::TestWithParam<CaseNv12> {};
