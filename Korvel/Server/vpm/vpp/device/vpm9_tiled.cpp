@@ -3,6 +3,8 @@
 // on these address functions.
 #include "vpm9_tiled.h"
 
+#include <cstring>
+
 #include "Korvel/Server/rm_tilecopy.h"
 
 namespace {
@@ -146,6 +148,64 @@ void Nv12Copy(uint8_t* linear, uint32_t pitch, uint32_t width, uint32_t height, 
         rmTileCopyRect_krv(&luv, 0, 0, &tuv, 0, 0, width, height / 2, false);
     }
 }
+
+uint32_t BandPitch(uint32_t width) { return (width + 16u) & ~15u; }
+
+}  // namespace
+
+void vpmiNV12TFill(uint8_t* tiled, uint32_t width, uint32_t height, bool chroma, uint32_t x,
+                   uint32_t y, uint32_t w, uint32_t h, uint8_t a, uint8_t b)
+{
+    const Nv12Context c{vpmiNV12TLayout(width, height)};
+    const RM_TILE_PLANE_KRV t = rmTileTiledPlane_krv(tiled, 1, 7, 7, chroma ? Nv12Chroma : Nv12Luma, &c);
+    // One row of the value (U V pairs for chroma), read for every row of
+    // the rectangle (a linear plane of pitch 0), piece by piece across.
+    alignas(16) uint8_t row[4096];
+    for (uint32_t i = 0; i < sizeof row; i += 2) {
+        row[i] = a;
+        row[i + 1] = chroma ? b : a;
+    }
+    const RM_TILE_PLANE_KRV l = rmTileLinearPlane_krv(row, 0, 1, 1);
+    const uint32_t x0 = chroma ? 2u * x : x, bytes = chroma ? 2u * w : w;
+    for (uint32_t i = 0; i < bytes; i += sizeof row) {
+        const uint32_t n = bytes - i < sizeof row ? bytes - i : (uint32_t)sizeof row;
+        rmTileCopyRect_krv(&t, x0 + i, y, &l, 0, 0, n, h, false);
+    }
+}
+
+uint64_t vpmiNV12TBandBytes(uint32_t width)
+{
+    return (uint64_t)BandPitch(width) * (VPM9_NV12T_BAND_ROWS + VPM9_NV12T_BAND_ROWS / 2u);
+}
+
+VPM9_NV12T_BAND vpmiNV12TDetileBand(const uint8_t* tiled, uint32_t width, uint32_t height,
+                                    uint32_t band, uint8_t* scratch)
+{
+    VPM9_NV12T_BAND b{scratch, BandPitch(width), band * VPM9_NV12T_BAND_ROWS, 0, 0};
+    if (b.First >= height) return b;
+    b.Rows = height - b.First < VPM9_NV12T_BAND_ROWS ? height - b.First : VPM9_NV12T_BAND_ROWS;
+    const uint32_t chromaFirst = b.First / 2u, chromaRows = height / 2u;
+    b.ChromaRows = chromaRows - chromaFirst < (b.Rows + 1u) / 2u ? chromaRows - chromaFirst
+                                                                 : (b.Rows + 1u) / 2u;
+    const Nv12Context c{vpmiNV12TLayout(width, height)};
+    uint8_t* t = const_cast<uint8_t*>(tiled);
+    const RM_TILE_PLANE_KRV ty = rmTileTiledPlane_krv(t, 1, 7, 7, Nv12Luma, &c);
+    const RM_TILE_PLANE_KRV tuv = rmTileTiledPlane_krv(t, 1, 7, 7, Nv12Chroma, &c);
+    const RM_TILE_PLANE_KRV ly = rmTileLinearPlane_krv(scratch, b.Pitch, 1, 1);
+    const RM_TILE_PLANE_KRV luv =
+        rmTileLinearPlane_krv(scratch + (uint64_t)VPM9_NV12T_BAND_ROWS * b.Pitch, b.Pitch, 1, 1);
+    rmTileCopyRect_krv(&ly, 0, 0, &ty, 0, b.First, width, b.Rows, false);
+    if (b.ChromaRows == 0) {  // a picture of one row: neutral chroma
+        std::memset(scratch + (uint64_t)VPM9_NV12T_BAND_ROWS * b.Pitch, 0x80, b.Pitch);
+        b.ChromaRows = 1;
+        return b;
+    }
+    // Chroma rows in whole U V pairs (an odd width's last pixel has one).
+    rmTileCopyRect_krv(&luv, 0, 0, &tuv, 0, chromaFirst, (width + 1u) & ~1u, b.ChromaRows, false);
+    return b;
+}
+
+namespace {
 
 void ElementCopy(uint8_t* linear, uint32_t pitch, uint32_t width, uint32_t height, uint32_t a,
                  uint8_t* tiled, bool toTiled)
