@@ -406,34 +406,16 @@ QVRESULT vpmi9_CPUBlt_P010toP010(TIV2Server_krv* server, const VPM9_BLT_ARG_KRV*
     if (!s.ok()) return QV_OK;
     Mapping d(server, dst, dstSub, true, IsTiled(dst));
     if (!d.ok()) return QV_OK;
-    const uint32_t fourcc = 0x30313050u;  // "P010"
-    auto offsets = [fourcc](const RM_RESOURCE_KRV* r, const Mapping& m, uint32_t x, uint32_t y,
-                            uint64_t o[3]) {
-        if (rmFlagTest(r->Flags, DEV_RMF_TILED)) {
-            const uint32_t ha = (r->Height + 15u) & ~15u;
-            const uint32_t cu = (x & ~15u) + ((x / 2u) & 7u);
-            o[0] = GetAddrOffsetInBytes_TRB002(x, y, 0, r->Width, ha, 0, 1, 0, 0, 0, fourcc);
-            o[1] = GetAddrOffsetInBytes_TRB002(cu, ha + y / 2u, 0, r->Width, ha, 0, 1, 0, 0, 0,
-                                               fourcc);
-            o[2] = GetAddrOffsetInBytes_TRB002(cu + 8u, ha + y / 2u, 0, r->Width, ha, 0, 1, 0, 0, 0,
-                                               fourcc);
-        } else {
-            o[0] = (uint64_t)y * m.pitch() + 2u * x;
-            o[1] = (uint64_t)(r->Height + y / 2u) * m.pitch() + (x / 2u) * 4u;
-            o[2] = o[1] + 2u;
-        }
-    };
-    for (int32_t y = 0; y < sr.bottom - sr.top; ++y) {
-        for (int32_t x = 0; x < sr.right - sr.left; ++x) {
-            uint64_t so[3], dof[3];
-            offsets(src, s, (uint32_t)(sr.left + x), (uint32_t)(sr.top + y), so);
-            offsets(dst, d, (uint32_t)(dr.left + x), (uint32_t)(dr.top + y), dof);
-            for (int k = 0; k < 3; ++k) {
-                if (so[k] + 2u > s.bytes() || dof[k] + 2u > d.bytes()) continue;
-                std::memcpy(d.base() + dof[k], s.base() + so[k], 2);
-            }
-        }
+    const VPM9_P010_SIDE ss{s.base(), src->Width, src->Height, IsTiled(src), s.pitch()};
+    const VPM9_P010_SIDE ds{d.base(), dst->Width, dst->Height, IsTiled(dst), d.pitch()};
+    // Both layouts inside their mappings, linear rows inside their pitch.
+    if (vpmiP010Bytes(ss) > s.bytes() || vpmiP010Bytes(ds) > d.bytes() ||
+        (!ss.Tiled && 2ull * ss.Width > ss.Pitch) || (!ds.Tiled && 2ull * ds.Width > ds.Pitch)) {
+        PrintLog(VPP_LOG_ERR "vpmi9_CPUBlt_P010toP010: surface past its allocation.\n");
+        return (QVRESULT)TIV2_E_REFUSED;
     }
+    vpmiP010CopyRect(ds, (uint32_t)dr.left, (uint32_t)dr.top, ss, (uint32_t)sr.left, (uint32_t)sr.top,
+                     (uint32_t)(sr.right - sr.left), (uint32_t)(sr.bottom - sr.top));
     return QV_OK;
 }
 

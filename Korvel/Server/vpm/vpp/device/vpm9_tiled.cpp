@@ -173,6 +173,79 @@ void vpmiNV12TFill(uint8_t* tiled, uint32_t width, uint32_t height, bool chroma,
     }
 }
 
+namespace {
+
+// P010's tiled planes in the row space (rows from 0; chroma rows from Ha),
+// 16-bit elements; chroma columns are the U and V of each pair, U of pair c
+// at element column (2c & ~15) + (c & 7), its V eight further. The row
+// space picks pattern B for rows below its height and A from there on: each
+// plane names a height that gives every one of its rows its own pattern
+// (the tile kernels read a plane's in-tile offsets from its first tile,
+// which for chroma lies among the luma rows).
+struct P010Context {
+    uint32_t width, alignedHeight;
+};
+constexpr uint32_t kP010 = 0x30313050u;  // "P010"
+uint32_t P010AlignedHeight(uint32_t height) { return (height + 15u) & ~15u; }
+uint64_t P010Luma(const void* c, uint32_t x, uint32_t y)
+{
+    const auto* p = static_cast<const P010Context*>(c);
+    return GetAddrOffsetInBytes_TRB002(x, y, 0, p->width, 1u << 30, 0, 1, 0, 0, 0, kP010);
+}
+uint64_t P010Chroma(const void* c, uint32_t j, uint32_t y)
+{
+    const auto* p = static_cast<const P010Context*>(c);
+    const uint32_t col = (j & ~15u) + ((j >> 1) & 7u) + 8u * (j & 1u);
+    return GetAddrOffsetInBytes_TRB002(col, y, 0, p->width, 0, 0, 1, 0, 0, 0, kP010);
+}
+
+// One P010 side's plane: luma, or chroma (rows counted from the first
+// chroma row; `firstRow` says where that row lies in the plane).
+RM_TILE_PLANE_KRV P010Plane(const VPM9_P010_SIDE& s, const P010Context* c, bool chroma,
+                            uint32_t* firstRow)
+{
+    if (s.Tiled) {
+        *firstRow = chroma ? c->alignedHeight : 0u;
+        // Tiles of 128 x 64 16-bit elements.
+        return rmTileTiledPlane_krv(s.Base, 2, 7, 6, chroma ? P010Chroma : P010Luma, c);
+    }
+    *firstRow = 0;
+    uint8_t* base = chroma ? s.Base + (uint64_t)s.Height * s.Pitch : s.Base;
+    return rmTileLinearPlane_krv(base, s.Pitch, 2, 2);
+}
+
+}  // namespace
+
+uint64_t vpmiP010Bytes(const VPM9_P010_SIDE& s)
+{
+    if (!s.Tiled) return (uint64_t)s.Pitch * (s.Height + s.Height / 2u);
+    const uint64_t rows = (uint64_t)P010AlignedHeight(s.Height) + (s.Height + 1u) / 2u;
+    return ((s.Width + 127u) >> 7) * ((rows + 63u) >> 6) * VPM9_TILE_BYTES;
+}
+
+void vpmiP010CopyRect(const VPM9_P010_SIDE& dst, uint32_t dx, uint32_t dy, const VPM9_P010_SIDE& src,
+                      uint32_t sx, uint32_t sy, uint32_t w, uint32_t h)
+{
+    if (w == 0 || h == 0) return;
+    const P010Context cd{dst.Width, P010AlignedHeight(dst.Height)};
+    const P010Context cs{src.Width, P010AlignedHeight(src.Height)};
+    uint32_t rd, rs;
+    RM_TILE_PLANE_KRV pd = P010Plane(dst, &cd, false, &rd), ps = P010Plane(src, &cs, false, &rs);
+    rmTileCopyRect_krv(&pd, dx, dy, &ps, sx, sy, w, h, false);
+    pd = P010Plane(dst, &cd, true, &rd);
+    ps = P010Plane(src, &cs, true, &rs);
+    const uint32_t d0 = dx / 2u, s0 = sx / 2u, r0 = dy / 2u, q0 = sy / 2u;
+    uint32_t pairs = (dx + w - 1u) / 2u - d0 + 1u, rows = (dy + h - 1u) / 2u - r0 + 1u;
+    const uint32_t srcPairs = (src.Width + 1u) / 2u, srcRows = src.Height / 2u;
+    const uint32_t dstPairs = (dst.Width + 1u) / 2u, dstRows = dst.Height / 2u;
+    if (s0 >= srcPairs || q0 >= srcRows || d0 >= dstPairs || r0 >= dstRows) return;
+    if (pairs > srcPairs - s0) pairs = srcPairs - s0;
+    if (pairs > dstPairs - d0) pairs = dstPairs - d0;
+    if (rows > srcRows - q0) rows = srcRows - q0;
+    if (rows > dstRows - r0) rows = dstRows - r0;
+    rmTileCopyRect_krv(&pd, 2u * d0, rd + r0, &ps, 2u * s0, rs + q0, 2u * pairs, rows, false);
+}
+
 uint64_t vpmiNV12TBandBytes(uint32_t width)
 {
     return (uint64_t)BandPitch(width) * (VPM9_NV12T_BAND_ROWS + VPM9_NV12T_BAND_ROWS / 2u);

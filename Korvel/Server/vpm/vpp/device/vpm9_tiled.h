@@ -83,6 +83,24 @@ uint64_t vpmiNV12TBandBytes(uint32_t width);
 // Detiles band `band` of a width x height picture (height of at least 2).
 VPM9_NV12T_BAND vpmiNV12TDetileBand(const uint8_t* tiled, uint32_t width, uint32_t height,
                                     uint32_t band, uint8_t* scratch);
+// P010 (16-bit samples; chroma rows of U V pairs after the luma rows): the
+// planes of one surface, tiled (GetAddrOffsetInBytes_TRB002's P010 layout:
+// chroma row r at row Ha + r of the row space, Ha the height rounded up to
+// 16) or linear at `pitch`, and the bytes the layout needs.
+struct VPM9_P010_SIDE {
+    uint8_t* Base;
+    uint32_t Width, Height;
+    bool Tiled;
+    uint32_t Pitch;  // linear
+};
+uint64_t vpmiP010Bytes(const VPM9_P010_SIDE& side);
+// Copies the w x h pixels from (sx, sy) of src to (dx, dy) of dst, and the
+// chroma pairs under the destination's pixels (pairs dx / 2 to
+// (dx + w - 1) / 2 of chroma rows dy / 2 to (dy + h - 1) / 2) from the
+// source's pairs and rows counted from sx / 2, sy / 2, as far as the
+// source has them. The caller keeps the rectangles inside the surfaces.
+void vpmiP010CopyRect(const VPM9_P010_SIDE& dst, uint32_t dx, uint32_t dy, const VPM9_P010_SIDE& src,
+                      uint32_t sx, uint32_t sy, uint32_t w, uint32_t h);
 // Elements of 2^a bytes (one sample, a = 0..4; other sizes do nothing)
 // through GetAddrOffsetInBytes's layout: the tiled size, and the conversions
 // of a width x height surface.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Korvel/Server/vpm/vpp/device/vpm9_resource.h"
+#include "Korvel/Server/vpm/vpp/vpm9_blt_arg.h"
 #include "Korvel/Server/vpm/vpp/device/vpm9_tiled.h"
 #include "chip_device_fixture.h"
 #include "mm_api.h"
@@ -415,5 +416,88 @@ TEST_P(CpuXrgbTable, EveryPixelFromItsLumaAndChromaPair)
 INSTANTIATE_TEST_SUITE_P(Sizes, CpuXrgbTable,
                          ::testing::Values(XrgbSize{48, 20}, XrgbSize{200, 72}, XrgbSize{130, 34},
                                            XrgbSize{264, 130}));
+
+// P010 copies against the address functions, tiled and linear on either
+// side: every luma sample of the rectangle and the chroma pair under each
+// destination pixel (from the source pair as far from the source
+// rectangle's first pair) where GetAddrOffsetInBytes_TRB002 or the linear
+// rows put them, nothing else written.
+struct P010Case {
+    const char* name;
+    bool srcTiled, dstTiled;
+    TIV2_RECT src, dst;
+};
+const P010Case kP010Cases[] = {
+    {"linear to tiled whole", false, true, {0, 0, 200, 90}, {0, 0, 200, 90}},
+    {"tiled to linear whole", true, false, {0, 0, 200, 90}, {0, 0, 200, 90}},
+    {"tiled to tiled across tiles", true, true, {4, 2, 180, 80}, {10, 6, 186, 84}},
+    {"linear to tiled odd starts", false, true, {3, 1, 133, 70}, {5, 3, 135, 72}},
+    {"tiled to linear mixed parity", true, false, {3, 2, 100, 50}, {8, 5, 105, 53}},
+};
+
+class CpuP010Table : public CpuSurfaces, public ::testing::WithParamInterface<P010Case> {};
+
+TEST_P(CpuP010Table, SamplesWhereTheAddressFunctionsPutThem)
+{
+    const P010Case& c = GetParam();
+    const uint32_t W = 200, H = 90;
+    RM_RESOURCE_KRV* src = Make(48, W, H, c.srcTiled);
+    RM_RESOURCE_KRV* dst = Make(48, W, H, c.dstTiled);
+    ASSERT_TRUE(src && dst);
+    const uint32_t ha = (H + 15u) & ~15u;
+    const uint32_t fourcc = 0x30313050u;
+    // Byte offset of luma (x, y) and of component k of chroma pair p, row r.
+    auto luma = [&](RM_RESOURCE_KRV* r, uint32_t x, uint32_t y) -> uint64_t {
+        if (rmFlagTest(r->Flags, DEV_RMF_TILED))
+            return GetAddrOffsetInBytes_TRB002(x, y, 0, W, ha, 0, 1, 0, 0, 0, fourcc);
+        return (uint64_t)y * r->pSubResources[0].Pitch + 2u * x;
+    };
+    auto chroma = [&](RM_RESOURCE_KRV* r, uint32_t p, uint32_t row, uint32_t k) -> uint64_t {
+        if (rmFlagTest(r->Flags, DEV_RMF_TILED)) {
+            const uint32_t cu = (2 * p & ~15u) + (p & 7u) + 8u * k;
+            return GetAddrOffsetInBytes_TRB002(cu, ha + row, 0, W, ha, 0, 1, 0, 0, 0, fourcc);
+        }
+        return (uint64_t)(H + row) * r->pSubResources[0].Pitch + 4u * p + 2u * k;
+    };
+    const uint64_t sbytes = c.srcTiled ? vpmiTiledBytes(W, ha + H / 2, 1) : (uint64_t)src->pSubResources[0].Pitch * (H + H / 2);
+    const uint64_t dbytes = c.dstTiled ? vpmiTiledBytes(W, ha + H / 2, 1) : (uint64_t)dst->pSubResources[0].Pitch * (H + H / 2);
+    uint8_t* s = Bytes(src);
+    uint8_t* d = Bytes(dst);
+    std::mt19937 rng(5);
+    for (uint64_t i = 0; i < sbytes; ++i) s[i] = (uint8_t)rng();
+    for (uint64_t i = 0; i < dbytes; ++i) d[i] = (uint8_t)rng();
+    std::vector<uint8_t> expected(d, d + dbytes);
+    const uint32_t w = (uint32_t)(c.src.right - c.src.left), h = (uint32_t)(c.src.bottom - c.src.top);
+    const uint32_t sx = (uint32_t)c.src.left, sy = (uint32_t)c.src.top;
+    const uint32_t dx = (uint32_t)c.dst.left, dy = (uint32_t)c.dst.top;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            std::memcpy(&expected[luma(dst, dx + x, dy + y)], &s[luma(src, sx + x, sy + y)], 2);
+    for (uint32_t r = dy / 2; r <= (dy + h - 1) / 2; ++r)
+        for (uint32_t p = dx / 2; p <= (dx + w - 1) / 2; ++p)
+            for (uint32_t k = 0; k < 2; ++k)
+                std::memcpy(&expected[chroma(dst, p, r, k)], &s[chroma(src, p - dx / 2 + sx / 2, r - dy / 2 + sy / 2, k)], 2);
+    VPM9_BLT_ARG_KRV a{};
+    a.pSrcResource = src;
+    a.pDstResource = dst;
+    a.SrcRect = c.src;
+    a.DstRect = c.dst;
+    ASSERT_EQ(QV_OK, vpmi9_CPUBlt_P010toP010(Server(), &a));
+    size_t wrong = 0, first = SIZE_MAX;
+    for (uint64_t i = 0; i < dbytes; ++i)
+        if (d[i] != expected[i]) {
+            ++wrong;
+            if (first == SIZE_MAX) first = i;
+        }
+    EXPECT_EQ(0u, wrong) << "first wrong byte at " << first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rects, CpuP010Table, ::testing::ValuesIn(kP010Cases),
+                         [](const ::testing::TestParamInfo<P010Case>& i) {
+                             std::string n = i.param.name;
+                             for (char& ch : n)
+                                 if (!isalnum((unsigned char)ch)) ch = '_';
+                             return n;
+                         });
 
 }  // namespace
