@@ -227,22 +227,26 @@ template <uint32_t E, bool Split, bool Stream>
 inline void UnitsToChunk(const uint8_t* u, Deltas dl, uint8_t* row, int64_t pitch)
 {
     if (E == 1) {
+        // Unit word k holds columns 2x1, 2x1 + 1 of row y0 + 2 y1 (k = y0 +
+        // 2 x1 + 4 y1): row 0 is words 0 and 2 of each unit, row 1 words 1
+        // and 3, rows 2 and 3 words 4 and 6, 5 and 7.
         const __m128i u0 = Load(u), u1 = Load(u + dl.d1), u2 = Load(u + dl.d2), u3 = Load(u + dl.d3);
-        // Rows 0 and 1 (then 2 and 3) word-interleaved: columns 0-7, 8-15.
-        const __m128i p[2][2] = {{_mm_unpacklo_epi64(u0, u1), _mm_unpacklo_epi64(u2, u3)},
-                                 {_mm_unpackhi_epi64(u0, u1), _mm_unpackhi_epi64(u2, u3)}};
-        for (int k = 0; k < 2; ++k) {
-            const __m128i x = _mm_unpacklo_epi16(p[k][0], p[k][1]);
-            const __m128i y = _mm_unpackhi_epi16(p[k][0], p[k][1]);
-            const __m128i x2 = _mm_unpacklo_epi16(x, y), y2 = _mm_unpackhi_epi16(x, y);
-            __m128i a = _mm_unpacklo_epi16(x2, y2), b = _mm_unpackhi_epi16(x2, y2);
-            if (Split) {
-                a = JoinUV(a);
-                b = JoinUV(b);
-            }
-            StoreTo<Stream>(row + (2 * k) * pitch, a);
-            StoreTo<Stream>(row + (2 * k + 1) * pitch, b);
+        const __m128i t01l = _mm_unpacklo_epi16(u0, u1), t01h = _mm_unpackhi_epi16(u0, u1);
+        const __m128i t23l = _mm_unpacklo_epi16(u2, u3), t23h = _mm_unpackhi_epi16(u2, u3);
+        const __m128i a = _mm_unpacklo_epi32(t01l, t23l), b = _mm_unpackhi_epi32(t01l, t23l);
+        const __m128i c = _mm_unpacklo_epi32(t01h, t23h), d = _mm_unpackhi_epi32(t01h, t23h);
+        __m128i r0 = _mm_unpacklo_epi16(a, b), r1 = _mm_unpackhi_epi16(a, b);
+        __m128i r2 = _mm_unpacklo_epi16(c, d), r3 = _mm_unpackhi_epi16(c, d);
+        if (Split) {
+            r0 = JoinUV(r0);
+            r1 = JoinUV(r1);
+            r2 = JoinUV(r2);
+            r3 = JoinUV(r3);
         }
+        StoreTo<Stream>(row, r0);
+        StoreTo<Stream>(row + pitch, r1);
+        StoreTo<Stream>(row + 2 * pitch, r2);
+        StoreTo<Stream>(row + 3 * pitch, r3);
     } else if (E == 2) {
         const __m128i s0 = _mm_shuffle_epi32(Load(u), _MM_SHUFFLE(3, 1, 2, 0));
         const __m128i s1 = _mm_shuffle_epi32(Load(u + dl.d1), _MM_SHUFFLE(3, 1, 2, 0));
