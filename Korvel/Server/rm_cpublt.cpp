@@ -353,7 +353,9 @@ QVRESULT rmiCpuBlt_krv(TIV2Server_krv* server, const RMARG_BLT_KRV* args)
         const RM_TILE_SIDE_KRV ts = TileSide(src, S, s, s.pSlices, S->BitsPerElement, sb, sb.left);
         const RM_TILE_SIDE_KRV td = TileSide(dst, D, d, d.pSlices, D->BitsPerElement, db, db.left);
         const bool plain = sel.kind == Selection::None && !up && !down && !packed && ValidElement(e);
+        const bool msaa = (S->MsaaMode & 3u) != 0 || (D->MsaaMode & 3u) != 0;
         if (!(plain && rmiTileCopyBox_krv(&td, &ts, (uint32_t)w, (uint32_t)h, e)) &&
+            !(plain && msaa && rmiTileCopyBoxSamples_krv(&td, &ts, (uint32_t)w, (uint32_t)h, e)) &&
             !Staged(td, ts, S, D, sel, up, down, packed, e, (uint32_t)w, (uint32_t)h)) {
             const bool fmt135 = S->Hw_Surf_Format == 135u || D->Hw_Surf_Format == 135u;
             const uint32_t samples = 1u << (S->MsaaMode & 3u);
