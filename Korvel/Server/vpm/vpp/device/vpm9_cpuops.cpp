@@ -355,6 +355,7 @@ QVRESULT vpmi9_CPUNV12T_XRGBL(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint
     if (!NV12TFits(src, s)) return (QVRESULT)TIV2_E_REFUSED;
     Mapping d(server, dst, dstSub, true, false);
     if (!d.ok()) return LockFailure(d);
+    if (src->Height == 0 || src->Width == 0) return QV_OK;
     if ((uint64_t)d.pitch() * (src->Height - 1u) + 4ull * src->Width > d.bytes())
         return (QVRESULT)TIV2_E_REFUSED;
     // The tiled picture band by band as linear rows.
