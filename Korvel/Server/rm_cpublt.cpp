@@ -1,9 +1,10 @@
 // CPU blits: both sides are mapped with rmLock_krv, the bytes are moved
 // with memcpy, through the tile kernels (rm_tilecopy.h, on the planes the
-// layout's address functions define) or, for what the kernels do not take
-// (depth and stencil selections, D16 widening and narrowing, multisampled
-// and packed surfaces, copies inside one surface), element by element
-// through the address functions, and both sides are unmapped again. The
+// layout's address functions define), through the tile kernels and a row
+// kernel between linear scratch rows (rm_tilestage.h: depth and stencil
+// selections, D16 widening and narrowing, copies inside one surface) or,
+// for multisampled and packed surfaces, element by element through the
+// address functions, and both sides are unmapped again. The
 // flag-buffer copy of a compressed pair goes through the copy engine when it
 // can, else through the CPU buffer copy.
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "rm_nv12addr.h"
 #include "rm_rtprog.h"
 #include "rm_tileplane.h"
+#include "rm_tilestage.h"
 #include "tiv2_server.h"
 #include "vog_format.h"
 
@@ -244,6 +246,39 @@ void Nv12Tiled(uint8_t* dst, const RM_RESOURCE_KRV* D, const RM_SUBRESOURCEINFO_
     }
 }
 
+// The general case's element changes (depth and stencil selections, D16
+// widening and narrowing) and plain copies inside one surface through the
+// staged box copy; false for what stays element by element (multisampled
+// and packed surfaces, selections that do not fit the elements).
+bool Staged(const RM_TILE_SIDE_KRV& td, const RM_TILE_SIDE_KRV& ts, const RM_RESOURCE_KRV* S,
+            const RM_RESOURCE_KRV* D, const Selection& sel, bool up, bool down, bool packed, uint32_t e,
+            uint32_t w, uint32_t h)
+{
+    if (packed || Flag(S, RM_FLAG_MULTISAMPLED) || Flag(D, RM_FLAG_MULTISAMPLED) ||
+        (S->MsaaMode & 3u) != 0 || (D->MsaaMode & 3u) != 0)
+        return false;
+    const bool fmt135 = S->Hw_Surf_Format == 135u || D->Hw_Surf_Format == 135u;
+    RM_ROW_OP_KRV op{RM_ROW_OP_KRV::Copy, 0, 0, 0};
+    uint32_t sbits = S->BitsPerElement, dbits = D->BitsPerElement;
+    if (up) {
+        op.Kind = RM_ROW_OP_KRV::Widen16;
+    } else if (down) {
+        op.Kind = RM_ROW_OP_KRV::Narrow32;
+    } else if (sel.kind == Selection::Depth) {
+        op = RM_ROW_OP_KRV{RM_ROW_OP_KRV::Bytes, 0, 0, sel.depthBytes};
+        if (fmt135) (sel.selectingIsSrc ? op.DstOffset : op.SrcOffset) = sel.stencilShift;
+    } else if (sel.kind == Selection::Stencil) {
+        if (!ValidElement(e)) return false;
+        op = RM_ROW_OP_KRV{RM_ROW_OP_KRV::Bytes, 0, 0, e / 8};
+        if (!fmt135) (sel.selectingIsSrc ? op.DstOffset : op.SrcOffset) = sel.depthBytes;
+    } else {
+        if (!ValidElement(e)) return false;
+        sbits = dbits = e;
+    }
+    if (op.Kind == RM_ROW_OP_KRV::Bytes && op.Count == 0) return false;
+    return rmiTileStagedBox_krv(&td, dbits, &ts, sbits, w, h, op);
+}
+
 }  // namespace
 
 extern "C" {
@@ -318,7 +353,10 @@ QVRESULT rmiCpuBlt_krv(TIV2Server_krv* server, const RMARG_BLT_KRV* args)
         const RM_TILE_SIDE_KRV ts = TileSide(src, S, s, s.pSlices, S->BitsPerElement, sb, sb.left);
         const RM_TILE_SIDE_KRV td = TileSide(dst, D, d, d.pSlices, D->BitsPerElement, db, db.left);
         const bool plain = sel.kind == Selection::None && !up && !down && !packed && ValidElement(e);
-        if (!(plain && rmiTileCopyBox_krv(&td, &ts, (uint32_t)w, (uint32_t)h, e))) {
+        const bool msaa = (S->MsaaMode & 3u) != 0 || (D->MsaaMode & 3u) != 0;
+        if (!(plain && rmiTileCopyBox_krv(&td, &ts, (uint32_t)w, (uint32_t)h, e)) &&
+            !(plain && msaa && rmiTileCopyBoxSamples_krv(&td, &ts, (uint32_t)w, (uint32_t)h, e)) &&
+            !Staged(td, ts, S, D, sel, up, down, packed, e, (uint32_t)w, (uint32_t)h)) {
             const bool fmt135 = S->Hw_Surf_Format == 135u || D->Hw_Surf_Format == 135u;
             const uint32_t samples = 1u << (S->MsaaMode & 3u);
             for (int32_t i = 0; i < h; ++i) {
@@ -371,8 +409,12 @@ QVRESULT rmiCpuBlt_krv(TIV2Server_krv* server, const RMARG_BLT_KRV* args)
         // size; else pairs of elements moved at the first one's address.
         const RM_TILE_SIDE_KRV ts = TileSide(src, S, s, s.pSlices, sbpe, sb, sl);
         const RM_TILE_SIDE_KRV td = TileSide(dst, D, d, d.pSlices, dbpe, db, dl);
+        // Inside one surface (which the kernels alone refuse) through scratch.
+        const RM_ROW_OP_KRV copy{RM_ROW_OP_KRV::Copy, 0, 0, 0};
         const bool tiles = (sameBpe || yuy2) && ValidElement(ee) &&
-                           rmiTileCopyBox_krv(&td, &ts, (uint32_t)(dr - dl), (uint32_t)h, ee);
+                           (rmiTileCopyBox_krv(&td, &ts, (uint32_t)(dr - dl), (uint32_t)h, ee) ||
+                            (src == dst && (S->MsaaMode & 3u) == 0 && (D->MsaaMode & 3u) == 0 &&
+                             rmiTileStagedBox_krv(&td, ee, &ts, ee, (uint32_t)(dr - dl), (uint32_t)h, copy)));
         for (int32_t i = 0; !tiles && i < h; ++i) {
             const uint32_t sy = (uint32_t)Row(sb, i), dy = (uint32_t)Row(db, i);
             for (int32_t x = dl, sx = sl; x < dr; x += step, sx += step) {

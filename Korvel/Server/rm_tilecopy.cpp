@@ -59,6 +59,7 @@ struct Tiled {
     uint32_t ux[RM_TILE_MAX_SIDE];  // column offsets in unit order (after the U/V split)
     uint32_t uy[RM_TILE_MAX_SIDE];  // row offsets, for the units
     Fast fast = kNone;
+    uint32_t lineRows = 0, lineChunks = 0;  // see PlanLines
 
     uint8_t* TileAt(uint32_t tx, uint32_t ty) const { return base + fn(ctx, tx << twl, ty << thl); }
 };
@@ -86,6 +87,43 @@ bool HasUnits(const uint64_t* q, const uint64_t* oy, uint32_t tw, uint32_t th, u
     return true;
 }
 
+// How the tile's units can be written past the caches: the groups of
+// `chunks` chunks side by side and `rows` unit rows (1 or 2; 0: none) whose
+// units fill whole 64-byte lines. The first group's units must make whole
+// lines and every group start at a line (the offsets add up per coordinate
+// bit, so the other groups are laid out as the first).
+void PlanLines(Tiled& t, uint32_t e)
+{
+    t.lineRows = 0;
+    const UnitShape& u = kUnits[UnitIndex(e)];
+    const uint32_t tw = 1u << t.twl, th = 1u << t.thl, cw = 16 / e;
+    for (uint32_t rows = 1; rows <= 2; ++rows) {
+        for (uint32_t chunks = 1; chunks <= 4; chunks *= 2) {
+            if (th < rows * u.uh || tw < chunks * cw) continue;
+            uint64_t seen = 0;  // 16-byte units of the first 1 KB
+            bool ok = true;
+            for (uint32_t j = 0; j < rows && ok; ++j)
+                for (uint32_t g = 0; g < chunks && ok; ++g)
+                    for (uint32_t i = 0; i < u.uh && ok; ++i) {
+                        const uint32_t o = t.ux[g * cw + i * u.uw] + t.uy[j * u.uh];
+                        ok = o < 1024 && o % 16 == 0;
+                        if (ok) seen |= 1ull << (o / 16);
+                    }
+            for (uint32_t l = 0; l < 64 && ok; l += 4) {
+                const uint64_t line = (seen >> l) & 15u;
+                ok = line == 0 || line == 15u;
+            }
+            for (uint32_t c = 0; c < tw && ok; c += chunks * cw) ok = t.ux[c] % 64 == 0;
+            for (uint32_t m = 0; m < th && ok; m += rows * u.uh) ok = t.uy[m] % 64 == 0;
+            if (ok) {
+                t.lineRows = rows;
+                t.lineChunks = chunks;
+                return;
+            }
+        }
+    }
+}
+
 void Prepare(Tiled& t, const RM_TILE_PLANE_KRV& p, uint32_t e)
 {
     t.base = p.Base;
@@ -109,6 +147,7 @@ void Prepare(Tiled& t, const RM_TILE_PLANE_KRV& p, uint32_t e)
     if (t.fast == kNone) return;
     for (uint32_t x = 0; x < tw; ++x) t.ux[x] = (uint32_t)q[x];
     for (uint32_t y = 0; y < th; ++y) t.uy[y] = (uint32_t)t.oy[y];
+    PlanLines(t, e);
 }
 
 inline void Move(uint8_t* d, const uint8_t* s, uint32_t e)
@@ -127,6 +166,14 @@ inline void Move(uint8_t* d, const uint8_t* s, uint32_t e)
 
 inline __m128i Load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
 inline void Store(uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+// 16 destination bytes: past the caches (Stream; p 16-byte aligned) for
+// destinations larger than the caches keep, else stored.
+template <bool Stream>
+inline void StoreTo(uint8_t* p, __m128i v)
+{
+    if (Stream) _mm_stream_si128(reinterpret_cast<__m128i*>(p), v);
+    else Store(p, v);
+}
 
 // Interleaved U V pairs -> eight U then eight V, and back.
 inline __m128i SplitUV(__m128i v)
@@ -145,7 +192,7 @@ struct Deltas {
 // One chunk: UH rows of 16 linear bytes from `row` (rows `pitch` apart) <->
 // its UH units, the first at u, unit i at u + dl.di. Written out per element
 // size: everything stays in registers at -O2.
-template <uint32_t E, bool Split>
+template <uint32_t E, bool Split, bool Stream>
 inline void ChunkToUnits(const uint8_t* row, int64_t pitch, uint8_t* u, Deltas dl)
 {
     if (E == 1) {
@@ -159,54 +206,58 @@ inline void ChunkToUnits(const uint8_t* row, int64_t pitch, uint8_t* u, Deltas d
         }
         const __m128i ab0 = _mm_unpacklo_epi16(a, b), ab1 = _mm_unpackhi_epi16(a, b);
         const __m128i cd0 = _mm_unpacklo_epi16(c, d), cd1 = _mm_unpackhi_epi16(c, d);
-        Store(u, _mm_unpacklo_epi64(ab0, cd0));
-        Store(u + dl.d1, _mm_unpackhi_epi64(ab0, cd0));
-        Store(u + dl.d2, _mm_unpacklo_epi64(ab1, cd1));
-        Store(u + dl.d3, _mm_unpackhi_epi64(ab1, cd1));
+        StoreTo<Stream>(u, _mm_unpacklo_epi64(ab0, cd0));
+        StoreTo<Stream>(u + dl.d1, _mm_unpackhi_epi64(ab0, cd0));
+        StoreTo<Stream>(u + dl.d2, _mm_unpacklo_epi64(ab1, cd1));
+        StoreTo<Stream>(u + dl.d3, _mm_unpackhi_epi64(ab1, cd1));
     } else if (E == 2) {
         const __m128i a = Load(row), b = Load(row + pitch);
-        Store(u, _mm_unpacklo_epi32(a, b));
-        Store(u + dl.d1, _mm_unpackhi_epi32(a, b));
+        StoreTo<Stream>(u, _mm_unpacklo_epi32(a, b));
+        StoreTo<Stream>(u + dl.d1, _mm_unpackhi_epi32(a, b));
     } else if (E == 4) {
         const __m128i a = Load(row), b = Load(row + pitch);
-        Store(u, _mm_unpacklo_epi64(a, b));
-        Store(u + dl.d1, _mm_unpackhi_epi64(a, b));
+        StoreTo<Stream>(u, _mm_unpacklo_epi64(a, b));
+        StoreTo<Stream>(u + dl.d1, _mm_unpackhi_epi64(a, b));
     } else {
-        Store(u, Load(row));
+        StoreTo<Stream>(u, Load(row));
     }
 }
 
-template <uint32_t E, bool Split>
+template <uint32_t E, bool Split, bool Stream>
 inline void UnitsToChunk(const uint8_t* u, Deltas dl, uint8_t* row, int64_t pitch)
 {
     if (E == 1) {
+        // Unit word k holds columns 2x1, 2x1 + 1 of row y0 + 2 y1 (k = y0 +
+        // 2 x1 + 4 y1): row 0 is words 0 and 2 of each unit, row 1 words 1
+        // and 3, rows 2 and 3 words 4 and 6, 5 and 7.
         const __m128i u0 = Load(u), u1 = Load(u + dl.d1), u2 = Load(u + dl.d2), u3 = Load(u + dl.d3);
-        // Rows 0 and 1 (then 2 and 3) word-interleaved: columns 0-7, 8-15.
-        const __m128i p[2][2] = {{_mm_unpacklo_epi64(u0, u1), _mm_unpacklo_epi64(u2, u3)},
-                                 {_mm_unpackhi_epi64(u0, u1), _mm_unpackhi_epi64(u2, u3)}};
-        for (int k = 0; k < 2; ++k) {
-            const __m128i x = _mm_unpacklo_epi16(p[k][0], p[k][1]);
-            const __m128i y = _mm_unpackhi_epi16(p[k][0], p[k][1]);
-            const __m128i x2 = _mm_unpacklo_epi16(x, y), y2 = _mm_unpackhi_epi16(x, y);
-            __m128i a = _mm_unpacklo_epi16(x2, y2), b = _mm_unpackhi_epi16(x2, y2);
-            if (Split) {
-                a = JoinUV(a);
-                b = JoinUV(b);
-            }
-            Store(row + (2 * k) * pitch, a);
-            Store(row + (2 * k + 1) * pitch, b);
+        const __m128i t01l = _mm_unpacklo_epi16(u0, u1), t01h = _mm_unpackhi_epi16(u0, u1);
+        const __m128i t23l = _mm_unpacklo_epi16(u2, u3), t23h = _mm_unpackhi_epi16(u2, u3);
+        const __m128i a = _mm_unpacklo_epi32(t01l, t23l), b = _mm_unpackhi_epi32(t01l, t23l);
+        const __m128i c = _mm_unpacklo_epi32(t01h, t23h), d = _mm_unpackhi_epi32(t01h, t23h);
+        __m128i r0 = _mm_unpacklo_epi16(a, b), r1 = _mm_unpackhi_epi16(a, b);
+        __m128i r2 = _mm_unpacklo_epi16(c, d), r3 = _mm_unpackhi_epi16(c, d);
+        if (Split) {
+            r0 = JoinUV(r0);
+            r1 = JoinUV(r1);
+            r2 = JoinUV(r2);
+            r3 = JoinUV(r3);
         }
+        StoreTo<Stream>(row, r0);
+        StoreTo<Stream>(row + pitch, r1);
+        StoreTo<Stream>(row + 2 * pitch, r2);
+        StoreTo<Stream>(row + 3 * pitch, r3);
     } else if (E == 2) {
         const __m128i s0 = _mm_shuffle_epi32(Load(u), _MM_SHUFFLE(3, 1, 2, 0));
         const __m128i s1 = _mm_shuffle_epi32(Load(u + dl.d1), _MM_SHUFFLE(3, 1, 2, 0));
-        Store(row, _mm_unpacklo_epi64(s0, s1));
-        Store(row + pitch, _mm_unpackhi_epi64(s0, s1));
+        StoreTo<Stream>(row, _mm_unpacklo_epi64(s0, s1));
+        StoreTo<Stream>(row + pitch, _mm_unpackhi_epi64(s0, s1));
     } else if (E == 4) {
         const __m128i a = Load(u), b = Load(u + dl.d1);
-        Store(row, _mm_unpacklo_epi64(a, b));
-        Store(row + pitch, _mm_unpackhi_epi64(a, b));
+        StoreTo<Stream>(row, _mm_unpacklo_epi64(a, b));
+        StoreTo<Stream>(row + pitch, _mm_unpackhi_epi64(a, b));
     } else {
-        Store(row, Load(u));
+        StoreTo<Stream>(row, Load(u));
     }
 }
 
@@ -219,55 +270,118 @@ struct Span {
     uint8_t* lin;
 };
 
+template <uint32_t E>
+constexpr uint32_t kUnitRows = kUnits[E == 1 ? 0 : E == 2 ? 1 : E == 4 ? 2 : E == 8 ? 3 : 4].uh;
+
+// The chunks [c0, c1) of one span's unit row: `trow` is the tile's row of
+// units, `row` the linear bytes of chunk c0; the tile bytes `ahead` further
+// on (and the linear ones `linAhead` further on) are fetched ahead. Pair
+// (into the tile): the unit row `pairDy` bytes below in the tile, from the
+// linear rows below, too, right after each chunk, so that every line of the
+// tile is written whole at once (the streamed stores leave the core as whole
+// lines).
+template <uint32_t E, bool Split, bool ToTiled, bool Stream, bool Pair>
+inline void SpanUnits(const uint32_t* ux, Deltas d, uint8_t* trow, uint8_t* row, uint32_t c0,
+                      uint32_t c1, int64_t pitch, int64_t ahead, int64_t linAhead, int64_t pairDy)
+{
+    constexpr uint32_t kCW = 16 / E;
+    constexpr uint32_t kRows = kUnitRows<E> * (Pair ? 2 : 1);
+    for (uint32_t c = c0; c < c1; c += kCW, row += 16) {
+        uint8_t* u = trow + ux[c];
+        if (ToTiled) {
+            if (((c - c0) & (4 * kCW - 1)) == 0)  // once per 64 bytes of each row
+                for (uint32_t i = 0; i < kRows; ++i)
+                    _mm_prefetch(reinterpret_cast<const char*>(row + linAhead + i * pitch), _MM_HINT_T0);
+        } else {
+            _mm_prefetch(reinterpret_cast<const char*>(u + ahead), _MM_HINT_T0);
+            // Byte units: the chunk's second pair of units in another line.
+            if (E == 1) _mm_prefetch(reinterpret_cast<const char*>(u + ahead + d.d2), _MM_HINT_T0);
+        }
+        if (ToTiled) {
+            ChunkToUnits<E, Split, Stream>(row, pitch, u, d);
+            if (Pair) ChunkToUnits<E, Split, Stream>(row + kUnitRows<E> * pitch, pitch, u + pairDy, d);
+        } else {
+            UnitsToChunk<E, Split, Stream>(u, d, row, pitch);
+            if (Pair) UnitsToChunk<E, Split, Stream>(u + pairDy, d, row + kUnitRows<E> * pitch, pitch);
+        }
+    }
+}
+
 // The units of tile rows [ma, mb) (whole unit rows), row of units by row
 // across the spans of a band, so that the linear rows are read or written in
 // runs as long as the spans; `lrow` is the offset of row ma in the linear
-// side from the band's first row.
+// side from the band's first row. With `stream` the destination is written
+// past the caches where it can be: linear rows (a multiple of 16 bytes
+// apart) of 16-byte aligned spans; tiles whose units fill whole lines in
+// groups (PlanLines), by pairs of unit rows where the groups need two.
 template <uint32_t E, bool Split, bool ToTiled>
 void UnitRows(const Tiled& t, const Span* spans, uint32_t count, uint32_t ma, uint32_t mb,
-              int64_t lrow, int64_t pitch)
+              int64_t lrow, int64_t pitch, bool stream)
 {
-    constexpr uint32_t kUH = kUnits[E == 1 ? 0 : E == 2 ? 1 : E == 4 ? 2 : E == 8 ? 3 : 4].uh;
+    constexpr uint32_t kUH = kUnitRows<E>;
     constexpr uint32_t kCW = 16 / E;
     constexpr uint32_t kUW = kUnits[E == 1 ? 0 : E == 2 ? 1 : E == 4 ? 2 : E == 8 ? 3 : 4].uw;
     const uint32_t* ux = t.ux;
     const Deltas d{ux[kUH > 1 ? kUW : 0], ux[kUH > 2 ? 2 * kUW : 0], ux[kUH > 3 ? 3 * kUW : 0]};
-    // The tile bytes of a row of units lie apart where the hardware does not
-    // guess them: those of the row kAhead rows further on are fetched ahead.
+    // Pairs of unit rows whose units fill lines are read or written together.
+    const bool pairs = (ToTiled ? stream : true) && t.lineRows == 2;
+    const bool lines = ToTiled && stream && t.lineRows == 1;
+    const uint32_t group = t.lineChunks * kCW;  // elements of a group of chunks
+    // Neither the tile bytes of a row of units nor the short linear runs of
+    // a band are guessed by the hardware: those kAhead unit rows further on
+    // are fetched ahead.
     constexpr uint32_t kAhead = 4;
-    for (uint32_t m = ma; m < mb; m += kUH, lrow += (int64_t)kUH * pitch) {
+    for (uint32_t m = ma; m < mb;) {
+        const bool pair = pairs && m % (2 * kUH) == 0 && m + 2 * kUH <= mb;
         const uint32_t oy = t.uy[m];
         const uint32_t next = m + kAhead * kUH < mb ? m + kAhead * kUH : m;
         const int64_t ahead = (int64_t)t.uy[next] - (int64_t)oy;
+        const int64_t linAhead = (int64_t)(next - m) * pitch;
+        const int64_t pairDy = pair ? (int64_t)t.uy[m + kUH] - (int64_t)oy : 0;
         for (uint32_t k = 0; k < count; ++k) {
             const Span& sp = spans[k];
             uint8_t* trow = sp.tile + oy;
             uint8_t* row = sp.lin + lrow + (int64_t)(sp.c0 - sp.l0) * E;
-            for (uint32_t c = sp.c0; c < sp.c1; c += kCW, row += 16) {
-                uint8_t* u = trow + ux[c];
-                _mm_prefetch(reinterpret_cast<const char*>(u + ahead), _MM_HINT_T0);
-                // Byte units: the chunk's second pair of units in another line.
-                if (E == 1) _mm_prefetch(reinterpret_cast<const char*>(u + ahead + d.d2), _MM_HINT_T0);
-                if (ToTiled) ChunkToUnits<E, Split>(row, pitch, u, d);
-                else UnitsToChunk<E, Split>(u, d, row, pitch);
-            }
+            // Whole lines of the tile: tiles aligned to lines, spans of whole
+            // groups of chunks.
+            const bool tileLines = ToTiled && stream && (pair || lines) &&
+                                   (reinterpret_cast<uintptr_t>(sp.tile) & 63u) == 0 &&
+                                   sp.c0 % group == 0 && sp.c1 % group == 0;
+            if (pair && tileLines)
+                SpanUnits<E, Split, ToTiled, true, true>(ux, d, trow, row, sp.c0, sp.c1, pitch, ahead,
+                                                          linAhead, pairDy);
+            else if (pair && !ToTiled && stream && (reinterpret_cast<uintptr_t>(row) & 15u) == 0)
+                SpanUnits<E, Split, ToTiled, true, true>(ux, d, trow, row, sp.c0, sp.c1, pitch, ahead,
+                                                          linAhead, pairDy);
+            else if (pair)
+                SpanUnits<E, Split, ToTiled, false, true>(ux, d, trow, row, sp.c0, sp.c1, pitch, ahead,
+                                                           linAhead, pairDy);
+            else if (tileLines || (!ToTiled && stream && (reinterpret_cast<uintptr_t>(row) & 15u) == 0))
+                SpanUnits<E, Split, ToTiled, true, false>(ux, d, trow, row, sp.c0, sp.c1, pitch, ahead,
+                                                           linAhead, 0);
+            else
+                SpanUnits<E, Split, ToTiled, false, false>(ux, d, trow, row, sp.c0, sp.c1, pitch, ahead,
+                                                            linAhead, 0);
         }
+        const uint32_t step = pair ? 2 * kUH : kUH;
+        m += step;
+        lrow += (int64_t)step * pitch;
     }
 }
 
 template <bool ToTiled>
 void UnitRowsFor(uint32_t e, bool split, const Tiled& t, const Span* spans, uint32_t count,
-                 uint32_t ma, uint32_t mb, int64_t lrow, int64_t pitch)
+                 uint32_t ma, uint32_t mb, int64_t lrow, int64_t pitch, bool stream)
 {
     switch (e) {
     case 1:
-        if (split) UnitRows<1, true, ToTiled>(t, spans, count, ma, mb, lrow, pitch);
-        else UnitRows<1, false, ToTiled>(t, spans, count, ma, mb, lrow, pitch);
+        if (split) UnitRows<1, true, ToTiled>(t, spans, count, ma, mb, lrow, pitch, stream);
+        else UnitRows<1, false, ToTiled>(t, spans, count, ma, mb, lrow, pitch, stream);
         break;
-    case 2: UnitRows<2, false, ToTiled>(t, spans, count, ma, mb, lrow, pitch); break;
-    case 4: UnitRows<4, false, ToTiled>(t, spans, count, ma, mb, lrow, pitch); break;
-    case 8: UnitRows<8, false, ToTiled>(t, spans, count, ma, mb, lrow, pitch); break;
-    default: UnitRows<16, false, ToTiled>(t, spans, count, ma, mb, lrow, pitch); break;
+    case 2: UnitRows<2, false, ToTiled>(t, spans, count, ma, mb, lrow, pitch, stream); break;
+    case 4: UnitRows<4, false, ToTiled>(t, spans, count, ma, mb, lrow, pitch, stream); break;
+    case 8: UnitRows<8, false, ToTiled>(t, spans, count, ma, mb, lrow, pitch, stream); break;
+    default: UnitRows<16, false, ToTiled>(t, spans, count, ma, mb, lrow, pitch, stream); break;
     }
 }
 
@@ -295,6 +409,11 @@ inline uint8_t* LinAt(const Lin& lin, uint32_t i, uint32_t j)
     return lin.p + (int64_t)j * lin.pitch + (int64_t)i * lin.stride;
 }
 
+// Linear destinations of at least this many bytes are written past the
+// caches (as memcpy writes large copies): they would only push out what the
+// caches hold.
+constexpr uint64_t kStreamBytes = 1u << 19;
+
 // Tiles of one band handled together: four tiles and their linear bytes
 // (128 KB) stay in the second-level cache while their rows are moved.
 constexpr uint32_t kSpanGroup = 4;
@@ -305,7 +424,7 @@ constexpr uint32_t kSpanGroup = 4;
 // in long runs), the rest element by element.
 template <bool ToTiled>
 void LinearTiled(const Tiled& t, uint32_t X, uint32_t Y, const Lin& lin, uint32_t w, uint32_t h,
-                 uint32_t e)
+                 uint32_t e, bool stream = false)
 {
     if (w == 0 || h == 0) return;
     const uint32_t tw = 1u << t.twl, th = 1u << t.thl;
@@ -352,7 +471,7 @@ void LinearTiled(const Tiled& t, uint32_t X, uint32_t Y, const Lin& lin, uint32_
             }
             if (n0 < n1)
                 UnitRowsFor<ToTiled>(e, t.fast == kSplitUnits, t, spans, count, n0, n1,
-                                     (int64_t)(n0 - m0) * lin.pitch, lin.pitch);
+                                     (int64_t)(n0 - m0) * lin.pitch, lin.pitch, stream);
         }
     }
 }
@@ -437,7 +556,9 @@ QVRESULT rmTileCopyRect_krv(const RM_TILE_PLANE_KRV* dst, uint32_t dx, uint32_t 
         Prepare(t, *dst, e);
         Lin s = LinOf(*src, sx, sy);
         if (flipRows) s = Flipped(s, height);
-        LinearTiled<true>(t, dx, dy, s, width, height, e);
+        const bool stream = (uint64_t)width * height * e >= kStreamBytes;
+        LinearTiled<true>(t, dx, dy, s, width, height, e, stream);
+        if (stream) _mm_sfence();  // the streamed lines seen before the caller goes on
         return QV_OK;
     }
     if (!dst->Tiled && src->Tiled) {
@@ -445,7 +566,9 @@ QVRESULT rmTileCopyRect_krv(const RM_TILE_PLANE_KRV* dst, uint32_t dx, uint32_t 
         Prepare(t, *src, e);
         Lin d = LinOf(*dst, dx, dy);
         if (flipRows) d = Flipped(d, height);
-        LinearTiled<false>(t, sx, sy, d, width, height, e);
+        const bool stream = (uint64_t)width * height * e >= kStreamBytes && d.pitch % 16 == 0;
+        LinearTiled<false>(t, sx, sy, d, width, height, e, stream);
+        if (stream) _mm_sfence();  // the streamed rows seen before the caller goes on
         return QV_OK;
     }
     // Both tiled: through a linear scratch block, piece by piece.

@@ -22,7 +22,7 @@ bool Tiled(const RM_RESOURCE_KRV* r) { return rmFlagTest(r->Flags, RM_FLAG_TILED
 uint64_t Addr2D(const void* c, uint32_t x, uint32_t y)
 {
     const auto* s = static_cast<const RM_TILE_SURFACE_KRV*>(c);
-    return rmiCalcAddrOffset_krv(s->Resource, s->Sub, s->Slice, s->Bpe, x, y, 0);
+    return rmiCalcAddrOffset_krv(s->Resource, s->Sub, s->Slice, s->Bpe, x, y, s->Sample);
 }
 
 uint64_t Addr3D(const void* c, uint32_t x, uint32_t y)
@@ -37,16 +37,17 @@ uint64_t AddrNv12(const void* c, uint32_t x, uint32_t y)
     return s->Chroma ? s->Nv12.At(x >> 1, y, x & 1u) : s->Nv12.Luma(x, y);
 }
 
-// The tile of a 2D tiled sub-resource: the table's tile, or for one smaller
-// than a tile the squares of its tile code.
-void TileOf2D(const RM_SUBRESOURCEINFO_KRV* sub, uint32_t bpe, uint32_t* twl, uint32_t* thl)
+// The tile of a 2D tiled sub-resource: the table's tile (of its sample
+// count), or for one smaller than a tile the squares of its tile code.
+void TileOf2D(const RM_SUBRESOURCEINFO_KRV* sub, uint32_t bpe, uint32_t msaa, uint32_t* twl,
+              uint32_t* thl)
 {
     if ((sub->Status & 0x8u) != 0) {
         *twl = *thl = sub->TileField & 7u;
         return;
     }
-    *twl = Log2Floor(rmiTileWidth_krv(bpe, 0));
-    *thl = Log2Floor(rmiTileHeight_krv(bpe, 0));
+    *twl = Log2Floor(rmiTileWidth_krv(bpe, msaa));
+    *thl = Log2Floor(rmiTileHeight_krv(bpe, msaa));
 }
 
 // A linear plane read off an address function: its origin, pitch and stride.
@@ -74,7 +75,25 @@ bool rmiTileSurfacePlane_krv(RM_TILE_SURFACE_KRV* out, const RM_RESOURCE_KRV* re
         return true;
     }
     uint32_t twl, thl;
-    TileOf2D(sub, bpe, &twl, &thl);
+    TileOf2D(sub, bpe, 0, &twl, &thl);
+    out->Plane = rmTileTiledPlane_krv(base, moveBits / 8, twl, thl, Addr2D, out);
+    return true;
+}
+
+bool rmiTileSamplePlane_krv(RM_TILE_SURFACE_KRV* out, const RM_RESOURCE_KRV* resource,
+                            const RM_SUBRESOURCEINFO_KRV* sub, const RM_SLICEINFO_KRV* slice,
+                            uint32_t bpe, uint32_t moveBits, uint32_t sample, uint8_t* base)
+{
+    if (out == nullptr || resource == nullptr || sub == nullptr || base == nullptr) return false;
+    const uint32_t m = resource->MsaaMode & 3u;
+    if (!Movable(moveBits) || bpe == 0 || sample >= (1u << m)) return false;
+    *out = RM_TILE_SURFACE_KRV{resource, sub, slice, bpe, 0, 0, RmNv12Side{resource, sub, bpe}, {}, sample};
+    if (!Tiled(resource)) {
+        out->Plane = LinearFrom(Addr2D, out, base, moveBits / 8);
+        return true;
+    }
+    uint32_t twl, thl;
+    TileOf2D(sub, bpe, m, &twl, &thl);
     out->Plane = rmTileTiledPlane_krv(base, moveBits / 8, twl, thl, Addr2D, out);
     return true;
 }
@@ -113,7 +132,7 @@ bool rmiTileNv12Plane_krv(RM_TILE_SURFACE_KRV* out, const RM_RESOURCE_KRV* resou
         return true;
     }
     uint32_t twl, thl;
-    TileOf2D(sub, 8, &twl, &thl);
+    TileOf2D(sub, 8, 0, &twl, &thl);
     out->Plane = rmTileTiledPlane_krv(base, 1, twl, thl, AddrNv12, out);
     return true;
 }
@@ -164,6 +183,28 @@ bool rmiTileCopyBox_krv(const RM_TILE_SIDE_KRV* dst, const RM_TILE_SIDE_KRV* src
     return rmTileCopyRect_krv(&pd.Plane, (uint32_t)dst->Left, rd.first, &ps.Plane,
                               (uint32_t)src->Left, rs.first, width, height,
                               rd.upwards != rs.upwards) == QV_OK;
+}
+
+bool rmiTileCopyBoxSamples_krv(const RM_TILE_SIDE_KRV* dst, const RM_TILE_SIDE_KRV* src,
+                               uint32_t width, uint32_t height, uint32_t moveBits)
+{
+    if (!Usable(dst, src) || dst->Volume3D || src->Volume3D || dst->Resource == nullptr ||
+        src->Resource == nullptr)
+        return false;
+    const uint32_t m = src->Resource->MsaaMode & 3u;
+    if ((dst->Resource->MsaaMode & 3u) != m) return false;
+    // Every plane first: nothing is written unless all of them can be had.
+    RM_TILE_SURFACE_KRV pd[4], ps[4];
+    for (uint32_t k = 0; k < (1u << m); ++k)
+        if (!rmiTileSamplePlane_krv(&pd[k], dst->Resource, dst->Sub, dst->Slice, dst->Bpe, moveBits, k, dst->Base) ||
+            !rmiTileSamplePlane_krv(&ps[k], src->Resource, src->Sub, src->Slice, src->Bpe, moveBits, k, src->Base))
+            return false;
+    const RowRun rd = RowsOf(*dst, height), rs = RowsOf(*src, height);
+    for (uint32_t k = 0; k < (1u << m); ++k)
+        if (rmTileCopyRect_krv(&pd[k].Plane, (uint32_t)dst->Left, rd.first, &ps[k].Plane, (uint32_t)src->Left,
+                               rs.first, width, height, rd.upwards != rs.upwards) != QV_OK)
+            return false;
+    return true;
 }
 
 bool rmiTileCopyBoxNv12_krv(const RM_TILE_SIDE_KRV* dst, const RM_TILE_SIDE_KRV* src,

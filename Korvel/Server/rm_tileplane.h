@@ -24,6 +24,7 @@ struct RM_TILE_SURFACE_KRV {
     uint32_t Chroma;     // NV12: the chroma plane (columns are U V bytes)
     RmNv12Side Nv12;
     RM_TILE_PLANE_KRV Plane;
+    uint32_t Sample = 0;  // of a multisampled resource
 };
 
 // The element plane of slice `slice` of a 2D sub-resource whose first byte
@@ -34,6 +35,14 @@ struct RM_TILE_SURFACE_KRV {
 bool rmiTileSurfacePlane_krv(RM_TILE_SURFACE_KRV* out, const RM_RESOURCE_KRV* resource,
                              const RM_SUBRESOURCEINFO_KRV* sub, const RM_SLICEINFO_KRV* slice,
                              uint32_t bpe, uint32_t moveBits, uint8_t* base);
+
+// Sample `sample` of the element plane of a 2D slice, multisampled or not
+// (the plane of one sample: its elements `sample` apart from those of
+// sample 0). False for a move that is not whole bytes or beyond 16 bytes, a
+// sample the resource does not have, or a null record.
+bool rmiTileSamplePlane_krv(RM_TILE_SURFACE_KRV* out, const RM_RESOURCE_KRV* resource,
+                            const RM_SUBRESOURCEINFO_KRV* sub, const RM_SLICEINFO_KRV* slice,
+                            uint32_t bpe, uint32_t moveBits, uint32_t sample, uint8_t* base);
 
 // Slice z of a sub-resource of a volume laid out 3D-tiled (`base`: the byte
 // the volume's addresses count from).
@@ -70,6 +79,11 @@ struct RM_TILE_SIDE_KRV {
 // both sides in the same memory (a copy inside one surface).
 bool rmiTileCopyBox_krv(const RM_TILE_SIDE_KRV* dst, const RM_TILE_SIDE_KRV* src, uint32_t width,
                         uint32_t height, uint32_t moveBits);
+
+// The same for multisampled boxes: every sample of each element, sample by
+// sample. False as above, and for sides of different sample counts.
+bool rmiTileCopyBoxSamples_krv(const RM_TILE_SIDE_KRV* dst, const RM_TILE_SIDE_KRV* src,
+                               uint32_t width, uint32_t height, uint32_t moveBits);
 
 // NV12: the luma rows of the boxes (width x height pixels) and the chroma
 // rows under them (height / 2 rows of width / 2 U V pairs from column

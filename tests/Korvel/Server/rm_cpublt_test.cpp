@@ -112,6 +112,45 @@ TEST_F(CpuBlt, OverlappingCopyInsideOneSurfaceReadsNoWrittenRow)
     }
 }
 
+// The same inside one tiled surface: every destination element gets the
+// source element as it was before the copy (the reference from the bytes
+// beforehand, through the address function).
+TEST_F(CpuBlt, OverlappingCopyInsideOneTiledSurfaceReadsNoWrittenElement)
+{
+    RM_RESOURCE_KRV* t = Make(blttest::Tiled(HW_FMT_B8G8R8A8, 96, 80));
+    ASSERT_TRUE(rmFlagTest(t->Flags, RM_FLAG_TILED));
+    const RM_SUBRESOURCEINFO_KRV& sub = t->pSubResources[0];
+    struct Case {
+        TIV2_BOX sb, db;
+    } cases[] = {
+        {{0, 0, 80, 60, 0, 1}, {5, 17, 85, 77, 0, 1}},   // down and right, across tiles
+        {{9, 20, 89, 80, 0, 1}, {2, 1, 82, 61, 0, 1}},   // up and left
+        {{0, 0, 96, 40, 0, 1}, {0, 40, 96, 0, 0, 1}},    // mirrored onto itself
+    };
+    for (const Case& k : cases) {
+        Pattern(t, 9);
+        const Bytes before(Raw(t), Raw(t) + sub.SliceSize);
+        Unmap();
+        Cpu(t, t, k.sb, k.db);
+        Bytes want = before;
+        const int32_t h = std::abs(k.db.bottom - k.db.top);
+        for (int32_t i = 0; i < h; ++i) {
+            const int32_t sy = k.sb.top + i;
+            const int32_t dy = k.db.top <= k.db.bottom ? k.db.top + i : k.db.top - 1 - i;
+            for (int32_t x = 0; x < k.db.right - k.db.left; ++x) {
+                const uint32_t so = rmiCalcAddrOffset_krv(t, &sub, sub.pSlices, 32, (uint32_t)(k.sb.left + x), (uint32_t)sy, 0);
+                const uint32_t dof = rmiCalcAddrOffset_krv(t, &sub, sub.pSlices, 32, (uint32_t)(k.db.left + x), (uint32_t)dy, 0);
+                std::memcpy(&want[dof], &before[so], 4);
+            }
+        }
+        const Bytes got(Raw(t), Raw(t) + sub.SliceSize);
+        size_t wrong = 0;
+        for (size_t q = 0; q < want.size(); ++q) wrong += want[q] != got[q];
+        EXPECT_EQ(0u, wrong) << k.db.left << "," << k.db.top;
+        Unmap();
+    }
+}
+
 TEST_F(CpuBlt, TiledOddColumnsGoElementWiseEvenOnesInPairs)
 {
     RM_RESOURCE_KRV* s = Make(blttest::Tiled(HW_FMT_B8G8R8A8, 64, 16));

@@ -97,6 +97,17 @@ const Case2D kCases2D[] = {
     {"8-bit lower than a tile", 61, 300, 8, 300, 8, true, false, {0, 0, 0, 0, 300, 8}, false},
     {"8-bit one row", 61, 300, 1, 300, 1, false, true, {0, 0, 0, 0, 300, 1}, false},
     {"32-bit linear rows, flipped", 80, 120, 50, 130, 60, false, false, {3, 2, 9, 1, 100, 47}, true},
+    // Large enough to be written past the caches: whole tiles, and
+    // rectangles whose edges cut groups of units and rows unaligned to 16
+    // bytes (those parts are stored as usual).
+    {"32-bit large whole, linear to tiled", 80, 520, 420, 520, 420, false, true, {0, 0, 0, 0, 520, 420}, false},
+    {"32-bit large whole, tiled to linear", 80, 520, 420, 520, 420, true, false, {0, 0, 0, 0, 520, 420}, false},
+    {"32-bit large sub-rectangle into tiles", 80, 520, 420, 520, 420, false, true, {3, 5, 66, 62, 451, 353}, false},
+    {"32-bit large sub-rectangle out of tiles", 80, 520, 420, 520, 420, true, false, {66, 62, 3, 5, 451, 353}, false},
+    {"32-bit large flipped into tiles", 80, 520, 420, 520, 420, false, true, {0, 0, 8, 4, 500, 400}, true},
+    {"8-bit large whole, linear to tiled", 61, 900, 700, 900, 700, false, true, {0, 0, 0, 0, 900, 700}, false},
+    {"8-bit large sub-rectangle into tiles", 61, 900, 700, 900, 700, false, true, {5, 3, 17, 9, 860, 690}, false},
+    {"8-bit large sub-rectangle out of tiles", 61, 900, 700, 900, 700, true, false, {17, 9, 16, 3, 860, 690}, false},
 };
 
 class TileCopy2D : public ::testing::TestWithParam<Case2D> {};
@@ -166,6 +177,10 @@ const CaseNv12 kCasesNv12[] = {
     {"sub-rectangle into tiles", 400, 300, false, true, {2, 4, 118, 122, 250, 150}},
     {"sub-rectangle out of tiles", 400, 300, true, false, {118, 122, 2, 4, 250, 150}},
     {"tiled to tiled", 300, 260, true, true, {10, 6, 30, 120, 200, 110}},
+    // Planes large enough to be written past the caches.
+    {"1080p into tiles", 1920, 1080, false, true, {0, 0, 0, 0, 1920, 1080}},
+    {"1080p out of tiles", 1920, 1080, true, false, {0, 0, 0, 0, 1920, 1080}},
+    {"1080p sub-rectangle into tiles", 1920, 1080, false, true, {6, 2, 130, 68, 1700, 1000}},
 };
 
 class TileCopyNv12 : public ::testing::TestWithParam<CaseNv12> {};
@@ -411,5 +426,72 @@ TEST(TileCopyKernel, RefusesMalformedPlanes)
     EXPECT_EQ(rmTileCopyRect_krv(&bad, 0, 0, &l, 0, 0, 1, 1, false), QV_E_INVALIDARG);
     EXPECT_EQ(rmTileCopyRect_krv(nullptr, 0, 0, &l, 0, 0, 1, 1, false), QV_E_INVALIDARG);
 }
+
+}  // namespace
+
+namespace {
+
+// Multisampled boxes sample by sample: every sample of every element of the
+// box where the address function puts it (for that sample), no other byte
+// changed; sample counts, element sizes, sub-rectangles across tiles and
+// mirrored rows.
+struct CaseSamples {
+    const char* name;
+    uint32_t format, samples, w, h;
+    TIV2_BOX sb, db;
+};
+const CaseSamples kCasesSamples[] = {
+    {"32-bit four samples", 80, 4, 100, 70, {3, 5, 61, 47, 0, 1}, {20, 11, 78, 53, 0, 1}},
+    {"32-bit two samples whole", 80, 2, 100, 70, {0, 0, 100, 70, 0, 1}, {0, 0, 100, 70, 0, 1}},
+    {"32-bit four samples mirrored", 80, 4, 64, 64, {0, 0, 64, 40, 0, 1}, {0, 60, 64, 20, 0, 1}},
+    {"8-bit four samples", 61, 4, 150, 90, {7, 1, 140, 77, 0, 1}, {1, 9, 134, 85, 0, 1}},
+    {"64-bit two samples", 11, 2, 80, 40, {1, 1, 61, 33, 0, 1}, {9, 4, 69, 36, 0, 1}},
+};
+
+class TileCopySamples : public ::testing::TestWithParam<CaseSamples> {};
+
+TEST_P(TileCopySamples, EverySampleWhereTheAddressFunctionPutsIt)
+{
+    const CaseSamples& c = GetParam();
+    const RM_LAYOUT_ENV_KRV env = rmtest::DefaultEnv();
+    Desc d = Surface2D(c.format, c.w, c.h, true);
+    d.SampleCount = c.samples;
+    d.Flags = Flags({RM_FLAG_RENDER_TARGET, RM_FLAG_MULTISAMPLED});
+    Surface src(env, d, 21), dst(env, d, 22);
+    ASSERT_EQ(src.b.Result, QV_OK);
+    ASSERT_EQ(dst.b.Result, QV_OK);
+    ASSERT_EQ(1u << (src.R()->MsaaMode & 3u), c.samples);
+    const uint32_t bpe = src.R()->BitsPerElement, bytes = bpe / 8;
+    auto at = [bpe](Surface& s, uint32_t x, uint32_t y, uint32_t k) {
+        return rmiCalcAddrOffset_krv(s.R(), s.S(), s.S()->pSlices, bpe, x, y, k);
+    };
+    std::vector<uint8_t> expected = dst.mem;
+    const int32_t w = c.db.right - c.db.left, h = std::abs(c.db.bottom - c.db.top);
+    for (int32_t i = 0; i < h; ++i) {
+        const uint32_t dy = (uint32_t)(c.db.top <= c.db.bottom ? c.db.top + i : c.db.top - 1 - i);
+        for (int32_t x = 0; x < w; ++x)
+            for (uint32_t k = 0; k < c.samples; ++k)
+                std::memcpy(&expected[at(dst, (uint32_t)(c.db.left + x), dy, k)],
+                            &src.mem[at(src, (uint32_t)(c.sb.left + x), (uint32_t)(c.sb.top + i), k)], bytes);
+    }
+    const RM_TILE_SIDE_KRV ts{src.mem.data(), src.R(), src.S(), src.S()->pSlices, bpe, c.sb.left, c.sb.top, c.sb.bottom};
+    const RM_TILE_SIDE_KRV td{dst.mem.data(), dst.R(), dst.S(), dst.S()->pSlices, bpe, c.db.left, c.db.top, c.db.bottom};
+    ASSERT_TRUE(rmiTileCopyBoxSamples_krv(&td, &ts, (uint32_t)w, (uint32_t)h, bpe));
+    size_t wrong = 0, first = SIZE_MAX;
+    for (size_t k = 0; k < expected.size(); ++k)
+        if (expected[k] != dst.mem[k]) {
+            ++wrong;
+            if (first == SIZE_MAX) first = k;
+        }
+    EXPECT_EQ(wrong, 0u) << "first wrong byte at " << first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, TileCopySamples, ::testing::ValuesIn(kCasesSamples),
+                         [](const ::testing::TestParamInfo<CaseSamples>& i) {
+                             std::string n = i.param.name;
+                             for (char& ch : n)
+                                 if (!isalnum((unsigned char)ch)) ch = '_';
+                             return n;
+                         });
 
 }  // namespace

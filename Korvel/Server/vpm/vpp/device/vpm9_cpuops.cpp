@@ -3,6 +3,7 @@
 
 #include "hwm_copy.h"
 #include "mm_api.h"
+#include "os_mem.h"
 #include "rm_create.h"
 #include "svc_device.h"
 #include "tiv2_cmdspace.h"
@@ -178,11 +179,9 @@ QVRESULT vpmi9_CPUclearNV12T_Y_Rect(TIV2Server_krv* server, RM_RESOURCE_KRV* sur
         Mapping m(server, t.resource(), t.sub(), true, true);
         if (!m.ok()) return LockFailure(m);
         if (!NV12TFits(surface, m)) return (QVRESULT)TIV2_E_REFUSED;
-        const VPM9_NV12T_LAYOUT l = vpmiNV12TLayout(surface->Width, surface->Height);
         const TIV2_RECT c = Clip(rect, surface->Width, surface->Height);
-        for (int32_t row = c.top; row < c.bottom; ++row)
-            for (int32_t x = c.left; x < c.right; ++x)
-                m.base()[vpmiNV12TOffsetY(l, (uint32_t)x, (uint32_t)row)] = y;
+        vpmiNV12TFill(m.base(), surface->Width, surface->Height, false, (uint32_t)c.left,
+                      (uint32_t)c.top, (uint32_t)(c.right - c.left), (uint32_t)(c.bottom - c.top), y, y);
     }
     return t.Close(QV_OK);
 }
@@ -199,15 +198,13 @@ QVRESULT vpmi9_CPUclearNV12T_UV_Rect(TIV2Server_krv* server, RM_RESOURCE_KRV* su
         Mapping m(server, t.resource(), t.sub(), true, true);
         if (!m.ok()) return LockFailure(m);
         if (!NV12TFits(surface, m)) return (QVRESULT)TIV2_E_REFUSED;
-        const VPM9_NV12T_LAYOUT l = vpmiNV12TLayout(surface->Width, surface->Height);
+        // The chroma pairs and rows under the rectangle's even pixels and rows
+        // from its first ones on.
         const TIV2_RECT c = Clip(rect, surface->Width, surface->Height & ~1u);
-        for (int32_t row = c.top; row < c.bottom; row += 2) {
-            for (int32_t x = c.left; x < c.right; x += 2) {
-                const uint32_t cu = ((uint32_t)x & ~15u) + (((uint32_t)x / 2u) & 7u);
-                m.base()[vpmiNV12TOffsetUV(l, cu, (uint32_t)row / 2u)] = u;
-                m.base()[vpmiNV12TOffsetUV(l, cu + 8u, (uint32_t)row / 2u)] = v;
-            }
-        }
+        const uint32_t pairs = (uint32_t)(c.right - c.left + 1) / 2u;
+        const uint32_t rows = (uint32_t)(c.bottom - c.top + 1) / 2u;
+        vpmiNV12TFill(m.base(), surface->Width, surface->Height, true, (uint32_t)c.left / 2u,
+                      (uint32_t)c.top / 2u, pairs, rows, u, v);
     }
     return t.Close(QV_OK);
 }
@@ -358,20 +355,32 @@ QVRESULT vpmi9_CPUNV12T_XRGBL(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint
     if (!NV12TFits(src, s)) return (QVRESULT)TIV2_E_REFUSED;
     Mapping d(server, dst, dstSub, true, false);
     if (!d.ok()) return LockFailure(d);
-    const VPM9_NV12T_LAYOUT l = vpmiNV12TLayout(src->Width, src->Height);
-    for (uint32_t row = 0; row < src->Height; ++row) {
-        uint8_t* out = d.base() + (uint64_t)row * d.pitch();
-        for (uint32_t x = 0; x < src->Width; ++x) {
-            const double Y = s.base()[vpmiNV12TOffsetY(l, x, row)];
-            const uint32_t cu = (x & ~15u) + ((x / 2u) & 7u);
-            const double U = s.base()[vpmiNV12TOffsetUV(l, cu, row / 2u)] - 128.0;
-            const double V = s.base()[vpmiNV12TOffsetUV(l, cu + 8u, row / 2u)] - 128.0;
-            const uint32_t px = 0xFF000000u | (uint32_t)Clamp255(Y + 1.402 * V + 0.5) << 16 |
-                                (uint32_t)Clamp255(Y - 0.3441 * U - 0.7141 * V + 0.5) << 8 |
-                                Clamp255(Y + 1.772 * U + 0.5);
-            std::memcpy(out + 4u * x, &px, 4);
+    if (src->Height == 0 || src->Width == 0) return QV_OK;
+    if ((uint64_t)d.pitch() * (src->Height - 1u) + 4ull * src->Width > d.bytes())
+        return (QVRESULT)TIV2_E_REFUSED;
+    // The tiled picture band by band as linear rows.
+    void* scratch = nullptr;
+    if (osAllocMem(vpmiNV12TBandBytes(src->Width), TAG_DQ79, &scratch) != 0 || !scratch)
+        return (QVRESULT)TIV2_E_OUTOFMEMORY;
+    for (uint32_t band = 0; band * VPM9_NV12T_BAND_ROWS < src->Height; ++band) {
+        const VPM9_NV12T_BAND b = vpmiNV12TDetileBand(s.base(), src->Width, src->Height, band,
+                                                      static_cast<uint8_t*>(scratch));
+        for (uint32_t i = 0; i < b.Rows; ++i) {
+            const uint8_t* luma = b.Luma(i);
+            const uint8_t* uv = b.Chroma(i);
+            uint8_t* out = d.base() + (uint64_t)(b.First + i) * d.pitch();
+            for (uint32_t x = 0; x < src->Width; ++x) {
+                const double Y = luma[x];
+                const double U = uv[x & ~1u] - 128.0;
+                const double V = uv[(x & ~1u) + 1u] - 128.0;
+                const uint32_t px = 0xFF000000u | (uint32_t)Clamp255(Y + 1.402 * V + 0.5) << 16 |
+                                    (uint32_t)Clamp255(Y - 0.3441 * U - 0.7141 * V + 0.5) << 8 |
+                                    Clamp255(Y + 1.772 * U + 0.5);
+                std::memcpy(out + 4u * x, &px, 4);
+            }
         }
     }
+    osFreeMem(scratch);
     return QV_OK;
 }
 
@@ -398,34 +407,16 @@ QVRESULT vpmi9_CPUBlt_P010toP010(TIV2Server_krv* server, const VPM9_BLT_ARG_KRV*
     if (!s.ok()) return QV_OK;
     Mapping d(server, dst, dstSub, true, IsTiled(dst));
     if (!d.ok()) return QV_OK;
-    const uint32_t fourcc = 0x30313050u;  // "P010"
-    auto offsets = [fourcc](const RM_RESOURCE_KRV* r, const Mapping& m, uint32_t x, uint32_t y,
-                            uint64_t o[3]) {
-        if (rmFlagTest(r->Flags, DEV_RMF_TILED)) {
-            const uint32_t ha = (r->Height + 15u) & ~15u;
-            const uint32_t cu = (x & ~15u) + ((x / 2u) & 7u);
-            o[0] = GetAddrOffsetInBytes_TRB002(x, y, 0, r->Width, ha, 0, 1, 0, 0, 0, fourcc);
-            o[1] = GetAddrOffsetInBytes_TRB002(cu, ha + y / 2u, 0, r->Width, ha, 0, 1, 0, 0, 0,
-                                               fourcc);
-            o[2] = GetAddrOffsetInBytes_TRB002(cu + 8u, ha + y / 2u, 0, r->Width, ha, 0, 1, 0, 0, 0,
-                                               fourcc);
-        } else {
-            o[0] = (uint64_t)y * m.pitch() + 2u * x;
-            o[1] = (uint64_t)(r->Height + y / 2u) * m.pitch() + (x / 2u) * 4u;
-            o[2] = o[1] + 2u;
-        }
-    };
-    for (int32_t y = 0; y < sr.bottom - sr.top; ++y) {
-        for (int32_t x = 0; x < sr.right - sr.left; ++x) {
-            uint64_t so[3], dof[3];
-            offsets(src, s, (uint32_t)(sr.left + x), (uint32_t)(sr.top + y), so);
-            offsets(dst, d, (uint32_t)(dr.left + x), (uint32_t)(dr.top + y), dof);
-            for (int k = 0; k < 3; ++k) {
-                if (so[k] + 2u > s.bytes() || dof[k] + 2u > d.bytes()) continue;
-                std::memcpy(d.base() + dof[k], s.base() + so[k], 2);
-            }
-        }
+    const VPM9_P010_SIDE ss{s.base(), src->Width, src->Height, IsTiled(src), s.pitch()};
+    const VPM9_P010_SIDE ds{d.base(), dst->Width, dst->Height, IsTiled(dst), d.pitch()};
+    // Both layouts inside their mappings, linear rows inside their pitch.
+    if (vpmiP010Bytes(ss) > s.bytes() || vpmiP010Bytes(ds) > d.bytes() ||
+        (!ss.Tiled && 2ull * ss.Width > ss.Pitch) || (!ds.Tiled && 2ull * ds.Width > ds.Pitch)) {
+        PrintLog(VPP_LOG_ERR "vpmi9_CPUBlt_P010toP010: surface past its allocation.\n");
+        return (QVRESULT)TIV2_E_REFUSED;
     }
+    vpmiP010CopyRect(ds, (uint32_t)dr.left, (uint32_t)dr.top, ss, (uint32_t)sr.left, (uint32_t)sr.top,
+                     (uint32_t)(sr.right - sr.left), (uint32_t)(sr.bottom - sr.top));
     return QV_OK;
 }
 

@@ -295,15 +295,28 @@ QVRESULT vpmi9_DumpBINFile(TIV2Server_krv* server, RM_RESOURCE_KRV* surface, uin
 QVRESULT vpmi9_NV12TtoXRGBData(TIV2Server_krv* server, RM_RESOURCE_KRV* surface, uint32_t sub,
                                uint32_t* out)
 {
-    if (!ValidSub(surface, sub)) return kRefused;
-    const VPM9_NV12T_LAYOUT l = vpmiNV12TLayout(surface->Width, surface->Height);
-    return Convert(server, surface, sub, out, true, vpmiNV12TBytes(surface->Width, surface->Height),
-                   [&l](const Mapping& m, uint32_t x, uint32_t y) {
-                       const uint32_t cu = (x & ~15u) + ((x / 2u) & 7u);
-                       return vpmi9_YUVtoXRGB601(m.base()[vpmiNV12TOffsetY(l, x, y)],
-                                                 m.base()[vpmiNV12TOffsetUV(l, cu, y / 2u)],
-                                                 m.base()[vpmiNV12TOffsetUV(l, cu + 8u, y / 2u)]);
-                   });
+    if (!ValidSub(surface, sub) || !out) return kRefused;
+    Mapping m(server, surface, sub, false, true);
+    if (!m.ok()) return m.result() < 0 ? m.result() : kRefused;
+    const uint32_t w = surface->Width, h = surface->Height;
+    if (h == 0 || w == 0) return QV_OK;
+    if (vpmiNV12TBytes(w, h) > m.bytes()) return kRefused;   // a layout past the allocation
+    // The tiled picture band by band as linear rows.
+    void* scratch = nullptr;
+    if (osAllocMem(vpmiNV12TBandBytes(w), TAG_DQ79, &scratch) != 0 || !scratch) return kRefused;
+    for (uint32_t band = 0; band * VPM9_NV12T_BAND_ROWS < h; ++band) {
+        const VPM9_NV12T_BAND b =
+            vpmiNV12TDetileBand(m.base(), w, h, band, static_cast<uint8_t*>(scratch));
+        for (uint32_t i = 0; i < b.Rows; ++i) {
+            const uint8_t* luma = b.Luma(i);
+            const uint8_t* uv = b.Chroma(i);
+            uint32_t* row = out + (uint64_t)(b.First + i) * w;
+            for (uint32_t x = 0; x < w; ++x)
+                row[x] = vpmi9_YUVtoXRGB601(luma[x], uv[x & ~1u], uv[(x & ~1u) + 1u]);
+        }
+    }
+    osFreeMem(scratch);
+    return QV_OK;
 }
 
 QVRESULT vpmi9_NV12LtoXRGBData(TIV2Server_krv* server, RM_RESOURCE_KRV* surface, uint32_t sub,

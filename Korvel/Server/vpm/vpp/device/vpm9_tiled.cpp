@@ -3,6 +3,8 @@
 // on these address functions.
 #include "vpm9_tiled.h"
 
+#include <cstring>
+
 #include "Korvel/Server/rm_tilecopy.h"
 
 namespace {
@@ -146,6 +148,137 @@ void Nv12Copy(uint8_t* linear, uint32_t pitch, uint32_t width, uint32_t height, 
         rmTileCopyRect_krv(&luv, 0, 0, &tuv, 0, 0, width, height / 2, false);
     }
 }
+
+uint32_t BandPitch(uint32_t width) { return (width + 16u) & ~15u; }
+
+}  // namespace
+
+void vpmiNV12TFill(uint8_t* tiled, uint32_t width, uint32_t height, bool chroma, uint32_t x,
+                   uint32_t y, uint32_t w, uint32_t h, uint8_t a, uint8_t b)
+{
+    const Nv12Context c{vpmiNV12TLayout(width, height)};
+    const RM_TILE_PLANE_KRV t = rmTileTiledPlane_krv(tiled, 1, 7, 7, chroma ? Nv12Chroma : Nv12Luma, &c);
+    // One row of the value (U V pairs for chroma), read for every row of
+    // the rectangle (a linear plane of pitch 0), piece by piece across.
+    alignas(16) uint8_t row[4096];
+    for (uint32_t i = 0; i < sizeof row; i += 2) {
+        row[i] = a;
+        row[i + 1] = chroma ? b : a;
+    }
+    const RM_TILE_PLANE_KRV l = rmTileLinearPlane_krv(row, 0, 1, 1);
+    const uint32_t x0 = chroma ? 2u * x : x, bytes = chroma ? 2u * w : w;
+    for (uint32_t i = 0; i < bytes; i += sizeof row) {
+        const uint32_t n = bytes - i < sizeof row ? bytes - i : (uint32_t)sizeof row;
+        rmTileCopyRect_krv(&t, x0 + i, y, &l, 0, 0, n, h, false);
+    }
+}
+
+namespace {
+
+// P010's tiled planes in the row space (rows from 0; chroma rows from Ha),
+// 16-bit elements; chroma columns are the U and V of each pair, U of pair c
+// at element column (2c & ~15) + (c & 7), its V eight further. The row
+// space picks pattern B for rows below its height and A from there on: each
+// plane names a height that gives every one of its rows its own pattern
+// (the tile kernels read a plane's in-tile offsets from its first tile,
+// which for chroma lies among the luma rows).
+struct P010Context {
+    uint32_t width, alignedHeight;
+};
+constexpr uint32_t kP010 = 0x30313050u;  // "P010"
+uint32_t P010AlignedHeight(uint32_t height) { return (height + 15u) & ~15u; }
+uint64_t P010Luma(const void* c, uint32_t x, uint32_t y)
+{
+    const auto* p = static_cast<const P010Context*>(c);
+    return GetAddrOffsetInBytes_TRB002(x, y, 0, p->width, 1u << 30, 0, 1, 0, 0, 0, kP010);
+}
+uint64_t P010Chroma(const void* c, uint32_t j, uint32_t y)
+{
+    const auto* p = static_cast<const P010Context*>(c);
+    const uint32_t col = (j & ~15u) + ((j >> 1) & 7u) + 8u * (j & 1u);
+    return GetAddrOffsetInBytes_TRB002(col, y, 0, p->width, 0, 0, 1, 0, 0, 0, kP010);
+}
+
+// One P010 side's plane: luma, or chroma (rows counted from the first
+// chroma row; `firstRow` says where that row lies in the plane).
+RM_TILE_PLANE_KRV P010Plane(const VPM9_P010_SIDE& s, const P010Context* c, bool chroma,
+                            uint32_t* firstRow)
+{
+    if (s.Tiled) {
+        *firstRow = chroma ? c->alignedHeight : 0u;
+        // Tiles of 128 x 64 16-bit elements.
+        return rmTileTiledPlane_krv(s.Base, 2, 7, 6, chroma ? P010Chroma : P010Luma, c);
+    }
+    *firstRow = 0;
+    uint8_t* base = chroma ? s.Base + (uint64_t)s.Height * s.Pitch : s.Base;
+    return rmTileLinearPlane_krv(base, s.Pitch, 2, 2);
+}
+
+}  // namespace
+
+uint64_t vpmiP010Bytes(const VPM9_P010_SIDE& s)
+{
+    if (!s.Tiled) return (uint64_t)s.Pitch * (s.Height + s.Height / 2u);
+    const uint64_t rows = (uint64_t)P010AlignedHeight(s.Height) + (s.Height + 1u) / 2u;
+    return ((s.Width + 127u) >> 7) * ((rows + 63u) >> 6) * VPM9_TILE_BYTES;
+}
+
+void vpmiP010CopyRect(const VPM9_P010_SIDE& dst, uint32_t dx, uint32_t dy, const VPM9_P010_SIDE& src,
+                      uint32_t sx, uint32_t sy, uint32_t w, uint32_t h)
+{
+    if (w == 0 || h == 0) return;
+    const P010Context cd{dst.Width, P010AlignedHeight(dst.Height)};
+    const P010Context cs{src.Width, P010AlignedHeight(src.Height)};
+    uint32_t rd, rs;
+    RM_TILE_PLANE_KRV pd = P010Plane(dst, &cd, false, &rd), ps = P010Plane(src, &cs, false, &rs);
+    rmTileCopyRect_krv(&pd, dx, dy, &ps, sx, sy, w, h, false);
+    pd = P010Plane(dst, &cd, true, &rd);
+    ps = P010Plane(src, &cs, true, &rs);
+    const uint32_t d0 = dx / 2u, s0 = sx / 2u, r0 = dy / 2u, q0 = sy / 2u;
+    uint32_t pairs = (dx + w - 1u) / 2u - d0 + 1u, rows = (dy + h - 1u) / 2u - r0 + 1u;
+    const uint32_t srcPairs = (src.Width + 1u) / 2u, srcRows = src.Height / 2u;
+    const uint32_t dstPairs = (dst.Width + 1u) / 2u, dstRows = dst.Height / 2u;
+    if (s0 >= srcPairs || q0 >= srcRows || d0 >= dstPairs || r0 >= dstRows) return;
+    if (pairs > srcPairs - s0) pairs = srcPairs - s0;
+    if (pairs > dstPairs - d0) pairs = dstPairs - d0;
+    if (rows > srcRows - q0) rows = srcRows - q0;
+    if (rows > dstRows - r0) rows = dstRows - r0;
+    rmTileCopyRect_krv(&pd, 2u * d0, rd + r0, &ps, 2u * s0, rs + q0, 2u * pairs, rows, false);
+}
+
+uint64_t vpmiNV12TBandBytes(uint32_t width)
+{
+    return (uint64_t)BandPitch(width) * (VPM9_NV12T_BAND_ROWS + VPM9_NV12T_BAND_ROWS / 2u);
+}
+
+VPM9_NV12T_BAND vpmiNV12TDetileBand(const uint8_t* tiled, uint32_t width, uint32_t height,
+                                    uint32_t band, uint8_t* scratch)
+{
+    VPM9_NV12T_BAND b{scratch, BandPitch(width), band * VPM9_NV12T_BAND_ROWS, 0, 0};
+    if (b.First >= height) return b;
+    b.Rows = height - b.First < VPM9_NV12T_BAND_ROWS ? height - b.First : VPM9_NV12T_BAND_ROWS;
+    const uint32_t chromaFirst = b.First / 2u, chromaRows = height / 2u;
+    b.ChromaRows = chromaRows - chromaFirst < (b.Rows + 1u) / 2u ? chromaRows - chromaFirst
+                                                                 : (b.Rows + 1u) / 2u;
+    const Nv12Context c{vpmiNV12TLayout(width, height)};
+    uint8_t* t = const_cast<uint8_t*>(tiled);
+    const RM_TILE_PLANE_KRV ty = rmTileTiledPlane_krv(t, 1, 7, 7, Nv12Luma, &c);
+    const RM_TILE_PLANE_KRV tuv = rmTileTiledPlane_krv(t, 1, 7, 7, Nv12Chroma, &c);
+    const RM_TILE_PLANE_KRV ly = rmTileLinearPlane_krv(scratch, b.Pitch, 1, 1);
+    const RM_TILE_PLANE_KRV luv =
+        rmTileLinearPlane_krv(scratch + (uint64_t)VPM9_NV12T_BAND_ROWS * b.Pitch, b.Pitch, 1, 1);
+    rmTileCopyRect_krv(&ly, 0, 0, &ty, 0, b.First, width, b.Rows, false);
+    if (b.ChromaRows == 0) {  // a picture of one row: neutral chroma
+        std::memset(scratch + (uint64_t)VPM9_NV12T_BAND_ROWS * b.Pitch, 0x80, b.Pitch);
+        b.ChromaRows = 1;
+        return b;
+    }
+    // Chroma rows in whole U V pairs (an odd width's last pixel has one).
+    rmTileCopyRect_krv(&luv, 0, 0, &tuv, 0, chromaFirst, (width + 1u) & ~1u, b.ChromaRows, false);
+    return b;
+}
+
+namespace {
 
 void ElementCopy(uint8_t* linear, uint32_t pitch, uint32_t width, uint32_t height, uint32_t a,
                  uint8_t* tiled, bool toTiled)

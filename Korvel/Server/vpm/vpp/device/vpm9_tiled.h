@@ -55,6 +55,54 @@ void vpmiNV12LinearToTiled(const uint8_t* src, uint32_t pitch, uint32_t width, u
                            uint8_t* dst);
 void vpmiNV12TiledToLinear(const uint8_t* src, uint32_t width, uint32_t height, uint8_t* dst,
                            uint32_t pitch);
+// A rectangle of one plane of a tiled NV12 picture set to one value: luma
+// bytes [x, x + w) of rows [y, y + h) to `a`, or (chroma) U V pairs
+// [x, x + w) of chroma rows [y, y + h) to U `a` and V `b`; the caller keeps
+// the rectangle inside the plane.
+void vpmiNV12TFill(uint8_t* tiled, uint32_t width, uint32_t height, bool chroma, uint32_t x,
+                   uint32_t y, uint32_t w, uint32_t h, uint8_t a, uint8_t b);
+// A tiled NV12 picture as linear rows, a band at a time: band `band` holds
+// luma rows [band * VPM9_NV12T_BAND_ROWS, + VPM9_NV12T_BAND_ROWS) (fewer at
+// the bottom) and the chroma rows under them (U V pairs). Scratch of
+// vpmiNV12TBandBytes(width) bytes; row i of the band at Luma(i), its chroma
+// row at Chroma(i) (the last luma row of an odd height takes the last chroma
+// row).
+#define VPM9_NV12T_BAND_ROWS 32u
+struct VPM9_NV12T_BAND {
+    uint8_t* Scratch;
+    uint32_t Pitch;     // bytes between the scratch rows
+    uint32_t First;     // first luma row of the band
+    uint32_t Rows;      // luma rows of the band
+    uint32_t ChromaRows;
+    const uint8_t* Luma(uint32_t i) const { return Scratch + (uint64_t)i * Pitch; }
+    const uint8_t* Chroma(uint32_t i) const
+    {
+        const uint32_t c = i / 2u < ChromaRows ? i / 2u : ChromaRows - 1u;
+        return Scratch + (uint64_t)(VPM9_NV12T_BAND_ROWS + c) * Pitch;
+    }
+};
+uint64_t vpmiNV12TBandBytes(uint32_t width);
+// Detiles band `band` of a width x height picture (height of at least 2).
+VPM9_NV12T_BAND vpmiNV12TDetileBand(const uint8_t* tiled, uint32_t width, uint32_t height,
+                                    uint32_t band, uint8_t* scratch);
+// P010 (16-bit samples; chroma rows of U V pairs after the luma rows): the
+// planes of one surface, tiled (GetAddrOffsetInBytes_TRB002's P010 layout:
+// chroma row r at row Ha + r of the row space, Ha the height rounded up to
+// 16) or linear at `pitch`, and the bytes the layout needs.
+struct VPM9_P010_SIDE {
+    uint8_t* Base;
+    uint32_t Width, Height;
+    bool Tiled;
+    uint32_t Pitch;  // linear
+};
+uint64_t vpmiP010Bytes(const VPM9_P010_SIDE& side);
+// Copies the w x h pixels from (sx, sy) of src to (dx, dy) of dst, and the
+// chroma pairs under the destination's pixels (pairs dx / 2 to
+// (dx + w - 1) / 2 of chroma rows dy / 2 to (dy + h - 1) / 2) from the
+// source's pairs and rows counted from sx / 2, sy / 2, as far as the
+// source has them. The caller keeps the rectangles inside the surfaces.
+void vpmiP010CopyRect(const VPM9_P010_SIDE& dst, uint32_t dx, uint32_t dy, const VPM9_P010_SIDE& src,
+                      uint32_t sx, uint32_t sy, uint32_t w, uint32_t h);
 // Elements of 2^a bytes (one sample, a = 0..4; other sizes do nothing)
 // through GetAddrOffsetInBytes's layout: the tiled size, and the conversions
 // of a width x height surface.

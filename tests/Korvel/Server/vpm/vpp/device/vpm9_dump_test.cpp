@@ -257,6 +257,33 @@ TEST_F(VideoDumps, TiledNV12ConverterReadsWhatTheLinearOneReads)
     EXPECT_EQ(kRefused, vpmi9_NV12LtoXRGBData(Server(), til, 0, a.data()));
 }
 
+// The tiled converter against the address functions: each pixel's luma and
+// chroma pair read where vpmiNV12TOffsetY / vpmiNV12TOffsetUV put them, on
+// pictures of several bands with a short last one and widths off the tiles.
+TEST_F(VideoDumps, TiledNV12ConverterReadsEveryPixelWhereTheAddressesPutIt)
+{
+    const uint32_t sizes[][2] = {{200, 72}, {130, 34}, {264, 130}};
+    for (const auto& sz : sizes) {
+        const uint32_t w = sz[0], h = sz[1];
+        RM_RESOURCE_KRV* til = Surface(120, w, h, true);
+        ASSERT_NE(nullptr, til);
+        const VPM9_NV12T_LAYOUT l = vpmiNV12TLayout(w, h);
+        uint8_t* b = Bytes(til);
+        for (uint64_t i = 0; i < vpmiNV12TBytes(w, h); ++i) b[i] = (uint8_t)(i * 2654435761u >> 13);
+        std::vector<uint32_t> t(w * h);
+        ASSERT_EQ(QV_OK, vpmi9_NV12TtoXRGBData(Server(), til, 0, t.data()));
+        size_t wrong = 0;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint32_t j = x / 2u, cu = (2 * j & ~15u) + (j & 7u);
+                wrong += t[y * w + x] != vpmi9_YUVtoXRGB601(b[vpmiNV12TOffsetY(l, x, y)],
+                                                            b[vpmiNV12TOffsetUV(l, cu, y / 2)],
+                                                            b[vpmiNV12TOffsetUV(l, cu + 8, y / 2)]);
+            }
+        EXPECT_EQ(0u, wrong) << w << "x" << h;
+    }
+}
+
 TEST_F(VideoDumps, RawWriterPutsTheDataBehindTheHeaderAndStopsAtTheAllocation)
 {
     RM_RESOURCE_KRV* r = Surface(80, 16, 4);

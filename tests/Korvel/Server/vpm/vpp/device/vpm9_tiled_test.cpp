@@ -1,11 +1,13 @@
 // Tiled addressing, the tile kernels and the CPU surface operations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>
 
 #include "Korvel/Server/vpm/vpp/device/vpm9_resource.h"
+#include "Korvel/Server/vpm/vpp/vpm9_blt_arg.h"
 #include "Korvel/Server/vpm/vpp/device/vpm9_tiled.h"
 #include "chip_device_fixture.h"
 #include "mm_api.h"
@@ -307,5 +309,195 @@ TEST_F(CpuSurfaces, VideomemcpyCopiesOnTheCopyEngine)
     EXPECT_EQ((QVRESULT)0x80000003u, Videomemcpy(Server(), dst, src, (uint32_t)src->Size + 1));
     EXPECT_EQ((QVRESULT)0x80000003u, Videomemcpy(Server(), nullptr, src, 4));
 }
+
+// Rectangle clears of tiled NV12 against the address functions: every luma
+// byte inside the clipped rectangle and every chroma pair under its even
+// pixels and rows takes the value, every other byte of the surface keeps
+// its own; rectangles across tile edges, at odd starts, clipped, and a
+// surface wider than the clear's row piece.
+struct ClearCase {
+    const char* name;
+    uint32_t w, h;
+    TIV2_RECT rect;
+};
+const ClearCase kClearCases[] = {
+    {"whole", 264, 140, {0, 0, 264, 140}},
+    {"odd start across tile edges", 264, 140, {3, 5, 131, 133}},
+    {"one tile column's edge", 264, 140, {127, 1, 129, 130}},
+    {"two by two", 264, 140, {1, 1, 3, 3}},
+    {"clipped", 264, 140, {250, 120, 400, 300}},
+    {"wider than a row piece", 4230, 6, {2, 0, 4229, 5}},
+};
+
+class CpuClearTable : public CpuSurfaces, public ::testing::WithParamInterface<ClearCase> {};
+
+TEST_P(CpuClearTable, LumaAndChromaRectanglesWhereTheAddressesPutThem)
+{
+    const ClearCase& c = GetParam();
+    RM_RESOURCE_KRV* t = Make(120, c.w, c.h, true);
+    ASSERT_NE(nullptr, t);
+    const VPM9_NV12T_LAYOUT l = vpmiNV12TLayout(c.w, c.h);
+    const uint64_t bytes = vpmiNV12TBytes(c.w, c.h);
+    uint8_t* b = Bytes(t);
+    std::mt19937 rng(7);
+    for (uint64_t i = 0; i < bytes; ++i) b[i] = (uint8_t)rng();
+    std::vector<uint8_t> expected(b, b + bytes);
+    const int32_t x0 = c.rect.left, y0 = c.rect.top;
+    const int32_t x1 = std::min<int32_t>(c.rect.right, (int32_t)c.w), y1 = std::min<int32_t>(c.rect.bottom, (int32_t)c.h);
+    for (int32_t y = y0; y < y1; ++y)
+        for (int32_t x = x0; x < x1; ++x) expected[vpmiNV12TOffsetY(l, (uint32_t)x, (uint32_t)y)] = 0xEB;
+    for (int32_t y = y0; y < std::min<int32_t>(y1, (int32_t)(c.h & ~1u)); y += 2)
+        for (int32_t x = x0; x < x1; x += 2) {
+            const uint32_t j = (uint32_t)x / 2u, r = (uint32_t)y / 2u;
+            const uint32_t cu = (2 * j & ~15u) + (j & 7u);
+            expected[vpmiNV12TOffsetUV(l, cu, r)] = 0x11;
+            expected[vpmiNV12TOffsetUV(l, cu + 8, r)] = 0x22;
+        }
+    ASSERT_EQ(QV_OK, vpmi9_CPUclearNV12T_Y_Rect(Server(), t, 0, 0xEB, &c.rect));
+    ASSERT_EQ(QV_OK, vpmi9_CPUclearNV12T_UV_Rect(Server(), t, 0, 0x11, 0x22, &c.rect));
+    size_t wrong = 0, first = SIZE_MAX;
+    for (uint64_t i = 0; i < bytes; ++i)
+        if (b[i] != expected[i]) {
+            ++wrong;
+            if (first == SIZE_MAX) first = i;
+        }
+    EXPECT_EQ(0u, wrong) << "first wrong byte at " << first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rects, CpuClearTable, ::testing::ValuesIn(kClearCases),
+                         [](const ::testing::TestParamInfo<ClearCase>& i) {
+                             std::string n = i.param.name;
+                             for (char& ch : n)
+                                 if (!isalnum((unsigned char)ch)) ch = '_';
+                             return n;
+                         });
+
+// The tiled NV12 to XRGB conversion reads each pixel's luma and its chroma
+// pair where the address functions put them: pictures of one band, of
+// several with a short last one, of a width off the tiles.
+struct XrgbSize {
+    uint32_t w, h;
+};
+class CpuXrgbTable : public CpuSurfaces, public ::testing::WithParamInterface<XrgbSize> {};
+
+uint8_t Clamp(double v) { return v <= 0.0 ? 0 : v >= 255.0 ? 255 : (uint8_t)v; }
+
+TEST_P(CpuXrgbTable, EveryPixelFromItsLumaAndChromaPair)
+{
+    const uint32_t w = GetParam().w, h = GetParam().h;
+    RM_RESOURCE_KRV* t = Make(120, w, h, true);
+    RM_RESOURCE_KRV* out = Make(80, w, h, false);
+    ASSERT_TRUE(t && out);
+    const VPM9_NV12T_LAYOUT l = vpmiNV12TLayout(w, h);
+    uint8_t* b = Bytes(t);
+    std::mt19937 rng(11);
+    for (uint64_t i = 0; i < vpmiNV12TBytes(w, h); ++i) b[i] = (uint8_t)rng();
+    ASSERT_EQ(QV_OK, vpmi9_CPUNV12T_XRGBL(Server(), t, 0, out, 0));
+    const uint8_t* o = Bytes(out);
+    const uint32_t pitch = out->pSubResources[0].Pitch;
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x) {
+            const uint32_t j = x / 2u;
+            const uint32_t cu = (2 * j & ~15u) + (j & 7u);
+            const double Y = b[vpmiNV12TOffsetY(l, x, y)];
+            const double U = b[vpmiNV12TOffsetUV(l, cu, y / 2)] - 128.0;
+            const double V = b[vpmiNV12TOffsetUV(l, cu + 8, y / 2)] - 128.0;
+            const uint32_t want = 0xFF000000u | (uint32_t)Clamp(Y + 1.402 * V + 0.5) << 16 |
+                                  (uint32_t)Clamp(Y - 0.3441 * U - 0.7141 * V + 0.5) << 8 |
+                                  Clamp(Y + 1.772 * U + 0.5);
+            uint32_t got;
+            std::memcpy(&got, o + (size_t)y * pitch + 4 * x, 4);
+            wrong += got != want;
+        }
+    EXPECT_EQ(0u, wrong);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CpuXrgbTable,
+                         ::testing::Values(XrgbSize{48, 20}, XrgbSize{200, 72}, XrgbSize{130, 34},
+                                           XrgbSize{264, 130}));
+
+// P010 copies against the address functions, tiled and linear on either
+// side: every luma sample of the rectangle and the chroma pair under each
+// destination pixel (from the source pair as far from the source
+// rectangle's first pair) where GetAddrOffsetInBytes_TRB002 or the linear
+// rows put them, nothing else written.
+struct P010Case {
+    const char* name;
+    bool srcTiled, dstTiled;
+    TIV2_RECT src, dst;
+};
+const P010Case kP010Cases[] = {
+    {"linear to tiled whole", false, true, {0, 0, 200, 90}, {0, 0, 200, 90}},
+    {"tiled to linear whole", true, false, {0, 0, 200, 90}, {0, 0, 200, 90}},
+    {"tiled to tiled across tiles", true, true, {4, 2, 180, 80}, {10, 6, 186, 84}},
+    {"linear to tiled odd starts", false, true, {3, 1, 133, 70}, {5, 3, 135, 72}},
+    {"tiled to linear mixed parity", true, false, {3, 2, 100, 50}, {8, 5, 105, 53}},
+};
+
+class CpuP010Table : public CpuSurfaces, public ::testing::WithParamInterface<P010Case> {};
+
+TEST_P(CpuP010Table, SamplesWhereTheAddressFunctionsPutThem)
+{
+    const P010Case& c = GetParam();
+    const uint32_t W = 200, H = 90;
+    RM_RESOURCE_KRV* src = Make(48, W, H, c.srcTiled);
+    RM_RESOURCE_KRV* dst = Make(48, W, H, c.dstTiled);
+    ASSERT_TRUE(src && dst);
+    const uint32_t ha = (H + 15u) & ~15u;
+    const uint32_t fourcc = 0x30313050u;
+    // Byte offset of luma (x, y) and of component k of chroma pair p, row r.
+    auto luma = [&](RM_RESOURCE_KRV* r, uint32_t x, uint32_t y) -> uint64_t {
+        if (rmFlagTest(r->Flags, DEV_RMF_TILED))
+            return GetAddrOffsetInBytes_TRB002(x, y, 0, W, ha, 0, 1, 0, 0, 0, fourcc);
+        return (uint64_t)y * r->pSubResources[0].Pitch + 2u * x;
+    };
+    auto chroma = [&](RM_RESOURCE_KRV* r, uint32_t p, uint32_t row, uint32_t k) -> uint64_t {
+        if (rmFlagTest(r->Flags, DEV_RMF_TILED)) {
+            const uint32_t cu = (2 * p & ~15u) + (p & 7u) + 8u * k;
+            return GetAddrOffsetInBytes_TRB002(cu, ha + row, 0, W, ha, 0, 1, 0, 0, 0, fourcc);
+        }
+        return (uint64_t)(H + row) * r->pSubResources[0].Pitch + 4u * p + 2u * k;
+    };
+    const uint64_t sbytes = c.srcTiled ? vpmiTiledBytes(W, ha + H / 2, 1) : (uint64_t)src->pSubResources[0].Pitch * (H + H / 2);
+    const uint64_t dbytes = c.dstTiled ? vpmiTiledBytes(W, ha + H / 2, 1) : (uint64_t)dst->pSubResources[0].Pitch * (H + H / 2);
+    uint8_t* s = Bytes(src);
+    uint8_t* d = Bytes(dst);
+    std::mt19937 rng(5);
+    for (uint64_t i = 0; i < sbytes; ++i) s[i] = (uint8_t)rng();
+    for (uint64_t i = 0; i < dbytes; ++i) d[i] = (uint8_t)rng();
+    std::vector<uint8_t> expected(d, d + dbytes);
+    const uint32_t w = (uint32_t)(c.src.right - c.src.left), h = (uint32_t)(c.src.bottom - c.src.top);
+    const uint32_t sx = (uint32_t)c.src.left, sy = (uint32_t)c.src.top;
+    const uint32_t dx = (uint32_t)c.dst.left, dy = (uint32_t)c.dst.top;
+    for (uint32_t y = 0; y < h; ++y)
+        for (uint32_t x = 0; x < w; ++x)
+            std::memcpy(&expected[luma(dst, dx + x, dy + y)], &s[luma(src, sx + x, sy + y)], 2);
+    for (uint32_t r = dy / 2; r <= (dy + h - 1) / 2; ++r)
+        for (uint32_t p = dx / 2; p <= (dx + w - 1) / 2; ++p)
+            for (uint32_t k = 0; k < 2; ++k)
+                std::memcpy(&expected[chroma(dst, p, r, k)], &s[chroma(src, p - dx / 2 + sx / 2, r - dy / 2 + sy / 2, k)], 2);
+    VPM9_BLT_ARG_KRV a{};
+    a.pSrcResource = src;
+    a.pDstResource = dst;
+    a.SrcRect = c.src;
+    a.DstRect = c.dst;
+    ASSERT_EQ(QV_OK, vpmi9_CPUBlt_P010toP010(Server(), &a));
+    size_t wrong = 0, first = SIZE_MAX;
+    for (uint64_t i = 0; i < dbytes; ++i)
+        if (d[i] != expected[i]) {
+            ++wrong;
+            if (first == SIZE_MAX) first = i;
+        }
+    EXPECT_EQ(0u, wrong) << "first wrong byte at " << first;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rects, CpuP010Table, ::testing::ValuesIn(kP010Cases),
+                         [](const ::testing::TestParamInfo<P010Case>& i) {
+                             std::string n = i.param.name;
+                             for (char& ch : n)
+                                 if (!isalnum((unsigned char)ch)) ch = '_';
+                             return n;
+                         });
 
 }  // namespace
