@@ -4,7 +4,7 @@
 set -e
 PKGS="cmake g++ make python3 libgtest-dev libgmock-dev libbenchmark-dev \
 libx11-dev libxdamage-dev libxfixes-dev libxinerama-dev \
-libvdpau-dev libvdpau1 vdpauinfo xvfb xauth clang libclang-rt-14-dev ffmpeg mplayer mpv dpkg-dev \
+libvdpau-dev libvdpau1 vdpauinfo xvfb xauth clang libclang-rt-14-dev ffmpeg mplayer mpv gdb dpkg-dev \
 pkg-config libavcodec-dev libavutil-dev"
 missing=""
 for p in $PKGS; do

@@ -37,7 +37,11 @@
 #       window is captured from Xvfb ("screen.png", "screen.rgb") and mpv's
 #       own screenshot of the window is taken through its input IPC socket
 #       (screenshot-to-file, "mpv-shot.png", read back by mpv from the
-#       output surface), then mpv is told to quit. The second form runs mpv
+#       output surface), then mpv is told to quit. With
+#       MAIN_JOB_MPV_MARK_DEVICE=1 (mpv 0.35 only) mpv runs under gdb, which
+#       gives the VO's VDPAU device the image format mpv 0.35 leaves unset,
+#       so that --hwdec=vdpau finds the device (scripts/mpv-mark-vdpau-device.gdb;
+#       gdb's output is kept as "gdb.log"). The second form runs mpv
 #       with the arguments as given, for instance
 #           scripts/main-job.sh mpv --vo=vdpau --hwdec=no CLIP
 #   rawvideo [SOURCE]
@@ -96,7 +100,7 @@ cleanup() {
     for pid in $JOB_PIDS; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
     if [ -n "$KEEP" ] && mkdir -p "$KEEP"; then
         for f in glx-requests screen.png screen.rgb reference.rgb mpv-shot.png out.yuv \
-            ffmpeg.log mpv.log; do
+            ffmpeg.log mpv.log gdb.log; do
             [ -e "$WORK/$f" ] && cp "$WORK/$f" "$KEEP/"
         done
     fi
@@ -248,11 +252,26 @@ job_mpv() {
         { echo "main-job: ffmpeg could not convert the clip" >&2; return 2; }
     printf 'QVCP placeholder microcode image\n' >"$WORK/qv_vcp.bin"
     printf 'VOGSZ_VCP_MicrocodeFile,REG_SZ,%s\n' "$WORK/qv_vcp.bin" >"$WORK/reg_option.conf"
-    VOG_OPTION_FILE="$WORK/reg_option.conf" \
-        foreign_client mpv --no-config --vo=vdpau --hwdec="$hwdec" --no-audio --geometry=0:0 \
+    set -- mpv --no-config --vo=vdpau --hwdec="$hwdec" --no-audio --geometry=0:0 \
         --keep-open=yes --osd-level=0 --no-osc --input-terminal=no --terminal=no \
-        --input-ipc-server="$WORK/mpv.sock" --log-file="$WORK/mpv.log" "$WORK/clip.mkv" \
-        </dev/null >/dev/null 2>&1 &
+        --input-ipc-server="$WORK/mpv.sock" --log-file="$WORK/mpv.log" "$WORK/clip.mkv"
+    if [ "${MAIN_JOB_MPV_MARK_DEVICE:-0}" = 1 ]; then
+        # mpv 0.35 under gdb, which gives the VO's device its image format
+        # (scripts/mpv-mark-vdpau-device.gdb); gdb runs without the
+        # driver's preload, mpv with it.
+        case "$(mpv --version | head -n1)" in
+        "mpv 0.35."*) ;;
+        *) echo "main-job: MAIN_JOB_MPV_MARK_DEVICE is for mpv 0.35 only" >&2; return 2 ;;
+        esac
+        VOG_OPTION_FILE="$WORK/reg_option.conf" \
+            ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0" \
+            gdb -q -batch -nx -ex "set startup-with-shell off" \
+            -ex "set environment LD_PRELOAD=$PRELOAD" \
+            -x "$ROOT/scripts/mpv-mark-vdpau-device.gdb" --args "$@" \
+            </dev/null >"$WORK/gdb.log" 2>&1 &
+    else
+        VOG_OPTION_FILE="$WORK/reg_option.conf" foreign_client "$@" </dev/null >/dev/null 2>&1 &
+    fi
     player=$!
     JOB_PIDS="$player"
     i=0

@@ -6,9 +6,21 @@
 # (read back by mpv from the output surface) match ffmpeg's RGB conversion
 # of the clip's frame within a mean of 2 a channel. With HWDEC (vdpau) mpv
 # decodes with --hwdec=HWDEC, and its log must say it decoded in hardware.
+# With MAIN_JOB_MPV_MARK_DEVICE=1 the job runs mpv 0.35 under gdb, which
+# gives the VO's VDPAU device the image format mpv 0.35 leaves out (without
+# it --hwdec=vdpau on --vo=vdpau never finds the device), and gdb's record
+# must say so; the check exits 77 (skipped) without gdb or mpv 0.35.
 # usage: main_job_mpv_check.sh SOURCE_DIR BUILD_DIR [HWDEC]
 set -u
 HWDEC=${3:-no}
+MARK=${MAIN_JOB_MPV_MARK_DEVICE:-0}
+if [ "$MARK" = 1 ]; then
+    command -v gdb >/dev/null || { echo "main_job_mpv_check: skipped, no gdb"; exit 77; }
+    case "$(mpv --version | head -n1)" in
+    "mpv 0.35."*) ;;
+    *) echo "main_job_mpv_check: skipped, not mpv 0.35"; exit 77 ;;
+    esac
+fi
 TMP=$(mktemp -d "${TMPDIR:-/tmp}/qv-mpv-check.XXXXXX")
 trap 'rm -rf "$TMP"' EXIT
 fail() {
@@ -20,6 +32,10 @@ RC=$?
 [ "$RC" -eq 0 ] || fail "the mpv job exited $RC"
 drawn=$(grep -c '^frame .* drawn=640x360$' "$TMP/glx-requests")
 [ "$drawn" -ge 30 ] || fail "$drawn frames of 640x360 drawn"
+if [ "$MARK" = 1 ]; then
+    grep -q "^mark-vdpau-device: hw_imgfmt 0 set to 1021" "$TMP/gdb.log" ||
+        fail "gdb did not mark mpv's device: $(grep -m1 mark-vdpau-device "$TMP/gdb.log")"
+fi
 if [ "$HWDEC" != no ]; then
     grep -q "Using hardware decoding ($HWDEC)" "$TMP/mpv.log" ||
         fail "mpv did not decode with $HWDEC: $(grep -m1 -E 'Could not|failed' "$TMP/mpv.log")"
