@@ -286,5 +286,8 @@ i32 scmLocalCSE_krv(SCM_SHADER_INFO_KRV* sh, u32 routine) {
     }
     scmFreeACPSet_krv(sh, SCM_ACP_BLOCK);
     scmFreeAEBSet_krv(sh);
+    // Deleted copies can empty a block.
+    if (status == SCM_OK)
+        status = scmRebuildEmptiedBlocks_krv(sh);
     return status;
 }
