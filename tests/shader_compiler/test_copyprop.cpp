@@ -414,8 +414,9 @@ TEST(ScmCopyProp, ABlockEmptiedByDeletedCopiesLeavesTheFlowGraph) {
             int32_t result = 0;
             EXPECT_TRUE(mirSameResults(kit.shader(), [&] { result = pass.pass(kit.shader()); }));
             EXPECT_EQ(result, SCM_OK);
-            if (selfCopy)
+            if (selfCopy) {
                 EXPECT_LT(kit.list().size(), length) << "the self-copy is deleted";
+            }
             if (kit.list().size() == length)
                 continue;   // the copy stayed: nothing to check about its block
             EXPECT_EQ(checkAllFlow(kit.shader()), "");
