@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "scm_redundancy.h"
+#include "scm_stages.h"
 
 namespace {
 
@@ -241,6 +242,35 @@ i32 scmSetInitialCPVec(SCM_SHADER_INFO_KRV* sh) {
     return SCM_OK;
 }
 
+namespace {
+
+bool emptiedBlock(SCM_SHADER_INFO_KRV* sh) {
+    for (u32 r = 0; r < sh->routineCount; ++r) {
+        ROUTINE_KRV* rt = scmGetRoutine_krv(sh, r);
+        if (rt == nullptr || rt->blocks == nullptr)
+            continue;
+        for (u32 b = 2; b < rt->blockCapacity && rt->blocks[b].used; ++b)
+            if (!rt->blocks[b].unreachable && rt->blocks[b].firstMir == nullptr)
+                return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+i32 scmRebuildEmptiedBlocks_krv(SCM_SHADER_INFO_KRV* sh) {
+    if (sh == nullptr || sh->compileState == nullptr || (sh->compileState->stateFlags & SCM_STF_BLOCKS_CHANGED) ||
+        !emptiedBlock(sh))
+        return SCM_OK;
+    i32 st = scmDestroyCallGraph_krv(sh);
+    for (u32 r = 0; r < sh->routineCount && st >= 0; ++r) {
+        st = scmBuildBasicBlocks_krv(sh, r, 0);
+        if (st >= 0)
+            st = scmBuildFlowGraph_krv(sh, r);
+    }
+    return st < 0 ? st : SCM_OK;
+}
+
 i32 scmGlobalCopyProp_krv(SCM_SHADER_INFO_KRV* sh, int* changed) {
     if (changed != nullptr)
         *changed = 0;
@@ -267,6 +297,9 @@ i32 scmGlobalCopyProp_krv(SCM_SHADER_INFO_KRV* sh, int* changed) {
     freeCpVectors(sh);
     scmFreeRoutineFlowSpace(sh);
     scmFreeACPSet_krv(sh, SCM_ACP_GLOBAL);
+    // Deleting dead and self copies can empty a block.
+    if (st == SCM_OK)
+        st = scmRebuildEmptiedBlocks_krv(sh);
     if (changed != nullptr)
         *changed = any;
     return st;

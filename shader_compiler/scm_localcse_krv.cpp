@@ -248,6 +248,9 @@ u32 blockLength(const BASIC_BLOCK* b) {
 i32 scmLocalCSEBasicBlock_krv(SCM_SHADER_INFO_KRV* sh, u32 routine, u32 block, int* changed) {
     int rewrote = 0, replaced = 0;
     const i32 status = cseWalk(sh, routine, block, &replaced, &rewrote);
+    // The block's copy table is scratch of this walk: a caller that stops
+    // on a later failure must not be left holding it.
+    scmFreeACPSet_krv(sh, SCM_ACP_BLOCK);
     if (changed != nullptr)
         *changed = replaced;
     return status;
@@ -283,5 +286,8 @@ i32 scmLocalCSE_krv(SCM_SHADER_INFO_KRV* sh, u32 routine) {
     }
     scmFreeACPSet_krv(sh, SCM_ACP_BLOCK);
     scmFreeAEBSet_krv(sh);
+    // Deleted copies can empty a block.
+    if (status == SCM_OK)
+        status = scmRebuildEmptiedBlocks_krv(sh);
     return status;
 }

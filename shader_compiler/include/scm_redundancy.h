@@ -159,6 +159,10 @@ struct AEB_KRV {
 
 i32 scmLocalCSE_krv(SCM_SHADER_INFO_KRV* shader, u32 routine);
 i32 scmLocalCSEBasicBlock_krv(SCM_SHADER_INFO_KRV* shader, u32 routine, u32 block, int* changed);
+// After deletions: when a reachable block was left without an instruction,
+// the blocks and flow graphs of every routine are made anew (not while a
+// caller's own block changes are pending: that caller rebuilds them itself).
+i32 scmRebuildEmptiedBlocks_krv(SCM_SHADER_INFO_KRV* shader);
 i32 scmInitAEBSet(SCM_SHADER_INFO_KRV* shader);
 // Frees every record's occurrence list and the record array.
 void scmFreeAEBSet_krv(SCM_SHADER_INFO_KRV* shader);

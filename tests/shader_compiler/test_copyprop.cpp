@@ -380,6 +380,50 @@ TEST(ScmCopyProp, ConstantInputIndices) {
 }
 
 // Seeded programs (calls, loops, ifs) keep their outputs.
+// An arm of an if holding only a copy that the pass deletes (a self-copy, or
+// a copy made redundant by the same copy before the if): the block it leaves
+// empty must not stay in the flow graph. Global copy propagation and local
+// CSE (with its copy propagation) both delete such copies.
+TEST(ScmCopyProp, ABlockEmptiedByDeletedCopiesLeavesTheFlowGraph) {
+    const struct {
+        const char* name;
+        std::function<int32_t(SCM_SHADER_INFO_KRV*)> pass;
+    } passes[] = {
+        {"global copy propagation", [](SCM_SHADER_INFO_KRV* sh) { return globalPass(sh); }},
+        {"local CSE", [](SCM_SHADER_INFO_KRV* sh) { return scmLocalCSE_krv(sh, 0); }},
+    };
+    for (const auto& pass : passes) {
+        for (bool selfCopy : {true, false}) {
+            SCOPED_TRACE(std::string(pass.name) + (selfCopy ? ", self-copy" : ", repeated copy"));
+            MirKit kit;
+            FlowProgram p(kit);
+            op(p, EU_OP_FADD, 20, {k(0), k(1)});
+            fmov(p, 24, 20);
+            MIR_INST_KRV* skip = p.cond(0, SCM_FLOW_COND_BRANCH, 20, SCM_CMP_GT, 0x3F000000u);
+            if (selfCopy)
+                fmov(p, 24, 24);
+            else
+                fmov(p, 24, 20);
+            MIR_INST_KRV* join = op(p, EU_OP_FADD, out(0), {r(24), k(2)});
+            op(p, EU_OP_FADD, out(1), {r(20), r(24)});
+            MirKit::jumpTo(skip, join);
+            p.link();
+            ASSERT_EQ(buildAll(kit.shader()), SCM_OK);
+            ASSERT_EQ(checkAllFlow(kit.shader()), "");
+            const size_t length = kit.list().size();
+            int32_t result = 0;
+            EXPECT_TRUE(mirSameResults(kit.shader(), [&] { result = pass.pass(kit.shader()); }));
+            EXPECT_EQ(result, SCM_OK);
+            if (selfCopy) {
+                EXPECT_LT(kit.list().size(), length) << "the self-copy is deleted";
+            }
+            if (kit.list().size() == length)
+                continue;   // the copy stayed: nothing to check about its block
+            EXPECT_EQ(checkAllFlow(kit.shader()), "");
+        }
+    }
+}
+
 TEST(ScmCopyProp, SeededProgramsKeepTheirResults) {
     for (uint32_t seed = 1; seed <= 40; ++seed) {
         SCOPED_TRACE("seed " + std::to_string(seed));

@@ -326,6 +326,24 @@ TEST(ScmLocalCSE, OutOfMemorySweep) {
     EXPECT_TRUE(sawFailure);
 }
 
+// One block's walk on its own (as lazy code motion runs it between its
+// iterations): the replacement made and nothing left allocated, so a caller
+// that stops on a later failure holds no table of the walk.
+TEST(ScmLocalCSE, OneBlockWalkLeavesNoTables) {
+    TwoProducts t;
+    SCM_SHADER_INFO_KRV* sh = t.kit.shader();
+    const size_t live = t.kit.fake().liveBlocks();
+    int32_t result = 0;
+    int replaced = 0;
+    EXPECT_TRUE(mirSameResults(sh, [&] { result = scmLocalCSEBasicBlock_krv(sh, 0, 2, &replaced); }));
+    EXPECT_EQ(result, SCM_OK);
+    EXPECT_EQ(replaced, 1);
+    EXPECT_TRUE(t.replaced());
+    EXPECT_EQ(sh->compileState->blockACP, nullptr);
+    EXPECT_EQ(sh->compileState->aebTable, nullptr);
+    EXPECT_EQ(t.kit.fake().liveBlocks(), live) << "the walk's tables left behind";
+}
+
 // Seeded programs: CSE with its copy propagation keeps the results, and every
 // block is left at the fixed point of the alternation.
 TEST(ScmLocalCSE, SeededProgramsReachTheFixedPoint) {
