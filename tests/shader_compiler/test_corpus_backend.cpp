@@ -166,6 +166,26 @@ const PassBit kPassBits[] = {
     {{SCM_OPT_REGISTER_RENAMING}, "renaming of webs", {"scmRegisterRenaming_krv"}},
 };
 
+// Shaders whose outputs the source language leaves undefined: they are
+// compiled with every bit (nothing leaked, no crash) but their outputs are
+// not compared. Each is named with the reason.
+const struct {
+    const char* name;
+    const char* why;
+} kUndefinedInSource[] = {
+    // mov o[a0.x + 12], r0 with neither a0 nor r0 written: D3D9 rejects a
+    // read of a register no instruction writes, and the value of a0 picks
+    // the output written.
+    {"d3d9/asm_159_607f8c7a", "undefined in the source: reads registers no instruction writes"},
+};
+
+const char* undefinedInSource(const std::string& name) {
+    for (const auto& u : kUndefinedInSource)
+        if (name == u.name)
+            return u.why;
+    return nullptr;
+}
+
 // "OPCODE: why" of an interpreter error ("printed instruction: why").
 std::string failureKind(const std::string& error) {
     const size_t colon = error.rfind(": ");
@@ -222,6 +242,9 @@ TEST(ScmCorpusOptions, EachPassBitKeepsTheOutputs) {
             cannot["the interpreter cannot run it: " + failureKind(off.runError)]++;
             continue;
         }
+        const char* undefinedWhy = undefinedInSource(s.name);
+        if (undefinedWhy != nullptr)
+            cannot[undefinedWhy]++;
         for (const PassBit& b : kPassBits) {
             const std::string bits = bitsText(b);
             Counts& c = perBit[bits];
@@ -246,7 +269,7 @@ TEST(ScmCorpusOptions, EachPassBitKeepsTheOutputs) {
                 std::printf("options: %s with bit %s (%s) cannot run: %s\n", s.name.c_str(), bits.c_str(), b.name,
                             on.runError.c_str());
                 c.cannotRun++;
-            } else {
+            } else if (undefinedWhy == nullptr) {
                 const std::string d = mirRunsDifference(off.runs, on.runs, o);
                 EXPECT_EQ(d, "") << s.name << " with bit " << bits << " (" << b.name << ")";
                 c.same += d.empty() ? 1 : 0;
