@@ -183,14 +183,18 @@ void* DumpInfoThread(void*)
         }
         vog_log_debug("get fifo %s\n", path);
         pthread_mutex_unlock(&g_thread.mutex);
-        const int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);  // waits for a writer
+        // Opened for reading and writing: the thread is a writer of its own
+        // pipe, so a read never ends at a moment with no writer. (Opened for
+        // reading only, a read ended when a client closed its end; a command
+        // written by the next client before this end closed was then dropped
+        // with the pipe's contents, and the thread waited for ever.)
+        const int fd = open(path, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0) {
             vog_log_error("open fifo %s failed\n", path);
             continue;
         }
-        // Every command written while this end is open is taken: a second
-        // writer may come and go before this end closes, and a FIFO drops
-        // what is left in it when its last reader closes.
+        // Every command written while this end is open is taken; a stop
+        // writes 'S' into the pipe, which ends the wait for a command.
         char code = 0;
         ssize_t n = 0;
         while (DumpInfoThreadEnable.load() && (n = read(fd, &code, 1)) == 1) {
