@@ -82,4 +82,39 @@ public:
     std::vector<uint64_t> Storage;
 };
 
+// Pseudo-random bytes (a fixed sequence per seed).
+inline std::vector<uint8_t> Noise(size_t n, uint32_t seed)
+{
+    std::vector<uint8_t> v(n);
+    uint32_t x = seed * 2654435761u + 1u;
+    for (auto& b : v) {
+        x = x * 1664525u + 1013904223u;
+        b = (uint8_t)(x >> 24);
+    }
+    return v;
+}
+
+// A laid-out surface with host memory of its allocation's size (noise).
+struct Surface {
+    Built b;
+    std::vector<uint8_t> mem;
+    Surface(const RM_LAYOUT_ENV_KRV& env, const Desc& d, uint32_t seed) : b(env, d)
+    {
+        if (b.Result == QV_OK) mem = Noise(b.AllocSize() + 64, seed);
+    }
+    RM_RESOURCE_KRV* R() { return b.R(); }
+    RM_SUBRESOURCEINFO_KRV* S() { return &b.Sub(0); }
+};
+
+// A 2D surface: tiled as a render target, or a linear texture.
+inline Desc Surface2D(uint32_t format, uint32_t w, uint32_t h, bool tiled)
+{
+    Desc d;
+    d.Format = format;
+    d.Width = w;
+    d.Height = h;
+    d.Flags = tiled ? Flags({RM_FLAG_RENDER_TARGET}) : Flags({RM_FLAG_TEXTURE, RM_FLAG_LINEAR});
+    return d;
+}
+
 }  // namespace rmtest

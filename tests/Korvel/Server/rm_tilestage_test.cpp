@@ -20,26 +20,12 @@ using rmtest::Built;
 using rmtest::Desc;
 using rmtest::Flags;
 
-std::vector<uint8_t> Noise(size_t n, uint32_t seed)
-{
-    std::vector<uint8_t> v(n);
-    uint32_t x = seed * 2654435761u + 7u;
-    for (auto& b : v) {
-        x = x * 1664525u + 1013904223u;
-        b = (uint8_t)(x >> 24);
-    }
-    return v;
-}
+using rmtest::Noise;
+using rmtest::Surface2D;
 
-struct Surface {
-    Built b;
-    std::vector<uint8_t> mem;
-    Surface(const RM_LAYOUT_ENV_KRV& env, const Desc& d, uint32_t seed) : b(env, d)
-    {
-        if (b.Result == QV_OK) mem = Noise(b.AllocSize() + 64, seed);
-    }
-    RM_RESOURCE_KRV* R() { return b.R(); }
-    RM_SUBRESOURCEINFO_KRV* S() { return &b.Sub(0); }
+// The fixture's surface with the two views these tests take of it.
+struct Surface : rmtest::Surface {
+    using rmtest::Surface::Surface;
     uint64_t At(uint32_t x, uint32_t y)
     {
         return rmiCalcAddrOffset_krv(R(), S(), S()->pSlices, R()->BitsPerElement, x, y, 0);
@@ -49,16 +35,6 @@ struct Surface {
         return RM_TILE_SIDE_KRV{mem.data(), R(), S(), S()->pSlices, R()->BitsPerElement, box.left, box.top, box.bottom};
     }
 };
-
-Desc Surface2D(uint32_t format, uint32_t w, uint32_t h, bool tiled)
-{
-    Desc d;
-    d.Format = format;
-    d.Width = w;
-    d.Height = h;
-    d.Flags = tiled ? Flags({RM_FLAG_RENDER_TARGET}) : Flags({RM_FLAG_TEXTURE, RM_FLAG_LINEAR});
-    return d;
-}
 
 int32_t RowOf(const TIV2_BOX& b, int32_t i) { return b.top <= b.bottom ? b.top + i : b.top - 1 - i; }
 
