@@ -2,9 +2,10 @@
 // with memcpy, through the tile kernels (rm_tilecopy.h, on the planes the
 // layout's address functions define), through the tile kernels and a row
 // kernel between linear scratch rows (rm_tilestage.h: depth and stencil
-// selections, D16 widening and narrowing, copies inside one surface) or,
-// for multisampled and packed surfaces, element by element through the
-// address functions, and both sides are unmapped again. The
+// selections, D16 widening and narrowing, copies inside one surface; every
+// sample of a multisampled pair, packed elements) or, for what no plane can
+// describe, element by element through the address functions, and both
+// sides are unmapped again. The
 // flag-buffer copy of a compressed pair goes through the copy engine when it
 // can, else through the CPU buffer copy.
 #include <cstring>
@@ -246,17 +247,23 @@ void Nv12Tiled(uint8_t* dst, const RM_RESOURCE_KRV* D, const RM_SUBRESOURCEINFO_
     }
 }
 
+// Packed slices keep 32-bit pixels in three bytes; their addresses are still
+// the sum of a row part and a column part (what the tile kernels need) when
+// every element is a multiple of 32 bits.
+bool PackedFitsKernels(const RM_RESOURCE_KRV* S, const RM_RESOURCE_KRV* D)
+{
+    return S->BitsPerElement % 32u == 0 && D->BitsPerElement % 32u == 0;
+}
+
 // The general case's element changes (depth and stencil selections, D16
 // widening and narrowing) and plain copies inside one surface through the
-// staged box copy; false for what stays element by element (multisampled
-// and packed surfaces, selections that do not fit the elements).
+// staged box copy, for the sample the sides name; false for what stays
+// element by element (selections that do not fit the elements, packed
+// elements changed on the way).
 bool Staged(const RM_TILE_SIDE_KRV& td, const RM_TILE_SIDE_KRV& ts, const RM_RESOURCE_KRV* S,
             const RM_RESOURCE_KRV* D, const Selection& sel, bool up, bool down, bool packed, uint32_t e,
             uint32_t w, uint32_t h)
 {
-    if (packed || Flag(S, RM_FLAG_MULTISAMPLED) || Flag(D, RM_FLAG_MULTISAMPLED) ||
-        (S->MsaaMode & 3u) != 0 || (D->MsaaMode & 3u) != 0)
-        return false;
     const bool fmt135 = S->Hw_Surf_Format == 135u || D->Hw_Surf_Format == 135u;
     RM_ROW_OP_KRV op{RM_ROW_OP_KRV::Copy, 0, 0, 0};
     uint32_t sbits = S->BitsPerElement, dbits = D->BitsPerElement;
@@ -275,8 +282,57 @@ bool Staged(const RM_TILE_SIDE_KRV& td, const RM_TILE_SIDE_KRV& ts, const RM_RES
         if (!ValidElement(e)) return false;
         sbits = dbits = e;
     }
+    // A packed element is moved whole or not at all: the wider moves of the
+    // changing ops would reach into its neighbours.
+    if (packed && op.Kind != RM_ROW_OP_KRV::Copy) return false;
     if (op.Kind == RM_ROW_OP_KRV::Bytes && op.Count == 0) return false;
     return rmiTileStagedBox_krv(&td, dbits, &ts, sbits, w, h, op);
+}
+
+// Case 4 element by element, samples k0 onwards (those the kernels did not
+// copy), through the address functions.
+void ElementByElement(uint8_t* dst, const RM_RESOURCE_KRV* D, const RM_SUBRESOURCEINFO_KRV& d,
+                      const TIV2_BOX& db, const uint8_t* src, const RM_RESOURCE_KRV* S,
+                      const RM_SUBRESOURCEINFO_KRV& s, const TIV2_BOX& sb, int32_t w, int32_t h,
+                      const Selection& sel, bool up, bool down, uint32_t e, uint32_t k0, uint32_t samples)
+{
+    const bool fmt135 = S->Hw_Surf_Format == 135u || D->Hw_Surf_Format == 135u;
+    for (int32_t i = 0; i < h; ++i) {
+        const uint32_t sy = (uint32_t)Row(sb, i), dy = (uint32_t)Row(db, i);
+        for (int32_t x = 0; x < w; ++x) {
+            for (uint32_t smp = k0; smp < samples; ++smp) {
+                const uint8_t* ps = src + rmiCalcAddrOffset_krv(S, &s, s.pSlices, S->BitsPerElement,
+                                                                (uint32_t)(sb.left + x), sy, smp);
+                uint8_t* pd = dst + rmiCalcAddrOffset_krv(D, &d, d.pSlices, D->BitsPerElement,
+                                                          (uint32_t)(db.left + x), dy, smp);
+                if (up) {
+                    uint16_t v;
+                    std::memcpy(&v, ps, 2);
+                    const uint32_t o = (uint32_t)v << 8;
+                    std::memcpy(pd, &o, 4);
+                } else if (down) {
+                    uint32_t v;
+                    std::memcpy(&v, ps, 4);
+                    const uint16_t o = (uint16_t)(v >> 8);
+                    std::memcpy(pd, &o, 2);
+                } else if (sel.kind == Selection::Depth) {
+                    if (fmt135) {
+                        if (sel.selectingIsSrc) pd += sel.stencilShift;
+                        else ps += sel.stencilShift;
+                    }
+                    std::memcpy(pd, ps, sel.depthBytes);
+                } else if (sel.kind == Selection::Stencil) {
+                    if (!fmt135) {
+                        if (sel.selectingIsSrc) pd += sel.depthBytes;
+                        else ps += sel.depthBytes;
+                    }
+                    CopyElement(pd, ps, e);
+                } else {
+                    CopyElement(pd, ps, e);
+                }
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -346,56 +402,29 @@ QVRESULT rmiCpuBlt_krv(TIV2Server_krv* server, const RMARG_BLT_KRV* args)
     } else if (sel.kind != Selection::None || up || down || e == 96 || (sb.left & 1) ||
                (db.left & 1) || (w & 1) || Flag(S, RM_FLAG_MULTISAMPLED) ||
                Flag(D, RM_FLAG_MULTISAMPLED) || packed) {  // case 4: general
-        // Plain element copies at any alignment (and 96-bit elements) go
-        // through the tile kernels; the depth and stencil selections, the
-        // D16 widening and narrowing, multisampled and packed surfaces and
-        // copies inside one surface element by element.
-        const RM_TILE_SIDE_KRV ts = TileSide(src, S, s, s.pSlices, S->BitsPerElement, sb, sb.left);
-        const RM_TILE_SIDE_KRV td = TileSide(dst, D, d, d.pSlices, D->BitsPerElement, db, db.left);
-        const bool plain = sel.kind == Selection::None && !up && !down && !packed && ValidElement(e);
-        const bool msaa = (S->MsaaMode & 3u) != 0 || (D->MsaaMode & 3u) != 0;
-        if (!(plain && rmiTileCopyBox_krv(&td, &ts, (uint32_t)w, (uint32_t)h, e)) &&
-            !(plain && msaa && rmiTileCopyBoxSamples_krv(&td, &ts, (uint32_t)w, (uint32_t)h, e)) &&
-            !Staged(td, ts, S, D, sel, up, down, packed, e, (uint32_t)w, (uint32_t)h)) {
-            const bool fmt135 = S->Hw_Surf_Format == 135u || D->Hw_Surf_Format == 135u;
-            const uint32_t samples = 1u << (S->MsaaMode & 3u);
-            for (int32_t i = 0; i < h; ++i) {
-                const uint32_t sy = (uint32_t)Row(sb, i), dy = (uint32_t)Row(db, i);
-                for (int32_t x = 0; x < w; ++x) {
-                    for (uint32_t smp = 0; smp < samples; ++smp) {
-                        const uint8_t* ps = src + rmiCalcAddrOffset_krv(S, &s, s.pSlices, S->BitsPerElement,
-                                                                        (uint32_t)(sb.left + x), sy, smp);
-                        uint8_t* pd = dst + rmiCalcAddrOffset_krv(D, &d, d.pSlices, D->BitsPerElement,
-                                                                  (uint32_t)(db.left + x), dy, smp);
-                        if (up) {
-                            uint16_t v;
-                            std::memcpy(&v, ps, 2);
-                            const uint32_t o = (uint32_t)v << 8;
-                            std::memcpy(pd, &o, 4);
-                        } else if (down) {
-                            uint32_t v;
-                            std::memcpy(&v, ps, 4);
-                            const uint16_t o = (uint16_t)(v >> 8);
-                            std::memcpy(pd, &o, 2);
-                        } else if (sel.kind == Selection::Depth) {
-                            if (fmt135) {
-                                if (sel.selectingIsSrc) pd += sel.stencilShift;
-                                else ps += sel.stencilShift;
-                            }
-                            std::memcpy(pd, ps, sel.depthBytes);
-                        } else if (sel.kind == Selection::Stencil) {
-                            if (!fmt135) {
-                                if (sel.selectingIsSrc) pd += sel.depthBytes;
-                                else ps += sel.depthBytes;
-                            }
-                            CopyElement(pd, ps, e);
-                        } else {
-                            CopyElement(pd, ps, e);
-                        }
-                    }
-                }
+        // Everything the kernels can address goes through them: plain
+        // element copies at any alignment (96-bit and packed elements,
+        // every sample), and through the staged copy the depth and stencil
+        // selections, the D16 widening and narrowing and copies inside one
+        // surface, sample by sample. The rest, and the samples the kernels
+        // could not take, element by element.
+        RM_TILE_SIDE_KRV ts = TileSide(src, S, s, s.pSlices, S->BitsPerElement, sb, sb.left);
+        RM_TILE_SIDE_KRV td = TileSide(dst, D, d, d.pSlices, D->BitsPerElement, db, db.left);
+        // A pair of different sample counts copies the samples both have
+        // (further samples of the other side are addresses of neighbouring
+        // elements).
+        const uint32_t ns = 1u << (S->MsaaMode & 3u), nd = 1u << (D->MsaaMode & 3u);
+        const uint32_t samples = ns < nd ? ns : nd;
+        const bool plain = sel.kind == Selection::None && !up && !down && ValidElement(e);
+        uint32_t k0 = 0;
+        if (!packed || PackedFitsKernels(S, D)) {
+            if (plain && rmiTileCopyBoxSamples_krv(&td, &ts, (uint32_t)w, (uint32_t)h, e)) k0 = samples;
+            for (; k0 < samples; ++k0) {
+                td.Sample = ts.Sample = k0;
+                if (!Staged(td, ts, S, D, sel, up, down, packed, e, (uint32_t)w, (uint32_t)h)) break;
             }
         }
+        if (k0 < samples) ElementByElement(dst, D, d, db, src, S, s, sb, w, h, sel, up, down, e, k0, samples);
     } else {                                 // case 5: pairs
         const bool yuy2 = S->Hw_Surf_Format == HW_FMT_YUY2_VIDEO && !ForVideoUse(server, S);
         const uint32_t sbpe = yuy2 ? 32u : S->BitsPerElement;

@@ -164,21 +164,28 @@ bool Usable(const RM_TILE_SIDE_KRV* d, const RM_TILE_SIDE_KRV* s)
            d->Base != s->Base && d->Left >= 0 && s->Left >= 0;
 }
 
-bool PlaneOf(RM_TILE_SURFACE_KRV* out, const RM_TILE_SIDE_KRV& s, uint32_t moveBits)
-{
-    if (s.Volume3D)
-        return rmiTileVolumePlane_krv(out, s.Resource, s.Sub, s.Z, moveBits, s.Base);
-    return rmiTileSurfacePlane_krv(out, s.Resource, s.Sub, s.Slice, s.Bpe, moveBits, s.Base);
-}
+
+uint32_t SamplesOf(const RM_TILE_SIDE_KRV& s) { return 1u << (s.Resource->MsaaMode & 3u); }
 
 }  // namespace
+
+bool rmiTileSidePlane_krv(RM_TILE_SURFACE_KRV* out, const RM_TILE_SIDE_KRV& s, uint32_t moveBits)
+{
+    if (s.Resource == nullptr) return false;
+    if (s.Volume3D)
+        return s.Sample == 0 && rmiTileVolumePlane_krv(out, s.Resource, s.Sub, s.Z, moveBits, s.Base);
+    if ((s.Resource->MsaaMode & 3u) != 0)
+        return rmiTileSamplePlane_krv(out, s.Resource, s.Sub, s.Slice, s.Bpe, moveBits, s.Sample, s.Base);
+    return s.Sample == 0 && rmiTileSurfacePlane_krv(out, s.Resource, s.Sub, s.Slice, s.Bpe, moveBits, s.Base);
+}
 
 bool rmiTileCopyBox_krv(const RM_TILE_SIDE_KRV* dst, const RM_TILE_SIDE_KRV* src, uint32_t width,
                         uint32_t height, uint32_t moveBits)
 {
     if (!Usable(dst, src)) return false;
     RM_TILE_SURFACE_KRV pd, ps;
-    if (!PlaneOf(&pd, *dst, moveBits) || !PlaneOf(&ps, *src, moveBits)) return false;
+    if (!rmiTileSidePlane_krv(&pd, *dst, moveBits) || !rmiTileSidePlane_krv(&ps, *src, moveBits))
+        return false;
     const RowRun rd = RowsOf(*dst, height), rs = RowsOf(*src, height);
     return rmTileCopyRect_krv(&pd.Plane, (uint32_t)dst->Left, rd.first, &ps.Plane,
                               (uint32_t)src->Left, rs.first, width, height,
@@ -191,16 +198,18 @@ bool rmiTileCopyBoxSamples_krv(const RM_TILE_SIDE_KRV* dst, const RM_TILE_SIDE_K
     if (!Usable(dst, src) || dst->Volume3D || src->Volume3D || dst->Resource == nullptr ||
         src->Resource == nullptr)
         return false;
-    const uint32_t m = src->Resource->MsaaMode & 3u;
-    if ((dst->Resource->MsaaMode & 3u) != m) return false;
+    const uint32_t ns = SamplesOf(*src), nd = SamplesOf(*dst);
+    const uint32_t n = ns < nd ? ns : nd;
     // Every plane first: nothing is written unless all of them can be had.
-    RM_TILE_SURFACE_KRV pd[4], ps[4];
-    for (uint32_t k = 0; k < (1u << m); ++k)
-        if (!rmiTileSamplePlane_krv(&pd[k], dst->Resource, dst->Sub, dst->Slice, dst->Bpe, moveBits, k, dst->Base) ||
-            !rmiTileSamplePlane_krv(&ps[k], src->Resource, src->Sub, src->Slice, src->Bpe, moveBits, k, src->Base))
+    RM_TILE_SURFACE_KRV pd[8], ps[8];
+    for (uint32_t k = 0; k < n; ++k) {
+        RM_TILE_SIDE_KRV d = *dst, s = *src;
+        d.Sample = s.Sample = k;
+        if (!rmiTileSidePlane_krv(&pd[k], d, moveBits) || !rmiTileSidePlane_krv(&ps[k], s, moveBits))
             return false;
+    }
     const RowRun rd = RowsOf(*dst, height), rs = RowsOf(*src, height);
-    for (uint32_t k = 0; k < (1u << m); ++k)
+    for (uint32_t k = 0; k < n; ++k)
         if (rmTileCopyRect_krv(&pd[k].Plane, (uint32_t)dst->Left, rd.first, &ps[k].Plane, (uint32_t)src->Left,
                                rs.first, width, height, rd.upwards != rs.upwards) != QV_OK)
             return false;

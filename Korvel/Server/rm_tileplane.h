@@ -61,6 +61,7 @@ bool rmiTileNv12Plane_krv(RM_TILE_SURFACE_KRV* out, const RM_RESOURCE_KRV* resou
 // computed with, its first column and its rows (top > bottom: walked
 // upwards from top - 1, a mirrored box). Volume3D: slice Z of a 3D-tiled
 // volume (its addresses are the volume's; Slice and Bpe are not read).
+// Sample: the sample of a multisampled resource the side stands for.
 struct RM_TILE_SIDE_KRV {
     uint8_t* Base;
     const RM_RESOURCE_KRV* Resource;
@@ -70,18 +71,26 @@ struct RM_TILE_SIDE_KRV {
     int32_t Left, Top, Bottom;
     uint32_t Volume3D = 0;
     uint32_t Z = 0;
+    uint32_t Sample = 0;
 };
 
+// The plane of one side moving `moveBits` per element: the volume slice, the
+// sample plane of a multisampled resource, or the element plane. False as
+// the plane functions above are.
+bool rmiTileSidePlane_krv(RM_TILE_SURFACE_KRV* out, const RM_TILE_SIDE_KRV& side, uint32_t moveBits);
+
 // Copies width x height elements, moving `moveBits` of each, row i of the
-// destination from row i of the source as the two boxes walk them. False,
-// with nothing written, when the pair keeps the element-by-element road:
-// a side without a plane (multisampled, a move that is not whole bytes) or
-// both sides in the same memory (a copy inside one surface).
+// destination from row i of the source as the two boxes walk them (the
+// samples the sides name). False, with nothing written, when the pair keeps
+// the element-by-element road: a side without a plane (a move that is not
+// whole bytes, a sample its resource lacks) or both sides in the same memory
+// (a copy inside one surface).
 bool rmiTileCopyBox_krv(const RM_TILE_SIDE_KRV* dst, const RM_TILE_SIDE_KRV* src, uint32_t width,
                         uint32_t height, uint32_t moveBits);
 
 // The same for multisampled boxes: every sample of each element, sample by
-// sample. False as above, and for sides of different sample counts.
+// sample. Sides of different sample counts copy the samples both have
+// (sample k to sample k). False as above.
 bool rmiTileCopyBoxSamples_krv(const RM_TILE_SIDE_KRV* dst, const RM_TILE_SIDE_KRV* src,
                                uint32_t width, uint32_t height, uint32_t moveBits);
 

@@ -24,11 +24,6 @@ Band BandOf(const RM_TILE_SIDE_KRV& s, uint32_t i0, uint32_t n)
     return Band{(uint32_t)(s.Top - (int32_t)i0 - (int32_t)n), true};
 }
 
-bool PlaneOf(RM_TILE_SURFACE_KRV* out, const RM_TILE_SIDE_KRV& s, uint32_t bits)
-{
-    return rmiTileSurfacePlane_krv(out, s.Resource, s.Sub, s.Slice, s.Bpe, bits, s.Base);
-}
-
 // Scratch bytes a band may take.
 constexpr uint64_t kBandBytes = 256u * 1024u;
 
@@ -85,7 +80,7 @@ bool rmiTileStagedBox_krv(const RM_TILE_SIDE_KRV* dst, uint32_t dstBits, const R
         (op.SrcOffset + op.Count > sb || op.DstOffset + op.Count > db))
         return false;
     RM_TILE_SURFACE_KRV pd, ps;
-    if (!PlaneOf(&pd, *dst, dstBits) || !PlaneOf(&ps, *src, srcBits)) return false;
+    if (!rmiTileSidePlane_krv(&pd, *dst, dstBits) || !rmiTileSidePlane_krv(&ps, *src, srcBits)) return false;
     // One memory: the whole box read before anything is written.
     const bool same = dst->Base == src->Base;
     const uint64_t rowBytes = (uint64_t)width * (sb + db);

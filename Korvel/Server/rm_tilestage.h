@@ -27,11 +27,11 @@ void rmiRowOp_krv(const RM_ROW_OP_KRV& op, uint8_t* dst, uint32_t dstBytes, cons
                   uint32_t srcBytes, uint32_t count);
 
 // Copies width x height elements of the two boxes (rows as the boxes walk
-// them, mirrored or not) through the row op, each side addressed and moved
+// them, mirrored or not; the samples the sides name) through the row op, each side addressed and moved
 // with its own bits per element (srcBits, dstBits: whole bytes up to 16).
 // Sides in one memory go through scratch of the whole box, so overlapping
 // boxes of one surface copy as if read first. False, with nothing written,
-// when a side has no plane (multisampled, not whole bytes) or the scratch
+// when a side has no plane (not whole bytes, a sample its resource lacks) or the scratch
 // cannot be had.
 bool rmiTileStagedBox_krv(const RM_TILE_SIDE_KRV* dst, uint32_t dstBits, const RM_TILE_SIDE_KRV* src,
                           uint32_t srcBits, uint32_t width, uint32_t height, const RM_ROW_OP_KRV& op);

@@ -302,6 +302,119 @@ TEST_F(CpuBlt, MultisampledSurfaceCopiesEverySample)
     ExpectCopied(s, d, box, box, 4, 4);
 }
 
+// The whole destination slice after a copy of `bytes` per element (samples
+// 0 to samples - 1, each to the same sample), computed through the address
+// functions from the two slices as they were before it: bytes outside the
+// copied elements keep their value.
+Bytes ExpectedSlice(const Bytes& srcBefore, const Bytes& dstBefore, RM_RESOURCE_KRV* s,
+                    RM_RESOURCE_KRV* d, const TIV2_BOX& sb, const TIV2_BOX& db, uint32_t bytes,
+                    uint32_t samples)
+{
+    Bytes want = dstBefore;
+    const RM_SUBRESOURCEINFO_KRV& ss = s->pSubResources[0];
+    const RM_SUBRESOURCEINFO_KRV& ds = d->pSubResources[0];
+    const int32_t h = std::abs(db.bottom - db.top);
+    for (int32_t i = 0; i < h; ++i) {
+        const int32_t sy = sb.top <= sb.bottom ? sb.top + i : sb.top - 1 - i;
+        const int32_t dy = db.top <= db.bottom ? db.top + i : db.top - 1 - i;
+        for (int32_t x = 0; x < db.right - db.left; ++x)
+            for (uint32_t m = 0; m < samples; ++m) {
+                const uint32_t so = rmiCalcAddrOffset_krv(s, &ss, ss.pSlices, s->BitsPerElement,
+                                                          (uint32_t)(sb.left + x), (uint32_t)sy, m);
+                const uint32_t dof = rmiCalcAddrOffset_krv(d, &ds, ds.pSlices, d->BitsPerElement,
+                                                           (uint32_t)(db.left + x), (uint32_t)dy, m);
+                std::memcpy(&want[dof], &srcBefore[so], bytes);
+            }
+    }
+    return want;
+}
+
+size_t Differing(const Bytes& a, const Bytes& b)
+{
+    size_t n = 0;
+    for (size_t q = 0; q < a.size() && q < b.size(); ++q) n += a[q] != b[q];
+    return n + (a.size() > b.size() ? a.size() - b.size() : b.size() - a.size());
+}
+
+// Packed slices (32-bit pixels kept in three bytes) move three bytes per
+// pixel, at the packed addresses, and not one byte more. (A whole slice
+// onto an equal one is a copy of all its bytes and is not among these.)
+TEST_F(CpuBlt, PackedSlicesMoveThreeBytesOfEachPixel)
+{
+    struct Case {
+        bool srcTiled, dstTiled;
+        TIV2_BOX sb, db;
+    } cases[] = {
+        {true, true, {0, 0, 64, 31, 0, 1}, {0, 1, 64, 32, 0, 1}},      // whole rows, packed both
+        {true, true, {3, 5, 50, 29, 0, 1}, {9, 1, 56, 25, 0, 1}},      // odd, across tiles
+        {true, true, {1, 0, 40, 20, 0, 1}, {2, 30, 41, 10, 0, 1}},     // mirrored destination
+        {false, true, {5, 2, 60, 31, 0, 1}, {1, 0, 56, 29, 0, 1}},     // linear into packed
+        {true, false, {7, 3, 38, 19, 0, 1}, {0, 4, 31, 20, 0, 1}},     // packed into linear
+    };
+    for (const Case& c : cases) {
+        const Desc ds = c.srcTiled ? blttest::Tiled(HW_FMT_B8G8R8A8, 64, 32) : blttest::Linear(HW_FMT_B8G8R8A8, 64, 32);
+        const Desc dd = c.dstTiled ? blttest::Tiled(HW_FMT_B8G8R8A8, 64, 32) : blttest::Linear(HW_FMT_B8G8R8A8, 64, 32);
+        RM_RESOURCE_KRV* s = Make(ds);
+        RM_RESOURCE_KRV* d = Make(dd);
+        // Packing mode 1 on the tiled sides' slices.
+        if (c.srcTiled) s->pSubResources[0].pSlices[0].Status |= 1u << 2;
+        if (c.dstTiled) d->pSubResources[0].pSlices[0].Status |= 1u << 2;
+        Pattern(s, 11);
+        Pattern(d, 0x5A);
+        const Bytes sBefore(Raw(s), Raw(s) + s->pSubResources[0].SliceSize);
+        const Bytes dBefore(Raw(d), Raw(d) + d->pSubResources[0].SliceSize);
+        Unmap();
+        Cpu(s, d, c.sb, c.db);
+        const Bytes want = ExpectedSlice(sBefore, dBefore, s, d, c.sb, c.db, 3, 1);
+        const Bytes got(Raw(d), Raw(d) + d->pSubResources[0].SliceSize);
+        Unmap();
+        EXPECT_EQ(0u, Differing(want, got)) << c.db.left << "," << c.db.top << " tiled " << c.srcTiled << c.dstTiled;
+    }
+}
+
+// Multisampled pairs: every sample through the kernels, a copy inside one
+// surface reads every element before it is overwritten, and a pair of
+// different sample counts copies the samples both have (sample k to sample
+// k), writing nothing else.
+TEST_F(CpuBlt, MultisampledPairsCopyTheSamplesBothHave)
+{
+    struct Case {
+        uint32_t srcSamples, dstSamples;
+        bool inPlace;
+        TIV2_BOX sb, db;
+    } cases[] = {
+        {4, 4, false, {1, 3, 30, 27, 0, 1}, {3, 0, 32, 24, 0, 1}},
+        {4, 4, true, {0, 0, 24, 20, 0, 1}, {5, 7, 29, 27, 0, 1}},      // down and right onto itself
+        {2, 2, true, {6, 9, 32, 32, 0, 1}, {1, 2, 27, 25, 0, 1}},      // up and left
+        {4, 1, false, {2, 2, 18, 14, 0, 1}, {4, 6, 20, 18, 0, 1}},
+        {1, 4, false, {0, 0, 16, 16, 0, 1}, {9, 3, 25, 19, 0, 1}},
+        {2, 4, false, {3, 1, 21, 9, 0, 1}, {0, 0, 18, 8, 0, 1}},
+    };
+    for (const Case& c : cases) {
+        auto desc = [](uint32_t samples) {
+            Desc m = blttest::Tiled(HW_FMT_B8G8R8A8, 32, 32);
+            if (samples > 1) {
+                m.SampleCount = samples;
+                m.Flags = blttest::Flags({RM_FLAG_RENDER_TARGET, RM_FLAG_MULTISAMPLED});
+            }
+            return m;
+        };
+        RM_RESOURCE_KRV* s = Make(desc(c.srcSamples));
+        RM_RESOURCE_KRV* d = c.inPlace ? s : Make(desc(c.dstSamples));
+        Pattern(s, 21);
+        if (!c.inPlace) Pattern(d, 0x77);
+        const Bytes sBefore(Raw(s), Raw(s) + s->pSubResources[0].SliceSize);
+        const Bytes dBefore(Raw(d), Raw(d) + d->pSubResources[0].SliceSize);
+        Unmap();
+        Cpu(s, d, c.sb, c.db, (uint8_t)(RM_BLT_DIRECT & 0xFF));
+        const uint32_t both = c.srcSamples < c.dstSamples ? c.srcSamples : c.dstSamples;
+        const Bytes want = ExpectedSlice(sBefore, dBefore, s, d, c.sb, c.db, 4, both);
+        const Bytes got(Raw(d), Raw(d) + d->pSubResources[0].SliceSize);
+        Unmap();
+        EXPECT_EQ(0u, Differing(want, got)) << c.srcSamples << " into " << c.dstSamples << (c.inPlace ? " in place" : "");
+    }
+}
+
 TEST_F(CpuBlt, BufferRangesByBytesOrNibbles)
 {
     const blttest::Desc b = blttest::Buffer(64);

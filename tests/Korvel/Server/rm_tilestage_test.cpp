@@ -126,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, TileStaged, ::testing::ValuesIn(kCases),
                          });
 
 // What the staged copy refuses leaves both sides as they were: bytes beyond
-// an element, and a multisampled side.
+// an element, and a sample the side's resource does not have.
 TEST(TileStagedRefusals, NothingWrittenForWhatItDoesNotTake)
 {
     const RM_LAYOUT_ENV_KRV env = rmtest::DefaultEnv();
@@ -139,8 +139,12 @@ TEST(TileStagedRefusals, NothingWrittenForWhatItDoesNotTake)
     const RM_TILE_SIDE_KRV ts = src.Side(box), td = dst.Side(box);
     EXPECT_FALSE(rmiTileStagedBox_krv(&td, 32, &ts, 16, 64, 16, RM_ROW_OP_KRV{RM_ROW_OP_KRV::Bytes, 1, 0, 2}));
     EXPECT_FALSE(rmiTileStagedBox_krv(&td, 32, &ts, 16, 64, 16, RM_ROW_OP_KRV{RM_ROW_OP_KRV::Narrow32, 0, 0, 0}));
+    RM_TILE_SIDE_KRV beyond = td;
+    beyond.Sample = 1;
+    EXPECT_FALSE(rmiTileStagedBox_krv(&beyond, 32, &ts, 16, 64, 16, RM_ROW_OP_KRV{RM_ROW_OP_KRV::Widen16, 0, 0, 0}));
     dst.R()->MsaaMode = 1;
-    EXPECT_FALSE(rmiTileStagedBox_krv(&td, 32, &ts, 16, 64, 16, RM_ROW_OP_KRV{RM_ROW_OP_KRV::Widen16, 0, 0, 0}));
+    beyond.Sample = 2;
+    EXPECT_FALSE(rmiTileStagedBox_krv(&beyond, 32, &ts, 16, 64, 16, RM_ROW_OP_KRV{RM_ROW_OP_KRV::Widen16, 0, 0, 0}));
     dst.R()->MsaaMode = 0;
     EXPECT_EQ(keep, dst.mem);
 }
