@@ -9,6 +9,29 @@ using blttest::BltTest;
 using blttest::Desc;
 using Bytes = std::vector<uint8_t>;
 
+// Calls f(source offset, destination offset) for every element (and sample
+// 0 to samples - 1) of the destination box and the source element it is
+// copied from, rows mirrored where a box is, through the address functions.
+template <typename F>
+void ForEachCopied(RM_RESOURCE_KRV* s, RM_RESOURCE_KRV* d, const TIV2_BOX& sb, const TIV2_BOX& db,
+                   uint32_t samples, F f)
+{
+    const RM_SUBRESOURCEINFO_KRV& ss = s->pSubResources[0];
+    const RM_SUBRESOURCEINFO_KRV& ds = d->pSubResources[0];
+    const int32_t h = std::abs(db.bottom - db.top);
+    for (int32_t i = 0; i < h; ++i) {
+        const int32_t sy = sb.top <= sb.bottom ? sb.top + i : sb.top - 1 - i;
+        const int32_t dy = db.top <= db.bottom ? db.top + i : db.top - 1 - i;
+        for (int32_t x = 0; x < db.right - db.left; ++x)
+            for (uint32_t m = 0; m < samples; ++m)
+                f(rmiCalcAddrOffset_krv(s, &ss, ss.pSlices, s->BitsPerElement, (uint32_t)(sb.left + x),
+                                        (uint32_t)sy, m),
+                  rmiCalcAddrOffset_krv(d, &ds, ds.pSlices, d->BitsPerElement, (uint32_t)(db.left + x),
+                                        (uint32_t)dy, m),
+                  x, i, m);
+    }
+}
+
 class CpuBlt : public BltTest {
 protected:
     void SetUp() override
@@ -23,23 +46,11 @@ protected:
     {
         const uint8_t* ps = Raw(s);
         const uint8_t* pd = Raw(d);
-        const RM_SUBRESOURCEINFO_KRV& ss = s->pSubResources[0];
-        const RM_SUBRESOURCEINFO_KRV& ds = d->pSubResources[0];
-        const int32_t h = std::abs(db.bottom - db.top);
         int bad = 0;
-        for (int32_t i = 0; i < h; ++i) {
-            const int32_t sy = sb.top <= sb.bottom ? sb.top + i : sb.top - 1 - i;
-            const int32_t dy = db.top <= db.bottom ? db.top + i : db.top - 1 - i;
-            for (int32_t x = 0; x < db.right - db.left; ++x)
-                for (uint32_t m = 0; m < samples; ++m) {
-                    const uint32_t so = rmiCalcAddrOffset_krv(s, &ss, ss.pSlices, s->BitsPerElement,
-                                                              (uint32_t)(sb.left + x), (uint32_t)sy, m);
-                    const uint32_t dof = rmiCalcAddrOffset_krv(d, &ds, ds.pSlices, d->BitsPerElement,
-                                                               (uint32_t)(db.left + x), (uint32_t)dy, m);
-                    if (std::memcmp(ps + so, pd + dof, bytes) != 0 && bad++ < 5)
-                        ADD_FAILURE() << "element (" << x << ", " << i << ") sample " << m;
-                }
-        }
+        ForEachCopied(s, d, sb, db, samples, [&](uint32_t so, uint32_t dof, int32_t x, int32_t i, uint32_t m) {
+            if (std::memcmp(ps + so, pd + dof, bytes) != 0 && bad++ < 5)
+                ADD_FAILURE() << "element (" << x << ", " << i << ") sample " << m;
+        });
         Unmap();
         EXPECT_EQ(0, bad);
     }
@@ -311,21 +322,9 @@ Bytes ExpectedSlice(const Bytes& srcBefore, const Bytes& dstBefore, RM_RESOURCE_
                     uint32_t samples)
 {
     Bytes want = dstBefore;
-    const RM_SUBRESOURCEINFO_KRV& ss = s->pSubResources[0];
-    const RM_SUBRESOURCEINFO_KRV& ds = d->pSubResources[0];
-    const int32_t h = std::abs(db.bottom - db.top);
-    for (int32_t i = 0; i < h; ++i) {
-        const int32_t sy = sb.top <= sb.bottom ? sb.top + i : sb.top - 1 - i;
-        const int32_t dy = db.top <= db.bottom ? db.top + i : db.top - 1 - i;
-        for (int32_t x = 0; x < db.right - db.left; ++x)
-            for (uint32_t m = 0; m < samples; ++m) {
-                const uint32_t so = rmiCalcAddrOffset_krv(s, &ss, ss.pSlices, s->BitsPerElement,
-                                                          (uint32_t)(sb.left + x), (uint32_t)sy, m);
-                const uint32_t dof = rmiCalcAddrOffset_krv(d, &ds, ds.pSlices, d->BitsPerElement,
-                                                           (uint32_t)(db.left + x), (uint32_t)dy, m);
-                std::memcpy(&want[dof], &srcBefore[so], bytes);
-            }
-    }
+    ForEachCopied(s, d, sb, db, samples, [&](uint32_t so, uint32_t dof, int32_t, int32_t, uint32_t) {
+        std::memcpy(&want[dof], &srcBefore[so], bytes);
+    });
     return want;
 }
 
