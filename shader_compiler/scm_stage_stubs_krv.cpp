@@ -34,10 +34,6 @@ i32 scmPeepHoleOpt_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmPeepHoleOpt_krv");
 }
 
-i32 scmInductionVariableRemoval_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmInductionVariableRemoval_krv");
-}
-
 i32 scmIfSimplificationOpt_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmIfSimplificationOpt_krv");
 }
