@@ -17,6 +17,7 @@
 #include "kit/program_gen.h"
 #include "kit/redundancy_steps.h"
 #include "scm_iv.h"
+#include "scm_loopcounter.h"
 
 using namespace scmkit;
 
@@ -616,4 +617,43 @@ TEST(ScmInductionVariables, OutOfMemorySweep) {
         ASSERT_LT(n, 3000u);
     }
     EXPECT_GT(failed, 0);
+}
+
+// ---------------------------------------------------------------------------
+// The driver's steps from the IV pass to the loop-counter pass (steps 29-32,
+// 33-35 without if-conversion, step 36) on a counted loop: with bits 3, 23
+// and 53 the IV pass marks the counter's increment and the loop-counter pass
+// converts the loop on that mark; without bit 23 nothing marks it and the
+// loop stays. (No token stream of the corpus reaches the counted-loop shape
+// before DX10 loop-test fusion: its test is made by the fusion.)
+// ---------------------------------------------------------------------------
+TEST(ScmInductionVariablesPipeline, LoopCounterOnTheMark) {
+    for (bool iv : {true, false}) {
+        for (bool float_ : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "iv " << iv << " float " << float_);
+            MirKit kit;
+            Shape shape;
+            if (float_)
+                shape = Shape{true, Fb(0.0f), Fb(12.0f), Fb(1.0f)};
+            Loop l = buildLoop(kit, shape, [&](FlowProgram& p, Loop&) { accumulate(p, 8, float_); });
+            SCM_SHADER_INFO_KRV* sh = kit.shader();
+            sh->compileState->ifConvert = 0;
+            sh->optionFlags = SCM_OPT_BIT(SCM_OPT_PRE_IV) | SCM_OPT_BIT(SCM_OPT_LOOP_COUNTER) |
+                              SCM_OPT_BIT(SCM_OPT_DEADCODE) | (iv ? SCM_OPT_BIT(SCM_OPT_IV) : 0);
+            ASSERT_TRUE(mirSameResults(sh, [&] {
+                const RedundancyStepsRun run = runRedundancySteps(sh);
+                EXPECT_EQ(run.result, SCM_OK);
+                EXPECT_EQ(std::count(run.ran.begin(), run.ran.end(), "scmInductionVariableRemoval_krv"), iv ? 1 : 0);
+                // Steps 33-35 as the driver runs them for a shader that is
+                // not if-converted, then step 36's loop-counter pass.
+                scmClearMIRPred_krv(sh);
+                scmAddEndbitForILD_krv(sh, 0, 2);
+                ASSERT_EQ(scmMergePredicates_krv(sh, 0), SCM_OK);
+                ASSERT_EQ(buildAll(sh, 1), SCM_OK);
+                EXPECT_EQ(scmLoopWithLPCOpt_krv(sh), SCM_OK);
+            }, options(float_ ? 4 : 0)));
+            EXPECT_EQ(l.test->opcode == EU_OP_IBLPC, iv);
+            EXPECT_EQ(checkLoopMir(sh), "");
+        }
+    }
 }
