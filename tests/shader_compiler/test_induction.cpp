@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 
 #include "kit/flow_kit.h"
 #include "kit/loop_kit.h"
@@ -584,6 +585,109 @@ TEST(ScmInductionVariables, SeededLoopPrograms) {
         }
     }
     std::printf("induction variables: %d of 60 seeded programs reduced\n", reduced);
+}
+
+namespace {
+
+// A seeded counted loop with dependent variables: a start, step and bound
+// (counting up or down), a chain of products and sums of the counter and of
+// earlier variables (immediates, small and wide, and a loop constant), read
+// before the increment, after it and under an if.
+struct RandomLoop {
+    Loop loop;
+    bool isFloat;
+};
+
+RandomLoop randomIvLoop(MirKit& kit, u32 seed) {
+    std::mt19937 rng(seed);
+    auto pick = [&](u32 n) { return static_cast<u32>(rng() % n); };
+    const bool isFloat = pick(3) == 0;
+    Shape s;
+    s.isFloat = isFloat;
+    const bool down = !isFloat && pick(3) == 0;
+    if (isFloat) {
+        const float step = pick(2) ? 0.5f : 1.0f;
+        s.start = Fb(static_cast<float>(pick(4)));
+        s.step = Fb(step);
+        s.limit = Fb(scmBitsFloat_krv(s.start) + step * static_cast<float>(1 + pick(12)));
+        s.cmp = pick(2) ? SCM_CMP_GE : SCM_CMP_GT;
+    } else {
+        const i32 start = static_cast<i32>(pick(41)) - 20;
+        const i32 step = static_cast<i32>(1 + pick(4)) * (down ? -1 : 1);
+        const i32 trips = static_cast<i32>(1 + pick(14));
+        s.start = static_cast<u32>(start);
+        s.step = static_cast<u32>(step);
+        s.limit = static_cast<u32>(start + step * trips - (pick(2) ? static_cast<i32>(pick(3)) : 0));
+        s.cmp = down ? (pick(2) ? SCM_CMP_LE : SCM_CMP_LT) : (pick(2) ? SCM_CMP_GE : SCM_CMP_GT);
+    }
+    std::vector<u32> vars = {kI};
+    const u32 chain = 1 + pick(4);
+    std::vector<u32> later;   // read after the increment
+    RandomLoop out{{}, isFloat};
+    out.loop = buildLoop(
+        kit, s,
+        [&](FlowProgram& p, Loop&) {
+            for (u32 k = 0; k < chain; ++k) {
+                const u32 dst = kJ + 4 * k;
+                const u32 src = vars[pick(static_cast<u32>(vars.size()))];
+                const bool mul = pick(2) == 0;
+                MIR_SRC_REG c;
+                if (isFloat) {
+                    const float vals[] = {0.25f, 3.0f, 1.5f, 0.125f, 1.0f, 0.0f};
+                    c = pick(4) == 0 ? R(4) : F(vals[pick(6)]);
+                    op(p, mul ? EU_OP_FMUL : EU_OP_FADD, dst, pick(2) ? R(src) : c, pick(2) ? c : R(src));
+                } else {
+                    const u32 vals[] = {4, 0xFFFFFFFDu, 0x10001u, 1, 0, 7};
+                    c = pick(4) == 0 ? R(kC) : I(vals[pick(6)]);
+                    MIR_INST_KRV* m = op(p, mul ? EU_OP_IMUL32 : EU_OP_IADD, dst, R(src), c);
+                    if (pick(2))
+                        std::swap(m->src[0], m->src[1]);
+                }
+                vars.push_back(dst);
+                switch (pick(4)) {
+                case 0: later.push_back(dst); break;
+                case 1: {
+                    MIR_INST_KRV* skip = p.cond(0, SCM_FLOW_IF_CMP, 4, SCM_CMP_EQ, 0);
+                    accumulate(p, dst, isFloat);
+                    skip->branchTarget = op(p, isFloat ? EU_OP_FADD : EU_OP_IADD, 44, R(dst), R(dst));
+                    break;
+                }
+                default: accumulate(p, dst, isFloat); break;
+                }
+            }
+        },
+        [&](FlowProgram& p, Loop&) {
+            for (u32 r : later)
+                accumulate(p, r, isFloat);
+        });
+    return out;
+}
+
+}  // namespace
+
+TEST(ScmInductionVariables, SeededDependentVariables) {
+    // Seeded loops with dependent variables: the pass with strength
+    // reduction keeps every result (floats in ulps); most loops get a
+    // reduced variable and many a rewritten test.
+    int reduced = 0, tests = 0;
+    const int seeds = 200;
+    for (int seed = 1; seed <= seeds; ++seed) {
+        SCOPED_TRACE(seed);
+        MirKit kit;
+        RandomLoop rl = randomIvLoop(kit, static_cast<u32>(seed));
+        const Loop& l = rl.loop;
+        i32 r = -1;
+        ASSERT_TRUE(mirSameResults(kit.shader(), [&] { r = runPass(kit, kSrBits); }, options(rl.isFloat ? 64 : 0)))
+            << mirProgramListing(kit.shader());
+        EXPECT_EQ(r, SCM_OK);
+        reduced += reducedUpdate(l).first != SCM_NONE;
+        tests += l.test->src[0].regNum != kI;
+        ASSERT_EQ(buildAll(kit.shader()), SCM_OK);
+        EXPECT_EQ(checkAllFlow(kit.shader()), "");
+    }
+    std::printf("induction variables: %d of %d seeded loops reduced, %d tests rewritten\n", reduced, seeds, tests);
+    EXPECT_GT(reduced, seeds / 3);
+    EXPECT_GT(tests, seeds / 10);
 }
 
 TEST(ScmInductionVariables, OutOfMemorySweep) {
