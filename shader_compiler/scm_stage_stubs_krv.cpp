@@ -75,10 +75,6 @@ i32 scmCalculationSimplify_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmCalculationSimplify_krv");
 }
 
-i32 scmBackwardCopyPropagation_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmBackwardCopyPropagation_krv");
-}
-
 i32 scmMultiCmp_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmMultiCmp_krv");
 }

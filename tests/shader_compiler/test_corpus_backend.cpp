@@ -169,6 +169,7 @@ const PassBit kPassBits[] = {
      {"scmInductionVariableRemoval_krv"}},
     {{SCM_OPT_PRE_IV, SCM_OPT_IV, SCM_OPT_LOOP_COUNTER}, "induction-variable marks and loops on the loop counter",
      {"scmInductionVariableRemoval_krv", "scmLoopWithLPCOpt_krv"}},
+    {{SCM_OPT_BACKWARD_COPY_PROP}, "backward copy propagation", {"scmBackwardCopyPropagation_krv"}},
 };
 
 // Shaders whose outputs the source language leaves undefined: they are

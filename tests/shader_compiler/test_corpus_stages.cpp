@@ -180,6 +180,7 @@ const RedundancyRow kRedundancyRows[] = {
     {{SCM_OPT_PRE_IV, SCM_OPT_IV, SCM_OPT_STRENGTH_REDUCTION, SCM_OPT_DEADCODE},
      "induction variables with strength reduction, then dead code",
      {"scmInductionVariableRemoval_krv", "scmDeadcodeElimination_krv"}},
+    {{SCM_OPT_BACKWARD_COPY_PROP}, "backward copy propagation", {"scmBackwardCopyPropagation_krv"}},
     {{SCM_OPT_CODE_HOIST, SCM_OPT_GLOBAL_COPY_PROP, SCM_OPT_WEBS_LOCAL_CSE, SCM_OPT_PRE_IV, SCM_OPT_IV,
       SCM_OPT_STRENGTH_REDUCTION, SCM_OPT_DEADCODE, SCM_OPT_DCE_35, SCM_OPT_DCE_39, SCM_OPT_REGISTER_RENAMING},
      "all of them in the driver's order",

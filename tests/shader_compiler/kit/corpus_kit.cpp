@@ -486,7 +486,12 @@ std::vector<StageCapture> redundancyCaptures(uint64_t mask) {
     }
     if (on(SCM_OPT_REGISTER_RENAMING))
         p.push_back({"scmRegisterRenaming_krv", nullptr, "steps 29-31 and the start of step 32"});
-    p.push_back({"scmClearMIRPred_krv", nullptr, on(SCM_OPT_REGISTER_RENAMING) ? "renaming" : "the MIR optimisation sequence"});
+    if (on(SCM_OPT_BACKWARD_COPY_PROP))
+        p.push_back({"scmBackwardCopyPropagation_krv", nullptr,
+                     on(SCM_OPT_REGISTER_RENAMING) ? "renaming and step 32" : "step 32"});
+    p.push_back({"scmClearMIRPred_krv", nullptr,
+                 on(SCM_OPT_BACKWARD_COPY_PROP) ? "backward copy propagation"
+                 : on(SCM_OPT_REGISTER_RENAMING) ? "renaming" : "the MIR optimisation sequence"});
     p.push_back({kOptionCaptureStage, nullptr, "if-conversion and branch conversion"});
     return p;
 }
