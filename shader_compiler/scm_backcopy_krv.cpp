@@ -8,6 +8,7 @@
 #include "scm_backcopy.h"
 #include "scm_dataflow.h"
 #include "scm_dfa.h"
+#include "scm_redundancy.h"
 #include "scm_stages.h"
 #include "scm_webtables.h"
 
@@ -277,7 +278,7 @@ i32 propagateFrom(SCM_SHADER_INFO_KRV* sh, u32 routine, BASIC_BLOCK* blk, MIR_IN
             if (readsReg(P, targets[j]) != 0)
                 return 0;
     // The rewrite.
-    P->dstReg = chan(d, a);
+    scmSetDestinationRegister_krv(P, chan(d, a), SCM_MK_R);
     if (mods)
         P->dstResultMod = F->dstResultMod;
     if (shifted)
@@ -406,7 +407,7 @@ i32 propagateMulti(SCM_SHADER_INFO_KRV* sh, u32 routine, BASIC_BLOCK* blk, MIR_I
         if (!regionClear(sh, producers[i], F, targets, n + 1) || (n > 0 && touches(producers[i], targets, n + 1)))
             return 0;
     for (u32 i = 0; i < count; ++i)
-        producers[i]->dstReg = d;
+        scmSetDestinationRegister_krv(producers[i], d, SCM_MK_R);
     sh->infoFlags |= SCM_INF_TABLES_STALE;
     (void)scmDeleteMirInst_krv(sh, routine, blk, F);
     return 1;
@@ -496,12 +497,12 @@ i32 scmRemoveDeleteChannelOfInst(SCM_SHADER_INFO_KRV* sh, u32 routine, u32 block
         N->routineIndex = F->routineIndex;
         N->blockIndex = F->blockIndex;
         N->mirFlags &= ~(SCM_MIRF_BRANCH_TARGET | SCM_MIRF_SIGNED);
-        N->dstReg = chan(d, b);
-        N->src[0].regNum = chan(s, b);
+        scmSetDestinationRegister_krv(N, chan(d, b), SCM_MK_R);
+        scmSetSourceRegister_krv(&N->src[0], chan(s, b), SCM_MK_R);
         N->auxValue = f - b;
     }
-    F->dstReg = chan(d, a);
-    F->src[0].regNum = chan(s, a);
+    scmSetDestinationRegister_krv(F, chan(d, a), SCM_MK_R);
+    scmSetSourceRegister_krv(&F->src[0], chan(s, a), SCM_MK_R);
     F->auxValue = e - a;
     return SCM_OK;
 }

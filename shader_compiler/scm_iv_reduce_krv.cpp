@@ -13,6 +13,7 @@
 
 #include "scm_dataflow.h"
 #include "scm_dfa.h"
+#include "scm_redundancy.h"
 #include "scm_iv.h"
 #include "scm_ssa.h"
 #include "scm_webtables.h"
@@ -123,7 +124,7 @@ void scmReplaceIV_krv(SCM_SHADER_INFO_KRV* sh, u32 oldReg, u32 newReg, MIR_INST_
     MIR_INST_KRV* basic = basicOfDefInst(sh, defInst);
     if (basic == defInst)
         basic = nullptr;
-    if (eachMovableUse(sh, oldReg, defInst, basic, [&](MIR_SRC_REG* s) { s->regNum = newReg; }) != 0)
+    if (eachMovableUse(sh, oldReg, defInst, basic, [&](MIR_SRC_REG* s) { scmSetSourceRegister_krv(s, newReg, SCM_MK_R); }) != 0)
         sh->infoFlags |= SCM_INF_TABLES_STALE;
 }
 
@@ -170,7 +171,7 @@ void scmStrengthReduction_krv(SCM_SHADER_INFO_KRV* sh) {
                 U->mirFlags |= SCM_MIRF_SIGNED;
             setOperand(&U->src[0], j);
             setOperand(&U->src[1], t);
-            eachMovableUse(sh, DI->dstReg, DI, BI, [&](MIR_SRC_REG* x) { x->regNum = j.value; });
+            eachMovableUse(sh, DI->dstReg, DI, BI, [&](MIR_SRC_REG* x) { scmSetSourceRegister_krv(x, j.value, SCM_MK_R); });
             sh->infoFlags |= SCM_INF_TABLES_STALE;
             IV_ENTRY_KRV e = D;
             e.defInst = U;
@@ -397,11 +398,9 @@ i32 scmLinearTestReplacement_krv(SCM_SHADER_INFO_KRV* sh) {
                 TestProof q = p;
                 if (!testsAgree(T, q, mode, nb.value, newSigned))
                     break;
-                T->src[sIdx].regNum = nb.value;
-                T->src[sIdx].kind = SCM_MK_IMM;
+                scmSetSourceRegister_krv(&T->src[sIdx], nb.value, SCM_MK_IMM);
                 T->src[sIdx].modifier = SCM_MIRMOD_NONE;
-                T->src[vSlot].regNum = D.defInst->dstReg;
-                T->src[vSlot].kind = SCM_MK_R;
+                scmSetSourceRegister_krv(&T->src[vSlot], D.defInst->dstReg, SCM_MK_R);
                 T->src[vSlot].modifier = SCM_MIRMOD_NONE;
                 if (T->opcode == EU_OP_IB)
                     T->mirFlags |= SCM_MIRF_SIGNED;
