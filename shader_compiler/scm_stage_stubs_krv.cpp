@@ -34,10 +34,6 @@ i32 scmPeepHoleOpt_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmPeepHoleOpt_krv");
 }
 
-i32 scmInductionVariableRemoval_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmInductionVariableRemoval_krv");
-}
-
 i32 scmIfSimplificationOpt_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmIfSimplificationOpt_krv");
 }
@@ -77,10 +73,6 @@ i32 scmConvertFMULFADDtoFMAD_krv(SCM_SHADER_INFO_KRV* shader) {
 
 i32 scmCalculationSimplify_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmCalculationSimplify_krv");
-}
-
-i32 scmBackwardCopyPropagation_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmBackwardCopyPropagation_krv");
 }
 
 i32 scmMultiCmp_krv(SCM_SHADER_INFO_KRV* shader) {

@@ -164,6 +164,12 @@ const PassBit kPassBits[] = {
     {{SCM_OPT_DEADCODE, SCM_OPT_DCE_35, SCM_OPT_DCE_39}, "dead code with sample sinking and uniform marks",
      {"scmDeadcodeElimination_krv"}},
     {{SCM_OPT_REGISTER_RENAMING}, "renaming of webs", {"scmRegisterRenaming_krv"}},
+    {{SCM_OPT_PRE_IV, SCM_OPT_IV}, "induction variables", {"scmInductionVariableRemoval_krv"}},
+    {{SCM_OPT_PRE_IV, SCM_OPT_IV, SCM_OPT_STRENGTH_REDUCTION}, "induction variables with strength reduction",
+     {"scmInductionVariableRemoval_krv"}},
+    {{SCM_OPT_PRE_IV, SCM_OPT_IV, SCM_OPT_LOOP_COUNTER}, "induction-variable marks and loops on the loop counter",
+     {"scmInductionVariableRemoval_krv", "scmLoopWithLPCOpt_krv"}},
+    {{SCM_OPT_BACKWARD_COPY_PROP}, "backward copy propagation", {"scmBackwardCopyPropagation_krv"}},
 };
 
 // Shaders whose outputs the source language leaves undefined: they are

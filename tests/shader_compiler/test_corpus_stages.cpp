@@ -176,11 +176,16 @@ const RedundancyRow kRedundancyRows[] = {
     {{SCM_OPT_DEADCODE, SCM_OPT_DCE_35, SCM_OPT_DCE_39}, "dead code with sample sinking and uniform marks",
      {"scmDeadcodeElimination_krv"}},
     {{SCM_OPT_REGISTER_RENAMING}, "renaming of webs", {"scmRegisterRenaming_krv"}},
-    {{SCM_OPT_CODE_HOIST, SCM_OPT_GLOBAL_COPY_PROP, SCM_OPT_WEBS_LOCAL_CSE, SCM_OPT_PRE_IV, SCM_OPT_DEADCODE,
-      SCM_OPT_DCE_35, SCM_OPT_DCE_39, SCM_OPT_REGISTER_RENAMING},
+    {{SCM_OPT_PRE_IV, SCM_OPT_IV}, "induction variables", {"scmInductionVariableRemoval_krv"}},
+    {{SCM_OPT_PRE_IV, SCM_OPT_IV, SCM_OPT_STRENGTH_REDUCTION, SCM_OPT_DEADCODE},
+     "induction variables with strength reduction, then dead code",
+     {"scmInductionVariableRemoval_krv", "scmDeadcodeElimination_krv"}},
+    {{SCM_OPT_BACKWARD_COPY_PROP}, "backward copy propagation", {"scmBackwardCopyPropagation_krv"}},
+    {{SCM_OPT_CODE_HOIST, SCM_OPT_GLOBAL_COPY_PROP, SCM_OPT_WEBS_LOCAL_CSE, SCM_OPT_PRE_IV, SCM_OPT_IV,
+      SCM_OPT_STRENGTH_REDUCTION, SCM_OPT_DEADCODE, SCM_OPT_DCE_35, SCM_OPT_DCE_39, SCM_OPT_REGISTER_RENAMING},
      "all of them in the driver's order",
      {"scmCodeHoist_krv", "scmGlobalCopyProp_krv", "scmLocalCSE_krv", "scmPartialRedund_krv",
-      "scmDeadcodeElimination_krv", "scmRegisterRenaming_krv"}},
+      "scmInductionVariableRemoval_krv", "scmDeadcodeElimination_krv", "scmRegisterRenaming_krv"}},
 };
 
 std::string rowBits(const RedundancyRow& r) {

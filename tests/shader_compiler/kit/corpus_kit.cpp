@@ -473,13 +473,25 @@ std::vector<StageCapture> redundancyCaptures(uint64_t mask) {
             p.push_back({"scmPartialRedund_krv", nullptr, "local CSE"});
         p.push_back({"scmFreeWebsDefsUsesSpace", "scmLocalCSE_krv", on(SCM_OPT_PRE_IV) ? "lazy code motion" : "local CSE"});
     }
+    const bool iv = on(SCM_OPT_PRE_IV) && on(SCM_OPT_IV);
+    if (iv) {
+        p.push_back({"scmInductionVariableRemoval_krv", nullptr, on(SCM_OPT_WEBS_LOCAL_CSE) ? "the end of the webs" : "step 27"});
+        if (!on(SCM_OPT_DEADCODE))
+            p.push_back({"scmSetRegisterAllocType_krv", "scmInductionVariableRemoval_krv", "induction variables"});
+    }
     if (on(SCM_OPT_DEADCODE)) {
-        p.push_back({"scmDeadcodeElimination_krv", nullptr, on(SCM_OPT_WEBS_LOCAL_CSE) ? "the end of the webs" : "step 27"});
+        p.push_back({"scmDeadcodeElimination_krv", nullptr,
+                     iv ? "induction variables" : on(SCM_OPT_WEBS_LOCAL_CSE) ? "the end of the webs" : "step 27"});
         p.push_back({"scmSetRegisterAllocType_krv", "scmDeadcodeElimination_krv", "dead code"});
     }
     if (on(SCM_OPT_REGISTER_RENAMING))
         p.push_back({"scmRegisterRenaming_krv", nullptr, "steps 29-31 and the start of step 32"});
-    p.push_back({"scmClearMIRPred_krv", nullptr, on(SCM_OPT_REGISTER_RENAMING) ? "renaming" : "the MIR optimisation sequence"});
+    if (on(SCM_OPT_BACKWARD_COPY_PROP))
+        p.push_back({"scmBackwardCopyPropagation_krv", nullptr,
+                     on(SCM_OPT_REGISTER_RENAMING) ? "renaming and step 32" : "step 32"});
+    p.push_back({"scmClearMIRPred_krv", nullptr,
+                 on(SCM_OPT_BACKWARD_COPY_PROP) ? "backward copy propagation"
+                 : on(SCM_OPT_REGISTER_RENAMING) ? "renaming" : "the MIR optimisation sequence"});
     p.push_back({kOptionCaptureStage, nullptr, "if-conversion and branch conversion"});
     return p;
 }
