@@ -541,19 +541,28 @@ TEST(ScmMirInterpreterOps, OpcodesOutsideTheFoldingTable) {
     };
     auto setup = [](MirKit& k, u32 width, u32 offset) { k.add(EU_OP_SETSR, 40, {I(width), I(offset)}, 2); };
     const Case cases[] = {
-        {"FMAC adds the products of every repetition to channel 0",
+        // The multiply-accumulate family writes the sum of its products
+        // alone: the old value of the destination (1.0, 10, 5) takes no part.
+        {"FMAC writes the sum of the products of every repetition to channel 0",
          [](MirKit& k) {
              k.add(EU_OP_FMOV, 40, {F(1.0f)}, 2);
              k.add(EU_OP_FMAC, 40, {R(4), R(8)}, 2)->auxValue = 1;
          },
-         b(1.0f + 2.0f * 4.0f + 3.0f * 5.0f)},
-        {"IMAC24", [](MirKit& k) { k.add(EU_OP_MOVIMM, 40, {I(10)}, 2); k.add(EU_OP_IMAC24, 40, {I(3), I(4)}, 2); }, 22u},
+         b(2.0f * 4.0f + 3.0f * 5.0f)},
+        {"FMAC of four repetitions into a register nobody wrote is a dot product",
+         [](MirKit& k) { k.add(EU_OP_FMAC, 40, {R(4), R(8)}, 2)->auxValue = 3; },
+         b(2.0f * 4.0f + 3.0f * 5.0f + 12.0f * 6.0f + 17.0f * 7.0f)},
+        {"IMAC24", [](MirKit& k) { k.add(EU_OP_MOVIMM, 40, {I(10)}, 2); k.add(EU_OP_IMAC24, 40, {I(3), I(4)}, 2); }, 12u},
+        {"IMAC24 of two repetitions of an immediate",
+         [](MirKit& k) { k.add(EU_OP_IMAC24I, 40, {I(3), I(4)}, 2)->auxValue = 1; }, 24u},
         {"IMAC16 signed",
          [](MirKit& k) {
-             k.add(EU_OP_MOVIMM, 40, {I(0)}, 2);
+             k.add(EU_OP_MOVIMM, 40, {I(5)}, 2);
              k.add(EU_OP_IMAC16, 40, {I(0xFFFF), I(2)}, 2)->mirFlags |= SCM_MIRF_SIGNED;
          },
          static_cast<u32>(-2)},
+        {"IMAC16 unsigned takes the low 16 bits of each operand",
+         [](MirKit& k) { k.add(EU_OP_IMAC16, 40, {I(0x10003u), I(0x20004u)}, 2)->auxValue = 2; }, 36u},
         {"IADDC adds the carry",
          [](MirKit& k) {
              k.add(EU_OP_IADD, 44, {I(0xFFFFFFFFu), I(1)}, 2)->mirFlags |= SCM_MIRF_SET_CC;
@@ -609,6 +618,33 @@ TEST(ScmMirInterpreterOps, OpcodesOutsideTheFoldingTable) {
         MirInterpreter in;
         EXPECT_FALSE(in.runRoutine(kit.shader())) << mirHex(op);
         EXPECT_FALSE(in.error.empty());
+    }
+}
+
+TEST(ScmMirInterpreterOps, FmadKeepsADenormalProductThatFmulThenFaddFlushes) {
+    // FMAD rounds its product and adds it unflushed; FMUL's denormal result
+    // is flushed when FADD reads it. 2^-70 x 2^-70 = 2^-140 = 0x200 (a
+    // denormal); 2^-60 x 2^-60 = 2^-120 = 0x03800000 (normal).
+    struct Case {
+        u32 a, b, c, fmad, split;
+    };
+    const u32 p70 = 0x1C800000u, p60 = 0x21800000u, smallest = 0x00800000u;
+    const Case cases[] = {
+        {p70, p70, smallest, 0x00800200u, smallest},   // 2^-126 + 2^-140 against 2^-126
+        {p70, p70, 0u, 0x00000200u, 0u},               // the denormal itself against zero
+        {p60, p60, smallest, 0x03820000u, 0x03820000u},   // a normal product: both 2^-120 + 2^-126
+        {0x00000200u, b(1.0f), b(1.0f), b(1.0f), b(1.0f)},   // a denormal operand is flushed by both
+    };
+    for (const Case& c : cases) {
+        MirKit kit;
+        kit.add(EU_OP_FMAD, 40, {I(c.a), I(c.b), I(c.c)}, 2);
+        kit.add(EU_OP_FMUL, 44, {I(c.a), I(c.b)}, 2);
+        kit.add(EU_OP_FADD, 48, {R(44), I(c.c)}, 2);
+        kit.seal();
+        MirInterpreter in;
+        ASSERT_TRUE(run(kit, in));
+        EXPECT_EQ(in.get(40), c.fmad) << mirHex(c.a) << " " << mirHex(c.c);
+        EXPECT_EQ(in.get(48), c.split) << mirHex(c.a) << " " << mirHex(c.c);
     }
 }
 

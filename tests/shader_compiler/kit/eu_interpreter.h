@@ -31,6 +31,8 @@
 // opcode or form it does not model fail the run with the word's index.
 //
 // Left open by the hardware description, and assumed here (one place):
+// - FMAC and IMAC, and FMAD's denormal product: as the operation table
+//   models them (MirInterpreter::multiplyAccumulate says what and why);
 // - FMOV copies the bits of an integer source unchanged (no flush);
 // - SIN and COS take the angle in quarter turns (the format FLTFX_CC makes
 //   with 0x106DA), as the MIR interpreter does;
