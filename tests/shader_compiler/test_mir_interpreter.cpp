@@ -621,6 +621,30 @@ TEST(ScmMirInterpreterOps, OpcodesOutsideTheFoldingTable) {
     }
 }
 
+TEST(ScmMirInterpreterOps, AForwardedReadTakesTheMemberThatWroteItsKind) {
+    // One combination: F writes (kind, 12) = 2.0, G then writes r[12] = 3.0
+    // (the same number in the general file), U reads (kind, 12) + 0.5. The
+    // forwarded value is F's, 2.5, not G's 3.5; r[12] itself holds 3.0.
+    for (u32 kind : {u32(SCM_MK_IFWD), u32(SCM_MK_CC), u32(SCM_MK_OPB), u32(SCM_MK_SFWD)}) {
+        MirKit kit;
+        MIR_INST_KRV* f = kit.add(EU_OP_FMOV, 12, {F(2.0f)}, 2);
+        f->dstKind = kind;
+        MIR_INST_KRV* g = kit.add(EU_OP_FMOV, 12, {F(3.0f)}, 2);
+        MIR_SRC_REG fwd = R(12);
+        fwd.kind = kind;
+        MIR_INST_KRV* u = kit.add(EU_OP_FADD, 40, {fwd, F(0.5f)}, 2);
+        f->mirFlags |= SCM_MIRF_GROUP_NEXT;
+        f->groupLeader = g;
+        g->mirFlags |= SCM_MIRF_GROUP_NEXT;
+        g->groupLeader = u;
+        kit.seal();
+        MirInterpreter in;
+        ASSERT_TRUE(run(kit, in)) << kind;
+        EXPECT_EQ(in.getf(40), 2.5f) << "kind " << kind;
+        EXPECT_EQ(in.getf(12), 3.0f) << "kind " << kind;
+    }
+}
+
 TEST(ScmMirInterpreterOps, FmadKeepsADenormalProductThatFmulThenFaddFlushes) {
     // FMAD rounds its product and adds it unflushed; FMUL's denormal result
     // is flushed when FADD reads it. 2^-70 x 2^-70 = 2^-140 = 0x200 (a

@@ -286,6 +286,8 @@ bool MirInterpreter::readForward(const MIR_INST_KRV& m, uint32_t n, uint32_t k, 
         chain.push_back(p);
     }
     for (const MIR_INST_KRV* p : chain) {
+        if (p->dstKind != s.kind)
+            continue;   // another file under the same number
         auto it = results_.find({p, reg});
         if (it != results_.end()) {
             *out = it->second;

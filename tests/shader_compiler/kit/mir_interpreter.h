@@ -185,7 +185,8 @@ public:
 
     // Combinations: a source of a forwarding kind (SFWD, IFWD, CC, OPB) reads
     // the result of the nearest earlier member of its combination (along the
-    // groupLeader chain) that wrote that register, else of the nearest one
+    // groupLeader chain) that wrote that register under that kind (a member
+    // writing the same number in another file is not it), else of the nearest one
     // whose destination is of that kind, else the value last written under
     // that kind and number, else the register itself (a value read twice in
     // one issue); the forwarded flag
