@@ -748,4 +748,31 @@ TEST(ScmMirInterpreterAllocated, ColoursOfTheWebsMapTheRegisters) {
     ::testing::AssertionResult r = mirSameResults(sh, [&] { colour(clash); }, o);
     EXPECT_FALSE(r);
     EXPECT_NE(std::string(r.message()).find("r[815104]"), std::string::npos) << r.message();
+    // The mapping answers physical register 0 for a web without a colour and
+    // for a register no definition reaches; r32 holds colour 0, so reading
+    // register 0 there would give r32's value as if it were a mapping. Both
+    // fail the run, naming the register.
+    MIR_INST_KRV* mul = kit.list()[2];   // FMUL r40 <- r32, 2.0
+    ASSERT_EQ(mul->opcode, EU_OP_FMUL);
+    std::map<u32, u32> none = good;
+    none[36] = SCM_NONE;
+    MirInterpreter uncoloured;
+    uncoloured.allocated = true;
+    uncoloured.shader = sh;
+    colour(none);
+    EXPECT_FALSE(uncoloured.runRoutine(sh));
+    EXPECT_NE(uncoloured.error.find("r[36] has a definition whose web has no colour"), std::string::npos)
+        << uncoloured.error;
+    colour(good);
+    mul->src[0].regNum = 100;   // r100: nothing defines it
+    MirInterpreter undefined;
+    undefined.allocated = true;
+    undefined.shader = sh;
+    EXPECT_FALSE(undefined.runRoutine(sh));
+    EXPECT_NE(undefined.error.find("r[100] has no definition reaching it"), std::string::npos) << undefined.error;
+    mul->src[0].regNum = 32;
+    MirInterpreter fine;
+    fine.allocated = true;
+    fine.shader = sh;
+    EXPECT_TRUE(fine.runRoutine(sh)) << fine.error;
 }

@@ -161,7 +161,9 @@ public:
     // Allocated mode: kind-0 operands are mapped to physical registers. The
     // mapper gets the instruction, the MIR register, whether it is read, and
     // returns the physical register (false: not mappable). By default it is
-    // scmResolveMirToLirMapping_krv on `shader`.
+    // scmResolveMirToLirMapping_krv on `shader`, which answers physical
+    // register 0 also for a register without a definition or whose web has
+    // no colour: such an operand fails the run instead.
     bool allocated = false;
     SCM_SHADER_INFO_KRV* shader = nullptr;
     std::function<bool(const MIR_INST_KRV&, uint32_t reg, bool isSource, uint32_t* phys)> mapper;
@@ -274,6 +276,9 @@ private:
     // Allocated runs: the P register of an ordinary predicate as m reads or writes it.
     bool mapPredicate(const MIR_INST_KRV& m, uint32_t reg, bool isSource, uint32_t* file, uint32_t* key);
     bool readFile(uint32_t file, uint32_t reg, uint32_t kind, uint32_t mirReg, uint32_t* out);
+    // Allocated runs through the compiler's mapping: whether register reg has
+    // a definition with a coloured web, the one source of a physical 0.
+    bool coloured(const MIR_INST_KRV& m, uint32_t reg, bool isSource, std::string* why);
     bool resolveFile(const MIR_INST_KRV& m, uint32_t kind, uint32_t reg, bool isSource, uint32_t* file,
                      uint32_t* key);
     bool indexedAddress(const MIR_INST_KRV& m, uint32_t kind, uint32_t indexReg, uint32_t indexKind,
