@@ -131,6 +131,31 @@ TEST(ScmEuInterpreter, ATakenBranchRunsItsDelaySlotsFirst) {
     EXPECT_EQ(eu.getR(3), 33u);   // the target
 }
 
+TEST(ScmEuInterpreter, ANestedCallSavesAndRestoresTheLinkRegister) {
+    // Main calls routine 1 (word 6), which saves the link register in R10,
+    // calls the leaf routine 2 (word 10), restores it and returns; as a tail
+    // call routine 1 is one branch to routine 2, whose return goes back to
+    // main. R2 = 3 x 3 + 1 either way.
+    auto to = [](const char* op, uint32_t offset) {   // a branch on P7 (always true) by offset
+        return (word(op, 0, 7, 0, 0, 2) & ~(0xFFull << 12)) | (uint64_t(offset) << 12);
+    };
+    const uint64_t br = word("BR", 0, 0, 0);
+    for (bool tail : {false, true}) {
+        std::vector<uint64_t> code = {movImm(0, fb(3.0f)), movImm(3, fb(1.0f)), to("BL", 4), word("FADD", 2, 1, 3),
+                                      endJump(), endJump()};
+        if (tail) {
+            code.insert(code.end(), {to("B", 4), endJump(), endJump(), endJump()});
+        } else {
+            code.insert(code.end(), {word("MOV", 10, 96, 240, 0, 2, 2), to("BL", 3), word("MOV", 96, 10, 240, 2, 0, 2),
+                                     br});
+        }
+        code.insert(code.end(), {word("FMUL", 1, 0, 0), br});
+        EuInterpreter eu;
+        ASSERT_TRUE(eu.run(code)) << eu.error;
+        EXPECT_EQ(eu.getR(2), fb(10.0f)) << tail;
+    }
+}
+
 TEST(ScmEuInterpreter, RefusalsNameTheWord) {
     EuInterpreter bad;
     EXPECT_FALSE(bad.run({movImm(0, 1), (0x08ull << 50) | (0x07ull << 32), endJump()}));

@@ -261,6 +261,57 @@ TEST(ScmMirInterpreterFlow, ABreakRetargetedToItsEndLoopLeavesTheLoop) {
     EXPECT_NE(loops.error.find("step budget"), std::string::npos) << loops.error;
 }
 
+TEST(ScmMirInterpreterFlow, ATailCallReturnsThroughTheLinkRegisterItsCallerSet) {
+    // Routine 1 ends with a call of the leaf routine 2 and a return: it
+    // saves the link register (into r100, or on the scratch stack), calls,
+    // restores and returns. As a tail call the four become one branch to
+    // routine 2's entry, whose return then goes back to main directly.
+    // Main calls routine 1 twice; every shape gives r44 = 3 x 2 + 1 and
+    // r48 = 3 x 2 + 7.
+    enum Shape { kSaveInRegister, kSaveOnScratch, kTail };
+    for (Shape shape : {kSaveInRegister, kSaveOnScratch, kTail}) {
+        MirKit kit(0xFFFF0500u, 3);
+        MIR_INST_KRV* entry = kit.add(EU_OP_FMUL, 40, {R(4), F(2.0f)}, 2, 2);
+        kit.add(EU_OP_BLR, 2, 2);
+        if (shape == kTail) {
+            kit.branch(EU_OP_B_2SRC, SCM_CMP_ALWAYS, {}, 2, entry, 1);
+        } else {
+            if (shape == kSaveInRegister) {
+                kit.add(EU_OP_MOV, 100, {MirKit::of(SCM_MK_LR, 0)}, 2, 1);
+            } else {
+                MIR_INST_KRV* st = kit.add(EU_OP_ITMS, 0, {MirKit::of(SCM_MK_LR, 0), I(6)}, 2, 1);
+                st->dstKind = SCM_MK_VOID;
+            }
+            kit.call(2, 2, 1);
+            if (shape == kSaveInRegister) {
+                kit.add(EU_OP_MOV, 0, {R(100)}, 3, 1)->dstKind = SCM_MK_LR;
+            } else {
+                MIR_INST_KRV* ld = kit.add(EU_OP_ITML, 0, {MirKit::of(SCM_MK_VOID, 0), I(6)}, 3, 1);
+                ld->dstKind = SCM_MK_LR;
+            }
+            kit.add(EU_OP_BLR, 3, 1);
+        }
+        kit.call(1, 2);
+        kit.add(EU_OP_FADD, 44, {R(40), F(1.0f)}, 3);
+        kit.call(1, 4);
+        kit.add(EU_OP_FADD, 48, {R(40), F(7.0f)}, 5);
+        kit.sealAll();
+        MirInterpreter in;
+        in.setf(4, 3.0f);
+        ASSERT_TRUE(run(kit, in)) << shape;
+        EXPECT_EQ(in.getf(44), 7.0f) << shape;
+        EXPECT_EQ(in.getf(48), 13.0f) << shape;
+        // Allocated (tail calls are made after register allocation).
+        MirInterpreter phys;
+        phys.allocated = true;
+        phys.mapper = table({{4, 0}, {40, 1}, {44, 2}, {48, 3}, {100, 4}});
+        phys.set(0, b(3.0f), SCM_MK_HW_R);
+        ASSERT_TRUE(run(kit, phys)) << shape;
+        EXPECT_EQ(phys.get(2, SCM_MK_HW_R), b(7.0f)) << shape;
+        EXPECT_EQ(phys.get(3, SCM_MK_HW_R), b(13.0f)) << shape;
+    }
+}
+
 TEST(ScmMirInterpreterHonesty, TheLinkRegisterIsNoProgramInput) {
     // A read of the link register before any call fails the comparison's
     // runs (poison), even in a program without a branch.

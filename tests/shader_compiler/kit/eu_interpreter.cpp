@@ -162,6 +162,11 @@ bool EuInterpreter::writeDst(size_t index, const EuInst& in, uint32_t k, uint32_
         keepResult(k, v);
         return true;
     }
+    if (d.file == kEuFileSpecial && d.reg == kEuRegLink) {   // a restore of the return address
+        link_ = v;
+        linkSet_ = true;
+        return true;
+    }
     if (d.isVoid())
         return true;
     return fail(index, &in, "writes " + euOperandText(d) + " (not modelled)");
