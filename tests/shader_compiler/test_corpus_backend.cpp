@@ -164,6 +164,10 @@ const PassBit kPassBits[] = {
     {{SCM_OPT_DEADCODE, SCM_OPT_DCE_35, SCM_OPT_DCE_39}, "dead code with sample sinking and uniform marks",
      {"scmDeadcodeElimination_krv"}},
     {{SCM_OPT_REGISTER_RENAMING}, "renaming of webs", {"scmRegisterRenaming_krv"}},
+    // The multiply rewrites and the CLD_IO combination.
+    {{SCM_OPT_DPX}, "dot products into FMAC", {"scmDPxOpt_krv"}},
+    {{SCM_OPT_COMBINE_CLDIO}, "CLD_IO combination", {"scmCombineCLDIO_krv"}},
+    {{SCM_OPT_FMUL_FADD_TO_FMAD}, "FMUL and FADD into FMAD", {"scmConvertFMULFADDtoFMAD_krv"}},
 };
 
 // Shaders whose outputs the source language leaves undefined: they are
