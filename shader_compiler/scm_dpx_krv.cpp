@@ -244,7 +244,7 @@ void scmReduceFmac_krv(SCM_SHADER_INFO_KRV* sh, u32 routine, u32 block, MIR_INST
     if (rep(z) == 0)
         checkAndRemoveMir(sh, routine, block, z);
     if (o != nullptr && o != z && rep(o) == 0)
-        checkAndRemoveMir(sh, routine, o->blockIndex, o);
+        checkAndRemoveMir(sh, o->routineIndex, o->blockIndex, o);
     if (rep(x) > 0)
         return;
     // A single product.
@@ -297,7 +297,7 @@ i32 scmFmacToFmulFmad_krv(SCM_SHADER_INFO_KRV* sh, u32 routine, u32 block, MIR_I
         const bool drop = onlyFeeds(sh, v[0], x);
         x->src[1] = v[0]->src[0];
         if (drop)
-            scmDeleteMirInst_krv(sh, routine, scmGetBlock_krv(sh, routine, v[0]->blockIndex), v[0]);
+            scmDeleteMirInst_krv(sh, v[0]->routineIndex, scmGetBlock_krv(sh, v[0]->routineIndex, v[0]->blockIndex), v[0]);
         return SCM_OK;
     }
     // The expansion writes the sum into the destination term by term: the
@@ -354,7 +354,8 @@ i32 scmFmacToFmulFmad_krv(SCM_SHADER_INFO_KRV* sh, u32 routine, u32 block, MIR_I
     scmDeleteMirInst_krv(sh, routine, blk, x);
     for (u32 k = 0; k <= n; ++k)
         if (drop[k])
-            scmDeleteMirInst_krv(sh, routine, scmGetBlock_krv(sh, routine, v[k]->blockIndex), v[k]);
+            scmDeleteMirInst_krv(sh, v[k]->routineIndex, scmGetBlock_krv(sh, v[k]->routineIndex, v[k]->blockIndex),
+                                 v[k]);
     return SCM_OK;
 }
 
