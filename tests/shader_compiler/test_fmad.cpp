@@ -630,3 +630,82 @@ TEST(ScmFmad, OutOfMemoryAtEveryAllocation) {
 }
 
 }  // namespace
+
+namespace {
+
+// Hands out every record left in the MIR pool, so the next insertion needs a
+// new block of compiler memory.
+void fillMirPool(SCM_SHADER_INFO_KRV* sh) {
+    SCM_LINKED_MEMORY_KRV* b = &sh->mirPool;
+    while (b->nextBlock != nullptr)
+        b = b->nextBlock;
+    while (b->used < b->capacity)
+        ASSERT_NE(scmGetMirInstFromFree_krv(sh), nullptr);
+}
+
+// An FMAC expansion that finds no record for its instructions stops before
+// deleting anything: the FMAC and its moves stay, nothing half-built remains.
+TEST(ScmFmad, ExpansionWithoutAFreeRecordLeavesTheFmac) {
+    MirKit kit;
+    FlowProgram p(kit);
+    for (uint32_t c = 0; c < 4; ++c)
+        op(p, EU_OP_FMOV, 20 + c, {pk(c)});
+    for (uint32_t c = 0; c < 4; ++c)
+        op(p, EU_OP_MOVIMM, 24 + c, {immf(0.5f + c)});
+    MIR_INST_KRV* mac = op(p, EU_OP_FMAC, out(0), {r(20), r(24)}, 3);
+    p.link();
+    SCM_SHADER_INFO_KRV* sh = kit.shader();
+    ASSERT_EQ(buildAll(sh), SCM_OK);
+    scmSetRegisterAllocType_krv(sh, SCM_CLASS_CRF);
+    ASSERT_EQ(scmAllocateWebsSpace_krv(sh), SCM_OK);
+    ASSERT_EQ(scmMakeWebs_krv(sh), SCM_OK);
+    scmFreeRoutineFlowSpace(sh);
+    const size_t before = kit.list().size();
+    int32_t r = 0;
+    EXPECT_TRUE(mirSameResults(sh, [&] {
+        fillMirPool(sh);
+        kit.fake().failAt(1);
+        r = dpxPass(sh);
+        kit.fake().failAt(0);
+    }));
+    EXPECT_EQ(r, SCM_E_OUTOFMEMORY);
+    EXPECT_EQ(kit.list().size(), before);
+    EXPECT_TRUE(inList(kit, mac));
+    EXPECT_EQ(mac->opcode, EU_OP_FMAC);
+    EXPECT_EQ(find(kit, EU_OP_FMAD), nullptr);
+    scmFreeWebsDefsUsesSpace(sh);
+}
+
+// The CLD_IO copy likewise: without a record the reader keeps its register
+// read and the load stays.
+TEST(ScmFmad, CldioCopyWithoutAFreeRecordLeavesLoadAndReader) {
+    MirKit kit;
+    FlowProgram p(kit);
+    op(p, EU_OP_MOVIMM, 200, {MirKit::imm(1)});
+    MIR_SRC_REG idx = r(200);
+    idx.chanBits |= SCM_CHAN_BROADCAST;
+    MIR_INST_KRV* ld = op(p, EU_OP_CLD_IO, 16, {idx, MirKit::imm(2u << 11)});
+    MIR_INST_KRV* add = op(p, EU_OP_FADD, out(0), {r(16), k(5)});
+    p.link();
+    SCM_SHADER_INFO_KRV* sh = kit.shader();
+    ASSERT_EQ(buildAll(sh), SCM_OK);
+    scmSetRegisterAllocType_krv(sh, SCM_CLASS_CRF);
+    ASSERT_EQ(scmAllocateWebsSpace_krv(sh), SCM_OK);
+    ASSERT_EQ(scmMakeWebs_krv(sh), SCM_OK);
+    scmFreeRoutineFlowSpace(sh);
+    int32_t r = 0;
+    EXPECT_TRUE(mirSameResults(sh, [&] {
+        fillMirPool(sh);
+        kit.fake().failAt(1);
+        r = scmCombineCLDIO_krv(sh);
+        kit.fake().failAt(0);
+    }));
+    EXPECT_EQ(r, SCM_E_OUTOFMEMORY);
+    EXPECT_TRUE(inList(kit, ld));
+    EXPECT_EQ(ld->dstKind, static_cast<uint32_t>(SCM_MK_R));
+    EXPECT_EQ(add->src[0].kind, static_cast<uint32_t>(SCM_MK_R));
+    EXPECT_EQ(add->prev, ld);
+    scmFreeWebsDefsUsesSpace(sh);
+}
+
+}  // namespace
