@@ -55,20 +55,8 @@ i32 scmCmpSel_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmCmpSel_krv");
 }
 
-i32 scmDPxOpt_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmDPxOpt_krv");
-}
-
 i32 scmScalarCombinationInMir_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmScalarCombinationInMir_krv");
-}
-
-i32 scmCombineCLDIO_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmCombineCLDIO_krv");
-}
-
-i32 scmConvertFMULFADDtoFMAD_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmConvertFMULFADDtoFMAD_krv");
 }
 
 i32 scmCalculationSimplify_krv(SCM_SHADER_INFO_KRV* shader) {

@@ -170,6 +170,10 @@ const PassBit kPassBits[] = {
     {{SCM_OPT_PRE_IV, SCM_OPT_IV, SCM_OPT_LOOP_COUNTER}, "induction-variable marks and loops on the loop counter",
      {"scmInductionVariableRemoval_krv", "scmLoopWithLPCOpt_krv"}},
     {{SCM_OPT_BACKWARD_COPY_PROP}, "backward copy propagation", {"scmBackwardCopyPropagation_krv"}},
+    // The multiply rewrites and the CLD_IO combination.
+    {{SCM_OPT_DPX}, "dot products into FMAC", {"scmDPxOpt_krv"}},
+    {{SCM_OPT_COMBINE_CLDIO}, "CLD_IO combination", {"scmCombineCLDIO_krv"}},
+    {{SCM_OPT_FMUL_FADD_TO_FMAD}, "FMUL and FADD into FMAD", {"scmConvertFMULFADDtoFMAD_krv"}},
 };
 
 // Shaders whose outputs the source language leaves undefined: they are

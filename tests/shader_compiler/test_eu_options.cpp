@@ -36,7 +36,12 @@ const char* const kEmitChannel =
 const char* const kSsaSelect =
     "a compiler fault, not mended: with SSA the four SEL selectors read P0 negated, a predicate nothing writes, "
     "and the four compares that compute them all write P1";
+const char* const kFmadDenormal =
+    "the arithmetic models, not settled yet: FMUL then FADD.sat of 0 flush a denormal product (random input set 4 "
+    "gives 0x6c33) to 0, the FMAD the FMAD pass (bit 34) makes of them keeps it; what the EU does with a denormal "
+    "FMAD product is being settled in the test kit";
 const std::map<std::pair<std::string, uint32_t>, const char*> kOpenOptionFaults = {
+    {{"d3d9/d3d9_visual_123_06f6dbc9", SCM_OPT_FMUL_FADD_TO_FMAD}, kFmadDenormal},
     {{"dxbc/vkd3d_vs1_code_cbaaacfee5", SCM_OPT_INTER_COMBINE}, kEmitChannel},
     {{"dxbc/vkd3d_vs1_code_cbaaacfee5", SCM_OPT_STATIC_COMBINE}, kEmitChannel},
     {{"d3d9/asm_184_1c6be929", SCM_OPT_INTER_COMBINE}, kEmitChannel},

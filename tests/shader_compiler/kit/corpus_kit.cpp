@@ -486,12 +486,26 @@ std::vector<StageCapture> redundancyCaptures(uint64_t mask) {
     }
     if (on(SCM_OPT_REGISTER_RENAMING))
         p.push_back({"scmRegisterRenaming_krv", nullptr, "steps 29-31 and the start of step 32"});
-    if (on(SCM_OPT_BACKWARD_COPY_PROP))
-        p.push_back({"scmBackwardCopyPropagation_krv", nullptr,
-                     on(SCM_OPT_REGISTER_RENAMING) ? "renaming and step 32" : "step 32"});
-    p.push_back({"scmClearMIRPred_krv", nullptr,
-                 on(SCM_OPT_BACKWARD_COPY_PROP) ? "backward copy propagation"
-                 : on(SCM_OPT_REGISTER_RENAMING) ? "renaming" : "the MIR optimisation sequence"});
+    // The multiply rewrites and the CLD_IO combination, each one's entrance
+    // and (the next point) what it left.
+    const char* last = on(SCM_OPT_REGISTER_RENAMING) ? "renaming" : "the MIR optimisation sequence";
+    if (on(SCM_OPT_DPX)) {
+        p.push_back({"scmDPxOpt_krv", nullptr, last});
+        last = "the DPx pass";
+    }
+    if (on(SCM_OPT_COMBINE_CLDIO)) {
+        p.push_back({"scmCombineCLDIO_krv", nullptr, last});
+        last = "CLD_IO combination";
+    }
+    if (on(SCM_OPT_FMUL_FADD_TO_FMAD)) {
+        p.push_back({"scmConvertFMULFADDtoFMAD_krv", nullptr, last});
+        last = "the FMAD pass";
+    }
+    if (on(SCM_OPT_BACKWARD_COPY_PROP)) {
+        p.push_back({"scmBackwardCopyPropagation_krv", nullptr, last});
+        last = "backward copy propagation";
+    }
+    p.push_back({"scmClearMIRPred_krv", nullptr, last});
     p.push_back({kOptionCaptureStage, nullptr, "if-conversion and branch conversion"});
     return p;
 }
