@@ -5,22 +5,6 @@
 #include "scm_ipsdag.h"
 #include "scm_redundancy.h"
 
-i32 scmICBOpt_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmICBOpt_krv");
-}
-
-i32 scmSqrtDivOpt_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmSqrtDivOpt_krv");
-}
-
-i32 scmFloatLoopCounterOpt_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmFloatLoopCounterOpt_krv");
-}
-
-i32 scmPreTransformForScalarOpt_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmPreTransformForScalarOpt_krv");
-}
-
 i32 scmTransformMULDPOpt_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmTransformMULDPOpt_krv");
 }
