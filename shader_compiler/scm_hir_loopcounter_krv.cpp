@@ -82,7 +82,7 @@ void noteSigns(Counter& k, const INSTR_DESCRIPTOR* h) {
 bool allReadersConvert(SCM_SHADER_INFO_KRV* sh, Counter& k) {
     const u32 bit = 1u << k.ch;
     bool inRange = false;
-    for (INSTR_DESCRIPTOR* h = scmHirFirst_krv(sh); h != nullptr; h = h->next) {
+    for (INSTR_DESCRIPTOR* h = scmHirListHead_krv(sh); h != nullptr; h = h->next) {
         if (h == k.def) {
             inRange = true;
             continue;

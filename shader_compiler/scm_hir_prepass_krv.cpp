@@ -57,6 +57,21 @@ void linkHir(SCM_SHADER_INFO_KRV* sh, INSTR_DESCRIPTOR* at, INSTR_DESCRIPTOR* in
 
 }  // namespace
 
+INSTR_DESCRIPTOR* scmHirListHead_krv(SCM_SHADER_INFO_KRV* sh) {
+    const SCM_COMPILE_STATE_KRV* cs = sh->compileState;
+    if (cs != nullptr && cs->routines != nullptr) {
+        for (u32 r = 0; r < sh->routineCount; ++r) {
+            INSTR_DESCRIPTOR* h = cs->routines[r].firstHir;
+            if (h == nullptr)
+                continue;
+            for (u32 guard = 0; h->prev != nullptr && h->prev->next == h && guard < (1u << 24); ++guard)
+                h = h->prev;
+            return h;
+        }
+    }
+    return scmHirFirst_krv(sh);
+}
+
 u32 scmHirHasTwoResults_krv(u32 op) {
     return op == kDx9Sincos || op == 166 || op == 205 || op == 206 || op == 209 || op == 270 || op == 640 || op == 675;
 }
@@ -258,7 +273,7 @@ i32 scmPreTransformForScalarOpt_krv(SCM_SHADER_INFO_KRV* sh) {
     if (sh == nullptr || sh->compileState == nullptr || majorVersion(sh) > 3)
         return SCM_OK;
     i32 result = SCM_OK;
-    for (INSTR_DESCRIPTOR* h = scmHirFirst_krv(sh); h != nullptr; h = h->next) {
+    for (INSTR_DESCRIPTOR* h = scmHirListHead_krv(sh); h != nullptr; h = h->next) {
         if (h->opcode == kDx9Nrm) {
             if (expandNrm(sh, h) != SCM_OK)
                 result = SCM_E_OUTOFMEMORY;
@@ -368,7 +383,7 @@ i32 scmICBOpt_krv(SCM_SHADER_INFO_KRV* sh) {
     if (sh == nullptr || sh->compileState == nullptr || majorVersion(sh) != 4)
         return SCM_OK;
     IcbState st;
-    for (INSTR_DESCRIPTOR* h = scmHirFirst_krv(sh); h != nullptr; h = h->next) {
+    for (INSTR_DESCRIPTOR* h = scmHirListHead_krv(sh); h != nullptr; h = h->next) {
         if (h->customDataClass == SCM_CUSTOMDATA_ICB) {
             st.decl = h;
             continue;

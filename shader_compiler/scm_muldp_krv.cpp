@@ -587,7 +587,7 @@ i32 scmDoMulDPOptInMir_krv(SCM_SHADER_INFO_KRV* sh) {
     SCM_COMPILE_STATE_KRV* s = sh->compileState;
     // Anything marked at all?
     bool marked = false;
-    for (INSTR_DESCRIPTOR* h = scmHirFirst_krv(sh); h != nullptr && !marked; h = h->next)
+    for (INSTR_DESCRIPTOR* h = scmHirListHead_krv(sh); h != nullptr && !marked; h = h->next)
         marked = (h->instFlags & SCM_MULDP_MARKS) != 0 && (h->opcode == kDx9Dp3 || h->opcode == kDp3 ||
                                                             h->opcode == kDx9Dp4 || h->opcode == kDp4);
     if (!marked)

@@ -12,6 +12,11 @@
 template <class F>
 void scmForEachHirBlock_krv(SCM_SHADER_INFO_KRV* shader, F&& visit);
 
+// The head of the HIR list once routines are set up: found from the first
+// routine's first instruction (declarations the pre-processing took out can
+// leave the recorded head outside the list); before that, scmHirFirst_krv.
+INSTR_DESCRIPTOR* scmHirListHead_krv(SCM_SHADER_INFO_KRV* shader);
+
 // 0: nothing after `inst` (through the routine) reads those channels of the
 // register; 1: something does; 255: undetermined (loops, several routines).
 u32 scmCheckUsageHir_krv(SCM_SHADER_INFO_KRV* shader, INSTR_DESCRIPTOR* inst, INSTR_DESCRIPTOR* last, u32 reg,

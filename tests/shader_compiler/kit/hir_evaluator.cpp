@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kit/hir_printer.h"
+#include "scm_hirpre.h"
 #include "scm_hirprep.h"
 #include "kit/mir_interpreter.h"
 
@@ -109,7 +110,7 @@ public:
     Runner(HirEvaluator& e, SCM_SHADER_INFO_KRV* sh) : e_(e), sh_(sh) {
         dx9_ = ((sh->versionToken >> 8) & 0xFFu) < 4;
         size_t guard = 0;
-        for (INSTR_DESCRIPTOR* h = scmHirFirst_krv(sh); h != nullptr && guard < 1000000; h = h->next, ++guard)
+        for (INSTR_DESCRIPTOR* h = scmHirListHead_krv(sh); h != nullptr && guard < 1000000; h = h->next, ++guard)
             code_.push_back(h);
         const SCM_COMPILE_STATE_KRV* cs = sh->compileState;
         if (cs != nullptr && cs->icbData != nullptr) {

@@ -59,7 +59,8 @@ public:
     // A temporary.
     void setReg(uint32_t r, uint32_t c, uint32_t value) { set(SCM_HK_TEMP, r, c, value); }
 
-    // Runs the shader's HIR list from its head. The registers carry over
+    // Runs the shader's HIR list from its head (found from the first
+    // routine once routines are set up). The registers carry over
     // from what the test set.
     void run(SCM_SHADER_INFO_KRV* sh);
 
