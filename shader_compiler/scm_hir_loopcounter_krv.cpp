@@ -217,7 +217,7 @@ i32 scmFloatLoopCounterOptBasicBlock_krv(SCM_SHADER_INFO_KRV* sh, u32 routine, u
         INSTR_DESCRIPTOR* d = b->firstHir->prev;
         while (d != nullptr && !(scmHirMayWriteChannels_krv(d, k.reg, SCM_HK_TEMP) & bit))
             d = d->prev;
-        if (d == nullptr || d->opcode != kMov || guarded(d) || d->dst[0].relative || d->dst[0].resultMod != 0 ||
+        if (d == nullptr || d->routineIndex != L->routineIndex || d->opcode != kMov || guarded(d) || d->dst[0].relative || d->dst[0].resultMod != 0 ||
             d->dst[0].regKind != SCM_HK_TEMP || d->src[0].regKind != SCM_HK_IMMEDIATE ||
             d->src[0].modifier != SCM_SRCMOD_NONE || !convertible(immAt(d->src[0], ch)))
             return SCM_OK;

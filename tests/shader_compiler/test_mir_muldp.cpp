@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -48,10 +49,11 @@ Group build(FlowProgram& p, MirKit& kit, const Shape& s) {
     for (uint32_t i = 0; i < 4; ++i)
         op(p, EU_OP_FADD, 40 + i, {k(4 + i), k(8)});
     op(p, EU_OP_FADD, 44, {k(9), k(10)});
-    // A wrapping read of the FMAC reaches r16: it holds a value of its own
-    // unless an FMUL writes it.
-    if (std::find(s.dsts.begin(), s.dsts.end(), 16u) == s.dsts.end())
-        op(p, EU_OP_FADD, 16, {k(11), k(10)});
+    // The FMAC's repetitions step through the vector of the first FMUL's
+    // register: registers of r16-r23 no FMUL writes hold values of their own.
+    for (uint32_t reg = 16; reg < 24; ++reg)
+        if (std::find(s.dsts.begin(), s.dsts.end(), reg) == s.dsts.end())
+            op(p, EU_OP_FADD, reg, {k(11), k(10)});
     for (uint32_t i = 0; i < s.count; ++i) {
         MIR_SRC_REG a = k(s.aRegs[i]);
         MIR_SRC_REG sc = r(s.sDiffers && i == 2 ? 41 : 44);
@@ -201,4 +203,46 @@ TEST(MirMulDp, StaleTablesAreRebuilt) {
     EXPECT_EQ(count(kit, EU_OP_FMUL), 1u);
     EXPECT_NE(sh->compileState->webs, nullptr);
     scmFreeWebsDefsUsesSpace(sh);
+}
+
+// Seeded groups: random sizes, slots, registers (wrapping or leaving their
+// vector), operand orders, second readers, writes of B in between and
+// scalars that differ; every one keeps its results, and the ones that fit
+// are reordered.
+TEST(MirMulDp, SeededGroups) {
+    std::mt19937 rng(52);
+    int reordered = 0, kept = 0;
+    for (int seed = 0; seed < 300; ++seed) {
+        Shape s;
+        s.count = rng() % 2 ? 3u : 4u;
+        s.input = s.count == 3 && rng() % 2;
+        s.sm = s.input ? 1u : rng() % 2;
+        s.b = s.input ? 1u : rng() % 2;
+        const uint32_t base = 16u + 4u * (rng() % 2), start = rng() % 4;
+        s.dsts.clear();
+        s.aRegs.clear();
+        for (uint32_t i = 0; i < s.count; ++i) {
+            s.dsts.push_back(rng() % 6 ? base + ((start + i) & 3u) : base + start + i);
+            s.aRegs.push_back(rng() % 8 ? i : (i + 1) % s.count);
+        }
+        s.extraReader = rng() % 6 == 0;
+        s.bWrittenBetween = !s.input && rng() % 6 == 0;
+        s.sDiffers = rng() % 8 == 0;
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        MirKit kit;
+        FlowProgram p(kit);
+        Group g = build(p, kit, s);
+        p.link();
+        ASSERT_EQ(buildAll(kit.shader()), SCM_OK);
+        MirCompareOptions o;
+        o.floatUlps = 8;
+        EXPECT_TRUE(mirSameResults(kit.shader(), [&] { EXPECT_EQ(scmDoMulDPOptInMir_krv(kit.shader()), SCM_OK); }, o));
+        EXPECT_EQ(checkFlow(kit.shader(), 0), "");
+        if (g.fmac->opcode == EU_OP_FMUL)
+            reordered++;
+        else
+            kept++;
+    }
+    EXPECT_GT(reordered, 30);
+    EXPECT_GT(kept, 30);
 }
