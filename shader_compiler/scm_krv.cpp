@@ -116,7 +116,8 @@ extern "C" i32 scmDeleteShader_KRV(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV
         }
         void* blocks[] = {shader->patchInfo.workBuffer, shader->patchInfo.branches, shader->patcherBlock,
                           shader->branchList, shader->extraBlock,
-                          shader->funcBodies, shader->funcTables, shader->interfaces, shader->smSlots};
+                          shader->funcBodies, shader->funcTables, shader->interfaces, shader->smSlots,
+                          shader->immConstCopy};
         for (void* b : blocks) {
             if (b != nullptr)
                 ci->pfnFree(b);

@@ -5,26 +5,6 @@
 #include "scm_ipsdag.h"
 #include "scm_redundancy.h"
 
-i32 scmICBOpt_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmICBOpt_krv");
-}
-
-i32 scmSqrtDivOpt_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmSqrtDivOpt_krv");
-}
-
-i32 scmFloatLoopCounterOpt_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmFloatLoopCounterOpt_krv");
-}
-
-i32 scmPreTransformForScalarOpt_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmPreTransformForScalarOpt_krv");
-}
-
-i32 scmTransformMULDPOpt_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmTransformMULDPOpt_krv");
-}
-
 i32 scmDx10LoopCodeGenOpt_krv(SCM_SHADER_INFO_KRV* shader, INSTR_DESCRIPTOR** hir, MIR_INST_KRV** cursor) {
     (void)hir; (void)cursor;
     return scmStageNotBuilt_krv(shader, "scmDx10LoopCodeGenOpt_krv");
@@ -45,10 +25,6 @@ i32 scmReplicateInstruction_krv(SCM_SHADER_INFO_KRV* shader, u32 routine) {
 
 i32 scmAlgebraicSimplification_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmAlgebraicSimplification_krv");
-}
-
-i32 scmDoMulDPOptInMir_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmDoMulDPOptInMir_krv");
 }
 
 i32 scmCmpSel_krv(SCM_SHADER_INFO_KRV* shader) {

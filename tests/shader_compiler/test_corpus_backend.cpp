@@ -144,6 +144,7 @@ struct PassBit {
     std::vector<uint32_t> bits;
     const char* name;
     std::vector<const char*> stages;   // the stages the bit enables (taken over while not built)
+    uint32_t floatUlps = 0;            // a pass that rounds floats differently: outputs agree within these ulps
 };
 
 const PassBit kPassBits[] = {
@@ -174,6 +175,12 @@ const PassBit kPassBits[] = {
     {{SCM_OPT_DPX}, "dot products into FMAC", {"scmDPxOpt_krv"}},
     {{SCM_OPT_COMBINE_CLDIO}, "CLD_IO combination", {"scmCombineCLDIO_krv"}},
     {{SCM_OPT_FMUL_FADD_TO_FMAD}, "FMUL and FADD into FMAD", {"scmConvertFMULFADDtoFMAD_krv"}},
+    // The HIR passes before MIR generation.
+    {{SCM_OPT_ICB}, "immediate constant buffer", {"scmICBOpt_krv"}},
+    {{SCM_OPT_SQRT_DIV}, "sqrt/div", {"scmSqrtDivOpt_krv"}, 4},
+    {{SCM_OPT_FLOAT_LOOP_COUNTER}, "float loop counters", {"scmFloatLoopCounterOpt_krv"}},
+    {{SCM_OPT_PRETRANSFORM_SCALAR}, "scalar pre-transform", {"scmPreTransformForScalarOpt_krv"}, 4},
+    {{SCM_OPT_MUL_DP}, "MUL and dot-product reordering", {"scmTransformMULDPOpt_krv", "scmDoMulDPOptInMir_krv"}, 4},
 };
 
 // Shaders whose outputs the source language leaves undefined: they are
@@ -280,7 +287,9 @@ TEST(ScmCorpusOptions, EachPassBitKeepsTheOutputs) {
                             on.runError.c_str());
                 c.cannotRun++;
             } else if (undefinedWhy == nullptr) {
-                const std::string d = mirRunsDifference(off.runs, on.runs, o);
+                MirCompareOptions ob = o;
+                ob.floatUlps = b.floatUlps;
+                const std::string d = mirRunsDifference(off.runs, on.runs, ob);
                 EXPECT_EQ(d, "") << s.name << " with bit " << bits << " (" << b.name << ")";
                 c.same += d.empty() ? 1 : 0;
             }

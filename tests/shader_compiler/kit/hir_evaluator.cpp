@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kit/hir_printer.h"
+#include "scm_hirpre.h"
 #include "scm_hirprep.h"
 #include "kit/mir_interpreter.h"
 
@@ -109,7 +110,7 @@ public:
     Runner(HirEvaluator& e, SCM_SHADER_INFO_KRV* sh) : e_(e), sh_(sh) {
         dx9_ = ((sh->versionToken >> 8) & 0xFFu) < 4;
         size_t guard = 0;
-        for (INSTR_DESCRIPTOR* h = scmHirFirst_krv(sh); h != nullptr && guard < 1000000; h = h->next, ++guard)
+        for (INSTR_DESCRIPTOR* h = scmHirListHead_krv(sh); h != nullptr && guard < 1000000; h = h->next, ++guard)
             code_.push_back(h);
         const SCM_COMPILE_STATE_KRV* cs = sh->compileState;
         if (cs != nullptr && cs->icbData != nullptr) {
@@ -411,6 +412,16 @@ private:
                 for (uint32_t& x : r)
                     x = reciprocalSqrt(a[0] & 0x7FFFFFFFu);
                 break;
+            case 36: {   // NRM: s / |s.xyz| in every channel, rounded once
+                ok = srcs(1, kFloat);
+                double q = 0;
+                for (uint32_t k = 0; k < 3; ++k)
+                    q += static_cast<double>(flushed(a[k])) * static_cast<double>(flushed(a[k]));
+                const double f = 1.0 / std::sqrt(q);
+                for (uint32_t i = 0; i < 4; ++i)
+                    r[i] = scmFloatBits_krv(static_cast<float>(static_cast<double>(flushed(a[i])) * f));
+                break;
+            }
             case 37:   // SINCOS: cosine to x, sine to y, of the first selected channel
                 ok = srcs(1, kFloat);
                 r[0] = cosine(a[0]);
@@ -757,7 +768,7 @@ private:
         case kLabel: case kLabel9:   // the end of the main program or of a subroutine
             return ret(&pc);
         default:
-            if (hirOpcodeName(op, !dx9_).rfind("dcl", 0) == 0) {
+            if (h->customDataClass != 0 || hirOpcodeName(op, !dx9_).rfind("dcl", 0) == 0) {   // declarations
                 pc++;
                 return true;
             }
@@ -793,7 +804,31 @@ std::map<HirEvaluator::Key, uint32_t> HirEvaluator::registersOf(const std::vecto
     return out;
 }
 
+namespace {
+
+// Distance in representable floats (both finite, same sign handled through
+// the ordered integer line).
+uint64_t ulpDistance(uint32_t a, uint32_t b) {
+    auto line = [](uint32_t v) -> int64_t {
+        return (v & 0x80000000u) ? -static_cast<int64_t>(v & 0x7FFFFFFFu) : static_cast<int64_t>(v);
+    };
+    const int64_t d = line(a) - line(b);
+    return static_cast<uint64_t>(d < 0 ? -d : d);
+}
+
+bool finiteFloat(uint32_t v) { return ((v >> 23) & 0xFFu) != 0xFFu; }
+// Normal floats only: zeros, denormals and small integers compare exactly.
+bool normalFloat(uint32_t v) { return finiteFloat(v) && ((v >> 23) & 0xFFu) != 0; }
+bool isNan(uint32_t v) { return !finiteFloat(v) && (v & 0x7FFFFFu) != 0; }
+
+}  // namespace
+
 std::string hirRunsDifference(const HirEvaluator& before, const HirEvaluator& after, const std::vector<uint32_t>& kinds) {
+    return hirRunsDifference(before, after, kinds, 0);
+}
+
+std::string hirRunsDifference(const HirEvaluator& before, const HirEvaluator& after, const std::vector<uint32_t>& kinds,
+                              uint32_t ulps) {
     if (before.failed || after.failed)
         return "a run failed: " + (before.failed ? before.why : after.why);
     if (before.unfinished != after.unfinished)
@@ -809,7 +844,9 @@ std::string hirRunsDifference(const HirEvaluator& before, const HirEvaluator& af
         auto it = b.find(k);
         if (it == b.end())
             return text(k) + " written only before (" + mirHex(v) + ")";
-        if (it->second != v)
+        const bool close = ulps > 0 && ((normalFloat(v) && normalFloat(it->second) && ulpDistance(v, it->second) <= ulps) ||
+                                        (isNan(v) && isNan(it->second)));
+        if (it->second != v && !close)
             return text(k) + ": " + mirHex(v) + " before, " + mirHex(it->second) + " after";
     }
     for (const auto& [k, v] : b)

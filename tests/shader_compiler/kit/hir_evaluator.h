@@ -8,8 +8,9 @@
 // interpreter's evaluation rules (one MIR operation per channel, or a short
 // MIR sequence: dot products, multiply-adds, the unsigned division), never
 // on the compiler's own HIR table; division, square root, reciprocal
-// square root, sine and cosine, which the EU computes by sequences of its
-// own, are computed as their definitions say (rounded once).
+// square root, sine and cosine and the DX9 normalisation, which the EU
+// computes by sequences of its own, are computed as their definitions say
+// (rounded once).
 //
 // Register model: every HIR register kind is a file of its own, keyed by
 // (kind, first index, register, channel); a register nobody wrote reads 0.
@@ -58,7 +59,8 @@ public:
     // A temporary.
     void setReg(uint32_t r, uint32_t c, uint32_t value) { set(SCM_HK_TEMP, r, c, value); }
 
-    // Runs the shader's HIR list from its head. The registers carry over
+    // Runs the shader's HIR list from its head (found from the first
+    // routine once routines are set up). The registers carry over
     // from what the test set.
     void run(SCM_SHADER_INFO_KRV* sh);
 
@@ -71,5 +73,13 @@ public:
 // when they agree, else the first difference.
 std::string hirRunsDifference(const HirEvaluator& before, const HirEvaluator& after,
                               const std::vector<uint32_t>& kinds = {SCM_HK_OUTPUT});
+// The same with a float tolerance, for rewrites that reassociate or round
+// floats differently (a / sqrt(x) into a * rsq(x), s * DP(A, B) for
+// DP(s * A, B), NRM into DP3, RSQ and MUL): two normal floats at most
+// `ulps` representable floats apart agree, and so do two NaNs of any
+// payload. Meant for inputs without NaN, infinities, denormals or -0.0;
+// everything else (zeros, infinities, small integers) compares exactly.
+std::string hirRunsDifference(const HirEvaluator& before, const HirEvaluator& after,
+                              const std::vector<uint32_t>& kinds, uint32_t ulps);
 
 }  // namespace scmkit
