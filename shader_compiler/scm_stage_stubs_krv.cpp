@@ -63,10 +63,6 @@ i32 scmDPxOpt_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmDPxOpt_krv");
 }
 
-i32 scmScalarCombinationInMir_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmScalarCombinationInMir_krv");
-}
-
 i32 scmCombineCLDIO_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmCombineCLDIO_krv");
 }
