@@ -164,6 +164,7 @@ const PassBit kPassBits[] = {
     {{SCM_OPT_DEADCODE, SCM_OPT_DCE_35, SCM_OPT_DCE_39}, "dead code with sample sinking and uniform marks",
      {"scmDeadcodeElimination_krv"}},
     {{SCM_OPT_REGISTER_RENAMING}, "renaming of webs", {"scmRegisterRenaming_krv"}},
+    {{SCM_OPT_SCALAR_COMBINATION}, "MIR scalar combination", {"scmScalarCombinationInMir_krv"}},
 };
 
 // Shaders whose outputs the source language leaves undefined: they are

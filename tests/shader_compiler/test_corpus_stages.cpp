@@ -176,6 +176,7 @@ const RedundancyRow kRedundancyRows[] = {
     {{SCM_OPT_DEADCODE, SCM_OPT_DCE_35, SCM_OPT_DCE_39}, "dead code with sample sinking and uniform marks",
      {"scmDeadcodeElimination_krv"}},
     {{SCM_OPT_REGISTER_RENAMING}, "renaming of webs", {"scmRegisterRenaming_krv"}},
+    {{SCM_OPT_SCALAR_COMBINATION}, "MIR scalar combination", {"scmScalarCombinationInMir_krv"}},
     {{SCM_OPT_CODE_HOIST, SCM_OPT_GLOBAL_COPY_PROP, SCM_OPT_WEBS_LOCAL_CSE, SCM_OPT_PRE_IV, SCM_OPT_DEADCODE,
       SCM_OPT_DCE_35, SCM_OPT_DCE_39, SCM_OPT_REGISTER_RENAMING},
      "all of them in the driver's order",

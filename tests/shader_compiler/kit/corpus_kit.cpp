@@ -479,7 +479,12 @@ std::vector<StageCapture> redundancyCaptures(uint64_t mask) {
     }
     if (on(SCM_OPT_REGISTER_RENAMING))
         p.push_back({"scmRegisterRenaming_krv", nullptr, "steps 29-31 and the start of step 32"});
-    p.push_back({"scmClearMIRPred_krv", nullptr, on(SCM_OPT_REGISTER_RENAMING) ? "renaming" : "the MIR optimisation sequence"});
+    if (on(SCM_OPT_SCALAR_COMBINATION))
+        p.push_back({"scmScalarCombinationInMir_krv", nullptr,
+                     on(SCM_OPT_REGISTER_RENAMING) ? "renaming and step 32 up to the DPx pass" : "step 32 up to the DPx pass"});
+    p.push_back({"scmClearMIRPred_krv", nullptr,
+                 on(SCM_OPT_SCALAR_COMBINATION) ? "MIR scalar combination and the rest of step 32"
+                 : on(SCM_OPT_REGISTER_RENAMING) ? "renaming" : "the MIR optimisation sequence"});
     p.push_back({kOptionCaptureStage, nullptr, "if-conversion and branch conversion"});
     return p;
 }
