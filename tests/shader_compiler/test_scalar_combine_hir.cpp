@@ -309,7 +309,7 @@ TEST(ScmScalarCombinationHir, SwizzleAdjustmentFollowsThePath) {
 
 // Seeded one-block programs: chains of one operation with narrow operands,
 // second readers and redefinitions in between.
-void seeded(u32 op, u32 ulps, bool positive, bool integer) {
+void seeded(u32 op, u32 ulps, bool positive, bool integer, u32 rootOp = 0) {
     int changed = 0;
     for (u32 seed = 1; seed <= 150; ++seed) {
         std::mt19937 rng(seed * 7919u + op);
@@ -337,6 +337,12 @@ void seeded(u32 op, u32 ulps, bool positive, bool integer) {
                 else
                     op2(h, op, d, kMasks[pick(4)], wa, sa, wb, sb, ma, mb);
             }
+            if (rootOp != 0) {   // a dot product or multiply-add over the products
+                INSTR_DESCRIPTOR* r = op2(h, rootOp, 4 + pick(4), rootOp == 178 ? "xyzw" : "x", 4 + pick(8),
+                                          kWide[pick(5)], 4 + pick(8), pick(2) ? kNarrow[pick(4)] : kWide[pick(5)]);
+                if (rootOp == 178)
+                    src(r, 2, SCM_HK_TEMP, pick(4), "xyzw");
+            }
         });
         ASSERT_EQ(routinesAndBlocks(s), SCM_OK);
         const std::vector<std::string> before = listing(s.get());
@@ -352,6 +358,10 @@ void seeded(u32 op, u32 ulps, bool positive, bool integer) {
 
 TEST(ScmScalarCombinationHir, SeededFloatProducts) { seeded(184, 4, false, false); }
 TEST(ScmScalarCombinationHir, SeededFloatSums) { seeded(128, 4, true, false); }
+TEST(ScmScalarCombinationHir, SeededDotProductAndMultiplyAddRoots) {
+    for (u32 root : {145u, 144u, 178u})
+        seeded(184, 8, true, false, root);
+}
 TEST(ScmScalarCombinationHir, SeededIntegerSumsProductsAndBits) {
     for (u32 op : {158u, 129u, 188u})
         seeded(op, 0, false, true);
