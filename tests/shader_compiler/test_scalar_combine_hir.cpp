@@ -238,6 +238,16 @@ TEST(ScmScalarCombinationHir, EdgeCases) {
              m.push_back(op2(s, 184, 5, "xyzw", 0, "xyzw", 0, "xyzw"));
          },
          nullptr},
+        {"a leaf under a refused operand is no exchange partner (its value is read later)",
+         [](HirShader& s, std::vector<INSTR_DESCRIPTOR*>& m) {
+             m.push_back(op2(s, 184, 8, "xyzw", 0, "xyzw", 1, "x"));    // A, narrow r1.x
+             m.push_back(op2(s, 184, 9, "xyzw", 2, "xyzw", 1, "z"));    // B, narrow r1.z
+             m.push_back(op2(s, 184, 10, "xyzw", 8, "xyzw", 9, "xyzw"));
+             m.push_back(op2(s, 184, 11, "xyzw", 3, "xyzw", 1, "w"));   // Q, narrow r1.w
+             m.push_back(op2(s, 128, 5, "xyzw", 8, "xyzw", 3, "xyzw"));  // reads A's r8 later
+             m.push_back(op2(s, 184, 4, "xyzw", 10, "xyzw", 11, "xyzw"));
+         },
+         [](HirShader&, const std::vector<INSTR_DESCRIPTOR*>& m) { EXPECT_EQ(m[0]->dst[0].regNum, 8u); }},
         {"three products by scalars: a product of the scalars is formed",
          [](HirShader& s, std::vector<INSTR_DESCRIPTOR*>& m) {
              m.push_back(op2(s, 184, 8, "xyzw", 0, "wzyx", 1, "x"));
