@@ -31,10 +31,6 @@ i32 scmCmpSel_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmCmpSel_krv");
 }
 
-i32 scmScalarCombinationInMir_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmScalarCombinationInMir_krv");
-}
-
 i32 scmCalculationSimplify_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmCalculationSimplify_krv");
 }

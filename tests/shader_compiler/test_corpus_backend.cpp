@@ -181,6 +181,7 @@ const PassBit kPassBits[] = {
     {{SCM_OPT_FLOAT_LOOP_COUNTER}, "float loop counters", {"scmFloatLoopCounterOpt_krv"}},
     {{SCM_OPT_PRETRANSFORM_SCALAR}, "scalar pre-transform", {"scmPreTransformForScalarOpt_krv"}, 4},
     {{SCM_OPT_MUL_DP}, "MUL and dot-product reordering", {"scmTransformMULDPOpt_krv", "scmDoMulDPOptInMir_krv"}, 4},
+    {{SCM_OPT_SCALAR_COMBINATION}, "MIR scalar combination", {"scmScalarCombinationInMir_krv"}},
 };
 
 // Shaders whose outputs the source language leaves undefined: they are

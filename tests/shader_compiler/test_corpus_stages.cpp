@@ -186,6 +186,7 @@ const RedundancyRow kRedundancyRows[] = {
     {{SCM_OPT_FMUL_FADD_TO_FMAD}, "FMUL and FADD into FMAD", {"scmConvertFMULFADDtoFMAD_krv"}},
     {{SCM_OPT_DPX, SCM_OPT_COMBINE_CLDIO, SCM_OPT_FMUL_FADD_TO_FMAD}, "the multiply rewrites in the driver's order",
      {"scmDPxOpt_krv", "scmCombineCLDIO_krv", "scmConvertFMULFADDtoFMAD_krv"}},
+    {{SCM_OPT_SCALAR_COMBINATION}, "MIR scalar combination", {"scmScalarCombinationInMir_krv"}},
     {{SCM_OPT_CODE_HOIST, SCM_OPT_GLOBAL_COPY_PROP, SCM_OPT_WEBS_LOCAL_CSE, SCM_OPT_PRE_IV, SCM_OPT_IV,
       SCM_OPT_STRENGTH_REDUCTION, SCM_OPT_DEADCODE, SCM_OPT_DCE_35, SCM_OPT_DCE_39, SCM_OPT_REGISTER_RENAMING},
      "all of them in the driver's order",

@@ -493,6 +493,10 @@ std::vector<StageCapture> redundancyCaptures(uint64_t mask) {
         p.push_back({"scmDPxOpt_krv", nullptr, last});
         last = "the DPx pass";
     }
+    if (on(SCM_OPT_SCALAR_COMBINATION)) {
+        p.push_back({"scmScalarCombinationInMir_krv", nullptr, last});
+        last = "MIR scalar combination";
+    }
     if (on(SCM_OPT_COMBINE_CLDIO)) {
         p.push_back({"scmCombineCLDIO_krv", nullptr, last});
         last = "CLD_IO combination";
