@@ -55,10 +55,6 @@ i32 scmDoMulDPOptInMir_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmDoMulDPOptInMir_krv");
 }
 
-i32 scmCmpSel_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmCmpSel_krv");
-}
-
 i32 scmDPxOpt_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmDPxOpt_krv");
 }
@@ -75,24 +71,8 @@ i32 scmConvertFMULFADDtoFMAD_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmConvertFMULFADDtoFMAD_krv");
 }
 
-i32 scmCalculationSimplify_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmCalculationSimplify_krv");
-}
-
 i32 scmBackwardCopyPropagation_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmBackwardCopyPropagation_krv");
-}
-
-i32 scmMultiCmp_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmMultiCmp_krv");
-}
-
-i32 scmCmpSelReplication_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmCmpSelReplication_krv");
-}
-
-i32 scmW1SVCCFlagOpt_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmW1SVCCFlagOpt_krv");
 }
 
 i32 scmMinimizeCheckDependencies_krv(SCM_SHADER_INFO_KRV* shader) {

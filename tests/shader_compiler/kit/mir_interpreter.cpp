@@ -277,6 +277,14 @@ bool MirInterpreter::readOperand(const MIR_INST_KRV& m, uint32_t n, uint32_t k, 
 
 bool MirInterpreter::readForward(const MIR_INST_KRV& m, uint32_t n, uint32_t k, uint32_t* out) {
     const MIR_SRC_REG& s = m.src[n];
+    // A select's value operand forwarded from the compare before it is that
+    // compare's operand in the same slot.
+    if (n < 2 && s.kind == SCM_MK_SFWD && scmEuOp16(m.opcode) == 0x0200u && m.prev != nullptr &&
+        (m.prev->mirFlags & SCM_MIRF_GROUP_NEXT) && m.prev->groupLeader == &m) {
+        const uint32_t po = scmEuOp16(m.prev->opcode);
+        if (po == 0x0806u || po == 0x088Au || po == 0x0C8Au)
+            return readOperand(*m.prev, n, k, out);
+    }
     const uint32_t reg = (s.chanBits & SCM_CHAN_BROADCAST) ? s.regNum : mirChannelStep(s.regNum, k);
     std::vector<const MIR_INST_KRV*> chain;   // earlier members, nearest first
     for (const MIR_INST_KRV* cur = &m; chain.size() < 8 && cur->prev != nullptr; cur = cur->prev) {
