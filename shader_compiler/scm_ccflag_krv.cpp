@@ -172,6 +172,11 @@ struct Pass {
         const u32 n = CompareModeSVCCFLAGNeg[(code & 7u) + 8u * z];
         if (F == kNone)
             return nullptr;
+        // A NaN compares false under every code but not-equal; the flags of a
+        // NaN are neither negative nor zero. A float compare is replaced only
+        // when the flag read answers a NaN the same way.
+        if (fcmp && (X->compareMode == SCM_CMP_NE) != (n == 1))
+            return nullptr;
         // The producer: the one definition of the value, earlier in the block.
         const u32 pd = soleDefinition(sh, value.regNum, X);
         if (pd == SCM_NONE)

@@ -83,7 +83,7 @@ bool case1(SCM_SHADER_INFO_KRV* sh, BASIC_BLOCK* blk, u32 routine, MIR_INST_KRV*
     MIR_INST_KRV* A = nullptr;
     for (u32 k = 0; k <= xr; ++k) {
         const u32 d = soleDefinition(sh, step(X->src[0].regNum, k), X);
-        if (d == SCM_NONE || onlyUsage(sh, d) == nullptr)
+            if (d == SCM_NONE || onlyUsage(sh, d) == nullptr)
             return false;
         MIR_INST_KRV* a = defInst(sh, d);
         if (A != nullptr && a != A)

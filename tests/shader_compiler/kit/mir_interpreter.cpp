@@ -771,8 +771,16 @@ bool MirInterpreter::executeAlu(const MIR_INST_KRV& m) {
     const bool sgn = (m.mirFlags & SCM_MIRF_SIGNED) != 0;
     if (op == EU_OP_SEL) {
         // A plain bit select: the flush of the folding rules is not the EU's.
-        for (uint32_t c = 0; c < reps; ++c)
-            res[c] = src[2][0] != 0 ? src[0][c] : src[1][c];
+        // Source 2 is a predicate, modifier 1 negates it; forwarded from a
+        // repeated compare, each repetition reads its own result.
+        const bool perRep = m.src[2].kind == SCM_MK_SFWD;
+        for (uint32_t c = 0; c < reps; ++c) {
+            uint32_t pv = 0;
+            if (!readOperand(m, 2, perRep ? c : 0, &pv))
+                return false;
+            const bool t = (pv != 0) != (m.src[2].modifier == SCM_MIRMOD_NEG);
+            res[c] = t ? src[0][c] : src[1][c];
+        }
     } else if (op == EU_OP_DEALI) {
         // One thread of a quad: the other lanes hold the value with the lane
         // number mixed into its low mantissa bits.
