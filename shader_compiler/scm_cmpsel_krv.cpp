@@ -259,6 +259,12 @@ bool case3(SCM_SHADER_INFO_KRV* sh, BASIC_BLOCK* blk, u32 routine, MIR_INST_KRV*
                        v.modifier == 0 && X->src[o].modifier == 0 && broadcast(v) == broadcast(X->src[o]);
     if (!vImm && !vSame)
         return false;
+    // The value read through X is what X read; X writes no register any more.
+    if (vSame)
+        for (u32 c = 0; c <= xr; ++c)
+            for (u32 k = 0; k <= xr; ++k)
+                if ((broadcast(v) ? v.regNum : step(v.regNum, k)) == step(X->dstReg, c))
+                    return false;
     if (forwardsInto(U->prev, U) && U->prev != X)
         return false;
     // X moves down to U: nothing in between may change what X reads.
@@ -440,26 +446,34 @@ i32 scmCalculationSimplify_krv(SCM_SHADER_INFO_KRV* sh) {
             if (d == SCM_NONE || usageCount(sh, d, 1) == 0)
                 return;
             // Every reader: an unrepeated AND later in the block reading X's
-            // result through an operand (a guard slot has none to rewrite),
-            // with p unchanged since X.
-            std::vector<std::pair<MIR_INST_KRV*, u32>> readers;
+            // result through operands (a guard slot has none to rewrite),
+            // with p unchanged since X. Every operand of it naming X's result
+            // is rewritten (one usage may stand for both).
+            std::vector<MIR_INST_KRV*> readers;
             for (u32 u = s->defs->defs[d].firstUse; u != SCM_NONE && u < s->uses->count;
                  u = s->uses->uses[u].nextOfDef) {
                 const USAGE_KRV& x = s->uses->uses[u];
                 MIR_INST_KRV* R = x.inst;
                 if (R == nullptr || R == SCM_PSEUDO_EXIT_INST || R->opcode != EU_OP_AND || reps(R) != 0 ||
-                    x.source > SCM_USE_SRC1 || R->src[x.source].kind != SCM_MK_P ||
-                    R->src[x.source].modifier > SCM_MIRMOD_NEG ||
-                    R->src[x.source].regNum != X->dstReg || !laterInBlock(X, R, blk) ||
+                    x.source > SCM_USE_SRC1 || !laterInBlock(X, R, blk) ||
+                    (R->pred[SCM_PRED_GUARD].valid && R->pred[SCM_PRED_GUARD].reg == X->dstReg) ||
                     sourceWrittenBetween(X->next, R, X->src[0], 1))
                     return;
-                readers.push_back({R, x.source});
+                for (u32 k = 0; k < 2; ++k)
+                    if (R->src[k].kind == SCM_MK_P && R->src[k].regNum == X->dstReg &&
+                        R->src[k].modifier > SCM_MIRMOD_NEG)
+                        return;
+                readers.push_back(R);
             }
-            for (auto& [R, slot] : readers) {
-                const u32 mod = R->src[slot].modifier;
-                R->src[slot] = X->src[0];
-                R->src[slot].modifier = mod ^ X->src[0].modifier;
-            }
+            for (MIR_INST_KRV* R : readers)
+                for (u32 k = 0; k < 2; ++k) {
+                    MIR_SRC_REG& src = R->src[k];
+                    if (src.kind != SCM_MK_P || src.regNum != X->dstReg)
+                        continue;
+                    const u32 mod = src.modifier;
+                    src = X->src[0];
+                    src.modifier = mod ^ X->src[0].modifier;
+                }
             sh->infoFlags |= SCM_INF_TABLES_STALE;
             scmDeleteMirInst_krv(sh, r, blk, X);
             stale = true;

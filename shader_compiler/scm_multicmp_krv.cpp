@@ -262,6 +262,18 @@ void collect(MIR_INST_KRV* X, MIR_INST_KRV* S, const BASIC_BLOCK* blk, Merge* g)
     }
 }
 
+// Whether operand s of an instruction of repeat n reads register reg.
+bool readsSource(const MIR_SRC_REG& s, u32 n, u32 reg) {
+    if (s.kind == SCM_MK_R_I || s.kind == SCM_MK_R_XS)
+        return true;
+    if (s.kind != SCM_MK_R)
+        return false;
+    for (u32 k = 0; k <= n; ++k)
+        if ((broadcast(s) ? s.regNum : step(s.regNum, k)) == reg)
+            return true;
+    return false;
+}
+
 bool plainKind(u32 kind) {
     return kind == SCM_MK_R || kind == SCM_MK_IMM || kind == SCM_MK_IFWD || kind == SCM_MK_CC;
 }
@@ -341,7 +353,11 @@ bool plainPath(SCM_SHADER_INFO_KRV* sh, Tables& tables, MIR_INST_KRV* X, MIR_INS
         S->src[2].regNum != X->dstReg || broadcast(S->src[2]) || S->src[2].modifier > SCM_MIRMOD_NEG ||
         !plainDst(X) || reps(S) != reps(X) || guarded(X) || inPair(X) || inPair(S))
         return false;
-    // The mask is no longer written: nothing but S may read it.
+    // The mask is no longer written: nothing but S's predicate may read it.
+    for (u32 s = 0; s < 2; ++s)
+        for (u32 c = 0; c <= reps(X); ++c)
+            if (readsSource(S->src[s], reps(S), step(X->dstReg, c)))
+                return false;
     if (!tables.get(SCM_CLASS_CRF))
         return false;
     for (u32 c = 0; c <= reps(X); ++c)

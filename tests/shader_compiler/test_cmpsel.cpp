@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "copy_pass_util.h"
+#include "kit/gen_cmpsel.h"
 #include "scm_cmpsel.h"
 #include "scm_dfa.h"
 #include "scm_redundancy.h"
@@ -109,6 +110,19 @@ void cmpSel(SCM_SHADER_INFO_KRV* sh) {
     EXPECT_EQ(scmCmpSel_krv(sh), SCM_OK);
     EXPECT_EQ(sh->compileState->currentClass, SCM_CLASS_CRF);
     scmFreeWebsDefsUsesSpace(sh);
+}
+
+// The table pools keep the storage they grew to: grown once before the
+// sweep counts what is live.
+void settleWebs(SCM_SHADER_INFO_KRV* sh) {
+    for (uint32_t cls : {SCM_CLASS_CRF, SCM_CLASS_PRED}) {
+        scmSetRegisterAllocType_krv(sh, cls);
+        ASSERT_EQ(scmAllocateWebsSpace_krv(sh), SCM_OK);
+        ASSERT_EQ(scmMakeWebs_krv(sh), SCM_OK);
+        scmFreeRoutineFlowSpace(sh);
+        scmFreeWebsDefsUsesSpace(sh);
+    }
+    scmSetRegisterAllocType_krv(sh, SCM_CLASS_CRF);
 }
 
 constexpr uint64_t kBit49 = SCM_OPT_BIT(SCM_OPT_STATIC_COMBINE);
@@ -369,6 +383,20 @@ TEST(ScmCmpSel, CalculationSimplification) {
              sel(p, out(0), k(4), k(5), P(kP2 + 4));
          },
          [](const Ctx& c, const std::string& n) { EXPECT_EQ(c.x->src[0].regNum, kP) << n; }},
+        {"q = p AND p; r = q AND q: both operands read p",
+         [](FlowProgram& p, Ctx& c) {
+             cmp(p, EU_OP_FCMP, SCM_CMP_GT, kP, SCM_MK_P, {k(0), k(1)});
+             MIR_INST_KRV* a = op(p, EU_OP_AND, kP2, {P(kP), P(kP)});
+             a->dstKind = SCM_MK_P;
+             c.gone.push_back(a);
+             c.x = op(p, EU_OP_AND, kP2 + 4, {P(kP2), P(kP2)});
+             c.x->dstKind = SCM_MK_P;
+             sel(p, out(0), k(4), k(5), P(kP2 + 4));
+         },
+         [](const Ctx& c, const std::string& n) {
+             EXPECT_EQ(c.x->src[0].regNum, kP) << n;
+             EXPECT_EQ(c.x->src[1].regNum, kP) << n;
+         }},
         {"a reader that tests q as its guard leaves the AND in place",
          [](FlowProgram& p, Ctx& c) {
              cmp(p, EU_OP_FCMP, SCM_CMP_GT, kP, SCM_MK_P, {k(0), k(1)});
@@ -585,5 +613,114 @@ TEST(ScmCmpSel, OperandTests) {
         }
         EXPECT_EQ(reads, row.reads) << std::hex << row.opcode;
         EXPECT_EQ(fixed, row.fixed) << std::hex << row.opcode;
+    }
+}
+
+namespace {
+
+struct PassEntry {
+    const char* name;
+    std::function<void(SCM_SHADER_INFO_KRV*)> run;
+};
+
+const std::vector<PassEntry>& passes() {
+    static const std::vector<PassEntry> list = {
+        {"scmCmpSel_krv", cmpSel},
+        {"scmCalculationSimplify_krv", [](SCM_SHADER_INFO_KRV* sh) { EXPECT_EQ(scmCalculationSimplify_krv(sh), SCM_OK); }},
+        {"scmMultiCmp_krv", [](SCM_SHADER_INFO_KRV* sh) { EXPECT_EQ(scmMultiCmp_krv(sh), SCM_OK); }},
+        {"scmCmpSelReplication_krv",
+         [](SCM_SHADER_INFO_KRV* sh) { EXPECT_EQ(scmCmpSelReplication_krv(sh), SCM_OK); }},
+    };
+    return list;
+}
+
+}  // namespace
+
+// Seeded compare-heavy programs through each pass alone: the outputs stay,
+// the blocks stay whole, and each pass rewrites something in many of them.
+TEST(ScmCmpSel, SeededProgramsEachPass) {
+    for (const PassEntry& pass : passes()) {
+        int changed = 0;
+        for (uint32_t seed = 1; seed <= 60; ++seed) {
+            MirKit kit;
+            SCM_SHADER_INFO_KRV* sh = kit.shader();
+            sh->optionFlags = kBit49;
+            FlowProgram p(kit);
+            CmpSelGen(p, seed).build(18);
+            p.link();
+            ASSERT_EQ(buildAll(sh), SCM_OK) << seed;
+            const std::string listing = mirProgramListing(sh);
+            const size_t before = listed(sh).size();
+            MirCompareOptions o;
+            o.inputSets = 8;
+            ASSERT_TRUE(mirSameResults(sh, [&] { pass.run(sh); }, o))
+                << pass.name << " seed " << seed << "\n" << listing << "\nafter\n" << mirProgramListing(sh);
+            ASSERT_EQ(checkAllFlow(sh), "") << pass.name << " seed " << seed;
+            changed += listed(sh).size() != before || mirProgramListing(sh) != listing ? 1 : 0;
+        }
+        EXPECT_GT(changed, 5) << pass.name;
+    }
+}
+
+// The driver's order from step 32 to step 36: the compare cases and the AND
+// simplification, the blocks made again, multi-compare and replication.
+TEST(ScmCmpSel, SeededProgramsInTheDriversOrder) {
+    for (uint32_t seed = 100; seed <= 160; ++seed) {
+        MirKit kit;
+        SCM_SHADER_INFO_KRV* sh = kit.shader();
+        sh->optionFlags = kBit49 | SCM_OPT_BIT(SCM_OPT_REPLICATION);
+        FlowProgram p(kit);
+        CmpSelGen(p, seed).build(22);
+        p.link();
+        ASSERT_EQ(buildAll(sh), SCM_OK) << seed;
+        const std::string listing = mirProgramListing(sh);
+        MirCompareOptions o;
+        o.inputSets = 8;
+        ASSERT_TRUE(mirSameResults(sh,
+                                   [&] {
+                                       cmpSel(sh);
+                                       EXPECT_EQ(scmCalculationSimplify_krv(sh), SCM_OK);
+                                       scmSetRegisterAllocType_krv(sh, SCM_CLASS_CRF);
+                                       ASSERT_EQ(buildAll(sh, 1), SCM_OK);
+                                       EXPECT_EQ(scmMultiCmp_krv(sh), SCM_OK);
+                                       EXPECT_EQ(scmCmpSelReplication_krv(sh), SCM_OK);
+                                   },
+                                   o))
+            << "seed " << seed << "\n" << listing << "\nafter\n" << mirProgramListing(sh);
+        ASSERT_EQ(checkAllFlow(sh), "") << seed;
+    }
+}
+
+// Every allocation of each pass failing in turn: nothing leaks, the blocks
+// stay whole and the program keeps its outputs.
+TEST(ScmCmpSel, OutOfMemorySweep) {
+    for (const PassEntry& pass : passes()) {
+        for (uint64_t n = 1;; ++n) {
+            MirKit kit;
+            SCM_SHADER_INFO_KRV* sh = kit.shader();
+            sh->optionFlags = kBit49;
+            FlowProgram p(kit);
+            CmpSelGen(p, 9).build(20);
+            p.link();
+            ASSERT_EQ(buildAll(sh), SCM_OK);
+            settleWebs(sh);
+            const size_t live = kit.fake().liveBlocks();
+            bool done = false;
+            EXPECT_TRUE(mirSameResults(sh, [&] {
+                const uint64_t base = kit.fake().calls();
+                kit.fake().failAt(n);
+                pass.run(sh);
+                sh->compileStatus = 0;
+                done = kit.fake().calls() - base < n;
+                kit.fake().failAt(0);
+                scmSetRegisterAllocType_krv(sh, SCM_CLASS_CRF);
+                scmFreeWebsDefsUsesSpace(sh);
+            })) << pass.name << " allocation " << n;
+            EXPECT_EQ(kit.fake().liveBlocks(), live) << pass.name << " allocation " << n;
+            EXPECT_EQ(checkAllFlow(sh), "") << pass.name << " allocation " << n;
+            if (done)
+                break;
+            ASSERT_LT(n, 5000u) << pass.name;
+        }
     }
 }

@@ -164,6 +164,14 @@ const PassBit kPassBits[] = {
     {{SCM_OPT_DEADCODE, SCM_OPT_DCE_35, SCM_OPT_DCE_39}, "dead code with sample sinking and uniform marks",
      {"scmDeadcodeElimination_krv"}},
     {{SCM_OPT_REGISTER_RENAMING}, "renaming of webs", {"scmRegisterRenaming_krv"}},
+    // Compare and select rewrites and the flag substitution.
+    {{SCM_OPT_CMP_SEL}, "compare and select cases", {"scmCmpSel_krv"}},
+    {{SCM_OPT_CMP_SEL, SCM_OPT_STATIC_COMBINE}, "compare and select cases with the forwarded AND", {"scmCmpSel_krv"}},
+    {{SCM_OPT_CALC_SIMPLIFY}, "p AND p", {"scmCalculationSimplify_krv"}},
+    {{SCM_OPT_MULTI_CMP}, "multi-compare", {"scmMultiCmp_krv"}},
+    {{SCM_OPT_REPLICATION, SCM_OPT_STATIC_COMBINE}, "compare/select replication",
+     {"scmTryMakeMoreReplication_krv", "scmReplicateInstruction_krv", "scmCmpSelReplication_krv"}},
+    {{SCM_OPT_W1_SVCC_FLAG}, "condition-flag substitution", {"scmW1SVCCFlagOpt_krv"}},
 };
 
 // Shaders whose outputs the source language leaves undefined: they are

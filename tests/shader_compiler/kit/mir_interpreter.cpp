@@ -773,7 +773,9 @@ bool MirInterpreter::executeAlu(const MIR_INST_KRV& m) {
         // A plain bit select: the flush of the folding rules is not the EU's.
         // Source 2 is a predicate, modifier 1 negates it; forwarded from a
         // repeated compare, each repetition reads its own result.
-        const bool perRep = m.src[2].kind == SCM_MK_SFWD;
+        const uint32_t po = m.prev != nullptr ? scmEuOp16(m.prev->opcode) : 0u;
+        const bool perRep = m.src[2].kind == SCM_MK_SFWD && (po == 0x0806u || po == 0x088Au || po == 0x0C8Au) &&
+                            (m.prev->mirFlags & SCM_MIRF_GROUP_NEXT) && m.prev->groupLeader == &m;
         for (uint32_t c = 0; c < reps; ++c) {
             uint32_t pv = 0;
             if (!readOperand(m, 2, perRep ? c : 0, &pv))
