@@ -280,10 +280,12 @@ struct Pass {
                     break;
                 }
         }
-        if (Q != nullptr)
-            scmDeleteMirInst_krv(sh, Q->routineIndex, scmGetBlock_krv(sh, Q->routineIndex, Q->blockIndex), Q);
-        if (deleteZ)
-            scmDeleteMirInst_krv(sh, Z->routineIndex, scmGetBlock_krv(sh, Z->routineIndex, Z->blockIndex), Z);
+        // Q and Z go when they stand in X's block (elsewhere they might leave
+        // a block empty; unread, they are dead code there).
+        if (Q != nullptr && Q->blockIndex == X->blockIndex && Q->routineIndex == X->routineIndex)
+            scmDeleteMirInst_krv(sh, routine, blk, Q);
+        if (deleteZ && Z->blockIndex == X->blockIndex && Z->routineIndex == X->routineIndex)
+            scmDeleteMirInst_krv(sh, routine, blk, Z);
         scmDeleteMirInst_krv(sh, routine, blk, X);
         dirty = true;
         return last;

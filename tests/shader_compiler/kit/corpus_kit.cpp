@@ -484,14 +484,16 @@ std::vector<StageCapture> redundancyCaptures(uint64_t mask) {
     if (on(SCM_OPT_CALC_SIMPLIFY))
         p.push_back({"scmCalculationSimplify_krv", nullptr, "step 32 up to p AND p"});
     p.push_back({"scmClearMIRPred_krv", nullptr, on(SCM_OPT_REGISTER_RENAMING) ? "renaming" : "the MIR optimisation sequence"});
+    // After if-conversion: the points below are compared with this one.
+    p.push_back({"scmDestroyCallGraph_krv", nullptr, "if-conversion"});
     if (on(SCM_OPT_MULTI_CMP))
-        p.push_back({"scmMultiCmp_krv", nullptr, "if-conversion and the rebuild"});
+        p.push_back({"scmMultiCmp_krv", nullptr, "the rebuild after if-conversion"});
     if (on(SCM_OPT_REPLICATION) && on(SCM_OPT_STATIC_COMBINE))
-        p.push_back({"scmCmpSelReplication_krv", nullptr, "if-conversion up to compare/select replication"});
+        p.push_back({"scmCmpSelReplication_krv", nullptr, "the rebuild up to compare/select replication"});
     if (on(SCM_OPT_W1_SVCC_FLAG))
-        p.push_back({"scmW1SVCCFlagOpt_krv", nullptr, "if-conversion and branch conversion"});
+        p.push_back({"scmW1SVCCFlagOpt_krv", nullptr, "the rebuild and branch conversion"});
     p.push_back({kOptionCaptureStage, nullptr, on(SCM_OPT_W1_SVCC_FLAG) ? "condition-flag substitution"
-                                                                        : "if-conversion and branch conversion"});
+                                                                        : "the rebuild and branch conversion"});
     return p;
 }
 
