@@ -14,6 +14,7 @@
 
 #include "copy_pass_util.h"
 #include "kit/gen_cmpsel.h"
+#include "kit/program_gen.h"
 #include "scm_cmpsel.h"
 #include "scm_dfa.h"
 #include "scm_redundancy.h"
@@ -721,6 +722,45 @@ TEST(ScmCmpSel, OutOfMemorySweep) {
             if (done)
                 break;
             ASSERT_LT(n, 5000u) << pass.name;
+        }
+    }
+}
+
+// The structured seeded programs of the kit (loops, calls, returns, guards,
+// flag setters) through each compare pass and the flag substitution: they
+// read their inputs from constant slots (the webs turn reads without a
+// definition into immediates).
+TEST(ScmCmpSel, StructuredSeededPrograms) {
+    std::vector<PassEntry> all = passes();
+    all.push_back({"scmW1SVCCFlagOpt_krv", [](SCM_SHADER_INFO_KRV* sh) {
+                       EXPECT_EQ(scmW1SVCCFlagOpt_krv(sh), SCM_OK);
+                       scmSetRegisterAllocType_krv(sh, SCM_CLASS_CRF);
+                   }});
+    for (const PassEntry& pass : all) {
+        for (uint32_t seed = 1; seed <= 40; ++seed) {
+            MirKit kit(0xFFFF0500u, 3);
+            SCM_SHADER_INFO_KRV* sh = kit.shader();
+            sh->optionFlags = kBit49;
+            ProgramShape shape;
+            shape.guards = true;
+            shape.setCc = seed % 2 == 0;
+            shape.structuredLoops = seed % 3 == 0;
+            generateProgram(kit, seed, shape);
+            for (uint32_t r = 0; r < sh->routineCount; ++r)
+                for (MIR_INST_KRV* m = sh->compileState->routines[r].firstMir; m != nullptr; m = m->next) {
+                    for (MIR_SRC_REG& src : m->src)
+                        if (src.kind == SCM_MK_R && src.regNum >= SCM_REG_INPUT_BASE && src.regNum <= SCM_REG_INPUT_END)
+                            src = k(src.regNum - SCM_REG_INPUT_BASE);
+                    if (m == sh->compileState->routines[r].lastMir)
+                        break;
+                }
+            ASSERT_EQ(buildAll(sh), SCM_OK) << seed;
+            const std::string listing = mirProgramListing(sh);
+            MirCompareOptions o;
+            o.inputSets = 4;
+            ASSERT_TRUE(mirSameResults(sh, [&] { pass.run(sh); }, o))
+                << pass.name << " seed " << seed << "\n" << listing << "\nafter\n" << mirProgramListing(sh);
+            ASSERT_EQ(checkAllFlow(sh), "") << pass.name << " seed " << seed;
         }
     }
 }
