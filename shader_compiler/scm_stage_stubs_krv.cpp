@@ -27,26 +27,6 @@ i32 scmAlgebraicSimplification_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmAlgebraicSimplification_krv");
 }
 
-i32 scmCmpSel_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmCmpSel_krv");
-}
-
-i32 scmCalculationSimplify_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmCalculationSimplify_krv");
-}
-
-i32 scmMultiCmp_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmMultiCmp_krv");
-}
-
-i32 scmCmpSelReplication_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmCmpSelReplication_krv");
-}
-
-i32 scmW1SVCCFlagOpt_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmW1SVCCFlagOpt_krv");
-}
-
 i32 scmMinimizeCheckDependencies_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmMinimizeCheckDependencies_krv");
 }

@@ -182,6 +182,14 @@ const PassBit kPassBits[] = {
     {{SCM_OPT_PRETRANSFORM_SCALAR}, "scalar pre-transform", {"scmPreTransformForScalarOpt_krv"}, 4},
     {{SCM_OPT_MUL_DP}, "MUL and dot-product reordering", {"scmTransformMULDPOpt_krv", "scmDoMulDPOptInMir_krv"}, 4},
     {{SCM_OPT_SCALAR_COMBINATION}, "MIR scalar combination", {"scmScalarCombinationInMir_krv"}},
+    // Compare and select rewrites and the flag substitution.
+    {{SCM_OPT_CMP_SEL}, "compare and select cases", {"scmCmpSel_krv"}},
+    {{SCM_OPT_CMP_SEL, SCM_OPT_STATIC_COMBINE}, "compare and select cases with the forwarded AND", {"scmCmpSel_krv"}},
+    {{SCM_OPT_CALC_SIMPLIFY}, "p AND p", {"scmCalculationSimplify_krv"}},
+    {{SCM_OPT_MULTI_CMP}, "multi-compare", {"scmMultiCmp_krv"}},
+    {{SCM_OPT_REPLICATION, SCM_OPT_STATIC_COMBINE}, "compare/select replication",
+     {"scmTryMakeMoreReplication_krv", "scmReplicateInstruction_krv", "scmCmpSelReplication_krv"}},
+    {{SCM_OPT_W1_SVCC_FLAG}, "condition-flag substitution", {"scmW1SVCCFlagOpt_krv"}},
 };
 
 // Shaders whose outputs the source language leaves undefined: they are

@@ -40,8 +40,13 @@ const char* const kFmadDenormal =
     "the arithmetic models, not settled yet: FMUL then FADD.sat of 0 flush a denormal product (random input set 4 "
     "gives 0x6c33) to 0, the FMAD the FMAD pass (bit 34) makes of them keeps it; what the EU does with a denormal "
     "FMAD product is being settled in the test kit";
+const char* const kFlagColour =
+    "a fault elsewhere, not mended: predicate allocation gives the flag predicates 5136-5152 the registers P12-P16, "
+    "while the EU's condition flags are the special registers 16-20 (CCR_N to CCR_NAN) the EU model reads; a "
+    "predicate read of the zero flag the substitution made is encoded as a read of P13, which nothing writes";
 const std::map<std::pair<std::string, uint32_t>, const char*> kOpenOptionFaults = {
     {{"d3d9/d3d9_visual_123_06f6dbc9", SCM_OPT_FMUL_FADD_TO_FMAD}, kFmadDenormal},
+    {{"d3d9/d3d9_visual_012_7b60e9db", SCM_OPT_W1_SVCC_FLAG}, kFlagColour},
     {{"dxbc/vkd3d_vs1_code_cbaaacfee5", SCM_OPT_INTER_COMBINE}, kEmitChannel},
     {{"dxbc/vkd3d_vs1_code_cbaaacfee5", SCM_OPT_STATIC_COMBINE}, kEmitChannel},
     {{"d3d9/asm_184_1c6be929", SCM_OPT_INTER_COMBINE}, kEmitChannel},

@@ -486,9 +486,13 @@ std::vector<StageCapture> redundancyCaptures(uint64_t mask) {
     }
     if (on(SCM_OPT_REGISTER_RENAMING))
         p.push_back({"scmRegisterRenaming_krv", nullptr, "steps 29-31 and the start of step 32"});
-    // The multiply rewrites and the CLD_IO combination, each one's entrance
+    // The rewrites of step 32 in the driver's order, each one's entrance
     // and (the next point) what it left.
     const char* last = on(SCM_OPT_REGISTER_RENAMING) ? "renaming" : "the MIR optimisation sequence";
+    if (on(SCM_OPT_CMP_SEL)) {
+        p.push_back({"scmCmpSel_krv", nullptr, last});
+        last = "the compare and select cases";
+    }
     if (on(SCM_OPT_DPX)) {
         p.push_back({"scmDPxOpt_krv", nullptr, last});
         last = "the DPx pass";
@@ -505,12 +509,25 @@ std::vector<StageCapture> redundancyCaptures(uint64_t mask) {
         p.push_back({"scmConvertFMULFADDtoFMAD_krv", nullptr, last});
         last = "the FMAD pass";
     }
+    if (on(SCM_OPT_CALC_SIMPLIFY)) {
+        p.push_back({"scmCalculationSimplify_krv", nullptr, last});
+        last = "p AND p";
+    }
     if (on(SCM_OPT_BACKWARD_COPY_PROP)) {
         p.push_back({"scmBackwardCopyPropagation_krv", nullptr, last});
         last = "backward copy propagation";
     }
     p.push_back({"scmClearMIRPred_krv", nullptr, last});
-    p.push_back({kOptionCaptureStage, nullptr, "if-conversion and branch conversion"});
+    // After if-conversion: the points below are compared with this one.
+    p.push_back({"scmDestroyCallGraph_krv", nullptr, "if-conversion"});
+    if (on(SCM_OPT_MULTI_CMP))
+        p.push_back({"scmMultiCmp_krv", nullptr, "the rebuild after if-conversion"});
+    if (on(SCM_OPT_REPLICATION) && on(SCM_OPT_STATIC_COMBINE))
+        p.push_back({"scmCmpSelReplication_krv", nullptr, "the rebuild up to compare/select replication"});
+    if (on(SCM_OPT_W1_SVCC_FLAG))
+        p.push_back({"scmW1SVCCFlagOpt_krv", nullptr, "the rebuild and branch conversion"});
+    p.push_back({kOptionCaptureStage, nullptr, on(SCM_OPT_W1_SVCC_FLAG) ? "condition-flag substitution"
+                                                                        : "the rebuild and branch conversion"});
     return p;
 }
 

@@ -147,10 +147,13 @@ StageRuns runAtStages(const std::vector<uint32_t>& tokens, const MirCompareOptio
 // under `optionMask`, in pipeline order: the entrance of predicate merging,
 // the entrance of each pass the mask runs (hoisting of input loads, global
 // copy propagation, the webs, local CSE, lazy code motion, dead code,
-// renaming; the DPx pass, CLD_IO combination, the FMAD pass), the point
-// after each (the next of these points: step 27, the
-// end of the webs, the entrance of the MIR optimisation sequence's end),
-// and the constant-immediate entrance (the reference, always last).
+// renaming; the compare and select cases, the DPx pass, MIR scalar
+// combination, CLD_IO combination, the FMAD pass, p AND p, backward copy
+// propagation), the point after each (the next of these points: step 27, the
+// end of the webs, the entrance of the MIR optimisation sequence's end), the
+// point after if-conversion, the entrances of multi-compare, compare/select
+// replication and the flag substitution under their bits, and the
+// constant-immediate entrance (the reference, always last).
 std::vector<StageCapture> redundancyCaptures(uint64_t optionMask);
 
 // Corpus shaders whose outputs change across the passes just before capture

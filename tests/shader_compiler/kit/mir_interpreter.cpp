@@ -307,6 +307,14 @@ bool MirInterpreter::readOperand(const MIR_INST_KRV& m, uint32_t n, uint32_t k, 
 
 bool MirInterpreter::readForward(const MIR_INST_KRV& m, uint32_t n, uint32_t k, uint32_t* out) {
     const MIR_SRC_REG& s = m.src[n];
+    // A select's value operand forwarded from the compare before it is that
+    // compare's operand in the same slot.
+    if (n < 2 && s.kind == SCM_MK_SFWD && scmEuOp16(m.opcode) == 0x0200u && m.prev != nullptr &&
+        (m.prev->mirFlags & SCM_MIRF_GROUP_NEXT) && m.prev->groupLeader == &m) {
+        const uint32_t po = scmEuOp16(m.prev->opcode);
+        if (po == 0x0806u || po == 0x088Au || po == 0x0C8Au)
+            return readOperand(*m.prev, n, k, out);
+    }
     const uint32_t reg = (s.chanBits & SCM_CHAN_BROADCAST) ? s.regNum : mirChannelStep(s.regNum, k);
     std::vector<const MIR_INST_KRV*> chain;   // earlier members, nearest first
     for (const MIR_INST_KRV* cur = &m; chain.size() < 8 && cur->prev != nullptr; cur = cur->prev) {
@@ -795,8 +803,18 @@ bool MirInterpreter::executeAlu(const MIR_INST_KRV& m) {
     const bool sgn = (m.mirFlags & SCM_MIRF_SIGNED) != 0;
     if (op == EU_OP_SEL) {
         // A plain bit select: the flush of the folding rules is not the EU's.
-        for (uint32_t c = 0; c < reps; ++c)
-            res[c] = src[2][0] != 0 ? src[0][c] : src[1][c];
+        // Source 2 is a predicate, modifier 1 negates it; forwarded from a
+        // repeated compare, each repetition reads its own result.
+        const uint32_t po = m.prev != nullptr ? scmEuOp16(m.prev->opcode) : 0u;
+        const bool perRep = m.src[2].kind == SCM_MK_SFWD && (po == 0x0806u || po == 0x088Au || po == 0x0C8Au) &&
+                            (m.prev->mirFlags & SCM_MIRF_GROUP_NEXT) && m.prev->groupLeader == &m;
+        for (uint32_t c = 0; c < reps; ++c) {
+            uint32_t pv = 0;
+            if (!readOperand(m, 2, perRep ? c : 0, &pv))
+                return false;
+            const bool t = (pv != 0) != (m.src[2].modifier == SCM_MIRMOD_NEG);
+            res[c] = t ? src[0][c] : src[1][c];
+        }
     } else if (op == EU_OP_DEALI) {
         // One thread of a quad: the other lanes hold the value with the lane
         // number mixed into its low mantissa bits.
