@@ -164,6 +164,8 @@ const PassBit kPassBits[] = {
     {{SCM_OPT_DEADCODE, SCM_OPT_DCE_35, SCM_OPT_DCE_39}, "dead code with sample sinking and uniform marks",
      {"scmDeadcodeElimination_krv"}},
     {{SCM_OPT_REGISTER_RENAMING}, "renaming of webs", {"scmRegisterRenaming_krv"}},
+    // The peephole; the bit also fuses DX10 loop tests in MIR generation.
+    {{SCM_OPT_PEEPHOLE}, "peephole", {"scmPeepHoleOpt_krv", "scmDx10LoopCodeGenOpt_krv"}},
 };
 
 // Shaders whose outputs the source language leaves undefined: they are
