@@ -36,7 +36,11 @@ const char* const kEmitChannel =
 const char* const kSsaSelect =
     "a compiler fault, not mended: with SSA the four SEL selectors read P0 negated, a predicate nothing writes, "
     "and the four compares that compute them all write P1";
+const char* const kAddZeroMove =
+    "a compiler fault, not mended: constant reassociation (run by the peephole, bit 19) turns FADD.sat x + 0 into "
+    "FMOV.sat x; the FADD flushes a denormal x to 0, the move keeps it, so a denormal product reaches the alpha emit";
 const std::map<std::pair<std::string, uint32_t>, const char*> kOpenOptionFaults = {
+    {{"d3d9/d3d9_visual_123_06f6dbc9", SCM_OPT_PEEPHOLE}, kAddZeroMove},
     {{"dxbc/vkd3d_vs1_code_cbaaacfee5", SCM_OPT_INTER_COMBINE}, kEmitChannel},
     {{"dxbc/vkd3d_vs1_code_cbaaacfee5", SCM_OPT_STATIC_COMBINE}, kEmitChannel},
     {{"d3d9/asm_184_1c6be929", SCM_OPT_INTER_COMBINE}, kEmitChannel},
