@@ -169,3 +169,50 @@ TEST(ScmMergeIld, OutOfMemoryChangesNothing) {
     EXPECT_EQ(extra(a), 1u);
     EXPECT_EQ(kit.fake().liveBlocks(), live);
 }
+
+// Seeded programs of the allocator kit with whole-vector loads in front:
+// the loads' webs get physical registers that follow each other or not,
+// in list order or not; the program runs the same in allocated mode.
+TEST(ScmMergeIld, SeededProgramsRunTheSame) {
+    uint32_t mergedAny = 0;
+    for (uint32_t seed = 0; seed < 60; ++seed) {
+        uint64_t x = seed * 0x9E3779B97F4A7C15ull + 5;
+        auto pick = [&](uint32_t n) {
+            x ^= x << 13;
+            x ^= x >> 7;
+            x ^= x << 17;
+            return static_cast<uint32_t>(x % n);
+        };
+        MirKit kit(kVs);
+        SCM_SHADER_INFO_KRV* sh = kit.shader();
+        FlowProgram p(kit);
+        const uint32_t g = pick(2);
+        const uint32_t n = 1 + pick(4);
+        std::vector<MIR_INST_KRV*> loads;
+        std::vector<uint32_t> phys;
+        for (uint32_t i = 0; i < n; ++i) {
+            const uint32_t input = 4 * g + (pick(5) == 0 ? pick(4) : i);
+            loads.push_back(ild(p, 200 + 4 * i, input, pick(6) == 0 ? 1u : 0u));
+            phys.push_back(512 + 4 * i + (pick(5) == 0 ? 4u : 0u));
+        }
+        for (uint32_t i = 0; i < n; ++i)
+            op(p, EU_OP_FMOV, out(8 + i), {r(loads[i]->dstReg)}, 3);
+        AllocProgramOptions ao;
+        ao.seed = seed;
+        ao.items = 4 + pick(6);
+        emitAllocProgram(p, ao);
+        p.link();
+        ASSERT_EQ(buildAll(sh), SCM_OK);
+        ASSERT_EQ(allocateRegisters(sh), SCM_OK) << seed;
+        colour(sh, loads, phys);
+        MirCompareOptions o;
+        o.beforeAllocated = o.afterAllocated = true;
+        o.inputSets = 3;
+        const std::string before = mirProgramListing(sh);
+        ASSERT_TRUE(mirSameResults(sh, [&] { EXPECT_EQ(scmMergeILD_krv(sh), SCM_OK); }, o))
+            << "seed " << seed << "\n" << before;
+        ASSERT_EQ(checkAllFlow(sh), "") << seed;
+        mergedAny += extra(loads[0]) != 0 ? 1u : 0u;
+    }
+    EXPECT_GT(mergedAny, 10u);
+}
