@@ -99,6 +99,13 @@ u32 scmConstImmRegisterForm_krv(u32 immWord) {
     return 0;
 }
 
+u32 scmConstImmImmediateForm_krv(u32 regWord) {
+    for (const ImmForm& f : kForms)
+        if (f.reg == regWord)
+            return f.imm;
+    return 0;
+}
+
 u32 scmConstImmTakesPredefined_krv(const MIR_INST_KRV* inst, u32 slot) {
     const u32 op = inst->opcode, lo = scmEuOp16(op);
     if ((op & SCM_EUA_SAMPLE) || (inst->mirFlags2 & SCM_MIRF2_PINNED_CONST))

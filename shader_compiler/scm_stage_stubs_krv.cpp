@@ -10,17 +10,8 @@ i32 scmDx10LoopCodeGenOpt_krv(SCM_SHADER_INFO_KRV* shader, INSTR_DESCRIPTOR** hi
     return scmStageNotBuilt_krv(shader, "scmDx10LoopCodeGenOpt_krv");
 }
 
-i32 scmPeepHoleOpt_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmPeepHoleOpt_krv");
-}
-
 i32 scmIfSimplificationOpt_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmIfSimplificationOpt_krv");
-}
-
-i32 scmReplicateInstruction_krv(SCM_SHADER_INFO_KRV* shader, u32 routine) {
-    (void)routine;
-    return scmStageNotBuilt_krv(shader, "scmReplicateInstruction_krv");
 }
 
 i32 scmAlgebraicSimplification_krv(SCM_SHADER_INFO_KRV* shader) {
@@ -33,10 +24,6 @@ i32 scmMinimizeCheckDependencies_krv(SCM_SHADER_INFO_KRV* shader) {
 
 i32 scmShaderPatchForAlphaTest_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmShaderPatchForAlphaTest_krv");
-}
-
-i32 scmMergeILD_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmMergeILD_krv");
 }
 
 i32 scmTailCallOpt_krv(SCM_SHADER_INFO_KRV* shader) {

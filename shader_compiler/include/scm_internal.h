@@ -205,6 +205,8 @@ u32 scmConvertPredefinedConst_krv(u32 opcodeWord, u32 value, u32 modifier, MIR_S
 u32 scmConvertImmInst_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32 k);
 // The register form of an immediate form (LPCMPI included), 0 for any other word.
 u32 scmConstImmRegisterForm_krv(u32 immWord);
+// The immediate form of one of the eighteen register forms, 0 for any other word.
+u32 scmConstImmImmediateForm_krv(u32 regWord);
 // 1 when source `slot` of the instruction may read a predefined constant:
 // not for sampling, the constant and input loads, interpolation, the
 // shared-memory writes or an instruction that holds its constants, and for

@@ -190,6 +190,8 @@ const PassBit kPassBits[] = {
     {{SCM_OPT_REPLICATION, SCM_OPT_STATIC_COMBINE}, "compare/select replication",
      {"scmTryMakeMoreReplication_krv", "scmReplicateInstruction_krv", "scmCmpSelReplication_krv"}},
     {{SCM_OPT_W1_SVCC_FLAG}, "condition-flag substitution", {"scmW1SVCCFlagOpt_krv"}},
+    // The peephole; the bit also fuses DX10 loop tests in MIR generation.
+    {{SCM_OPT_PEEPHOLE}, "peephole", {"scmPeepHoleOpt_krv", "scmDx10LoopCodeGenOpt_krv"}},
 };
 
 // Shaders whose outputs the source language leaves undefined: they are

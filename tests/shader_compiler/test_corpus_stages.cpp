@@ -282,3 +282,52 @@ TEST(ScmCorpusStages, RedundancyBitsKeepTheOutputsPointByPoint) {
                     rowBits(*row).c_str(), row->name, same[row], partly[row]);
     EXPECT_TRUE(compileLockFree());
 }
+
+// ---------------------------------------------------------------------------
+// The input-load merge (bit 52) after register allocation: every corpus
+// shader captured at the point after the merge, run in allocated mode (the
+// MIR-to-LIR mapping gives the physical registers), without and with the
+// bit; where both run, the outputs agree. Runs the interpreter cannot make
+// are counted with the reason.
+// ---------------------------------------------------------------------------
+TEST(ScmCorpusStages, InputLoadMergeKeepsTheOutputsAfterAllocation) {
+    const std::vector<CorpusShader>& shaders = corpusShaders();
+    ASSERT_GT(shaders.size(), 350u) << "corpus not found in " << corpusDir();
+    MirCompareOptions o;
+    o.inputSets = 3;
+    o.stepBudget = 20000;
+    o.beforeAllocated = true;
+    const std::vector<StageCapture> points = {{"scmEarlyExitForP7_krv", nullptr, "CRF allocation and the input-load merge"}};
+    const uint64_t mask = SCM_OPT_BIT(SCM_OPT_MERGE_ILD);
+    std::map<std::string, int> cannot;
+    int compared = 0, merged = 0;
+    for (const CorpusShader& s : shaders) {
+        const StageRuns off = runAtStages(s.tokens, o, true, 0, &points);
+        if (!off.compile.mirCompleted || !off.stages[0].reached)
+            continue;
+        const StageRuns on = runAtStages(s.tokens, o, true, mask, &points);
+        EXPECT_EQ(on.compile.liveBlocks, 0u) << s.name;
+        EXPECT_FALSE(on.compile.badFree) << s.name;
+        if (!on.stages[0].reached)
+            continue;
+        if (!off.stages[0].runError.empty() || !on.stages[0].runError.empty()) {
+            cannot[mirErrorKind(off.stages[0].runError.empty() ? on.stages[0].runError : off.stages[0].runError)]++;
+            continue;
+        }
+        compared++;
+        auto loads = [](const std::string& l) {
+            size_t n = 0;
+            for (size_t at = l.find("] ILD"); at != std::string::npos; at = l.find("] ILD", at + 1))
+                ++n;
+            return n;
+        };
+        merged += loads(on.stages[0].listing) < loads(off.stages[0].listing) ? 1 : 0;
+        const std::string d = mirRunsDifference(off.stages[0].runs, on.stages[0].runs, o);
+        EXPECT_EQ(d, "") << s.name << ": the input-load merge changes the outputs\n" << on.stages[0].listing;
+    }
+    for (const auto& [why, n] : cannot)
+        std::printf("input-load merge: %d shaders the interpreter cannot run after allocation: %s\n", n, why.c_str());
+    std::printf("input-load merge: %d shaders compared after allocation, %d with merged loads\n", compared, merged);
+    EXPECT_GT(compared, 0);
+    EXPECT_TRUE(compileLockFree());
+}

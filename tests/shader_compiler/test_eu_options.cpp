@@ -44,9 +44,13 @@ const char* const kFlagColour =
     "a fault elsewhere, not mended: predicate allocation gives the flag predicates 5136-5152 the registers P12-P16, "
     "while the EU's condition flags are the special registers 16-20 (CCR_N to CCR_NAN) the EU model reads; a "
     "predicate read of the zero flag the substitution made is encoded as a read of P13, which nothing writes";
+const char* const kAddZeroMove =
+    "a compiler fault, not mended: constant reassociation (run by the peephole, bit 19) turns FADD.sat x + 0 into "
+    "FMOV.sat x; the FADD flushes a denormal x to 0, the move keeps it, so a denormal product reaches the alpha emit";
 const std::map<std::pair<std::string, uint32_t>, const char*> kOpenOptionFaults = {
     {{"d3d9/d3d9_visual_123_06f6dbc9", SCM_OPT_FMUL_FADD_TO_FMAD}, kFmadDenormal},
     {{"d3d9/d3d9_visual_012_7b60e9db", SCM_OPT_W1_SVCC_FLAG}, kFlagColour},
+    {{"d3d9/d3d9_visual_123_06f6dbc9", SCM_OPT_PEEPHOLE}, kAddZeroMove},
     {{"dxbc/vkd3d_vs1_code_cbaaacfee5", SCM_OPT_INTER_COMBINE}, kEmitChannel},
     {{"dxbc/vkd3d_vs1_code_cbaaacfee5", SCM_OPT_STATIC_COMBINE}, kEmitChannel},
     {{"d3d9/asm_184_1c6be929", SCM_OPT_INTER_COMBINE}, kEmitChannel},

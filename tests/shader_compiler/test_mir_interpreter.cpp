@@ -312,16 +312,42 @@ TEST(ScmMirInterpreterFlow, ATailCallReturnsThroughTheLinkRegisterItsCallerSet) 
     }
 }
 
-TEST(ScmMirInterpreterHonesty, TheLinkRegisterIsNoProgramInput) {
-    // A read of the link register before any call fails the comparison's
-    // runs (poison), even in a program without a branch.
-    MirKit kit;
-    kit.add(EU_OP_MOV, 40, {MirKit::of(SCM_MK_LR, 0)}, 2);
-    kit.add(EU_OP_FMOV, SCM_REG_OUTPUT_BASE, {R(40)}, 2);
-    kit.seal();
-    const ::testing::AssertionResult r = mirSameResults(kit.shader(), [] {});
-    EXPECT_FALSE(r);
-    EXPECT_NE(std::string(r.message()).find("which no instruction wrote"), std::string::npos) << r.message();
+TEST(ScmMirInterpreterHonesty, TheLinkRegisterStartsWithTheProgramsReturnAddress) {
+    // The main routine saves the link register around its call, as the
+    // hull-shader phases are called (it used to read as poison there, before
+    // any call wrote it): the run goes through, the main routine's return
+    // ends the program, and the link register is no program input (nothing
+    // seeded, the same in every input set).
+    MirKit kit(0xFFFF0500u, 2);
+    kit.add(EU_OP_FMUL, 40, {R(4), F(2.0f)}, 2, 1);
+    kit.add(EU_OP_BLR, 2, 1);
+    kit.add(EU_OP_MOV, 100, {MirKit::of(SCM_MK_LR, 0)}, 2);
+    kit.call(1, 2);
+    kit.add(EU_OP_MOV, 0, {R(100)}, 3)->dstKind = SCM_MK_LR;
+    kit.add(EU_OP_FADD, 44, {R(40), F(1.0f)}, 3);
+    kit.add(EU_OP_FMOV, SCM_REG_OUTPUT_BASE, {R(44)}, 3);
+    kit.add(EU_OP_BLR, 3);
+    kit.add(EU_OP_FMOV, SCM_REG_OUTPUT_BASE + 1, {F(5.0f)}, 4);   // after the return: never runs
+    kit.sealAll();
+    MirInterpreter in;
+    in.setf(4, 3.0f);
+    ASSERT_TRUE(run(kit, in));
+    EXPECT_EQ(in.getf(SCM_REG_OUTPUT_BASE), 7.0f);
+    EXPECT_FALSE(in.has(SCM_REG_OUTPUT_BASE + 1));
+    EXPECT_EQ(in.seeded.count({SCM_MK_LR, 0}), 0u);
+    EXPECT_TRUE(mirSameResults(kit.shader(), [] {}));
+    // A called routine that returns through the main routine's saved value
+    // (a restore in the wrong place) is refused.
+    MirKit bad(0xFFFF0500u, 2);
+    bad.add(EU_OP_MOV, 0, {R(100)}, 2, 1)->dstKind = SCM_MK_LR;
+    bad.add(EU_OP_BLR, 2, 1);
+    bad.add(EU_OP_MOV, 100, {MirKit::of(SCM_MK_LR, 0)}, 2);
+    bad.call(1, 2);
+    bad.add(EU_OP_FMOV, SCM_REG_OUTPUT_BASE, {F(1.0f)}, 3);
+    bad.sealAll();
+    MirInterpreter wrong;
+    EXPECT_FALSE(wrong.runRoutine(bad.shader()));
+    EXPECT_NE(wrong.error.find("program's own return address"), std::string::npos) << wrong.error;
 }
 
 TEST(ScmMirInterpreterOperands, IndexedOperandsUseTheIndexRegister) {

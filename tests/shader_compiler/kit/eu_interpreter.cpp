@@ -608,6 +608,8 @@ bool EuInterpreter::run(const std::vector<uint64_t>& code) {
     killed = false;
     steps = 0;
     code_ = &code;
+    link_ = static_cast<uint32_t>(code.size());   // the program's return address: past its end
+    linkSet_ = true;
     int64_t pc = 0;
     while (true) {
         if (pc < 0 || static_cast<size_t>(pc) > code.size())

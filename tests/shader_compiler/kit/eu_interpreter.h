@@ -26,9 +26,10 @@
 //
 // Flow: JUMP (offset 0 ends the program), B/BL/IFANY/IFALL on a predicate,
 // the two-source compare branches, BR through the link register, BL/BLI
-// setting it, a word reading it (a routine saving its return address
-// around a call) or writing it (the restore); a taken branch first runs
-// its delay slots. A word it cannot
+// setting it (it starts with the program's return address, past the
+// code's end), a word reading it (a routine, the main program too, saving
+// its return address around a call) or writing it (the restore); a taken
+// branch first runs its delay slots. A word it cannot
 // decode, a jump outside the code, a read of a register nobody wrote and an
 // opcode or form it does not model fail the run with the word's index.
 //

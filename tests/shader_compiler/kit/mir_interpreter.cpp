@@ -555,6 +555,11 @@ bool MirInterpreter::runRoutine(SCM_SHADER_INFO_KRV* sh, uint32_t routine) {
         shader = sh;
     frames_.clear();
     returnTokens_.clear();
+    // The link register starts with the program's own return address
+    // (token 0): the main routine saves and restores it around its calls,
+    // as every routine does, and its return ends the program.
+    returnTokens_.push_back(nullptr);
+    regs[{SCM_MK_LR, 0}] = 0;
     if (sh == nullptr || sh->compileState == nullptr || routine >= sh->routineCount)
         return fail(nullptr, "no such routine " + std::to_string(routine));
     auto nextOf = [&](const MIR_INST_KRV* m) -> const MIR_INST_KRV* {
@@ -695,6 +700,8 @@ bool MirInterpreter::executeBranch(const MIR_INST_KRV& m, Flow* flow, const MIR_
             return fail(&m, "returns through a link register nobody wrote");
         if (token >= returnTokens_.size())
             return fail(&m, "returns to " + mirHex(token) + ", which is no return address");
+        if (token == 0)
+            return fail(&m, "returns from a call to the program's own return address");
         frames_.pop_back();
         *flow = kJump;
         *target = returnTokens_[token];

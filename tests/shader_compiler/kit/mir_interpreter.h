@@ -218,7 +218,9 @@ public:
     bool step(const MIR_INST_KRV& inst);
     bool run(const std::vector<MIR_INST_KRV*>& list);
     // Runs routine r of the shader from its first instruction with control
-    // flow, calls into other routines included; true when it ends (falls off
+    // flow, calls into other routines included (the link register starts
+    // with the program's return address, which the routine may save and
+    // restore around its calls; a return through it ends the program); true when it ends (falls off
     // the routine's end, returns from it, or takes a routine-end JUMP). The
     // registers and memories carry over from earlier runs; the events, the
     // effects, the kill, the written and seeded sets start empty.

@@ -145,6 +145,14 @@ bool MirInterpreter::executeInputLoad(const MIR_INST_KRV& m, bool* handled) {
             uint32_t v = 0;
             if (!memory.readInput(slot + g, k, vertex, group, &v))
                 return fail(&m, "reads an input the test memory does not hold");
+            if (allocated && m.dstKind == SCM_MK_R) {
+                // Allocated: the physically following vector registers.
+                uint32_t file = 0, key = 0;
+                if (!resolveFile(m, m.dstKind, mirChannelStep(m.dstReg, k), false, &file, &key))
+                    return false;
+                regs[{file, key + 4u * g}] = v;
+                continue;
+            }
             if (!writeRegister(m, m.dstKind, mirChannelStep(m.dstReg + 4u * g, k), v))
                 return false;
         }
