@@ -210,10 +210,14 @@ TEST(ScmLocalCSE, NeverReplaced) {
         uint32_t slot0;   // 0: none; else the predicate both read through slot 0
     };
     const Case cases[] = {
-        {"sample", EU_OP_SAMP_LD, 0},       {"constant load", 0x84131000u | 0x0001u, 0},
-        {"store", 0x80061812u, 0},          {"atomic", 0x808218E0u, 0},
-        {"reduction", 0x80021880u, 0},      {"guarded", EU_OP_FADD, 6160},
-        {"scratch store", EU_OP_ITMS, 0},   {"bit insert", 0x840708A4u, 0},
+        {"sample", EU_OP_SAMP_LD, 0, false, 0},
+        {"constant load", 0x84131000u | 0x0001u, 0, false, 0},
+        {"store", 0x80061812u, 0, false, 0},
+        {"atomic", 0x808218E0u, 0, false, 0},
+        {"reduction", 0x80021880u, 0, false, 0},
+        {"guarded", EU_OP_FADD, 6160, false, 0},
+        {"scratch store", EU_OP_ITMS, 0, false, 0},
+        {"bit insert", 0x840708A4u, 0, false, 0},
         {"sets the flags", EU_OP_IADD, 0, true, 0},
         {"reads the zero flag", EU_OP_FADD, 0, false, SCM_PRED_FLAG_ZERO},
     };
