@@ -116,9 +116,27 @@ i32 scmInsertAEB(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* inst, int mode) {
     return SCM_OK;
 }
 
+bool scmTouchesConditionFlags_krv(const MIR_INST_KRV* m) {
+    if (m->mirFlags & SCM_MIRF_SET_CC)
+        return true;
+    const auto flagPredicate = [](u32 reg) { return reg >= SCM_PRED_FLAG_NEGATIVE && reg <= SCM_PRED_FLAG_NAN; };
+    for (u32 k = 0; k < SCM_PRED_SLOTS; ++k)
+        if (m->pred[k].valid && flagPredicate(m->pred[k].reg))
+            return true;
+    for (u32 i = 0; i < 3; ++i) {
+        if (!srcPresent(m, i))
+            continue;
+        const u32 kind = m->src[i].kind;
+        if ((kind == SCM_MK_P && flagPredicate(m->src[i].regNum)) ||
+            (kind >= SCM_MK_FLAGFWD_FIRST && kind <= SCM_MK_FLAGFWD_LAST))
+            return true;
+    }
+    return false;
+}
+
 bool scmIsCSECandidate_krv(const MIR_INST_KRV* m) {
     const u32 op = scmEuOp16(m->opcode);
-    if (m->mirFlags & (SCM_MIRF_NO_COPY | SCM_MIRF_SET_CC))
+    if ((m->mirFlags & SCM_MIRF_NO_COPY) || scmTouchesConditionFlags_krv(m))
         return false;
     if (m->dstKind == SCM_MK_ADR || (srcPresent(m, 0) && m->src[0].kind == SCM_MK_ADR))
         return false;

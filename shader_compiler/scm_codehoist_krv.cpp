@@ -164,7 +164,9 @@ i32 scmBuildVEBTable_krv(SCM_SHADER_INFO_KRV* sh) {
     if (status != SCM_OK || s->routines == nullptr || sh->routineCount == 0)
         return status;
     for (MIR_INST_KRV* m = s->routines[0].firstMir; m != nullptr && status == SCM_OK; m = m->next) {
-        if (m->opcode != EU_OP_ILD)
+        // A load that sets or reads the condition flags stays where it is
+        // (made into a copy, it would no longer set them).
+        if (m->opcode != EU_OP_ILD || scmTouchesConditionFlags_krv(m))
             continue;
         u32 found = SCM_NONE;
         for (u32 r = s->vebHead; r != SCM_NONE; r = s->vebTable[r].next) {

@@ -90,9 +90,14 @@ bool changesOperand(const MIR_INST_KRV* w, const MIR_INST_KRV* i) {
 }
 
 // Instructions that never count as another occurrence of an expression.
+// One that touches the condition flags is no occurrence in the table, so it
+// is never rewritten: counted here, it would make the expression look
+// computed in a block where its value register is never written.
 bool excludedOccurrence(const MIR_INST_KRV* m) {
     const u32 op = scmEuOp16(m->opcode);
     if ((m->mirFlags & SCM_MIRF_NO_COPY) || m->dstKind == SCM_MK_ADR || m->src[0].kind == SCM_MK_ADR)
+        return true;
+    if (scmTouchesConditionFlags_krv(m))
         return true;
     if ((op >= 0x1800 && op <= 0x180D && op != 0x1803 && op != 0x1804 && op != 0x1809) ||
         (op >= 0x1000 && op <= 0x1007) || (m->opcode & SCM_EUA_BRANCH) || op == 0x1F08)

@@ -29,6 +29,11 @@ bool lazyExpression(const MIR_INST_KRV* m) {
         return false;   // nothing computed into a register
     if ((m->mirFlags & SCM_MIRF_NO_COPY) || m->dstKind == SCM_MK_ADR)
         return false;
+    // Setting or reading the condition flags is an effect the kill tests do
+    // not see: moved out of a loop, a flag-setting computation no longer
+    // sets the flags its guarded readers in the loop expect.
+    if (scmTouchesConditionFlags_krv(m))
+        return false;
     if ((m->opcode & SCM_EUA_SRC0) && m->src[0].kind == SCM_MK_ADR)
         return false;
     if (streamOrOutput(op) || (op >= 0x1000 && op <= 0x1007) || (m->opcode & SCM_EUA_BRANCH) || op == 0x1F08)

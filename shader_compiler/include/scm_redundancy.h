@@ -177,6 +177,11 @@ u32 scmFindDstRegNoInAEB(SCM_SHADER_INFO_KRV* shader, u32 reg);
 // True when local CSE may replace inst (not a store, sample, guarded
 // instruction, copy...).
 bool scmIsCSECandidate_krv(const MIR_INST_KRV* inst);
+// True when inst sets the condition flags, or reads a flag predicate through
+// a source or a predicate slot. No destination names the flags, so the kill
+// tests of the expression tables never see them change: such an instruction
+// is never an expression that a redundancy pass may move or replace.
+bool scmTouchesConditionFlags_krv(const MIR_INST_KRV* inst);
 // Dead-code elimination (scm_deadcode_krv.cpp). Its work state lives in the
 // compile state (`deadFlags`, `liveList` and their counters) during one call.
 // ---------------------------------------------------------------------------

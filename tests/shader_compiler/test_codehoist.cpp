@@ -295,6 +295,14 @@ TEST(CodeHoist, EdgeCases) {
              EXPECT_EQ(loads, 1u);
              EXPECT_NE(sh->infoFlags & SCM_INF_TABLES_STALE, 0u);
          }},
+        {"loads that set the condition flags stay where they are", kVertex,
+         [&](MirKit& kit) {
+             twoArms(kit);
+             for (MIR_INST_KRV* m : listOf(kit.shader()))
+                 if (m->opcode == EU_OP_ILD)
+                     m->mirFlags |= SCM_MIRF_SET_CC;
+         },
+         unchanged},
         {"a single load below a block is not hoisted", kVertex,
          [](MirKit& kit) {
              diamond(

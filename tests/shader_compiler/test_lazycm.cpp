@@ -588,6 +588,11 @@ TEST(LazyCodeMotion, LocalPropertiesOfABlock) {
         {"wa X", 0, 0},
         {"I X", 1, 1},
         {"wa1 I wa1", 1, 1},
+        // An equal computation that sets the condition flags is not one the
+        // pass rewrites, so it does not make the expression computed here.
+        {"C", 1, 0},
+        {"C wa", 0, 0},
+        {"I C", 1, 1},
         // The entry block reached from the shader's start alone: what comes
         // before its first computation is nobody's concern.
         {"wa I", 1, 1, true},
@@ -612,10 +617,12 @@ TEST(LazyCodeMotion, LocalPropertiesOfABlock) {
             const std::string word = code.substr(at, end - at);
             at = end + 1;
             any = true;
-            if (word == "I" || word == "X") {
+            if (word == "I" || word == "X" || word == "C") {
                 MIR_INST_KRV* m = kit.add(EU_OP_IADD, word == "I" ? 20 : 24, {MirKit::reg(kA), MirKit::reg(kB)}, under);
                 if (word == "I")
                     first = m;
+                if (word == "C")
+                    m->mirFlags |= SCM_MIRF_SET_CC;
             } else {
                 const uint32_t reg = word == "wa" ? kA : word == "wb" ? kB : kA + 1;
                 kit.add(EU_OP_IADD, reg, {MirKit::reg(kC), MirKit::imm(1)}, under);
@@ -633,6 +640,77 @@ TEST(LazyCodeMotion, LocalPropertiesOfABlock) {
         scmTestTransLocAndANTLoc(kit.shader(), first, 0, under, &t, &a);
         EXPECT_EQ(t, row.transLoc);
         EXPECT_EQ(a, row.antLoc);
+    }
+}
+
+TEST(LazyCodeMotion, AFlagSettingComputationStaysInItsLoop) {
+    // In the loop: c + 1 sets the flags, then a - a (loop invariant) sets
+    // them again (zero), and an increment guarded by the zero flag reads
+    // them. Three trips: the guarded increment runs three times, s = 3.
+    // Moved in front of the loop, a - a would set the flags once, before
+    // c + 1 overwrites them, and the increment would never run.
+    MirKit kit(0xFFFF0500u, 1);
+    StructuredProgram p(kit);
+    p.movImm(0, 16, 0);
+    p.loopBegin(0, 400, 3);
+    p.op(0, EU_OP_IADD, 24, 400, 1, true)->mirFlags |= SCM_MIRF_SET_CC;
+    p.op(0, EU_OP_ISUB, 20, kA, kA)->mirFlags |= SCM_MIRF_SET_CC;
+    p.op(0, EU_OP_IADD, 16, 16, 1, true)->pred[SCM_PRED_GUARD] = {SCM_PRED_FLAG_ZERO, 1, 0};
+    p.loopEnd(0);
+    p.output(0, 0, 16);
+    p.output(0, 1, 20);
+    p.output(0, 2, 24);
+    p.link();
+    SCM_SHADER_INFO_KRV* sh = kit.shader();
+    ASSERT_EQ(buildAll(sh), SCM_OK);
+    sh->infoFlags &= static_cast<uint8_t>(~SCM_INF_TABLES_STALE);
+    int32_t r = -1;
+    EXPECT_TRUE(mirSameResults(sh, [&] { r = runLcm(sh); }));
+    EXPECT_EQ(r, SCM_OK);
+    EXPECT_EQ(checkAllFlow(sh), "");
+    // The invariant is still computed in the body, setting the flags.
+    const std::vector<MIR_INST_KRV*> list = listOf(sh);
+    size_t head = list.size(), sub = list.size();
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (list[i]->instClass == SCM_FLOW_LOOP && head == list.size())
+            head = i;
+        if (list[i]->opcode == EU_OP_ISUB && list[i]->src[0].regNum == kA)
+            sub = i;
+    }
+    ASSERT_LT(head, list.size());
+    ASSERT_LT(sub, list.size()) << "a - a is computed somewhere";
+    EXPECT_GT(sub, head) << "a - a left the loop";
+    EXPECT_NE(list[sub]->mirFlags & SCM_MIRF_SET_CC, 0u);
+    EXPECT_EQ(list[sub]->dstReg, 20u);
+    // The worked value on the interpreter.
+    MirInterpreter in;
+    in.set(kA, 7);
+    in.set(kB, 1);
+    ASSERT_TRUE(in.runRoutine(sh)) << in.error << "\n" << mirProgramListing(sh);
+    EXPECT_EQ(in.get(16), 3u);
+    EXPECT_EQ(in.get(24), 3u);
+}
+
+TEST(LazyCodeMotion, FlagSettingProgramsKeepTheirResults) {
+    // The data-flow shapes (flag-setting IADDs and instructions guarded by
+    // their flags among copies, guards, loads, samples, stores and calls),
+    // with structured loops, through the pass. Seed 5 moved a flag-setting
+    // IADD out of a loop whose guarded instruction read its flags.
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        ProgramShape shape = ProgramShape::dataflow();
+        shape.structuredLoops = seed % 4 != 3;
+        shape.subroutines = seed % 3;
+        MirKit kit(0xFFFF0500u, shape.subroutines + 1);
+        generateProgram(kit, seed, shape);
+        SCM_SHADER_INFO_KRV* sh = kit.shader();
+        ASSERT_EQ(buildAll(sh), SCM_OK) << seed;
+        int32_t r = -1;
+        EXPECT_TRUE(mirSameResults(sh, [&] { r = runLcm(sh); })) << "seed " << seed;
+        EXPECT_EQ(r, SCM_OK) << seed;
+        EXPECT_EQ(leftovers(sh), "") << seed;
+        EXPECT_EQ(checkAllFlow(sh), "") << seed;
+        if (HasFailure())
+            break;
     }
 }
 

@@ -206,12 +206,20 @@ TEST(ScmLocalCSE, NeverReplaced) {
         const char* name;
         uint32_t opcode;
         uint32_t guard;   // 0: none
+        bool setsFlags;   // both computations set the condition flags
+        uint32_t slot0;   // 0: none; else the predicate both read through slot 0
     };
     const Case cases[] = {
-        {"sample", EU_OP_SAMP_LD, 0},       {"constant load", 0x84131000u | 0x0001u, 0},
-        {"store", 0x80061812u, 0},          {"atomic", 0x808218E0u, 0},
-        {"reduction", 0x80021880u, 0},      {"guarded", EU_OP_FADD, 6160},
-        {"scratch store", EU_OP_ITMS, 0},   {"bit insert", 0x840708A4u, 0},
+        {"sample", EU_OP_SAMP_LD, 0, false, 0},
+        {"constant load", 0x84131000u | 0x0001u, 0, false, 0},
+        {"store", 0x80061812u, 0, false, 0},
+        {"atomic", 0x808218E0u, 0, false, 0},
+        {"reduction", 0x80021880u, 0, false, 0},
+        {"guarded", EU_OP_FADD, 6160, false, 0},
+        {"scratch store", EU_OP_ITMS, 0, false, 0},
+        {"bit insert", 0x840708A4u, 0, false, 0},
+        {"sets the flags", EU_OP_IADD, 0, true, 0},
+        {"reads the zero flag", EU_OP_FADD, 0, false, SCM_PRED_FLAG_ZERO},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -223,6 +231,12 @@ TEST(ScmLocalCSE, NeverReplaced) {
         if (c.guard != 0) {
             a->pred[SCM_PRED_GUARD] = {c.guard, 1, 0};
             b->pred[SCM_PRED_GUARD] = {c.guard, 1, 0};
+        }
+        for (MIR_INST_KRV* m : {a, b}) {
+            if (c.setsFlags)
+                m->mirFlags |= SCM_MIRF_SET_CC;
+            if (c.slot0 != 0)
+                m->pred[0] = {c.slot0, 1, 0};
         }
         op(p, EU_OP_FADD, out(0), {r(20), r(24)});
         p.link();
@@ -421,6 +435,25 @@ TEST(ScmLocalCSE, RedundantProgramsKeepTheirResults) {
         scmFreeACPSet_krv(sh, SCM_ACP_BLOCK);
     }
     EXPECT_GT(replacedPrograms, 60u);
+}
+
+// Programs with flag-setting IADDs and instructions guarded by their flags
+// (among copies, guards, loads, samples, stores and calls): the same results.
+TEST(ScmLocalCSE, FlagSettingProgramsKeepTheirResults) {
+    for (uint32_t seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        ProgramShape shape = ProgramShape::dataflow();
+        shape.structuredLoops = seed % 4 != 3;
+        MirKit kit(0xFFFF0500u, shape.subroutines + 1);
+        generateProgram(kit, seed, shape);
+        ASSERT_EQ(buildAll(kit.shader()), SCM_OK);
+        int32_t result = 0;
+        EXPECT_TRUE(mirSameResults(kit.shader(), [&] { result = cseAll(kit.shader()); }));
+        EXPECT_EQ(result, SCM_OK);
+        scmFreeACPSet_krv(kit.shader(), SCM_ACP_BLOCK);
+        if (HasFailure())
+            break;
+    }
 }
 
 // Global copy propagation and then local CSE, as the driver runs them.

@@ -148,6 +148,41 @@ TEST(ScmRedundancyPipeline, SeededProgramsKeepTheirResultsInDriverOrder) {
     }
 }
 
+TEST(ScmRedundancyPipeline, FlagSettingProgramsKeepTheirResults) {
+    // The data-flow shapes, whose flag-setting IADDs are read by guarded
+    // instructions, through the expression passes alone and in the driver's
+    // order. Seed 5 (structured loops) lost the flags a loop's guarded
+    // instruction read when lazy code motion moved their IADD out of it.
+    const BitCase cases[] = {
+        {"6 webs and local CSE", bits({SCM_OPT_WEBS_LOCAL_CSE})},
+        {"3 with 6 lazy code motion", bits({SCM_OPT_PRE_IV, SCM_OPT_WEBS_LOCAL_CSE})},
+        {"51 hoisting", bits({SCM_OPT_CODE_HOIST})},
+        {"hoisting, copy propagation, local CSE and lazy code motion",
+         bits({SCM_OPT_CODE_HOIST, SCM_OPT_GLOBAL_COPY_PROP, SCM_OPT_WEBS_LOCAL_CSE, SCM_OPT_PRE_IV})},
+    };
+    for (const BitCase& bc : cases) {
+        for (uint32_t seed = 1; seed <= 40; ++seed) {
+            ProgramShape shape = ProgramShape::dataflow();
+            shape.structuredLoops = seed % 4 != 3;
+            MirKit kit(0xFFFF0500u, shape.subroutines + 1);
+            SCM_SHADER_INFO_KRV* sh = kit.shader();
+            generateProgram(kit, seed, shape);
+            ASSERT_EQ(buildAll(sh), SCM_OK) << seed;
+            settleWebs(sh);
+            sh->optionFlags = bc.mask;
+            const std::string before = mirProgramListing(sh);
+            RedundancyStepsRun run;
+            MirCompareOptions o;
+            o.inputSets = 4;
+            ASSERT_TRUE(mirSameResults(sh, [&] { run = runRedundancySteps(sh); }, o))
+                << bc.name << ", seed " << seed << "\n" << before << "\nafter\n" << mirProgramListing(sh);
+            ASSERT_EQ(run.result, SCM_OK) << bc.name << ", seed " << seed;
+            ASSERT_EQ(checkAllFlow(sh), "") << bc.name << ", seed " << seed;
+            EXPECT_FALSE(kit.fake().badFree());
+        }
+    }
+}
+
 TEST(ScmRedundancyPipeline, RenamingRunsUnderItsBitOnly) {
     for (bool on : {false, true}) {
         MirKit kit(0xFFFF0500u, 3);
