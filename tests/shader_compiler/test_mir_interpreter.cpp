@@ -447,6 +447,46 @@ TEST(ScmMirInterpreterHonesty, PoisonedReadsAndRefusals) {
     }
 }
 
+TEST(ScmMirInterpreterOps, ConversionControlsRoundAndScaleAsTheirBitsSay) {
+    // FLTFX: 0x47C0 truncates (the table's form), 0x7C0 rounds to nearest
+    // even (mova), 0xC7C0 rounds down (arl), 0x450 takes 16 fraction bits;
+    // FXTFL 0x450 reads 16 fraction bits. Before, every control but 0x47C0
+    // (and FXTFL's 0x07C0) failed the run as not modelled.
+    struct Case {
+        u32 opcode, control, in;
+        bool isSigned;
+        u32 expect;
+    };
+    const u32 m5 = static_cast<u32>(-2), m3 = static_cast<u32>(-3), m1 = static_cast<u32>(-1);
+    const Case cases[] = {
+        {EU_OP_FLTFX, 0x47C0, b(2.5f), true, 2},   {EU_OP_FLTFX, 0x47C0, b(-2.7f), true, m5},
+        {EU_OP_FLTFX, 0x7C0, b(2.5f), true, 2},    {EU_OP_FLTFX, 0x7C0, b(3.5f), true, 4},
+        {EU_OP_FLTFX, 0x7C0, b(-2.7f), true, m3},  {EU_OP_FLTFX, 0x7C0, b(1.4f), true, 1},
+        {EU_OP_FLTFX, 0xC7C0, b(-0.5f), true, m1}, {EU_OP_FLTFX, 0xC7C0, b(1.9f), true, 1},
+        {EU_OP_FLTFX, 0x450, b(0.5f), false, 32768}, {EU_OP_FLTFX, 0x450, b(1.0f), false, 65536},
+        {EU_OP_FLTFX, 0x450, b(-0.25f), true, static_cast<u32>(-16384)},
+        {EU_OP_FXTFL, 0x450, 32768, false, b(0.5f)}, {EU_OP_FXTFL, 0x450, 0xFFFF8000u, true, b(-0.5f)},
+        {EU_OP_FXTFL, 0x450, 65536 + 16384, false, b(1.25f)},
+        {EU_OP_FXTFL, 0x7C0, 7, true, b(7.0f)},
+    };
+    for (const Case& c : cases) {
+        MirKit kit;
+        MIR_INST_KRV* m = kit.add(c.opcode, 44, {I(c.in), I(c.control)}, 2);
+        if (c.isSigned)
+            m->mirFlags |= SCM_MIRF_SIGNED;
+        kit.seal();
+        MirInterpreter in;
+        ASSERT_TRUE(in.runRoutine(kit.shader())) << in.error;
+        EXPECT_EQ(in.get(44), c.expect) << mirHex(c.opcode) << " " << mirHex(c.control) << " of " << mirHex(c.in);
+    }
+    MirKit other;
+    other.add(EU_OP_FXTFL, 44, {I(1), I(0x451)}, 2);
+    other.seal();
+    MirInterpreter in;
+    EXPECT_FALSE(in.runRoutine(other.shader()));
+    EXPECT_NE(in.error.find("conversion format 0x451"), std::string::npos) << in.error;
+}
+
 TEST(ScmMirInterpreterHonesty, SelIsAPlainBitSelect) {
     // t = SEL(1, ~0, c); d = t & r3. Its correct rewrite keeps the AND of the
     // small integer; the wrong one drops it.

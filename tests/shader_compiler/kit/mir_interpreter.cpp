@@ -811,6 +811,10 @@ bool MirInterpreter::executeAlu(const MIR_INST_KRV& m) {
             uint32_t lane = ((src[1][0] & 0xFFu) >> (2u * ((m.dstReg + c) & 3u))) & 3u;
             res[c] = src[0][c] ^ (lane << 4);
         }
+    } else if ((op == EU_OP_FLTFX || op == EU_OP_FXTFL) &&
+               convertFixed(scmEuOp16(op), sgn, src[1][0], reps, src[0], res)) {
+        if ((m.mirFlags & SCM_MIRF_SET_CC) && !setFlags(m, res[0], -1, -1, intDst))
+            return false;
     } else {
         uint32_t a0 = src[0][0], b0 = src[1][0];
         switch (evaluate(op, sgn, m.compareMode, m.srcSwapped, res, src)) {

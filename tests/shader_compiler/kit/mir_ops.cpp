@@ -175,6 +175,31 @@ uint32_t MirInterpreter::multiplyAccumulate(uint32_t op16, bool sgn, uint32_t re
     return acc;
 }
 
+bool MirInterpreter::convertFixed(uint32_t op, bool sgn, uint32_t control, uint32_t reps, const uint32_t a[4],
+                                  uint32_t r[4]) {
+    const bool toInt = op == 0x0C07;
+    if (!(toInt ? control == 0x7C0u || control == 0xC7C0u || control == 0x450u : op == 0x0C08 && control == 0x450u))
+        return false;
+    const float scale = std::ldexp(1.0f, static_cast<int>(control & 0x3Fu));
+    for (uint32_t k = 0; k < reps && k < 4; ++k) {
+        if (toInt) {
+            const float x = scmBitsFloat_krv(a[k]) * scale;   // exact: a power of two
+            float v = x;
+            switch ((control >> 14) & 3u) {
+            case 0: v = scmRoundToNE_krv(x); break;
+            case 1: v = scmRoundToZ_krv(x); break;
+            case 2: v = scmRoundToPI_krv(x); break;
+            default: v = scmRoundToNI_krv(x); break;
+            }
+            r[k] = sgn ? scmCpuFtoi_krv(v) : scmCpuFtou_krv(v);
+        } else {
+            const float f = sgn ? static_cast<float>(static_cast<int32_t>(a[k])) : static_cast<float>(a[k]);
+            r[k] = scmFloatBits_krv(f / scale);
+        }
+    }
+    return true;
+}
+
 bool MirInterpreter::executeSpecial(const MIR_INST_KRV& m, bool* handled) {
     *handled = true;
     const uint32_t op = scmEuOp16(m.opcode);
