@@ -543,6 +543,71 @@ TEST(ScmMirInterpreterHonesty, SetCcSetsTheFlagPredicates) {
     EXPECT_NE(in.error.find("p[5148]"), std::string::npos) << in.error;
 }
 
+TEST(ScmMirInterpreterHonesty, FlagsFollowTheWrittenValueOfEveryProducer) {
+    // The producers a compare against zero may be replaced by: the flags come
+    // from the value written. r4..r7 = 1, 2, 3, 4 and r8..r11 = -1, -1, 0, 0.5
+    // (the dot product -1 - 2 + 0 + 2 = -1). Before, a repeated FMAC or IMAC
+    // could not set flags at all, and the accumulating forms took them
+    // before saturation.
+    struct Case {
+        const char* what;
+        std::function<MIR_INST_KRV*(MirKit&)> build;
+        bool negative, zero;
+    };
+    const Case cases[] = {
+        {"FMAC.r4", [](MirKit& k) { MIR_INST_KRV* m = k.add(EU_OP_FMAC, 40, {R(4), R(8)}, 2); m->auxValue = 3; return m; },
+         true, false},
+        {"FMAC.r4.sat (-1 saturates to 0)",
+         [](MirKit& k) {
+             MIR_INST_KRV* m = k.add(EU_OP_FMAC, 40, {R(4), R(8)}, 2);
+             m->auxValue = 3;
+             m->dstResultMod = 1;
+             return m;
+         },
+         false, true},
+        {"IMAC24.r2 of 3 x -3 + 3 x 3",
+         [](MirKit& k) {
+             MIR_INST_KRV* m = k.add(EU_OP_IMAC24, 40, {R(12), I(3)}, 2);
+             m->auxValue = 1;
+             return m;
+         },
+         false, true},
+        {"FMUL.sat of -2", [](MirKit& k) {
+             MIR_INST_KRV* m = k.add(EU_OP_FMUL, 40, {F(-1.0f), F(2.0f)}, 2);
+             m->dstResultMod = 1;
+             return m;
+         },
+         false, true},
+        {"SHRI.s of -8 by 1", [](MirKit& k) {
+             MIR_INST_KRV* m = k.add(EU_OP_SHRI, 40, {I(static_cast<u32>(-8)), I(1)}, 2);
+             m->mirFlags |= SCM_MIRF_SIGNED;
+             return m;
+         },
+         true, false},
+        {"FRC of 2.0", [](MirKit& k) { return k.add(EU_OP_FRC, 40, {F(2.0f)}, 2); }, false, true},
+    };
+    for (const Case& c : cases) {
+        MirKit kit;
+        c.build(kit)->mirFlags |= SCM_MIRF_SET_CC;
+        MIR_INST_KRV* neg = kit.add(EU_OP_MOV, 16, {I(1)}, 2);
+        neg->pred[0] = {SCM_PRED_FLAG_NEGATIVE, 1, 0};
+        MIR_INST_KRV* zero = kit.add(EU_OP_MOV, 20, {I(2)}, 2);
+        zero->pred[0] = {SCM_PRED_FLAG_ZERO, 1, 0};
+        kit.seal();
+        MirInterpreter in;
+        const float a[4] = {1.0f, 2.0f, 3.0f, 4.0f}, bv[4] = {-1.0f, -1.0f, 0.0f, 0.5f};
+        for (u32 i = 0; i < 4; ++i) {
+            in.setf(4 + i, a[i]);
+            in.setf(8 + i, bv[i]);
+        }
+        in.set(12, static_cast<u32>(-3));
+        in.set(13, 3);
+        ASSERT_TRUE(in.runRoutine(kit.shader())) << c.what << ": " << in.error;
+        EXPECT_EQ(in.has(16), c.negative) << c.what;
+        EXPECT_EQ(in.has(20), c.zero) << c.what;
+    }
+}
+
 TEST(ScmMirInterpreterAllocated, KindSixteenAndKindZeroShareTheFile) {
     MirKit kit;
     MIR_INST_KRV* w = kit.add(EU_OP_FMOV, 8, {F(3.0f)}, 2);

@@ -830,9 +830,7 @@ bool MirInterpreter::executeAlu(const MIR_INST_KRV& m) {
             const uint32_t o = scmEuOp16(op);
             if (o == 0x884 || o == 0xC84 || o == 0x886 || o == 0xC86)
                 (void)addWithFlags(shiftedSource0(a0, m.srcSwapped), b0, 0, o == 0x886 || o == 0xC86, &carry, &overflow);
-            uint32_t probe[4] = {res[0], 0, 0, 0};
-            applyDestination(probe, m.dstShift, m.dstResultMod, intDst);
-            if (!setFlags(m, probe[0], carry, overflow, intDst))
+            if (!setFlags(m, res[0], carry, overflow, intDst))
                 return false;
         }
     }

@@ -8,6 +8,11 @@
 // - FMAC, IMAC24, IMAC16 (and the immediate forms) write the sum of the
 //   products of their repetitions alone (multiplyAccumulate, which says why);
 // - IADDC and ISUBC add or subtract the carry flag (predicate 5148);
+// - an instruction that sets the condition flags sets negative and zero
+//   (and NaN for floats) from the value it writes, after the destination's
+//   scale and saturation; carry and overflow come from IADD, ISUB, IADDC
+//   and ISUBC only (a read of them after another producer fails); a
+//   repeated FMAC or IMAC sets them from its one result;
 // - FLTFX_CC with the angle format 0x106DA keeps the angle in quarter turns,
 //   and SIN and COS of that format take quarter turns;
 // - MOVLN is a bit copy;
@@ -55,10 +60,19 @@ bool canSetFlags(uint32_t op) {
 }  // namespace
 
 bool MirInterpreter::setFlags(const MIR_INST_KRV& m, uint32_t r, int carry, int overflow, bool integer) {
-    if (!canSetFlags(scmEuOp16(m.opcode)))
+    const uint32_t op = scmEuOp16(m.opcode);
+    if (!canSetFlags(op))
         return fail(&m, "sets condition flags, which this opcode cannot");
-    if ((m.auxValue & 3u) != 0)
+    // A repeated instruction has one result to take the flags from only when
+    // it accumulates (FMAC, IMAC24, IMAC16 and their immediate forms write
+    // their first repetition alone).
+    const bool accumulates = op == 0x0802 || (op & ~0x400u) == 0x0882 || (op & ~0x400u) == 0x0883;
+    if ((m.auxValue & 3u) != 0 && !accumulates)
         return fail(&m, "sets condition flags from a repeated instruction (not modelled)");
+    // The flags follow the value written: after the destination's scale and saturation.
+    uint32_t probe[4] = {r, 0, 0, 0};
+    applyDestination(probe, m.dstShift, m.dstResultMod, integer);
+    r = probe[0];
     auto put = [&](uint32_t p, int v) {
         if (v < 0)
             regs.erase({kFilePredicate, p});   // no such flag: a later read fails
