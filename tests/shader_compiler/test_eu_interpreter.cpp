@@ -108,6 +108,24 @@ TEST(ScmEuInterpreter, FmadKeepsADenormalProductThatFmulThenFaddFlushes) {
     EXPECT_EQ(eu.getR(8), 0x00800000u);
 }
 
+TEST(ScmEuInterpreter, ConversionControlsOutsideTheTable) {
+    // FLTFX.s 0x7C0 of -2.7 rounds to nearest (-3); FXTFL 0x450 of 0x8000 is
+    // 0.5 (16 fraction bits); FLTFX 0x450 of 1.25 is 0x14000. The control in
+    // the immediate field, bits 12-27, the signed flag in bit 30.
+    auto conv = [](const char* op, uint32_t dst, uint32_t src, uint32_t control, bool isSigned) {
+        return (word(op, dst, src, 0) & ~(0xFFFFull << 12)) | (uint64_t(control) << 12) |
+               (isSigned ? (1ull << 30) : 0ull);
+    };
+    std::vector<uint64_t> code = {movImm(0, fb(-2.7f)), movImm(1, 0x8000u), movImm(2, fb(1.25f)),
+                                  conv("FLTFX", 4, 0, 0x7C0, true), conv("FXTFL", 5, 1, 0x450, false),
+                                  conv("FLTFX", 6, 2, 0x450, false), endJump()};
+    EuInterpreter eu;
+    ASSERT_TRUE(eu.run(code)) << eu.error;
+    EXPECT_EQ(eu.getR(4), static_cast<uint32_t>(-3));
+    EXPECT_EQ(eu.getR(5), fb(0.5f));
+    EXPECT_EQ(eu.getR(6), 0x14000u);
+}
+
 TEST(ScmEuInterpreter, PredicatesStartAsPoisonExceptP7) {
     EuInterpreter a;
     EXPECT_TRUE(a.run({guarded(movImm(0, 1), 7), endJump()})) << a.error;

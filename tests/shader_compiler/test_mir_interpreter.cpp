@@ -447,6 +447,46 @@ TEST(ScmMirInterpreterHonesty, PoisonedReadsAndRefusals) {
     }
 }
 
+TEST(ScmMirInterpreterOps, ConversionControlsRoundAndScaleAsTheirBitsSay) {
+    // FLTFX: 0x47C0 truncates (the table's form), 0x7C0 rounds to nearest
+    // even (mova), 0xC7C0 rounds down (arl), 0x450 takes 16 fraction bits;
+    // FXTFL 0x450 reads 16 fraction bits. Before, every control but 0x47C0
+    // (and FXTFL's 0x07C0) failed the run as not modelled.
+    struct Case {
+        u32 opcode, control, in;
+        bool isSigned;
+        u32 expect;
+    };
+    const u32 m5 = static_cast<u32>(-2), m3 = static_cast<u32>(-3), m1 = static_cast<u32>(-1);
+    const Case cases[] = {
+        {EU_OP_FLTFX, 0x47C0, b(2.5f), true, 2},   {EU_OP_FLTFX, 0x47C0, b(-2.7f), true, m5},
+        {EU_OP_FLTFX, 0x7C0, b(2.5f), true, 2},    {EU_OP_FLTFX, 0x7C0, b(3.5f), true, 4},
+        {EU_OP_FLTFX, 0x7C0, b(-2.7f), true, m3},  {EU_OP_FLTFX, 0x7C0, b(1.4f), true, 1},
+        {EU_OP_FLTFX, 0xC7C0, b(-0.5f), true, m1}, {EU_OP_FLTFX, 0xC7C0, b(1.9f), true, 1},
+        {EU_OP_FLTFX, 0x450, b(0.5f), false, 32768}, {EU_OP_FLTFX, 0x450, b(1.0f), false, 65536},
+        {EU_OP_FLTFX, 0x450, b(-0.25f), true, static_cast<u32>(-16384)},
+        {EU_OP_FXTFL, 0x450, 32768, false, b(0.5f)}, {EU_OP_FXTFL, 0x450, 0xFFFF8000u, true, b(-0.5f)},
+        {EU_OP_FXTFL, 0x450, 65536 + 16384, false, b(1.25f)},
+        {EU_OP_FXTFL, 0x7C0, 7, true, b(7.0f)},
+    };
+    for (const Case& c : cases) {
+        MirKit kit;
+        MIR_INST_KRV* m = kit.add(c.opcode, 44, {I(c.in), I(c.control)}, 2);
+        if (c.isSigned)
+            m->mirFlags |= SCM_MIRF_SIGNED;
+        kit.seal();
+        MirInterpreter in;
+        ASSERT_TRUE(in.runRoutine(kit.shader())) << in.error;
+        EXPECT_EQ(in.get(44), c.expect) << mirHex(c.opcode) << " " << mirHex(c.control) << " of " << mirHex(c.in);
+    }
+    MirKit other;
+    other.add(EU_OP_FXTFL, 44, {I(1), I(0x451)}, 2);
+    other.seal();
+    MirInterpreter in;
+    EXPECT_FALSE(in.runRoutine(other.shader()));
+    EXPECT_NE(in.error.find("conversion format 0x451"), std::string::npos) << in.error;
+}
+
 TEST(ScmMirInterpreterHonesty, SelIsAPlainBitSelect) {
     // t = SEL(1, ~0, c); d = t & r3. Its correct rewrite keeps the AND of the
     // small integer; the wrong one drops it.
@@ -501,6 +541,71 @@ TEST(ScmMirInterpreterHonesty, SetCcSetsTheFlagPredicates) {
     MirInterpreter in;
     EXPECT_FALSE(in.runRoutine(kit.shader()));
     EXPECT_NE(in.error.find("p[5148]"), std::string::npos) << in.error;
+}
+
+TEST(ScmMirInterpreterHonesty, FlagsFollowTheWrittenValueOfEveryProducer) {
+    // The producers a compare against zero may be replaced by: the flags come
+    // from the value written. r4..r7 = 1, 2, 3, 4 and r8..r11 = -1, -1, 0, 0.5
+    // (the dot product -1 - 2 + 0 + 2 = -1). Before, a repeated FMAC or IMAC
+    // could not set flags at all, and the accumulating forms took them
+    // before saturation.
+    struct Case {
+        const char* what;
+        std::function<MIR_INST_KRV*(MirKit&)> build;
+        bool negative, zero;
+    };
+    const Case cases[] = {
+        {"FMAC.r4", [](MirKit& k) { MIR_INST_KRV* m = k.add(EU_OP_FMAC, 40, {R(4), R(8)}, 2); m->auxValue = 3; return m; },
+         true, false},
+        {"FMAC.r4.sat (-1 saturates to 0)",
+         [](MirKit& k) {
+             MIR_INST_KRV* m = k.add(EU_OP_FMAC, 40, {R(4), R(8)}, 2);
+             m->auxValue = 3;
+             m->dstResultMod = 1;
+             return m;
+         },
+         false, true},
+        {"IMAC24.r2 of 3 x -3 + 3 x 3",
+         [](MirKit& k) {
+             MIR_INST_KRV* m = k.add(EU_OP_IMAC24, 40, {R(12), I(3)}, 2);
+             m->auxValue = 1;
+             return m;
+         },
+         false, true},
+        {"FMUL.sat of -2", [](MirKit& k) {
+             MIR_INST_KRV* m = k.add(EU_OP_FMUL, 40, {F(-1.0f), F(2.0f)}, 2);
+             m->dstResultMod = 1;
+             return m;
+         },
+         false, true},
+        {"SHRI.s of -8 by 1", [](MirKit& k) {
+             MIR_INST_KRV* m = k.add(EU_OP_SHRI, 40, {I(static_cast<u32>(-8)), I(1)}, 2);
+             m->mirFlags |= SCM_MIRF_SIGNED;
+             return m;
+         },
+         true, false},
+        {"FRC of 2.0", [](MirKit& k) { return k.add(EU_OP_FRC, 40, {F(2.0f)}, 2); }, false, true},
+    };
+    for (const Case& c : cases) {
+        MirKit kit;
+        c.build(kit)->mirFlags |= SCM_MIRF_SET_CC;
+        MIR_INST_KRV* neg = kit.add(EU_OP_MOV, 16, {I(1)}, 2);
+        neg->pred[0] = {SCM_PRED_FLAG_NEGATIVE, 1, 0};
+        MIR_INST_KRV* zero = kit.add(EU_OP_MOV, 20, {I(2)}, 2);
+        zero->pred[0] = {SCM_PRED_FLAG_ZERO, 1, 0};
+        kit.seal();
+        MirInterpreter in;
+        const float a[4] = {1.0f, 2.0f, 3.0f, 4.0f}, bv[4] = {-1.0f, -1.0f, 0.0f, 0.5f};
+        for (u32 i = 0; i < 4; ++i) {
+            in.setf(4 + i, a[i]);
+            in.setf(8 + i, bv[i]);
+        }
+        in.set(12, static_cast<u32>(-3));
+        in.set(13, 3);
+        ASSERT_TRUE(in.runRoutine(kit.shader())) << c.what << ": " << in.error;
+        EXPECT_EQ(in.has(16), c.negative) << c.what;
+        EXPECT_EQ(in.has(20), c.zero) << c.what;
+    }
 }
 
 TEST(ScmMirInterpreterAllocated, KindSixteenAndKindZeroShareTheFile) {

@@ -402,3 +402,75 @@ TEST(ScmProgramGen, DataflowStatementsRunAndMatter) {
         }
     }
 }
+
+// The rewrite passes' statements: every program runs exactly and, on
+// bounded float inputs, under the ulps comparison; each statement kind
+// shows up and matters.
+TEST(ScmProgramGen, RewriteStatementsRunAndMatter) {
+    auto op = [](uint32_t o) { return [o](const MIR_INST_KRV* m) { return m->opcode == o; }; };
+    const uint32_t temp = 4 * 16;
+    const std::vector<GenFeature> features = {
+        {"float arithmetic", op(EU_OP_FADD), [](MIR_INST_KRV* m) {
+             m->opcode = EU_OP_FMUL;
+             return true;
+         }},
+        {"FMAD of a chain", op(EU_OP_FMAD), [](MIR_INST_KRV* m) {
+             m->src[2] = MirKit::immf(0.5f);
+             return true;
+         }},
+        {"compare into SEL", op(EU_OP_SEL), [](MIR_INST_KRV* m) {
+             std::swap(m->src[0], m->src[1]);
+             return true;
+         }},
+        {"CLD_IO", op(EU_OP_CLD_IO), [](MIR_INST_KRV* m) {
+             m->src[1].regNum ^= 1u;   // another bank
+             return true;
+         }},
+        {"repeated instruction", [](const MIR_INST_KRV* m) { return m->auxValue != 0; },
+         [](MIR_INST_KRV* m) {
+             m->auxValue = 0;
+             return true;
+         }},
+        {"MOVIMM into the temporary", [temp](const MIR_INST_KRV* m) { return m->opcode == EU_OP_MOVIMM && m->dstReg == temp; },
+         [](MIR_INST_KRV* m) {
+             m->src[0].regNum ^= 0x10000u;
+             return true;
+         }},
+        {"shift into the temporary",
+         [temp](const MIR_INST_KRV* m) { return (m->opcode == EU_OP_SHLI || m->opcode == EU_OP_SHRI) && m->dstReg == temp; },
+         [](MIR_INST_KRV* m) {
+             m->src[1].regNum += 9;
+             return true;
+         }},
+    };
+    std::vector<int> present(features.size()), caught(features.size()), spoiled(features.size());
+    MirCompareOptions ulps;
+    ulps.floatUlps = 4;
+    for (uint32_t seed = 0; seed < 80; ++seed) {
+        ProgramShape shape = ProgramShape::rewrites();
+        shape.structuredLoops = seed % 2 == 0;
+        MirKit kit(0xFFFF0500u, shape.subroutines + 1);
+        generateProgram(kit, seed, shape);
+        ASSERT_TRUE(mirSameResults(kit.shader(), [] {})) << "seed " << seed;
+        ASSERT_TRUE(mirSameResults(kit.shader(), [] {}, ulps)) << "seed " << seed;
+        for (size_t f = 0; f < features.size(); ++f) {
+            bool any = false;
+            forEachInst(kit, [&](MIR_INST_KRV* m) { any = any || features[f].has(m); });
+            present[f] += any ? 1 : 0;
+            if (!any || spoiled[f] >= 12)
+                continue;
+            MirKit other(0xFFFF0500u, shape.subroutines + 1);
+            generateProgram(other, seed, shape);
+            forEachInst(other, [&](MIR_INST_KRV* m) {
+                if (features[f].has(m))
+                    features[f].spoil(m);
+            });
+            spoiled[f]++;
+            caught[f] += mirSameResults(kit.shader(), other.shader()) ? 0 : 1;
+        }
+    }
+    for (size_t f = 0; f < features.size(); ++f) {
+        EXPECT_GT(present[f], 10) << features[f].what;
+        EXPECT_GT(caught[f], 0) << features[f].what << ": spoiled in " << spoiled[f] << " programs, never seen";
+    }
+}

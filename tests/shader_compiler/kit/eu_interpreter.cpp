@@ -301,6 +301,9 @@ bool EuInterpreter::alu(size_t index, const EuInst& in) {
         // FMAC, IMAC24, IMAC16 and their immediate forms: the sum of the products alone
         res[0] = MirInterpreter::multiplyAccumulate(op, in.isSigned, reps, src[0], src[1]);
         reps = 1;
+    } else if ((op == 0xC07u || op == 0xC08u) &&
+               MirInterpreter::convertFixed(op, in.isSigned, src[1][0], reps, src[0], res)) {
+        // FLTFX and FXTFL under a conversion control outside the operation table
     } else {
         switch (MirInterpreter::evaluate(word, in.isSigned, in.compare, shift, res, src)) {
         case MirInterpreter::kWritten: break;

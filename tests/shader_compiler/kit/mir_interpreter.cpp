@@ -829,6 +829,10 @@ bool MirInterpreter::executeAlu(const MIR_INST_KRV& m) {
             uint32_t lane = ((src[1][0] & 0xFFu) >> (2u * ((m.dstReg + c) & 3u))) & 3u;
             res[c] = src[0][c] ^ (lane << 4);
         }
+    } else if ((op == EU_OP_FLTFX || op == EU_OP_FXTFL) &&
+               convertFixed(scmEuOp16(op), sgn, src[1][0], reps, src[0], res)) {
+        if ((m.mirFlags & SCM_MIRF_SET_CC) && !setFlags(m, res[0], -1, -1, intDst))
+            return false;
     } else {
         uint32_t a0 = src[0][0], b0 = src[1][0];
         switch (evaluate(op, sgn, m.compareMode, m.srcSwapped, res, src)) {
@@ -844,9 +848,7 @@ bool MirInterpreter::executeAlu(const MIR_INST_KRV& m) {
             const uint32_t o = scmEuOp16(op);
             if (o == 0x884 || o == 0xC84 || o == 0x886 || o == 0xC86)
                 (void)addWithFlags(shiftedSource0(a0, m.srcSwapped), b0, 0, o == 0x886 || o == 0xC86, &carry, &overflow);
-            uint32_t probe[4] = {res[0], 0, 0, 0};
-            applyDestination(probe, m.dstShift, m.dstResultMod, intDst);
-            if (!setFlags(m, probe[0], carry, overflow, intDst))
+            if (!setFlags(m, res[0], carry, overflow, intDst))
                 return false;
         }
     }

@@ -264,6 +264,18 @@ public:
     static uint32_t multiplyAccumulate(uint32_t op16, bool isSigned, uint32_t reps, const uint32_t a[4],
                                        const uint32_t b[4]);
     static uint32_t bitField(uint32_t op16, bool isSigned, uint32_t setup, uint32_t a, uint32_t b);
+    // FLTFX and FXTFL (op16 0x0C07, 0x0C08) under the conversion controls
+    // outside the operation table: FLTFX 0x7C0 (mova's float to integer)
+    // and 0xC7C0 (arl's), FLTFX and FXTFL 0x450 (the domain point's fixed
+    // point). Read as the other controls read (0x47C0 truncates, 0x07C0
+    // converts an integer): bits 14-15 the rounding, in ROUND's order
+    // (nearest even, toward zero, up, down), bits 0-5 the fraction bits of
+    // the integer side (0x450: 16). FLTFX scales by 2^fraction, rounds and
+    // converts as 0x47C0 does (saturating, NaN to 0); FXTFL converts the
+    // signed or unsigned integer and scales by 2^-fraction. False for any
+    // other control.
+    static bool convertFixed(uint32_t op16, bool isSigned, uint32_t control, uint32_t reps, const uint32_t a[4],
+                             uint32_t r[4]);
 
 private:
     struct Frame {

@@ -8,6 +8,11 @@
 // - FMAC, IMAC24, IMAC16 (and the immediate forms) write the sum of the
 //   products of their repetitions alone (multiplyAccumulate, which says why);
 // - IADDC and ISUBC add or subtract the carry flag (predicate 5148);
+// - an instruction that sets the condition flags sets negative and zero
+//   (and NaN for floats) from the value it writes, after the destination's
+//   scale and saturation; carry and overflow come from IADD, ISUB, IADDC
+//   and ISUBC only (a read of them after another producer fails); a
+//   repeated FMAC or IMAC sets them from its one result;
 // - FLTFX_CC with the angle format 0x106DA keeps the angle in quarter turns,
 //   and SIN and COS of that format take quarter turns;
 // - MOVLN is a bit copy;
@@ -55,10 +60,19 @@ bool canSetFlags(uint32_t op) {
 }  // namespace
 
 bool MirInterpreter::setFlags(const MIR_INST_KRV& m, uint32_t r, int carry, int overflow, bool integer) {
-    if (!canSetFlags(scmEuOp16(m.opcode)))
+    const uint32_t op = scmEuOp16(m.opcode);
+    if (!canSetFlags(op))
         return fail(&m, "sets condition flags, which this opcode cannot");
-    if ((m.auxValue & 3u) != 0)
+    // A repeated instruction has one result to take the flags from only when
+    // it accumulates (FMAC, IMAC24, IMAC16 and their immediate forms write
+    // their first repetition alone).
+    const bool accumulates = op == 0x0802 || (op & ~0x400u) == 0x0882 || (op & ~0x400u) == 0x0883;
+    if ((m.auxValue & 3u) != 0 && !accumulates)
         return fail(&m, "sets condition flags from a repeated instruction (not modelled)");
+    // The flags follow the value written: after the destination's scale and saturation.
+    uint32_t probe[4] = {r, 0, 0, 0};
+    applyDestination(probe, m.dstShift, m.dstResultMod, integer);
+    r = probe[0];
     auto put = [&](uint32_t p, int v) {
         if (v < 0)
             regs.erase({kFilePredicate, p});   // no such flag: a later read fails
@@ -173,6 +187,31 @@ uint32_t MirInterpreter::multiplyAccumulate(uint32_t op16, bool sgn, uint32_t re
         acc = fmac || k == 0 ? r[0] : acc + r[0];
     }
     return acc;
+}
+
+bool MirInterpreter::convertFixed(uint32_t op, bool sgn, uint32_t control, uint32_t reps, const uint32_t a[4],
+                                  uint32_t r[4]) {
+    const bool toInt = op == 0x0C07;
+    if (!(toInt ? control == 0x7C0u || control == 0xC7C0u || control == 0x450u : op == 0x0C08 && control == 0x450u))
+        return false;
+    const float scale = std::ldexp(1.0f, static_cast<int>(control & 0x3Fu));
+    for (uint32_t k = 0; k < reps && k < 4; ++k) {
+        if (toInt) {
+            const float x = scmBitsFloat_krv(a[k]) * scale;   // exact: a power of two
+            float v = x;
+            switch ((control >> 14) & 3u) {
+            case 0: v = scmRoundToNE_krv(x); break;
+            case 1: v = scmRoundToZ_krv(x); break;
+            case 2: v = scmRoundToPI_krv(x); break;
+            default: v = scmRoundToNI_krv(x); break;
+            }
+            r[k] = sgn ? scmCpuFtoi_krv(v) : scmCpuFtou_krv(v);
+        } else {
+            const float f = sgn ? static_cast<float>(static_cast<int32_t>(a[k])) : static_cast<float>(a[k]);
+            r[k] = scmFloatBits_krv(f / scale);
+        }
+    }
+    return true;
 }
 
 bool MirInterpreter::executeSpecial(const MIR_INST_KRV& m, bool* handled) {

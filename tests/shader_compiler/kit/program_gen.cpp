@@ -28,6 +28,17 @@ public:
             for (uint32_t q = 0; q < kGenPredicates; ++q)
                 setPredicate(0, genPredicate(q));
         }
+        if (shape_.floats) {
+            for (uint32_t f = 0; f < kGenFloatVariables; ++f) {
+                if (pick(2) == 0)
+                    copyTo(0, fvar(f), SCM_REG_INPUT_BASE + fvar(f));
+                else
+                    movImm(0, fvar(f), floatConstant());
+            }
+        }
+        if (shape_.repeats)
+            for (uint32_t c = 0; c < vectors() * 4; ++c)
+                movImm(0, 4 * kGenVectorBase + c, c >= 8 ? floatConstant() : constant());
         block(0, shape_.statements, 0);
         for (uint32_t v = 1; v <= kGenVariables; ++v) {
             MIR_INST_KRV* m = emit(0, EU_OP_MOV);
@@ -35,6 +46,12 @@ public:
             m->dstKind = SCM_MK_R;
             m->src[0] = MirKit::reg(var(v));
         }
+        if (shape_.floats)
+            for (uint32_t f = 0; f < kGenFloatVariables; ++f)
+                copyTo(0, genOutputReg(kGenFloatBase + f), fvar(f));
+        if (shape_.repeats)
+            for (uint32_t c = 0; c < vectors() * 4; ++c)
+                copyTo(0, genOutputReg(kGenVectorBase + c / 4) + c % 4, 4 * kGenVectorBase + c);
         for (uint32_t r = 1; r <= shape_.subroutines; ++r) {
             block(r, 2 + pick(4), 0);
             emit(r, EU_OP_BLR, SCM_FLOW_RET);
@@ -367,7 +384,116 @@ private:
         }
     }
 
+    // ---- the rewrite passes' statements (shape.floats .. immediatePairs) ----
+    bool rewrites() const {
+        return shape_.floats || shape_.selects || shape_.constantLoads || shape_.repeats || shape_.immediatePairs;
+    }
+    static uint32_t fvar(uint32_t f) { return 4 * (kGenFloatBase + f); }
+    uint32_t anyFloat() { return fvar(pick(kGenFloatVariables)); }
+    uint32_t vectors() const { return shape_.floats ? 3u : 2u; }
+    uint32_t floatConstant() {
+        static const float kValues[] = {1.0f, 0.5f, 2.0f, -1.5f, 3.0f, 0.25f, -0.75f, 1.25f};
+        return scmFloatBits_krv(kValues[pick(8)]);
+    }
+    MIR_SRC_REG floatOperand() {
+        return pick(100) < shape_.constantBias / 2 ? MirKit::imm(floatConstant()) : MirKit::reg(anyFloat());
+    }
+    void copyTo(uint32_t r, uint32_t dst, uint32_t src) {
+        MIR_INST_KRV* m = emit(r, EU_OP_MOV);
+        m->dstReg = dst;
+        m->dstKind = SCM_MK_R;
+        m->src[0] = MirKit::reg(src);
+    }
+    MIR_INST_KRV* op2(uint32_t r, uint32_t opcode, uint32_t dst, MIR_SRC_REG a, MIR_SRC_REG b) {
+        MIR_INST_KRV* m = emit(r, opcode);
+        m->dstReg = dst;
+        m->dstKind = SCM_MK_R;
+        m->src[0] = a;
+        m->src[1] = b;
+        return m;
+    }
+    static constexpr uint32_t kTemp = 4 * 16;   // a temporary of the chains and pairs
+
+    void floatStatement(uint32_t r) {
+        if (pick(2)) {
+            static const uint32_t kOps[] = {EU_OP_FADD, EU_OP_FMUL, EU_OP_MIN, EU_OP_MAX};
+            op2(r, kOps[pick(4)], anyFloat(), MirKit::reg(anyFloat()), floatOperand());
+            return;
+        }
+        // t = a x b; t = c x d + t (0 to 2 times); then f = t + e, or f = t.
+        op2(r, EU_OP_FMUL, kTemp, MirKit::reg(anyFloat()), floatOperand());
+        for (uint32_t k = pick(3); k > 0; --k)
+            op2(r, EU_OP_FMAD, kTemp, MirKit::reg(anyFloat()), floatOperand())->src[2] = MirKit::reg(kTemp);
+        if (pick(2))
+            op2(r, EU_OP_FADD, anyFloat(), MirKit::reg(kTemp), floatOperand());
+        else
+            copyTo(r, anyFloat(), kTemp);
+    }
+    void selectStatement(uint32_t r) {
+        const bool f = shape_.floats && pick(2);
+        const uint32_t p = genPredicate(pick(kGenPredicates));
+        MIR_INST_KRV* cmp = emit(r, f ? EU_OP_FCMP : EU_OP_ICMP);
+        cmp->dstReg = p;
+        cmp->dstKind = SCM_MK_P;
+        cmp->compareMode = 1 + pick(6);
+        cmp->src[0] = MirKit::reg(f ? anyFloat() : anyVar());
+        cmp->src[1] = f ? floatOperand() : operand();
+        if (!f && pick(2))
+            cmp->mirFlags |= SCM_MIRF_SIGNED;
+        MIR_INST_KRV* sel = op2(r, EU_OP_SEL, f ? anyFloat() : anyVar(), MirKit::reg(f ? anyFloat() : anyVar()),
+                                f ? floatOperand() : operand());
+        sel->src[2] = MirKit::pred(p);
+    }
+    void constantLoad(uint32_t r) {
+        // CLD_IO: element index from a variable (its low bits), address word
+        // (9-bit offset << 11) | (channel << 8) | bank.
+        op2(r, EU_OP_AND, kTemp, MirKit::reg(anyVar()), MirKit::imm(7));
+        const uint32_t address = (pick(8) << 11) | (pick(4) << 8) | pick(4);
+        op2(r, EU_OP_CLD_IO, shape_.floats && pick(2) ? anyFloat() : anyVar(), MirKit::reg(kTemp),
+            MirKit::imm(address));
+    }
+    void repeated(uint32_t r) {
+        const bool f = shape_.floats && pick(3) == 0;
+        const uint32_t vec = 4 * (kGenVectorBase + (f ? 2 : pick(2)));
+        static const uint32_t kInt[] = {EU_OP_IADD, EU_OP_XOR, EU_OP_AND, EU_OP_OR};
+        static const uint32_t kFloat[] = {EU_OP_FADD, EU_OP_FMUL, EU_OP_MAX};
+        const uint32_t other = f ? vec : 4 * (kGenVectorBase + pick(2));
+        MIR_INST_KRV* m = op2(r, f ? kFloat[pick(3)] : kInt[pick(4)], vec, MirKit::reg(other),
+                              pick(2) ? MirKit::reg(vec) : (f ? MirKit::imm(floatConstant()) : MirKit::imm(constant())));
+        m->auxValue = 1 + pick(3);
+        if (!f && pick(2)) {   // a channel of the vector into a variable
+            const uint32_t v = anyVar();
+            op2(r, EU_OP_IADD, v, MirKit::reg(vec + pick(4)), MirKit::reg(v));
+        }
+    }
+    void immediatePair(uint32_t r) {
+        if (pick(2)) {   // MOVIMM t <- c; v = x op t
+            static const uint32_t kOps[] = {EU_OP_IADD, EU_OP_AND, EU_OP_OR, EU_OP_SHL, EU_OP_SHR, EU_OP_IMUL24};
+            const uint32_t op = kOps[pick(6)];
+            movImm(r, kTemp, op == EU_OP_SHL || op == EU_OP_SHR ? pick(32) : constant());
+            op2(r, op, anyVar(), MirKit::reg(anyVar()), MirKit::reg(kTemp));
+            return;
+        }
+        // t = x << s (or >> s); v = t + y
+        const bool left = pick(2) != 0;
+        MIR_INST_KRV* sh = op2(r, left ? EU_OP_SHLI : EU_OP_SHRI, kTemp, MirKit::reg(anyVar()), MirKit::imm(pick(8)));
+        if (!left && pick(2))
+            sh->mirFlags |= SCM_MIRF_SIGNED;
+        op2(r, pick(2) ? EU_OP_IADD : EU_OP_ISUB, anyVar(), MirKit::reg(kTemp), operand());
+    }
+    bool rewriteStatement(uint32_t r) {
+        switch (pick(5)) {
+        case 0: if (!shape_.floats) return false; floatStatement(r); return true;
+        case 1: if (!shape_.selects) return false; selectStatement(r); return true;
+        case 2: if (!shape_.constantLoads) return false; constantLoad(r); return true;
+        case 3: if (!shape_.repeats) return false; repeated(r); return true;
+        default: if (!shape_.immediatePairs) return false; immediatePair(r); return true;
+        }
+    }
+
     void statement(uint32_t r, uint32_t depth) {
+        if (rewrites() && pick(2) == 0 && rewriteStatement(r))
+            return;
         if (extras() && pick(3) == 0 && extraStatement(r))
             return;
         const uint32_t k = pick(12);

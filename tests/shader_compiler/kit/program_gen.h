@@ -3,8 +3,12 @@
 // passes: if and if/else, nested loops with break and continue, returns (in
 // loops too), plain and conditional calls of subroutines; on request copies,
 // guards, input loads and interpolations, samples, stores, emits, calls from
-// subroutines that save the link register, and condition-flag writes. The programs compute on
-// integers (exact under every identity a pass may use), start by giving
+// subroutines that save the link register, and condition-flag writes; and
+// for the rewrite passes float arithmetic with FMUL/FADD/FMAD chains,
+// compares into SEL, CLD_IO reads, repeated instructions and MOVIMM/shift
+// pairs. The programs compute on integers (exact under every identity a pass
+// may use; the float variables, when asked for, are checked in ulps on
+// bounded inputs), start by giving
 // every variable a value from the inputs or a constant, and end by writing
 // the variables to output registers, so a run before and after a pass
 // compares them. Loops run a bounded number of times.
@@ -44,6 +48,18 @@ struct ProgramShape {
     bool emits = false;        // EMITs of variables
     bool nestedCalls = false;  // calls from subroutines, which save and restore the link register around them
     bool setCc = false;        // an IADD that sets the condition flags and an instruction guarded by one
+    // Statements of the rewrite passes' checks (each off by default as well;
+    // with all of them off the generator draws exactly as before):
+    bool floats = false;         // float variables: FADD, FMUL, MIN, MAX, and FMUL/FADD/FMAD chains
+    bool selects = false;        // compares (FCMP on floats, ICMP on integers) into SEL
+    bool constantLoads = false;  // CLD_IO reads indexed by a variable
+    bool repeats = false;        // repeated instructions (repeat counts 1-3) on two vector variables
+    bool immediatePairs = false; // MOVIMM into a temporary read by an ALU op; a shift read by an IADD
+    static ProgramShape rewrites() {
+        ProgramShape s;
+        s.floats = s.selects = s.constantLoads = s.repeats = s.immediatePairs = true;
+        return s;
+    }
     // Every statement kind above on.
     static ProgramShape dataflow() {
         ProgramShape s;
@@ -60,6 +76,14 @@ inline uint32_t genPredicate(uint32_t p) { return 4100 + 4 * p; }
 constexpr uint32_t kGenVariables = 6;
 // Output register of variable v (channel 0 of output vector v).
 inline uint32_t genOutputReg(uint32_t v) { return SCM_REG_OUTPUT_BASE + 4 * v; }
+// Float variables (shape.floats): 4 x (kGenFloatBase + f), f = 0 .. kGenFloatVariables - 1,
+// written to genOutputReg(kGenFloatBase + f). They start as inputs or float constants.
+constexpr uint32_t kGenFloatBase = 8;
+constexpr uint32_t kGenFloatVariables = 4;
+// Vector variables (shape.repeats): all four channels of vectors kGenVectorBase and
+// kGenVectorBase + 1 (integers) and, with floats, kGenVectorBase + 2; each channel is
+// written to the same channel of output vector genOutputReg(vector).
+constexpr uint32_t kGenVectorBase = 50;
 
 // Emits a program into a kit of shape.subroutines + 1 routines and links it.
 void generateProgram(MirKit& kit, uint32_t seed, const ProgramShape& shape = ProgramShape());

@@ -12,20 +12,6 @@ namespace {
 
 const std::map<std::string, const char*>& cannotRun() {
     static const std::map<std::string, const char*> m = {
-        {"dxbc/vkd3d_ds_code_0d69787453",
-         "not modelled yet: FXTFL: conversion format 0x450 is not modelled"},
-        {"dxbc/vkd3d_ds_code_243f2766c2",
-         "not modelled yet: FXTFL: conversion format 0x450 is not modelled"},
-        {"dxbc/vkd3d_ds_code_91ab23c583",
-         "not modelled yet: FXTFL: conversion format 0x450 is not modelled"},
-        {"dxbc/vkd3d_ds_code_a7ed4f9955",
-         "not modelled yet: FXTFL: conversion format 0x450 is not modelled"},
-        {"dxbc/vkd3d_ds_code_c74115e7e9",
-         "not modelled yet: FXTFL: conversion format 0x450 is not modelled"},
-        {"dxbc/vkd3d_ds_code_ef0e9b51c7",
-         "not modelled yet: FXTFL: conversion format 0x450 is not modelled"},
-        {"dxbc/vkd3d_ds_code_fd3b6c5275",
-         "not modelled yet: FXTFL: conversion format 0x450 is not modelled"},
         {"dxbc/vkd3d_ps_2d_array_code_f337a3a348",
          "not judged yet, a read before any write (a DX10 loop predicate, a retargeted break, or a fault): AND: reads k2[..], which no instruction wrote"},
         {"dxbc/vkd3d_ps_2d_code_3458fdddca",
@@ -46,22 +32,12 @@ const std::map<std::string, const char*>& cannotRun() {
          "not judged yet, a read before any write (a DX10 loop predicate, a retargeted break, or a fault): SEL: reads k0[..], which no instruction wrote"},
         {"d3d9/asm_086_09c0a81b",
          "not judged yet, a read before any write (a DX10 loop predicate, a retargeted break, or a fault): B.ne: reads k0[..], which no instruction wrote"},
-        {"d3d9/asm_108_41fb61f3",
-         "not modelled yet: FLTFX.s: conversion format 0x7c0 is not modelled"},
         {"d3d9/asm_121_014e6b21",
          "not judged yet, a read before any write (a DX10 loop predicate, a retargeted break, or a fault): FADD: reads k0[..], which no instruction wrote"},
         {"d3d9/asm_160_42ffc39a",
          "not judged yet, a read before any write (a DX10 loop predicate, a retargeted break, or a fault): FADD.sat: reads k0[..], which no instruction wrote"},
-        {"d3d9/asm_164_2be7a1ea",
-         "not modelled yet: FLTFX.s.sat: conversion format 0x7c0 is not modelled"},
         {"d3d9/asm_176_976bbcc2",
          "not judged yet, a read before any write (a DX10 loop predicate, a retargeted break, or a fault): FADD.pp: reads k0[..], which no instruction wrote"},
-        {"d3d9/d3d9_visual_000_046112c3",
-         "not modelled yet: FLTFX.s: conversion format 0x7c0 is not modelled"},
-        {"d3d9/d3d9_visual_001_43c523aa",
-         "not modelled yet: FLTFX.s: conversion format 0xc7c0 is not modelled"},
-        {"d3d9/d3d9_visual_140_5f60e774",
-         "not modelled yet: FLTFX.s: conversion format 0x7c0 is not modelled"},
     };
     return m;
 }
