@@ -189,7 +189,8 @@ TEST(ScmPipeline, InitialisationSetsTheOptionWordAndState) {
                 {cs->tmpRegNext, cs->tmpRegBase, cs->tmpRangeNext, cs->combinedPredNext, cs->constLoadNext},
                 s->outputMap.entry[31][3].reg};
     };
-    EXPECT_EQ(compile(&fake.ci, emptyDx10(0, 5, 0), sh.get()), SCM_E_NOTSUPPORTED);
+    // Every pass the mask lets through is built: the empty shader compiles.
+    EXPECT_EQ(compile(&fake.ci, emptyDx10(0, 5, 0), sh.get()), SCM_OK);
     EXPECT_EQ(seen.options, 0x7FDFFFF0DE7FFEull);   // all-ones mask
     EXPECT_EQ(seen.combineMode, 3u);
     EXPECT_EQ(seen.hsPhase, 1u);
