@@ -25,11 +25,6 @@ i32 scmTransformMULDPOpt_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmTransformMULDPOpt_krv");
 }
 
-i32 scmDx10LoopCodeGenOpt_krv(SCM_SHADER_INFO_KRV* shader, INSTR_DESCRIPTOR** hir, MIR_INST_KRV** cursor) {
-    (void)hir; (void)cursor;
-    return scmStageNotBuilt_krv(shader, "scmDx10LoopCodeGenOpt_krv");
-}
-
 i32 scmPeepHoleOpt_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmPeepHoleOpt_krv");
 }
@@ -93,14 +88,6 @@ i32 scmCmpSelReplication_krv(SCM_SHADER_INFO_KRV* shader) {
 
 i32 scmW1SVCCFlagOpt_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmW1SVCCFlagOpt_krv");
-}
-
-i32 scmMinimizeCheckDependencies_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmMinimizeCheckDependencies_krv");
-}
-
-i32 scmShaderPatchForAlphaTest_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmShaderPatchForAlphaTest_krv");
 }
 
 i32 scmMergeILD_krv(SCM_SHADER_INFO_KRV* shader) {

@@ -164,6 +164,8 @@ const PassBit kPassBits[] = {
     {{SCM_OPT_DEADCODE, SCM_OPT_DCE_35, SCM_OPT_DCE_39}, "dead code with sample sinking and uniform marks",
      {"scmDeadcodeElimination_krv"}},
     {{SCM_OPT_REGISTER_RENAMING}, "renaming of webs", {"scmRegisterRenaming_krv"}},
+    // MIR generation's loop-test fusion runs under the peephole's bit.
+    {{SCM_OPT_PEEPHOLE}, "peephole and DX10 loop-test fusion", {}},
 };
 
 // Shaders whose outputs the source language leaves undefined: they are
