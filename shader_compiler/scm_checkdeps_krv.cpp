@@ -2,14 +2,15 @@
 // after instruction combining.
 //
 // In a shader of one routine with one block, the first instruction that
-// reads a memory result (a sample's or a load's) waits for it; a later
+// reads a memory result (a sample's or a load's) waits for it (every
+// repetition's register of a repeated source counts); a later
 // reader of results that were all waited for already need not: its wait
 // mark (SCM_MIRF_CHECK) is cleared. A result is "waited for" once a reader
-// that keeps its wait was reached by its definition; a vector group counts
-// as one result. The marks live for this call only.
+// that keeps its wait was reached by its definition or by another
+// definition of the same producer. The marks live for this call only.
 //
 // The pass reads the class-0 definitions as the data-flow analysis left
-// them; when they are absent or stale it changes nothing (every wait stays),
+// them; when they are absent it changes nothing (every wait stays),
 // a memory-result source whose definitions cannot be found keeps its
 // reader's wait, and so does a waiting instruction without a source marked
 // as reading a memory result (its wait was set for a reason not seen here).
@@ -31,24 +32,24 @@ bool readsMemoryResult(const MIR_INST_KRV* m, u32 s) {
     }
 }
 
+// Marks of the definitions whose memory result was waited for: all
+// definitions of one producing instruction (the channels of one sample) at
+// once. Vector groups are not used for this: a repeated reader joins
+// definitions of different producers into one group, and a wait for one
+// producer's result says nothing of a later one's.
 struct Marks {
-    u32* groups;
-    u32* defs;
-    u32 groupCount, defCount;
-    // Marks one definition; true when it was not marked yet (or cannot be).
-    bool mark(const DEFINITION_KRV& d, u32 index) {
-        u32* set = defs;
-        u32 bit = index;
-        if ((d.flags & SCM_DEF_VECTOR_MEMBER) && d.group < groupCount) {
-            set = groups;
-            bit = d.group;
-        } else if (index >= defCount) {
-            return true;
-        }
-        const u32 m = 1u << (bit % 32u);
-        if (set[bit / 32u] & m)
+    const DEFINITION_KRV* defs;
+    u32* bits;
+    u32 count;
+    bool marked(u32 i) const { return (bits[i / 32u] >> (i % 32u)) & 1u; }
+    // Marks definition i with its producer's others; true when it was not marked yet.
+    bool mark(u32 i) {
+        if (marked(i))
             return false;
-        set[bit / 32u] |= m;
+        const MIR_INST_KRV* producer = defs[i].inst;
+        for (u32 j = 0; j < count; ++j)
+            if (j == i || (producer != SCM_PSEUDO_ENTRY_INST && producer != nullptr && defs[j].inst == producer))
+                bits[j / 32u] |= 1u << (j % 32u);
         return true;
     }
 };
@@ -65,19 +66,17 @@ i32 scmMinimizeCheckDependencies_krv(SCM_SHADER_INFO_KRV* sh) {
         ++blocks;
     if (blocks != 1)
         return SCM_OK;
-    if (s->defs == nullptr || s->currentClass != SCM_CLASS_CRF || (sh->infoFlags & SCM_INF_TABLES_STALE))
-        return SCM_OK;   // no current definitions: every wait stays
-    Marks marks{nullptr, nullptr, s->groupCounter, s->defs->count};
-    const u32 groupWords = (marks.groupCount + 31u) / 32u, defWords = (marks.defCount + 31u) / 32u;
+    if (s->defs == nullptr || s->currentClass != SCM_CLASS_CRF)
+        return SCM_OK;   // no class-0 definitions: every wait stays
+    const u32 count = s->defs->count, words = (count + 31u) / 32u;
+    if (words == 0)
+        return SCM_OK;
     void* mem = nullptr;
-    if (groupWords + defWords != 0) {
-        if (scmAllocateCompilerMemory_krv(sh->compilerInfo, 4u * (groupWords + defWords), &mem) != SCM_OK)
-            return SCM_E_OUTOFMEMORY;
-        marks.groups = static_cast<u32*>(mem);
-        for (u32 i = 0; i < groupWords + defWords; ++i)
-            marks.groups[i] = 0;
-        marks.defs = marks.groups + groupWords;
-    }
+    if (scmAllocateCompilerMemory_krv(sh->compilerInfo, 4u * words, &mem) != SCM_OK)
+        return SCM_E_OUTOFMEMORY;
+    Marks marks{s->defs->defs, static_cast<u32*>(mem), count};
+    for (u32 i = 0; i < words; ++i)
+        marks.bits[i] = 0;
     for (u32 b = 2; b < rt.blockCapacity && rt.blocks[b].used; ++b) {
         BASIC_BLOCK& blk = rt.blocks[b];
         if (blk.unreachable || blk.firstMir == nullptr)
@@ -89,17 +88,25 @@ i32 scmMinimizeCheckDependencies_krv(SCM_SHADER_INFO_KRV* sh) {
                     if (!readsMemoryResult(m, n))
                         continue;
                     reads = true;
-                    u32 def = SCM_NONE, use = SCM_NONE;
-                    if (!scmFindFirstDefForUsage_krv(sh, m->src[n].regNum, m, &def, &use)) {
-                        changed = true;   // nothing known of what it waits for
-                        continue;
+                    // Every repetition's register (a repeated source reads
+                    // channelStep(r, k) in repetition k).
+                    const MIR_SRC_REG& src = m->src[n];
+                    const bool steps = src.kind == SCM_MK_R && !(src.chanBits & SCM_CHAN_BROADCAST);
+                    const u32 reps = steps ? (m->auxValue < 3u ? m->auxValue : 3u) : 0u;
+                    for (u32 k = 0; k <= reps; ++k) {
+                        const u32 reg = (src.regNum & ~3u) + ((src.regNum + k) & 3u);
+                        u32 def = SCM_NONE, use = SCM_NONE;
+                        if (!scmFindFirstDefForUsage_krv(sh, reg, m, &def, &use)) {
+                            changed = true;   // nothing known of what it waits for
+                            continue;
+                        }
+                        do {
+                            if (def < count)
+                                changed |= marks.mark(def);
+                            else
+                                changed = true;
+                        } while (scmFindNextDefForUsage_krv(sh, reg, m, &def, &use));
                     }
-                    do {
-                        if (def < s->defs->count)
-                            changed |= marks.mark(s->defs->defs[def], def);
-                        else
-                            changed = true;
-                    } while (scmFindNextDefForUsage_krv(sh, m->src[n].regNum, m, &def, &use));
                 }
                 if (reads && !changed)
                     m->mirFlags &= ~SCM_MIRF_CHECK;
@@ -108,8 +115,7 @@ i32 scmMinimizeCheckDependencies_krv(SCM_SHADER_INFO_KRV* sh) {
                 break;
         }
     }
-    if (mem != nullptr)
-        scmFreeCompilerMemory_krv(sh->compilerInfo, mem);
+    scmFreeCompilerMemory_krv(sh->compilerInfo, mem);
     return SCM_OK;
 }
 
