@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "kit/corpus_kit.h"
+#include "kit/hook_runs.h"
 #include "kit/ips_kit.h"
 #include "kit/mir_compare.h"
 #include "kit/scm_test_kit.h"
@@ -231,74 +232,53 @@ TEST(ScmCheckDependencies, CorpusThroughTheStageHook) {
     ASSERT_GT(shaders.size(), 350u) << "corpus not found in " << corpusDir();
     MirCompareOptions o = pendingModel();
     o.stepBudget = 20000;
+    const uint64_t bits = SCM_OPT_BIT(SCM_OPT_MIN_CHECK_DEPS) | SCM_OPT_BIT(SCM_OPT_ALPHA_TEST_PATCH);
+    auto waits = [](SCM_SHADER_INFO_KRV* info) {
+        uint32_t n = 0;
+        for (uint32_t r = 0; r < info->routineCount; ++r)
+            for (MIR_INST_KRV* m = info->compileState->routines[r].firstMir; m != nullptr; m = m->next) {
+                n += (m->mirFlags & SCM_MIRF_CHECK) ? 1 : 0;
+                if (m == info->compileState->routines[r].lastMir)
+                    break;
+            }
+        return n;
+    };
     int judged = 0, reached = 0, changed = 0;
     for (size_t i = 0; i < shaders.size() && judged < 40; i += 5) {
         const CorpusShader& cs = shaders[i];
-        FakeCompilerInfo fake;
-        uint64_t word = 0;
-        {
-            // The option word of an ordinary compile.
-            ShaderObject sh(&fake.ci);
-            StageLog log;
-            log.beforeStage = [&](const std::string& stage, SCM_SHADER_INFO_KRV* info) {
-                if (stage == "scmCodeGenMirFromHir_krv")
-                    word = info->optionFlags;
-            };
-            compile(&fake.ci, cs.tokens, sh.get());
-        }
-        EXPECT_EQ(word & (SCM_OPT_BIT(SCM_OPT_MIN_CHECK_DEPS) | SCM_OPT_BIT(SCM_OPT_ALPHA_TEST_PATCH)), 0u);
-        std::vector<MirRunRecord> at, after;
-        std::string why;
-        int32_t result = 0;
-        bool alpha = false;
         uint32_t waitsBefore = 0, waitsAfter = 0;
-        auto waits = [](SCM_SHADER_INFO_KRV* info) {
-            uint32_t n = 0;
-            for (uint32_t r = 0; r < info->routineCount; ++r)
-                for (MIR_INST_KRV* m = info->compileState->routines[r].firstMir; m != nullptr; m = m->next) {
-                    n += (m->mirFlags & SCM_MIRF_CHECK) ? 1 : 0;
-                    if (m == info->compileState->routines[r].lastMir)
-                        break;
-                }
-            return n;
-        };
-        {
-            ShaderObject sh(&fake.ci, true);
-            StageLog log;
-            log.setOptions = true;
-            log.optionFlags = word | SCM_OPT_BIT(SCM_OPT_MIN_CHECK_DEPS) | SCM_OPT_BIT(SCM_OPT_ALPHA_TEST_PATCH);
-            bool captured = false;
-            log.beforeStage = [&](const std::string& stage, SCM_SHADER_INFO_KRV* info) {
-                if (stage == "scmMinimizeCheckDependencies_krv") {
-                    at = mirRecordRuns(info, o);
-                    waitsBefore = waits(info);
-                    captured = true;
-                } else if (stage == "scmShaderPatchForAlphaTest_krv") {
-                    alpha = true;
-                } else if (captured && after.empty()) {
-                    after = mirRecordRuns(info, o);
-                    waitsAfter = waits(info);
-                }
-            };
-            result = compile(&fake.ci, cs.tokens, sh.get());
-        }
-        EXPECT_EQ(fake.liveBlocks(), 0u) << cs.name;
-        if (at.empty())
+        const HookedPassRun run =
+            runPassThroughHook(cs.tokens, bits, "scmMinimizeCheckDependencies_krv", o,
+                               [&](SCM_SHADER_INFO_KRV* info, bool after) { (after ? waitsAfter : waitsBefore) = waits(info); });
+        EXPECT_EQ(run.ordinaryWord & bits, 0u) << cs.name << ": the entry keeps the bits off";
+        EXPECT_EQ(run.liveBlocks, 0u) << cs.name;
+        if (!run.reached)
             continue;
         ++reached;
-        EXPECT_TRUE(alpha) << cs.name;
-        ASSERT_FALSE(after.empty()) << cs.name;
-        bool ran = true;
-        for (const MirRunRecord& r : at)
-            ran = ran && r.ok;
-        if (!ran)
+        EXPECT_EQ(run.next, "scmShaderPatchForAlphaTest_krv") << cs.name << ": the alpha hook follows";
+        if (!run.ran())
             continue;   // the interpreter cannot run it there (counted out)
         ++judged;
         changed += waitsAfter != waitsBefore ? 1 : 0;
         EXPECT_LE(waitsAfter, waitsBefore) << cs.name;
-        EXPECT_EQ(mirRunsDifference(at, after, o), "") << cs.name << " (compile result " << result << ")";
+        EXPECT_EQ(mirRunsDifference(run.at, run.after, o), "") << cs.name << " (compile result " << run.result << ")";
     }
     std::printf("check dependencies: %d shaders reached the pass, %d judged, %d lost waits\n", reached, judged,
                 changed);
     EXPECT_GT(judged, 5);
+    EXPECT_GT(changed, 0);
+}
+
+// The alpha hook changes nothing, directly and after the pass before it.
+TEST(ScmCheckDependencies, TheAlphaHookChangesNothing) {
+    IpsBlock s;
+    s.add(EU_OP_CLD, 64, 0x1000, SCM_NONE, 3);
+    s.add(EU_OP_SAMP, 80, 64, SCM_NONE, 3);
+    s.add(EU_OP_FADD, 72, 80, 81);
+    ASSERT_EQ(s.build(), SCM_OK);
+    const std::string before = mirProgramListing(s.kit.shader());
+    const size_t live = s.kit.fake().liveBlocks();
+    EXPECT_EQ(scmShaderPatchForAlphaTest_krv(s.kit.shader()), SCM_OK);
+    EXPECT_EQ(mirProgramListing(s.kit.shader()), before);
+    EXPECT_EQ(s.kit.fake().liveBlocks(), live);
 }
