@@ -33,10 +33,6 @@ i32 scmInductionVariableRemoval_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmInductionVariableRemoval_krv");
 }
 
-i32 scmIfSimplificationOpt_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmIfSimplificationOpt_krv");
-}
-
 i32 scmReplicateInstruction_krv(SCM_SHADER_INFO_KRV* shader, u32 routine) {
     (void)routine;
     return scmStageNotBuilt_krv(shader, "scmReplicateInstruction_krv");
