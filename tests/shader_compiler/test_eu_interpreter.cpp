@@ -71,6 +71,43 @@ TEST(ScmEuInterpreter, RepeatedWordsStepThroughTheChannelsAndImmediatesKeepTheir
     EXPECT_EQ(eu.getR(8), 41u);
 }
 
+TEST(ScmEuInterpreter, MultiplyAccumulateWritesTheSumOfItsProductsAlone) {
+    // R0..R3 = 1, 2, 3, 4 and R4..R7 = 5, 6, 7, 8 as floats; R9 = 100.0 and
+    // R10 = 7 before the accumulations: their old values take no part.
+    std::vector<uint64_t> code;
+    for (uint32_t i = 0; i < 4; ++i) {
+        code.push_back(movImm(i, fb(1.0f + static_cast<float>(i))));
+        code.push_back(movImm(4 + i, fb(5.0f + static_cast<float>(i))));
+    }
+    code.push_back(movImm(9, fb(100.0f)));
+    code.push_back(movImm(10, 7));
+    code.push_back(movImm(12, 3));
+    code.push_back(movImm(13, 4));
+    code.push_back(word("FMAC", 8, 0, 4) | (3ull << 60));    // R8, never written: a four-term dot product
+    code.push_back(word("FMAC", 9, 0, 4) | (1ull << 60));    // two terms into R9
+    code.push_back(word("IMAC24", 10, 12, 12) | (1ull << 60));   // 3 x 3 + 4 x 4 into R10
+    code.push_back(endJump());
+    EuInterpreter eu;
+    ASSERT_TRUE(eu.run(code)) << eu.error;
+    EXPECT_EQ(eu.getR(8), fb(1.0f * 5.0f + 2.0f * 6.0f + 3.0f * 7.0f + 4.0f * 8.0f));
+    EXPECT_EQ(eu.getR(9), fb(1.0f * 5.0f + 2.0f * 6.0f));
+    EXPECT_EQ(eu.getR(10), 25u);
+    EXPECT_FALSE(eu.hasR(11));   // channel 0 only
+}
+
+TEST(ScmEuInterpreter, FmadKeepsADenormalProductThatFmulThenFaddFlushes) {
+    // 2^-70 x 2^-70 = 2^-140, a denormal: FMAD adds it to 2^-126, FMUL
+    // leaves it for FADD, which reads it as zero.
+    const uint64_t fmad = (word("FADD", 6, 0, 0) & ~((0xFFull << 32) | (0x1Full << 50))) | (1ull << 32);
+    std::vector<uint64_t> code = {movImm(0, 0x1C800000u), movImm(1, 0x00800000u), fmad, word("FMUL", 7, 0, 0),
+                                  word("FADD", 8, 7, 1), endJump()};
+    EuInterpreter eu;
+    ASSERT_TRUE(eu.run(code)) << eu.error;
+    EXPECT_EQ(eu.getR(6), 0x00800200u);
+    EXPECT_EQ(eu.getR(7), 0x00000200u);   // results are not flushed
+    EXPECT_EQ(eu.getR(8), 0x00800000u);
+}
+
 TEST(ScmEuInterpreter, PredicatesStartAsPoisonExceptP7) {
     EuInterpreter a;
     EXPECT_TRUE(a.run({guarded(movImm(0, 1), 7), endJump()})) << a.error;
@@ -92,6 +129,31 @@ TEST(ScmEuInterpreter, ATakenBranchRunsItsDelaySlotsFirst) {
     EXPECT_EQ(eu.getR(1), 11u);   // the delay slot
     EXPECT_FALSE(eu.hasR(2));     // skipped
     EXPECT_EQ(eu.getR(3), 33u);   // the target
+}
+
+TEST(ScmEuInterpreter, ANestedCallSavesAndRestoresTheLinkRegister) {
+    // Main calls routine 1 (word 6), which saves the link register in R10,
+    // calls the leaf routine 2 (word 10), restores it and returns; as a tail
+    // call routine 1 is one branch to routine 2, whose return goes back to
+    // main. R2 = 3 x 3 + 1 either way.
+    auto to = [](const char* op, uint32_t offset) {   // a branch on P7 (always true) by offset
+        return (word(op, 0, 7, 0, 0, 2) & ~(0xFFull << 12)) | (uint64_t(offset) << 12);
+    };
+    const uint64_t br = word("BR", 0, 0, 0);
+    for (bool tail : {false, true}) {
+        std::vector<uint64_t> code = {movImm(0, fb(3.0f)), movImm(3, fb(1.0f)), to("BL", 4), word("FADD", 2, 1, 3),
+                                      endJump(), endJump()};
+        if (tail) {
+            code.insert(code.end(), {to("B", 4), endJump(), endJump(), endJump()});
+        } else {
+            code.insert(code.end(), {word("MOV", 10, 96, 240, 0, 2, 2), to("BL", 3), word("MOV", 96, 10, 240, 2, 0, 2),
+                                     br});
+        }
+        code.insert(code.end(), {word("FMUL", 1, 0, 0), br});
+        EuInterpreter eu;
+        ASSERT_TRUE(eu.run(code)) << eu.error;
+        EXPECT_EQ(eu.getR(2), fb(10.0f)) << tail;
+    }
 }
 
 TEST(ScmEuInterpreter, RefusalsNameTheWord) {
@@ -182,7 +244,7 @@ TEST(ScmEuInterpreter, InterpolationsReadTheirSlotsChannelsThroughTheInputMap) {
     EXPECT_EQ(eu.getR(8), 101u);
     EXPECT_EQ(eu.getR(9), 102u);
     EXPECT_EQ(eu.getR(10), 103u);
-    EXPECT_FALSE(eu.hasR(11));
+    EXPECT_FALSE(eu.hasR(11));   // channel 0 only
     EXPECT_EQ(eu.getR(12), 200u);
     EXPECT_EQ(eu.getR(16), 300u);
     EXPECT_EQ(eu.getR(17), 301u);

@@ -261,6 +261,57 @@ TEST(ScmMirInterpreterFlow, ABreakRetargetedToItsEndLoopLeavesTheLoop) {
     EXPECT_NE(loops.error.find("step budget"), std::string::npos) << loops.error;
 }
 
+TEST(ScmMirInterpreterFlow, ATailCallReturnsThroughTheLinkRegisterItsCallerSet) {
+    // Routine 1 ends with a call of the leaf routine 2 and a return: it
+    // saves the link register (into r100, or on the scratch stack), calls,
+    // restores and returns. As a tail call the four become one branch to
+    // routine 2's entry, whose return then goes back to main directly.
+    // Main calls routine 1 twice; every shape gives r44 = 3 x 2 + 1 and
+    // r48 = 3 x 2 + 7.
+    enum Shape { kSaveInRegister, kSaveOnScratch, kTail };
+    for (Shape shape : {kSaveInRegister, kSaveOnScratch, kTail}) {
+        MirKit kit(0xFFFF0500u, 3);
+        MIR_INST_KRV* entry = kit.add(EU_OP_FMUL, 40, {R(4), F(2.0f)}, 2, 2);
+        kit.add(EU_OP_BLR, 2, 2);
+        if (shape == kTail) {
+            kit.branch(EU_OP_B_2SRC, SCM_CMP_ALWAYS, {}, 2, entry, 1);
+        } else {
+            if (shape == kSaveInRegister) {
+                kit.add(EU_OP_MOV, 100, {MirKit::of(SCM_MK_LR, 0)}, 2, 1);
+            } else {
+                MIR_INST_KRV* st = kit.add(EU_OP_ITMS, 0, {MirKit::of(SCM_MK_LR, 0), I(6)}, 2, 1);
+                st->dstKind = SCM_MK_VOID;
+            }
+            kit.call(2, 2, 1);
+            if (shape == kSaveInRegister) {
+                kit.add(EU_OP_MOV, 0, {R(100)}, 3, 1)->dstKind = SCM_MK_LR;
+            } else {
+                MIR_INST_KRV* ld = kit.add(EU_OP_ITML, 0, {MirKit::of(SCM_MK_VOID, 0), I(6)}, 3, 1);
+                ld->dstKind = SCM_MK_LR;
+            }
+            kit.add(EU_OP_BLR, 3, 1);
+        }
+        kit.call(1, 2);
+        kit.add(EU_OP_FADD, 44, {R(40), F(1.0f)}, 3);
+        kit.call(1, 4);
+        kit.add(EU_OP_FADD, 48, {R(40), F(7.0f)}, 5);
+        kit.sealAll();
+        MirInterpreter in;
+        in.setf(4, 3.0f);
+        ASSERT_TRUE(run(kit, in)) << shape;
+        EXPECT_EQ(in.getf(44), 7.0f) << shape;
+        EXPECT_EQ(in.getf(48), 13.0f) << shape;
+        // Allocated (tail calls are made after register allocation).
+        MirInterpreter phys;
+        phys.allocated = true;
+        phys.mapper = table({{4, 0}, {40, 1}, {44, 2}, {48, 3}, {100, 4}});
+        phys.set(0, b(3.0f), SCM_MK_HW_R);
+        ASSERT_TRUE(run(kit, phys)) << shape;
+        EXPECT_EQ(phys.get(2, SCM_MK_HW_R), b(7.0f)) << shape;
+        EXPECT_EQ(phys.get(3, SCM_MK_HW_R), b(13.0f)) << shape;
+    }
+}
+
 TEST(ScmMirInterpreterHonesty, TheLinkRegisterIsNoProgramInput) {
     // A read of the link register before any call fails the comparison's
     // runs (poison), even in a program without a branch.
@@ -541,19 +592,28 @@ TEST(ScmMirInterpreterOps, OpcodesOutsideTheFoldingTable) {
     };
     auto setup = [](MirKit& k, u32 width, u32 offset) { k.add(EU_OP_SETSR, 40, {I(width), I(offset)}, 2); };
     const Case cases[] = {
-        {"FMAC adds the products of every repetition to channel 0",
+        // The multiply-accumulate family writes the sum of its products
+        // alone: the old value of the destination (1.0, 10, 5) takes no part.
+        {"FMAC writes the sum of the products of every repetition to channel 0",
          [](MirKit& k) {
              k.add(EU_OP_FMOV, 40, {F(1.0f)}, 2);
              k.add(EU_OP_FMAC, 40, {R(4), R(8)}, 2)->auxValue = 1;
          },
-         b(1.0f + 2.0f * 4.0f + 3.0f * 5.0f)},
-        {"IMAC24", [](MirKit& k) { k.add(EU_OP_MOVIMM, 40, {I(10)}, 2); k.add(EU_OP_IMAC24, 40, {I(3), I(4)}, 2); }, 22u},
+         b(2.0f * 4.0f + 3.0f * 5.0f)},
+        {"FMAC of four repetitions into a register nobody wrote is a dot product",
+         [](MirKit& k) { k.add(EU_OP_FMAC, 40, {R(4), R(8)}, 2)->auxValue = 3; },
+         b(2.0f * 4.0f + 3.0f * 5.0f + 12.0f * 6.0f + 17.0f * 7.0f)},
+        {"IMAC24", [](MirKit& k) { k.add(EU_OP_MOVIMM, 40, {I(10)}, 2); k.add(EU_OP_IMAC24, 40, {I(3), I(4)}, 2); }, 12u},
+        {"IMAC24 of two repetitions of an immediate",
+         [](MirKit& k) { k.add(EU_OP_IMAC24I, 40, {I(3), I(4)}, 2)->auxValue = 1; }, 24u},
         {"IMAC16 signed",
          [](MirKit& k) {
-             k.add(EU_OP_MOVIMM, 40, {I(0)}, 2);
+             k.add(EU_OP_MOVIMM, 40, {I(5)}, 2);
              k.add(EU_OP_IMAC16, 40, {I(0xFFFF), I(2)}, 2)->mirFlags |= SCM_MIRF_SIGNED;
          },
          static_cast<u32>(-2)},
+        {"IMAC16 unsigned takes the low 16 bits of each operand",
+         [](MirKit& k) { k.add(EU_OP_IMAC16, 40, {I(0x10003u), I(0x20004u)}, 2)->auxValue = 2; }, 36u},
         {"IADDC adds the carry",
          [](MirKit& k) {
              k.add(EU_OP_IADD, 44, {I(0xFFFFFFFFu), I(1)}, 2)->mirFlags |= SCM_MIRF_SET_CC;
@@ -609,6 +669,57 @@ TEST(ScmMirInterpreterOps, OpcodesOutsideTheFoldingTable) {
         MirInterpreter in;
         EXPECT_FALSE(in.runRoutine(kit.shader())) << mirHex(op);
         EXPECT_FALSE(in.error.empty());
+    }
+}
+
+TEST(ScmMirInterpreterOps, AForwardedReadTakesTheMemberThatWroteItsKind) {
+    // One combination: F writes (kind, 12) = 2.0, G then writes r[12] = 3.0
+    // (the same number in the general file), U reads (kind, 12) + 0.5. The
+    // forwarded value is F's, 2.5, not G's 3.5; r[12] itself holds 3.0.
+    for (u32 kind : {u32(SCM_MK_IFWD), u32(SCM_MK_CC), u32(SCM_MK_OPB), u32(SCM_MK_SFWD)}) {
+        MirKit kit;
+        MIR_INST_KRV* f = kit.add(EU_OP_FMOV, 12, {F(2.0f)}, 2);
+        f->dstKind = kind;
+        MIR_INST_KRV* g = kit.add(EU_OP_FMOV, 12, {F(3.0f)}, 2);
+        MIR_SRC_REG fwd = R(12);
+        fwd.kind = kind;
+        MIR_INST_KRV* u = kit.add(EU_OP_FADD, 40, {fwd, F(0.5f)}, 2);
+        f->mirFlags |= SCM_MIRF_GROUP_NEXT;
+        f->groupLeader = g;
+        g->mirFlags |= SCM_MIRF_GROUP_NEXT;
+        g->groupLeader = u;
+        kit.seal();
+        MirInterpreter in;
+        ASSERT_TRUE(run(kit, in)) << kind;
+        EXPECT_EQ(in.getf(40), 2.5f) << "kind " << kind;
+        EXPECT_EQ(in.getf(12), 3.0f) << "kind " << kind;
+    }
+}
+
+TEST(ScmMirInterpreterOps, FmadKeepsADenormalProductThatFmulThenFaddFlushes) {
+    // FMAD rounds its product and adds it unflushed; FMUL's denormal result
+    // is flushed when FADD reads it. 2^-70 x 2^-70 = 2^-140 = 0x200 (a
+    // denormal); 2^-60 x 2^-60 = 2^-120 = 0x03800000 (normal).
+    struct Case {
+        u32 a, b, c, fmad, split;
+    };
+    const u32 p70 = 0x1C800000u, p60 = 0x21800000u, smallest = 0x00800000u;
+    const Case cases[] = {
+        {p70, p70, smallest, 0x00800200u, smallest},   // 2^-126 + 2^-140 against 2^-126
+        {p70, p70, 0u, 0x00000200u, 0u},               // the denormal itself against zero
+        {p60, p60, smallest, 0x03820000u, 0x03820000u},   // a normal product: both 2^-120 + 2^-126
+        {0x00000200u, b(1.0f), b(1.0f), b(1.0f), b(1.0f)},   // a denormal operand is flushed by both
+    };
+    for (const Case& c : cases) {
+        MirKit kit;
+        kit.add(EU_OP_FMAD, 40, {I(c.a), I(c.b), I(c.c)}, 2);
+        kit.add(EU_OP_FMUL, 44, {I(c.a), I(c.b)}, 2);
+        kit.add(EU_OP_FADD, 48, {R(44), I(c.c)}, 2);
+        kit.seal();
+        MirInterpreter in;
+        ASSERT_TRUE(run(kit, in));
+        EXPECT_EQ(in.get(40), c.fmad) << mirHex(c.a) << " " << mirHex(c.c);
+        EXPECT_EQ(in.get(48), c.split) << mirHex(c.a) << " " << mirHex(c.c);
     }
 }
 
@@ -688,4 +799,31 @@ TEST(ScmMirInterpreterAllocated, ColoursOfTheWebsMapTheRegisters) {
     ::testing::AssertionResult r = mirSameResults(sh, [&] { colour(clash); }, o);
     EXPECT_FALSE(r);
     EXPECT_NE(std::string(r.message()).find("r[815104]"), std::string::npos) << r.message();
+    // The mapping answers physical register 0 for a web without a colour and
+    // for a register no definition reaches; r32 holds colour 0, so reading
+    // register 0 there would give r32's value as if it were a mapping. Both
+    // fail the run, naming the register.
+    MIR_INST_KRV* mul = kit.list()[2];   // FMUL r40 <- r32, 2.0
+    ASSERT_EQ(mul->opcode, EU_OP_FMUL);
+    std::map<u32, u32> none = good;
+    none[36] = SCM_NONE;
+    MirInterpreter uncoloured;
+    uncoloured.allocated = true;
+    uncoloured.shader = sh;
+    colour(none);
+    EXPECT_FALSE(uncoloured.runRoutine(sh));
+    EXPECT_NE(uncoloured.error.find("r[36] has a definition whose web has no colour"), std::string::npos)
+        << uncoloured.error;
+    colour(good);
+    mul->src[0].regNum = 100;   // r100: nothing defines it
+    MirInterpreter undefined;
+    undefined.allocated = true;
+    undefined.shader = sh;
+    EXPECT_FALSE(undefined.runRoutine(sh));
+    EXPECT_NE(undefined.error.find("r[100] has no definition reaching it"), std::string::npos) << undefined.error;
+    mul->src[0].regNum = 32;
+    MirInterpreter fine;
+    fine.allocated = true;
+    fine.shader = sh;
+    EXPECT_TRUE(fine.runRoutine(sh)) << fine.error;
 }

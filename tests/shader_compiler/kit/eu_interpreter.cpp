@@ -162,6 +162,11 @@ bool EuInterpreter::writeDst(size_t index, const EuInst& in, uint32_t k, uint32_
         keepResult(k, v);
         return true;
     }
+    if (d.file == kEuFileSpecial && d.reg == kEuRegLink) {   // a restore of the return address
+        link_ = v;
+        linkSet_ = true;
+        return true;
+    }
     if (d.isVoid())
         return true;
     return fail(index, &in, "writes " + euOperandText(d) + " (not modelled)");
@@ -292,16 +297,9 @@ bool EuInterpreter::alu(size_t index, const EuInst& in) {
             res[c] = op == 0xC09u ? src[0][c]
                                   : scmFloatBits_krv(static_cast<float>(op == 0xD04u ? std::sin(q) : std::cos(q)));
         }
-    } else if (op == 0x802u) {   // FMAC: the products added to the destination's channel 0
-        uint32_t acc = 0;
-        if (in.dst.file != kEuFileR || !rSet_[in.dst.reg])
-            return fail(index, &in, "accumulates into a destination nobody wrote");
-        acc = r_[in.dst.reg];
-        for (uint32_t k = 0; k < reps; ++k) {
-            volatile float p = scmBitsFloat_krv(scmFlush_krv(src[0][k])) * scmBitsFloat_krv(scmFlush_krv(src[1][k]));
-            acc = scmFloatBits_krv(p + scmBitsFloat_krv(scmFlush_krv(acc)));
-        }
-        res[0] = acc;
+    } else if (op == 0x802u || (op & ~0x400u) == 0x882u || (op & ~0x400u) == 0x883u) {
+        // FMAC, IMAC24, IMAC16 and their immediate forms: the sum of the products alone
+        res[0] = MirInterpreter::multiplyAccumulate(op, in.isSigned, reps, src[0], src[1]);
         reps = 1;
     } else {
         switch (MirInterpreter::evaluate(word, in.isSigned, in.compare, shift, res, src)) {

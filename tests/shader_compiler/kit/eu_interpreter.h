@@ -26,11 +26,15 @@
 //
 // Flow: JUMP (offset 0 ends the program), B/BL/IFANY/IFALL on a predicate,
 // the two-source compare branches, BR through the link register, BL/BLI
-// setting it; a taken branch first runs its delay slots. A word it cannot
+// setting it, a word reading it (a routine saving its return address
+// around a call) or writing it (the restore); a taken branch first runs
+// its delay slots. A word it cannot
 // decode, a jump outside the code, a read of a register nobody wrote and an
 // opcode or form it does not model fail the run with the word's index.
 //
 // Left open by the hardware description, and assumed here (one place):
+// - FMAC and IMAC, and FMAD's denormal product: as the operation table
+//   models them (MirInterpreter::multiplyAccumulate says what and why);
 // - FMOV copies the bits of an integer source unchanged (no flush);
 // - SIN and COS take the angle in quarter turns (the format FLTFX_CC makes
 //   with 0x106DA), as the MIR interpreter does;

@@ -9,6 +9,7 @@
 
 #include "kit/scm_test_kit.h"
 #include "scm_flowfuncs.h"
+#include "scm_dfa.h"
 #include "scm_regmap.h"
 
 namespace scmkit {
@@ -85,6 +86,9 @@ bool MirInterpreter::resolveFile(const MIR_INST_KRV& m, uint32_t kind, uint32_t 
             ok = scmResolveMirToLirMapping_krv(shader, &req, const_cast<MIR_INST_KRV*>(&m), isSource ? 1 : 0, &out) != 0 &&
                  out.kind == 0;
             phys = out.regNum;
+            std::string why;
+            if (ok && phys == 0 && !coloured(m, reg, isSource, &why))
+                return fail(&m, "register r[" + std::to_string(reg) + "] " + why);
         }
         if (!ok)
             return fail(&m, "register r[" + std::to_string(reg) + "] has no physical register");
@@ -95,6 +99,32 @@ bool MirInterpreter::resolveFile(const MIR_INST_KRV& m, uint32_t kind, uint32_t 
     if (kind == SCM_MK_P && allocated)
         return mapPredicate(m, reg, isSource, file, key);
     *file = fileOfKind(kind);
+    return true;
+}
+
+bool MirInterpreter::coloured(const MIR_INST_KRV& m, uint32_t reg, bool isSource, std::string* why) {
+    // The mapping gives physical register 0 also for a register it cannot
+    // map: accept 0 only from a definition (of the register or, for the
+    // operations that store a vector, of another channel of it) whose web
+    // has a colour.
+    SCM_COMPILE_STATE_KRV* s = shader->compileState;
+    if (s == nullptr || s->defs == nullptr || s->webs == nullptr) {
+        *why = "cannot be mapped: the shader has no definitions or webs";
+        return false;
+    }
+    MIR_INST_KRV* inst = const_cast<MIR_INST_KRV*>(&m);
+    uint32_t def = scmFindMirCrfRegNoDef_krv(shader, reg, inst, isSource ? 1 : 0);
+    for (uint32_t k = 1; k < 4 && def == SCM_NONE; ++k)
+        def = scmFindMirCrfRegNoDef_krv(shader, (reg & ~3u) + ((reg + k) & 3u), inst, isSource ? 1 : 0);
+    if (def == SCM_NONE || def >= s->defs->count) {
+        *why = "has no definition reaching it, so no physical register";
+        return false;
+    }
+    const uint32_t web = s->defs->defs[def].web;
+    if (s->webs->webs == nullptr || web >= s->webs->count || s->webs->webs[web].color == SCM_NONE) {
+        *why = "has a definition whose web has no colour, so no physical register";
+        return false;
+    }
     return true;
 }
 
@@ -286,6 +316,8 @@ bool MirInterpreter::readForward(const MIR_INST_KRV& m, uint32_t n, uint32_t k, 
         chain.push_back(p);
     }
     for (const MIR_INST_KRV* p : chain) {
+        if (p->dstKind != s.kind)
+            continue;   // another file under the same number
         auto it = results_.find({p, reg});
         if (it != results_.end()) {
             *out = it->second;

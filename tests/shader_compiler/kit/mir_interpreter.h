@@ -161,7 +161,9 @@ public:
     // Allocated mode: kind-0 operands are mapped to physical registers. The
     // mapper gets the instruction, the MIR register, whether it is read, and
     // returns the physical register (false: not mappable). By default it is
-    // scmResolveMirToLirMapping_krv on `shader`.
+    // scmResolveMirToLirMapping_krv on `shader`, which answers physical
+    // register 0 also for a register without a definition or whose web has
+    // no colour: such an operand fails the run instead.
     bool allocated = false;
     SCM_SHADER_INFO_KRV* shader = nullptr;
     std::function<bool(const MIR_INST_KRV&, uint32_t reg, bool isSource, uint32_t* phys)> mapper;
@@ -185,7 +187,8 @@ public:
 
     // Combinations: a source of a forwarding kind (SFWD, IFWD, CC, OPB) reads
     // the result of the nearest earlier member of its combination (along the
-    // groupLeader chain) that wrote that register, else of the nearest one
+    // groupLeader chain) that wrote that register under that kind (a member
+    // writing the same number in another file is not it), else of the nearest one
     // whose destination is of that kind, else the value last written under
     // that kind and number, else the register itself (a value read twice in
     // one issue); the forwarded flag
@@ -234,6 +237,30 @@ public:
     // format), FPTF and BFREV; false with why for an operand form not
     // modelled. And BFE and BFI under a bit-field setup (width | offset << 8).
     static bool evaluateBits(uint32_t op16, bool isSigned, uint32_t a, uint32_t b, uint32_t* result, std::string* why);
+    // The multiply-accumulate family, FMAC, IMAC24, IMAC16 and their
+    // immediate forms (op16 the low 16 bits; a and b the sources of the
+    // repetitions 0 .. reps - 1, modifiers applied): the sum of the products
+    // of every repetition, and nothing else. The destination's old value
+    // takes no part: a dot product of option bit 33 is one FMAC into a
+    // register nobody wrote before, the FMAC the DPx pass folds from an
+    // FMUL and three FMADs must give what the chain gave, and constant
+    // propagation evaluates channel 0 as the plain product and channel c as
+    // FMAD of the channel's operands with channel c - 1's value. So FMAC is
+    // FMUL of repetition 0, then FMAD of each further repetition with the
+    // sum so far (float operands flushed, each product and sum rounded, as
+    // the operation table has them); IMAC16 and IMAC24 add their IMUL16 and
+    // IMUL24 products modulo 2^32.
+    //
+    // Denormals: the EU flushes a denormal float operand as it reads it and
+    // never flushes a result, nor the product inside an FMAD (the operation
+    // table's rule). An FMAD whose rounded product lies below the smallest
+    // normal therefore keeps that product, while FMUL then FADD flushes it
+    // when FADD reads it: the split of an FMAD into FMUL and FADD (and the
+    // merge back) is exact except for such products, and checks of those
+    // rewrites compare in ulps on bounded inputs (MirCompareOptions::floatUlps),
+    // where no product is denormal.
+    static uint32_t multiplyAccumulate(uint32_t op16, bool isSigned, uint32_t reps, const uint32_t a[4],
+                                       const uint32_t b[4]);
     static uint32_t bitField(uint32_t op16, bool isSigned, uint32_t setup, uint32_t a, uint32_t b);
 
 private:
@@ -249,6 +276,9 @@ private:
     // Allocated runs: the P register of an ordinary predicate as m reads or writes it.
     bool mapPredicate(const MIR_INST_KRV& m, uint32_t reg, bool isSource, uint32_t* file, uint32_t* key);
     bool readFile(uint32_t file, uint32_t reg, uint32_t kind, uint32_t mirReg, uint32_t* out);
+    // Allocated runs through the compiler's mapping: whether register reg has
+    // a definition with a coloured web, the one source of a physical 0.
+    bool coloured(const MIR_INST_KRV& m, uint32_t reg, bool isSource, std::string* why);
     bool resolveFile(const MIR_INST_KRV& m, uint32_t kind, uint32_t reg, bool isSource, uint32_t* file,
                      uint32_t* key);
     bool indexedAddress(const MIR_INST_KRV& m, uint32_t kind, uint32_t indexReg, uint32_t indexKind,

@@ -5,8 +5,8 @@
 //
 // Models where the EU's behaviour is not written down elsewhere (each chosen
 // so that a pass that keeps the meaning keeps the result):
-// - FMAC, IMAC24, IMAC16 (and the immediate forms) add the products of every
-//   repetition to channel 0 of the destination, which they read first;
+// - FMAC, IMAC24, IMAC16 (and the immediate forms) write the sum of the
+//   products of their repetitions alone (multiplyAccumulate, which says why);
 // - IADDC and ISUBC add or subtract the carry flag (predicate 5148);
 // - FLTFX_CC with the angle format 0x106DA keeps the angle in quarter turns,
 //   and SIN and COS of that format take quarter turns;
@@ -161,6 +161,20 @@ uint32_t MirInterpreter::bitField(uint32_t op, bool sgn, uint32_t setup, uint32_
     return v;
 }
 
+uint32_t MirInterpreter::multiplyAccumulate(uint32_t op16, bool sgn, uint32_t reps, const uint32_t a[4],
+                                            const uint32_t b[4]) {
+    const bool fmac = op16 == 0x0802;
+    const uint32_t product = fmac ? EU_OP_FMUL : (op16 & ~0x400u) == 0x0883 ? EU_OP_IMUL16 : EU_OP_IMUL24;
+    uint32_t acc = 0;
+    for (uint32_t k = 0; k < reps && k < 4; ++k) {
+        uint32_t src[3][4] = {{a[k]}, {b[k]}, {acc}};
+        uint32_t r[4] = {};
+        (void)evaluate(fmac && k > 0 ? EU_OP_FMAD : product, sgn, 0, 0, r, src);
+        acc = fmac || k == 0 ? r[0] : acc + r[0];
+    }
+    return acc;
+}
+
 bool MirInterpreter::executeSpecial(const MIR_INST_KRV& m, bool* handled) {
     *handled = true;
     const uint32_t op = scmEuOp16(m.opcode);
@@ -180,22 +194,8 @@ bool MirInterpreter::executeSpecial(const MIR_INST_KRV& m, bool* handled) {
         const bool integer = op != 0x0802;
         if (!readSources(m, 2, reps, integer, src))
             return false;
-        uint32_t acc = 0;
-        if (!readRegister(m, m.dstKind, m.dstReg, &acc))
-            return fail(&m, "accumulates into a destination nobody wrote");
-        for (uint32_t k = 0; k < reps; ++k) {
-            if (op == 0x0802) {
-                volatile float p = scmBitsFloat_krv(scmFlush_krv(src[0][k])) * scmBitsFloat_krv(scmFlush_krv(src[1][k]));
-                acc = scmFloatBits_krv(p + scmBitsFloat_krv(scmFlush_krv(acc)));
-            } else if (op == 0x0883 || op == 0x0C83) {
-                uint32_t a = src[0][k] & 0xFFFFu, b = src[1][k] & 0xFFFFu;
-                acc += sgn ? static_cast<uint32_t>(static_cast<int16_t>(a) * static_cast<int16_t>(b)) : a * b;
-            } else {
-                acc += src[0][k] * src[1][k];
-            }
-        }
-        res[0] = acc;
-        if ((m.mirFlags & SCM_MIRF_SET_CC) && !setFlags(m, acc, -1, -1, integer))
+        res[0] = multiplyAccumulate(op, sgn, reps, src[0], src[1]);
+        if ((m.mirFlags & SCM_MIRF_SET_CC) && !setFlags(m, res[0], -1, -1, integer))
             return false;
         return writeResults(m, res, written & 1u, integer);
     }
