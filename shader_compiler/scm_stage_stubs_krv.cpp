@@ -89,7 +89,3 @@ i32 scmW1SVCCFlagOpt_krv(SCM_SHADER_INFO_KRV* shader) {
 i32 scmMergeILD_krv(SCM_SHADER_INFO_KRV* shader) {
     return scmStageNotBuilt_krv(shader, "scmMergeILD_krv");
 }
-
-i32 scmTailCallOpt_krv(SCM_SHADER_INFO_KRV* shader) {
-    return scmStageNotBuilt_krv(shader, "scmTailCallOpt_krv");
-}
