@@ -176,6 +176,8 @@ const RedundancyRow kRedundancyRows[] = {
     {{SCM_OPT_DEADCODE, SCM_OPT_DCE_35, SCM_OPT_DCE_39}, "dead code with sample sinking and uniform marks",
      {"scmDeadcodeElimination_krv"}},
     {{SCM_OPT_REGISTER_RENAMING}, "renaming of webs", {"scmRegisterRenaming_krv"}},
+    // MIR generation's loop-test fusion runs under the peephole's bit: every point differs from MIR generation on.
+    {{SCM_OPT_PEEPHOLE}, "peephole and DX10 loop-test fusion", {}},
     {{SCM_OPT_CODE_HOIST, SCM_OPT_GLOBAL_COPY_PROP, SCM_OPT_WEBS_LOCAL_CSE, SCM_OPT_PRE_IV, SCM_OPT_DEADCODE,
       SCM_OPT_DCE_35, SCM_OPT_DCE_39, SCM_OPT_REGISTER_RENAMING},
      "all of them in the driver's order",
