@@ -506,6 +506,10 @@ u32 scmDX10LoopWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_I
     return branch(ci, &w, cursor, EU_OP_IB, SCM_FLOW_LOOP) != nullptr ? 1u : 0u;
 }
 
+u32 scmOpenLoopHead_krv(INSTR_DESCRIPTOR* hir, MIR_INST_KRV* head) {
+    return pushLoop(hir, head) != nullptr ? 1u : 0u;
+}
+
 u32 scmDX10EndLoop_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) { return scmEndLoop_krv(ci, hir); }
 
 u32 scmDX10EndLoopWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {

@@ -37,6 +37,9 @@ u32 scmGenerateBLI_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST
 // Leaves of a loop or a switch.
 u32 scmBreakLoopWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);
 u32 scmBreakSwitchWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor);
+// Opens a loop whose head branch the caller made at `head`: linked into the
+// loop tree and pushed on the loop stack (closed by ENDLOOP). 0: nested too deep.
+u32 scmOpenLoopHead_krv(INSTR_DESCRIPTOR* hir, MIR_INST_KRV* head);
 // 0 when an if, loop or switch is still open (logged): the shader is refused.
 u32 scmFlowClosed_krv(SCM_SHADER_INFO_KRV* shader);
 

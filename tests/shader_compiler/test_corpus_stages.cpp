@@ -191,11 +191,19 @@ const RedundancyRow kRedundancyRows[] = {
     {{SCM_OPT_CALC_SIMPLIFY}, "p AND p", {"scmCalculationSimplify_krv"}},
     {{SCM_OPT_MULTI_CMP}, "multi-compare", {"scmMultiCmp_krv"}},
     {{SCM_OPT_W1_SVCC_FLAG}, "condition-flag substitution", {"scmW1SVCCFlagOpt_krv"}},
-    {{SCM_OPT_CODE_HOIST, SCM_OPT_GLOBAL_COPY_PROP, SCM_OPT_WEBS_LOCAL_CSE, SCM_OPT_PRE_IV, SCM_OPT_IV,
-      SCM_OPT_STRENGTH_REDUCTION, SCM_OPT_DEADCODE, SCM_OPT_DCE_35, SCM_OPT_DCE_39, SCM_OPT_REGISTER_RENAMING},
+    // MIR generation's loop-test fusion runs under the peephole's bit: every point differs from MIR generation on.
+    {{SCM_OPT_PEEPHOLE}, "peephole and DX10 loop-test fusion", {}},
+    {{SCM_OPT_CODE_HOIST, SCM_OPT_GLOBAL_COPY_PROP, SCM_OPT_PEEPHOLE, SCM_OPT_WEBS_LOCAL_CSE, SCM_OPT_PRE_IV,
+      SCM_OPT_IV, SCM_OPT_STRENGTH_REDUCTION, SCM_OPT_DEADCODE, SCM_OPT_DCE_35, SCM_OPT_DCE_39, SCM_OPT_REPLICATION,
+      SCM_OPT_REGISTER_RENAMING, SCM_OPT_CMP_SEL, SCM_OPT_STATIC_COMBINE, SCM_OPT_DPX, SCM_OPT_SCALAR_COMBINATION,
+      SCM_OPT_COMBINE_CLDIO, SCM_OPT_FMUL_FADD_TO_FMAD, SCM_OPT_CALC_SIMPLIFY, SCM_OPT_BACKWARD_COPY_PROP,
+      SCM_OPT_MULTI_CMP, SCM_OPT_W1_SVCC_FLAG},
      "all of them in the driver's order",
-     {"scmCodeHoist_krv", "scmGlobalCopyProp_krv", "scmLocalCSE_krv", "scmPartialRedund_krv",
-      "scmInductionVariableRemoval_krv", "scmDeadcodeElimination_krv", "scmRegisterRenaming_krv"}},
+     {"scmCodeHoist_krv", "scmGlobalCopyProp_krv", "scmPeepHoleOpt_krv", "scmLocalCSE_krv", "scmPartialRedund_krv",
+      "scmInductionVariableRemoval_krv", "scmDeadcodeElimination_krv", "scmReplicateInstruction_krv",
+      "scmRegisterRenaming_krv", "scmCmpSel_krv", "scmDPxOpt_krv", "scmScalarCombinationInMir_krv",
+      "scmCombineCLDIO_krv", "scmConvertFMULFADDtoFMAD_krv", "scmCalculationSimplify_krv",
+      "scmBackwardCopyPropagation_krv", "scmMultiCmp_krv", "scmCmpSelReplication_krv", "scmW1SVCCFlagOpt_krv"}},
 };
 
 std::string rowBits(const RedundancyRow& r) {

@@ -99,6 +99,7 @@ struct BackendHook {
     const CaptureFn* capture = nullptr;
     size_t nextCapture = 0;
     bool captured = false;   // the last capture point was reached
+    uint64_t orBits = 0;     // option bits the entry's mask keeps off, set after initialisation
 
     bool entered(const char* name) const {
         return std::find(stages.begin(), stages.end(), name) != stages.end();
@@ -108,6 +109,8 @@ struct BackendHook {
         BackendHook* h = static_cast<BackendHook*>(user);
         if (!h->stages.empty() && h->stages.back() == kMirStage)
             h->afterMir = true;
+        if (h->orBits != 0 && shader != nullptr && !h->stages.empty() && h->stages.back() == "scmInitShader_krv")
+            shader->optionFlags |= h->orBits;
         // Every capture point whose stage this is (once its `after` stage was
         // entered); one whose stage never comes holds back the later ones.
         while (h->captures != nullptr && h->nextCapture < h->captures->size()) {
@@ -144,10 +147,11 @@ struct Drive {
 };
 
 Drive drive(const std::vector<uint32_t>& tokens, uint64_t optionMask, const std::vector<StageCapture>* captures,
-            const CaptureFn& capture) {
+            const CaptureFn& capture, uint64_t hookBits = 0) {
     Drive d;
     BackendRun& run = d.run;
     BackendHook h;
+    h.orBits = hookBits;
     h.captures = captures;
     h.capture = &capture;
     AllocationChecker checker;
@@ -358,8 +362,8 @@ std::string checkBranches(const SCM_SHADER_INFO_KRV* shader, const uint64_t* cod
 // before it has run there, and the program is still in virtual registers.
 const char* const kOptionCaptureStage = "scmPostProcessMirForConstImm_krv";
 
-BackendRun runBackend(const std::vector<uint32_t>& tokens, uint64_t optionMask) {
-    return drive(tokens, optionMask, nullptr, nullptr).run;
+BackendRun runBackend(const std::vector<uint32_t>& tokens, uint64_t optionMask, uint64_t hookBits) {
+    return drive(tokens, optionMask, nullptr, nullptr, hookBits).run;
 }
 
 OptionRun runWithOptions(const std::vector<uint32_t>& tokens, uint64_t optionMask, const MirCompareOptions& o) {

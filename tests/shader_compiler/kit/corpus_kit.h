@@ -95,7 +95,9 @@ struct BackendRun {
     // "MIR generation", "encoded" or the last stage reached with its code.
     std::string howFar() const;
 };
-BackendRun runBackend(const std::vector<uint32_t>& tokens, uint64_t optionMask = 0);   // with that option mask
+// With that option mask; `hookBits` (bits the entry's mask keeps off) are set
+// in the option word through the stage hook right after initialisation.
+BackendRun runBackend(const std::vector<uint32_t>& tokens, uint64_t optionMask = 0, uint64_t hookBits = 0);
 
 // ---------------------------------------------------------------------------
 // Option runs: the same compile with an option mask, stopped where the MIR
