@@ -192,14 +192,7 @@ bool predicateWriteBetween(const MIR_INST_KRV* from, const MIR_INST_KRV* to) {
 
 i32 rebuild(SCM_SHADER_INFO_KRV* sh) {
     scmSetRegisterAllocType_krv(sh, SCM_CLASS_CRF);
-    const u32 oomBefore = sh->compileStatus & SCM_STATUS_OUT_OF_MEMORY;
-    i32 r = scmAllocateWebsSpace_krv(sh);
-    if (r >= 0)
-        r = scmMakeWebs_krv(sh);
-    scmFreeRoutineFlowSpace(sh);
-    if (r >= 0 && (sh->compileStatus & SCM_STATUS_OUT_OF_MEMORY) != oomBefore)
-        r = SCM_E_OUTOFMEMORY;
-    return r < 0 ? r : SCM_OK;
+    return scmBuildCurrentClassTables_krv(sh);
 }
 
 i32 propagateFrom(SCM_SHADER_INFO_KRV* sh, u32 routine, BASIC_BLOCK* blk, MIR_INST_KRV* F, MIR_INST_KRV* P);

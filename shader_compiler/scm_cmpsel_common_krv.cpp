@@ -134,13 +134,7 @@ u32 soleDefinition(SCM_SHADER_INFO_KRV* sh, u32 reg, MIR_INST_KRV* inst) {
 i32 buildClassTables(SCM_SHADER_INFO_KRV* sh, u32 cls) {
     scmSetRegisterAllocType_krv(sh, cls);
     scmFreeWebsDefsUsesSpace(sh);
-    const u32 oomBefore = sh->compileStatus & SCM_STATUS_OUT_OF_MEMORY;
-    i32 r = scmAllocateWebsSpace_krv(sh);
-    if (r >= 0)
-        r = scmMakeWebs_krv(sh);
-    scmFreeRoutineFlowSpace(sh);
-    if (r >= 0 && (sh->compileStatus & SCM_STATUS_OUT_OF_MEMORY) != oomBefore)
-        r = SCM_E_OUTOFMEMORY;   // a walk of the build ran out: the tables are not whole
+    const i32 r = scmBuildCurrentClassTables_krv(sh);
     if (r < 0) {
         scmFreeWebsDefsUsesSpace(sh);
         return r;

@@ -121,14 +121,7 @@ i32 useClass(SCM_SHADER_INFO_KRV* sh, u32 cls) {
     if (cls == SCM_CLASS_CRF || (s->deadPassFlags & SCM_DCE_CLASS_BUILT(cls)))
         return SCM_OK;
     s->deadPassFlags |= SCM_DCE_CLASS_BUILT(cls);
-    const u32 oomBefore = sh->compileStatus & SCM_STATUS_OUT_OF_MEMORY;
-    i32 r = scmAllocateWebsSpace_krv(sh);
-    if (r >= 0)
-        r = scmMakeWebs_krv(sh);
-    scmFreeRoutineFlowSpace(sh);
-    if (r >= 0 && (sh->compileStatus & SCM_STATUS_OUT_OF_MEMORY) != oomBefore)
-        r = SCM_E_OUTOFMEMORY;   // a walk of the build ran out: its tables are not whole
-    return r < 0 ? r : SCM_OK;
+    return scmBuildCurrentClassTables_krv(sh);
 }
 
 bool hasExitUsage(SCM_SHADER_INFO_KRV* sh, u32 def) {
@@ -693,15 +686,7 @@ i32 rebuildBlocks(SCM_SHADER_INFO_KRV* sh) {
 // when asked (the initial live set reads the solution at the exit).
 i32 buildClass0(SCM_SHADER_INFO_KRV* sh, bool keepFlow) {
     scmSetRegisterAllocType_krv(sh, SCM_CLASS_CRF);
-    const u32 oomBefore = sh->compileStatus & SCM_STATUS_OUT_OF_MEMORY;
-    i32 r = scmAllocateWebsSpace_krv(sh);
-    if (r >= 0)
-        r = scmMakeWebs_krv(sh);
-    if (r >= 0 && (sh->compileStatus & SCM_STATUS_OUT_OF_MEMORY) != oomBefore)
-        r = SCM_E_OUTOFMEMORY;   // a walk of the build ran out: its tables are not whole
-    if (!keepFlow || r < 0)
-        scmFreeRoutineFlowSpace(sh);
-    return r < 0 ? r : SCM_OK;
+    return scmBuildCurrentClassTables_krv(sh, keepFlow);
 }
 
 }  // namespace

@@ -155,12 +155,7 @@ i32 scmMulOptClass0Tables_krv(SCM_SHADER_INFO_KRV* sh) {
     if ((sh->infoFlags & SCM_INF_TABLES_STALE) || absent) {
         sh->infoFlags &= static_cast<u8>(~SCM_INF_TABLES_STALE);
         scmFreeWebsDefsUsesSpace(sh);
-        const u32 oomBefore = sh->compileStatus & SCM_STATUS_OUT_OF_MEMORY;
-        i32 r = scmAllocateWebsSpace_krv(sh);
-        if (r >= 0)
-            r = scmMakeWebs_krv(sh);
-        scmFreeRoutineFlowSpace(sh);
-        if (r < 0 || (sh->compileStatus & SCM_STATUS_OUT_OF_MEMORY) != oomBefore) {
+        if (scmBuildCurrentClassTables_krv(sh) < 0) {
             // Tables half built describe nothing: free them, leave the bit.
             scmFreeWebsDefsUsesSpace(sh);
             sh->infoFlags |= SCM_INF_TABLES_STALE;

@@ -247,16 +247,10 @@ namespace {
 
 i32 buildWebs(SCM_SHADER_INFO_KRV* sh) {
     scmSetRegisterAllocType_krv(sh, SCM_CLASS_CRF);
-    const u32 oomBefore = sh->compileStatus & SCM_STATUS_OUT_OF_MEMORY;
-    i32 r = scmAllocateWebsSpace_krv(sh);
-    if (r >= 0)
-        r = scmMakeWebs_krv(sh);
-    scmFreeRoutineFlowSpace(sh);
-    if (r >= 0 && (sh->compileStatus & SCM_STATUS_OUT_OF_MEMORY) != oomBefore)
-        r = SCM_E_OUTOFMEMORY;
+    const i32 r = scmBuildCurrentClassTables_krv(sh);
     if (r >= 0)
         sh->infoFlags &= static_cast<u8>(~SCM_INF_TABLES_STALE);
-    return r < 0 ? r : SCM_OK;
+    return r;
 }
 
 bool loopBlock(const ROUTINE_KRV* rt, u32 b) {

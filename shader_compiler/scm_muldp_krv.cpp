@@ -566,12 +566,7 @@ int class0Tables(SCM_SHADER_INFO_KRV* sh) {
         return 0;
     if (!absent)
         scmFreeWebsDefsUsesSpace(sh);
-    const u32 oomBefore = sh->compileStatus & SCM_STATUS_OUT_OF_MEMORY;
-    i32 r = scmAllocateWebsSpace_krv(sh);
-    if (r >= 0)
-        r = scmMakeWebs_krv(sh);
-    scmFreeRoutineFlowSpace(sh);
-    if (r < 0 || (sh->compileStatus & SCM_STATUS_OUT_OF_MEMORY) != oomBefore) {
+    if (scmBuildCurrentClassTables_krv(sh) < 0) {
         scmFreeWebsDefsUsesSpace(sh);
         return -1;
     }

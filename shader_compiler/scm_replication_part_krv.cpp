@@ -199,16 +199,9 @@ i32 scmUnrollPartReplicateInstruction_krv(SCM_SHADER_INFO_KRV* sh) {
     if (sh == nullptr || sh->compileState == nullptr)
         return SCM_OK;
     scmSetRegisterAllocType_krv(sh, SCM_CLASS_CRF);
-    const u32 oomBefore = sh->compileStatus & SCM_STATUS_OUT_OF_MEMORY;
-    i32 r = scmAllocateWebsSpace_krv(sh);
-    if (r >= 0)
-        r = scmMakeWebs_krv(sh);
-    if (r >= 0 && (sh->compileStatus & SCM_STATUS_OUT_OF_MEMORY) != oomBefore)
-        r = SCM_E_OUTOFMEMORY;   // a walk of the build ran out: its tables are not whole
-    if (r < 0) {
-        scmFreeRoutineFlowSpace(sh);
+    const i32 r = scmBuildCurrentClassTables_krv(sh, true);
+    if (r < 0)
         return r;
-    }
     SCM_COMPILE_STATE_KRV* s = sh->compileState;
     if (s->webs == nullptr || s->defs == nullptr || s->uses == nullptr || s->webs->count == 0) {
         scmFreeRoutineFlowSpace(sh);

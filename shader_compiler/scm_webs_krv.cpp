@@ -607,3 +607,15 @@ void scmDumpWebs_krv(SCM_SHADER_INFO_KRV* sh) {
         }
     }
 }
+
+i32 scmBuildCurrentClassTables_krv(SCM_SHADER_INFO_KRV* sh, bool keepFlow) {
+    const u32 oomBefore = sh->compileStatus & SCM_STATUS_OUT_OF_MEMORY;
+    i32 r = scmAllocateWebsSpace_krv(sh);
+    if (r >= 0)
+        r = scmMakeWebs_krv(sh);
+    if (r >= 0 && (sh->compileStatus & SCM_STATUS_OUT_OF_MEMORY) != oomBefore)
+        r = SCM_E_OUTOFMEMORY;
+    if (!keepFlow || r < 0)
+        scmFreeRoutineFlowSpace(sh);
+    return r < 0 ? r : SCM_OK;
+}

@@ -49,6 +49,13 @@ i32 scmCodeHoist_krv(SCM_SHADER_INFO_KRV* shader);
 i32 scmGlobalCopyProp_krv(SCM_SHADER_INFO_KRV* shader, int* changed);
 i32 scmPeepHoleOpt_krv(SCM_SHADER_INFO_KRV* shader);
 i32 scmMakeWebs_krv(SCM_SHADER_INFO_KRV* shader);
+// Builds the webs, definitions and usages of the current register class
+// (allocation, then scmMakeWebs_krv) and frees the flow space the build used,
+// unless keepFlow asks to keep it after a build that succeeded. SCM_OK, or
+// the failing step's code; SCM_E_OUTOFMEMORY also when a walk of the build
+// ran out of memory though every step answered success (the tables are then
+// not whole). Freeing tables on failure is the caller's.
+i32 scmBuildCurrentClassTables_krv(SCM_SHADER_INFO_KRV* shader, bool keepFlow = false);
 i32 scmLocalCSE_krv(SCM_SHADER_INFO_KRV* shader, u32 routine);
 i32 scmPartialRedund_krv(SCM_SHADER_INFO_KRV* shader);
 i32 scmInductionVariableRemoval_krv(SCM_SHADER_INFO_KRV* shader);
