@@ -8,6 +8,7 @@
 #include "scm_backcopy.h"
 #include "scm_dataflow.h"
 #include "scm_dfa.h"
+#include "scm_pass_util.h"
 #include "scm_redundancy.h"
 #include "scm_stages.h"
 #include "scm_webtables.h"
@@ -17,23 +18,13 @@ namespace {
 u32 chan(u32 r, u32 k) { return (r & ~3u) + ((r + k) & 3u); }
 u32 repeatOf(const MIR_INST_KRV* m) { return m->auxValue & 3u; }
 u32 fullMask(const MIR_INST_KRV* m) { return scmRepeat2Mask_krv(repeatOf(m)); }
-bool realInst(const MIR_INST_KRV* m) { return m != nullptr && m != SCM_PSEUDO_ENTRY_INST && m != SCM_PSEUDO_EXIT_INST; }
-
-bool readsSlot(u32 op, u32 k) {
-    if (k == 0)
-        return (op & SCM_EUA_SRC0) != 0;
-    if (k == 1)
-        return (op & SCM_EUA_SRC1) != 0;
-    const u32 lo = scmEuOp16(op);
-    return lo <= 0x03FFu || (lo >= 0x180Au && lo <= 0x180Du);
-}
 
 bool indexedKind(u32 kind) { return kind == SCM_MK_R_I || kind == SCM_MK_R_XS; }
 
 // 1 reads reg, 0 does not, -1 cannot tell (an indexed operand).
 int readsReg(const MIR_INST_KRV* m, u32 reg) {
     for (u32 k = 0; k < 3; ++k) {
-        if (!readsSlot(m->opcode, k))
+        if (!scmMirReadsSlot_krv(m->opcode, k))
             continue;
         const MIR_SRC_REG& s = m->src[k];
         if (indexedKind(s.kind) || s.indexDef != nullptr)
@@ -93,7 +84,7 @@ u32 toggled(u32 modifier) { return modifier ^ 1u; }   // 0<->1, 2<->3
 // A producer whose destination can be renamed: a plain class-0 write of
 // every channel of its repetitions, not tied to the next instruction.
 bool renamableProducer(const MIR_INST_KRV* p) {
-    return realInst(p) && (p->opcode & SCM_EUA_DST) && p->dstKind == SCM_MK_R && p->dstIndexDef == nullptr &&
+    return scmIsRealMirInst_krv(p) && (p->opcode & SCM_EUA_DST) && p->dstKind == SCM_MK_R && p->dstIndexDef == nullptr &&
            p->dstReg < SCM_REG_INPUT_BASE && scmMirWrittenChannels_krv(p) == fullMask(p) &&
            !(p->mirFlags & (SCM_MIRF_GROUP_NEXT | SCM_MIRF_GROUP_JOINED)) && p->groupLeader == nullptr &&
            p->opcode != EU_OP_IMUL32 && !(p->opcode & SCM_EUA_BRANCH);
@@ -208,7 +199,7 @@ i32 propagateOne(SCM_SHADER_INFO_KRV* sh, u32 routine, BASIC_BLOCK* blk, MIR_INS
     // P: the one definition reaching a channel (the first that works).
     for (u32 c = 0; c <= n; ++c) {
         const u32 def = soleReachingDef(sh, chan(s, c), F);
-        if (def == SCM_NONE || !realInst(t.d->defs[def].inst))
+        if (def == SCM_NONE || !scmIsRealMirInst_krv(t.d->defs[def].inst))
             continue;
         const i32 r = propagateFrom(sh, routine, blk, F, t.d->defs[def].inst);
         if (r != 0)

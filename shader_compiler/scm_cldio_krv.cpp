@@ -9,6 +9,7 @@
 // a forwarding pair keeps its register read (one producer per consumer).
 
 #include "scm_fmad.h"
+#include "scm_pass_util.h"
 #include "scm_redundancy.h"
 #include "scm_stages.h"
 
@@ -18,9 +19,6 @@ constexpr u64 kFwdBits = SCM_MIRF_GROUP_NEXT | SCM_MIRF_GROUP_JOINED;
 
 inline u32 chanStep(u32 r, u32 k) { return (r & ~3u) + ((r + k) & 3u); }
 inline u32 rep(const MIR_INST_KRV* m) { return m->auxValue & 3u; }
-inline bool real(const MIR_INST_KRV* m) {
-    return m != nullptr && m != SCM_PSEUDO_ENTRY_INST && m != SCM_PSEUDO_EXIT_INST;
-}
 
 bool eligible(const MIR_INST_KRV* u) {
     const u32 l = scmEuOp16(u->opcode);
@@ -71,7 +69,7 @@ i32 combineOne(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* ld) {
              x = s->uses->uses[x].nextOfDef) {
             MIR_INST_KRV* u = s->uses->uses[x].inst;
             const u32 sl = s->uses->uses[x].source;
-            if (!real(u) || sl > SCM_USE_SRC2 || !eligible(u)) {
+            if (!scmIsRealMirInst_krv(u) || sl > SCM_USE_SRC2 || !eligible(u)) {
                 allServed = false;
                 continue;
             }

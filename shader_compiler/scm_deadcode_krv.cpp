@@ -10,9 +10,9 @@
 
 #include "scm_controlflow.h"
 #include "scm_dfa.h"
+#include "scm_pass_util.h"
 #include "scm_redundancy.h"
 #include "scm_stages.h"
-
 
 namespace {
 
@@ -44,8 +44,6 @@ u32 narrowChannels(const MIR_INST_KRV* m) {
         return (m->mirFlags2 & SCM_MIRF2_MEMWRITE_MASK) >> SCM_MIRF2_MEMWRITE_SHIFT;
     return m->dstWriteMask & 0xFu;
 }
-
-bool real(const MIR_INST_KRV* m) { return m != nullptr && m != SCM_PSEUDO_ENTRY_INST && m != SCM_PSEUDO_EXIT_INST; }
 
 bool hasSource(const MIR_INST_KRV* m, u32 s) {
     if (s == 0)
@@ -105,7 +103,7 @@ bool isDead(SCM_SHADER_INFO_KRV* sh, const MIR_INST_KRV* m) {
 
 // A dead candidate becomes live and is queued; `whole` also sets its live channels.
 i32 makeLive(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* m, bool whole) {
-    if (!real(m) || !isDead(sh, m))
+    if (!scmIsRealMirInst_krv(m) || !isDead(sh, m))
         return SCM_OK;
     state(sh)->deadFlags[m->poolIndex] = 0u;
     if (whole)
@@ -179,7 +177,7 @@ i32 makeWritersLive(SCM_SHADER_INFO_KRV* sh, u32 reg) {
     for (u32 d = scmFindNextDefForReg_krv(sh, reg, &cursor), g = 0; d != SCM_NONE && g++ <= s->defs->count;
          d = scmFindNextDefForReg_krv(sh, reg, &cursor)) {
         MIR_INST_KRV* y = s->defs->defs[d].inst;
-        if (!real(y))
+        if (!scmIsRealMirInst_krv(y))
             continue;
         if (isNarrowable(y))
             y->dstLiveMask |= narrowChannels(y);
@@ -325,7 +323,7 @@ void narrowByDefs(SCM_SHADER_INFO_KRV* sh, Unneeded unneeded) {
         const DEFINITION_KRV& def = s->defs->defs[d];
         MIR_INST_KRV* y = def.inst;
         // Inputs, outputs and the indexed ranges are read where the tables show no usage.
-        if (!real(y) || y->dstKind != SCM_MK_R || y->dstReg >= SCM_REG_INPUT_BASE ||
+        if (!scmIsRealMirInst_krv(y) || y->dstKind != SCM_MK_R || y->dstReg >= SCM_REG_INPUT_BASE ||
             (def.flags & SCM_DEF_INDEXED_RANGE) || def.channel > 3u || !unneeded(d))
             continue;
         const u32 bit = 1u << def.channel;
@@ -517,7 +515,7 @@ i32 scmFindLiveInsts(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* x, u32 slot, u32 reg
          d = s->defs->defs[d].nextInWeb) {
         const DEFINITION_KRV& def = s->defs->defs[d];
         MIR_INST_KRV* y = def.inst;
-        if (!real(y) || !usedBy(sh, d, x))
+        if (!scmIsRealMirInst_krv(y) || !usedBy(sh, d, x))
             continue;
         if (crf && isNarrowable(y)) {
             if (wholeRead || (def.flags & SCM_DEF_INDEXED_RANGE) || def.channel > 3u)
@@ -559,7 +557,7 @@ void scmSetMinimumWritemasksByDeadMask_krv(SCM_SHADER_INFO_KRV* sh) {
         for (u32 u = s->defs->defs[d].firstUse, g = 0; u != SCM_NONE && u < s->uses->count && g++ <= s->uses->count;
              u = s->uses->uses[u].nextOfDef) {
             MIR_INST_KRV* user = s->uses->uses[u].inst;
-            if (!real(user) || !isDead(sh, user))
+            if (!scmIsRealMirInst_krv(user) || !isDead(sh, user))
                 return false;
         }
         return true;
@@ -599,7 +597,7 @@ void releaseInputChannel(SCM_SHADER_INFO_KRV* sh, u32 reg) {
         for (u32 u = s->defs->defs[d].firstUse, h = 0; u != SCM_NONE && u < s->uses->count && h++ <= s->uses->count;
              u = s->uses->uses[u].nextOfDef) {
             MIR_INST_KRV* user = s->uses->uses[u].inst;
-            if (!real(user) || !isDead(sh, user))
+            if (!scmIsRealMirInst_krv(user) || !isDead(sh, user))
                 return;
         }
     }

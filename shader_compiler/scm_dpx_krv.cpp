@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "scm_fmad.h"
+#include "scm_pass_util.h"
 #include "scm_redundancy.h"
 #include "scm_stages.h"
 
@@ -23,9 +24,6 @@ constexpr u64 kFwdBits = SCM_MIRF_GROUP_NEXT | SCM_MIRF_GROUP_JOINED;
 inline u32 chanStep(u32 r, u32 k) { return (r & ~3u) + ((r + k) & 3u); }
 inline u32 rep(const MIR_INST_KRV* m) { return m->auxValue & 3u; }
 inline void setRep(MIR_INST_KRV* m, u32 n) { m->auxValue = (m->auxValue & ~3u) | (n & 3u); }
-inline bool real(const MIR_INST_KRV* m) {
-    return m != nullptr && m != SCM_PSEUDO_ENTRY_INST && m != SCM_PSEUDO_EXIT_INST;
-}
 
 SCM_COMPILE_STATE_KRV* st(SCM_SHADER_INFO_KRV* sh) { return sh->compileState; }
 
@@ -60,7 +58,7 @@ MIR_INST_KRV* reachingInst(SCM_SHADER_INFO_KRV* sh, u32 reg, MIR_INST_KRV* x, u3
     if (d == SCM_NONE)
         return nullptr;
     MIR_INST_KRV* m = st(sh)->defs->defs[d].inst;
-    return real(m) ? m : nullptr;
+    return scmIsRealMirInst_krv(m) ? m : nullptr;
 }
 
 bool singleUse(SCM_SHADER_INFO_KRV* sh, u32 d) {
@@ -139,7 +137,7 @@ void scmFmulFmadToFmac_krv(SCM_SHADER_INFO_KRV* sh, u32 routine, u32 block, MIR_
             return;
         const USAGE_KRV& u = s->uses->uses[use];
         MIR_INST_KRV* m = u.inst;
-        if (!real(m) || m->opcode != EU_OP_FMAD || rep(m) != 0 || u.source != SCM_USE_SRC2 ||
+        if (!scmIsRealMirInst_krv(m) || m->opcode != EU_OP_FMAD || rep(m) != 0 || u.source != SCM_USE_SRC2 ||
             m->src[0].kind != prev->src[0].kind || m->src[1].kind != prev->src[1].kind ||
             m->src[2].kind != SCM_MK_R || m->src[2].regNum != prev->dstReg || m->src[2].modifier != 0)
             return;
@@ -208,7 +206,7 @@ void checkAndRemoveMir(SCM_SHADER_INFO_KRV* sh, u32 routine, u32 block, MIR_INST
     for (u32 u = s->defs->defs[d].firstUse; u != SCM_NONE && u < s->uses->count && g++ <= s->uses->count;
          u = s->uses->uses[u].nextOfDef) {
         const USAGE_KRV& x = s->uses->uses[u];
-        if (!real(x.inst) || x.channel <= rep(x.inst))
+        if (!scmIsRealMirInst_krv(x.inst) || x.channel <= rep(x.inst))
             return;   // still read (at the exit too)
     }
     sh->infoFlags |= SCM_INF_TABLES_STALE;

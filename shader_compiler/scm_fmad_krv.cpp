@@ -9,6 +9,7 @@
 // shader's exit either) reads the product.
 
 #include "scm_fmad.h"
+#include "scm_pass_util.h"
 #include "scm_redundancy.h"
 #include "scm_stages.h"
 
@@ -22,18 +23,6 @@ constexpr u64 kFwdBits = SCM_MIRF_GROUP_NEXT | SCM_MIRF_GROUP_JOINED;
 
 inline u32 chanStep(u32 r, u32 k) { return (r & ~3u) + ((r + k) & 3u); }
 inline u32 rep(const MIR_INST_KRV* m) { return m->auxValue & 3u; }
-inline bool real(const MIR_INST_KRV* m) {
-    return m != nullptr && m != SCM_PSEUDO_ENTRY_INST && m != SCM_PSEUDO_EXIT_INST;
-}
-
-bool hasSource(const MIR_INST_KRV* m, u32 s) {
-    if (s == 0)
-        return (m->opcode & SCM_EUA_SRC0) != 0;
-    if (s == 1)
-        return (m->opcode & SCM_EUA_SRC1) != 0;
-    const u32 op = scmEuOp16(m->opcode);
-    return op < 0x400u || (op >= 0x180Au && op <= 0x180Du);
-}
 
 bool sameOperand(const MIR_SRC_REG& a, const MIR_SRC_REG& b) { return a.kind == b.kind && a.regNum == b.regNum; }
 
@@ -60,7 +49,7 @@ bool movableKind(u32 kind) { return kind == SCM_MK_R || kind == SCM_MK_IMM || ki
 // forwarded operands have no register).
 bool writesSourceOf(const MIR_INST_KRV* inst, const MIR_INST_KRV* x) {
     for (u32 s = 0; s < 3; ++s) {
-        if (!hasSource(x, s))
+        if (!scmMirReadsSlot_krv(x->opcode, s))
             continue;
         const MIR_SRC_REG& src = x->src[s];
         if (src.kind == SCM_MK_IMM || isForwardKind(src.kind))
@@ -110,7 +99,7 @@ MIR_INST_KRV* reachingInst(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* a, u32 slot) {
     if (d == SCM_NONE)
         return nullptr;
     MIR_INST_KRV* m = st(sh)->defs->defs[d].inst;
-    return real(m) ? m : nullptr;
+    return scmIsRealMirInst_krv(m) ? m : nullptr;
 }
 
 bool isFmul(const MIR_INST_KRV* m) { return m != nullptr && m->opcode == EU_OP_FMUL; }
@@ -184,7 +173,7 @@ bool scmMulOptWrites_krv(const MIR_INST_KRV* m, u32 kind, u32 reg) {
 
 bool scmMulOptReads_krv(const MIR_INST_KRV* m, u32 kind, u32 reg) {
     for (u32 s = 0; s < 3; ++s) {
-        if (!hasSource(m, s))
+        if (!scmMirReadsSlot_krv(m->opcode, s))
             continue;
         const MIR_SRC_REG& src = m->src[s];
         if (kind == SCM_MK_R && (src.kind == SCM_MK_R_I || src.kind == SCM_MK_R_XS))
@@ -382,7 +371,7 @@ void scmMergeFaddFmul_krv(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* a, u32 routine,
     const USAGE_KRV& use = cs->uses->uses[def.firstUse];
     MIR_INST_KRV* u = use.inst;
     const u32 t = use.source;
-    if (!real(u) || u->opcode != EU_OP_FMUL || t > 1u)
+    if (!scmIsRealMirInst_krv(u) || u->opcode != EU_OP_FMUL || t > 1u)
         return;
     const MIR_SRC_REG& read = u->src[t];
     if (read.modifier == 2u || read.modifier == 3u || read.kind != SCM_MK_R || read.regNum != a->dstReg)

@@ -13,6 +13,7 @@
 #include "scm_dataflow.h"
 #include "scm_dfa.h"
 #include "scm_iv.h"
+#include "scm_pass_util.h"
 #include "scm_ssa.h"
 #include "scm_webtables.h"
 
@@ -169,8 +170,6 @@ u32 loopOfInst(SCM_SHADER_INFO_KRV* sh, const MIR_INST_KRV* m) {
     return m != nullptr ? scmIVLoopOfBlock_krv(routineOf(sh, m), m->blockIndex) : 0u;
 }
 
-bool realInst(const MIR_INST_KRV* m) { return m != nullptr && m != SCM_PSEUDO_ENTRY_INST && m != SCM_PSEUDO_EXIT_INST; }
-
 }  // namespace
 
 u32 scmIsLoopConstant_krv(SCM_SHADER_INFO_KRV* sh, const ROUTINE_KRV* rt, u32 block, MIR_INST_KRV* inst, u32 source) {
@@ -193,7 +192,7 @@ u32 scmIsLoopConstant_krv(SCM_SHADER_INFO_KRV* sh, const ROUTINE_KRV* rt, u32 bl
     bool inside = false;
     scm_web::eachDef(t, web, [&](u32 d) {
         const MIR_INST_KRV* m = t.d->defs[d].inst;
-        if (realInst(m) && m->routineIndex == inst->routineIndex && scmIVBlockInLoop_krv(rt, m->blockIndex, h))
+        if (scmIsRealMirInst_krv(m) && m->routineIndex == inst->routineIndex && scmIVBlockInLoop_krv(rt, m->blockIndex, h))
             inside = true;
         return !inside;
     });
@@ -213,7 +212,7 @@ u32 scmHasOtherDefInSameBasicBlock_krv(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* in
     bool other = false;
     scm_web::eachDef(t, web, [&](u32 d) {
         const MIR_INST_KRV* m = t.d->defs[d].inst;
-        if (realInst(m) && m != inst && m->routineIndex == inst->routineIndex && m->blockIndex == inst->blockIndex)
+        if (scmIsRealMirInst_krv(m) && m != inst && m->routineIndex == inst->routineIndex && m->blockIndex == inst->blockIndex)
             other = true;
         return !other;
     });
@@ -292,7 +291,7 @@ u32 scmReachDefOutsideLoop_krv(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* ivDef, MIR
          ok = scmFindNextDefForUsage_krv(sh, s.regNum, inst, &def, &use), ++guard) {
         any = true;
         const MIR_INST_KRV* m = sh->compileState->defs->defs[def].inst;
-        if (!realInst(m) || m->routineIndex != ivDef->routineIndex || !scmIVBlockInLoop_krv(rt, m->blockIndex, h))
+        if (!scmIsRealMirInst_krv(m) || m->routineIndex != ivDef->routineIndex || !scmIVBlockInLoop_krv(rt, m->blockIndex, h))
             return 1;
     }
     return any ? 0u : 1u;

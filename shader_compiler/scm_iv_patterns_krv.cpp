@@ -4,12 +4,11 @@
 #include "scm_dataflow.h"
 #include "scm_dfa.h"
 #include "scm_iv.h"
+#include "scm_pass_util.h"
 #include "scm_stages.h"
 #include "scm_webtables.h"
 
 namespace {
-
-bool realInst(const MIR_INST_KRV* m) { return m != nullptr && m != SCM_PSEUDO_ENTRY_INST && m != SCM_PSEUDO_EXIT_INST; }
 
 u32 loopOf(SCM_SHADER_INFO_KRV* sh, const MIR_INST_KRV* m) {
     return scmIVLoopOfBlock_krv(scmGetRoutine_krv(sh, m->routineIndex), m->blockIndex);
@@ -42,7 +41,7 @@ bool soleWriterInLoop(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* m, u32 h) {
     bool other = false;
     scm_web::eachDef(t, t.d->defs[d].web, [&](u32 x) {
         const MIR_INST_KRV* w = t.d->defs[x].inst;
-        if (realInst(w) && w != m && w->routineIndex == m->routineIndex && scmIVBlockInLoop_krv(rt, w->blockIndex, h))
+        if (scmIsRealMirInst_krv(w) && w != m && w->routineIndex == m->routineIndex && scmIVBlockInLoop_krv(rt, w->blockIndex, h))
             other = true;
         return !other;
     });

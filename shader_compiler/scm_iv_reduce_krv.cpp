@@ -13,23 +13,13 @@
 
 #include "scm_dataflow.h"
 #include "scm_dfa.h"
-#include "scm_redundancy.h"
 #include "scm_iv.h"
+#include "scm_pass_util.h"
+#include "scm_redundancy.h"
 #include "scm_ssa.h"
 #include "scm_webtables.h"
 
 namespace {
-
-bool realInst(const MIR_INST_KRV* m) { return m != nullptr && m != SCM_PSEUDO_ENTRY_INST && m != SCM_PSEUDO_EXIT_INST; }
-
-bool readsSlot(u32 op, u32 k) {
-    if (k == 0)
-        return (op & SCM_EUA_SRC0) != 0;
-    if (k == 1)
-        return (op & SCM_EUA_SRC1) != 0;
-    const u32 lo = scmEuOp16(op);
-    return lo <= 0x03FFu || (lo >= 0x180Au && lo <= 0x180Du);
-}
 
 u32 addOp(bool integer) { return integer ? EU_OP_IADD : EU_OP_FADD; }
 u32 mulOp(bool integer) { return integer ? EU_OP_IMUL32 : EU_OP_FMUL; }
@@ -81,7 +71,7 @@ u32 eachMovableUse(SCM_SHADER_INFO_KRV* sh, u32 oldReg, MIR_INST_KRV* defInst, M
     for (u32 u = t.d->defs[def].firstUse; u != SCM_NONE && u < t.u->count && guard++ <= t.u->count;
          u = t.u->uses[u].nextOfDef) {
         MIR_INST_KRV* U = t.u->uses[u].inst;
-        if (!realInst(U) || U->routineIndex != defInst->routineIndex)
+        if (!scmIsRealMirInst_krv(U) || U->routineIndex != defInst->routineIndex)
             continue;
         bool only = true;
         u32 d = SCM_NONE, use = SCM_NONE, g = 0;
@@ -93,7 +83,7 @@ u32 eachMovableUse(SCM_SHADER_INFO_KRV* sh, u32 oldReg, MIR_INST_KRV* defInst, M
             continue;
         for (u32 k = 0; k < 3; ++k) {
             MIR_SRC_REG& s = U->src[k];
-            if (!readsSlot(U->opcode, k) || s.kind != SCM_MK_R || s.regNum != oldReg || s.indexDef != nullptr)
+            if (!scmMirReadsSlot_krv(U->opcode, k) || s.kind != SCM_MK_R || s.regNum != oldReg || s.indexDef != nullptr)
                 continue;
             if (U->auxValue != 0 && !(s.chanBits & SCM_CHAN_BROADCAST))
                 continue;
@@ -260,7 +250,7 @@ bool entryValue(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* T, MIR_INST_KRV* BI, u32*
         const MIR_INST_KRV* m = sh->compileState->defs->defs[d].inst;
         if (m == BI)
             continue;
-        if (!realInst(m) || (outside != nullptr && outside != m) || scmIVBlockInLoop_krv(rt, m->blockIndex, h))
+        if (!scmIsRealMirInst_krv(m) || (outside != nullptr && outside != m) || scmIVBlockInLoop_krv(rt, m->blockIndex, h))
             return false;
         outside = m;
     }

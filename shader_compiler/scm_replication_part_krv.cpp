@@ -5,6 +5,7 @@
 
 #include "scm_dfa.h"
 #include "scm_internal.h"
+#include "scm_pass_util.h"
 #include "scm_replication.h"
 #include "scm_stages.h"
 
@@ -13,9 +14,6 @@ namespace {
 u32 lo16(u32 op) { return scmEuOp16(op); }
 u32 channelStep(u32 r, u32 k) { return (r & ~3u) + ((r + k) & 3u); }
 bool bcast(const MIR_SRC_REG& s) { return (s.chanBits & SCM_CHAN_BROADCAST) != 0; }
-bool realInst(const MIR_INST_KRV* m) {
-    return m != nullptr && m != SCM_PSEUDO_ENTRY_INST && m != SCM_PSEUDO_EXIT_INST;
-}
 
 bool accumulating(u32 op) {
     const u32 l = lo16(op);
@@ -94,7 +92,7 @@ u32 scmPartReplication_krv(WEBS_LIST_KRV* webs, DEFINITIONS_LIST_KRV* defs, USES
     if (w.firstDef == SCM_NONE || w.firstDef >= defs->count)
         return 0;
     const DEFINITION_KRV& first = defs->defs[w.firstDef];
-    if (!realInst(first.inst))
+    if (!scmIsRealMirInst_krv(first.inst))
         return 0;
     const u32 reg = first.reg;
     const u32 want = countOf(first.inst);
@@ -102,7 +100,7 @@ u32 scmPartReplication_krv(WEBS_LIST_KRV* webs, DEFINITIONS_LIST_KRV* defs, USES
     u32 guard = 0;
     for (u32 d = w.firstDef; d != SCM_NONE && d < defs->count && guard++ <= defs->count; d = defs->defs[d].nextInWeb) {
         const MIR_INST_KRV* m = defs->defs[d].inst;
-        if (!realInst(m) || !aluLike(m->opcode))
+        if (!scmIsRealMirInst_krv(m) || !aluLike(m->opcode))
             return 0;
         if (countOf(m) != want)
             differs = true;
@@ -110,7 +108,7 @@ u32 scmPartReplication_krv(WEBS_LIST_KRV* webs, DEFINITIONS_LIST_KRV* defs, USES
     guard = 0;
     for (u32 u = w.firstUse; u != SCM_NONE && u < uses->count && guard++ <= uses->count; u = uses->uses[u].nextInWeb) {
         const MIR_INST_KRV* m = uses->uses[u].inst;
-        if (!realInst(m))
+        if (!scmIsRealMirInst_krv(m))
             continue;
         if (!aluLike(m->opcode) && m->opcode != EU_OP_ITMS)
             return 0;
@@ -144,14 +142,14 @@ i32 scmUnrollReplicationWeb_krv(SCM_SHADER_INFO_KRV* sh, WEBS_LIST_KRV* webs, DE
     const WEB_KRV& w = webs->webs[web];
     u32 guard = 0;
     for (u32 d = w.firstDef; d != SCM_NONE && d < defs->count && guard++ <= defs->count; d = defs->defs[d].nextInWeb)
-        if (realInst(defs->defs[d].inst)) {
+        if (scmIsRealMirInst_krv(defs->defs[d].inst)) {
             const i32 r = scmUnrollReplicatedInst_krv(sh, defs->defs[d].inst);
             if (r < 0)
                 return r;
         }
     guard = 0;
     for (u32 u = w.firstUse; u != SCM_NONE && u < uses->count && guard++ <= uses->count; u = uses->uses[u].nextInWeb)
-        if (realInst(uses->uses[u].inst)) {
+        if (scmIsRealMirInst_krv(uses->uses[u].inst)) {
             const i32 r = scmUnrollReplicatedInst_krv(sh, uses->uses[u].inst);
             if (r < 0)
                 return r;

@@ -5,22 +5,12 @@
 // into a pass temporary first. Reads the class-0 tables.
 
 #include "scm_dfa.h"
+#include "scm_pass_util.h"
 #include "scm_redundancy.h"
 
 namespace {
 
 u32 channelReg(u32 reg, u32 k) { return (reg & ~3u) + ((reg + k) & 3u); }
-
-bool isReal(const MIR_INST_KRV* m) { return m != nullptr && m != SCM_PSEUDO_ENTRY_INST && m != SCM_PSEUDO_EXIT_INST; }
-
-bool hasSource(const MIR_INST_KRV* m, u32 s) {
-    if (s == 0)
-        return (m->opcode & SCM_EUA_SRC0) != 0;
-    if (s == 1)
-        return (m->opcode & SCM_EUA_SRC1) != 0;
-    const u32 op = scmEuOp16(m->opcode);
-    return op < 0x400u || (op >= 0x180Au && op <= 0x180Du);
-}
 
 // The channels of source 0 a sample reads (its run mask; all its repetitions when none).
 u32 readChannels(const MIR_INST_KRV* x) {
@@ -44,14 +34,14 @@ u32 scmUsageInSameOneNoDefBlock(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* x, u32* r
     if (first == SCM_NONE || first >= s->uses->count)
         return 0;
     const MIR_INST_KRV* u0 = s->uses->uses[first].inst;
-    if (!isReal(u0) || (u0->opcode & SCM_EUA_SAMPLE) || u0->routineIndex != x->routineIndex ||
+    if (!scmIsRealMirInst_krv(u0) || (u0->opcode & SCM_EUA_SAMPLE) || u0->routineIndex != x->routineIndex ||
         u0->blockIndex == x->blockIndex)
         return 0;
     u32 guard = 0;
     for (u32 u = s->uses->uses[first].nextOfDef; u != SCM_NONE && u < s->uses->count && guard++ <= s->uses->count;
          u = s->uses->uses[u].nextOfDef) {
         const MIR_INST_KRV* m = s->uses->uses[u].inst;
-        if (!isReal(m) || (m->opcode & SCM_EUA_SAMPLE) || m->routineIndex != u0->routineIndex ||
+        if (!scmIsRealMirInst_krv(m) || (m->opcode & SCM_EUA_SAMPLE) || m->routineIndex != u0->routineIndex ||
             m->blockIndex != u0->blockIndex)
             return 0;
     }
@@ -95,7 +85,7 @@ bool movable(SCM_SHADER_INFO_KRV* sh, const MIR_INST_KRV* x, const MIR_INST_KRV*
         x->opcode == EU_OP_SAMP_EX || x->dstKind != SCM_MK_R)
         return false;
     for (u32 s = 0; s < 3; ++s) {
-        if (!hasSource(x, s))
+        if (!scmMirReadsSlot_krv(x->opcode, s))
             continue;
         const MIR_SRC_REG& src = x->src[s];
         if (src.kind == SCM_MK_R_I || src.kind == SCM_MK_R_XS || src.kind == SCM_MK_P)
