@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "scm_fmad.h"
+#include "scm_mir_walk.h"
 #include "scm_pass_util.h"
 #include "scm_redundancy.h"
 #include "scm_stages.h"
@@ -364,28 +365,21 @@ i32 scmDPxOpt_krv(SCM_SHADER_INFO_KRV* sh) {
     if (tables != SCM_OK)
         return tables < 0 ? tables : SCM_OK;
     i32 result = SCM_OK;
-    for (u32 r = 0; r < sh->routineCount; ++r) {
-        ROUTINE_KRV* rt = scmGetRoutine_krv(sh, r);
-        if (rt == nullptr || rt->blocks == nullptr)
-            continue;
-        for (u32 bi = 2; bi < rt->blockCapacity && rt->blocks[bi].used; ++bi) {
-            BASIC_BLOCK* b = &rt->blocks[bi];
-            if (b->unreachable || b->firstMir == nullptr)
-                continue;
-            for (MIR_INST_KRV* m = b->firstMir; m != nullptr;) {
-                if (m->opcode == EU_OP_FMUL && rep(m) == 0) {
-                    scmFmulFmadToFmac_krv(sh, r, bi, m);
-                } else if (m->opcode == EU_OP_FMAC) {
-                    scmReduceFmac_krv(sh, r, bi, m);
-                    if (scmFmacToFmulFmad_krv(sh, r, bi, m) < 0)
-                        result = SCM_E_OUTOFMEMORY;
-                }
-                if (b->firstMir == nullptr || b->lastMir == nullptr || m->next == b->lastMir->next)
-                    break;
-                m = m->next;
+    scmForEachRealBlockAt_krv(sh, [&](ROUTINE_KRV*, u32 r, u32 bi, BASIC_BLOCK* b) {
+        for (MIR_INST_KRV* m = b->firstMir; m != nullptr;) {
+            if (m->opcode == EU_OP_FMUL && rep(m) == 0) {
+                scmFmulFmadToFmac_krv(sh, r, bi, m);
+            } else if (m->opcode == EU_OP_FMAC) {
+                scmReduceFmac_krv(sh, r, bi, m);
+                if (scmFmacToFmulFmad_krv(sh, r, bi, m) < 0)
+                    result = SCM_E_OUTOFMEMORY;
             }
+            if (b->firstMir == nullptr || b->lastMir == nullptr || m->next == b->lastMir->next)
+                break;
+            m = m->next;
         }
-    }
+        return true;
+    });
     const i32 rebuilt = scmRebuildEmptiedBlocks_krv(sh);
     return rebuilt < 0 ? rebuilt : result;
 }

@@ -9,6 +9,7 @@
 // shader's exit either) reads the product.
 
 #include "scm_fmad.h"
+#include "scm_mir_walk.h"
 #include "scm_pass_util.h"
 #include "scm_redundancy.h"
 #include "scm_stages.h"
@@ -447,30 +448,23 @@ i32 scmConvertFMULFADDtoFMAD_krv(SCM_SHADER_INFO_KRV* sh) {
     const i32 tables = scmMulOptClass0Tables_krv(sh);
     if (tables != SCM_OK)
         return tables < 0 ? tables : SCM_OK;
-    for (u32 r = 0; r < sh->routineCount; ++r) {
-        ROUTINE_KRV* rt = scmGetRoutine_krv(sh, r);
-        if (rt == nullptr || rt->blocks == nullptr)
-            continue;
-        for (u32 bi = 2; bi < rt->blockCapacity && rt->blocks[bi].used; ++bi) {
-            BASIC_BLOCK* b = &rt->blocks[bi];
-            if (b->unreachable || b->firstMir == nullptr)
-                continue;
-            for (int pass = 0; pass < 2; ++pass) {
-                for (MIR_INST_KRV* m = b->firstMir; m != nullptr;) {
-                    const bool last = m == b->lastMir;
-                    MIR_INST_KRV* next = m->next;
-                    if (m->opcode == EU_OP_FADD) {
-                        if (pass == 0)
-                            fmulMerging(sh, m, r, bi);
-                        else if (!(m->mirFlags & kNoFmad) && !(m->dstResultMod & 1u) && m->dstShift == 0)
-                            scmMergeFaddFmul_krv(sh, m, r, bi);
-                    }
-                    if (last || b->firstMir == nullptr)
-                        break;
-                    m = next;
+    scmForEachRealBlockAt_krv(sh, [&](ROUTINE_KRV*, u32 r, u32 bi, BASIC_BLOCK* b) {
+        for (int pass = 0; pass < 2; ++pass) {
+            for (MIR_INST_KRV* m = b->firstMir; m != nullptr;) {
+                const bool last = m == b->lastMir;
+                MIR_INST_KRV* next = m->next;
+                if (m->opcode == EU_OP_FADD) {
+                    if (pass == 0)
+                        fmulMerging(sh, m, r, bi);
+                    else if (!(m->mirFlags & kNoFmad) && !(m->dstResultMod & 1u) && m->dstShift == 0)
+                        scmMergeFaddFmul_krv(sh, m, r, bi);
                 }
+                if (last || b->firstMir == nullptr)
+                    break;
+                m = next;
             }
         }
-    }
+        return true;
+    });
     return scmRebuildEmptiedBlocks_krv(sh);
 }

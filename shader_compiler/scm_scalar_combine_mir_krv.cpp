@@ -7,6 +7,7 @@
 // or absent) and marks them stale after every rewrite.
 
 #include "scm_dfa.h"
+#include "scm_mir_walk.h"
 #include "scm_scalar_combine.h"
 #include "scm_stages.h"
 
@@ -453,25 +454,18 @@ i32 scmScalarCombinationInMir_krv(SCM_SHADER_INFO_KRV* sh) {
         if (tablesAbsent(st))
             return SCM_OK;
     }
-    for (u32 r = 0; r < sh->routineCount; ++r) {
-        ROUTINE_KRV* rt = &st->routines[r];
-        if (rt->blocks == nullptr)
-            continue;
-        for (u32 b = 2; b < rt->blockCapacity && rt->blocks[b].used; ++b) {
-            BASIC_BLOCK* blk = &rt->blocks[b];
-            if (blk->unreachable || blk->firstMir == nullptr)
-                continue;
-            MIR_INST_KRV* m = blk->firstMir;
-            while (m != nullptr) {
-                const bool last = m == blk->lastMir;
-                MIR_INST_KRV* next = m->next;
-                tryChain(sh, r, b, blk, m);
-                if (last || next == nullptr)
-                    break;
-                m = next;
-            }
+    scmForEachRealBlockAt_krv(sh, [&](ROUTINE_KRV*, u32 r, u32 b, BASIC_BLOCK* blk) {
+        MIR_INST_KRV* m = blk->firstMir;
+        while (m != nullptr) {
+            const bool last = m == blk->lastMir;
+            MIR_INST_KRV* next = m->next;
+            tryChain(sh, r, b, blk, m);
+            if (last || next == nullptr)
+                break;
+            m = next;
         }
-    }
+        return true;
+    });
     // Tables built here for this pass alone are released again.
     if (absent) {
         scmFreeWebsDefsUsesSpace(sh);

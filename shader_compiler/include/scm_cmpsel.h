@@ -6,6 +6,7 @@
 #pragma once
 
 #include "scm_internal.h"
+#include "scm_mir_walk.h"
 
 struct BASIC_BLOCK;
 
@@ -57,20 +58,10 @@ i32 buildClassTables(SCM_SHADER_INFO_KRV* shader, u32 cls);
 // Calls f(routine, blockIndex, block) for the blocks the compare passes visit.
 template <class F>
 void forEachBlock(SCM_SHADER_INFO_KRV* shader, F f) {
-    SCM_COMPILE_STATE_KRV* s = shader->compileState;
-    if (s == nullptr || s->routines == nullptr)
-        return;
-    for (u32 r = 0; r < shader->routineCount; ++r) {
-        ROUTINE_KRV* rt = &s->routines[r];
-        if (rt->blocks == nullptr)
-            continue;
-        for (u32 b = 2; b < rt->blockCapacity && rt->blocks[b].used; ++b) {
-            BASIC_BLOCK* blk = &rt->blocks[b];
-            if (blk->unreachable || blk->firstMir == nullptr)
-                continue;
-            f(r, blk);
-        }
-    }
+    scmForEachRealBlockAt_krv(shader, [&](ROUTINE_KRV*, u32 r, u32, BASIC_BLOCK* blk) {
+        f(r, blk);
+        return true;
+    });
 }
 // The instruction after a block's last one (where its walks end).
 inline MIR_INST_KRV* blockEnd(const BASIC_BLOCK* blk) {

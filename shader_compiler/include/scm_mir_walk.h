@@ -7,10 +7,10 @@
 
 // Every real block of every routine, in order: blocks from index 2 while in
 // use, those found unreachable or empty skipped. The visitor gets the
-// routine and the block and answers false to end the walk; the walk answers
-// false when it was ended so.
+// routine, its index, the block's index and the block, and answers false to
+// end the walk; the walk answers false when it was ended so.
 template <class F>
-bool scmForEachRealBlock_krv(SCM_SHADER_INFO_KRV* sh, F&& visit) {
+bool scmForEachRealBlockAt_krv(SCM_SHADER_INFO_KRV* sh, F&& visit) {
     SCM_COMPILE_STATE_KRV* s = sh->compileState;
     if (s == nullptr || s->routines == nullptr)
         return true;
@@ -22,11 +22,17 @@ bool scmForEachRealBlock_krv(SCM_SHADER_INFO_KRV* sh, F&& visit) {
             BASIC_BLOCK* blk = &rt->blocks[b];
             if (blk->unreachable != 0 || blk->firstMir == nullptr)
                 continue;
-            if (!visit(rt, blk))
+            if (!visit(rt, r, b, blk))
                 return false;
         }
     }
     return true;
+}
+
+// The same walk for visitors that need only the routine and the block.
+template <class F>
+bool scmForEachRealBlock_krv(SCM_SHADER_INFO_KRV* sh, F&& visit) {
+    return scmForEachRealBlockAt_krv(sh, [&](ROUTINE_KRV* rt, u32, u32, BASIC_BLOCK* blk) { return visit(rt, blk); });
 }
 
 // Every instruction of the real blocks, in list order. The visitor gets the
