@@ -44,15 +44,6 @@ bool forwardsInto(const MIR_INST_KRV* p, const MIR_INST_KRV* m) {
     return p != nullptr && (p->mirFlags & SCM_MIRF_GROUP_NEXT) && p->groupLeader == m;
 }
 
-// Whether m lies in blk after `from` (walking forward from from).
-bool laterInBlock(const MIR_INST_KRV* from, const MIR_INST_KRV* m, const BASIC_BLOCK* blk) {
-    const MIR_INST_KRV* end = blockEnd(blk);
-    for (const MIR_INST_KRV* x = from->next; x != nullptr && x != end; x = x->next)
-        if (x == m)
-            return true;
-    return false;
-}
-
 MIR_INST_KRV* defInst(SCM_SHADER_INFO_KRV* sh, u32 d) {
     return d == SCM_NONE ? nullptr : sh->compileState->defs->defs[d].inst;
 }

@@ -75,14 +75,6 @@ bool onlyReadBy(SCM_SHADER_INFO_KRV* sh, u32 reg, MIR_INST_KRV* inst, const MIR_
     return n > 0;
 }
 
-bool laterInBlock(const MIR_INST_KRV* from, const MIR_INST_KRV* m, const BASIC_BLOCK* blk) {
-    const MIR_INST_KRV* end = blockEnd(blk);
-    for (const MIR_INST_KRV* x = from->next; x != nullptr && x != end; x = x->next)
-        if (x == m)
-            return true;
-    return false;
-}
-
 // ---------------------------------------------------------------------------
 // Multi-compare.
 // ---------------------------------------------------------------------------

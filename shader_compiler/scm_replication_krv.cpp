@@ -3,6 +3,7 @@
 // the reverse, the unrolling of a repeated instruction into single ones.
 
 #include "scm_internal.h"
+#include "scm_pass_util.h"
 #include "scm_replication.h"
 #include "scm_stages.h"
 
@@ -32,13 +33,6 @@ bool notPerChannel(u32 op) {
     const u32 l = lo16(op);
     return (l & ~0x400u) == 0x0882u || (l & ~0x400u) == 0x0883u || l == 0x0802u || l == 0x11A0u || l == 0x11B0u ||
            (l & ~0x100u) == 0x0400u || l == 0x0500u || l == 0x0FF0u;
-}
-bool readsSource(u32 op, u32 s) {
-    if (s == 0)
-        return (op & SCM_EUA_SRC0) != 0;
-    if (s == 1)
-        return (op & SCM_EUA_SRC1) != 0;
-    return lo16(op) <= 0x03FFu || (lo16(op) >= 0x180Au && lo16(op) <= 0x180Du);
 }
 bool forwardingKind(u32 kind) { return kind == SCM_MK_CC || kind == SCM_MK_SFWD; }
 bool inForwardingPair(const MIR_INST_KRV* m) {
@@ -121,7 +115,7 @@ bool merges(MIR_INST_KRV* i, const MIR_INST_KRV* j) {
     for (u32 s = 0; s < 3; ++s)
         b[s] = bcast(i->src[s]) ? 1u : 0u;
     for (u32 s = 0; s < 3; ++s) {
-        if (!readsSource(op, s))
+        if (!scmMirReadsSlot_krv(op, s))
             continue;
         if ((op & SCM_EUA_DST) && scmReplicationRAW_krv(i, &j->src[s], rep))
             return false;

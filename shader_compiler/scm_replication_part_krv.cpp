@@ -33,14 +33,6 @@ bool aluLike(u32 op) { return !accumulating(op) && op != EU_OP_ITMS && !memoryOr
 
 u32 countOf(const MIR_INST_KRV* m) { return accumulating(m->opcode) ? 0u : (m->auxValue & 3u); }
 
-bool readsSource(u32 op, u32 s) {
-    if (s == 0)
-        return (op & SCM_EUA_SRC0) != 0;
-    if (s == 1)
-        return (op & SCM_EUA_SRC1) != 0;
-    return lo16(op) <= 0x03FFu || (lo16(op) >= 0x180Au && lo16(op) <= 0x180Du);
-}
-
 // Repetitions a source reads apart from broadcast: none for the operations
 // that read one value.
 u32 useCount(const MIR_INST_KRV* m, const MIR_SRC_REG& s) {
@@ -117,7 +109,7 @@ u32 scmPartReplication_krv(WEBS_LIST_KRV* webs, DEFINITIONS_LIST_KRV* defs, USES
         if (elementKind(m->dstKind) && m->dstReg == reg && want != 0)
             differs = true;
         for (u32 s = 0; s < 3; ++s) {
-            if (!readsSource(m->opcode, s))
+            if (!scmMirReadsSlot_krv(m->opcode, s))
                 continue;
             const MIR_SRC_REG& src = m->src[s];
             if (elementKind(src.kind) && src.regNum == reg) {

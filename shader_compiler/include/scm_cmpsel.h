@@ -68,4 +68,13 @@ inline MIR_INST_KRV* blockEnd(const BASIC_BLOCK* blk) {
     return blk->lastMir != nullptr ? blk->lastMir->next : nullptr;
 }
 
+// Whether m lies in blk after `from` (walking forward from from).
+inline bool laterInBlock(const MIR_INST_KRV* from, const MIR_INST_KRV* m, const BASIC_BLOCK* blk) {
+    const MIR_INST_KRV* end = blockEnd(blk);
+    for (const MIR_INST_KRV* x = from->next; x != nullptr && x != end; x = x->next)
+        if (x == m)
+            return true;
+    return false;
+}
+
 }  // namespace scmcmp
