@@ -228,16 +228,6 @@ int compare(u32 mode, u32 x, u32 y, bool isFloat, bool sgn) {
     }
 }
 
-u32 reversed(u32 mode) {
-    switch (mode) {
-    case SCM_CMP_GT: return SCM_CMP_LT;
-    case SCM_CMP_LT: return SCM_CMP_GT;
-    case SCM_CMP_GE: return SCM_CMP_LE;
-    case SCM_CMP_LE: return SCM_CMP_GE;
-    default: return mode;
-    }
-}
-
 // The one value the variable of BI enters the loop with (an immediate
 // moved into it by the only definition from outside the loop reaching T).
 bool entryValue(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* T, MIR_INST_KRV* BI, u32* value) {
@@ -382,7 +372,7 @@ i32 scmLinearTestReplacement_krv(SCM_SHADER_INFO_KRV* sh) {
                     if (v.modifier == SCM_MIRMOD_NEG)
                         flip = !flip;
                 }
-                const u32 mode = flip ? reversed(T->compareMode) : T->compareMode;
+                const u32 mode = flip ? scmRevertCmpOp(T->compareMode) : T->compareMode;
                 const bool newSigned = T->opcode == EU_OP_IB ? true : (T->mirFlags & SCM_MIRF_SIGNED) != 0;
                 // The bound was read with its modifier: it is folded in now.
                 TestProof q = p;
