@@ -96,16 +96,28 @@ chmod 700 "$WORK"
 XVFB_PID=""
 PROXY_PID=""
 JOB_PIDS=""
+# Stops a child and reaps it: TERM, and KILL when it is still there after
+# 5 s (an X server that takes its TERM while it starts up or shuts down can
+# stay in its event loop, and the wait would never end).
+stop_child() {
+    kill "$1" 2>/dev/null || { wait "$1" 2>/dev/null; return 0; }
+    ( sleep 5; kill -KILL "$1" ) >/dev/null 2>&1 &
+    watchdog=$!
+    wait "$1" 2>/dev/null
+    kill "$watchdog" 2>/dev/null
+    wait "$watchdog" 2>/dev/null
+    return 0
+}
 cleanup() {
-    for pid in $JOB_PIDS; do kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null; done
+    for pid in $JOB_PIDS; do stop_child "$pid"; done
     if [ -n "$KEEP" ] && mkdir -p "$KEEP"; then
         for f in glx-requests screen.png screen.rgb reference.rgb mpv-shot.png out.yuv \
             ffmpeg.log mpv.log gdb.log; do
             [ -e "$WORK/$f" ] && cp "$WORK/$f" "$KEEP/"
         done
     fi
-    [ -n "$PROXY_PID" ] && kill "$PROXY_PID" 2>/dev/null && wait "$PROXY_PID" 2>/dev/null
-    [ -n "$XVFB_PID" ] && kill "$XVFB_PID" 2>/dev/null && wait "$XVFB_PID" 2>/dev/null
+    [ -n "$PROXY_PID" ] && stop_child "$PROXY_PID"
+    [ -n "$XVFB_PID" ] && stop_child "$XVFB_PID"
     rm -rf "$WORK"
 }
 trap cleanup EXIT INT TERM
@@ -139,7 +151,7 @@ while [ -z "$XDISPLAY" ] && [ $tries -lt 20 ]; do
     if [ -s "$WORK/xdisplay" ]; then
         XDISPLAY=$(head -n1 "$WORK/xdisplay")
     else
-        kill "$XVFB_PID" 2>/dev/null; wait "$XVFB_PID" 2>/dev/null; XVFB_PID=""
+        stop_child "$XVFB_PID"; XVFB_PID=""
     fi
 done
 [ -n "$XDISPLAY" ] || { echo "main-job: Xvfb did not start" >&2; cat "$WORK/xvfb.log" >&2; exit 2; }
