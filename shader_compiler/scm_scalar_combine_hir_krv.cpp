@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "scm_hirpre.h"
 #include "scm_regmap.h"
 #include "scm_scalar_combine.h"
 #include "scm_stages.h"
@@ -112,54 +113,13 @@ bool readsReg(const INSTR_DESCRIPTOR* J, u32 reg, u32 kind, u32 mask) {
     return false;
 }
 
-u32 loopDepthAt(const ROUTINE_KRV* rt, u32 block) {
-    i32 depth = 0;
-    for (u32 b = 2; b <= block && b < rt->blockCapacity && rt->blocks[b].used; ++b) {
-        const u32 f = rt->blocks[b].flowType;
-        depth += (f == SCM_FLOW_LOOP || f == SCM_FLOW_REP) ? 1 : (f == SCM_FLOW_ENDLOOP || f == SCM_FLOW_ENDREP) ? -1 : 0;
-    }
-    return depth > 0 ? static_cast<u32>(depth) : 0u;
-}
-
 // Whether channels `mask` of (reg, kind) are read after `inst`: 0 no, 1 yes,
-// 255 undetermined (the block ends with them live in a shader whose later
-// reads cannot be followed). Writes under a predicate kill nothing.
-u32 laterRead(SCM_SHADER_INFO_KRV* sh, u32 routine, u32 block, const INSTR_DESCRIPTOR* inst, u32 reg, u32 kind,
+// 255 undetermined (the block ends with them live in a loop or in a shader
+// of several routines). Writes under a predicate kill nothing.
+u32 laterRead(SCM_SHADER_INFO_KRV* sh, u32 routine, u32 block, INSTR_DESCRIPTOR* inst, u32 reg, u32 kind,
               u32 mask) {
-    if (!predicated(inst))
-        mask &= ~writtenTo(inst, reg, kind);
-    if (mask == 0)
-        return 0;
-    const ROUTINE_KRV* rt = &sh->compileState->routines[routine];
-    const BASIC_BLOCK* blk = &rt->blocks[block];
-    if (inst != blk->lastHir) {
-        for (const INSTR_DESCRIPTOR* J = inst->next; J != nullptr; J = J->next) {
-            if (readsReg(J, reg, kind, mask))
-                return 1;
-            if (!predicated(J))
-                mask &= ~writtenTo(J, reg, kind);
-            if (mask == 0)
-                return 0;
-            if (J == blk->lastHir)
-                break;
-        }
-    }
-    if (sh->routineCount > 1 || loopDepthAt(rt, block) > 0)
-        return 255;
-    if (rt->blockCapacity <= 3 || !rt->blocks[3].used)
-        return 0;   // a routine of a single block
-    for (u32 b = block + 1; b < rt->blockCapacity && rt->blocks[b].used; ++b) {
-        const BASIC_BLOCK* later = &rt->blocks[b];
-        if (later->unreachable || later->firstHir == nullptr)
-            continue;
-        for (const INSTR_DESCRIPTOR* J = later->firstHir; J != nullptr; J = J->next) {
-            if (readsReg(J, reg, kind, mask))
-                return 1;
-            if (J == later->lastHir)
-                break;
-        }
-    }
-    return 0;
+    BASIC_BLOCK* blk = &sh->compileState->routines[routine].blocks[block];
+    return scmCheckUsageHir_krv(sh, inst, blk->lastHir, reg, kind, mask);
 }
 
 bool modifierMovable(u32 m) {
@@ -316,32 +276,13 @@ u32 scmCheckInvokeScalarOPT(SCM_SHADER_INFO_KRV* sh, u32 routine, u32 block, INS
         return 0;
     if (isTemp(a) && isTemp(b) && a.regNum == b.regNum)
         return 0;
-    const BASIC_BLOCK* blk = &sh->compileState->routines[routine].blocks[block];
-    const bool oneBlockShader = sh->routineCount == 1 &&
-                                !(sh->compileState->routines[0].blockCapacity > 3 &&
-                                  sh->compileState->routines[0].blocks[3].used);
+    // The tree changes what its children leave in their registers: nothing
+    // after the root may read a followed temporary's channels.
     for (u32 k = 0; k < 2; ++k) {
         const VSSOURCE_tag& s = R->src[k];
         // Every followed temporary is checked (an all-equal selector reads
         // one channel, which a child may still define).
-        if (!isTemp(s))
-            continue;
-        const u32 K = channelSet(R, k);
-        u32 over = 0;
-        bool passed = false;
-        for (const INSTR_DESCRIPTOR* J = R; J != nullptr; J = J->next) {
-            if (!predicated(J))
-                over |= writtenTo(J, s.regNum, s.regKind);
-            if (J != R && readsReg(J, s.regNum, s.regKind, K))
-                return 0;
-            if ((over & K) == K) {
-                passed = true;
-                break;
-            }
-            if (J == blk->lastHir)
-                break;
-        }
-        if (!passed && !oneBlockShader)
+        if (isTemp(s) && laterRead(sh, routine, block, R, s.regNum, s.regKind, channelSet(R, k)) != 0)
             return 0;
     }
     return 1;
@@ -784,13 +725,8 @@ i32 scmScalarCombination_krv(SCM_SHADER_INFO_KRV* sh) {
         if (r < 0)
             return r;
     }
-    for (u32 r = 0; r < sh->routineCount; ++r) {
-        ROUTINE_KRV* rt = &st->routines[r];
-        if (rt->blocks == nullptr)
-            continue;
-        for (u32 b = 2; b < rt->blockCapacity && rt->blocks[b].used; ++b)
-            if (!rt->blocks[b].unreachable)
-                scmScalarCombinationBasicBlock_krv(sh, r, b);
-    }
+    // The walk keeps the compile state's loop depth, which tells the usage
+    // query when a value can be read again by a later iteration.
+    scmForEachHirBlock_krv(sh, [&](u32 r, u32 b) { scmScalarCombinationBasicBlock_krv(sh, r, b); });
     return SCM_OK;
 }

@@ -248,6 +248,26 @@ TEST(ScmScalarCombinationHir, EdgeCases) {
              m.push_back(op2(s, 184, 4, "xyzw", 10, "xyzw", 11, "xyzw"));
          },
          [](HirShader&, const std::vector<INSTR_DESCRIPTOR*>& m) { EXPECT_EQ(m[0]->dst[0].regNum, 8u); }},
+        {"in a loop, a child read by the next iteration before it is written again: refused",
+         [](HirShader& s, std::vector<INSTR_DESCRIPTOR*>& m) {
+             src(dst(s.add(SCM_HOP_MOV), SCM_HK_TEMP, 8), 0, SCM_HK_TEMP, 2);
+             src(dst(s.add(SCM_HOP_MOV), SCM_HK_TEMP, 6), 0, SCM_HK_TEMP, 3);
+             imm(dst(s.add(SCM_HOP_MOV), SCM_HK_TEMP, 9, "x"), 0, 2);
+             s.add(SCM_HOP_LOOP);
+             op2(s, 128, 6, "xyzw", 6, "xyzw", 8, "xyzw");   // the previous iteration's r8
+             m.push_back(op2(s, 184, 8, "xyzw", 0, "xyzw", 1, "x"));
+             m.push_back(op2(s, 184, 4, "xyzw", 8, "xyzw", 1, "y"));
+             INSTR_DESCRIPTOR* dec = s.add(158);   // IADD
+             dst(dec, SCM_HK_TEMP, 9, "x");
+             src(dec, 0, SCM_HK_TEMP, 9, "x");
+             imm(dec, 1, 0xFFFFFFFFu);
+             src(s.add(SCM_HOP_BREAKC), 0, SCM_HK_TEMP, 9, "x")->control = kZ;
+             s.add(SCM_HOP_ENDLOOP);
+         },
+         [](HirShader& s, const std::vector<INSTR_DESCRIPTOR*>& m) {
+             EXPECT_EQ(m[0]->dst[0].regNum, 8u) << joined(listing(s.get()));
+             EXPECT_EQ(m[1]->src[0].regNum, 8u);
+         }},
         {"three products by scalars: a product of the scalars is formed",
          [](HirShader& s, std::vector<INSTR_DESCRIPTOR*>& m) {
              m.push_back(op2(s, 184, 8, "xyzw", 0, "wzyx", 1, "x"));
@@ -408,3 +428,21 @@ TEST(ScmScalarCombinationHir, SplitWithoutAFreeRecordRefuses) {
 }
 
 }  // namespace
+
+// A pixel shader before 2.0 returns its colour in r0: a child writing r0 is
+// read after the shader ends even though no instruction reads it.
+TEST(ScmScalarCombinationHir, OldPixelShaderColourRegisterIsKept) {
+    HirShader s(kPs14, 0, 256);
+    ASSERT_TRUE(s.ok());
+    for (u32 i = 0; i < 3; ++i)
+        src(dst(s.add(SCM_HOP_MOV), SCM_HK_TEMP, 1 + i), 0, SCM_HK_INPUT, i);
+    INSTR_DESCRIPTOR* child = op2(s, 184, 0, "xyzw", 2, "xyzw", 1, "x");
+    INSTR_DESCRIPTOR* root = op2(s, 184, 4, "xyzw", 0, "xyzw", 1, "y");
+    src(dst(s.add(SCM_HOP_MOV), SCM_HK_TEMP, 5), 0, SCM_HK_TEMP, 4);
+    s.add(SCM_HOP_RET);
+    ASSERT_EQ(routinesAndBlocks(s), SCM_OK);
+    EXPECT_EQ(runEntry(s), SCM_OK);
+    EXPECT_EQ(child->dst[0].regNum, 0u) << joined(listing(s.get()));
+    EXPECT_EQ(child->dst[0].writeMask, mask("xyzw"));
+    EXPECT_EQ(root->src[0].regNum, 0u);
+}
