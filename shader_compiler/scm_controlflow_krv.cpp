@@ -413,6 +413,13 @@ i32 scmBuildFlowGraph_krv(SCM_SHADER_INFO_KRV* sh, u32 routine) {
     u32 lastUsed = 1;
     for (u32 i = 2; i < rt->blockCapacity && rt->blocks[i].used; ++i)
         lastUsed = i;
+    // A return leaves the routine: it joins the end-of-routine block only
+    // when that block is nothing but the end itself. When code precedes the
+    // end there (the main routine's output writes fall into it), that code
+    // does not run after the return, so the return goes to the exit.
+    const BASIC_BLOCK* endBlock = &rt->blocks[lastUsed];
+    const bool endBlockHoldsOnlyItsEnd =
+        endBlock->flowType == SCM_FLOW_ROUTINE_END && endBlock->firstMir == endBlock->lastMir;
     for (u32 i = 2; i < rt->blockCapacity && rt->blocks[i].used; ++i) {
         BASIC_BLOCK* b = &rt->blocks[i];
         const u32 top = stack[depth];
@@ -445,8 +452,7 @@ i32 scmBuildFlowGraph_krv(SCM_SHADER_INFO_KRV* sh, u32 routine) {
             }
         } else if (b->flowType != SCM_FLOW_RET) {
             scmAddFlowGraphEdge_krv(sh, i, i + 1, 0, routine);
-        } else if (i + 1 < rt->blockCapacity && rt->blocks[i + 1].used &&
-                   rt->blocks[lastUsed].flowType == SCM_FLOW_ROUTINE_END) {
+        } else if (i + 1 < rt->blockCapacity && rt->blocks[i + 1].used && endBlockHoldsOnlyItsEnd) {
             scmAddFlowGraphEdge_krv(sh, i, lastUsed, 0, routine);
         } else {
             scmAddFlowGraphEdge_krv(sh, i, 1, 0, routine);

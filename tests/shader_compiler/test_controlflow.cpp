@@ -151,19 +151,27 @@ TEST(ScmFlowGraph, CallsReturnsAndBranchesOpenBlocks) {
     EXPECT_EQ(kit.shader()->compileState->callLinkArray[kit.routine(0)->callees].callId, 3u);
 }
 
-TEST(ScmFlowGraph, ReturnGoesToTheEndOfRoutineBlock) {
-    MirKit kit;
-    FlowProgram p(kit);
-    p.alu(0, 4, 8);
-    p.emit(0, EU_OP_BLR, SCM_FLOW_RET);
-    p.alu(0, 8, 8);
-    p.emit(0, EU_OP_JUMP, SCM_FLOW_ROUTINE_END);
-    p.link();
-    ASSERT_EQ(buildAll(kit.shader()), SCM_OK);
-    EXPECT_EQ(checkAllFlow(kit.shader()), "");
-    ASSERT_EQ(kit.routine()->blockCount, 3u);
-    EXPECT_EQ(succs(kit.block(3)), (std::vector<uint32_t>{4, N}));
-    EXPECT_EQ(kit.block(4)->flowType, SCM_FLOW_ROUTINE_END);
+// A return joins the end-of-routine block when that block is only the end;
+// when code precedes the end there (the main routine's output writes), that
+// code does not run after the return, so the return goes to the exit.
+TEST(ScmFlowGraph, ReturnGoesToTheEndOfRoutineBlockOnlyWhenItHoldsNothingElse) {
+    for (const bool codeBeforeEnd : {false, true}) {
+        SCOPED_TRACE(codeBeforeEnd ? "code before the end" : "the end alone");
+        MirKit kit;
+        FlowProgram p(kit);
+        p.alu(0, 4, 8);
+        p.emit(0, EU_OP_BLR, SCM_FLOW_RET);
+        if (codeBeforeEnd)
+            p.alu(0, 8, 8);
+        p.emit(0, EU_OP_JUMP, SCM_FLOW_ROUTINE_END);
+        p.link();
+        ASSERT_EQ(buildAll(kit.shader()), SCM_OK);
+        EXPECT_EQ(checkAllFlow(kit.shader()), "");
+        ASSERT_EQ(kit.routine()->blockCount, 3u);
+        EXPECT_EQ(succs(kit.block(3)), (std::vector<uint32_t>{codeBeforeEnd ? 1u : 4u, N}));
+        EXPECT_EQ(kit.block(4)->flowType, SCM_FLOW_ROUTINE_END);
+        EXPECT_EQ(succs(kit.block(4)), (std::vector<uint32_t>{1, N}));
+    }
 }
 
 TEST(ScmFlowGraph, LoopNestingDepthsHeadersAndMembers) {

@@ -21,10 +21,6 @@ namespace {
 // Open faults the pass shows, by shader: the test fails for a listed shader
 // whose outputs agree (it leaves the list) and for any other that differs.
 const std::map<std::string, const char*> kOpenDeadcodeFaults = {
-    // A domain shader (runs since the kit converts the domain point's
-    // fixed point): the pass deletes every guarded FMOV of output o0
-    // (r[815104..815107] <- r[0..3]), so o0 is never written.
-    {"dxbc/vkd3d_ds_code_a7ed4f9955", "the guarded writes of output o0 are deleted"},
 };
 }  // namespace
 
