@@ -378,6 +378,41 @@ TEST(OldDagBuild, AReadOfAnEntryValueStaysBeforeItsOverwrite) {
     EXPECT_EQ(d.types(other, write), 0u);
 }
 
+TEST(OldDagBuild, AHullShaderIndexedOutputWriteMeetsOnlyTheMaskedOutputs) {
+    // Channel 1 of the hull-shader outputs of groups 0 and 2 are in the
+    // second mask; a write through an index in a join phase (mask bit 4
+    // clear) follows only the earlier writers of those.
+    IpsBlock s;
+    SCM_SHADER_INFO_KRV* sh = s.kit.shader();
+    sh->versionToken = (SCM_TYPE_HULL << 16) | 0x0500u;
+    SCM_COMPILE_STATE_KRV* st = sh->compileState;
+    st->hsLastGroup = 3;
+    for (uint32_t k = 0; k < 4; ++k)
+        st->hsOutBitsA[k] = st->hsOutBitsB[k] = 0;
+    st->hsOutBitsB[0] = (1u << (4 * 0 + 1)) | (1u << (4 * 2 + 1));
+    st->hsOutBitsA[0] = 1u << (4 * 1 + 1);   // the first mask is not the one in use
+    std::vector<MIR_INST_KRV*> writers;
+    for (uint32_t j = 0; j < 4; ++j) {
+        MIR_INST_KRV* w = s.add(EU_OP_MOV, SCM_REG_HS_OUTPUT_BASE + 4 * j + 1, SCM_NONE);
+        w->src[0] = MirKit::imm(j);
+        writers.push_back(w);
+    }
+    MIR_INST_KRV* index = s.add(EU_OP_MOV, 70, SCM_NONE);
+    index->src[0] = MirKit::imm(0);
+    MIR_INST_KRV* I = s.add(EU_OP_MOV, 70, SCM_NONE);
+    I->src[0] = MirKit::imm(5);
+    I->dstKind = SCM_MK_R_I;
+    I->dstFlags = SCM_DSTF_HS_REL | (1u << SCM_DSTF_CHAN_SHIFT);
+    ASSERT_EQ(s.build(), SCM_OK);
+    OldDag d(sh, I->blockIndex);
+    ASSERT_EQ(d.status, SCM_OK);
+    EXPECT_EQ(d.types(writers[0], I), kWAW);
+    EXPECT_EQ(d.types(writers[1], I), 0u);
+    EXPECT_EQ(d.types(writers[2], I), kWAW);
+    EXPECT_EQ(d.types(writers[3], I), 0u);
+    EXPECT_EQ(d.types(index, I), kRAW) << "the index register is read";
+}
+
 TEST(OldDagBuild, DrPassesOfSampleChains) {
     IpsBlock s;
     MIR_INST_KRV* alu0 = s.add(EU_OP_FADD, 64, 70, 71);
