@@ -213,6 +213,26 @@ bool MirInterpreter::longLatency(uint32_t opcode) {
            op == 0x1819 || (op >= 0x1880 && op <= 0x18B0);
 }
 
+bool MirInterpreter::floatResult(const MIR_INST_KRV& m) const {
+    if (m.opcode & (SCM_EUA_INT_CLASS | SCM_EUA_MEMORY | SCM_EUA_SAMPLE | SCM_EUA_BRANCH))
+        return false;
+    if (m.opcode == EU_OP_FLTFX)
+        return false;
+    if (m.opcode != EU_OP_MOV && m.opcode != EU_OP_FMOV && m.opcode != EU_OP_SEL)
+        return true;
+    // A copy keeps what its sources were (any channel of their vectors).
+    const uint32_t n = m.opcode == EU_OP_SEL ? 2u : 1u;
+    for (uint32_t i = 0; i < n; ++i) {
+        const MIR_SRC_REG& s = m.src[i];
+        bool any = false;
+        for (uint32_t c = 0; c < 4 && !any; ++c)
+            any = floatResults.count({s.kind, (s.regNum & ~3u) + c}) != 0;
+        if (!any)
+            return false;
+    }
+    return true;
+}
+
 bool MirInterpreter::writeRegister(const MIR_INST_KRV& m, uint32_t kind, uint32_t reg, uint32_t value) {
     if (kind == SCM_MK_VOID)
         return true;
@@ -223,6 +243,10 @@ bool MirInterpreter::writeRegister(const MIR_INST_KRV& m, uint32_t kind, uint32_
         return false;
     regs[{file, key}] = value;
     results_[{&m, reg}] = value;
+    if (floatResult(m))
+        floatResults.insert({kind, reg});
+    else
+        floatResults.erase({kind, reg});
     if (pendingResults) {
         if (longLatency(m.opcode))
             pending_.insert({file, key});
@@ -305,6 +329,41 @@ bool MirInterpreter::readOperand(const MIR_INST_KRV& m, uint32_t n, uint32_t k, 
     }
 }
 
+bool MirInterpreter::readStrictForward(const MIR_INST_KRV& m, uint32_t n, uint32_t k, uint32_t* out) {
+    const MIR_SRC_REG& s = m.src[n];
+    static const char* const kNames[] = {"IFWD", "CC", "OPB", "SFWD"};
+    const char* name = kNames[s.kind == SCM_MK_IFWD ? 0 : s.kind == SCM_MK_CC ? 1 : s.kind == SCM_MK_OPB ? 2 : 3];
+    std::vector<const MIR_INST_KRV*> chain;   // earlier members, nearest first
+    for (const MIR_INST_KRV* cur = &m; chain.size() < 64 && cur->prev != nullptr; cur = cur->prev) {
+        const MIR_INST_KRV* p = cur->prev;
+        if (!(p->mirFlags & SCM_MIRF_GROUP_NEXT) || p->groupLeader != cur)
+            break;
+        chain.push_back(p);
+    }
+    const MIR_INST_KRV* producer = nullptr;
+    if (s.kind == SCM_MK_SFWD) {
+        producer = chain.empty() ? nullptr : chain.front();
+    } else {
+        for (const MIR_INST_KRV* p : chain)
+            if (producer == nullptr && (p->opcode & SCM_EUA_DST) && p->dstKind == s.kind)
+                producer = p;
+        for (const MIR_INST_KRV* p : chain)
+            if (producer == nullptr && (p->opcode & SCM_EUA_DST) && p->dstKind == SCM_MK_R)
+                producer = p;
+    }
+    if (producer == nullptr)
+        return fail(&m, std::string("source ") + std::to_string(n) + " is a forwarded " + name +
+                            " with no member before it in its combination to forward it");
+    const bool bcast = (s.chanBits & SCM_CHAN_BROADCAST) != 0;
+    const uint32_t reg = bcast ? producer->dstReg : mirChannelStep(producer->dstReg, k);
+    auto it = results_.find({producer, reg});
+    if (it == results_.end())
+        return fail(&m, std::string("source ") + std::to_string(n) + " forwards (" + name +
+                            ") a result its member did not write: " + printMir(producer));
+    *out = it->second;
+    return true;
+}
+
 bool MirInterpreter::readForward(const MIR_INST_KRV& m, uint32_t n, uint32_t k, uint32_t* out) {
     const MIR_SRC_REG& s = m.src[n];
     // A select's value operand forwarded from the compare before it is that
@@ -315,6 +374,8 @@ bool MirInterpreter::readForward(const MIR_INST_KRV& m, uint32_t n, uint32_t k, 
         if (po == 0x0806u || po == 0x088Au || po == 0x0C8Au)
             return readOperand(*m.prev, n, k, out);
     }
+    if (strictForwards)
+        return readStrictForward(m, n, k, out);
     const uint32_t reg = (s.chanBits & SCM_CHAN_BROADCAST) ? s.regNum : mirChannelStep(s.regNum, k);
     std::vector<const MIR_INST_KRV*> chain;   // earlier members, nearest first
     for (const MIR_INST_KRV* cur = &m; chain.size() < 8 && cur->prev != nullptr; cur = cur->prev) {
@@ -547,6 +608,7 @@ bool MirInterpreter::runRoutine(SCM_SHADER_INFO_KRV* sh, uint32_t routine) {
     killed = false;
     written.clear();
     seeded.clear();
+    floatResults.clear();
     pending_.clear();
     results_.clear();
     pendingReads = 0;

@@ -138,6 +138,12 @@ public:
     std::vector<MirEvent> effects;
     // Kind-0 registers (and element registers of kinds 1 and 20) the run wrote.
     std::set<uint32_t> written;
+    // Registers (MIR kind, register) whose last write was a float result:
+    // a float-class ALU operation (no integer class, no memory, sample or
+    // conversion to integer), or a copy (MOV, FMOV, SEL) of such a result.
+    // Integer and logic results, loads and seeded inputs are not in it; the
+    // float tolerance of mirSameResults holds only for these.
+    std::set<std::pair<uint32_t, uint32_t>> floatResults;
 
     // Limits and modes.
     uint64_t stepBudget = 200000;   // instructions a run may execute
@@ -197,6 +203,17 @@ public:
     // 5136-5152. A taken
     // branch runs its delaySlotCount following instructions before control
     // moves (runRoutine).
+    //
+    // Strict forwards (strictForwards, for the older combiner's groups): a
+    // forwarded source is read by its kind alone, never by its register
+    // number, and never from a register: SFWD reads the result of the member
+    // directly before it in its combination; IFWD, OPB and CC the nearest
+    // earlier member whose destination is of that kind, else the nearest one
+    // writing a kind-0 register (the producer rule of the older combine
+    // checks); repetition k reads channel k of that member's destination
+    // (its first channel for a broadcast source). A forwarded source with no
+    // such member, or whose member has not run, fails the run.
+    bool strictForwards = false;
 
     // Why the last run or step failed (empty when it did not).
     std::string error;
@@ -299,9 +316,11 @@ private:
                         uint32_t offset, uint32_t array, bool hsRelative, uint32_t* address);
     bool readOperand(const MIR_INST_KRV& m, uint32_t n, uint32_t k, uint32_t* out);
     bool readForward(const MIR_INST_KRV& m, uint32_t n, uint32_t k, uint32_t* out);
+    bool readStrictForward(const MIR_INST_KRV& m, uint32_t n, uint32_t k, uint32_t* out);
     bool readFlagForward(const MIR_INST_KRV& m, uint32_t flag, uint32_t* out);
     bool readRegister(const MIR_INST_KRV& m, uint32_t kind, uint32_t reg, uint32_t* out);
     bool writeRegister(const MIR_INST_KRV& m, uint32_t kind, uint32_t reg, uint32_t value);
+    bool floatResult(const MIR_INST_KRV& m) const;
     bool writeDestination(const MIR_INST_KRV& m, uint32_t k, uint32_t value);
     bool checkOperandSelectors(const MIR_INST_KRV& m);
     bool execute(const MIR_INST_KRV& m, Flow* flow, const MIR_INST_KRV** target);
