@@ -2,7 +2,9 @@
 // at EU level with option mask 0 (not on the kit's open-fault list) is
 // compiled again with each bit of the option mask on, one at a time, and
 // that code, run word by word on the kit's EU interpreter, must give the
-// outputs of the shader's MIR at mask 0 over the same input sets. A bit
+// outputs of the shader's MIR at mask 0 over the same input sets (a pixel
+// shader in 2x2 quads, so that IFANY and IFALL decide over lanes that
+// differ, eu_compare.h). A bit
 // whose pass is not built (the compile takes over a stage the compile at
 // mask 0 does not) or that refuses the shader counts apart, never as
 // agreement, and so does code identical to the code at mask 0 (printed per
@@ -122,7 +124,7 @@ TEST_P(ScmEuOptions, EachOptionBitsCodeRunsAsTheMirWithoutIt) {
                 continue;
             }
             std::string detail;
-            const std::string outcome = euCompareWithMir(on, m, o, &detail);
+            const std::string outcome = euCompareWithMir(on, m, o, &detail, euIsPixelShader(s) ? 4u : 1u);
             const auto open = kOpenOptionFaults.find({s.name, bit});
             if (outcome.empty()) {
                 c.same++;

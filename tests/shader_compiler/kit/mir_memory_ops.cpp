@@ -98,6 +98,10 @@ bool MirInterpreter::executeSample(const MIR_INST_KRV& m) {
     return writeResults(m, res, (m.opcode & SCM_EUA_DST) ? scmMirWrittenChannels_krv(&m) : 0u, true);
 }
 
+// MIR kind 8: a domain shader's patch-constant input, read by slot as the
+// inputs are (its input group in the load's immediate).
+constexpr uint32_t kPatchConstantInput = 8;
+
 bool MirInterpreter::executeInputLoad(const MIR_INST_KRV& m, bool* handled) {
     *handled = true;
     const uint32_t op = scmEuOp16(m.opcode) & ~4u;   // the loop-counter forms read as the register forms
@@ -110,8 +114,9 @@ bool MirInterpreter::executeInputLoad(const MIR_INST_KRV& m, bool* handled) {
     if (slotInRegister) {
         if (!readOperand(m, 0, 0, &slot))
             return false;
-    } else if (s0.kind == SCM_MK_V) {
-        slot = s0.regNum;
+    } else if (s0.kind == SCM_MK_V || s0.kind == kPatchConstantInput ||
+               (s0.kind == SCM_MK_SYSIN && scmEuOp16(m.opcode) == 0x1104)) {
+        slot = s0.regNum;   // ILD_SGV: the input slot the system value is mapped to
     } else {
         *handled = false;   // hand-built loads of other operands: a derived read
         return true;
