@@ -483,6 +483,13 @@ bool EuInterpreter::memoryOp(size_t index, const EuInst& in, bool* handled) {
     uint32_t res[4] = {};
     switch (in.base) {
     case 0x1400u: case 0x1401u: case 0x1402u: case 0x1420u: case 0x1424u: return interpolate(index, in);
+    case 0x1422u: {   // INTP_MOVMSK: the special register its source 1 names (file << 8 | register)
+        const uint32_t named = (in.src[1].file << 8) | (in.src[1].reg & 0xFFu);
+        uint32_t v = 0;
+        if (!l_->memory.read(MirMemory::kInput, mirInterpolatedKey(in.base, kMirPositionSlot, 0x800u | named), &v))
+            return fail(index, &in, "reads an input the test memory does not hold");
+        return writeDst(index, in, 0, v);
+    }
     case 0x1000u:   // CLD: the address word in bits 0-31
         for (uint32_t k = 0; k < in.repeat; ++k) {
             const uint32_t key = mirChannelStep(mirConstantOfAddress(in.raw), k);
@@ -561,6 +568,52 @@ bool EuInterpreter::inputLoad(size_t index, const EuInst& in) {
     return true;
 }
 
+// A sample: the texel the kit's texture model (kitSampleValue) gives the
+// query the MIR interpreter makes of it: the register form, T#, S#, the
+// gather channel (the gathers), the texel offsets (the register forms) or the immediate
+// (the immediate forms) that the SAMP_EX word after it carries (bits 22-25,
+// 26-29, 30-33 the three 4-bit fields, bit 34 the sign), the repeat count of
+// coordinate words from source 0's vector (SAMP_L's last the level of
+// detail as 5.8 fixed point); channel c of the texel, for each channel c of
+// the returned-channel mask, into channel c of the destination.
+bool EuInterpreter::sample(size_t index, const EuInst& in) {
+    if (in.textureIndexed || in.samplerIndexed)
+        return fail(index, &in, "a sample through an indexed texture or sampler (not modelled)");
+    const uint32_t op16 = in.opcode->word & 0xFFFFu;
+    KitSampleQuery q;
+    q.op = kitSampleRegisterForm(op16);
+    q.resource = in.texture;
+    q.sampler = in.sampler;
+    q.gather = in.base >= 0xF80u ? in.gatherChannel : 0u;   // bits 34-35 are opcode bits below the gathers
+    uint32_t field = 0;
+    if (index + 1 < code_->size()) {
+        const uint64_t w = (*code_)[index + 1];
+        EuInst ex;
+        std::string why;
+        if (euDecode(w, &ex, &why) && ex.base == 0xFF0u)
+            field = static_cast<uint32_t>(((w >> 22) & 0xFu) | (((w >> 26) & 0xFu) << 4) | (((w >> 30) & 0xFu) << 8) |
+                                          (((w >> 34) & 1u) << 12));
+    }
+    const bool immediate = kitSampleImmediateForm(op16);
+    if (!immediate)
+        q.offsets = field;
+    for (uint32_t k = 0; k < in.repeat; ++k) {
+        uint32_t v = 0;
+        if (!readOperand(index, in, 0, k, &v))
+            return false;
+        if (q.op == 0x0F08u && !immediate && k + 1 == in.repeat)
+            v = static_cast<uint32_t>(kitLod5Dot8(scmBitsFloat_krv(v)));
+        q.coords.push_back(v);
+    }
+    if (immediate)
+        q.coords.push_back(q.op == 0x0F08u ? static_cast<uint32_t>(kitSignExtend13(field)) : field);
+    for (uint32_t c = 0; c < 4; ++c) {
+        if (((in.channelMask >> c) & 1u) && !writeDst(index, in, c, kitSampleValue(l_->memory, q, c)))
+            return false;
+    }
+    return true;
+}
+
 // The condition of a branch word in the current lane, its guard on.
 bool EuInterpreter::laneCondition(size_t index, const EuInst& in, bool* taken) {
     const uint32_t op = in.base;
@@ -574,6 +627,8 @@ bool EuInterpreter::laneCondition(size_t index, const EuInst& in, bool* taken) {
             p = v != 0;
         } else if (s.file != kEuFileSpecial || s.reg > 15) {
             return fail(index, &in, "a predicate branch on " + euOperandText(s));
+        } else if (s.reg == 0) {
+            p = true;   // the always-taken branches' predicate (see the header)
         } else if (!readPred(s.reg, &p)) {
             return fail(index, &in, "branches on P" + std::to_string(s.reg) + ", which nothing wrote");
         }
@@ -698,6 +753,8 @@ bool EuInterpreter::executeLane(size_t index, const EuInst& in) {
         return false;
     if (handled)
         return true;
+    if (in.has(kEuAttrSample) && inRange(op, 0xF00u, 0xFEFu))
+        return sample(index, in);
     if (in.has(kEuAttrMemory) || in.has(kEuAttrSample) || in.has(kEuAttrRaw) || op >= 0xE00u)
         return fail(index, &in, "opcode not modelled");
     return alu(index, in);
@@ -767,11 +824,9 @@ bool EuInterpreter::run(const std::vector<uint64_t>& code) {
     if (lanes != 1 && lanes != 4)
         return fail(0, nullptr, "a run of " + std::to_string(lanes) + " lanes (1 or a quad of 4)");
     // P7 starts true: the live-pixel mask of a pixel shader (a discard
-    // clears it), always true elsewhere. P0 is true and stays so (see the
+    // clears it), always true elsewhere. P0 is never written (see the
     // header).
     for (Lane& ln : lane_) {
-        ln.p[0] = 0xFFFFFFFFu;
-        ln.pSet[0] = true;
         ln.p[7] = 0xFFFFFFFFu;
         ln.pSet[7] = true;
         ln.events.clear();

@@ -3,8 +3,8 @@
 // lane or on a group of four (a 2x2 pixel quad, see `lanes`), each lane with
 // the register file R0-R255, the predicates P0-P15 (poison until
 // written, except P7, which starts true: the live-pixel mask of a pixel
-// shader, which a discard clears, and always true elsewhere, and P0, which
-// is always true: see below), the condition
+// shader, which a discard clears, and always true elsewhere; a branch on P0
+// is always taken: see below), the condition
 // flags, the link register and the
 // loop counters; arithmetic goes through the MIR interpreter's operation
 // table (MirInterpreter::evaluate and its modifiers), so an opcode computes
@@ -23,8 +23,9 @@
 // Interpolated inputs: INTP_CONST, INTP_LINEAR, INTP_CENTROID and INTP_SAMP
 // read channel start + k (the start in bits 22-23) of the input slot whose
 // channel 0 the input map puts in the vector register of source 0, and
-// INTP_MOVPOS the pixel position its immediate selects, all by the keys the
-// MIR interpreter reads (mirInterpolatedKey).
+// INTP_MOVPOS the pixel position its immediate selects, INTP_MOVMSK the
+// special register its source 1 names (VOID after its encoding), all by the
+// keys the MIR interpreter reads (mirInterpolatedKey).
 //
 // Input loads (ILD, ILD_SGV, ILD_IO, ILD_IV, ILD_IVO and the extra vectors
 // of a merged ILD) read the slot, channel, vertex and input group the MIR
@@ -49,13 +50,12 @@
 // - EMITALPHA emits channel w of the vector its source 0 starts (its word
 //   names the vector start and a one-channel mask x, the translators read
 //   the alpha from o0.w);
-// - P0 reads true and is never written: predicate allocation keeps it out
-//   of its colours, and the always-taken branches (the calls among them)
-//   test MIR predicate 6148, which nothing defines and which the register
-//   mapping gives P0 (as it gives any predicate without a definition, so a
-//   read of a source predicate nobody wrote reads true here, where the MIR
-//   interpreter seeds it: such a shader differs in its outputs if the value
-//   matters); a word writing P0 fails the run;
+// - P0 is the predicate the always-taken branches test (the calls among
+//   them): they test MIR predicate 6148, which nothing defines and which
+//   the register mapping gives P0, and predicate allocation keeps P0 out of
+//   its colours. A branch on P0 is taken; any other read of P0 (the
+//   mapping gives P0 to every predicate without a definition too) is a
+//   read of a predicate nobody wrote, and a word writing P0 fails the run;
 // - DEALI on a single lane (no quad) models the other lanes of the quad as
 //   the MIR interpreter does
 //   (the value with the lane number mixed into its low mantissa bits).
@@ -175,6 +175,7 @@ private:
     bool interpolate(size_t index, const EuInst& in);
     bool slotOfVector(uint32_t v, uint32_t* slot) const;
     bool inputLoad(size_t index, const EuInst& in);
+    bool sample(size_t index, const EuInst& in);
 
     bool grouped_ = false;    // the word before is issued together with the next one (bit 63)
     uint64_t executed_ = 0;   // words executed (delay slots included)

@@ -35,7 +35,6 @@
 namespace scmkit {
 
 namespace {
-uint32_t mix(uint32_t h, uint32_t v) { return (h ^ v) * 0x01000193u + (v >> 16); }
 
 uint32_t runMask(const MIR_INST_KRV& m) {
     return static_cast<uint32_t>((m.mirFlags & SCM_MIRF_CHAN_MASK) >> SCM_MIRF_CHAN_SHIFT);
@@ -166,13 +165,15 @@ bool MirInterpreter::executeInputLoad(const MIR_INST_KRV& m, bool* handled) {
 }
 
 bool MirInterpreter::executeInterpolation(const MIR_INST_KRV& m) {
-    // INTP_MOVMSK: one derived value of the special register it names.
+    // INTP_MOVMSK: one value of the special register it names (file << 8 |
+    // register), read as the EU interpreter reads it: the pixel-position
+    // slot's key with channel 0x800 | that number.
     const uint32_t op = scmEuOp16(m.opcode);
     uint32_t res[4] = {};
     uint32_t index = 0;
     if (!readOperand(m, 1, 0, &index))
         return false;
-    if (!memory.read(MirMemory::kInput, mix(mix(0x811C9DC5u, op), index), &res[0]))
+    if (!memory.read(MirMemory::kInput, mirInterpolatedKey(op, kMirPositionSlot, 0x800u | (index & 0x3FFu)), &res[0]))
         return fail(&m, "reads an input the test memory does not hold");
     return writeResults(m, res, scmMirWrittenChannels_krv(&m), true);
 }
