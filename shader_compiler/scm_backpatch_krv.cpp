@@ -273,9 +273,10 @@ void BackPatch::indexChecks(ROUTINE_KRV* rt) {
 // Every return of the main routine ends the program: it becomes the
 // program-end JUMP, and the code after it that no branch reaches (up to the
 // next branch target) is deleted. Code before a return, and the other path
-// around an early return, are kept.
+// around an early return, are kept. The walk stops at the routine's last
+// instruction: the list goes on into the other routines, whose returns stay.
 void BackPatch::mainProgramEnd(ROUTINE_KRV* rt) {
-    for (MIR_INST_KRV* m = rt->firstMir; m != nullptr; m = m->next) {
+    for (MIR_INST_KRV* m = rt->firstMir; m != nullptr; m = m == rt->lastMir ? nullptr : m->next) {
         if (m->opcode != EU_OP_BLR)
             continue;
         m->opcode = EU_OP_JUMP;

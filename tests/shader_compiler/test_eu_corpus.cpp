@@ -1,6 +1,7 @@
 // The EU-level check of the corpus: every corpus shader that compiles (option
 // mask 0) is run word by word on the kit's EU interpreter and compared with
-// its MIR run at the constant-immediate entrance over the same 16 input sets:
+// its MIR run at the constant-immediate entrance over the same 16 input sets
+// (a pixel shader in four 2x2 quads, see eu_compare.h):
 // the emits and kills must agree (floats bit for bit, within one unit in the
 // last place where the code holds a transcendental). A shader that does not
 // agree, or that either interpreter cannot run or finish, fails the test
@@ -41,7 +42,7 @@ TEST(ScmEuCorpus, EveryCompiledShaderRunsAsItsMir) {
         compiled++;
         const OptionRun m = runWithOptions(s.tokens, 0, o);
         std::string detail;
-        const std::string outcome = euCompareWithMir(b, m, o, &detail);
+        const std::string outcome = euCompareWithMir(b, m, o, &detail, euIsPixelShader(s) ? 4u : 1u);
         const char* open = euOpenFault(s.name);
         if (outcome.empty()) {
             same++;

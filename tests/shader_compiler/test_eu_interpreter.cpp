@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kit/eu_interpreter.h"
+#include "kit/kit_memory.h"
 #include "scm_internal.h"
 
 using namespace scmkit;
@@ -379,7 +380,8 @@ TEST(ScmEuInterpreter, MirAndEuInterpolationsOfOneInputReadTheSameValues) {
     // INTP_LINEAR.r3 of input slot 5 from channel 1 at MIR level, and its
     // word (slot 5 in vector 2, start channel 1 in bits 22-23) at EU level,
     // over derived test memories of one seed: the same three values, and
-    // the position's x and y (INTP_MOVPOS with selectors 0 and 0x100) too.
+    // the position's x and y (INTP_MOVPOS with selectors 0 and 0x100) and
+    // the coverage mask (INTP_MOVMSK) too.
     for (uint64_t seed : {1u, 7u}) {
         MirInterpreter mir;
         mir.memory.seed = seed;
@@ -400,14 +402,26 @@ TEST(ScmEuInterpreter, MirAndEuInterpolationsOfOneInputReadTheSameValues) {
         p.src[1].kind = SCM_MK_IMM;
         p.src[1].regNum = 0x100;
         ASSERT_TRUE(mir.step(p)) << mir.error;
+        // INTP_MOVMSK of the special register 752 (file 2, VOID), which its
+        // word names through source 1 once encoded.
+        MIR_INST_KRV k{};
+        k.opcode = EU_OP_INTP_MOVMSK;
+        k.dstKind = SCM_MK_R;
+        k.dstReg = 48;
+        k.src[0].kind = SCM_MK_VOID;
+        k.src[1].kind = SCM_MK_IMM;
+        k.src[1].regNum = 752;
+        ASSERT_TRUE(mir.step(k)) << mir.error;
 
         EuInterpreter eu;
         eu.memory.seed = seed;
         mapSlot(&eu, 5, 2);
         ASSERT_TRUE(eu.run({word("INTP_LINEAR", 8, 2, 240, 0, 0, 2) | (2ull << 60) | (1ull << 22),
                             (word("INTP_MOVPOS", 12, 240, 0, 0, 2) & ~(0xFFFFull << 12)) | (0x100ull << 12),
-                            endJump()}))
+                            word("INTP_MOVMSK", 16, 240, 240, 0, 2, 2), endJump()}))
             << eu.error;
+        EXPECT_EQ(eu.getR(16), mir.get(48));
+        EXPECT_NE(eu.getR(16), eu.getR(12));
         for (uint32_t k = 0; k < 3; ++k)
             EXPECT_EQ(eu.getR(8 + k), mir.get(40 + k)) << "channel " << 1 + k;
         EXPECT_EQ(eu.getR(12), mir.get(44));
@@ -415,4 +429,43 @@ TEST(ScmEuInterpreter, MirAndEuInterpolationsOfOneInputReadTheSameValues) {
         EXPECT_NE(eu.getR(8), eu.getR(9));
         EXPECT_NE(eu.getR(12), eu.getR(8));
     }
+}
+
+TEST(ScmEuInterpreter, SamplesReadTheTextureModelByTheirWordsFields) {
+    // SAMP.2 R8 <- coordinates R0, R1; returned channels x, y and w (mask
+    // 0xB), T# 3, S# 5. SAMP_L.3 R12 <- R0, R1, level R2 = 2.5 (5.8 fixed
+    // point: 640), channel z only, T# 1, S# 2, with the texel offsets
+    // (1, -2, 3) in the SAMP_EX word after it.
+    auto samp = [](const char* op, uint32_t dst, uint32_t src, uint32_t mask, uint32_t t, uint32_t sm, uint32_t reps) {
+        return (word(op, dst, src, 0) & ~(0xFFFFFull << 12)) | (uint64_t(mask) << 12) | (uint64_t(t) << 16) |
+               (uint64_t(sm) << 24) | (uint64_t(reps - 1) << 60);
+    };
+    const uint32_t offsets = 1u | (0xEu << 4) | (3u << 8);   // 4-bit fields: 1, -2, 3
+    const uint64_t ex = word("SAMP_EX", 240, 0, 0, 2) | (uint64_t(offsets & 0xFu) << 22) |
+                        (uint64_t((offsets >> 4) & 0xFu) << 26) | (uint64_t((offsets >> 8) & 0xFu) << 30);
+    EuInterpreter eu;
+    eu.memory.seed = 3;
+    ASSERT_TRUE(eu.run({movImm(0, fb(0.25f)), movImm(1, fb(0.75f)), movImm(2, fb(2.5f)), samp("SAMP", 8, 0, 0xB, 3, 5, 2),
+                        samp("SAMP_L", 12, 0, 0x4, 1, 2, 3) | (3ull << 62), ex, endJump()}))
+        << eu.error;
+    KitSampleQuery a;
+    a.op = 0x0F00;
+    a.resource = 3;
+    a.sampler = 5;
+    a.coords = {fb(0.25f), fb(0.75f)};
+    for (uint32_t c : {0u, 1u, 3u})
+        EXPECT_EQ(eu.getR(8 + c), kitSampleValue(eu.memory, a, c)) << c;
+    EXPECT_FALSE(eu.hasR(10));
+    KitSampleQuery b;
+    b.op = 0x0F08;
+    b.resource = 1;
+    b.sampler = 2;
+    b.offsets = offsets;
+    b.coords = {fb(0.25f), fb(0.75f), 640u};
+    EXPECT_EQ(eu.getR(14), kitSampleValue(eu.memory, b, 2));
+    EXPECT_FALSE(eu.hasR(12));
+    EXPECT_FALSE(eu.hasR(13));
+    // Another texture reads another texel.
+    a.resource = 4;
+    EXPECT_NE(eu.getR(8), kitSampleValue(eu.memory, a, 0));
 }

@@ -3,6 +3,8 @@
 
 #include "kit/eu_interpreter.h"
 
+#include <algorithm>
+
 namespace scmkit {
 
 namespace {
@@ -78,36 +80,67 @@ bool sameEvents(const std::vector<MirEvent>& a, const std::vector<MirEvent>& b, 
 }
 
 
+bool hasDerivative(const std::vector<uint64_t>& code) {
+    for (uint64_t w : code) {
+        EuInst in;
+        std::string why;
+        if (euDecode(w, &in, &why) && in.base == 0xCA0u)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace
 
+bool euIsPixelShader(const CorpusShader& s) {
+    return !s.tokens.empty() && (s.dx10 ? (s.tokens[0] >> 16) == 0u : (s.tokens[0] >> 16) == 0xFFFFu);
+}
+
 std::string euCompareWithMir(const BackendRun& code, const OptionRun& m, const MirCompareOptions& o,
-                             std::string* detail) {
+                             std::string* detail, uint32_t groupLanes, EuCompareStats* stats) {
     const std::vector<uint64_t>& words = code.words;
-    std::string outcome;
     const uint32_t ulps = hasTranscendental(words) ? 1u : 0u;
     if (!m.runError.empty()) {
         *detail = m.runError;
         return "the MIR interpreter cannot run it: " + mirErrorKind(m.runError);
     }
-    for (int set = 0; set < o.inputSets && set < static_cast<int>(m.runs.size()); ++set) {
-        const MirRunRecord& ref = m.runs[static_cast<size_t>(set)];
+    const int sets = std::min(o.inputSets, static_cast<int>(m.runs.size()));
+    // Groups of four lanes, lane i of group q reading input set 4q + i,
+    // unless the code takes derivatives (see the header).
+    const uint32_t lanes = groupLanes == 4 && !hasDerivative(words) && sets % 4 == 0 ? 4u : 1u;
+    for (int first = 0; first < sets; first += static_cast<int>(lanes)) {
         EuInterpreter eu;
+        eu.lanes = lanes;
         eu.stepBudget = o.stepBudget;
-        eu.memory.seed = static_cast<uint64_t>(set);
+        for (uint32_t ln = 0; ln < lanes; ++ln)
+            eu.lane(ln).memory.seed = static_cast<uint64_t>(first) + ln;
         eu.inputRegs = code.inputRegs;
         eu.inputUsages = code.inputUsages;
-        if (!eu.run(words)) {
+        const bool ran = eu.run(words);
+        if (stats != nullptr) {
+            stats->quadRuns += lanes > 1 ? 1u : 0u;
+            stats->laneGuards += eu.laneGuards;
+            stats->splitLaneGuards += eu.splitLaneGuards;
+        }
+        if (!ran) {
             *detail = eu.error;
             return "the EU interpreter cannot run it: " + kindOf(eu.error);
         }
-        if (!ref.ok) {
-            *detail = ref.error;
-            return "the MIR run did not finish";
-        }
-        if (!sameEvents(eu.events, ref.events, ulps) || eu.killed != ref.killed) {
-            *detail = "input set " + std::string(mirInputSetName(set)) + ": EU" + eventsText(eu.events) +
-                      (eu.killed ? " killed" : "") + "\n  MIR" + eventsText(ref.events) + (ref.killed ? " killed" : "");
-            return "the outputs differ";
+        for (uint32_t ln = 0; ln < lanes; ++ln) {
+            const int set = first + static_cast<int>(ln);
+            const MirRunRecord& ref = m.runs[static_cast<size_t>(set)];
+            if (!ref.ok) {
+                *detail = ref.error;
+                return "the MIR run did not finish";
+            }
+            const EuInterpreter::Lane& l = eu.lane(ln);
+            if (!sameEvents(l.events, ref.events, ulps) || l.killed != ref.killed) {
+                *detail = "input set " + std::string(mirInputSetName(set)) +
+                          (lanes > 1 ? " (lane " + std::to_string(ln) + " of a quad)" : std::string()) + ": EU" +
+                          eventsText(l.events) + (l.killed ? " killed" : "") + "\n  MIR" + eventsText(ref.events) +
+                          (ref.killed ? " killed" : "");
+                return "the outputs differ";
+            }
         }
     }
     return "";

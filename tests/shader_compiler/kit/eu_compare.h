@@ -18,8 +18,27 @@ namespace scmkit {
 // "" when every input set agrees; else what went wrong ("the outputs
 // differ", "the EU interpreter cannot run it: OPCODE: why", ...), with the
 // details in *detail.
-// The code and the input map come from one back-end run.
+// The code and the input map come from one back-end run. With `lanes` 4
+// the input sets run in groups of four lanes, lane i of group q on input set
+// 4q + i, each lane compared with the MIR run of its set: a pixel shader's
+// 2x2 quad (euIsPixelShader), or four invocations of another stage issued
+// together. IFANY and IFALL then decide over the group, a lane's discard
+// leaves the others running, any other branch must go alike in all of them.
+// Code that takes derivatives (DEALI) runs one lane per input set: the MIR
+// reference runs one lane and models the other lanes of a quad, so a quad's
+// true neighbour values have nothing to agree with there. The lanes read
+// their constants from their own input sets too (each must match its own
+// MIR run), so a branch that is uniform in a real quad may split one here.
+// With `stats`, what the runs did (added to it).
+struct EuCompareStats {
+    uint32_t quadRuns = 0;            // runs of a 2x2 quad
+    uint64_t laneGuards = 0;          // IFANY and IFALL decisions
+    uint64_t splitLaneGuards = 0;     // ...on which the lanes of a quad differed
+};
 std::string euCompareWithMir(const BackendRun& code, const OptionRun& mir, const MirCompareOptions& options,
-                             std::string* detail);
+                             std::string* detail, uint32_t lanes = 1, EuCompareStats* stats = nullptr);
+
+// A corpus pixel shader: DX9 version token 0xFFFFxxxx, DX10/11 program type 0.
+bool euIsPixelShader(const CorpusShader& s);
 
 }  // namespace scmkit

@@ -42,14 +42,15 @@ bool canSetFlags(uint32_t op) {
 }  // namespace
 
 bool EuInterpreter::fail(size_t index, const EuInst* in, const std::string& why) {
-    error = "word " + std::to_string(index) + (in != nullptr ? " (" + euInstText(*in) + ")" : std::string()) + ": " + why;
+    error = "word " + std::to_string(index) + (in != nullptr ? " (" + euInstText(*in) + ")" : std::string()) +
+            (lanes > 1 ? " in lane " + std::to_string(l_ - lane_) : std::string()) + ": " + why;
     return false;
 }
 
 bool EuInterpreter::readPred(uint32_t reg, bool* out) const {
-    if (reg > 15 || !pSet_[reg])
+    if (reg > 15 || !l_->pSet[reg])
         return false;
-    *out = p_[reg] != 0;
+    *out = l_->p[reg] != 0;
     return true;
 }
 
@@ -87,9 +88,9 @@ bool EuInterpreter::readOperand(size_t index, const EuInst& in, uint32_t n, uint
     switch (o.file) {
     case kEuFileR: case kEuFileNR: {
         const uint32_t r = o.file == kEuFileNR ? o.reg : mirChannelStep(o.reg, k);
-        if (!rSet_[r])
+        if (!l_->rSet[r])
             return fail(index, &in, "reads R" + std::to_string(r) + ", which nothing wrote");
-        *out = r_[r];
+        *out = l_->r[r];
         return true;
     }
     case kEuFileSpecial: {
@@ -101,21 +102,21 @@ bool EuInterpreter::readOperand(size_t index, const EuInst& in, uint32_t n, uint
             return true;
         }
         if (inRange(o.reg, kEuRegFlag0, kEuRegFlag0 + 4)) {
-            if (!flagSet_[o.reg - kEuRegFlag0])
+            if (!l_->flagSet[o.reg - kEuRegFlag0])
                 return fail(index, &in, "reads a condition flag nothing set");
-            *out = flags_[o.reg - kEuRegFlag0];
+            *out = l_->flags[o.reg - kEuRegFlag0];
             return true;
         }
         if (inRange(o.reg, kEuRegIfwd, kEuRegIfwd + 31u)) {
             const uint32_t f = o.reg - kEuRegIfwd, r = k & 3u;
-            if (fwdSet_[f][r]) {
-                *out = fwd_[f][r];
+            if (l_->fwdSet[f][r]) {
+                *out = l_->fwd[f][r];
                 return true;
             }
-            if (!lastSet_[r])
+            if (!l_->lastSet[r])
                 return fail(index, &in, "reads forwarding register " + std::to_string(o.reg) +
                                             ", but the word before wrote no such result");
-            *out = last_[r];
+            *out = l_->last[r];
             return true;
         }
         if (inRange(o.reg, kEuRegPdc0, kEuRegPdc0 + 7)) {
@@ -128,37 +129,68 @@ bool EuInterpreter::readOperand(size_t index, const EuInst& in, uint32_t n, uint
         }
         return fail(index, &in, "reads special register " + std::to_string(o.reg) + " (not modelled)");
     }
-    default: return fail(index, &in, "reads an indexed register (not modelled)");
+    case kEuFileIndexed: {
+        uint32_t r = 0;
+        if (!indexedRegister(index, in, o, k, &r))
+            return false;
+        if (!l_->rSet[r])
+            return fail(index, &in, "reads R" + std::to_string(r) + " through R" + std::to_string(o.reg) +
+                                        ", which nothing wrote");
+        *out = l_->r[r];
+        return true;
+    }
+    default: return fail(index, &in, "reads an operand of file " + std::to_string(o.file) + " (not modelled)");
     }
 }
 
 void EuInterpreter::keepResult(uint32_t k, uint32_t v) {
-    if (executed_ != lastWord_) {
-        for (bool& b : lastSet_)
+    if (executed_ != l_->lastWord) {
+        for (bool& b : l_->lastSet)
             b = false;
-        lastWord_ = executed_;
+        l_->lastWord = executed_;
     }
-    last_[k & 3u] = v;
-    lastSet_[k & 3u] = true;
+    l_->last[k & 3u] = v;
+    l_->lastSet[k & 3u] = true;
+}
+
+// An operand of the indexed file: its register field names the register
+// holding the number (4 x vector + channel) of the register it addresses
+// (the index-base addition before it put the array's or the outputs' base
+// and the offset into that number); repetition k steps through the
+// channels from there.
+bool EuInterpreter::indexedRegister(size_t index, const EuInst& in, const EuOperand& o, uint32_t k, uint32_t* r) {
+    const uint32_t ix = o.reg & 255u;
+    if (!l_->rSet[ix])
+        return fail(index, &in, "indexes through R" + std::to_string(ix) + ", which nothing wrote");
+    const uint32_t a = l_->r[ix];
+    if (a > 255u)
+        return fail(index, &in, "indexes register " + std::to_string(a) + " through R" + std::to_string(ix) +
+                                    ", past the register file");
+    *r = mirChannelStep(a, k);
+    return true;
 }
 
 bool EuInterpreter::writeDst(size_t index, const EuInst& in, uint32_t k, uint32_t v) {
     const EuOperand& d = in.dst;
-    if (d.file == kEuFileR) {
-        const uint32_t r = mirChannelStep(d.reg, k);
-        r_[r] = v;
-        rSet_[r] = true;
+    if (d.file == kEuFileR || d.file == kEuFileIndexed) {
+        uint32_t r = mirChannelStep(d.reg, k);
+        if (d.file == kEuFileIndexed && !indexedRegister(index, in, d, k, &r))
+            return false;
+        l_->r[r] = v;
+        l_->rSet[r] = true;
         keepResult(k, v);
         return true;
     }
+    if (d.file == kEuFileSpecial && d.reg == 0)
+        return fail(index, &in, "writes P0, the reserved predicate of the always-taken branches");
     if (d.file == kEuFileSpecial && d.reg <= 15) {
-        p_[d.reg] = v;
-        pSet_[d.reg] = true;
+        l_->p[d.reg] = v;
+        l_->pSet[d.reg] = true;
         return true;
     }
     if (d.file == kEuFileSpecial && inRange(d.reg, kEuRegIfwd, kEuRegIfwd + 31u)) {
-        fwd_[d.reg - kEuRegIfwd][k & 3u] = v;
-        fwdSet_[d.reg - kEuRegIfwd][k & 3u] = true;
+        l_->fwd[d.reg - kEuRegIfwd][k & 3u] = v;
+        l_->fwdSet[d.reg - kEuRegIfwd][k & 3u] = true;
         keepResult(k, v);
         return true;
     }
@@ -205,8 +237,8 @@ bool EuInterpreter::special(size_t index, const EuInst& in, const uint32_t src[3
             const bool all = in.dst.file == kEuFileSpecial && in.dst.reg == kEuRegBfr;
             if (!all && (in.dst.file != kEuFileR || ch != (in.dst.reg & 3u)))
                 continue;
-            setup_[ch] = (w & 31u) | ((o & 31u) << 8);
-            setupValid_[ch] = true;
+            l_->setup[ch] = (w & 31u) | ((o & 31u) << 8);
+            l_->setupValid[ch] = true;
         }
         return true;
     }
@@ -216,17 +248,17 @@ bool EuInterpreter::special(size_t index, const EuInst& in, const uint32_t src[3
                 const bool all = in.dst.file == kEuFileSpecial && in.dst.reg == kEuRegBfr;
                 if (!all && (in.dst.file != kEuFileR || ch != ((in.dst.reg + k) & 3u)))
                     continue;
-                setup_[ch] = (src[0][k] & 31u) | ((src[1][k] & 31u) << 8);
-                setupValid_[ch] = true;
+                l_->setup[ch] = (src[0][k] & 31u) | ((src[1][k] & 31u) << 8);
+                l_->setupValid[ch] = true;
             }
         }
         return true;
     case 0xCA9u: case 0x8A4u:
         for (uint32_t k = 0; k < reps; ++k) {
             const uint32_t ch = (in.dst.reg + k) & 3u;
-            if (!setupValid_[ch])
+            if (!l_->setupValid[ch])
                 return fail(index, &in, "reads the bit-field setup of channel " + std::to_string(ch) + ", which no SETSR set");
-            res[k] = MirInterpreter::bitField(op, in.isSigned, setup_[ch], src[0][k], src[1][k]);
+            res[k] = MirInterpreter::bitField(op, in.isSigned, l_->setup[ch], src[0][k], src[1][k]);
         }
         return true;
     default: *handled = false; return true;
@@ -243,7 +275,7 @@ bool EuInterpreter::alu(size_t index, const EuInst& in) {
         in.dst.reg == in.src[0].reg && in.src[0].modifier == 0 && !in.saturate && in.scale == 0) {
         bool all = true;
         for (uint32_t k = 0; k < in.repeat; ++k)
-            all = all && rSet_[mirChannelStep(in.dst.reg, k)];
+            all = all && l_->rSet[mirChannelStep(in.dst.reg, k)];
         if (!all)
             return true;
     }
@@ -286,7 +318,12 @@ bool EuInterpreter::alu(size_t index, const EuInst& in) {
     } else if (op == 0x200u) {   // SEL: a plain bit select on source 2
         for (uint32_t c = 0; c < reps; ++c)
             res[c] = src[2][c] != 0 ? src[0][c] : src[1][c];
-    } else if (op == 0xCA0u) {   // DEALI: the other lanes as the MIR interpreter models them
+    } else if (op == 0xCA0u && lanes > 1) {   // DEALI in a quad: source 0 of the lane the selector names
+        const uint32_t me = static_cast<uint32_t>(l_ - lane_);
+        const uint32_t from = ((src[1][0] & 0xFFu) >> (2u * me)) & 3u;
+        for (uint32_t c = 0; c < reps; ++c)
+            res[c] = dealSrc_[from][c];
+    } else if (op == 0xCA0u) {   // DEALI on one lane: the other lanes as the MIR interpreter models them
         for (uint32_t c = 0; c < reps; ++c) {
             const uint32_t lane = ((src[1][0] & 0xFFu) >> (2u * ((in.dst.reg + c) & 3u))) & 3u;
             res[c] = src[0][c] ^ (lane << 4);
@@ -324,15 +361,16 @@ bool EuInterpreter::alu(size_t index, const EuInst& in) {
         const int v[5] = {intDst ? static_cast<int32_t>(res[0]) < 0 : f < 0.0f, intDst ? res[0] == 0 : f == 0.0f,
                           overflow, carry, intDst ? -1 : (std::isnan(f) ? 1 : 0)};
         for (int i = 0; i < 5; ++i) {
-            flagSet_[i] = v[i] >= 0;
-            flags_[i] = v[i] > 0 ? 0xFFFFFFFFu : 0u;
+            l_->flagSet[i] = v[i] >= 0;
+            l_->flags[i] = v[i] > 0 ? 0xFFFFFFFFu : 0u;
         }
     }
     if (op == 0x400u) {   // IMUL32: the pair of registers
         if (in.dst.file != kEuFileR)
             return fail(index, &in, "a 64-bit product into a special register");
-        setR(in.dst.reg, res[0]);
-        setR((in.dst.reg & ~3u) | ((in.dst.reg + 1u) & 3u), res[1]);
+        const uint32_t lane = static_cast<uint32_t>(l_ - lane_);
+        setR(lane, in.dst.reg, res[0]);
+        setR(lane, (in.dst.reg & ~3u) | ((in.dst.reg + 1u) & 3u), res[1]);
         keepResult(0, res[0]);
         keepResult(1, res[1]);
         return true;
@@ -351,9 +389,9 @@ bool EuInterpreter::emit(size_t index, const EuInst& in) {
         uint32_t v = 0;
         if (!readOperand(index, in, 0, 0, &v))
             return false;
-        killed = true;
+        l_->killed = true;
         e.values.push_back(v);
-        events.push_back(e);
+        l_->events.push_back(e);
         return true;
     }
     // Source 0 from the vector start: from the first channel of the mask
@@ -366,9 +404,9 @@ bool EuInterpreter::emit(size_t index, const EuInst& in) {
         uint32_t v = 0;
         if (in.src[0].file == kEuFileR) {
             const uint32_t r = mirChannelStep(in.src[0].reg & ~3u, first + k);
-            if (!rSet_[r])
+            if (!l_->rSet[r])
                 return fail(index, &in, "emits R" + std::to_string(r) + ", which nothing wrote");
-            v = r_[r];
+            v = l_->r[r];
         } else if (!readOperand(index, in, 0, k, &v)) {   // a predefined constant in every channel
             return false;
         }
@@ -380,7 +418,7 @@ bool EuInterpreter::emit(size_t index, const EuInst& in) {
     } else {
         e.values.push_back(in.imm16);
     }
-    events.push_back(e);
+    l_->events.push_back(e);
     return true;
 }
 
@@ -432,7 +470,7 @@ bool EuInterpreter::interpolate(size_t index, const EuInst& in) {
         const uint32_t key = position ? mirInterpolatedKey(in.base, slot, in.imm16 + 0x100u * k)
                                       : mirInterpolatedKey(in.base, slot, mirInterpolatedChannel(start + k, sample));
         uint32_t v = 0;
-        if (!memory.read(MirMemory::kInput, key, &v))
+        if (!l_->memory.read(MirMemory::kInput, key, &v))
             return fail(index, &in, "reads an input the test memory does not hold");
         if (!writeDst(index, in, k, v))
             return false;
@@ -445,10 +483,17 @@ bool EuInterpreter::memoryOp(size_t index, const EuInst& in, bool* handled) {
     uint32_t res[4] = {};
     switch (in.base) {
     case 0x1400u: case 0x1401u: case 0x1402u: case 0x1420u: case 0x1424u: return interpolate(index, in);
+    case 0x1422u: {   // INTP_MOVMSK: the special register its source 1 names (file << 8 | register)
+        const uint32_t named = (in.src[1].file << 8) | (in.src[1].reg & 0xFFu);
+        uint32_t v = 0;
+        if (!l_->memory.read(MirMemory::kInput, mirInterpolatedKey(in.base, kMirPositionSlot, 0x800u | named), &v))
+            return fail(index, &in, "reads an input the test memory does not hold");
+        return writeDst(index, in, 0, v);
+    }
     case 0x1000u:   // CLD: the address word in bits 0-31
         for (uint32_t k = 0; k < in.repeat; ++k) {
             const uint32_t key = mirChannelStep(mirConstantOfAddress(in.raw), k);
-            if (!memory.read(MirMemory::kConstant, key, &res[k]))
+            if (!l_->memory.read(MirMemory::kConstant, key, &res[k]))
                 return fail(index, &in, "reads constant " + hex(key) + ", which the test memory does not hold");
             if (!writeDst(index, in, k, res[k]))
                 return false;
@@ -461,32 +506,118 @@ bool EuInterpreter::memoryOp(size_t index, const EuInst& in, bool* handled) {
         const uint32_t c = mirIndexedConstant(in.imm20, idx);
         for (uint32_t k = 0; k < in.repeat; ++k) {
             const uint32_t key = mirChannelStep(c, k);
-            if (!memory.read(MirMemory::kConstant, key, &res[k]))
+            if (!l_->memory.read(MirMemory::kConstant, key, &res[k]))
                 return fail(index, &in, "reads constant " + hex(key) + ", which the test memory does not hold");
             if (!writeDst(index, in, k, res[k]))
                 return false;
         }
         return true;
     }
-    case 0x1100u:   // ILD: channel k of the input slot in source 0, of the vertex in bits 12-19
-        if (in.src[0].file != kEuFileR)
-            return fail(index, &in, "an input load from a special register");
-        for (uint32_t k = 0; k < in.repeat; ++k) {
-            if (!memory.read(MirMemory::kInput, mirInputKey(in.src[0].reg, k, in.imm16 & 0xFFu), &res[k]))
-                return fail(index, &in, "reads an input the test memory does not hold");
-            if (!writeDst(index, in, k, res[k]))
-                return false;
-        }
-        return true;
+    case 0x1100u: case 0x1101u: case 0x1102u: case 0x1103u: case 0x1104u: return inputLoad(index, in);
     default: *handled = false; return true;
     }
 }
 
-bool EuInterpreter::branch(size_t index, const EuInst& in, int64_t* next, bool* end) {
+// The input loads, by the keys the MIR interpreter reads (mirInputKey):
+// ILD and ILD_SGV channel k of the slot in source 0 (its register number), of
+// the vertex in bits 12-19 of input group bits 22-23; ILD_IO the slot in the
+// register of source 0, the vertex and group as ILD; ILD_IV the vertex in the
+// register of source 1 (bits 12-19 its number, file 0: bits 20-21 keep the
+// void source's file), group 0 (the word has no field for it); ILD_IVO the
+// slot as ILD_IO, the vertex as ILD_IV.
+bool EuInterpreter::inputLoad(size_t index, const EuInst& in) {
     const uint32_t op = in.base;
-    bool taken = false;
-    int64_t target = static_cast<int64_t>(index) + in.branchOffset;
-    if (op <= 0x1903u) {   // B, BL, IFANY, IFALL on the predicate in source 0 (one lane: IFANY = IFALL)
+    uint32_t slot = in.src[0].reg, vertex = in.imm16 & 0xFFu, group = (in.imm16 >> 10) & 3u;
+    if (op == 0x1101u || op == 0x1103u) {
+        if (!readOperand(index, in, 0, 0, &slot))
+            return false;
+    } else if (in.src[0].file != kEuFileR) {
+        return fail(index, &in, "an input load from a special register");
+    }
+    if (op == 0x1102u || op == 0x1103u) {
+        EuOperand v;
+        v.reg = static_cast<uint32_t>(in.word >> 12) & 0xFFu;
+        v.file = kEuFileR;
+        if (!l_->rSet[v.reg])
+            return fail(index, &in, "reads the vertex index R" + std::to_string(v.reg) + ", which nothing wrote");
+        vertex = l_->r[v.reg];
+        group = 0;
+    }
+    for (uint32_t k = 0; k < in.repeat; ++k) {
+        uint32_t v = 0;
+        if (!l_->memory.readInput(slot, k, vertex, group, &v))
+            return fail(index, &in, "reads an input the test memory does not hold");
+        if (!writeDst(index, in, k, v))
+            return false;
+    }
+    // ILD, ILD_IO: bits 20-21 count the extra vectors of a merged load,
+    // vector g of the destination holding slot + g.
+    const uint32_t extra = op <= 0x1101u ? static_cast<uint32_t>(in.word >> 20) & 3u : 0u;
+    if (extra != 0 && in.dst.file != kEuFileR)
+        return fail(index, &in, "extra vectors of a load into " + euOperandText(in.dst));
+    for (uint32_t g = 1; g <= extra; ++g) {
+        for (uint32_t k = 0; k < in.repeat; ++k) {
+            uint32_t v = 0;
+            if (!l_->memory.readInput(slot + g, k, vertex, group, &v))
+                return fail(index, &in, "reads an input the test memory does not hold");
+            const uint32_t r = mirChannelStep((in.dst.reg + 4u * g) & 255u, k);
+            l_->r[r] = v;
+            l_->rSet[r] = true;
+        }
+    }
+    return true;
+}
+
+// A sample: the texel the kit's texture model (kitSampleValue) gives the
+// query the MIR interpreter makes of it: the register form, T#, S#, the
+// gather channel (the gathers), the texel offsets (the register forms) or the immediate
+// (the immediate forms) that the SAMP_EX word after it carries (bits 22-25,
+// 26-29, 30-33 the three 4-bit fields, bit 34 the sign), the repeat count of
+// coordinate words from source 0's vector (SAMP_L's last the level of
+// detail as 5.8 fixed point); channel c of the texel, for each channel c of
+// the returned-channel mask, into channel c of the destination.
+bool EuInterpreter::sample(size_t index, const EuInst& in) {
+    if (in.textureIndexed || in.samplerIndexed)
+        return fail(index, &in, "a sample through an indexed texture or sampler (not modelled)");
+    const uint32_t op16 = in.opcode->word & 0xFFFFu;
+    KitSampleQuery q;
+    q.op = kitSampleRegisterForm(op16);
+    q.resource = in.texture;
+    q.sampler = in.sampler;
+    q.gather = in.base >= 0xF80u ? in.gatherChannel : 0u;   // bits 34-35 are opcode bits below the gathers
+    uint32_t field = 0;
+    if (index + 1 < code_->size()) {
+        const uint64_t w = (*code_)[index + 1];
+        EuInst ex;
+        std::string why;
+        if (euDecode(w, &ex, &why) && ex.base == 0xFF0u)
+            field = static_cast<uint32_t>(((w >> 22) & 0xFu) | (((w >> 26) & 0xFu) << 4) | (((w >> 30) & 0xFu) << 8) |
+                                          (((w >> 34) & 1u) << 12));
+    }
+    const bool immediate = kitSampleImmediateForm(op16);
+    if (!immediate)
+        q.offsets = field;
+    for (uint32_t k = 0; k < in.repeat; ++k) {
+        uint32_t v = 0;
+        if (!readOperand(index, in, 0, k, &v))
+            return false;
+        if (q.op == 0x0F08u && !immediate && k + 1 == in.repeat)
+            v = static_cast<uint32_t>(kitLod5Dot8(scmBitsFloat_krv(v)));
+        q.coords.push_back(v);
+    }
+    if (immediate)
+        q.coords.push_back(q.op == 0x0F08u ? static_cast<uint32_t>(kitSignExtend13(field)) : field);
+    for (uint32_t c = 0; c < 4; ++c) {
+        if (((in.channelMask >> c) & 1u) && !writeDst(index, in, c, kitSampleValue(l_->memory, q, c)))
+            return false;
+    }
+    return true;
+}
+
+// The condition of a branch word in the current lane, its guard on.
+bool EuInterpreter::laneCondition(size_t index, const EuInst& in, bool* taken) {
+    const uint32_t op = in.base;
+    if (op <= 0x1903u) {   // B, BL, IFANY, IFALL on the predicate in source 0
         const EuOperand& s = in.src[0];
         bool p = false;
         if (s.file == kEuFileSpecial && inRange(s.reg, kEuRegIfwd, kEuRegIfwd + 31u)) {
@@ -496,35 +627,77 @@ bool EuInterpreter::branch(size_t index, const EuInst& in, int64_t* next, bool* 
             p = v != 0;
         } else if (s.file != kEuFileSpecial || s.reg > 15) {
             return fail(index, &in, "a predicate branch on " + euOperandText(s));
+        } else if (s.reg == 0) {
+            p = true;   // the always-taken branches' predicate (see the header)
         } else if (!readPred(s.reg, &p)) {
             return fail(index, &in, "branches on P" + std::to_string(s.reg) + ", which nothing wrote");
         }
-        taken = p != ((s.modifier & 1u) != 0);
-    } else if (op == 0x1904u) {   // BR: to the link register
+        *taken = p != ((s.modifier & 1u) != 0);
+        return true;
+    }
+    if (op == 0x1904u) {   // BR: to the link register
+        *taken = true;
+        return true;
+    }
+    // The compare branches: source 0 against source 1 (floats for B and BL).
+    if (in.compare == 0 || in.compare == 7) {
+        *taken = in.compare == 7;
+        return true;
+    }
+    const bool integer = op >= 0x1912u;
+    uint32_t src[3][4] = {}, r[4] = {};
+    for (uint32_t n = 0; n < 2; ++n) {
+        uint32_t v = 0;
+        if (!readOperand(index, in, n, 0, &v))
+            return false;
+        src[n][0] = MirInterpreter::applySourceModifier(v, in.src[n].modifier, integer);
+    }
+    if (MirInterpreter::evaluate(integer ? EU_OP_ICMP : EU_OP_FCMP, in.isSigned, in.compare, 0, r, src) !=
+        MirInterpreter::kWritten)
+        return fail(index, &in, "the compare cannot be evaluated");
+    *taken = r[0] != 0;
+    return true;
+}
+
+// A branch word: every lane that has not ended decides under its guard;
+// IFANY (IFANYI) goes when one lane does, IFALL (IFALLI) when every lane
+// does, every other branch must decide alike in all of them.
+bool EuInterpreter::branch(size_t index, const EuInst& in, int64_t* next, bool* end) {
+    const uint32_t op = in.base;
+    if (!(op <= 0x1904u || inRange(op, 0x1910u, 0x1913u) || inRange(op, 0x1920u, 0x1923u)))
+        return fail(index, &in, "branch form not modelled");
+    uint32_t voters = 0, votes = 0;
+    for (uint32_t ln = 0; ln < lanes; ++ln) {
+        if (lane_[ln].done)
+            continue;
+        l_ = &lane_[ln];
+        bool on = true, t = false;
+        if (!guard(index, in, &on) || (on && !laneCondition(index, in, &t)))
+            return false;
+        voters++;
+        votes += on && t ? 1u : 0u;
+    }
+    l_ = &lane_[0];
+    bool taken = false;
+    const bool anyAll = op == 0x1902u || op == 0x1922u || op == 0x1903u || op == 0x1923u;
+    if (anyAll) {
+        laneGuards++;
+        splitLaneGuards += votes != 0 && votes != voters ? 1u : 0u;
+    }
+    if (op == 0x1902u || op == 0x1922u)
+        taken = votes != 0;
+    else if (op == 0x1903u || op == 0x1923u)
+        taken = votes == voters;
+    else if (votes != 0 && votes != voters)
+        return fail(index, &in, "goes one way in " + std::to_string(votes) + " lanes of the quad and the other way in " +
+                                    std::to_string(voters - votes));
+    else
+        taken = votes != 0;
+    int64_t target = static_cast<int64_t>(index) + in.branchOffset;
+    if (op == 0x1904u) {
         if (!linkSet_)
             return fail(index, &in, "returns through a link register nothing set");
-        taken = true;
         target = link_;
-    } else if (inRange(op, 0x1910u, 0x1913u) || inRange(op, 0x1920u, 0x1923u)) {
-        // The compare branches: source 0 against source 1 (floats for B and BL).
-        if (in.compare == 0 || in.compare == 7) {
-            taken = in.compare == 7;
-        } else {
-            const bool integer = op >= 0x1912u;
-            uint32_t src[3][4] = {}, r[4] = {};
-            for (uint32_t n = 0; n < 2; ++n) {
-                uint32_t v = 0;
-                if (!readOperand(index, in, n, 0, &v))
-                    return false;
-                src[n][0] = MirInterpreter::applySourceModifier(v, in.src[n].modifier, integer);
-            }
-            if (MirInterpreter::evaluate(integer ? EU_OP_ICMP : EU_OP_FCMP, in.isSigned, in.compare, 0, r, src) !=
-                MirInterpreter::kWritten)
-                return fail(index, &in, "the compare cannot be evaluated");
-            taken = r[0] != 0;
-        }
-    } else {
-        return fail(index, &in, "branch form not modelled");
     }
     if (!taken)
         return true;
@@ -554,32 +727,16 @@ bool EuInterpreter::branch(size_t index, const EuInst& in, int64_t* next, bool* 
     return true;
 }
 
-bool EuInterpreter::execute(size_t index, const EuInst& in, int64_t* next, bool* end) {
-    ++executed_;
-    if (!grouped_)   // a new combination: nothing forwarded yet
-        for (auto& f : fwdSet_)
-            for (bool& b : f)
-                b = false;
-    grouped_ = in.grouped;
-    *next = static_cast<int64_t>(index) + 1;
+// One word on the current lane (not a branch, not a JUMP).
+bool EuInterpreter::executeLane(size_t index, const EuInst& in) {
     bool on = true;
     if (!guard(index, in, &on))
         return false;
     if (!on)
         return true;
     const uint32_t op = in.base;
-    if (op == 0x1F08u) {   // JUMP: offset 0 ends the program
-        if (in.raw == 0) {
-            *end = true;
-            return true;
-        }
-        *next = static_cast<int64_t>(index) + static_cast<int32_t>(in.raw);
-        return true;
-    }
-    if (in.isBranch())
-        return branch(index, in, next, end);
     if (op == 0x1FF8u || op == 0xFF0u || op == 0x1F10u || inRange(op, 0x1980u, 0x1982u))
-        return true;   // NOP, SAMP_EX, CHK_IDX, SYNC/FORK/JOIN: nothing to compute on one lane
+        return true;   // NOP, SAMP_EX, CHK_IDX, SYNC/FORK/JOIN: nothing to compute here
     if (op == 0x1F00u) {   // MOVIMM
         for (uint32_t k = 0; k < in.repeat; ++k)
             if (!writeDst(index, in, k, in.raw))
@@ -596,20 +753,89 @@ bool EuInterpreter::execute(size_t index, const EuInst& in, int64_t* next, bool*
         return false;
     if (handled)
         return true;
+    if (in.has(kEuAttrSample) && inRange(op, 0xF00u, 0xFEFu))
+        return sample(index, in);
     if (in.has(kEuAttrMemory) || in.has(kEuAttrSample) || in.has(kEuAttrRaw) || op >= 0xE00u)
         return fail(index, &in, "opcode not modelled");
     return alu(index, in);
 }
 
+bool EuInterpreter::execute(size_t index, const EuInst& in, int64_t* next, bool* end) {
+    ++executed_;
+    if (!grouped_)   // a new combination: nothing forwarded yet
+        for (Lane& ln : lane_)
+            for (auto& f : ln.fwdSet)
+                for (bool& b : f)
+                    b = false;
+    grouped_ = in.grouped;
+    *next = static_cast<int64_t>(index) + 1;
+    if (in.isBranch())
+        return branch(index, in, next, end);
+    if (in.base == 0x1F08u) {   // JUMP: offset 0 ends the lanes it holds in
+        uint32_t voters = 0, on = 0;
+        for (uint32_t ln = 0; ln < lanes; ++ln) {
+            if (lane_[ln].done)
+                continue;
+            l_ = &lane_[ln];
+            bool g = true;
+            if (!guard(index, in, &g))
+                return false;
+            voters++;
+            if (g && in.raw == 0)
+                lane_[ln].done = true;
+            on += g ? 1u : 0u;
+        }
+        l_ = &lane_[0];
+        if (in.raw == 0) {
+            *end = on == voters;
+            return true;
+        }
+        if (on != 0 && on != voters)
+            return fail(index, &in, "jumps in " + std::to_string(on) + " lanes of the quad and not in " +
+                                        std::to_string(voters - on));
+        if (on != 0)
+            *next = static_cast<int64_t>(index) + static_cast<int32_t>(in.raw);
+        return true;
+    }
+    if (in.base == 0xCA0u && lanes > 1) {   // DEALI in a quad: every lane's source 0 before any lane writes
+        for (uint32_t ln = 0; ln < lanes; ++ln) {
+            l_ = &lane_[ln];
+            for (uint32_t k = 0; k < in.repeat; ++k) {
+                uint32_t v = 0;
+                if (!readOperand(index, in, 0, k, &v))
+                    return false;
+                dealSrc_[ln][k] = MirInterpreter::applySourceModifier(v, in.src[0].modifier, true);
+            }
+        }
+    }
+    for (uint32_t ln = 0; ln < lanes; ++ln) {
+        if (lane_[ln].done)
+            continue;
+        l_ = &lane_[ln];
+        if (!executeLane(index, in))
+            return false;
+    }
+    l_ = &lane_[0];
+    return true;
+}
+
 bool EuInterpreter::run(const std::vector<uint64_t>& code) {
     error.clear();
+    if (lanes != 1 && lanes != 4)
+        return fail(0, nullptr, "a run of " + std::to_string(lanes) + " lanes (1 or a quad of 4)");
     // P7 starts true: the live-pixel mask of a pixel shader (a discard
-    // clears it), always true elsewhere.
-    p_[7] = 0xFFFFFFFFu;
-    pSet_[7] = true;
-    events.clear();
-    killed = false;
+    // clears it), always true elsewhere. P0 is never written (see the
+    // header).
+    for (Lane& ln : lane_) {
+        ln.p[7] = 0xFFFFFFFFu;
+        ln.pSet[7] = true;
+        ln.events.clear();
+        ln.killed = false;
+        ln.done = false;
+    }
+    l_ = &lane_[0];
     steps = 0;
+    laneGuards = splitLaneGuards = 0;
     code_ = &code;
     link_ = static_cast<uint32_t>(code.size());   // the program's return address: past its end
     linkSet_ = true;
@@ -620,8 +846,15 @@ bool EuInterpreter::run(const std::vector<uint64_t>& code) {
                                                                            std::to_string(code.size()) + " words)");
         // Past the last word: a pixel whose live mask (P7) was cleared skips
         // the end JUMP guarded by it, and its run ends there.
-        if (static_cast<size_t>(pc) == code.size())
-            return p_[7] == 0 ? true : fail(code.size(), nullptr, "the code ends without its end JUMP");
+        if (static_cast<size_t>(pc) == code.size()) {
+            for (uint32_t ln = 0; ln < lanes; ++ln) {
+                if (!lane_[ln].done && lane_[ln].p[7] != 0) {
+                    l_ = &lane_[ln];
+                    return fail(code.size(), nullptr, "the code ends without its end JUMP");
+                }
+            }
+            return true;
+        }
         if (++steps > stepBudget)
             return fail(static_cast<size_t>(pc), nullptr, "the step budget of " + std::to_string(stepBudget) +
                                                               " words ran out");

@@ -37,7 +37,6 @@
 namespace scmkit {
 
 namespace {
-uint32_t mix(uint32_t h, uint32_t v) { return (h ^ v) * 0x01000193u + (v >> 16); }
 
 uint32_t runMask(const MIR_INST_KRV& m) {
     return static_cast<uint32_t>((m.mirFlags & SCM_MIRF_CHAN_MASK) >> SCM_MIRF_CHAN_SHIFT);
@@ -97,6 +96,10 @@ bool MirInterpreter::executeSample(const MIR_INST_KRV& m) {
     return writeResults(m, res, (m.opcode & SCM_EUA_DST) ? scmMirWrittenChannels_krv(&m) : 0u, true);
 }
 
+// MIR kind 8: a domain shader's patch-constant input, read by slot as the
+// inputs are (its input group in the load's immediate).
+constexpr uint32_t kPatchConstantInput = 8;
+
 bool MirInterpreter::executeInputLoad(const MIR_INST_KRV& m, bool* handled) {
     *handled = true;
     const uint32_t op = scmEuOp16(m.opcode) & ~4u;   // the loop-counter forms read as the register forms
@@ -109,8 +112,9 @@ bool MirInterpreter::executeInputLoad(const MIR_INST_KRV& m, bool* handled) {
     if (slotInRegister) {
         if (!readOperand(m, 0, 0, &slot))
             return false;
-    } else if (s0.kind == SCM_MK_V) {
-        slot = s0.regNum;
+    } else if (s0.kind == SCM_MK_V || s0.kind == kPatchConstantInput ||
+               (s0.kind == SCM_MK_SYSIN && scmEuOp16(m.opcode) == 0x1104)) {
+        slot = s0.regNum;   // ILD_SGV: the input slot the system value is mapped to
     } else {
         *handled = false;   // hand-built loads of other operands: a derived read
         return true;
@@ -160,13 +164,15 @@ bool MirInterpreter::executeInputLoad(const MIR_INST_KRV& m, bool* handled) {
 }
 
 bool MirInterpreter::executeInterpolation(const MIR_INST_KRV& m) {
-    // INTP_MOVMSK: one derived value of the special register it names.
+    // INTP_MOVMSK: one value of the special register it names (file << 8 |
+    // register), read as the EU interpreter reads it: the pixel-position
+    // slot's key with channel 0x800 | that number.
     const uint32_t op = scmEuOp16(m.opcode);
     uint32_t res[4] = {};
     uint32_t index = 0;
     if (!readOperand(m, 1, 0, &index))
         return false;
-    if (!memory.read(MirMemory::kInput, mix(mix(0x811C9DC5u, op), index), &res[0]))
+    if (!memory.read(MirMemory::kInput, mirInterpolatedKey(op, kMirPositionSlot, 0x800u | (index & 0x3FFu)), &res[0]))
         return fail(&m, "reads an input the test memory does not hold");
     return writeResults(m, res, scmMirWrittenChannels_krv(&m), true);
 }

@@ -423,7 +423,7 @@ bool MirInterpreter::executeMemory(const MIR_INST_KRV& m, bool* handled) {
         }
         return writeResults(m, res, written, true);
     }
-    case 0x1100: case 0x1101: case 0x1102: case 0x1103: case 0x1105: case 0x1106: case 0x1107: {
+    case 0x1100: case 0x1101: case 0x1102: case 0x1103: case 0x1104: case 0x1105: case 0x1106: case 0x1107: {
         bool done = false;
         if (!executeInputLoad(m, &done))
             return false;
