@@ -2,8 +2,7 @@
 // and roots, the build of one block from MIR (latencies and conflict types
 // as a table of worked pairs, every row also built), DR passes, the
 // per-pass counters, seeded straight-line blocks against a register-level
-// model of the conflicts, an out-of-memory sweep over the build and a long
-// block that stays bounded.
+// model of the conflicts and an out-of-memory sweep over the build.
 
 #include <gtest/gtest.h>
 
@@ -12,9 +11,9 @@
 #include <set>
 #include <string>
 
-#include "kit/ips_kit.h"
 #include "scm_olddag.h"
 #include "scm_opcodes.gen.h"
+#include "test_olddag_fixture.h"
 
 using namespace scmkit;
 
@@ -22,51 +21,6 @@ namespace {
 
 constexpr uint32_t kWAR = 1u << SCM_CONFLICT_WAR, kWAW = 1u << SCM_CONFLICT_WAW, kRAW = 1u << SCM_CONFLICT_RAW,
                    kUNIT = 1u << SCM_CONFLICT_UNIT;
-
-// The older DAG of one block as its users make it; released on destruction.
-struct OldDag {
-    SCM_SHADER_INFO_KRV* sh;
-    DAG_tag* dag = nullptr;
-    int32_t status = SCM_E_OUTOFMEMORY;
-    OldDag(SCM_SHADER_INFO_KRV* s, uint32_t block) : sh(s) {
-        if (scmAllocateDag_krv(sh) != SCM_OK)
-            return;
-        dag = static_cast<DAG_tag*>(sh->compileState->dag);
-        dag->shaderInfo = sh;
-        dag->groupOpen = 0;
-        dag->pendingCheckTarget = SCM_DAG_NONE;
-        status = scmBuildDag_krv(0, block, dag);
-    }
-    ~OldDag() {
-        if (dag != nullptr) {
-            scmFreeOldDagBlockParts_krv(dag);
-            scmDeallocateDag_krv(dag);
-        }
-    }
-    std::vector<DAG_EDGE_KRV_tag*> edges(const MIR_INST_KRV* from, const MIR_INST_KRV* to) const {
-        std::vector<DAG_EDGE_KRV_tag*> v;
-        for (DAG_EDGE_KRV_tag* e = dag->nodes[from->dagNode].succEdges; e != nullptr; e = e->nextSucc)
-            if (e->to == to->dagNode)
-                v.push_back(e);
-        return v;
-    }
-    DAG_EDGE_KRV_tag* edge(const MIR_INST_KRV* from, const MIR_INST_KRV* to) const {
-        auto v = edges(from, to);
-        return v.empty() ? nullptr : v.front();
-    }
-    uint32_t types(const MIR_INST_KRV* from, const MIR_INST_KRV* to) const {
-        uint32_t t = 0;
-        for (DAG_EDGE_KRV_tag* e : edges(from, to))
-            t |= 1u << e->type;
-        return t;
-    }
-    uint32_t incoming(uint32_t node) const {
-        uint32_t k = 0;
-        for (DAG_EDGE_KRV_tag* e = dag->nodes[node].predEdges; e != nullptr; e = e->nextPred)
-            ++k;
-        return k;
-    }
-};
 
 }  // namespace
 
@@ -422,6 +376,41 @@ TEST(OldDagBuild, AReadOfAnEntryValueStaysBeforeItsOverwrite) {
     ASSERT_EQ(d.status, SCM_OK);
     EXPECT_EQ(d.types(read, write), kWAR);
     EXPECT_EQ(d.types(other, write), 0u);
+}
+
+TEST(OldDagBuild, AHullShaderIndexedOutputWriteMeetsOnlyTheMaskedOutputs) {
+    // Channel 1 of the hull-shader outputs of groups 0 and 2 are in the
+    // second mask; a write through an index in a join phase (mask bit 4
+    // clear) follows only the earlier writers of those.
+    IpsBlock s;
+    SCM_SHADER_INFO_KRV* sh = s.kit.shader();
+    sh->versionToken = (SCM_TYPE_HULL << 16) | 0x0500u;
+    SCM_COMPILE_STATE_KRV* st = sh->compileState;
+    st->hsLastGroup = 3;
+    for (uint32_t k = 0; k < 4; ++k)
+        st->hsOutBitsA[k] = st->hsOutBitsB[k] = 0;
+    st->hsOutBitsB[0] = (1u << (4 * 0 + 1)) | (1u << (4 * 2 + 1));
+    st->hsOutBitsA[0] = 1u << (4 * 1 + 1);   // the first mask is not the one in use
+    std::vector<MIR_INST_KRV*> writers;
+    for (uint32_t j = 0; j < 4; ++j) {
+        MIR_INST_KRV* w = s.add(EU_OP_MOV, SCM_REG_HS_OUTPUT_BASE + 4 * j + 1, SCM_NONE);
+        w->src[0] = MirKit::imm(j);
+        writers.push_back(w);
+    }
+    MIR_INST_KRV* index = s.add(EU_OP_MOV, 70, SCM_NONE);
+    index->src[0] = MirKit::imm(0);
+    MIR_INST_KRV* I = s.add(EU_OP_MOV, 70, SCM_NONE);
+    I->src[0] = MirKit::imm(5);
+    I->dstKind = SCM_MK_R_I;
+    I->dstFlags = SCM_DSTF_HS_REL | (1u << SCM_DSTF_CHAN_SHIFT);
+    ASSERT_EQ(s.build(), SCM_OK);
+    OldDag d(sh, I->blockIndex);
+    ASSERT_EQ(d.status, SCM_OK);
+    EXPECT_EQ(d.types(writers[0], I), kWAW);
+    EXPECT_EQ(d.types(writers[1], I), 0u);
+    EXPECT_EQ(d.types(writers[2], I), kWAW);
+    EXPECT_EQ(d.types(writers[3], I), 0u);
+    EXPECT_EQ(d.types(index, I), kRAW) << "the index register is read";
 }
 
 TEST(OldDagBuild, DrPassesOfSampleChains) {
