@@ -737,8 +737,12 @@ TEST(OldCombineSeeded, BlocksKeepTheirResults) {
     EXPECT_GT(merged, 20u);   // the seeds do combine
 }
 
-TEST(OldCombineMemory, EveryAllocationFailureIsReportedOrHarmless) {
-    for (uint32_t n = 1; n < 200; ++n) {
+TEST(OldCombineMemory, EveryAllocationFailureIsReportedAndLeavesAWorkingProgram) {
+    // The Nth allocation from the DAG build on fails: registration, merges,
+    // shared edges and the per-pass counters report it (or do without), free
+    // what they took, and the block still computes what it did.
+    uint32_t failures = 0;
+    for (uint32_t n = 1; n < 400; ++n) {
         Program p;
         seededBlock(p, 7);
         ASSERT_EQ(p.build(), SCM_OK);
@@ -747,19 +751,29 @@ TEST(OldCombineMemory, EveryAllocationFailureIsReportedOrHarmless) {
         int32_t status = SCM_OK;
         bool reached = false;
         scmSetActiveShader_krv(p.sh());
-        {
-            Combining c(p.sh(), p.block());
-            ASSERT_EQ(c.status, SCM_OK);
+        ASSERT_TRUE(mirSameResults(p.sh(), [&] {
             const uint64_t calls = p.b.kit.fake().calls();
             p.b.kit.fake().failAt(n);
-            status = c.combine();
-            reached = p.b.kit.fake().calls() - calls >= n;   // the failure fell inside the step
-            p.b.kit.fake().failAt(0);
-        }
+            {
+                Combining c(p.sh(), p.block());
+                status = c.status;
+                if (status == SCM_OK)
+                    status = c.combine();
+                reached = p.b.kit.fake().calls() - calls >= n;
+                p.b.kit.fake().failAt(0);
+                if (status == SCM_OK) {
+                    EXPECT_TRUE(c.relinkInIssueOrder()) << n;
+                }
+            }
+        })) << n;
         scmSetActiveShader_krv(nullptr);
         EXPECT_TRUE(status == SCM_OK || status == SCM_E_OUTOFMEMORY) << n;
         EXPECT_EQ(p.b.kit.fake().liveBlocks(), live) << n;
         if (!reached)
             break;
+        ++failures;
+        // A failure is never silent: a result or the compile's mark tells.
+        EXPECT_TRUE(status == SCM_E_OUTOFMEMORY || (p.sh()->compileStatus & SCM_STATUS_OUT_OF_MEMORY) != 0) << n;
     }
+    EXPECT_GT(failures, 10u);   // the DAG, the set, edges and counters were all reached
 }
