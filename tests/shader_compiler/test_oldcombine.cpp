@@ -426,6 +426,53 @@ TEST(OldCombineRegistration, ChainsOfEarlierPassesAreRegisteredAndShareTheirEdge
     EXPECT_TRUE(follows);
     EXPECT_EQ(scmCheckComboReadyForSchedule_krv(c.dag, a->dagNode, &c.set, 100), 0u);   // X not issued
     EXPECT_EQ(scmCheckComboReadyForSchedule_krv(c.dag, z->dagNode, &c.set, 0), 1u);     // no combination
+    // Issue the input load and X: every outside predecessor of the pair is
+    // then done, and the pair may issue once both members are ready.
+    for (MIR_INST_KRV* m : {p.b.v[0], x}) {
+        for (DAG_EDGE_KRV_tag* e = c.dag->nodes[m->dagNode].succEdges; e != nullptr; e = e->nextSucc)
+            --c.dag->nodes[e->to].predCount;
+        c.dag->nodes[m->dagNode].insts[0] = nullptr;
+    }
+    c.dag->nodes[a->dagNode].readyCycle = 3;
+    c.dag->nodes[f->dagNode].readyCycle = 5;
+    EXPECT_EQ(scmCheckComboReadyForSchedule_krv(c.dag, a->dagNode, &c.set, 4), 0u);   // F not ready yet
+    EXPECT_EQ(scmCheckComboReadyForSchedule_krv(c.dag, a->dagNode, &c.set, 5), 1u);
+    EXPECT_EQ(scmCheckComboReadyForSchedule_krv(c.dag, f->dagNode, &c.set, 5), 1u);
+    c.dag->nodes[p.b.v[0]->dagNode].insts[0] = p.b.v[0];
+    c.dag->nodes[x->dagNode].insts[0] = x;
+}
+
+TEST(OldCombineRegistration, MembersIssueInOnePassAndTheirSuccessorsFollow) {
+    // C reads the input loads, B a sample's result: B's pass is the higher.
+    // Chained together, C takes B's pass and D, which reads C, follows it.
+    Program p;
+    MIR_INST_KRV* s = p.add(EU_OP_SAMP, 72, 64);
+    MIR_INST_KRV* c0 = p.add(EU_OP_FADD, 88, 66, 67);
+    MIR_INST_KRV* b = p.add(EU_OP_FADD, 84, 72, 65);
+    MIR_INST_KRV* d = p.add(EU_OP_FMUL, 92, 88, 65);
+    p.out(84);
+    p.out(92);
+    c0->mirFlags |= SCM_MIRF_GROUP_JOINED | SCM_MIRF_GROUP_NEXT;
+    c0->groupLeader = b;
+    ASSERT_EQ(p.build(), SCM_OK);
+    Combining c(p.sh(), p.block());
+    ASSERT_EQ(c.status, SCM_OK);
+    ASSERT_EQ(c.members(c0), (std::vector<MIR_INST_KRV*>{c0, b}));
+    const u32 high = b->drPass;
+    ASSERT_GT(high, c0->drPass);   // the sample's wait lies before B only
+    ASSERT_LE(d->drPass, high);
+    const u32 sample = s->drPass;
+    u32 highest = 0, changed = 0;
+    scmUpdateDRPassForCombine_krv(p.sh(), c.dag, &c.set, c0->combineIndex, &highest, &changed);
+    EXPECT_EQ(changed, 1u);
+    EXPECT_EQ(c0->drPass, high);
+    EXPECT_EQ(b->drPass, high);
+    EXPECT_EQ(d->drPass, high);
+    EXPECT_EQ(highest, high);
+    EXPECT_EQ(s->drPass, sample);   // a predecessor is not touched
+    changed = 0;
+    scmUpdateDRPassForCombine_krv(p.sh(), c.dag, &c.set, c0->combineIndex, &highest, &changed);
+    EXPECT_EQ(changed, 0u);   // already equal
 }
 
 // ---------------------------------------------------------------------------
