@@ -615,6 +615,27 @@ TEST(OldCombineBlock, MergesAcrossUnitsWithoutCcAreRefusedByTheDryRun) {
     EXPECT_EQ(a->dstKind, SCM_MK_R);
 }
 
+TEST(OldCombineBlock, ADryRunWhoseStageOrderHasNoRowRefusesAndChangesNothing) {
+    // Two ALU stages in one instruction match no row of the checks.
+    Program p;
+    MIR_INST_KRV* a = p.add(EU_OP_FADD, 80, 64, 65);
+    MIR_INST_KRV* m = p.add(EU_OP_FMUL, 84, 80, 66);
+    p.out(84);
+    ASSERT_EQ(p.build(), SCM_OK);
+    Combining c(p.sh(), p.block());
+    ASSERT_EQ(c.status, SCM_OK);
+    for (MIR_INST_KRV* i : {a, m})
+        ASSERT_NE(scmCombineAddInst_krv(p.sh(), c.dag, &c.set, SCM_OLDCMB_NONE, i, 0, SCM_OLDCMB_NONE,
+                                        SCM_OLDCMB_NONE, 0, 0, 0, 0, 0, nullptr, nullptr),
+                  nullptr);
+    EXPECT_EQ(scmCheckSourceTypeLimitation_krv(p.sh(), c.dag, &c.set, a->combineIndex, m, 0, 80, SCM_MK_SFWD, 1, 1,
+                                               0, 0, 0),
+              0u);
+    EXPECT_EQ(a->dstKind, SCM_MK_R);
+    EXPECT_EQ(m->src[0].kind, SCM_MK_R);
+    EXPECT_NE(c.of(a), c.of(m));
+}
+
 TEST(OldCombineBlock, NothingHappensWithoutTheOptionBitsOrInAOneInstructionBlock) {
     for (int shape = 0; shape < 2; ++shape) {
         Program p;
