@@ -426,6 +426,53 @@ TEST(OldCombineRegistration, ChainsOfEarlierPassesAreRegisteredAndShareTheirEdge
     EXPECT_TRUE(follows);
     EXPECT_EQ(scmCheckComboReadyForSchedule_krv(c.dag, a->dagNode, &c.set, 100), 0u);   // X not issued
     EXPECT_EQ(scmCheckComboReadyForSchedule_krv(c.dag, z->dagNode, &c.set, 0), 1u);     // no combination
+    // Issue the input load and X: every outside predecessor of the pair is
+    // then done, and the pair may issue once both members are ready.
+    for (MIR_INST_KRV* m : {p.b.v[0], x}) {
+        for (DAG_EDGE_KRV_tag* e = c.dag->nodes[m->dagNode].succEdges; e != nullptr; e = e->nextSucc)
+            --c.dag->nodes[e->to].predCount;
+        c.dag->nodes[m->dagNode].insts[0] = nullptr;
+    }
+    c.dag->nodes[a->dagNode].readyCycle = 3;
+    c.dag->nodes[f->dagNode].readyCycle = 5;
+    EXPECT_EQ(scmCheckComboReadyForSchedule_krv(c.dag, a->dagNode, &c.set, 4), 0u);   // F not ready yet
+    EXPECT_EQ(scmCheckComboReadyForSchedule_krv(c.dag, a->dagNode, &c.set, 5), 1u);
+    EXPECT_EQ(scmCheckComboReadyForSchedule_krv(c.dag, f->dagNode, &c.set, 5), 1u);
+    c.dag->nodes[p.b.v[0]->dagNode].insts[0] = p.b.v[0];
+    c.dag->nodes[x->dagNode].insts[0] = x;
+}
+
+TEST(OldCombineRegistration, MembersIssueInOnePassAndTheirSuccessorsFollow) {
+    // C reads the input loads, B a sample's result: B's pass is the higher.
+    // Chained together, C takes B's pass and D, which reads C, follows it.
+    Program p;
+    MIR_INST_KRV* s = p.add(EU_OP_SAMP, 72, 64);
+    MIR_INST_KRV* c0 = p.add(EU_OP_FADD, 88, 66, 67);
+    MIR_INST_KRV* b = p.add(EU_OP_FADD, 84, 72, 65);
+    MIR_INST_KRV* d = p.add(EU_OP_FMUL, 92, 88, 65);
+    p.out(84);
+    p.out(92);
+    c0->mirFlags |= SCM_MIRF_GROUP_JOINED | SCM_MIRF_GROUP_NEXT;
+    c0->groupLeader = b;
+    ASSERT_EQ(p.build(), SCM_OK);
+    Combining c(p.sh(), p.block());
+    ASSERT_EQ(c.status, SCM_OK);
+    ASSERT_EQ(c.members(c0), (std::vector<MIR_INST_KRV*>{c0, b}));
+    const u32 high = b->drPass;
+    ASSERT_GT(high, c0->drPass);   // the sample's wait lies before B only
+    ASSERT_LE(d->drPass, high);
+    const u32 sample = s->drPass;
+    u32 highest = 0, changed = 0;
+    scmUpdateDRPassForCombine_krv(p.sh(), c.dag, &c.set, c0->combineIndex, &highest, &changed);
+    EXPECT_EQ(changed, 1u);
+    EXPECT_EQ(c0->drPass, high);
+    EXPECT_EQ(b->drPass, high);
+    EXPECT_EQ(d->drPass, high);
+    EXPECT_EQ(highest, high);
+    EXPECT_EQ(s->drPass, sample);   // a predecessor is not touched
+    changed = 0;
+    scmUpdateDRPassForCombine_krv(p.sh(), c.dag, &c.set, c0->combineIndex, &highest, &changed);
+    EXPECT_EQ(changed, 0u);   // already equal
 }
 
 // ---------------------------------------------------------------------------
@@ -566,6 +613,27 @@ TEST(OldCombineBlock, MergesAcrossUnitsWithoutCcAreRefusedByTheDryRun) {
     EXPECT_NE(c.of(a), c.of(r));
     EXPECT_EQ(r->src[0].kind, SCM_MK_R);
     EXPECT_EQ(a->dstKind, SCM_MK_R);
+}
+
+TEST(OldCombineBlock, ADryRunWhoseStageOrderHasNoRowRefusesAndChangesNothing) {
+    // Two ALU stages in one instruction match no row of the checks.
+    Program p;
+    MIR_INST_KRV* a = p.add(EU_OP_FADD, 80, 64, 65);
+    MIR_INST_KRV* m = p.add(EU_OP_FMUL, 84, 80, 66);
+    p.out(84);
+    ASSERT_EQ(p.build(), SCM_OK);
+    Combining c(p.sh(), p.block());
+    ASSERT_EQ(c.status, SCM_OK);
+    for (MIR_INST_KRV* i : {a, m})
+        ASSERT_NE(scmCombineAddInst_krv(p.sh(), c.dag, &c.set, SCM_OLDCMB_NONE, i, 0, SCM_OLDCMB_NONE,
+                                        SCM_OLDCMB_NONE, 0, 0, 0, 0, 0, nullptr, nullptr),
+                  nullptr);
+    EXPECT_EQ(scmCheckSourceTypeLimitation_krv(p.sh(), c.dag, &c.set, a->combineIndex, m, 0, 80, SCM_MK_SFWD, 1, 1,
+                                               0, 0, 0),
+              0u);
+    EXPECT_EQ(a->dstKind, SCM_MK_R);
+    EXPECT_EQ(m->src[0].kind, SCM_MK_R);
+    EXPECT_NE(c.of(a), c.of(m));
 }
 
 TEST(OldCombineBlock, NothingHappensWithoutTheOptionBitsOrInAOneInstructionBlock) {
@@ -737,8 +805,12 @@ TEST(OldCombineSeeded, BlocksKeepTheirResults) {
     EXPECT_GT(merged, 20u);   // the seeds do combine
 }
 
-TEST(OldCombineMemory, EveryAllocationFailureIsReportedOrHarmless) {
-    for (uint32_t n = 1; n < 200; ++n) {
+TEST(OldCombineMemory, EveryAllocationFailureIsReportedAndLeavesAWorkingProgram) {
+    // The Nth allocation from the DAG build on fails: registration, merges,
+    // shared edges and the per-pass counters report it (or do without), free
+    // what they took, and the block still computes what it did.
+    uint32_t failures = 0;
+    for (uint32_t n = 1; n < 400; ++n) {
         Program p;
         seededBlock(p, 7);
         ASSERT_EQ(p.build(), SCM_OK);
@@ -747,19 +819,29 @@ TEST(OldCombineMemory, EveryAllocationFailureIsReportedOrHarmless) {
         int32_t status = SCM_OK;
         bool reached = false;
         scmSetActiveShader_krv(p.sh());
-        {
-            Combining c(p.sh(), p.block());
-            ASSERT_EQ(c.status, SCM_OK);
+        ASSERT_TRUE(mirSameResults(p.sh(), [&] {
             const uint64_t calls = p.b.kit.fake().calls();
             p.b.kit.fake().failAt(n);
-            status = c.combine();
-            reached = p.b.kit.fake().calls() - calls >= n;   // the failure fell inside the step
-            p.b.kit.fake().failAt(0);
-        }
+            {
+                Combining c(p.sh(), p.block());
+                status = c.status;
+                if (status == SCM_OK)
+                    status = c.combine();
+                reached = p.b.kit.fake().calls() - calls >= n;
+                p.b.kit.fake().failAt(0);
+                if (status == SCM_OK) {
+                    EXPECT_TRUE(c.relinkInIssueOrder()) << n;
+                }
+            }
+        })) << n;
         scmSetActiveShader_krv(nullptr);
         EXPECT_TRUE(status == SCM_OK || status == SCM_E_OUTOFMEMORY) << n;
         EXPECT_EQ(p.b.kit.fake().liveBlocks(), live) << n;
         if (!reached)
             break;
+        ++failures;
+        // A failure is never silent: a result or the compile's mark tells.
+        EXPECT_TRUE(status == SCM_E_OUTOFMEMORY || (p.sh()->compileStatus & SCM_STATUS_OUT_OF_MEMORY) != 0) << n;
     }
+    EXPECT_GT(failures, 10u);   // the DAG, the set, edges and counters were all reached
 }
