@@ -329,6 +329,12 @@ i32 scmTraverseTree_krv(SCM_SHADER_INFO_KRV* si, u32 routine, u32 block, MIR_INS
                     status = scmAddLeafNode(si, tree, tree->leafCount - 1u, d, 0, 1);
                 continue;
             }
+            // Room for the child first: a negation handed down is never lost.
+            if (tree->nodeCount == tree->nodeCapacity) {
+                status = grow(si, reinterpret_cast<void**>(&tree->nodes), &tree->nodeCapacity, sizeof(MIR_TREE_NODE));
+                if (status != SCM_OK)
+                    return status;
+            }
             const u32 child = tree->nodeCount;
             tree->nodes[self].child[s] = child;
             u32 negateChild = 0;

@@ -4,6 +4,7 @@
 // become constants.
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "scm_exprtree.h"
@@ -241,17 +242,29 @@ struct Producers {
     std::vector<bool> moved;
 };
 
+// Marks the last writer before `end` of each register needed, then, in
+// turn, what those writers need (a work list: chains may be long).
 void collectProducers(Producers& p, size_t end, const std::vector<RegUse>& needs) {
-    for (const RegUse& u : needs) {
-        for (size_t i = end; i-- > 0;) {
-            MIR_INST_KRV* x = p.range[i];
-            if (!scmTreeInstWrites_krv(x, u.reg, u.kind))
-                continue;
-            if (!p.moved[i]) {
-                p.moved[i] = true;
-                collectProducers(p, i, readRegs(x, SCM_NONE));
+    struct Work {
+        size_t end;
+        std::vector<RegUse> needs;
+    };
+    std::vector<Work> work;
+    work.push_back({end, needs});
+    while (!work.empty()) {
+        Work w = std::move(work.back());
+        work.pop_back();
+        for (const RegUse& u : w.needs) {
+            for (size_t i = w.end; i-- > 0;) {
+                MIR_INST_KRV* x = p.range[i];
+                if (!scmTreeInstWrites_krv(x, u.reg, u.kind))
+                    continue;
+                if (!p.moved[i]) {
+                    p.moved[i] = true;
+                    work.push_back({i, readRegs(x, SCM_NONE)});
+                }
+                break;   // the last writer is the producer
             }
-            break;   // the last writer is the producer
         }
     }
 }
@@ -543,6 +556,8 @@ u32 scmCheckAbortSwitch_krv(SCM_SHADER_INFO_KRV* si, MIR_TREE_STRUCT* tree, u32 
 // Folding.
 // ---------------------------------------------------------------------------
 u32 scmTryConstantFolding_krv(SCM_SHADER_INFO_KRV* si, BASIC_BLOCK* block, MIR_INST_KRV* inst) {
+    if (block == nullptr || inst == nullptr)
+        return 0;
     if (inst->auxValue != 0 || inst->pred[SCM_PRED_GUARD].valid || inst->dstKind != SCM_MK_R ||
         !(inst->opcode & SCM_EUA_DST) || (inst->mirFlags & SCM_MIRF_GROUP_NEXT) || writtenRegs(inst).size() != 1 ||
         inst->dstIndexReg != 0xFFFFu)

@@ -80,6 +80,10 @@ u32 scmTreeInstReads_krv(const MIR_INST_KRV* inst, u32 reg, u32 kind);
 
 // Swaps position (nodeA, slotA) with (nodeB, slotB): 1 when done, 0 when
 // refused (then only switchable marks and meaning-keeping renamings changed).
+// Holders whose operands both became constants are folded, climbing the
+// tree: a folded node stays in the node array detached (parent 0xFFFFFFFF,
+// switchable 0, its instruction gone or a constant move), its parent holds a
+// constant leaf; a folded root empties the tree (root 0xFFFFFFFF).
 u32 scmSwitchTreeNode_krv(SCM_SHADER_INFO_KRV* si, MIR_TREE_STRUCT* tree, u32 routine, u32 block, u32 nodeA,
                           u32 slotA, u32 nodeB, u32 slotB);
 // 1 to refuse the exchange of source `slotA` of `instA` with source `slotB`

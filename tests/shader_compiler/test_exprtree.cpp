@@ -444,7 +444,9 @@ TEST(ScmExprTree, TheNodeLimit) {
     op(f.p, EU_OP_FMOV, out(0), {r(20 + 4 * (n - 1))});
     f.link();
     MIR_INST_KRV* root = chain.back();
-    ASSERT_EQ(f.build(root), SCM_OK);
+    i32 r = -1;
+    EXPECT_TRUE(mirSameResults(f.kit.shader(), [&] { r = f.build(root); }));
+    ASSERT_EQ(r, SCM_OK);
     EXPECT_EQ(f.tree.nodeCount, 1002u);
     EXPECT_EQ(f.tree.leafCount, 1003u);
     const MIR_TREE_NODE& last = f.tree.nodes[1001];
@@ -530,7 +532,8 @@ TEST(ScmExprTree, UsageQuery) {
     EXPECT_EQ(scmCheckUsageMir_krv(f.kit.shader(), last, last, 20, SCM_MK_R, 1), 1u);
 }
 
-// Every allocation failing in turn: 0x80000002 and nothing left allocated.
+// Every allocation failing in turn: 0x80000002, nothing left allocated and
+// the negations handed down so far kept (the program computes the same).
 TEST(ScmExprTree, OutOfMemorySweep) {
     bool sawFailure = false;
     for (uint64_t n = 1; n < 20; ++n) {
@@ -538,7 +541,7 @@ TEST(ScmExprTree, OutOfMemorySweep) {
         std::vector<MIR_INST_KRV*> chain;
         chain.push_back(op(f.p, EU_OP_FADD, 20, {k(0), k(1)}));
         for (u32 i = 1; i < 70; ++i)
-            chain.push_back(op(f.p, EU_OP_FADD, 20 + 4 * i, {r(16 + 4 * i), k(i % 16)}));
+            chain.push_back(op(f.p, EU_OP_FADD, 20 + 4 * i, {i % 2 ? neg(r(16 + 4 * i)) : r(16 + 4 * i), k(i % 16)}));
         op(f.p, EU_OP_FMOV, out(0), {r(chain.back()->dstReg)});
         f.link();
         const size_t live = f.kit.fake().liveBlocks();
