@@ -33,16 +33,19 @@
 // Allocates the node and leaf arrays (32 entries each) of an empty tree:
 // 0 or 0x80000002.
 i32 scmInitTree_krv(SCM_SHADER_INFO_KRV* si, MIR_TREE_STRUCT* tree);
-// Empties the tree for the next root, keeping its arrays. Clears the
-// tree-node mark of the instructions of its nodes.
+// Empties the tree for the next root, keeping its arrays. The instructions
+// keep their tree-node marks (they mark the trees of the current block).
 void scmResetTree_krv(MIR_TREE_STRUCT* tree);
 // Frees the arrays.
 void scmFreeTree_krv(SCM_SHADER_INFO_KRV* si, MIR_TREE_STRUCT* tree);
 
 // Adds `inst` as a node (its parent, when any, links it afterwards) and
 // expands its operands backwards through `block` of `routine`; `negate`
-// pushes a negation into the operands, `top` is set for the root. 0 or
-// 0x80000002.
+// pushes a negation into the operands (rewriting their modifiers), `top` is
+// set for the root. A node keeps an operand as a leaf unless the operand's
+// only reader is the node and its definition is of the same operation (an
+// FMUL under an FMAD root; RCP/RSQ under FMUL and LOG/EXP under FADD add a
+// function leaf); nodes from the 1,002nd on keep both. 0 or 0x80000002.
 i32 scmTraverseTree_krv(SCM_SHADER_INFO_KRV* si, u32 routine, u32 block, MIR_INST_KRV* inst, MIR_TREE_STRUCT* tree,
                         u32 negate, u32 top);
 // Builds the tree rooted at `root` into the emptied `tree` and computes its
