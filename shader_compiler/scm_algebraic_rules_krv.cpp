@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "scm_algebraic.h"
+#include "scm_pass_util.h"
 #include "scm_ssa.h"
 
 namespace {
@@ -128,10 +129,9 @@ void removeRoot(SCM_SHADER_INFO_KRV* si, MIR_TREE_STRUCT* tree, u32 routine, u32
     bool stays = false, redefined = false, wroteX = false;
     for (MIR_INST_KRV* m = r == blk->lastMir ? nullptr : r->next; m != nullptr; m = m->next) {
         if (readsAny(m, dst, kind)) {
-            const u32 counted = scmMirSourceCount_krv(m->opcode);
             for (u32 k = 0; k < 3; ++k) {
                 MIR_SRC_REG& s = m->src[k];
-                if (!(counted & (1u << k)) || s.kind != kind || s.regNum != dst)
+                if (!scmMirReadsSlot_krv(m->opcode, k) || s.kind != kind || s.regNum != dst)
                     continue;
                 if (m->auxValue != 0 || s.modifier != SCM_MIRMOD_NONE || wroteX) {
                     stays = true;
