@@ -140,7 +140,12 @@ void scmAlgebraicSimplificationInst_krv(SCM_SHADER_INFO_KRV* si, u32 routine, u3
                 pending = SCM_NONE;
             continue;
         }
-        // A function leaf waits for another of the same function.
+        // A function leaf waits for another of the same function. Only
+        // reciprocals and reciprocal roots under a product merge: a sum of
+        // two logarithms is the logarithm of a product, and a sum of two
+        // exponentials has no merged form, so those are not brought together.
+        if (l->inst->opcode != EU_OP_RCP && l->inst->opcode != EU_OP_RSQ)
+            continue;
         u32 partner = SCM_NONE;
         for (u32 w = 0; w < 2 && partner == SCM_NONE; ++w) {
             if (waiting[w] != SCM_NONE && !tree->leaves[waiting[w]].valid)

@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "kit/mir_compare.h"
+#include "kit/program_gen.h"
 #include "kit/scm_test_kit.h"
 #include "scm_algebraic.h"
 #include "scm_stages.h"
@@ -458,6 +460,43 @@ TEST(ScmAlgebraic, TreeRoots) {
         c.change(m);
         EXPECT_EQ(scmAlgebraicIsTreeRoot_krv(m), c.root) << c.what;
     }
+}
+
+// Seeded programs of single-use expression blocks (float trees on
+// one-binade inputs, within the tree tolerance of their results; integer
+// trees exactly), with control flow and subroutines around them: each runs
+// as it did before the pass.
+TEST(ScmAlgebraic, SeededExpressionBlocksKeepTheirResults) {
+    int changed = 0;
+    constexpr uint32_t kSeeds = 150;
+    for (uint32_t seed = 1; seed <= kSeeds; ++seed) {
+        ProgramShape shape = ProgramShape::expressionTrees();
+        shape.statements = 8 + seed % 9;
+        // Every other program is one block: there no value a tree computes
+        // inside may be read after it, so its trees grow past their roots.
+        const bool oneBlock = seed % 2 == 0;
+        shape.subroutines = oneBlock ? 0 : seed % 3;
+        shape.maxDepth = oneBlock ? 0 : 3;
+        shape.calls = shape.returns = !oneBlock;
+        MirKit kit(0xFFFF0500u, shape.subroutines + 1);
+        generateProgram(kit, seed, shape);
+        SCM_SHADER_INFO_KRV* sh = kit.shader();
+        ASSERT_EQ(buildAll(sh), SCM_OK) << "seed " << seed;
+        const size_t live = kit.fake().liveBlocks();
+        MirCompareOptions o;
+        o.oneBinadeInputs = true;
+        genTolerateExpressions(o);
+        const std::string before = mirProgramListing(sh);
+        i32 status = -1;
+        EXPECT_TRUE(mirSameResults(sh, [&] { status = scmAlgebraicSimplification_krv(sh); }, o)) << "seed " << seed;
+        EXPECT_EQ(status, SCM_OK) << "seed " << seed;
+        EXPECT_EQ(kit.fake().liveBlocks(), live) << "seed " << seed;
+        changed += mirProgramListing(sh) != before ? 1 : 0;
+    }
+    std::printf("algebraic: %d of %u seeded programs changed\n", changed, kSeeds);
+    // Many programs hold a tree the rules change (EMITs and ITMS between
+    // the nodes and absolute values cut the others' trees short).
+    EXPECT_GT(changed, static_cast<int>(kSeeds) / 5);
 }
 
 // A chain far past the node limit: bounded, and the results stay.

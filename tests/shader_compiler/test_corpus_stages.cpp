@@ -371,10 +371,15 @@ TEST(ScmCorpusStages, AlgebraicSimplificationKeepsTheOutputs) {
         EXPECT_FALSE(on.compile.badFree) << s.name;
         if (!on.stages[0].reached || !on.stages[1].reached)
             continue;
-        if (!on.stages[0].runError.empty() || !on.stages[1].runError.empty()) {
-            cannot[mirErrorKind(on.stages[0].runError.empty() ? on.stages[1].runError : on.stages[0].runError)]++;
+        if (!on.stages[0].runError.empty()) {
+            cannot[mirErrorKind(on.stages[0].runError)]++;
             continue;
         }
+        // What ran before the pass runs after it.
+        EXPECT_EQ(on.stages[1].runError, "") << s.name << "\nbefore:\n"
+                                             << on.stages[0].listing << "after:\n" << on.stages[1].listing;
+        if (!on.stages[1].runError.empty())
+            continue;
         compared++;
         changed += on.stages[0].listing != on.stages[1].listing ? 1 : 0;
         const std::string d = mirRunsDifference(on.stages[0].runs, on.stages[1].runs, o);
