@@ -137,9 +137,8 @@ void removeRoot(SCM_SHADER_INFO_KRV* si, MIR_TREE_STRUCT* tree, u32 routine, u32
                     stays = true;
                     continue;
                 }
-                s.regNum = x.regNum;
-                s.kind = x.kind;
-                s.modifier = x.modifier;
+                // The whole record: its channel selectors describe x.
+                s = x;
                 if (x.chanBits & SCM_CHAN_MEMREAD)
                     m->mirFlags |= SCM_MIRF_CHECK;
             }

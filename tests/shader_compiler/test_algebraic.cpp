@@ -499,6 +499,46 @@ TEST(ScmAlgebraic, SeededExpressionBlocksKeepTheirResults) {
     EXPECT_GT(changed, static_cast<int>(kSeeds) / 5);
 }
 
+// The pass visits every block of every routine but the emptied ones. In a
+// shader of several blocks a value may be read after its block: the chains'
+// inner values are overwritten before their block ends, so they are single
+// use.
+TEST(ScmAlgebraic, EveryRoutineAndBlockButTheEmptiedOnes) {
+    MirKit kit(0xFFFF0500u, 2);
+    auto chain = [&](u32 result, u32 block, u32 routine) {
+        kit.add(EU_OP_IADD, kT1, {r(kA), r(kB)}, block, routine);
+        kit.add(EU_OP_IADD, kT2, {r(kT1), r(kC)}, block, routine);
+        kit.add(EU_OP_IADD, result, {r(kT2), r(kD)}, block, routine);
+        kit.add(EU_OP_MOV, kT1, {r(kZ)}, block, routine);
+        kit.add(EU_OP_MOV, kT2, {r(kW)}, block, routine);
+    };
+    chain(out(0), 2, 0);
+    chain(out(1), 3, 0);
+    chain(out(2), 4, 0);
+    chain(out(3), 2, 1);
+    kit.sealAll();
+    kit.block(3)->unreachable = 1;
+    const size_t live = kit.fake().liveBlocks();
+    i32 status = -1;
+    EXPECT_TRUE(runPass(kit, false, {}, 0, &status));
+    EXPECT_EQ(status, SCM_OK);
+    EXPECT_EQ(chainLength(kit.list(0), out(0)), 2u);
+    EXPECT_EQ(chainLength(kit.list(0), out(1)), 3u);
+    EXPECT_EQ(chainLength(kit.list(0), out(2)), 2u);
+    EXPECT_EQ(chainLength(kit.list(1), out(3)), 2u);
+    EXPECT_EQ(kit.fake().liveBlocks(), live);
+}
+
+// A shader without routines: nothing to do, nothing kept.
+TEST(ScmAlgebraic, NoRoutine) {
+    MirKit kit;
+    kit.shader()->routineCount = 0;
+    const size_t live = kit.fake().liveBlocks();
+    EXPECT_EQ(scmAlgebraicSimplification_krv(kit.shader()), SCM_OK);
+    EXPECT_EQ(kit.fake().liveBlocks(), live);
+    kit.shader()->routineCount = 1;
+}
+
 // A chain far past the node limit: bounded, and the results stay.
 TEST(ScmAlgebraic, LongChainStaysBounded) {
     MirKit kit;
