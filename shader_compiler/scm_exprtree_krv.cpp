@@ -132,6 +132,8 @@ u32 scmTreeInstWrites_krv(const MIR_INST_KRV* inst, u32 reg, u32 kind) {
     return 0;
 }
 
+u32 scmTreeSourceChannels_krv(const MIR_INST_KRV* inst, u32 slot) { return slot < 3 ? readChannels(inst, slot) : 0u; }
+
 u32 scmTreeInstReads_krv(const MIR_INST_KRV* inst, u32 reg, u32 kind) {
     for (u32 s = 0; s < 3; ++s)
         if (scmMirReadsSlot_krv(inst->opcode, s) && sourceReads(inst, s, reg, kind))
@@ -260,8 +262,9 @@ i32 scmTraverseTree_krv(SCM_SHADER_INFO_KRV* si, u32 routine, u32 block, MIR_INS
         leaf = leaf || (inst->opcode == EU_OP_FMAD && x.modifier == SCM_MIRMOD_NEG && x.kind == inst->src[2].kind &&
                         x.regNum == inst->src[2].regNum);
         leaf = leaf || self >= SCM_TREE_NODE_LIMIT;
-        // A repeated node reads a vector, a function or other node no tree operation.
-        leaf = leaf || inst->auxValue != 0 || t > SCM_TREE_OP_AND;
+        // A repeated node reads a vector, a function or other node no tree
+        // operation; a shifted source 0 scales everything below it.
+        leaf = leaf || inst->auxValue != 0 || t > SCM_TREE_OP_AND || (s == 0 && inst->srcSwapped != 0);
         if (leaf)
             addLeafOrFail(si, tree, self, inst, s, &status);
         else

@@ -69,7 +69,10 @@ void scmUpdateTreeDepth_krv(SCM_SHADER_INFO_KRV* si, MIR_TREE_STRUCT* tree, u32 
 // 1 when `inst` writes channel register `reg` of kind `kind` (the channels
 // its opcode really writes), else 0.
 u32 scmTreeInstWrites_krv(const MIR_INST_KRV* inst, u32 reg, u32 kind);
-// 1 when a counted source of `inst` reads channel register `reg` of kind
+// The channels source `slot` of `inst` reads (bit c: channel c of its
+// register; a mask narrowing the read keeps the repeat channels too).
+u32 scmTreeSourceChannels_krv(const MIR_INST_KRV* inst, u32 slot);
+// 1 when a counted source (or a predicate) of `inst` reads channel register `reg` of kind
 // `kind`, else 0.
 u32 scmTreeInstReads_krv(const MIR_INST_KRV* inst, u32 reg, u32 kind);
 

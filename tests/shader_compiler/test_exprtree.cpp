@@ -321,6 +321,17 @@ TEST(ScmExprTree, ConstructionEdgeCases) {
                         return root;
                     },
                     nullptr});
+    rows.push_back({"a shifted source 0 is not expanded (the shift scales the whole operand)",
+                    [](FlowProgram& p, Expect& e) {
+                        op(p, EU_OP_IADD, 20, {k(0), k(1)});
+                        MIR_INST_KRV* t = op(p, EU_OP_IADD, 24, {k(2), k(3)});
+                        MIR_INST_KRV* root = op(p, EU_OP_IADD, out(0), {r(20), r(24)});
+                        root->srcSwapped = 2;
+                        e.nodes = {root, t};
+                        e.leaves = {{root, 0}, {t, 0}, {t, 1}};
+                        return root;
+                    },
+                    nullptr});
     rows.push_back({"an input register and a constant are leaves at once",
                     [](FlowProgram& p, Expect& e) {
                         MIR_INST_KRV* root = op(p, EU_OP_FADD, out(0), {r(SCM_REG_INPUT_BASE + 4), MirKit::imm(7)});
