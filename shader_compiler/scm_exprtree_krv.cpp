@@ -317,6 +317,10 @@ i32 scmTraverseTree_krv(SCM_SHADER_INFO_KRV* si, u32 routine, u32 block, MIR_INS
                                   (t2 == SCM_TREE_OP_LOGEXP && t == SCM_TREE_OP_FADD);
             if (t2 != t && !fmulUnderFmad && !function)
                 leaf = true;
+            // A 24- or 16-bit product takes only the low bits of its operands:
+            // regrouping a chain of them changes the high bits of the result.
+            if (t2 == t && (t == SCM_TREE_OP_IMUL24 || t == SCM_TREE_OP_IMUL16))
+                leaf = true;
             if (!leaf && scmCheckUsageMir_krv(si, inst, blockLast, r, k, 0))
                 leaf = true;
             if (leaf || function) {

@@ -332,6 +332,15 @@ TEST(ScmExprTree, ConstructionEdgeCases) {
                         return root;
                     },
                     nullptr});
+    rows.push_back({"a 24-bit product under a 24-bit product is a leaf",
+                    [](FlowProgram& p, Expect& e) {
+                        op(p, EU_OP_IMUL24, 20, {k(0), k(1)});
+                        MIR_INST_KRV* root = op(p, EU_OP_IMUL24, out(0), {r(20), k(2)});
+                        e.nodes = {root};
+                        e.leaves = {{root, 0}, {root, 1}};
+                        return root;
+                    },
+                    nullptr});
     rows.push_back({"an input register and a constant are leaves at once",
                     [](FlowProgram& p, Expect& e) {
                         MIR_INST_KRV* root = op(p, EU_OP_FADD, out(0), {r(SCM_REG_INPUT_BASE + 4), MirKit::imm(7)});

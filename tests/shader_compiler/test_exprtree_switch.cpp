@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "copy_pass_util.h"
+#include "kit/program_gen.h"
 #include "scm_exprtree.h"
+#include "scm_ssa.h"
 
 using namespace scmkit;
 using namespace copytest;
@@ -598,6 +600,64 @@ TEST(ScmTreeSwitch, SeededExpressionBlocksKeepTheirResults) {
             << mirProgramListing(c.kit.shader());
     }
     EXPECT_GT(done, tried / 5) << "exchanges taken";
+}
+
+// The kit's expression blocks in one-block programs: every tree of every
+// block built from its last instruction backwards, then random exchanges;
+// the outputs agree within the kit's tolerance per tree level.
+TEST(ScmTreeSwitch, KitExpressionBlocksKeepTheirResults) {
+    ProgramShape shape = ProgramShape::expressionTrees();
+    shape.subroutines = 0;
+    shape.calls = shape.returns = false;
+    shape.maxDepth = 0;
+    MirCompareOptions o;
+    o.oneBinadeInputs = true;
+    genTolerateExpressions(o);
+    u32 trees = 0, inner = 0, done = 0;
+    for (u32 seed = 1; seed <= 120; ++seed) {
+        SCOPED_TRACE(seed);
+        MirKit kit(0xFFFF0500u, 1);
+        generateProgram(kit, seed, shape);
+        ASSERT_EQ(buildAll(kit.shader()), SCM_OK);
+        SCM_SHADER_INFO_KRV* sh = kit.shader();
+        Gen g(seed);
+        MIR_TREE_STRUCT tree{};
+        ASSERT_EQ(scmInitTree_krv(sh, &tree), SCM_OK);
+        EXPECT_TRUE(mirSameResults(sh, [&] {
+            ROUTINE_KRV* rt = kit.routine(0);
+            for (u32 b = 2; b < rt->blockCapacity && rt->blocks[b].used; ++b) {
+                BASIC_BLOCK* blk = &rt->blocks[b];
+                // Roots from the end of the block; an instruction already in a tree is passed over.
+                std::vector<MIR_INST_KRV*> insts;
+                for (MIR_INST_KRV* m = blk->firstMir; m != nullptr; m = m->next) {
+                    insts.push_back(m);
+                    if (m == blk->lastMir)
+                        break;
+                }
+                for (size_t i = insts.size(); i-- > 0;) {
+                    MIR_INST_KRV* m = insts[i];
+                    if ((m->mirFlags & SCM_MIRF_TREE_NODE) || !inList(kit, m) || m->opcode == EU_OP_MOVIMM ||
+                        scmGetMIROperationType(m->opcode) > SCM_TREE_OP_AND)
+                        continue;
+                    ASSERT_EQ(scmBuildTree_krv(sh, 0, b, m, &tree), SCM_OK);
+                    ++trees;
+                    inner += tree.nodeCount > 1 ? 1u : 0u;
+                    for (u32 t = 0; t < 6 && tree.root != SCM_NONE; ++t) {
+                        const u32 a = g.pick(tree.nodeCount), c = g.pick(tree.nodeCount);
+                        const u32 sa = g.pick(3) == 2 ? SCM_NONE : g.pick(2);
+                        const u32 sc = g.pick(3) == 2 ? SCM_NONE : g.pick(2);
+                        done += scmSwitchTreeNode_krv(sh, &tree, 0, b, a, sa, c, sc);
+                        if (tree.root != SCM_NONE) {
+                            ASSERT_EQ(checkTree(tree), "");
+                        }
+                    }
+                }
+            }
+        }, o)) << mirProgramListing(sh);
+        scmFreeTree_krv(sh, &tree);
+    }
+    EXPECT_GT(inner, 60u) << "trees with inner nodes";
+    EXPECT_GT(done, 200u) << "exchanges taken of " << trees << " trees";
 }
 
 // Every allocation failing in turn: an exchange whose folding cannot grow the
