@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <initializer_list>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,11 +26,13 @@ namespace {
 const char* const kStage = "scmAlgebraicSimplification_krv";
 
 // A vs_2_0 program of seeded chains of adds and multiplies of constants
-// (sums into r0, products into r1, a reciprocal pair into r2, each chain
+// (sums into r0, products into r1, a product of two reciprocals into r2 (a
+// reciprocal square root is translated through a move, which no tree
+// crosses), each chain
 // read once by the next link), combined into the position: one block of
 // single-use trees.
 std::vector<uint32_t> chainProgram(uint32_t seed) {
-    enum : uint32_t { kTemp = 0, kConst = 2, kRastOut = 4, kMov = 1, kAdd = 2, kMul = 5, kRcp = 6, kRsq = 7 };
+    enum : uint32_t { kTemp = 0, kConst = 2, kRastOut = 4, kMov = 1, kAdd = 2, kMul = 5, kRcp = 6 };
     std::mt19937 rng(seed);
     auto pick = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
     std::vector<uint32_t> t = {0xFFFE0200u};
@@ -47,9 +50,8 @@ std::vector<uint32_t> chainProgram(uint32_t seed) {
     };
     chain(kAdd, 0, 2 + pick(5));
     chain(kMul, 1, 1 + pick(4));
-    const uint32_t fn = pick(2) ? kRcp : kRsq;
-    t.insert(t.end(), {dx9Instr(fn, 2), dx9Dst(kTemp, 2), dx9Src(kConst, pick(8), 0x00)});
-    t.insert(t.end(), {dx9Instr(fn, 2), dx9Dst(kTemp, 3), dx9Src(kConst, pick(8), 0x55)});
+    t.insert(t.end(), {dx9Instr(kRcp, 2), dx9Dst(kTemp, 2), dx9Src(kConst, pick(8), 0x00)});
+    t.insert(t.end(), {dx9Instr(kRcp, 2), dx9Dst(kTemp, 3), dx9Src(kConst, pick(8), 0x55)});
     op3(kMul, 2, kTemp, 2, kTemp, 3);
     op3(pick(2) ? kAdd : kMul, 0, kTemp, 0, kTemp, 1);
     op3(kMul, 0, kTemp, 0, kTemp, 2);
@@ -81,8 +83,16 @@ MirCompareOptions floatOptions() {
 // One seeded program compiled with bit 15 forced: the program after the
 // pass runs as before it, and at the capture point as the normal compile's.
 // Counts the programs the pass changed and those the interpreter cannot run.
+size_t functions(const std::string& listing) {
+    size_t n = 0;
+    for (const char* f : {"] RCP ", "] RSQ "})
+        for (size_t at = listing.find(f); at != std::string::npos; at = listing.find(f, at + 1))
+            ++n;
+    return n;
+}
+
 void checkForced(const std::vector<uint32_t>& tokens, const std::string& what, int* compared, int* changed,
-                 int* cannotRun) {
+                 int* cannotRun, int* merged = nullptr) {
     const MirCompareOptions o = floatOptions();
     CompileHooks hooks;
     hooks.forcedBits = SCM_OPT_BIT(SCM_OPT_ALGEBRAIC);
@@ -97,6 +107,8 @@ void checkForced(const std::vector<uint32_t>& tokens, const std::string& what, i
     EXPECT_EQ(mirRunsDifference(on.stages[0].runs, on.stages[1].runs, o), "")
         << what << "\nbefore:\n" << on.stages[0].listing << "after:\n" << on.stages[1].listing;
     *changed += on.stages[0].listing != on.stages[1].listing ? 1 : 0;
+    if (merged != nullptr)
+        *merged += functions(on.stages[1].listing) < functions(on.stages[0].listing) ? 1 : 0;
     // The normal compile, without the bit, at the capture point.
     const OptionRun plain = runWithOptions(tokens, 0, o);
     const OptionRun forced = runWithOptions(tokens, 0, o, hooks);
@@ -125,14 +137,16 @@ TEST(ScmAlgebraicPipeline, ForcedOnSeededProgramsKeepTheirOutputs) {
 }
 
 TEST(ScmAlgebraicPipeline, ForcedOnSeededChainsKeepTheirOutputs) {
-    int compared = 0, changed = 0, cannotRun = 0;
+    int compared = 0, changed = 0, cannotRun = 0, merged = 0;
     constexpr int kSeeds = 40;
     for (uint32_t seed = 1; seed <= kSeeds; ++seed)
-        checkForced(chainProgram(seed), "chains " + std::to_string(seed), &compared, &changed, &cannotRun);
-    std::printf("algebraic pipeline: %d seeded chain programs compared, %d changed by the pass, %d not runnable\n",
-                compared, changed, cannotRun);
+        checkForced(chainProgram(seed), "chains " + std::to_string(seed), &compared, &changed, &cannotRun, &merged);
+    std::printf("algebraic pipeline: %d seeded chain programs compared, %d changed by the pass, %d with merged "
+                "functions, %d not runnable\n",
+                compared, changed, merged, cannotRun);
     EXPECT_EQ(compared, kSeeds);
     // Every program has a reciprocal pair under a product.
     EXPECT_EQ(changed, kSeeds);
+    EXPECT_EQ(merged, kSeeds);
     EXPECT_TRUE(compileLockFree());
 }
