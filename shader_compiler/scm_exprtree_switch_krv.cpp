@@ -155,12 +155,17 @@ private:
 
     bool freshRegister(const MIR_INST_KRV* x, u32 kind, u32* out) {
         SCM_COMPILE_STATE_KRV* s = si_->compileState;
+        // On the old register's channel: the channel selectors of the
+        // definition and of its readers keep describing the number.
+        const u32 channel = x->dstReg & 3u;
         if (kind == SCM_MK_R) {
-            *out = 4u * (++scmPassTempCounter(s)) - SCM_PASS_TEMP_BIAS;
+            *out = 4u * (++scmPassTempCounter(s)) - SCM_PASS_TEMP_BIAS + channel;
             return true;
         }
-        const u32 p = scmNextCombinedPredNo_krv(si_);
-        if (p == kPredNoRename)
+        u32 p = scmNextCombinedPredNo_krv(si_);
+        for (u32 i = 0; i < 3 && (p & 3u) != channel; ++i)
+            p = scmNextCombinedPredNo_krv(si_);
+        if (p == kPredNoRename || (p & 3u) != channel)
             return false;
         // The numbers wrap around: one still in use in the routine is not fresh.
         ROUTINE_KRV* rt = scmGetRoutine_krv(si_, x->routineIndex);

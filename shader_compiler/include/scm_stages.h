@@ -1,9 +1,7 @@
-// Shader compiler: the pipeline stages the compile driver calls whose
-// subsystems are not built yet. Each has its final name and arguments; until
-// its subsystem lands it marks the compile "not built" and refuses
-// (scmStageNotBuilt_krv), so a compile fails cleanly at the first of them.
-// A subsystem that builds one of them deletes its definition from
-// scm_stage_stubs_krv.cpp.
+// Shader compiler: the pipeline stages the compile driver calls, each with
+// its final name and arguments. A stage whose subsystem is not built marks
+// the compile "not built" and refuses (scmStageNotBuilt_krv), so a compile
+// fails cleanly at the first of them.
 #pragma once
 
 #include "scm_internal.h"

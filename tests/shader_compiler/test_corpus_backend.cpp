@@ -145,6 +145,7 @@ struct PassBit {
     const char* name;
     std::vector<const char*> stages;   // the stages the bit enables (taken over while not built)
     uint32_t floatUlps = 0;            // a pass that rounds floats differently: outputs agree within these ulps
+    bool oneBinade = false;            // both runs on one-binade positive inputs (reassociated float trees)
 };
 
 const PassBit kPassBits[] = {
@@ -192,6 +193,8 @@ const PassBit kPassBits[] = {
     {{SCM_OPT_W1_SVCC_FLAG}, "condition-flag substitution", {"scmW1SVCCFlagOpt_krv"}},
     // The peephole; the bit also fuses DX10 loop tests in MIR generation.
     {{SCM_OPT_PEEPHOLE}, "peephole", {"scmPeepHoleOpt_krv", "scmDx10LoopCodeGenOpt_krv"}},
+    // The entry's mask keeps bit 15 off: the compile hook forces it.
+    {{SCM_OPT_ALGEBRAIC}, "algebraic simplification", {"scmAlgebraicSimplification_krv"}, 16, true},
 };
 
 // Shaders whose outputs the source language leaves undefined: they are
@@ -276,7 +279,13 @@ TEST(ScmCorpusOptions, EachPassBitKeepsTheOutputs) {
         for (const PassBit& b : kPassBits) {
             const std::string bits = bitsText(b);
             Counts& c = perBit[bits];
-            OptionRun on = runWithOptions(s.tokens, maskOf(b), o);
+            // Bits the entry's mask cuts reach the option word through the hook.
+            CompileHooks hooks;
+            hooks.forcedBits = maskOf(b) & ~SCM_OPTION_MASK;
+            MirCompareOptions ob = o;
+            ob.floatUlps = b.floatUlps;
+            ob.oneBinadeInputs = b.oneBinade;
+            OptionRun on = runWithOptions(s.tokens, maskOf(b), b.oneBinade ? ob : o, hooks);
             EXPECT_EQ(on.compile.liveBlocks, 0u) << s.name << " bit " << bits;
             EXPECT_FALSE(on.compile.badFree) << s.name << " bit " << bits;
             if (tookOver(on, b)) {
@@ -298,9 +307,8 @@ TEST(ScmCorpusOptions, EachPassBitKeepsTheOutputs) {
                             on.runError.c_str());
                 c.cannotRun++;
             } else if (undefinedWhy == nullptr) {
-                MirCompareOptions ob = o;
-                ob.floatUlps = b.floatUlps;
-                const std::string d = mirRunsDifference(off.runs, on.runs, ob);
+                const std::string d =
+                    mirRunsDifference(b.oneBinade ? runWithOptions(s.tokens, 0, ob).runs : off.runs, on.runs, ob);
                 EXPECT_EQ(d, "") << s.name << " with bit " << bits << " (" << b.name << ")";
                 c.same += d.empty() ? 1 : 0;
             }

@@ -339,3 +339,56 @@ TEST(ScmCorpusStages, InputLoadMergeKeepsTheOutputsAfterAllocation) {
     EXPECT_GT(compared, 0);
     EXPECT_TRUE(compileLockFree());
 }
+
+// ---------------------------------------------------------------------------
+// Algebraic simplification (bit 15, which the entry's mask keeps off: the
+// compile hook forces it): every corpus shader captured at the pass's
+// entrance and at the stage that follows it; where the interpreter runs
+// both, on one-binade positive inputs, the outputs agree within the ulps of
+// reassociated float trees. Runs the interpreter cannot make are counted
+// with the reason.
+// ---------------------------------------------------------------------------
+TEST(ScmCorpusStages, AlgebraicSimplificationKeepsTheOutputs) {
+    const std::vector<CorpusShader>& shaders = corpusShaders();
+    ASSERT_GT(shaders.size(), 350u) << "corpus not found in " << corpusDir();
+    MirCompareOptions o;
+    o.inputSets = 4;
+    o.stepBudget = 20000;
+    o.oneBinadeInputs = true;
+    o.floatUlps = 4 * kMirUlpsPerTreeLevel;
+    const char* const stage = "scmAlgebraicSimplification_krv";
+    const std::vector<StageCapture> points = {
+        {stage, nullptr, "the passes before algebraic simplification"},
+        {"scmClearMIRPred_krv", stage, "algebraic simplification"},
+    };
+    CompileHooks hooks;
+    hooks.forcedBits = SCM_OPT_BIT(SCM_OPT_ALGEBRAIC);
+    std::map<std::string, int> cannot;
+    int compared = 0, changed = 0;
+    for (const CorpusShader& s : shaders) {
+        const StageRuns on = runAtStages(s.tokens, o, true, 0, &points, hooks);
+        EXPECT_EQ(on.compile.liveBlocks, 0u) << s.name;
+        EXPECT_FALSE(on.compile.badFree) << s.name;
+        if (!on.stages[0].reached || !on.stages[1].reached)
+            continue;
+        if (!on.stages[0].runError.empty()) {
+            cannot[mirErrorKind(on.stages[0].runError)]++;
+            continue;
+        }
+        // What ran before the pass runs after it.
+        EXPECT_EQ(on.stages[1].runError, "") << s.name << "\nbefore:\n"
+                                             << on.stages[0].listing << "after:\n" << on.stages[1].listing;
+        if (!on.stages[1].runError.empty())
+            continue;
+        compared++;
+        changed += on.stages[0].listing != on.stages[1].listing ? 1 : 0;
+        const std::string d = mirRunsDifference(on.stages[0].runs, on.stages[1].runs, o);
+        EXPECT_EQ(d, "") << s.name << ": algebraic simplification changes the outputs\nbefore:\n"
+                         << on.stages[0].listing << "after:\n" << on.stages[1].listing;
+    }
+    for (const auto& [why, n] : cannot)
+        std::printf("algebraic simplification: %d shaders the interpreter cannot run: %s\n", n, why.c_str());
+    std::printf("algebraic simplification: %d shaders compared, %d changed by the pass\n", compared, changed);
+    EXPECT_GT(compared, 0);
+    EXPECT_TRUE(compileLockFree());
+}

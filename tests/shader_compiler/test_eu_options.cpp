@@ -4,7 +4,9 @@
 // that code, run word by word on the kit's EU interpreter, must give the
 // outputs of the shader's MIR at mask 0 over the same input sets (a pixel
 // shader in 2x2 quads, so that IFANY and IFALL decide over lanes that
-// differ, eu_compare.h). A bit
+// differ, eu_compare.h; bit 15, which the mask cuts, is forced through the
+// compile hook, and its code must give the outputs of that forced compile's
+// MIR). A bit
 // whose pass is not built (the compile takes over a stage the compile at
 // mask 0 does not) or that refuses the shader counts apart, never as
 // agreement, and so does code identical to the code at mask 0 (printed per
@@ -105,6 +107,13 @@ TEST_P(ScmEuOptions, EachOptionBitsCodeRunsAsTheMirWithoutIt) {
     for (uint32_t i = 0; i < 64; ++i)
         if (SCM_OPTION_MASK & SCM_OPT_BIT(i))
             bits.push_back(i);
+    // Bits the entry's mask cuts, forced into the option word through the
+    // compile hook. Their code is compared with the MIR of the same forced
+    // compile: the option differential (test_corpus_backend.cpp) compares
+    // that MIR with the compile's at mask 0, within the ulps of reassociated
+    // float arithmetic.
+    const uint64_t forced = SCM_OPT_BIT(SCM_OPT_ALGEBRAIC);
+    bits.push_back(SCM_OPT_ALGEBRAIC);
     std::map<std::string, int> outcomes;
     int seen = 0, listed = 0;
     for (size_t n = shard; n < shaders.size(); n += 4) {
@@ -122,7 +131,9 @@ TEST_P(ScmEuOptions, EachOptionBitsCodeRunsAsTheMirWithoutIt) {
                 c.notBuilt++;
                 continue;
             }
-            const BackendRun on = runBackend(s.tokens, SCM_OPT_BIT(bit));
+            CompileHooks hooks;
+            hooks.forcedBits = SCM_OPT_BIT(bit) & forced;
+            const BackendRun on = hooks.forcedBits != 0 ? runBackend(s.tokens, 0, hooks) : runBackend(s.tokens, SCM_OPT_BIT(bit));
             EXPECT_EQ(on.liveBlocks, 0u) << s.name << " bit " << bit;
             if (tookOver(on, off)) {
                 c.notBuilt++;
@@ -139,7 +150,9 @@ TEST_P(ScmEuOptions, EachOptionBitsCodeRunsAsTheMirWithoutIt) {
                 continue;
             }
             std::string detail;
-            const std::string outcome = euCompareWithMir(on, m, o, &detail, euIsPixelShader(s) ? 4u : 1u);
+            const std::string outcome =
+                euCompareWithMir(on, hooks.forcedBits != 0 ? runWithOptions(s.tokens, 0, o, hooks) : m, o, &detail,
+                                 euIsPixelShader(s) ? 4u : 1u);
             const auto open = kOpenOptionFaults.find({s.name, bit});
             if (outcome.empty()) {
                 c.same++;

@@ -147,9 +147,15 @@ TEST(ScmPipeline, StopsAtTheFirstStageNotBuilt) {
         {
             ShaderObject sh(&fake.ci, true);
             StageLog log;
-            // Every option bit on: the compile reaches a pass not built yet.
+            // Every option bit on, and the algebraic simplification (which
+            // only the forced word reaches) taken over as a stage whose
+            // subsystem is not built, as every stage is built now.
             log.setOptions = true;
             log.optionFlags = ~0ull;
+            log.pass = {"scmAlgebraicSimplification_krv"};
+            log.onPass = [](const std::string&, SCM_SHADER_INFO_KRV* shader) {
+                (void)scmStageNotBuilt_krv(shader, "scmAlgebraicSimplification_krv");
+            };
             EXPECT_EQ(compile(&fake.ci, c.tokens, sh.get()), SCM_E_NOTSUPPORTED);
             ASSERT_NE(sh->absentStage, nullptr);
             EXPECT_TRUE(sh->compileStatus & SCM_STATUS_NOT_BUILT);
