@@ -56,21 +56,12 @@ u32 checkMode(SCM_SHADER_INFO_KRV* sh) {
 
 }  // namespace
 
-void scmDagRootPostOrder_krv(DAG_tag* dag, u32 root) {
-    if (root >= dag->nodeCount || visited(dag, root))
-        return;
-    void* mem = nullptr;
-    const u64 bytes = static_cast<u64>(dag->nodeCount) * sizeof(Frame);
-    if (bytes <= 0x7FFFFFFFull &&
-        scmAllocateCompilerMemory_krv(dag->shaderInfo->compilerInfo, static_cast<u32>(bytes), &mem) == SCM_OK &&
-        mem != nullptr) {
-        postOrderFrom(dag, root, static_cast<Frame*>(mem));
-        scmFreeCompilerMemory_krv(dag->shaderInfo->compilerInfo, mem);
-        return;
-    }
-    // Without room for the walk: every edge runs from an earlier node to a
-    // later one, so the nodes reachable from the root in falling index order
-    // are a post order as well.
+namespace {
+
+// Without room for the walk: every edge runs from an earlier node to a later
+// one, so the unvisited nodes reachable from the root, in falling index
+// order, are a post order as well.
+void postOrderByIndex(DAG_tag* dag, u32 root) {
     constexpr u8 kReached = 0x80u;
     dag->nodes[root].state |= kReached;
     for (u32 n = root; n < dag->nodeCount; ++n) {
@@ -89,12 +80,44 @@ void scmDagRootPostOrder_krv(DAG_tag* dag, u32 root) {
     }
 }
 
+Frame* allocStack(DAG_tag* dag) {
+    void* mem = nullptr;
+    const u64 bytes = static_cast<u64>(dag->nodeCount) * sizeof(Frame);
+    if (bytes == 0 || bytes > 0x7FFFFFFFull ||
+        scmAllocateCompilerMemory_krv(dag->shaderInfo->compilerInfo, static_cast<u32>(bytes), &mem) != SCM_OK)
+        return nullptr;
+    return static_cast<Frame*>(mem);
+}
+
+void rootPostOrder(DAG_tag* dag, u32 root, Frame* stack) {
+    if (root >= dag->nodeCount || visited(dag, root))
+        return;
+    if (stack != nullptr)
+        postOrderFrom(dag, root, stack);
+    else
+        postOrderByIndex(dag, root);
+}
+
+}  // namespace
+
+void scmDagRootPostOrder_krv(DAG_tag* dag, u32 root) {
+    if (root >= dag->nodeCount || visited(dag, root))
+        return;
+    Frame* stack = allocStack(dag);
+    rootPostOrder(dag, root, stack);
+    if (stack != nullptr)
+        scmFreeCompilerMemory_krv(dag->shaderInfo->compilerInfo, stack);
+}
+
 void scmDagPostOrderTraversal_krv(DAG_tag* dag) {
     for (u32 n = 0; n < dag->nodeCount; ++n)
         dag->nodes[n].state &= static_cast<u8>(~SCM_DAGN_VISITED);
     dag->postOrderCount = 0;
+    Frame* stack = allocStack(dag);   // one walk stack for every root
     for (u32 k = 0; k < dag->rootCount; ++k)
-        scmDagRootPostOrder_krv(dag, dag->roots[k]);
+        rootPostOrder(dag, dag->roots[k], stack);
+    if (stack != nullptr)
+        scmFreeCompilerMemory_krv(dag->shaderInfo->compilerInfo, stack);
 }
 
 void scmDagComputeMaxDelays_krv(DAG_tag* dag) {

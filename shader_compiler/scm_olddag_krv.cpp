@@ -108,7 +108,7 @@ void setDrPass(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* I, u32 a) {
     // NOP between two of them, share the highest pass among them.
     auto back = [&](MIR_INST_KRV* m) -> MIR_INST_KRV* {
         MIR_INST_KRV* p = m->prev;
-        if (p != nullptr && p->opcode == EU_OP_NOP && sameBlock(p, I))
+        if (p != nullptr && opNum(p) == 0x1FF8u && sameBlock(p, I))
             p = p->prev;
         return p != nullptr && sameBlock(p, I) && (p->mirFlags & SCM_MIRF_GROUP_NEXT) ? p : nullptr;
     };

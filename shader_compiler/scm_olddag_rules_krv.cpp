@@ -377,8 +377,8 @@ i32 scmBuildConflictForInstruction_krv(DAG_tag* dag, MIR_INST_KRV* I, u32 n, u32
     }
 
     // 5. Kills and pixel-mask emits after the writes of P7.
-    if ((w == EU_OP_CULLKILL || w == EU_OP_EMITMSK || w == EU_OP_EMITCLR || w == EU_OP_GBCSTAT || w == EU_OP_TRIVKILL) &&
-        ((orderFlags(I) >> 6) & 1u))
+    const u32 op = opNum(I);
+    if ((op == 0x1803u || op == 0x1805u || op == 0x1808u || op == 0x1809u || op == 0x180Eu) && ((orderFlags(I) >> 6) & 1u))
         b.earlier(W, O, [](const MIR_INST_KRV* J) { return J->dstReg == SCM_PRED_ALWAYS && J->dstKind == SCM_MK_P; });
 
     // 6. A JUMP or a branch stays behind everything.

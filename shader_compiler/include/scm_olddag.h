@@ -9,7 +9,9 @@
 // Calling order of a user: scmAllocateDag_krv; set shaderInfo, groupOpen = 0
 // and pendingCheckTarget = all ones; per block scmBuildDag_krv, then the
 // analyses it needs; scmFreeOldDagBlockParts_krv after each block;
-// scmDeallocateDag_krv at the end.
+// scmDeallocateDag_krv at the end. The per-pass counters and the reach bit
+// sets are freed only through these calls (a build and the deallocation free
+// what a user left), never directly: a freed pointer must not stay behind.
 #pragma once
 
 #include "scm_ipsdag.h"

@@ -335,6 +335,115 @@ TEST(OldDagBuild, LatencyAndConflictTable) {
     }
 }
 
+namespace {
+
+// Memory slots (low 4 bits) with all four channels of the memory word.
+void setSlots(MIR_INST_KRV* a, MIR_INST_KRV* b, uint32_t sa, uint32_t sb) {
+    a->mirFlags2 = (a->mirFlags2 & ~0xFFu) | 0xF0u | sa;
+    b->mirFlags2 = (b->mirFlags2 & ~0xFFu) | 0xF0u | sb;
+}
+
+// The high nibble of memFlags (the reduction's order code).
+void setReduceOrder(MIR_INST_KRV* m, uint64_t nibble) {
+    m->mirFlags = (m->mirFlags & ~SCM_MIRF_REDU_MASK) | (nibble << SCM_MIRF_REDU_SHIFT);
+}
+
+}  // namespace
+
+// Ordering rules by opcode on unrelated registers; every row built.
+TEST(OldDagBuild, OrderingRulesTable) {
+    struct Row {
+        const char* name;
+        uint32_t first, second;
+        void (*tweak)(MIR_INST_KRV* first, MIR_INST_KRV* second, SCM_SHADER_INFO_KRV* sh);
+        uint32_t types;   // of the edges first -> second
+    };
+    auto none = [](MIR_INST_KRV*, MIR_INST_KRV*, SCM_SHADER_INFO_KRV*) {};
+    const Row rows[] = {
+        {"SYNC then a shared-memory read", EU_OP_SYNC, EU_OP_SM_RD_CONT, none, kWAW},
+        {"a shared-memory write then SYNC", EU_OP_SM_WR_CONT, EU_OP_SYNC, none, kWAW},
+        {"shared-memory write then read", EU_OP_SM_WR_CONT, EU_OP_SM_RD_CONT, none, kWAW},
+        {"shared-memory write then SM_EX", EU_OP_SM_WR_CONT, EU_OP_SM_EX, none, kWAW},
+        {"SM_EX then a shared-memory read", EU_OP_SM_EX, EU_OP_SM_RD_CONT, none, kWAW},
+        {"SYNC then SM_EX", EU_OP_SYNC, EU_OP_SM_EX, none, kWAW},
+        {"a memory load then SYNC", EU_OP_LDT, EU_OP_SYNC, none, kWAW},
+        {"a shared-memory read then GM_SYNC", EU_OP_SM_RD_CONT, EU_OP_GM_SYNC, none, 0},
+        {"a memory load then GM_SYNC", EU_OP_LDT, EU_OP_GM_SYNC, none, kWAW},
+        {"GM_SYNC then a memory load", EU_OP_GM_SYNC, EU_OP_LDT, none, kWAW},
+        {"a store then a load of the same slot", EU_OP_STT, EU_OP_LDT,
+         [](MIR_INST_KRV* a, MIR_INST_KRV* b, SCM_SHADER_INFO_KRV*) { setSlots(a, b, 1, 1); }, kWAW},
+        {"a store then a load of another slot", EU_OP_STT, EU_OP_LDT,
+         [](MIR_INST_KRV* a, MIR_INST_KRV* b, SCM_SHADER_INFO_KRV*) { setSlots(a, b, 1, 2); }, 0},
+        {"ordered reductions of one slot", EU_OP_GM_REDUI_IND, EU_OP_GM_REDUI_IND,
+         [](MIR_INST_KRV* a, MIR_INST_KRV* b, SCM_SHADER_INFO_KRV*) {
+             setSlots(a, b, 2, 2);
+             setReduceOrder(a, 7);
+             setReduceOrder(b, 8);
+         }, kWAW},
+        {"ordered reductions of two slots", EU_OP_GM_REDUI_IND, EU_OP_GM_REDUI_IND,
+         [](MIR_INST_KRV* a, MIR_INST_KRV* b, SCM_SHADER_INFO_KRV*) {
+             setSlots(a, b, 2, 3);
+             setReduceOrder(a, 7);
+             setReduceOrder(b, 7);
+         }, 0},
+        {"an ordered reduction after a plain one", EU_OP_GM_REDUI_IND, EU_OP_GM_REDUI_IND,
+         [](MIR_INST_KRV* a, MIR_INST_KRV* b, SCM_SHADER_INFO_KRV*) {
+             setSlots(a, b, 2, 2);
+             setReduceOrder(b, 8);   // the first has no order nibble
+         }, 0},
+        {"plain reductions of one slot", EU_OP_GM_REDUI_IND, EU_OP_GM_REDUI_IND,
+         [](MIR_INST_KRV* a, MIR_INST_KRV* b, SCM_SHADER_INFO_KRV*) { setSlots(a, b, 2, 2); }, kWAW},
+        {"a kill after a write of P7", EU_OP_FADD, EU_OP_CULLKILL,
+         [](MIR_INST_KRV* a, MIR_INST_KRV* b, SCM_SHADER_INFO_KRV*) {
+             a->dstKind = SCM_MK_P;
+             a->dstReg = SCM_PRED_ALWAYS;
+             b->mirFlags2 |= 1u << (8 + 6);
+         }, kWAW},
+        {"a kill without the order flag", EU_OP_FADD, EU_OP_CULLKILL,
+         [](MIR_INST_KRV* a, MIR_INST_KRV*, SCM_SHADER_INFO_KRV*) {
+             a->dstKind = SCM_MK_P;
+             a->dstReg = SCM_PRED_ALWAYS;
+         }, 0},
+        {"a pixel-shader EMITZ of model 5 after a JUMP", EU_OP_JUMP, EU_OP_EMITZ, none, kWAW},
+        {"a vertex-shader EMITZ after a JUMP", EU_OP_JUMP, EU_OP_EMITZ,
+         [](MIR_INST_KRV*, MIR_INST_KRV*, SCM_SHADER_INFO_KRV* sh) { sh->versionToken = 0xFFFE0500u; }, 0},
+        {"a pixel-shader EMITZ of model 3 after a JUMP", EU_OP_JUMP, EU_OP_EMITZ,
+         [](MIR_INST_KRV*, MIR_INST_KRV*, SCM_SHADER_INFO_KRV* sh) { sh->versionToken = 0xFFFF0300u; }, 0},
+    };
+    for (const Row& row : rows) {
+        IpsBlock s;
+        MIR_INST_KRV* a = s.add(row.first, 80, 64, 65);
+        s.add(EU_OP_FADD, 90, 70, 71);
+        MIR_INST_KRV* b = s.add(row.second, 84, 66, 67);
+        row.tweak(a, b, s.kit.shader());
+        ASSERT_EQ(s.build(), SCM_OK) << row.name;
+        ASSERT_EQ(a->blockIndex, b->blockIndex) << row.name;
+        OldDag d(s.kit.shader(), a->blockIndex);
+        ASSERT_EQ(d.status, SCM_OK) << row.name;
+        EXPECT_EQ(d.types(a, b), row.types) << row.name;
+    }
+}
+
+TEST(OldDagBuild, GmExFollowsTheExchangeOfItsSlot) {
+    // An exchange of global memory is told by the slot of the instruction
+    // before it; a later memory instruction of that slot follows it.
+    for (uint32_t slot : {3u, 4u}) {
+        IpsBlock s;
+        MIR_INST_KRV* lead = s.add(EU_OP_LDT, 80, 64, 65);
+        lead->mirFlags2 = 0xF0u | 3u;
+        MIR_INST_KRV* ex = s.add(EU_OP_GM_EX, 84, 66, 67);
+        ex->mirFlags2 = 0xF0u | 9u;
+        s.add(EU_OP_FADD, 90, 70, 71);
+        MIR_INST_KRV* later = s.add(EU_OP_LDT, 88, 68, 69);
+        later->mirFlags2 = 0xF0u | slot;
+        ASSERT_EQ(s.build(), SCM_OK);
+        OldDag d(s.kit.shader(), ex->blockIndex);
+        ASSERT_EQ(d.status, SCM_OK);
+        EXPECT_EQ(d.types(ex, later), slot == 3 ? kWAW : 0u) << slot;
+        EXPECT_EQ(d.types(lead, later), slot == 3 ? kWAW : 0u) << slot;
+    }
+}
+
 TEST(OldDagBuild, ALaterLongerConflictFromOneProducerAddsASecondEdge) {
     IpsBlock s;
     MIR_INST_KRV* a = s.add(EU_OP_FADD, 80, 64, 65);

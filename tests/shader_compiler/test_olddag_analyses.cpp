@@ -334,3 +334,22 @@ TEST(OldDagBounds, ALongDependentChainStaysBounded) {
     ASSERT_EQ(scmDagComputeNodeTransitive_krv(0, s.v[0]->blockIndex, g.dag), SCM_OK);
     EXPECT_EQ(g.dag->nodes[0].reach[(kLength - 1) >> 5] >> ((kLength - 1) & 31) & 1u, 1u);
 }
+
+TEST(OldDagBounds, AWideBlockOfRootsWalksWithOneStack) {
+    constexpr uint32_t kWidth = 4000;
+    IpsBlock s;
+    for (uint32_t k = 0; k < kWidth; ++k) {
+        MIR_INST_KRV* m = s.add(EU_OP_MOV, 1000 + 4 * k, SCM_NONE);
+        m->src[0] = MirKit::imm(k);
+    }
+    ASSERT_EQ(s.build(), SCM_OK);
+    OldDag g(s.kit.shader(), s.v[0]->blockIndex);
+    ASSERT_EQ(g.status, SCM_OK);
+    ASSERT_EQ(g.dag->rootCount, kWidth);
+    const uint64_t before = s.kit.fake().calls();
+    scmDagPostOrderTraversal_krv(g.dag);
+    EXPECT_EQ(s.kit.fake().calls() - before, 1u) << "one walk stack for all roots";
+    EXPECT_EQ(g.dag->postOrderCount, kWidth);
+    EXPECT_EQ(g.dag->nodes[0].postOrder, 0u);
+    EXPECT_EQ(g.dag->nodes[kWidth - 1].postOrder, kWidth - 1);
+}
