@@ -159,6 +159,12 @@ struct Program {
 
 MIR_SRC_REG immf(float f) { return MirKit::immf(f); }
 
+MirCompareOptions strict() {
+    MirCompareOptions o;
+    o.strictForwards = true;
+    return o;
+}
+
 // Combines the block, issues it in combination order and compares the runs.
 // `combineBlock` false: only `check` changes the combinations.
 ::testing::AssertionResult combinedSameResults(Program& p, std::function<void(Combining&)> check = nullptr,
@@ -176,7 +182,7 @@ MIR_SRC_REG immf(float f) { return MirKit::immf(f); }
         if (check)
             check(c);
         issued = c.relinkInIssueOrder();
-    });
+    }, strict());   // a forwarded source reads its member, never a register
     if (status != SCM_OK)
         return ::testing::AssertionFailure() << "status " << std::hex << status;
     if (!issued)
@@ -833,7 +839,7 @@ TEST(OldCombineMemory, EveryAllocationFailureIsReportedAndLeavesAWorkingProgram)
                     EXPECT_TRUE(c.relinkInIssueOrder()) << n;
                 }
             }
-        })) << n;
+        }, strict())) << n;
         scmSetActiveShader_krv(nullptr);
         EXPECT_TRUE(status == SCM_OK || status == SCM_E_OUTOFMEMORY) << n;
         EXPECT_EQ(p.b.kit.fake().liveBlocks(), live) << n;
