@@ -100,6 +100,8 @@ struct BackendHook {
     size_t nextCapture = 0;
     bool captured = false;   // the last capture point was reached
     uint64_t orBits = 0;     // option bits the entry's mask keeps off, set after initialisation
+    const RoutineScheduler* scheduler = nullptr;   // takes over each scheduling call
+    std::vector<uint32_t> scheduled;
 
     bool entered(const char* name) const {
         return std::find(stages.begin(), stages.end(), name) != stages.end();
@@ -133,6 +135,16 @@ struct BackendHook {
             *result = SCM_OK;
             return 1;
         }
+        if (h->scheduler != nullptr && *h->scheduler && shader != nullptr && std::strcmp(stage, kScheduleStage) == 0) {
+            // The stage runs once per routine in order: this call's routine
+            // is the number of calls just before it.
+            uint32_t routine = 0;
+            for (size_t i = h->stages.size() - 1; i > 0 && h->stages[i - 1] == kScheduleStage; --i)
+                ++routine;
+            h->scheduled.push_back(routine);
+            *result = (*h->scheduler)(shader, routine);
+            return 1;
+        }
         return 0;
     }
 };
@@ -147,11 +159,12 @@ struct Drive {
 };
 
 Drive drive(const std::vector<uint32_t>& tokens, uint64_t optionMask, const std::vector<StageCapture>* captures,
-            const CaptureFn& capture, uint64_t hookBits = 0) {
+            const CaptureFn& capture, const CompileHooks& hooks = CompileHooks()) {
     Drive d;
     BackendRun& run = d.run;
     BackendHook h;
-    h.orBits = hookBits;
+    h.orBits = hooks.forcedBits;
+    h.scheduler = &hooks.scheduler;
     h.captures = captures;
     h.capture = &capture;
     AllocationChecker checker;
@@ -163,6 +176,7 @@ Drive drive(const std::vector<uint32_t>& tokens, uint64_t optionMask, const std:
         h.stages.clear();
         h.afterMir = false;
         h.nextCapture = 0;
+        h.scheduled.clear();
         STM_SHADER_KRV out;
         std::memset(&out, 0, sizeof out);
         ShaderObject sh(&fake.ci);
@@ -211,6 +225,7 @@ Drive drive(const std::vector<uint32_t>& tokens, uint64_t optionMask, const std:
         break;
     }
     d.captured = h.captured;
+    run.scheduled = h.scheduled;
     run.allocationProblems = checker.problems;
     run.allocations = checker.crfRuns + checker.predRuns;
     run.liveBlocks = fake.liveBlocks();
@@ -362,11 +377,21 @@ std::string checkBranches(const SCM_SHADER_INFO_KRV* shader, const uint64_t* cod
 // before it has run there, and the program is still in virtual registers.
 const char* const kOptionCaptureStage = "scmPostProcessMirForConstImm_krv";
 
+const char* const kScheduleStage = "scmScheduleInstsWithIPS_krv";
+const char* const kAfterScheduleStage = "scmPromoteILDsToStartOfShader_krv";
+
 BackendRun runBackend(const std::vector<uint32_t>& tokens, uint64_t optionMask, uint64_t hookBits) {
-    return drive(tokens, optionMask, nullptr, nullptr, hookBits).run;
+    CompileHooks hooks;
+    hooks.forcedBits = hookBits;
+    return drive(tokens, optionMask, nullptr, nullptr, hooks).run;
 }
 
-OptionRun runWithOptions(const std::vector<uint32_t>& tokens, uint64_t optionMask, const MirCompareOptions& o) {
+BackendRun runBackend(const std::vector<uint32_t>& tokens, uint64_t optionMask, const CompileHooks& hooks) {
+    return drive(tokens, optionMask, nullptr, nullptr, hooks).run;
+}
+
+OptionRun runWithOptions(const std::vector<uint32_t>& tokens, uint64_t optionMask, const MirCompareOptions& o,
+                         const CompileHooks& hooks) {
     OptionRun r;
     static const std::vector<StageCapture> at = {{kOptionCaptureStage, nullptr, "constant-immediate entrance"}};
     Drive d = drive(tokens, optionMask, &at, [&](size_t, SCM_SHADER_INFO_KRV* sh) {
@@ -377,7 +402,7 @@ OptionRun runWithOptions(const std::vector<uint32_t>& tokens, uint64_t optionMas
                 break;
             }
         }
-    });
+    }, hooks);
     r.captured = d.captured;
     r.compile = std::move(d.run);
     return r;
@@ -536,7 +561,7 @@ std::vector<StageCapture> redundancyCaptures(uint64_t mask) {
 }
 
 StageRuns runAtStages(const std::vector<uint32_t>& tokens, const MirCompareOptions& o, bool listings,
-                      uint64_t optionMask, const std::vector<StageCapture>* captures) {
+                      uint64_t optionMask, const std::vector<StageCapture>* captures, const CompileHooks& hooks) {
     StageRuns r;
     const std::vector<StageCapture>& points = captures != nullptr ? *captures : stageCaptures();
     r.stages.resize(points.size());
@@ -580,7 +605,7 @@ StageRuns runAtStages(const std::vector<uint32_t>& tokens, const MirCompareOptio
                 break;
             }
         }
-    });
+    }, hooks);
     r.compile = std::move(d.run);
     return r;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -69,6 +70,27 @@ MirRun runMirGeneration(const std::vector<uint32_t>& tokens, bool listing = fals
 std::string printMirProgram(SCM_SHADER_INFO_KRV* shader);
 
 // ---------------------------------------------------------------------------
+// What the kit's compiles (runBackend, runWithOptions, runAtStages) do
+// through the stage hook beyond the option mask, which the entry cuts with
+// SCM_OPTION_MASK: `forcedBits` are set in the option word right after
+// scmInitShader_krv, so the passes the mask keeps off (algebraic
+// simplification, SCM_OPT_BIT(SCM_OPT_ALGEBRAIC); loop splitting, SCM_OPT_LOOP_SPLIT)
+// run; `scheduler`, when given, takes over each scmScheduleInstsWithIPS_krv
+// call (the stage runs once per routine, under bit SCM_OPT_IPS_SCHEDULE of
+// the word) and is called with the shader and that call's routine; its
+// result is the stage's (a negative one stops the compile).
+// ---------------------------------------------------------------------------
+using RoutineScheduler = std::function<int32_t(SCM_SHADER_INFO_KRV* shader, uint32_t routine)>;
+struct CompileHooks {
+    uint64_t forcedBits = 0;
+    RoutineScheduler scheduler;
+};
+extern const char* const kScheduleStage;   // "scmScheduleInstsWithIPS_krv"
+// The first stage that always runs after scheduling: a capture point there
+// (with `after` kScheduleStage) sees the scheduled program.
+extern const char* const kAfterScheduleStage;
+
+// ---------------------------------------------------------------------------
 // Back-end run: a whole compile (option mask 0 unless given) through the real
 // pipeline; a stage found not built after MIR generation is taken over
 // (result 0) and the compile run again, until it ends otherwise.
@@ -86,6 +108,7 @@ struct BackendRun {
     // 4 x slot + channel, when encoded: which input vector holds which slot.
     std::vector<int32_t> inputRegs;
     std::vector<uint32_t> inputUsages;   // their declared usages, by 4 x slot + channel
+    std::vector<uint32_t> scheduled;  // the routines the hooks' scheduler took over, in call order
     std::string allocationProblems;   // what the allocation checker found
     uint32_t allocations = 0;         // coloured graphs the checker saw
     std::string branchProblems;       // branches whose offsets leave the code
@@ -98,6 +121,7 @@ struct BackendRun {
 // With that option mask; `hookBits` (bits the entry's mask keeps off) are set
 // in the option word through the stage hook right after initialisation.
 BackendRun runBackend(const std::vector<uint32_t>& tokens, uint64_t optionMask = 0, uint64_t hookBits = 0);
+BackendRun runBackend(const std::vector<uint32_t>& tokens, uint64_t optionMask, const CompileHooks& hooks);
 
 // ---------------------------------------------------------------------------
 // Option runs: the same compile with an option mask, stopped where the MIR
@@ -113,7 +137,8 @@ struct OptionRun {
     std::string runError;              // why the interpreter could not run it, "" when every run ran
 };
 OptionRun runWithOptions(const std::vector<uint32_t>& tokens, uint64_t optionMask,
-                         const MirCompareOptions& options = MirCompareOptions());
+                         const MirCompareOptions& options = MirCompareOptions(),
+                         const CompileHooks& hooks = CompileHooks());
 
 // ---------------------------------------------------------------------------
 // Stage runs: one compile with option mask 0 through the real pipeline, the
@@ -140,10 +165,12 @@ struct StageRuns {
     std::vector<StageRun> stages;   // one per capture point
 };
 // With `optionMask` the compile runs under those option bits; `captures`
-// (in pipeline order, each reached under the mask) replaces stageCaptures().
+// (in pipeline order, each reached under the mask) replaces stageCaptures();
+// `hooks` force bits and take over scheduling (as for runWithOptions).
 StageRuns runAtStages(const std::vector<uint32_t>& tokens, const MirCompareOptions& options = MirCompareOptions(),
                       bool listings = false, uint64_t optionMask = 0,
-                      const std::vector<StageCapture>* captures = nullptr);
+                      const std::vector<StageCapture>* captures = nullptr,
+                      const CompileHooks& hooks = CompileHooks());
 
 // The capture points around the redundancy-elimination and dead-code passes
 // under `optionMask`, in pipeline order: the entrance of predicate merging,

@@ -32,10 +32,14 @@ bool MirMemory::read(uint32_t space, uint32_t key, uint32_t* out) const {
     }
     if (strictSpaces.count(space) != 0)
         return false;
-    *out = derive(seed, space, key);
-    if (finiteValues)
-        *out = kitBoundedFloat(*out);
+    *out = shaped(derive(seed, space, key));
     return true;
+}
+
+uint32_t MirMemory::shaped(uint32_t v) const {
+    if (oneBinade)
+        return kitOneBinadeFloat(v);
+    return finiteValues ? kitBoundedFloat(v) : v;
 }
 
 uint32_t kitBoundedFloat(uint32_t v) {
@@ -69,8 +73,7 @@ uint32_t MirMemory::readCell(const std::vector<uint32_t>& key) const {
     auto it = cells.find(key);
     if (it != cells.end())
         return it->second;
-    const uint32_t v = derive(seed, kCell, hashWords(0x811C9DC5u, key));
-    return finiteValues ? kitBoundedFloat(v) : v;
+    return shaped(derive(seed, kCell, hashWords(0x811C9DC5u, key)));
 }
 
 int32_t kitLod5Dot8(float lod) {

@@ -69,6 +69,14 @@ struct MirMemory {
     // Derived values as normal floats (magnitude 2^-8 to 2^8, either sign):
     // no NaN, infinity, denormal or -0.0, for the float-tolerance comparison.
     bool finiteValues = false;
+    // Derived values as finite positive floats of one binade, [1, 2)
+    // (kitOneBinadeFloat), for programs whose rewrites are exact only up
+    // to rounding when nothing cancels, overflows or leaves the normals
+    // (reassociated sums and products, reciprocals, logarithms). It takes
+    // precedence over finiteValues.
+    bool oneBinade = false;
+    // A derived value as the modes above shape it.
+    uint32_t shaped(uint32_t v) const;
 
     bool read(uint32_t space, uint32_t key, uint32_t* out) const;
     void write(uint32_t space, uint32_t key, uint32_t value) { stored[{space, key}] = value; }
@@ -88,6 +96,8 @@ struct MirMemory {
 // A normal float of magnitude 2^-8 to 2^8 made from the bits of v (its sign
 // and mantissa), never NaN, infinity, zero or a denormal.
 uint32_t kitBoundedFloat(uint32_t v);
+// A finite positive float of [1, 2) made from the mantissa bits of v.
+inline uint32_t kitOneBinadeFloat(uint32_t v) { return 0x3F800000u | (v & 0x007FFFFFu); }
 // True when a and b are the same bits, or both normal floats at most `ulps`
 // units in the last place apart (zeros, denormals, whose bits small
 // integers share, NaNs and infinities: the same bits only).

@@ -1,5 +1,6 @@
 #include "kit/mir_compare.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -94,11 +95,16 @@ Record runOnce(SCM_SHADER_INFO_KRV* sh, int set, const MirCompareOptions& o, boo
         if (!seedable(defs, kind, reg))
             return false;
         *v = mirInputValue(set, kind, reg);
-        if (o.floatUlps != 0 && kind != SCM_MK_P && kind != SCM_MK_HW_P)
-            *v = kitBoundedFloat(*v);
+        if (kind != SCM_MK_P && kind != SCM_MK_HW_P) {
+            if (o.oneBinadeInputs)
+                *v = kitOneBinadeFloat(*v);
+            else if (o.floatUlps != 0)
+                *v = kitBoundedFloat(*v);
+        }
         return true;
     };
     in.memory.finiteValues = o.floatUlps != 0;
+    in.memory.oneBinade = o.oneBinadeInputs;
     if (o.setUp)
         o.setUp(set, in);
     in.pendingResults = o.pendingResults;
@@ -120,7 +126,10 @@ Record runOnce(SCM_SHADER_INFO_KRV* sh, int set, const MirCompareOptions& o, boo
             regs.insert(r);
         }
     }
-    for (const Key& k : o.liveOut) {
+    std::vector<Key> named = o.liveOut;
+    for (const auto& kv : o.registerUlps)
+        named.push_back(kv.first);
+    for (const Key& k : named) {
         for (uint32_t c = 0; c < 4; ++c) {
             uint32_t r = (k.second & ~3u) + c;
             if (k.first == SCM_MK_R) {
@@ -134,6 +143,10 @@ Record runOnce(SCM_SHADER_INFO_KRV* sh, int set, const MirCompareOptions& o, boo
         uint32_t v = 0;
         if (in.finalValue(r, &v))
             rec.values[{SCM_MK_R, r}] = v;
+    }
+    for (const auto& kv : rec.values) {
+        if (in.floatResults.count(kv.first) != 0)
+            rec.floatValues.insert(kv.first);
     }
     rec.events = in.events;
     rec.effects = in.effects;
@@ -185,13 +198,21 @@ std::string difference(const Record& a, const Record& b, const MirCompareOptions
         for (uint32_t c = 0; c < 4; ++c)
             keys.insert({k.first, (k.second & ~3u) + c});
     }
+    for (const auto& kv : o.registerUlps) {
+        for (uint32_t c = 0; c < 4; ++c)
+            keys.insert({kv.first.first, (kv.first.second & ~3u) + c});
+    }
     for (const Key& k : keys) {
         if (k.first == SCM_MK_R && isOutput(k.second) && !o.compareOutputs)
             continue;
         auto x = a.values.find(k);
         auto y = b.values.find(k);
+        uint32_t ulps = o.floatUlps;
+        auto named = o.registerUlps.find({k.first, k.second & ~3u});
+        if (named != o.registerUlps.end() && a.floatValues.count(k) != 0 && b.floatValues.count(k) != 0)
+            ulps = std::max(ulps, named->second);
         bool same = (x == a.values.end() && y == b.values.end()) ||
-                    (x != a.values.end() && y != b.values.end() && kitFloatsClose(x->second, y->second, o.floatUlps));
+                    (x != a.values.end() && y != b.values.end() && kitFloatsClose(x->second, y->second, ulps));
         if (!same)
             return keyName(k) + ": before " + valueText(a.values, k) + ", after " + valueText(b.values, k);
     }

@@ -53,7 +53,30 @@ struct MirCompareOptions {
     // denormal or -0.0; integer inputs become such floats too). 0: bit for
     // bit.
     uint32_t floatUlps = 0;
+    // Float tolerance of named registers, for rewrites of expression trees
+    // (reassociation, folding) that round differently: (kind, register) of
+    // a vector -> the ulps its four channels may differ by (mirTolerate:
+    // kMirUlpsPerTreeLevel per level of the tree that computes it). A named
+    // register is compared too. The tolerance holds where, in both runs,
+    // the register's last write was a float result
+    // (MirInterpreter::floatResults) and both values are normal floats;
+    // integer and logic results, loads, inputs and every register not named
+    // compare bit for bit (unless floatUlps says otherwise).
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> registerUlps;
+    // Inputs and the memories' derived values as finite positive floats of
+    // one binade, [1, 2) (kitOneBinadeFloat; predicates stay 0 or all
+    // ones): nothing cancels, overflows or becomes a denormal, and RCP,
+    // RSQ and LOG stay finite, so two roundings of one expression agree
+    // within a few ulps.
+    bool oneBinadeInputs = false;
 };
+
+// The tolerance of one tree level, and the naming of a register computed
+// by a tree of `levels` levels.
+constexpr uint32_t kMirUlpsPerTreeLevel = 4;
+inline void mirTolerate(MirCompareOptions& o, uint32_t kind, uint32_t reg, uint32_t levels) {
+    o.registerUlps[{kind, reg & ~3u}] = kMirUlpsPerTreeLevel * levels;
+}
 
 // The value input set `set` gives register (kind, reg); predicates get 0 or all ones.
 uint32_t mirInputValue(int set, uint32_t kind, uint32_t reg);
@@ -77,6 +100,7 @@ struct MirRunRecord {
     bool ok = false;
     std::string error;
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> values;   // (kind, register) -> value
+    std::set<std::pair<uint32_t, uint32_t>> floatValues;         // those a float result wrote last
     std::set<std::pair<uint32_t, uint32_t>> outputs;
     std::vector<MirEvent> events;
     std::vector<MirEvent> effects;   // stores, reductions, synchronisations in order

@@ -213,6 +213,26 @@ bool MirInterpreter::longLatency(uint32_t opcode) {
            op == 0x1819 || (op >= 0x1880 && op <= 0x18B0);
 }
 
+bool MirInterpreter::floatResult(const MIR_INST_KRV& m) const {
+    if (m.opcode & (SCM_EUA_INT_CLASS | SCM_EUA_MEMORY | SCM_EUA_SAMPLE | SCM_EUA_BRANCH))
+        return false;
+    if (m.opcode == EU_OP_FLTFX)
+        return false;
+    if (m.opcode != EU_OP_MOV && m.opcode != EU_OP_FMOV && m.opcode != EU_OP_SEL)
+        return true;
+    // A copy keeps what its sources were (any channel of their vectors).
+    const uint32_t n = m.opcode == EU_OP_SEL ? 2u : 1u;
+    for (uint32_t i = 0; i < n; ++i) {
+        const MIR_SRC_REG& s = m.src[i];
+        bool any = false;
+        for (uint32_t c = 0; c < 4 && !any; ++c)
+            any = floatResults.count({s.kind, (s.regNum & ~3u) + c}) != 0;
+        if (!any)
+            return false;
+    }
+    return true;
+}
+
 bool MirInterpreter::writeRegister(const MIR_INST_KRV& m, uint32_t kind, uint32_t reg, uint32_t value) {
     if (kind == SCM_MK_VOID)
         return true;
@@ -223,6 +243,10 @@ bool MirInterpreter::writeRegister(const MIR_INST_KRV& m, uint32_t kind, uint32_
         return false;
     regs[{file, key}] = value;
     results_[{&m, reg}] = value;
+    if (floatResult(m))
+        floatResults.insert({kind, reg});
+    else
+        floatResults.erase({kind, reg});
     if (pendingResults) {
         if (longLatency(m.opcode))
             pending_.insert({file, key});
@@ -547,6 +571,7 @@ bool MirInterpreter::runRoutine(SCM_SHADER_INFO_KRV* sh, uint32_t routine) {
     killed = false;
     written.clear();
     seeded.clear();
+    floatResults.clear();
     pending_.clear();
     results_.clear();
     pendingReads = 0;

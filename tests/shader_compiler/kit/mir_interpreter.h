@@ -138,6 +138,12 @@ public:
     std::vector<MirEvent> effects;
     // Kind-0 registers (and element registers of kinds 1 and 20) the run wrote.
     std::set<uint32_t> written;
+    // Registers (MIR kind, register) whose last write was a float result:
+    // a float-class ALU operation (no integer class, no memory, sample or
+    // conversion to integer), or a copy (MOV, FMOV, SEL) of such a result.
+    // Integer and logic results, loads and seeded inputs are not in it; the
+    // float tolerance of mirSameResults holds only for these.
+    std::set<std::pair<uint32_t, uint32_t>> floatResults;
 
     // Limits and modes.
     uint64_t stepBudget = 200000;   // instructions a run may execute
@@ -302,6 +308,7 @@ private:
     bool readFlagForward(const MIR_INST_KRV& m, uint32_t flag, uint32_t* out);
     bool readRegister(const MIR_INST_KRV& m, uint32_t kind, uint32_t reg, uint32_t* out);
     bool writeRegister(const MIR_INST_KRV& m, uint32_t kind, uint32_t reg, uint32_t value);
+    bool floatResult(const MIR_INST_KRV& m) const;
     bool writeDestination(const MIR_INST_KRV& m, uint32_t k, uint32_t value);
     bool checkOperandSelectors(const MIR_INST_KRV& m);
     bool execute(const MIR_INST_KRV& m, Flow* flow, const MIR_INST_KRV** target);

@@ -28,14 +28,17 @@ public:
             for (uint32_t q = 0; q < kGenPredicates; ++q)
                 setPredicate(0, genPredicate(q));
         }
-        if (shape_.floats) {
+        if (shape_.floats || shape_.expressions) {
             for (uint32_t f = 0; f < kGenFloatVariables; ++f) {
                 if (pick(2) == 0)
                     copyTo(0, fvar(f), SCM_REG_INPUT_BASE + fvar(f));
                 else
-                    movImm(0, fvar(f), floatConstant());
+                    movImm(0, fvar(f), shape_.floats ? floatConstant() : positiveConstant());
             }
         }
+        if (shape_.expressions)
+            for (uint32_t e = 0; e < kGenExprResults; ++e)
+                movImm(0, 4 * (kGenExprBase + e), 0u);
         if (shape_.repeats)
             for (uint32_t c = 0; c < vectors() * 4; ++c)
                 movImm(0, 4 * kGenVectorBase + c, c >= 8 ? floatConstant() : constant());
@@ -46,9 +49,12 @@ public:
             m->dstKind = SCM_MK_R;
             m->src[0] = MirKit::reg(var(v));
         }
-        if (shape_.floats)
+        if (shape_.floats || shape_.expressions)
             for (uint32_t f = 0; f < kGenFloatVariables; ++f)
                 copyTo(0, genOutputReg(kGenFloatBase + f), fvar(f));
+        if (shape_.expressions)
+            for (uint32_t e = 0; e < kGenExprResults; ++e)
+                copyTo(0, genOutputReg(kGenExprBase + e), 4 * (kGenExprBase + e));
         if (shape_.repeats)
             for (uint32_t c = 0; c < vectors() * 4; ++c)
                 copyTo(0, genOutputReg(kGenVectorBase + c / 4) + c % 4, 4 * kGenVectorBase + c);
@@ -491,7 +497,111 @@ private:
         }
     }
 
+    // ---- expression blocks (shape.expressions) ----
+    uint32_t positiveConstant() {
+        static const float kValues[] = {1.0f, 1.25f, 1.5f, 1.75f};
+        return scmFloatBits_krv(kValues[pick(4)]);
+    }
+    uint32_t modifier(bool integer) {
+        if (pick(3) != 0)
+            return SCM_MIRMOD_NONE;
+        if (!shape_.expressionNegation)
+            return integer ? SCM_MIRMOD_NONE : SCM_MIRMOD_ABS;
+        static const uint32_t kMods[] = {SCM_MIRMOD_NEG, SCM_MIRMOD_ABS, SCM_MIRMOD_NEGABS, SCM_MIRMOD_NEG};
+        return integer ? SCM_MIRMOD_NEG : kMods[pick(4)];
+    }
+    uint32_t freshTemp() { return 4 * (kGenExprTempBase + (exprTemp_++ % kGenExprTemps)); }
+    // Something between two nodes of a tree: an ITMS of a variable, or an EMIT.
+    void between(uint32_t r) {
+        if (pick(6) != 0)
+            return;
+        if (pick(2)) {
+            MIR_INST_KRV* m = emit(r, EU_OP_ITMS);
+            m->dstReg = anyVar();   // the base register
+            m->dstKind = SCM_MK_R;
+            m->src[0] = MirKit::reg(pick(2) ? anyVar() : anyFloat());
+            m->src[1] = MirKit::imm(4 * pick(8));
+        } else {
+            MIR_INST_KRV* m = emit(r, EU_OP_EMIT);
+            m->src[0] = MirKit::reg(pick(2) ? anyVar() : anyFloat());
+            m->src[1] = MirKit::imm(pick(4));
+            runMask(m, 1);
+        }
+    }
+    // A leaf: a variable, a constant, or (float) a function of a float variable.
+    MIR_SRC_REG exprLeaf(uint32_t r, bool integer, uint32_t parentOp) {
+        MIR_SRC_REG s;
+        const uint32_t k = pick(integer ? 3 : 4);
+        if (k == 0) {
+            s = MirKit::imm(integer ? constant() : positiveConstant());
+        } else if (k == 3) {
+            // RCP, RSQ under FMUL and LOG, EXP under FADD are the pairs the
+            // trees take as function leaves; under another node they are
+            // ordinary leaves. LOG and RSQ read |x|.
+            static const uint32_t kMul[] = {EU_OP_RCP, EU_OP_RSQ}, kAdd[] = {EU_OP_LOG, EU_OP_EXP};
+            const uint32_t op = parentOp == EU_OP_FADD ? kAdd[pick(2)] : kMul[pick(2)];
+            const uint32_t t = freshTemp();
+            MIR_INST_KRV* f = emit(r, op);
+            f->dstReg = t;
+            f->dstKind = SCM_MK_R;
+            f->src[0] = MirKit::reg(anyFloat(), op == EU_OP_EXP || op == EU_OP_RCP ? SCM_MIRMOD_NONE : SCM_MIRMOD_ABS);
+            temps_.push_back(t);
+            between(r);
+            s = MirKit::reg(t);
+        } else {
+            s = MirKit::reg(integer ? anyVar() : anyFloat());
+        }
+        s.modifier = s.kind == SCM_MK_R ? modifier(integer) : SCM_MIRMOD_NONE;
+        return s;
+    }
+    // A node of operation op (its children mostly of the same one) into dst,
+    // levels more below it; an FMAD takes FMULs under its factors.
+    void exprNode(uint32_t r, uint32_t op, uint32_t dst, uint32_t levels, bool integer) {
+        auto child = [&](uint32_t childOp) {
+            if (levels == 0 || pick(4) == 0)
+                return exprLeaf(r, integer, op);
+            static const uint32_t kFloat[] = {EU_OP_FADD, EU_OP_FMUL, EU_OP_FMAD};
+            static const uint32_t kInt[] = {EU_OP_IADD, EU_OP_IMUL24, EU_OP_AND, EU_OP_OR};
+            if (pick(6) == 0)   // a node of another operation: a leaf of this tree, a tree of its own
+                childOp = integer ? kInt[pick(4)] : kFloat[pick(2)];
+            const uint32_t t = freshTemp();
+            exprNode(r, childOp, t, levels - 1, integer);
+            temps_.push_back(t);
+            MIR_SRC_REG s = MirKit::reg(t);
+            s.modifier = modifier(integer);
+            return s;
+        };
+        const uint32_t childOp = op == EU_OP_FMAD ? EU_OP_FMUL : op;
+        MIR_SRC_REG a = child(childOp);
+        between(r);
+        MIR_SRC_REG b = child(childOp);
+        between(r);
+        MIR_SRC_REG c;
+        if (op == EU_OP_FMAD)
+            c = exprLeaf(r, false, EU_OP_FADD);
+        MIR_INST_KRV* m = op2(r, op, dst, a, b);
+        if (op == EU_OP_FMAD)
+            m->src[2] = c;
+    }
+    void expressionBlock(uint32_t r) {
+        const bool integer = pick(3) == 0;
+        static const uint32_t kFloat[] = {EU_OP_FADD, EU_OP_FMUL, EU_OP_FMAD};
+        static const uint32_t kInt[] = {EU_OP_IADD, EU_OP_IMUL24, EU_OP_AND, EU_OP_OR};
+        const uint32_t op = integer ? kInt[pick(4)] : kFloat[pick(3)];
+        const uint32_t root = integer ? anyVar() : 4 * (kGenExprBase + pick(kGenExprResults));
+        temps_.clear();
+        exprNode(r, op, root, 1 + pick(kGenExpressionDepth), integer);
+        // A value of the tree read after its root.
+        if (!temps_.empty() && pick(3) == 0) {
+            const uint32_t t = temps_[pick(static_cast<uint32_t>(temps_.size()))];
+            const uint32_t dst = integer ? anyVar() : 4 * (kGenExprBase + pick(kGenExprResults));
+            op2(r, integer ? EU_OP_IADD : EU_OP_FADD, dst, MirKit::reg(dst), MirKit::reg(t));
+        }
+    }
+
     void statement(uint32_t r, uint32_t depth) {
+        if (shape_.expressions && pick(3) == 0)
+            return expressionBlock(r);
         if (rewrites() && pick(2) == 0 && rewriteStatement(r))
             return;
         if (extras() && pick(3) == 0 && extraStatement(r))
@@ -546,9 +656,16 @@ private:
     ProgramShape shape_;
     std::vector<std::vector<MIR_INST_KRV*>> pending_;
     std::vector<Loop> loops_;
+    uint32_t exprTemp_ = 0;
+    std::vector<uint32_t> temps_;   // the temporaries of the current expression block
 };
 
 }  // namespace
+
+void genTolerateExpressions(MirCompareOptions& o) {
+    for (uint32_t e = 0; e < kGenExprResults; ++e)
+        mirTolerate(o, SCM_MK_R, genOutputReg(kGenExprBase + e), genExpressionLevels());
+}
 
 void generateProgram(MirKit& kit, uint32_t seed, const ProgramShape& shape) {
     Generator g(kit, seed, shape);

@@ -6,7 +6,7 @@
 // subroutines that save the link register, and condition-flag writes; and
 // for the rewrite passes float arithmetic with FMUL/FADD/FMAD chains,
 // compares into SEL, CLD_IO reads, repeated instructions and MOVIMM/shift
-// pairs. The programs compute on integers (exact under every identity a pass
+// pairs, and single-use expression trees. The programs compute on integers (exact under every identity a pass
 // may use; the float variables, when asked for, are checked in ulps on
 // bounded inputs), start by giving
 // every variable a value from the inputs or a constant, and end by writing
@@ -18,6 +18,7 @@
 #include <string>
 
 #include "kit/flow_kit.h"
+#include "kit/mir_compare.h"
 
 namespace scmkit {
 
@@ -55,9 +56,34 @@ struct ProgramShape {
     bool constantLoads = false;  // CLD_IO reads indexed by a variable
     bool repeats = false;        // repeated instructions (repeat counts 1-3) on two vector variables
     bool immediatePairs = false; // MOVIMM into a temporary read by an ALU op; a shift read by an IADD
+    // Single-use expression blocks, the algebraic pass's trees: a float tree
+    // (FADD, FMUL, FMAD over FMULs) or an integer one (IADD, IMUL24, AND,
+    // OR) of up to kGenExpressionDepth levels whose inner values are fresh
+    // temporaries each read once by its parent, leaves the variables,
+    // constants and (float trees) RCP, RSQ, LOG or EXP of a float variable,
+    // sources with modifiers, now and then a node of another operation, an
+    // ITMS or an EMIT between the nodes, and now and then a temporary read
+    // again after the root. Integer roots write an integer variable; float
+    // roots write an expression result (kGenExprBase), so float variables
+    // keep their starting values unless `floats` changes them.
+    bool expressions = false;
+    // Negating modifiers in expression blocks (else only absolute values,
+    // which keep positive values as they are): with negation, sums may
+    // cancel, and two roundings of one tree may then differ by more than a
+    // few ulps.
+    bool expressionNegation = true;
     static ProgramShape rewrites() {
         ProgramShape s;
         s.floats = s.selects = s.constantLoads = s.repeats = s.immediatePairs = true;
+        return s;
+    }
+    // Expression blocks only, positive values: float trees that agree
+    // within kMirUlpsPerTreeLevel x genExpressionLevels() ulps on one-binade
+    // inputs (genTolerateExpressions) however they are reassociated.
+    static ProgramShape expressionTrees() {
+        ProgramShape s;
+        s.expressions = true;
+        s.expressionNegation = false;
         return s;
     }
     // Every statement kind above on.
@@ -84,6 +110,21 @@ constexpr uint32_t kGenFloatVariables = 4;
 // kGenVectorBase + 1 (integers) and, with floats, kGenVectorBase + 2; each channel is
 // written to the same channel of output vector genOutputReg(vector).
 constexpr uint32_t kGenVectorBase = 50;
+// Expression blocks (shape.expressions): trees of at most this many levels
+// of nodes (a function leaf adds one); float roots write expression result
+// 4 x (kGenExprBase + e), e = 0 .. kGenExprResults - 1, written to
+// genOutputReg(kGenExprBase + e) (0.0 where no tree wrote it); the nodes'
+// temporaries are 4 x (kGenExprTempBase + n).
+constexpr uint32_t kGenExpressionDepth = 3;
+constexpr uint32_t kGenExprBase = 12;
+constexpr uint32_t kGenExprResults = 2;
+constexpr uint32_t kGenExprTempBase = 150;
+constexpr uint32_t kGenExprTemps = 48;
+// Levels of arithmetic between an input and an expression result: the tree,
+// its function leaf and a read after the root.
+constexpr uint32_t genExpressionLevels() { return kGenExpressionDepth + 2; }
+// Names the expression results' outputs with that tolerance (mir_compare.h).
+void genTolerateExpressions(MirCompareOptions& options);
 
 // Emits a program into a kit of shape.subroutines + 1 routines and links it.
 void generateProgram(MirKit& kit, uint32_t seed, const ProgramShape& shape = ProgramShape());
