@@ -53,7 +53,7 @@ u32 readsRegister(const MIR_INST_KRV* y, u32 reg) {
             continue;
         const bool bcast = (src.chanBits & SCM_CHAN_BROADCAST) != 0;
         for (u32 c = 0; c < reps; ++c) {
-            if (channelReg(src.regNum, bcast ? 0u : c) != reg)
+            if (SKIP_SRC_BY_MASK(y, s, c) || channelReg(src.regNum, bcast ? 0u : c) != reg)
                 continue;
             if (src.regNum != reg || (c > 0 && !bcast))
                 return 2;
@@ -221,6 +221,18 @@ u32 scmTransformBIV2DIV(SCM_SHADER_INFO_KRV* sh, u32 routine, u32 block, i32* ch
         scmFreeIVList_krv(sh);
         return 0;
     };
+    // The list takes steps in registers and immediates; a counter stepping
+    // by a predefined constant just before the loop end is a single
+    // variable in place already.
+    const MIR_INST_KRV* last = E->prev;
+    if (ok && n == 0 && last != nullptr && last != L && last->src[1].kind == SCM_MK_PDC &&
+        (last->opcode == EU_OP_IADD || last->opcode == EU_OP_FADD) && last->dstKind == SCM_MK_R &&
+        last->src[0].kind == SCM_MK_R && last->src[0].regNum == last->dstReg && L->src[0].kind == SCM_MK_R &&
+        L->src[0].regNum == last->dstReg && !guarded(last)) {
+        restoreMarks(B, false);
+        scmFreeIVList_krv(sh);
+        return 1;
+    }
     if (n == 0 || n > kMaxDerived + 1)
         return refuse();
     Var vars[kMaxDerived + 1] = {};

@@ -296,7 +296,8 @@ bool plainCounterReads(const MIR_INST_KRV* y, u32 reg) {
             continue;
         const bool bcast = (src.chanBits & SCM_CHAN_BROADCAST) != 0;
         for (u32 c = 0; c < reps; ++c)
-            if (channelReg(src.regNum, bcast ? 0u : c) == reg && (src.regNum != reg || (c > 0 && !bcast)))
+            if (!SKIP_SRC_BY_MASK(y, s, c) && channelReg(src.regNum, bcast ? 0u : c) == reg &&
+                (src.regNum != reg || (c > 0 && !bcast)))
                 return false;
     }
     return !((y->dstKind == SCM_MK_R_I || y->dstKind == SCM_MK_R_XS) && y->dstIndexKind == SCM_MK_R &&
@@ -459,7 +460,8 @@ struct Renaming {
             const bool bcast = (src.chanBits & SCM_CHAN_BROADCAST) != 0;
             u32 renamed = 0, plain = 0;
             for (u32 c = 0; c < (bcast ? 1u : reps); ++c)
-                (find(channelReg(src.regNum, c)) != SCM_NONE ? renamed : plain)++;
+                if (!SKIP_SRC_BY_MASK(m, s, c))
+                    (find(channelReg(src.regNum, c)) != SCM_NONE ? renamed : plain)++;
             if (renamed != 0 && plain != 0)
                 return false;
             if (renamed != 0)
@@ -513,7 +515,8 @@ bool readsThisStep(SCM_SHADER_INFO_KRV* sh, SAMPLE_NODE_tag* rec, MIR_INST_KRV* 
             continue;
         const bool bcast = (src.chanBits & SCM_CHAN_BROADCAST) != 0;
         for (u32 c = 0; c < (bcast ? 1u : reps); ++c)
-            if (!scmInstIsDependsOnNextLoop(sh, rec, x, channelReg(src.regNum, c), src.kind, update))
+            if (!SKIP_SRC_BY_MASK(x, s, c) &&
+                !scmInstIsDependsOnNextLoop(sh, rec, x, channelReg(src.regNum, c), src.kind, update))
                 return false;
     }
     return true;
@@ -920,6 +923,7 @@ u32 scmDoLoopSplitOpt_krv(SCM_SHADER_INFO_KRV* sh, u32 routine, u32 block) {
     branchTo(N11, U);
     branchTo(A10, A5);
     branchTo(A5, E);
+    A10->mirFlags |= SCM_MIRF_BRANCH_TARGET;
     A5->loopParent = L;
     L->loopFirstChild = A5;
     (void)stepF;
