@@ -489,6 +489,7 @@ TEST(ScmLoopWithLpcPass, GatesAndWalk) {
     } cases[] = {{SCM_OPT_BIT(SCM_OPT_LOOP_COUNTER), kCldIndex, true, false},
                  {SCM_OPT_BIT(SCM_OPT_LOOP_SPLIT), kCldIndex, false, false},
                  {SCM_OPT_BIT(SCM_OPT_LOOP_SPLIT) | SCM_OPT_BIT(SCM_OPT_LOOP_COUNTER), kCldIndex, true, false},
+                 {SCM_OPT_BIT(SCM_OPT_LOOP_COUNTER), kSampleRead, false, false},
                  {SCM_OPT_BIT(SCM_OPT_LOOP_SPLIT), kSampleRead, false, true},
                  {SCM_OPT_BIT(SCM_OPT_LOOP_SPLIT) | SCM_OPT_BIT(SCM_OPT_LOOP_COUNTER), kSampleRead, false, true}};
     for (const Case& c : cases) {

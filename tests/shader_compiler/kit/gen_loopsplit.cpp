@@ -112,8 +112,10 @@ SplitLoopBuilt appendSplitLoop(FlowProgram& p, const SplitLoopSpec& s, uint32_t 
     return b;
 }
 
-SplitLoopBuilt buildSplitLoop(MirKit& kit, const SplitLoopSpec& s) {
-    FlowProgram p(kit);
+SplitLoopBuilt buildSplitLoop(MirKit& kit, const SplitLoopSpec& s) { return buildSplitLoop(kit.shader(), s); }
+
+SplitLoopBuilt buildSplitLoop(SCM_SHADER_INFO_KRV* sh, const SplitLoopSpec& s) {
+    FlowProgram p(sh);
     for (uint32_t r : {4u, 8u}) {
         MIR_INST_KRV* m = p.emit(0, EU_OP_ILD);
         m->dstReg = r;
@@ -131,8 +133,8 @@ SplitLoopBuilt buildSplitLoop(MirKit& kit, const SplitLoopSpec& s) {
     if (s.readAfter)
         p.alu(0, SCM_REG_OUTPUT_BASE + 4, s.counterReg);
     p.link();
-    if (buildAll(kit.shader()) == SCM_OK && scmDoALLDataFlowAnalysis_krv(kit.shader()) == SCM_OK)
-        scmFreeWebsDefsUsesSpace(kit.shader());
+    if (buildAll(sh) == SCM_OK && scmDoALLDataFlowAnalysis_krv(sh) == SCM_OK)
+        scmFreeWebsDefsUsesSpace(sh);
     return b;
 }
 

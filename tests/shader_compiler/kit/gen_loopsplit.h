@@ -56,6 +56,8 @@ SplitLoopBuilt appendSplitLoop(FlowProgram& p, const SplitLoopSpec& s, uint32_t 
 // built. A data-flow analysis is run and freed (reads of registers nothing
 // writes become immediates before the comparison).
 SplitLoopBuilt buildSplitLoop(MirKit& kit, const SplitLoopSpec& s);
+// The same as routine 0 of a compile's shader (its list replaced).
+SplitLoopBuilt buildSplitLoop(SCM_SHADER_INFO_KRV* sh, const SplitLoopSpec& s);
 // A seeded spec: splittable shapes most of the time, every step kind, both
 // counter kinds, extra variables now and then, and shapes the split refuses.
 SplitLoopSpec seededSplitLoop(std::mt19937& rng);
