@@ -124,6 +124,14 @@ TEST(ScmLoopSplit, CandidatesAndRefusals) {
         // Taken in hand but not split: the coordinate comes from the step before.
         {"coordinate written later in the body", with([](SplitLoopSpec& s) { s.coord = SplitLoopSpec::kWrittenLater; }),
          0xFFFF0500u, 0, false},
+        {"producer reads its own previous result", with([](SplitLoopSpec& s) { s.coord = SplitLoopSpec::kSelfUpdated; }),
+         0xFFFF0500u, 0, false},
+        // The producers' copies write their own registers: a producer's
+        // value read after the loop keeps the body's last value.
+        {"producer's value read after the loop", with([](SplitLoopSpec& s) { s.coordReadAfter = true; }), 0xFFFF0500u,
+         0, true},
+        {"producer's value read in the next step", with([](SplitLoopSpec& s) { s.coordReadBefore = true; }),
+         0xFFFF0500u, 0, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);

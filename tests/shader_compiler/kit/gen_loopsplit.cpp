@@ -65,6 +65,10 @@ SplitLoopBuilt appendSplitLoop(FlowProgram& p, const SplitLoopSpec& s, uint32_t 
     }
     if (s.coord == SplitLoopSpec::kWrittenLater)
         p.movImm(0, 52, 7);
+    if (s.coord == SplitLoopSpec::kSelfUpdated)
+        p.movImm(0, 60, 1);
+    if (s.coordReadAfter || s.coordReadBefore)
+        p.movImm(0, 24, 9);
     b.test = p.emit(0, s.floatLoop ? EU_OP_B_2SRC : EU_OP_IB, s.flow);
     b.test->compareMode = s.compare;
     b.test->src[0] = reg(c);
@@ -72,6 +76,8 @@ SplitLoopBuilt appendSplitLoop(FlowProgram& p, const SplitLoopSpec& s, uint32_t 
     if (s.isSigned)
         b.test->mirFlags |= SCM_MIRF_SIGNED;
     // The body.
+    if (s.coordReadBefore)
+        arith(p, EU_OP_IADD, acc, reg(acc), reg(24));
     for (uint32_t k = 0; k < s.samples; ++k) {
         MIR_SRC_REG coord = reg(4);
         switch (s.coord) {
@@ -86,6 +92,10 @@ SplitLoopBuilt appendSplitLoop(FlowProgram& p, const SplitLoopSpec& s, uint32_t 
         case SplitLoopSpec::kWrittenLater: coord = reg(52); break;
         case SplitLoopSpec::kFromVariable: coord = reg(36); break;
         case SplitLoopSpec::kCounterDirect: coord = reg(c); break;
+        case SplitLoopSpec::kSelfUpdated:
+            arith(p, EU_OP_XOR, 60, reg(60), reg(c));
+            coord = reg(60);
+            break;
         }
         MIR_INST_KRV* smp = sample(p, 28, coord, 2 + k);
         if (b.sample == nullptr)
@@ -132,6 +142,8 @@ SplitLoopBuilt buildSplitLoop(SCM_SHADER_INFO_KRV* sh, const SplitLoopSpec& s) {
         p.alu(0, SCM_REG_OUTPUT_BASE + 8, 36);
     if (s.readAfter)
         p.alu(0, SCM_REG_OUTPUT_BASE + 4, s.counterReg);
+    if (s.coordReadAfter)
+        p.alu(0, SCM_REG_OUTPUT_BASE + 12, 24);
     p.link();
     if (buildAll(sh) == SCM_OK && scmDoALLDataFlowAnalysis_krv(sh) == SCM_OK)
         scmFreeWebsDefsUsesSpace(sh);
@@ -186,6 +198,10 @@ SplitLoopSpec seededSplitLoop(std::mt19937& rng) {
     }
     s.samples = pick(12) == 0 ? 2u : 1u;
     s.readAfter = pick(10) == 0;
+    s.coordReadAfter = s.coord == SplitLoopSpec::kFromCounter && pick(4) == 0;
+    s.coordReadBefore = s.coord == SplitLoopSpec::kFromCounter && pick(4) == 0;
+    if (pick(15) == 0)
+        s.coord = SplitLoopSpec::kSelfUpdated;
     s.extraAlu = pick(3);
     return s;
 }

@@ -28,7 +28,10 @@ struct SplitLoopSpec {
         kWrittenLater,   // sample(r52), r52 = r8 + counter written after the sample in the body
         kFromVariable,   // sample(x), x a second induction variable
         kCounterDirect,  // sample(counter)
+        kSelfUpdated,    // r60 = r60 XOR counter, sample(r60): the producer reads its own previous result
     } coord = kFromCounter;
+    bool coordReadAfter = false;       // the coordinate register (r24 of kFromCounter) is written out after the loop
+    bool coordReadBefore = false;      // ...and added up at the top of the body (the previous step's value)
     uint32_t samples = 1;              // 0, 1 or 2 samples in the body
     bool variable = false;             // a second induction variable x (r36) stepping by xStep
     bool variableIsInt = false;        // x integer (IADD) rather than float (FADD)
