@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 
 #include "kit/gen_loopsplit.h"
@@ -491,6 +492,7 @@ TEST(ScmLoopSplit, SeededLoops) {
         ASSERT_EQ(buildAll(kit.shader()), SCM_OK);
         EXPECT_EQ(checkAllFlow(kit.shader()), "") << seed;
     }
+    std::printf("loop splitting: %d of 150 seeded loops split\n", splitCount);
     EXPECT_GT(splitCount, 40);
     EXPECT_LT(splitCount, 150);
 }
