@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <random>
 
 #include "kit/flow_kit.h"
+#include "kit/loop_kit.h"
 #include "kit/mir_compare.h"
 #include "kit/program_gen.h"
 #include "scm_loopcounter.h"
@@ -74,20 +74,7 @@ void settle(SCM_SHADER_INFO_KRV* sh) {
 
 // Inputs of the fixtures: r4 and r8 loaded (values that differ per input
 // set), r48 = r8 & 15.
-void loadInputs(FlowProgram& p) {
-    for (u32 r : {4u, 8u}) {
-        MIR_INST_KRV* m = p.emit(0, EU_OP_ILD);
-        m->dstReg = r;
-        m->dstKind = SCM_MK_R;
-        m->src[0] = I(r);
-        m->inputSlot = r;
-    }
-    MIR_INST_KRV* m = p.emit(0, EU_OP_AND);
-    m->dstReg = 48;
-    m->dstKind = SCM_MK_R;
-    m->src[0] = R(8);
-    m->src[1] = I(15);
-}
+void loadInputs(FlowProgram& p) { loadSimpleLoopInputs(p); }
 
 // r16 = start; acc = 0; loop { body; r16 += step } ; out = acc.
 Built buildLoop(MirKit& kit, const LoopSpec& s) {
@@ -535,100 +522,13 @@ TEST(ScmLoopWithLpcPass, AnalysisOnlyWithACandidate) {
 
 TEST(ScmLoopWithLpcPass, SeededSimpleLoops) {
     // One to three loops in a row over random bounds, steps, tests and
-    // bodies; the same counter register now and then. Every program computes
-    // the same after the pass; a good share of the loops is converted.
+    // bodies; the same counter register now and then (loop_kit.h). Every
+    // program computes the same after the pass; a good share of the loops
+    // is converted.
     int converted = 0, loops = 0;
     for (u32 seed = 1; seed <= 150; ++seed) {
-        std::mt19937 rng(seed);
-        auto pick = [&](u32 n) { return static_cast<u32>(rng() % n); };
-        static const u32 kValues[] = {0, 1, 2, 3, 5, 16, 255, 256, 257, 0xFFFFFFFFu};
         MirKit kit;
-        FlowProgram p(kit);
-        const u32 count = 1 + pick(3);
-        std::vector<MIR_INST_KRV*> tests;
-        loadInputs(p);
-        p.movImm(0, kAcc, 0);
-        std::vector<MIR_INST_KRV*> pendingExit;
-        for (u32 k = 0; k < count; ++k) {
-            const u32 counter = pick(3) == 0 ? 16u : 20u + 4u * k;
-            const bool fl = pick(4) == 0;
-            // Tests that always end: counter >= limit, counter > limit, limit < counter.
-            u32 start = kValues[pick(10)], limit = kValues[pick(9)], step = 1 + pick(3);
-            if (pick(8) == 0)
-                step = kValues[6 + pick(3)];
-            MIR_INST_KRV* init = p.movImm(0, counter, fl ? scmFloatBits_krv(static_cast<float>(start)) : start);
-            for (MIR_INST_KRV* e : pendingExit)
-                e->branchTarget = init;
-            pendingExit.clear();
-            MIR_INST_KRV* test = p.emit(0, fl ? EU_OP_B_2SRC : EU_OP_IB, SCM_FLOW_LOOP);
-            const bool swapped = pick(4) == 0;
-            const u32 lim = fl ? scmFloatBits_krv(static_cast<float>(limit) + (pick(5) == 0 ? 0.5f : 0.0f)) : limit;
-            test->compareMode = swapped ? SCM_CMP_LT : (pick(5) == 0 ? SCM_CMP_GT : SCM_CMP_GE);
-            test->src[0] = swapped ? I(lim) : R(counter);
-            test->src[1] = swapped ? R(counter) : I(lim);
-            if (pick(2))
-                test->mirFlags |= SCM_MIRF_SIGNED;
-            tests.push_back(test);
-            const u32 body = 1 + pick(3);
-            for (u32 i = 0; i < body; ++i) {
-                const u32 what = pick(fl ? 2 : 6);
-                MIR_INST_KRV* m = nullptr;
-                if (what == 0 || what == 1) {
-                    m = p.emit(0, EU_OP_IADD);
-                    m->src[0] = R(kAcc);
-                    m->src[1] = pick(2) ? R(8) : I(pick(100));
-                    m->dstReg = kAcc;
-                } else if (what == 2) {
-                    m = p.emit(0, EU_OP_CLD_IO);
-                    m->src[0] = R(counter);
-                    m->src[0].chanBits |= SCM_CHAN_BROADCAST;
-                    m->src[1] = I((pick(4) << 11) | (pick(4) << 8) | pick(3));
-                    m->dstReg = kAcc + 4;
-                } else if (what == 3) {
-                    m = p.emit(0, EU_OP_ILD_IO);
-                    m->src[0] = R(counter);
-                    m->src[1] = I(0);
-                    m->inputSlot = pick(4);
-                    m->dstReg = kAcc + 4;
-                } else if (what == 4) {
-                    m = p.emit(0, EU_OP_EMIT_IO);
-                    m->src[0] = R(kAcc);
-                    m->src[1] = I(0x11);
-                    m->src[2] = R(counter);
-                    m->src[2].chanBits |= SCM_CHAN_BROADCAST;
-                    m->mirFlags |= 1ull << SCM_MIRF_CHAN_SHIFT;
-                } else {
-                    m = p.emit(0, EU_OP_IADD);   // a plain read of the counter
-                    m->src[0] = R(counter);
-                    m->src[1] = R(kAcc);
-                    m->dstReg = kAcc;
-                }
-                m->dstKind = (m->opcode & SCM_EUA_DST) ? static_cast<u32>(SCM_MK_R) : m->dstKind;
-                if (what == 2 || what == 3) {
-                    MIR_INST_KRV* a = p.emit(0, EU_OP_XOR);
-                    a->dstReg = kAcc;
-                    a->dstKind = SCM_MK_R;
-                    a->src[0] = R(kAcc);
-                    a->src[1] = R(kAcc + 4);
-                }
-            }
-            MIR_INST_KRV* u = p.emit(0, fl ? EU_OP_FADD : EU_OP_IADD);
-            u->dstReg = counter;
-            u->dstKind = SCM_MK_R;
-            u->src[0] = R(counter);
-            u->src[1] = fl ? F(static_cast<float>(step)) : I(step);
-            if (pick(6) != 0)
-                u->mirFlags |= SCM_MIRF_IV_UPDATE;
-            MIR_INST_KRV* back = p.branch(0, EU_OP_IB, SCM_FLOW_ENDLOOP, test);
-            (void)back;
-            pendingExit.push_back(test);
-        }
-        MIR_INST_KRV* exit = p.alu(0, kOut, kAcc);
-        for (MIR_INST_KRV* e : pendingExit)
-            e->branchTarget = exit;
-        if (pick(3) == 0)
-            p.alu(0, kOut + 4, 16);   // counter 16 read after the loops
-        p.link();
+        const SimpleLoops built = buildSimpleLoops(kit, seed);
         ASSERT_EQ(buildAll(kit.shader()), SCM_OK);
         settle(kit.shader());
         kit.shader()->optionFlags = SCM_OPT_BIT(SCM_OPT_LOOP_COUNTER);
@@ -637,15 +537,48 @@ TEST(ScmLoopWithLpcPass, SeededSimpleLoops) {
         o.stepBudget = 60000;
         ASSERT_TRUE(mirSameResults(kit.shader(), [&] { EXPECT_EQ(scmLoopWithLPCOpt_krv(kit.shader()), SCM_OK); }, o))
             << seed;
-        for (MIR_INST_KRV* t : tests) {
+        for (const SimpleLoop& l : built.loops) {
             loops++;
-            converted += t->opcode == EU_OP_IBLPC ? 1 : 0;
+            converted += l.test->opcode == EU_OP_IBLPC ? 1 : 0;
         }
         ASSERT_EQ(buildAll(kit.shader()), SCM_OK);
         EXPECT_EQ(checkAllFlow(kit.shader()), "") << seed;
     }
     EXPECT_GT(converted, loops / 8);
     EXPECT_LT(converted, loops);
+}
+
+TEST(ScmLoopWithLpcPass, SeededSimpleLoopsOfEveryStepKind) {
+    // The same with every step kind, extra induction variables and trip
+    // counters, with and without a sample per body: the pass keeps every
+    // result; without samples a share of the loops is converted.
+    for (bool sample : {false, true}) {
+        int converted = 0, loops = 0;
+        for (u32 seed = 1; seed <= 60; ++seed) {
+            MirKit kit;
+            SimpleLoopShape shape = SimpleLoopShape::all();
+            shape.sample = sample;
+            const SimpleLoops built = buildSimpleLoops(kit, seed, shape);
+            ASSERT_EQ(buildAll(kit.shader()), SCM_OK);
+            settle(kit.shader());
+            kit.shader()->optionFlags = SCM_OPT_BIT(SCM_OPT_LOOP_COUNTER);
+            MirCompareOptions o = options();
+            o.inputSets = 3;
+            o.stepBudget = 200000;
+            ASSERT_TRUE(mirSameResults(kit.shader(), [&] { EXPECT_EQ(scmLoopWithLPCOpt_krv(kit.shader()), SCM_OK); }, o))
+                << seed;
+            for (const SimpleLoop& l : built.loops) {
+                loops++;
+                converted += l.test->opcode == EU_OP_IBLPC ? 1 : 0;
+            }
+            ASSERT_EQ(buildAll(kit.shader()), SCM_OK);
+            EXPECT_EQ(checkAllFlow(kit.shader()), "") << seed;
+        }
+        if (!sample) {
+            EXPECT_GT(converted, loops / 20);
+            EXPECT_LT(converted, loops);
+        }
+    }
 }
 
 TEST(ScmLoopWithLpcPass, GeneratedStructuredPrograms) {

@@ -144,4 +144,100 @@ bool kitAtomic(uint32_t code, bool returning, uint32_t old, uint32_t a, uint32_t
     }
 }
 
+KitCellOp kitCellOp(uint32_t op) {
+    switch (op) {
+    case 0x1810: case 0x1811: case 0x1814: case 0x1815: case 0x1818: case 0x1819: return kCellOpUavLoad;
+    case 0x1812: case 0x1813: case 0x1816: case 0x1817: case 0x181A: case 0x181B: return kCellOpUavStore;
+    case 0x112A: return kCellOpSharedRead;
+    case 0x112B: return kCellOpSharedWrite;
+    case 0x1180: case 0x1190: case 0x11A0: case 0x11B0:
+    case 0x1880: case 0x1890: case 0x18A0: case 0x18B0: return kCellOpReduction;
+    case 0x11C0: case 0x18E0: return kCellOpSecondHalf;
+    case 0x1980: case 0x18C0: return kCellOpSync;
+    default: return kCellOpNone;
+    }
+}
+
+std::vector<uint32_t> kitUavCell(uint32_t family, uint32_t uav, std::vector<uint32_t> a, uint32_t c) {
+    std::vector<uint32_t> key = {kCellGlobal, uav};
+    if (family != 0 && !a.empty()) {
+        a.back() += 4u * c;
+        c = 0;
+    }
+    key.insert(key.end(), a.begin(), a.end());
+    key.push_back(c);
+    return key;
+}
+
+bool kitCellExecute(MirMemory& memory, const KitCellAccess& x, uint32_t result[4], std::vector<uint32_t>* effect,
+                    bool* logged, std::string* why) {
+    *logged = false;
+    effect->clear();
+    switch (kitCellOp(x.op16)) {
+    case kCellOpUavLoad:
+        for (uint32_t c = 0; c < 4; ++c)
+            result[c] = memory.readCell(kitUavCell(kitUavFamily(x.op16), x.uav, x.address, c));
+        return true;
+    case kCellOpUavStore:
+        *logged = true;
+        effect->push_back(x.uav);
+        effect->insert(effect->end(), x.address.begin(), x.address.end());
+        for (uint32_t c = 0; c < 4; ++c) {
+            if (!(x.channels & (1u << c)))
+                continue;
+            memory.writeCell(kitUavCell(kitUavFamily(x.op16), x.uav, x.address, c), x.values[c]);
+            effect->push_back(c);
+            effect->push_back(x.values[c]);
+        }
+        return true;
+    case kCellOpSharedRead:
+        for (size_t k = 0; k < x.address.size() && k < 4; ++k)
+            result[k] = memory.readCell({kCellShared, 0u, x.address[k]});
+        return true;
+    case kCellOpSharedWrite:
+        *logged = true;
+        for (size_t k = 0; k < x.address.size() && k < 4; ++k) {
+            memory.writeCell({kCellShared, 0u, x.address[k]}, x.values[k]);
+            effect->push_back(x.address[k]);
+            effect->push_back(x.values[k]);
+        }
+        return true;
+    case kCellOpReduction: {
+        const bool shared = x.op16 < 0x1800u;
+        const bool returning = kitReductionReturns(x.op16);
+        const bool compare = kitReductionCompares(x.op16, x.code);
+        std::vector<uint32_t> key = {shared ? static_cast<uint32_t>(kCellShared) : static_cast<uint32_t>(kCellGlobal),
+                                     shared ? 0u : x.uav};
+        key.insert(key.end(), x.address.begin(), x.address.end());
+        if (!shared)
+            key.push_back(0u);
+        const uint32_t old = memory.readCell(key);
+        uint32_t next = 0;
+        if (!kitAtomic(x.code, returning, old, x.values[0], x.newValue, &next)) {
+            *why = "reduction operation " + std::to_string(x.code) + " is not modelled";
+            return false;
+        }
+        memory.writeCell(key, next);
+        *logged = true;
+        *effect = {x.code, shared ? 0u : x.uav};
+        effect->insert(effect->end(), x.address.begin(), x.address.end());
+        effect->push_back(x.values[0]);
+        if (compare)
+            effect->push_back(x.newValue);
+        if (returning)
+            result[0] = old;
+        return true;
+    }
+    case kCellOpSync:
+        *logged = true;
+        return true;
+    case kCellOpSecondHalf:
+        return true;
+    case kCellOpNone:
+        break;
+    }
+    *why = "not a cell operation";
+    return false;
+}
+
 }  // namespace scmkit

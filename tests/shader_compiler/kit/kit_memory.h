@@ -29,6 +29,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -138,5 +139,60 @@ uint32_t kitSampleValue(const MirMemory& memory, const KitSampleQuery& query, ui
 // (source 1), the compare value of the compare forms, whose new value is `b`
 // (source 2). False for a code the model does not hold (the timestamp).
 bool kitAtomic(uint32_t code, bool returning, uint32_t old, uint32_t a, uint32_t b, uint32_t* result);
+
+// ---------------------------------------------------------------------------
+// The cell operations, one table for both interpreters: each decodes its
+// operands into a KitCellAccess and kitCellExecute does the rest, so an
+// opcode means the same at MIR and at EU level.
+// ---------------------------------------------------------------------------
+enum KitCellOp : uint32_t {
+    kCellOpNone,          // not a cell operation
+    kCellOpUavLoad,       // LDT, LDR, LDS and their indexed forms
+    kCellOpUavStore,      // STT, STR, STS and their indexed forms
+    kCellOpSharedRead,    // SM_RD_IND
+    kCellOpSharedWrite,   // SM_WR_IND
+    kCellOpReduction,     // SM_REDU(I)(_IND), GM_REDU(I)(_IND)
+    kCellOpSecondHalf,    // SM_EX, GM_EX: the new value of the compare form before them
+    kCellOpSync,          // SYNC, GM_SYNC
+};
+// The operation of a 16-bit opcode (the other shared-memory forms, SM_RD_CONT
+// to SM_WR_WARP_S_W_INC, SM_LD and SM_ST, have no translator and are none).
+KitCellOp kitCellOp(uint32_t op16);
+// The UAV access family of a load or store: 0 typed, 1 raw, 2 structured.
+inline uint32_t kitUavFamily(uint32_t op16) { return ((op16 - 0x1810u) >> 2) & 3u; }
+// The cell of channel c of a UAV access of that family at those address
+// words: raw and structured accesses address bytes (channel c at the last
+// word + 4c), typed ones name the channel.
+std::vector<uint32_t> kitUavCell(uint32_t family, uint32_t uav, std::vector<uint32_t> address, uint32_t channel);
+// The base dword of a shared-memory access's immediate (bits 0-7: base bits
+// 4-11, bits 8-11: base bits 0-3).
+inline uint32_t kitSharedBase(uint32_t imm) { return ((imm & 0xFFu) << 4) | ((imm >> 8) & 0xFu); }
+// The returning reduction forms (SM_REDUI, GM_REDUI and their indexed forms).
+inline bool kitReductionReturns(uint32_t op16) { return (op16 & 0x20u) != 0; }
+// The compare forms: code 9 returning, 6 not.
+inline bool kitReductionCompares(uint32_t op16, uint32_t code) { return kitReductionReturns(op16) ? code == 9 : code == 6; }
+
+struct KitCellAccess {
+    uint32_t op16 = 0;
+    uint32_t uav = 0;                // UAV accesses and global reductions
+    // UAV loads, stores and global reductions: the address words (the
+    // run mask's channels); shared reads and writes: the dword of each
+    // repetition, the base added; shared reductions: the one dword.
+    std::vector<uint32_t> address;
+    uint32_t channels = 0;   // UAV stores: the channels written (mask)
+    uint32_t values[4] = {}; // stores: channel (repetition) c's value; reductions: [0] the operand
+    uint32_t newValue = 0;   // compare forms: the value stored when the compare holds
+    uint32_t code = 0;       // reductions: the operation (kitAtomic's codes)
+};
+// Executes the access. Loads fill result[0..3] (shared reads one per
+// address); returning reductions put the cell's old value in result[0].
+// Stores, reductions and synchronisations set *logged and give the effect
+// the log keeps (UAV stores: uav, address words, then channel and value
+// pairs; shared writes: dword and value pairs; reductions: code, uav (0 for
+// shared), address words, operand, the new value of the compare forms;
+// synchronisations: nothing). False with why for a reduction code the
+// model does not hold.
+bool kitCellExecute(MirMemory& memory, const KitCellAccess& access, uint32_t result[4], std::vector<uint32_t>* effect,
+                    bool* logged, std::string* why);
 
 }  // namespace scmkit

@@ -108,6 +108,7 @@ Record runOnce(SCM_SHADER_INFO_KRV* sh, int set, const MirCompareOptions& o, boo
     if (o.setUp)
         o.setUp(set, in);
     in.pendingResults = o.pendingResults;
+    in.strictForwards = o.strictForwards;
     rec.ok = in.runRoutine(sh, o.routine);
     rec.error = in.error;
     rec.steps = in.steps;

@@ -44,6 +44,8 @@ struct MirCompareOptions {
     // Both runs under the interpreter's pending-result model; a run that
     // reads a long-latency result before a wait fails.
     bool pendingResults = false;
+    // Both runs read forwarded sources strictly, by kind (MirInterpreter::strictForwards).
+    bool strictForwards = false;
     // Float tolerance (for float programs whose passes may reorder or
     // contract arithmetic): compared values and emitted values that differ
     // agree when both are normal floats at most floatUlps units in the last

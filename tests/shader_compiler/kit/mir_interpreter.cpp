@@ -329,6 +329,41 @@ bool MirInterpreter::readOperand(const MIR_INST_KRV& m, uint32_t n, uint32_t k, 
     }
 }
 
+bool MirInterpreter::readStrictForward(const MIR_INST_KRV& m, uint32_t n, uint32_t k, uint32_t* out) {
+    const MIR_SRC_REG& s = m.src[n];
+    static const char* const kNames[] = {"IFWD", "CC", "OPB", "SFWD"};
+    const char* name = kNames[s.kind == SCM_MK_IFWD ? 0 : s.kind == SCM_MK_CC ? 1 : s.kind == SCM_MK_OPB ? 2 : 3];
+    std::vector<const MIR_INST_KRV*> chain;   // earlier members, nearest first
+    for (const MIR_INST_KRV* cur = &m; chain.size() < 64 && cur->prev != nullptr; cur = cur->prev) {
+        const MIR_INST_KRV* p = cur->prev;
+        if (!(p->mirFlags & SCM_MIRF_GROUP_NEXT) || p->groupLeader != cur)
+            break;
+        chain.push_back(p);
+    }
+    const MIR_INST_KRV* producer = nullptr;
+    if (s.kind == SCM_MK_SFWD) {
+        producer = chain.empty() ? nullptr : chain.front();
+    } else {
+        for (const MIR_INST_KRV* p : chain)
+            if (producer == nullptr && (p->opcode & SCM_EUA_DST) && p->dstKind == s.kind)
+                producer = p;
+        for (const MIR_INST_KRV* p : chain)
+            if (producer == nullptr && (p->opcode & SCM_EUA_DST) && p->dstKind == SCM_MK_R)
+                producer = p;
+    }
+    if (producer == nullptr)
+        return fail(&m, std::string("source ") + std::to_string(n) + " is a forwarded " + name +
+                            " with no member before it in its combination to forward it");
+    const bool bcast = (s.chanBits & SCM_CHAN_BROADCAST) != 0;
+    const uint32_t reg = bcast ? producer->dstReg : mirChannelStep(producer->dstReg, k);
+    auto it = results_.find({producer, reg});
+    if (it == results_.end())
+        return fail(&m, std::string("source ") + std::to_string(n) + " forwards (" + name +
+                            ") a result its member did not write: " + printMir(producer));
+    *out = it->second;
+    return true;
+}
+
 bool MirInterpreter::readForward(const MIR_INST_KRV& m, uint32_t n, uint32_t k, uint32_t* out) {
     const MIR_SRC_REG& s = m.src[n];
     // A select's value operand forwarded from the compare before it is that
@@ -339,6 +374,8 @@ bool MirInterpreter::readForward(const MIR_INST_KRV& m, uint32_t n, uint32_t k, 
         if (po == 0x0806u || po == 0x088Au || po == 0x0C8Au)
             return readOperand(*m.prev, n, k, out);
     }
+    if (strictForwards)
+        return readStrictForward(m, n, k, out);
     const uint32_t reg = (s.chanBits & SCM_CHAN_BROADCAST) ? s.regNum : mirChannelStep(s.regNum, k);
     std::vector<const MIR_INST_KRV*> chain;   // earlier members, nearest first
     for (const MIR_INST_KRV* cur = &m; chain.size() < 8 && cur->prev != nullptr; cur = cur->prev) {

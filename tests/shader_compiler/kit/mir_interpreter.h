@@ -203,6 +203,17 @@ public:
     // 5136-5152. A taken
     // branch runs its delaySlotCount following instructions before control
     // moves (runRoutine).
+    //
+    // Strict forwards (strictForwards, for the older combiner's groups): a
+    // forwarded source is read by its kind alone, never by its register
+    // number, and never from a register: SFWD reads the result of the member
+    // directly before it in its combination; IFWD, OPB and CC the nearest
+    // earlier member whose destination is of that kind, else the nearest one
+    // writing a kind-0 register (the producer rule of the older combine
+    // checks); repetition k reads channel k of that member's destination
+    // (its first channel for a broadcast source). A forwarded source with no
+    // such member, or whose member has not run, fails the run.
+    bool strictForwards = false;
 
     // Why the last run or step failed (empty when it did not).
     std::string error;
@@ -305,6 +316,7 @@ private:
                         uint32_t offset, uint32_t array, bool hsRelative, uint32_t* address);
     bool readOperand(const MIR_INST_KRV& m, uint32_t n, uint32_t k, uint32_t* out);
     bool readForward(const MIR_INST_KRV& m, uint32_t n, uint32_t k, uint32_t* out);
+    bool readStrictForward(const MIR_INST_KRV& m, uint32_t n, uint32_t k, uint32_t* out);
     bool readFlagForward(const MIR_INST_KRV& m, uint32_t flag, uint32_t* out);
     bool readRegister(const MIR_INST_KRV& m, uint32_t kind, uint32_t reg, uint32_t* out);
     bool writeRegister(const MIR_INST_KRV& m, uint32_t kind, uint32_t reg, uint32_t value);

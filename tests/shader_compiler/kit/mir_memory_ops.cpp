@@ -2,7 +2,9 @@
 // (kit_memory.h): samples, input loads, per-sample interpolation and the
 // coverage mask, UAV and shared-memory loads, stores and reductions, and the
 // synchronisations. Stores, reductions and synchronisations go into the
-// effect log in the order they run.
+// effect log in the order they run. The cell operations only decode their
+// operands here; what they do is the shared table of kit_memory.h
+// (kitCellExecute), for the EU interpreter to decode its words into as well.
 //
 // Operand layouts (as the translators build them):
 // - samples: source 0 the coordinates (the run mask's channels, the level
@@ -40,9 +42,6 @@ uint32_t mix(uint32_t h, uint32_t v) { return (h ^ v) * 0x01000193u + (v >> 16);
 uint32_t runMask(const MIR_INST_KRV& m) {
     return static_cast<uint32_t>((m.mirFlags & SCM_MIRF_CHAN_MASK) >> SCM_MIRF_CHAN_SHIFT);
 }
-
-// The base dword of a shared-memory access's immediate.
-uint32_t sharedBase(uint32_t imm) { return ((imm & 0xFFu) << 4) | ((imm >> 8) & 0xFu); }
 
 uint32_t reductionCode(const MIR_INST_KRV& m) {
     const uint32_t f = static_cast<uint32_t>((m.mirFlags & SCM_MIRF_REDU_MASK) >> SCM_MIRF_REDU_SHIFT);
@@ -175,146 +174,123 @@ bool MirInterpreter::executeInterpolation(const MIR_INST_KRV& m) {
 bool MirInterpreter::executeCells(const MIR_INST_KRV& m, bool* handled) {
     *handled = true;
     const uint32_t op = scmEuOp16(m.opcode);
+    const KitCellOp kind = kitCellOp(op);
+    if (kind == kCellOpNone) {
+        *handled = false;
+        return true;
+    }
     const uint32_t reps = (m.auxValue & 3u) + 1u;
-    const uint32_t uav = m.mirFlags2 & 0xFu;
-    uint32_t memMask = (m.mirFlags2 & SCM_MIRF2_MEMWRITE_MASK) >> SCM_MIRF2_MEMWRITE_SHIFT;
-    if (memMask == 0)
-        memMask = scmRepeat2Mask_krv(m.auxValue & 3u);
-    auto address = [&](std::vector<uint32_t>* a) {
+    KitCellAccess x;
+    x.op16 = op;
+    x.uav = m.mirFlags2 & 0xFu;
+    // The address words of source 0 (the run mask's channels, channel 0 when none).
+    auto address = [&]() {
         const uint32_t run = runMask(m) != 0 ? runMask(m) : 1u;
         for (uint32_t k = 0; k < 4; ++k) {
             uint32_t v = 0;
             if ((run & (1u << k)) && !readOperand(m, 0, k, &v))
                 return false;
             if (run & (1u << k))
-                a->push_back(v);
+                x.address.push_back(v);
         }
         return true;
     };
-    // The cell of channel c of a UAV access of family f (0 typed, 1 raw, 2 structured).
-    auto uavCell = [&](uint32_t family, std::vector<uint32_t> a, uint32_t c) {
-        std::vector<uint32_t> key = {kCellGlobal, uav};
-        if (family != 0 && !a.empty()) {
-            a.back() += 4u * c;
-            c = 0;
-        }
-        key.insert(key.end(), a.begin(), a.end());
-        key.push_back(c);
-        return key;
+    // The base of a shared access in source n: a register's value, or the immediate form.
+    auto base = [&](uint32_t n, uint32_t* b) {
+        if (!readOperand(m, n, 0, b))
+            return false;
+        if (m.src[n].kind == SCM_MK_IMM)
+            *b = kitSharedBase(*b);
+        return true;
     };
-    switch (op) {
-    case 0x1810: case 0x1811: case 0x1814: case 0x1815: case 0x1818: case 0x1819: {   // LDT, LDR, LDS (_IND)
-        std::vector<uint32_t> a;
-        if (!address(&a))
+    switch (kind) {
+    case kCellOpUavLoad:
+        if (!address())
             return false;
-        uint32_t res[4] = {};
-        for (uint32_t c = 0; c < 4; ++c)
-            res[c] = memory.readCell(uavCell((op - 0x1810u) >> 2, a, c));
-        return writeResults(m, res, scmMirWrittenChannels_krv(&m), true);
-    }
-    case 0x1812: case 0x1813: case 0x1816: case 0x1817: case 0x181A: case 0x181B: {   // STT, STR, STS (_IND)
-        std::vector<uint32_t> a;
-        if (!address(&a))
+        break;
+    case kCellOpUavStore: {
+        if (!address())
             return false;
-        std::vector<uint32_t> log = {uav};
-        log.insert(log.end(), a.begin(), a.end());
+        uint32_t memMask = (m.mirFlags2 & SCM_MIRF2_MEMWRITE_MASK) >> SCM_MIRF2_MEMWRITE_SHIFT;
+        if (memMask == 0)
+            memMask = scmRepeat2Mask_krv(m.auxValue & 3u);
         for (uint32_t c = 0; c < reps; ++c) {
             if (!(memMask & (1u << c)))
                 continue;
-            uint32_t v = 0;
-            if (!readOperand(m, 1, c, &v))
+            if (!readOperand(m, 1, c, &x.values[c]))
                 return false;
-            memory.writeCell(uavCell((op - 0x1812u) >> 2, a, c), v);
-            log.push_back(c);
-            log.push_back(v);
+            x.channels |= 1u << c;
         }
-        return logEffect(m, std::move(log));
+        break;
     }
-    case 0x112A: {   // SM_RD_IND
-        uint32_t res[4] = {};
-        uint32_t base = 0;
-        if (!readOperand(m, 1, 0, &base))
+    case kCellOpSharedRead: {   // destination one dword per repetition at source 0 + the base of source 1
+        uint32_t b = 0;
+        if (!base(1, &b))
             return false;
-        if (m.src[1].kind == SCM_MK_IMM)
-            base = sharedBase(base);
         for (uint32_t k = 0; k < reps; ++k) {
             uint32_t a = 0;
             if (!readOperand(m, 0, k, &a))
                 return false;
-            res[k] = memory.readCell({kCellShared, 0u, a + base});
+            x.address.push_back(a + b);
         }
-        return writeResults(m, res, scmMirWrittenChannels_krv(&m), true);
+        break;
     }
-    case 0x112B: {   // SM_WR_IND
-        uint32_t base = 0;
-        if (!readOperand(m, 2, 0, &base))
+    case kCellOpSharedWrite: {   // source 0 the value, source 1 the address, source 2 the base
+        uint32_t b = 0;
+        if (!base(2, &b))
             return false;
-        if (m.src[2].kind == SCM_MK_IMM)
-            base = sharedBase(base);
-        std::vector<uint32_t> log;
         for (uint32_t k = 0; k < reps; ++k) {
-            uint32_t v = 0, a = 0;
-            if (!readOperand(m, 0, k, &v) || !readOperand(m, 1, k, &a))
+            uint32_t a = 0;
+            if (!readOperand(m, 0, k, &x.values[k]) || !readOperand(m, 1, k, &a))
                 return false;
-            memory.writeCell({kCellShared, 0u, a + base}, v);
-            log.push_back(a + base);
-            log.push_back(v);
+            x.address.push_back(a + b);
         }
-        return logEffect(m, std::move(log));
+        break;
     }
-    case 0x1180: case 0x1190: case 0x11A0: case 0x11B0:     // SM_REDU(I)(_IND)
-    case 0x1880: case 0x1890: case 0x18A0: case 0x18B0: {   // GM_REDU(I)(_IND)
+    case kCellOpReduction: {
         const bool shared = op < 0x1800;
-        const bool returning = (op & 0x20u) != 0;
-        const uint32_t code = reductionCode(m);
-        std::vector<uint32_t> a;
+        x.code = reductionCode(m);
         if (shared) {
             uint32_t v = 0;
             if (!readOperand(m, 0, 0, &v))
                 return false;
-            a.push_back(v);
-        } else if (!address(&a)) {
+            x.address.push_back(v);
+        } else if (!address()) {
             return false;
         }
-        uint32_t value = 0, value2 = 0;
-        if (!readOperand(m, 1, 0, &value))
+        if (!readOperand(m, 1, 0, &x.values[0]))
             return false;
-        const bool compare = returning ? code == 9 : code == 6;
         // The new value of a compare form travels in the second half (SM_EX,
         // GM_EX, source 0) that follows it in its combination; source 2
         // records it for the MIR only.
         const MIR_INST_KRV* half = (m.mirFlags & SCM_MIRF_GROUP_NEXT) ? m.groupLeader : nullptr;
         if (half != nullptr && scmEuOp16(half->opcode) != (shared ? 0x11C0u : 0x18E0u))
             half = nullptr;
-        if (compare && !(half != nullptr ? readOperand(*half, 0, 0, &value2) : readOperand(m, 2, 0, &value2)))
+        if (kitReductionCompares(op, x.code) &&
+            !(half != nullptr ? readOperand(*half, 0, 0, &x.newValue) : readOperand(m, 2, 0, &x.newValue)))
             return false;
-        std::vector<uint32_t> key = {shared ? static_cast<uint32_t>(kCellShared) : static_cast<uint32_t>(kCellGlobal),
-                                     shared ? 0u : uav};
-        key.insert(key.end(), a.begin(), a.end());
-        if (!shared)
-            key.push_back(0u);
-        const uint32_t old = memory.readCell(key);
-        uint32_t next = 0;
-        if (!kitAtomic(code, returning, old, value, value2, &next))
-            return fail(&m, "reduction operation " + std::to_string(code) + " is not modelled");
-        memory.writeCell(key, next);
-        std::vector<uint32_t> log = {code, shared ? 0u : uav};
-        log.insert(log.end(), a.begin(), a.end());
-        log.push_back(value);
-        if (compare)
-            log.push_back(value2);
-        logEffect(m, std::move(log));
-        if (!returning)
-            return true;
-        uint32_t res[4] = {old, 0, 0, 0};
-        return writeResults(m, res, scmMirWrittenChannels_krv(&m) & 1u, true);
+        break;
     }
-    case 0x11C0: case 0x18E0:   // SM_EX, GM_EX: the second half of a compare form (its value is source 2 there)
-        return true;
-    case 0x1980: case 0x18C0:   // SYNC, GM_SYNC: one thread; the log keeps their place among the stores
-        return logEffect(m, {});
     default:
-        *handled = false;
+        break;
+    }
+    uint32_t res[4] = {};
+    std::vector<uint32_t> effect;
+    bool logged = false;
+    std::string why;
+    if (!kitCellExecute(memory, x, res, &effect, &logged, &why))
+        return fail(&m, why);
+    if (logged)
+        logEffect(m, std::move(effect));
+    switch (kind) {
+    case kCellOpUavLoad:
+    case kCellOpSharedRead:
+        return writeResults(m, res, scmMirWrittenChannels_krv(&m), true);
+    case kCellOpReduction:
+        if (!kitReductionReturns(op))
+            return true;
+        return writeResults(m, res, scmMirWrittenChannels_krv(&m) & 1u, true);
+    default:
         return true;
     }
 }
