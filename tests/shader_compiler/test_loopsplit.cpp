@@ -11,6 +11,7 @@
 #include <random>
 
 #include "kit/gen_loopsplit.h"
+#include "kit/loop_kit.h"
 #include "kit/mir_compare.h"
 #include "kit/mir_interpreter.h"
 #include "scm_dfa.h"
@@ -495,6 +496,42 @@ TEST(ScmLoopSplit, SeededLoops) {
     std::printf("loop splitting: %d of 150 seeded loops split\n", splitCount);
     EXPECT_GT(splitCount, 40);
     EXPECT_LT(splitCount, 150);
+}
+
+TEST(ScmLoopSplit, SeededSimpleLoopsOfTheKit) {
+    // The kit's seeded simple loops with one sample per body, every step
+    // kind (counting down too), and in a third of them extra integer and
+    // float induction variables read before and after their updates and trip
+    // counters; bit 45 with and without bit 53: every program computes the
+    // same, and a share of the loops is split.
+    int split = 0, loops = 0;
+    for (u32 seed = 1; seed <= 150; ++seed) {
+        MirKit kit;
+        SimpleLoopShape shape = SimpleLoopShape::all();
+        // Trip counters and extra integer variables are integer induction
+        // variables the rewrite refuses to derive: a third of the programs.
+        shape.extraInductionVariables = seed % 3 == 0;
+        shape.countTrips = seed % 3 == 0;
+        const SimpleLoops built = buildSimpleLoops(kit, seed, shape);
+        ASSERT_EQ(buildAll(kit.shader()), SCM_OK);
+        ASSERT_EQ(scmDoALLDataFlowAnalysis_krv(kit.shader()), SCM_OK);
+        scmFreeWebsDefsUsesSpace(kit.shader());
+        kit.shader()->optionFlags =
+            SCM_OPT_BIT(SCM_OPT_LOOP_SPLIT) | (seed % 2 == 0 ? SCM_OPT_BIT(SCM_OPT_LOOP_COUNTER) : 0);
+        MirCompareOptions o = options();
+        o.inputSets = 3;
+        o.stepBudget = 200000;
+        ASSERT_TRUE(mirSameResults(kit.shader(), [&] { EXPECT_EQ(scmLoopWithLPCOpt_krv(kit.shader()), SCM_OK); }, o))
+            << seed;
+        for (const SimpleLoop& l : built.loops) {
+            loops++;
+            split += l.sample != nullptr && l.sample->opcode == EU_OP_FMOV ? 1 : 0;
+        }
+        ASSERT_EQ(buildAll(kit.shader()), SCM_OK);
+        EXPECT_EQ(checkAllFlow(kit.shader()), "") << seed;
+    }
+    std::printf("loop splitting: %d of %d seeded kit loops split\n", split, loops);
+    EXPECT_GT(split, 0);
 }
 
 TEST(ScmLoopSplit, OutOfMemorySweep) {
