@@ -154,6 +154,8 @@ const PassBit kPassBits[] = {
     {{SCM_OPT_LOOP_SIMPLIFY}, "loop unrolling and simplification", {"scmLoopUnrollingAndSimplificationOpt_krv"}},
     {{SCM_OPT_LOOP_INVERSION}, "loop inversion", {"scmLoopInversionOpt_krv"}},
     {{SCM_OPT_LOOP_COUNTER}, "loops on the loop counter", {"scmLoopWithLPCOpt_krv"}},
+    {{SCM_OPT_LOOP_SPLIT, SCM_OPT_LOOP_COUNTER}, "loop splitting and loops on the loop counter",
+     {"scmLoopWithLPCOpt_krv"}},
     {{SCM_OPT_TEXCOORD_ROTATE}, "texture-coordinate rotation", {"scmTexcordRotate_krv"}},
     {{SCM_OPT_REPLICATION}, "replication",
      {"scmTryMakeMoreReplication_krv", "scmReplicateInstruction_krv", "scmCmpSelReplication_krv"}},

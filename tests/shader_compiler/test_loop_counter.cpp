@@ -40,6 +40,7 @@ enum BodyUse {
     kWrapWrite,   // a repeated move from r19 whose channels wrap onto the counter
     kCallInBody,  // not a use: a call in the body
     kUnwritten,   // not a use: IADD acc2 = r60 + 1, r60 written nowhere
+    kSampleRead,  // SAMP acc2 <- counter (one channel): a loop splitting takes
 };
 
 struct LoopSpec {
@@ -117,6 +118,13 @@ Built buildLoop(MirKit& kit, const LoopSpec& s) {
         b.use->src[0] = R(kCounter);
         b.use->src[1] = I(0);
         b.use->inputSlot = 2;
+        break;
+    case kSampleRead:
+        b.use = p.emit(0, EU_OP_SAMP);
+        b.use->src[0] = R(kCounter);
+        b.use->texWord = 0x1u | (2u << 4);
+        b.use->mirFlags |= 1ull << SCM_MIRF_CHAN_SHIFT;
+        b.use->dstWriteMask = 1;
         break;
     case kAluRead:
     case kUnwritten:
@@ -457,18 +465,25 @@ TEST(ScmLoopCounter, SharedHelpers) {
 }
 
 TEST(ScmLoopWithLpcPass, GatesAndWalk) {
-    // Bit 53 converts every simple loop of every routine; bit 45 alone (loop
-    // splitting takes no loop yet) does not; an emptied block comes out unused.
+    // Bit 53 converts every simple loop of every routine; bit 45 alone does
+    // not, and splits a loop with a sample (which the conversion then leaves
+    // alone); an emptied block comes out unused.
     struct Case {
         u64 options;
+        BodyUse use;
         bool converted;
-    } cases[] = {{SCM_OPT_BIT(SCM_OPT_LOOP_COUNTER), true},
-                 {SCM_OPT_BIT(SCM_OPT_LOOP_SPLIT), false},
-                 {SCM_OPT_BIT(SCM_OPT_LOOP_SPLIT) | SCM_OPT_BIT(SCM_OPT_LOOP_COUNTER), true}};
+        bool split;
+    } cases[] = {{SCM_OPT_BIT(SCM_OPT_LOOP_COUNTER), kCldIndex, true, false},
+                 {SCM_OPT_BIT(SCM_OPT_LOOP_SPLIT), kCldIndex, false, false},
+                 {SCM_OPT_BIT(SCM_OPT_LOOP_SPLIT) | SCM_OPT_BIT(SCM_OPT_LOOP_COUNTER), kCldIndex, true, false},
+                 {SCM_OPT_BIT(SCM_OPT_LOOP_COUNTER), kSampleRead, false, false},
+                 {SCM_OPT_BIT(SCM_OPT_LOOP_SPLIT), kSampleRead, false, true},
+                 {SCM_OPT_BIT(SCM_OPT_LOOP_SPLIT) | SCM_OPT_BIT(SCM_OPT_LOOP_COUNTER), kSampleRead, false, true}};
     for (const Case& c : cases) {
         MirKit kit;
         LoopSpec s;
         s.limit = I(3);
+        s.use = c.use;
         Built b = buildLoop(kit, s);
         kit.shader()->optionFlags = c.options;
         ROUTINE_KRV* rt = kit.routine();
@@ -480,6 +495,9 @@ TEST(ScmLoopWithLpcPass, GatesAndWalk) {
         ASSERT_TRUE(mirSameResults(kit.shader(), [&] { r = scmLoopWithLPCOpt_krv(kit.shader()); }, options()));
         EXPECT_EQ(r, SCM_OK);
         EXPECT_EQ(b.test->opcode == EU_OP_IBLPC, c.converted) << std::hex << c.options;
+        // A split loop: the sample reads its ring, an inner loop counts on LPC0.
+        EXPECT_EQ(b.use->opcode == EU_OP_FMOV && b.use->src[0].kind == SCM_MK_R_XS, c.split) << std::hex << c.options;
+        EXPECT_EQ(b.test->next->opcode == EU_OP_MOVIMM && b.test->next->dstKind == SCM_MK_LPC, c.split);
         EXPECT_EQ(rt->blocks[spare].used, 0u);
         EXPECT_EQ(kit.shader()->compileState->defs->count, 0u);   // the webs were freed
     }

@@ -292,6 +292,30 @@ TEST(ScmPipeline, GatesFollowTheOptionWordAndTheShader) {
     }
 }
 
+TEST(ScmPipeline, AllOnesMaskLoopPassSplitsNothing) {
+    // The entry's mask cuts bit 45 from an all-ones mask: bit 53 takes the
+    // compile into the loop pass, whose word then has loop splitting off, and
+    // with bit 53 alone the pass leaves a loop with a sample unsplit
+    // (ScmLoopWithLpcPass.GatesAndWalk; a forced bit 45 splits it there).
+    FakeCompilerInfo fake;
+    fake.ci.optionMask = ~0ull;
+    ShaderObject sh(&fake.ci, true);
+    StageLog log;
+    passAll(log);
+    log.pass.erase("scmLoopWithLPCOpt_krv");
+    int seen = 0;
+    log.beforeStage = [&](const std::string& stage, SCM_SHADER_INFO_KRV* info) {
+        if (stage != "scmLoopWithLPCOpt_krv")
+            return;
+        seen++;
+        EXPECT_FALSE((info->optionFlags >> SCM_OPT_LOOP_SPLIT) & 1u);
+        EXPECT_TRUE((info->optionFlags >> SCM_OPT_LOOP_COUNTER) & 1u);
+    };
+    EXPECT_EQ(compile(&fake.ci, emptyDx10(0, 5, 0), sh.get()), SCM_OK);
+    EXPECT_EQ(seen, 1);
+    EXPECT_FALSE(SCM_OPTION_MASK & SCM_OPT_BIT(SCM_OPT_LOOP_SPLIT));
+}
+
 TEST(ScmPipeline, OrderOfTheGatedMirPasses) {
     FakeCompilerInfo fake;
     fake.ci.optionMask = ~0ull;

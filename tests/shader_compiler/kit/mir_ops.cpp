@@ -192,7 +192,8 @@ uint32_t MirInterpreter::multiplyAccumulate(uint32_t op16, bool sgn, uint32_t re
 bool MirInterpreter::convertFixed(uint32_t op, bool sgn, uint32_t control, uint32_t reps, const uint32_t a[4],
                                   uint32_t r[4]) {
     const bool toInt = op == 0x0C07;
-    if (!(toInt ? control == 0x7C0u || control == 0xC7C0u || control == 0x450u : op == 0x0C08 && control == 0x450u))
+    if (!(toInt ? control == 0x7C0u || control == 0xC7C0u || control == 0x450u
+                : op == 0x0C08 && (control == 0x450u || control == 0x7C0u)))
         return false;
     const float scale = std::ldexp(1.0f, static_cast<int>(control & 0x3Fu));
     for (uint32_t k = 0; k < reps && k < 4; ++k) {
