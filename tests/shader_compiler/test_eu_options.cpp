@@ -4,9 +4,9 @@
 // that code, run word by word on the kit's EU interpreter, must give the
 // outputs of the shader's MIR at mask 0 over the same input sets (a pixel
 // shader in 2x2 quads, so that IFANY and IFALL decide over lanes that
-// differ, eu_compare.h; bit 15, which the mask cuts, is forced through the
-// compile hook, and its code must give the outputs of that forced compile's
-// MIR). A bit
+// differ, eu_compare.h; bits 15 and 45, which the mask cuts, are forced
+// through the compile hook, and their code must give the outputs of that
+// forced compile's MIR). A bit
 // whose pass is not built (the compile takes over a stage the compile at
 // mask 0 does not) or that refuses the shader counts apart, never as
 // agreement, and so does code identical to the code at mask 0 (printed per
@@ -112,8 +112,9 @@ TEST_P(ScmEuOptions, EachOptionBitsCodeRunsAsTheMirWithoutIt) {
     // compile: the option differential (test_corpus_backend.cpp) compares
     // that MIR with the compile's at mask 0, within the ulps of reassociated
     // float arithmetic.
-    const uint64_t forced = SCM_OPT_BIT(SCM_OPT_ALGEBRAIC);
+    const uint64_t forced = SCM_OPT_BIT(SCM_OPT_ALGEBRAIC) | SCM_OPT_BIT(SCM_OPT_LOOP_SPLIT);
     bits.push_back(SCM_OPT_ALGEBRAIC);
+    bits.push_back(SCM_OPT_LOOP_SPLIT);
     std::map<std::string, int> outcomes;
     int seen = 0, listed = 0;
     for (size_t n = shard; n < shaders.size(); n += 4) {
