@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr u32 kNo = 0xFFu;   // operand absent from the spec
+constexpr u32 kNo = 0xFFu;   // operand absent from the row
 
 // One operand: the real kind and register, and the working kind the merge
 // gives it (kNo: unchanged). A source "from" a member reads that member's

@@ -1,8 +1,8 @@
 // Test kit of loop splitting: simple counted loops with one sample in the
-// body, as the flow-control translators make them, built from a spec (the
+// body, as the flow-control translators make them, built from a description (the
 // counter's kind, start, limit, step and test; where the sample's
 // coordinate comes from; extra induction variables; reads after the loop),
-// and a seeded generator of such specs. The fixture loads r4 and r8 from the
+// and a seeded generator of such descriptions. The fixture loads r4 and r8 from the
 // inputs (values that differ per input set) and writes what the body adds
 // up to the output registers.
 #pragma once
@@ -61,7 +61,7 @@ SplitLoopBuilt appendSplitLoop(FlowProgram& p, const SplitLoopSpec& s, uint32_t 
 SplitLoopBuilt buildSplitLoop(MirKit& kit, const SplitLoopSpec& s);
 // The same as routine 0 of a compile's shader (its list replaced).
 SplitLoopBuilt buildSplitLoop(SCM_SHADER_INFO_KRV* sh, const SplitLoopSpec& s);
-// A seeded spec: splittable shapes most of the time, every step kind, both
+// A seeded description: splittable shapes most of the time, every step kind, both
 // counter kinds, extra variables now and then, and shapes the split refuses.
 SplitLoopSpec seededSplitLoop(std::mt19937& rng);
 
