@@ -21,23 +21,9 @@ namespace {
 
 constexpr u32 kMaxDerived = 8;
 
-MIR_SRC_REG operand(u32 kind, u32 value) {
-    MIR_SRC_REG s = {};
-    s.kind = kind;
-    s.regNum = value;
-    s.indexReg = 0xFFFF;
-    s.indexAux = ~0ull;
-    return s;
-}
-
-u32 channelReg(u32 reg, u32 c) { return (reg & ~3u) + ((reg + c) & 3u); }
-
-bool guarded(const MIR_INST_KRV* m) {
-    for (u32 i = 0; i < SCM_PRED_SLOTS; ++i)
-        if (m->pred[i].valid && m->pred[i].reg != SCM_PRED_ALWAYS && m->pred[i].reg != SCM_PRED_TAKEN_BRANCH)
-            return true;
-    return false;
-}
+MIR_SRC_REG operand(u32 kind, u32 value) { return scmLoopSplitOperand_krv(kind, value); }
+u32 channelReg(u32 reg, u32 c) { return scmLoopSplitChannelReg_krv(reg, c); }
+bool guarded(const MIR_INST_KRV* m) { return scmLoopSplitGuarded_krv(m); }
 
 // How `y` reads general register `reg`: 0 not at all, 1 only as a whole
 // scalar operand (regNum == reg on one channel, or broadcast), 2 otherwise

@@ -42,23 +42,9 @@ constexpr u32 kRingPredicate = 6152;   // written by the ring step, read by noth
 constexpr u32 kRingStart = 16;
 constexpr u32 kSteps = 4;
 
-MIR_SRC_REG operand(u32 kind, u32 value) {
-    MIR_SRC_REG s = {};
-    s.kind = kind;
-    s.regNum = value;
-    s.indexReg = 0xFFFF;
-    s.indexAux = ~0ull;
-    return s;
-}
-
-u32 channelReg(u32 reg, u32 c) { return (reg & ~3u) + ((reg + c) & 3u); }
-
-bool guarded(const MIR_INST_KRV* m) {
-    for (u32 i = 0; i < SCM_PRED_SLOTS; ++i)
-        if (m->pred[i].valid && m->pred[i].reg != SCM_PRED_ALWAYS && m->pred[i].reg != SCM_PRED_TAKEN_BRANCH)
-            return true;
-    return false;
-}
+MIR_SRC_REG operand(u32 kind, u32 value) { return scmLoopSplitOperand_krv(kind, value); }
+u32 channelReg(u32 reg, u32 c) { return scmLoopSplitChannelReg_krv(reg, c); }
+bool guarded(const MIR_INST_KRV* m) { return scmLoopSplitGuarded_krv(m); }
 
 bool touchesLoopCounter(const MIR_INST_KRV* y) {
     if (y->opcode == EU_OP_IBLPC || y->opcode == EU_OP_LPCMPI || y->dstKind == SCM_MK_LPC ||

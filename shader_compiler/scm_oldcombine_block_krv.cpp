@@ -12,7 +12,6 @@
 
 namespace {
 
-u32 opNum(const MIR_INST_KRV* m) { return m->opcode & 0xFFFFu; }
 u32 repeatCount(const MIR_INST_KRV* m) { return m->auxValue & 3u; }
 u32 pinClass(const MIR_INST_KRV* m) { return static_cast<u32>((m->mirFlags & SCM_MIRF_PIN_MASK) >> SCM_MIRF_PIN_SHIFT); }
 bool writesDst(const MIR_INST_KRV* m) { return (m->opcode & SCM_EUA_DST) != 0 || m->opcode == EU_OP_ITMS; }
@@ -139,33 +138,12 @@ i32 recountPasses(SCM_SHADER_INFO_KRV* sh, DAG_tag* dag, BASIC_BLOCK* bb, u32 hi
     }
     const u32 mode = reinterpret_cast<const SCHEDULER_OPTIONS_KRV*>(sh->compileState->schedulerOptions)->checkMode;
     scmSetRegisterAllocType_krv(sh, SCM_CLASS_CRF);
-    DEFINITIONS_LIST_KRV* defs = sh->compileState->defs;
-    USES_LIST_KRV* uses = sh->compileState->uses;
     for (u32 n = 0; n < dag->nodeCount; ++n) {
         MIR_INST_KRV* I = dag->nodes[n].insts[0];
         if (I == nullptr || pinClass(I) != 0)
             continue;
         // Constant and input loads follow the pass of their uses.
-        const u32 op = opNum(I);
-        if (op >= 0x1000 && op <= 0x1107 && I->dstKind == SCM_MK_R && defs != nullptr && uses != nullptr) {
-            const u32 d = scmFindMirRegNoDef_krv(sh, I->dstReg, I, 0);
-            u32 g = 0;
-            for (u32 k = d < defs->count ? defs->defs[d].firstUse : SCM_NONE;
-                 k != SCM_NONE && k < uses->count && g++ <= uses->count; k = uses->uses[k].nextOfDef) {
-                const MIR_INST_KRV* U = uses->uses[k].inst;
-                if (!realInst(U) || !sameBlock(U, I) || nodeOf(dag, U) == SCM_DAG_NONE)
-                    continue;
-                const u32 u = U->drPass;
-                if (I->mirFlags & SCM_MIRF_DRPASS_RAISED) {
-                    if (u < I->drPass)
-                        I->drPass = u > I->savedDrPass ? u : I->savedDrPass;
-                } else if (u > I->drPass) {
-                    I->savedDrPass = I->drPass;
-                    I->mirFlags |= SCM_MIRF_DRPASS_RAISED;
-                    I->drPass = u;
-                }
-            }
-        }
+        scmOldDagLoadFollowsUses_krv(dag, I);
         const u32 p = I->drPass;
         const u32 at = isLong(I) && p != 0 ? p - 1 : p;
         if (at >= size)

@@ -190,24 +190,7 @@ void secondPass(DAG_tag* dag, BASIC_BLOCK* bb, u32 highest) {
                         U->mirFlags &= ~SCM_MIRF_CHECK_TARGET;
                 });
             }
-            const u32 op = opNum(I);
-            if (op >= 0x1000 && op <= 0x1107 && I->dstKind == SCM_MK_R) {
-                // Only this block's uses carry a pass of this build.
-                const u32 def = scmFindMirRegNoDef_krv(sh, I->dstReg, I, 0);
-                eachUse(sh, def, [&](MIR_INST_KRV* U) {
-                    if (!sameBlock(U, I) || nodeOf(dag, U) == SCM_DAG_NONE)
-                        return;
-                    const u32 u = U->drPass;
-                    if (I->mirFlags & SCM_MIRF_DRPASS_RAISED) {
-                        if (u < I->drPass)
-                            I->drPass = u > I->savedDrPass ? u : I->savedDrPass;
-                    } else if (u > I->drPass) {
-                        I->savedDrPass = I->drPass;
-                        I->mirFlags |= SCM_MIRF_DRPASS_RAISED;
-                        I->drPass = u;
-                    }
-                });
-            }
+            scmOldDagLoadFollowsUses_krv(dag, I);
             const u32 p = I->drPass;
             const bool lng = isLong(I);
             if (!isCheck(I)) {
@@ -228,6 +211,28 @@ void secondPass(DAG_tag* dag, BASIC_BLOCK* bb, u32 highest) {
 // ---------------------------------------------------------------------------
 // Lifetime and sets.
 // ---------------------------------------------------------------------------
+void scmOldDagLoadFollowsUses_krv(DAG_tag* dag, MIR_INST_KRV* I) {
+    SCM_SHADER_INFO_KRV* sh = dag->shaderInfo;
+    const u32 op = opNum(I);
+    if (op < 0x1000 || op > 0x1107 || I->dstKind != SCM_MK_R)
+        return;
+    // Only this block's uses carry a pass of this build.
+    const u32 def = scmFindMirRegNoDef_krv(sh, I->dstReg, I, 0);
+    eachUse(sh, def, [&](MIR_INST_KRV* U) {
+        if (!sameBlock(U, I) || nodeOf(dag, U) == SCM_DAG_NONE)
+            return;
+        const u32 u = U->drPass;
+        if (I->mirFlags & SCM_MIRF_DRPASS_RAISED) {
+            if (u < I->drPass)
+                I->drPass = u > I->savedDrPass ? u : I->savedDrPass;
+        } else if (u > I->drPass) {
+            I->savedDrPass = I->drPass;
+            I->mirFlags |= SCM_MIRF_DRPASS_RAISED;
+            I->drPass = u;
+        }
+    });
+}
+
 i32 scmAllocateDag_krv(SCM_SHADER_INFO_KRV* sh) {
     if (sh == nullptr || sh->compileState == nullptr)
         return SCM_E_OUTOFMEMORY;

@@ -37,3 +37,23 @@ u32 scmLoopSplitIsSampleClass_krv(const MIR_INST_KRV* inst);
 // attribute bits, source 2 for the indexed emits (0x180A-0x180D) and the
 // opcode numbers below 0x0400.
 u32 scmLoopSplitSourceRead_krv(const MIR_INST_KRV* inst, u32 s);
+
+// Small pieces both halves of loop splitting build with.
+// A plain operand of `kind` (register number or immediate `value`).
+inline MIR_SRC_REG scmLoopSplitOperand_krv(u32 kind, u32 value) {
+    MIR_SRC_REG s = {};
+    s.kind = kind;
+    s.regNum = value;
+    s.indexReg = 0xFFFF;
+    s.indexAux = ~0ull;
+    return s;
+}
+// Channel c of the vector register holding `reg` (wrapping inside it).
+inline u32 scmLoopSplitChannelReg_krv(u32 reg, u32 c) { return (reg & ~3u) + ((reg + c) & 3u); }
+// Whether a predicate slot other than always / taken-branch guards `m`.
+inline bool scmLoopSplitGuarded_krv(const MIR_INST_KRV* m) {
+    for (u32 i = 0; i < SCM_PRED_SLOTS; ++i)
+        if (m->pred[i].valid && m->pred[i].reg != SCM_PRED_ALWAYS && m->pred[i].reg != SCM_PRED_TAKEN_BRANCH)
+            return true;
+    return false;
+}

@@ -34,6 +34,11 @@ i32 scmDeallocateDag_krv(DAG_tag* dag);                    // 0
 // Frees the per-block parts the user owns: the per-pass counters and the
 // reach bit sets (null after).
 void scmFreeOldDagBlockParts_krv(DAG_tag* dag);
+// A constant or input load into a general register takes the highest DR
+// pass of its uses in this build's block (the first raise keeps the old pass
+// in savedDrPass and marks SCM_MIRF_DRPASS_RAISED; a later one stays at least
+// at the saved pass).
+void scmOldDagLoadFollowsUses_krv(DAG_tag* dag, MIR_INST_KRV* I);
 i32 scmAddOneToDagSet_krv(DAG_tag* dag, u32 set);          // 0 or 0x80000002
 u32 scmRemoveRootFromDag_krv(DAG_tag* dag, u32 node);      // 1 removed, 0 not a root
 u32 scmSwapToFirstRootInDag_krv(DAG_tag* dag, u32 node);   // 1 swapped, 0 not
