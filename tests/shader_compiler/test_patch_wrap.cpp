@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,42 @@ TEST(PatchWrapRequest, NoWrapFlagsNoWrapShader) {
     p.gsIn.wrapFlags = 1;
     ps.sh->resourceMask = 0;
     EXPECT_EQ(scmNeedRecompile_krv(&p.args, p.sh.get()), 0u);
+}
+
+// Seeded rounds of random vertex-shader layouts and wrap flags (up to 16
+// groups of four wrapped channels, the largest shader the row builds): the
+// row builds a shader that ends with the end word, within its registers,
+// or refuses when there is nothing to take, and frees what it took.
+TEST(PatchWrapRandom, AnyLayoutBuildsOrRefusesCleanly) {
+    std::mt19937 rng(50);
+    for (int round = 0; round < 200; ++round) {
+        Patching vs(kVs30), p(kGs40);
+        u32 used = 0;
+        for (u32 g = 0; g < 32; ++g) {
+            if (rng() % 3u == 0)
+                continue;
+            u32 usage = rng() % 2u ? SCM_USAGE_TEXCOORD : (u32)(rng() % 8u);
+            output(vs.compiled->outputMap, g, usage, (u32)(rng() % 16u), round % 4 == 0 ? 0xFu : (u32)(rng() % 15u) + 1u);
+            used += g < 16 ? 1u : 0u;
+        }
+        p.args.vsInfo = vs.sh.get();
+        p.gsOut.wrapFlags = round % 4 == 0 ? 0xFFFFFFFFu : (u32)rng();
+        u32 r = p.runMask(1u);
+        if (used == 0) {
+            EXPECT_EQ(r, (u32)SCM_E_PATCH) << round;
+            EXPECT_EQ(p.sh->instance, p.compiled.get()) << round;
+            continue;
+        }
+        ASSERT_EQ(r, 0u) << round;
+        std::vector<u64> code = p.result();
+        ASSERT_GE(code.size(), 2u);
+        EXPECT_EQ(code.back(), kEndWord) << round;
+        EXPECT_EQ(code[code.size() - 2], kCutWord) << round;
+        EXPECT_EQ(p.fresh->inputSize, used) << round;
+        EXPECT_LE(p.fresh->regGroups * 4u, 256u) << round;
+        p.freeResult();
+        EXPECT_EQ(p.fake.liveBlocks(), 0u) << round;
+    }
 }
 
 }  // namespace
