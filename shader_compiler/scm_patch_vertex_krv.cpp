@@ -557,6 +557,15 @@ u32 wrapNibble(u32 wrapFlags, u32 index) {
     return index < 8u ? (wrapFlags >> (4u * index)) & 15u : 0u;
 }
 
+// The entry of a group's first used channel (its usage and index).
+const SCM_IO_CHANNEL_KRV& firstUsed(const INPUT_MAPPING_KRV& m, u32 g) {
+    for (u32 c = 0; c < 4; ++c) {
+        if (m.entry[g][c].flags & SCM_IOF_USED)
+            return m.entry[g][c];
+    }
+    return m.entry[g][0];
+}
+
 u64 ildOf(u32 slot, u32 vertex, u32 dst) {
     return setRepeat(setDst(setSrc0(kIld & ~(0xFFFull << 12), slot), dst) | (static_cast<u64>(vertex & 0xFFu) << 12),
                      3);
@@ -635,7 +644,7 @@ i32 scmAddD3DWrapToGS_krv(PATCH_ROW_ARGS) {
     for (u32 k = 0, g = 0; g < 16; ++g) {
         if (!groupUsed(in, g))
             continue;
-        if (in.entry[g][0].usage == SCM_USAGE_POSITION) {
+        if (firstUsed(in, g).usage == SCM_USAGE_POSITION) {
             position = k;
             break;
         }
@@ -643,7 +652,7 @@ i32 scmAddD3DWrapToGS_krv(PATCH_ROW_ARGS) {
     }
     u32 coords = 0;
     for (u32 g = 0; g < 16; ++g)
-        coords += groupUsed(in, g) && in.entry[g][0].usage == SCM_USAGE_TEXCOORD ? 1u : 0u;
+        coords += groupUsed(in, g) && firstUsed(in, g).usage == SCM_USAGE_TEXCOORD ? 1u : 0u;
     const u32 words = 3u * R + 2u + 42u + 1u + coords * (1u + 3u * (25u + 4u)) + 3u * 4u * R + 1u;
     u32 r;
     if (!beginWhole(info, pi, words, &r))
@@ -667,11 +676,11 @@ i32 scmAddD3DWrapToGS_krv(PATCH_ROW_ARGS) {
     for (u32 k = 0, g = 0; g < 16; ++g) {
         if (!groupUsed(in, g))
             continue;
-        if (in.entry[g][0].usage == SCM_USAGE_TEXCOORD) {
+        if (firstUsed(in, g).usage == SCM_USAGE_TEXCOORD) {
             u32 channels = 0;
             for (u32 c = 0; c < 4; ++c)
                 channels |= (in.entry[g][c].flags & SCM_IOF_USED) ? 1u << c : 0u;
-            const u32 wrapped = wrapNibble(wrapFlags, in.entry[g][0].usageIndex) & channels;
+            const u32 wrapped = wrapNibble(wrapFlags, firstUsed(in, g).usageIndex) & channels;
             if (wrapped != 0)
                 scmpatchTextureWarpCode_krv(pi, &j, wrapped, k, k, R);
         }

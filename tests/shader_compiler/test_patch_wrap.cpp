@@ -46,18 +46,21 @@ float value(u32 b) {
 }
 
 // One triangle's inputs: slot 0 the position, slot 1 texture coordinate 0
-// (u, v; wrapped), slot 2 texture coordinate 1 (u only, not wrapped). All
-// values are binary fractions, so every sum is exact.
+// (u, v; wrapped), slot 2 texture coordinate 1 (u only, not wrapped), slot
+// 3 texture coordinate 2 (v only, in channel 1; wrapped). All values are
+// binary fractions, so every sum is exact.
 struct Triangle {
     float position[3];   // every channel of a vertex's position holds this
     float tc0[3][2];
     float tc1[3];
+    float tc2[3];
 };
 
 struct WrapCase {
     const char* name;
     Triangle in;
     float tc0[3][2];   // expected after wrapping
+    float tc2[3];
 };
 
 // Worked by hand: the reference is the vertex with the smallest position;
@@ -68,14 +71,24 @@ const WrapCase kCases[] = {
     {"ReferenceIsVertex1",
      // u: 0.875 - 0.125 = 0.75 (> 0.5: 0.875 - 1 = -0.125), 0.25 - 0.125 = 0.125 (kept);
      // v: 0.5 - 0.25 = 0.25 (kept), 0.9375 - 0.25 = 0.6875 (0.9375 - 1 = -0.0625).
-     {{0.5f, 0.25f, 0.75f}, {{0.875f, 0.5f}, {0.125f, 0.25f}, {0.25f, 0.9375f}}, {0.9375f, 0.0625f, 0.75f}},
-     {{-0.125f, 0.5f}, {0.125f, 0.25f}, {0.25f, -0.0625f}}},
+     // Coordinate 2: 0.0625 - 0.875 = -0.8125 (-> 1.0625), 0.5 - 0.875 = -0.375 (kept).
+     {{0.5f, 0.25f, 0.75f},
+      {{0.875f, 0.5f}, {0.125f, 0.25f}, {0.25f, 0.9375f}},
+      {0.9375f, 0.0625f, 0.75f},
+      {0.0625f, 0.875f, 0.5f}},
+     {{-0.125f, 0.5f}, {0.125f, 0.25f}, {0.25f, -0.0625f}},
+     {1.0625f, 0.875f, 0.5f}},
     {"ReferenceIsVertex2",
      // Reference (0.0625, 0.875). u: 0.875 - 0.0625 = 0.8125 (-> -0.125),
      // 0.625 - 0.0625 = 0.5625 (-> -0.375); v: 0.25 - 0.875 = -0.625 (-> 1.25),
-     // 0.5 - 0.875 = -0.375 (kept).
-     {{2.0f, 1.5f, 1.0f}, {{0.875f, 0.25f}, {0.625f, 0.5f}, {0.0625f, 0.875f}}, {0.9375f, 0.0625f, 0.75f}},
-     {{-0.125f, 1.25f}, {-0.375f, 0.5f}, {0.0625f, 0.875f}}},
+     // 0.5 - 0.875 = -0.375 (kept). Coordinate 2: 0.0625 - 0.9375 = -0.875
+     // (-> 1.0625), 0.875 - 0.9375 = -0.0625 (kept).
+     {{2.0f, 1.5f, 1.0f},
+      {{0.875f, 0.25f}, {0.625f, 0.5f}, {0.0625f, 0.875f}},
+      {0.9375f, 0.0625f, 0.75f},
+      {0.0625f, 0.875f, 0.9375f}},
+     {{-0.125f, 1.25f}, {-0.375f, 0.5f}, {0.0625f, 0.875f}},
+     {1.0625f, 0.875f, 0.9375f}},
 };
 
 class PatchWrap : public ::testing::TestWithParam<WrapCase> {};
@@ -86,12 +99,14 @@ TEST_P(PatchWrap, TheGeometryShaderWrapsTheCoordinatesOfTheTriangle) {
     output(vs.compiled->outputMap, 0, SCM_USAGE_POSITION, 0, 0xF);
     output(vs.compiled->outputMap, 1, SCM_USAGE_TEXCOORD, 0, 0x3);
     output(vs.compiled->outputMap, 2, SCM_USAGE_TEXCOORD, 1, 0x1);
+    output(vs.compiled->outputMap, 3, SCM_USAGE_TEXCOORD, 2, 0x2);
     ps.sh->resourceMask = 1;
     Patching p(kGs40, {fadd(1, 2, 3), SCM_EU_END_WORD});
     p.args.vsInfo = vs.sh.get();
     p.args.psInfo = ps.sh.get();
     p.sh->gsInputVertices = 3;
-    p.gsIn.wrapFlags = 0x3u | (0x2u << 4);   // coordinate 0: u and v; coordinate 1: v only (it has no v)
+    // Coordinate 0: u and v; coordinate 1: v only (it has no v); coordinate 2: v.
+    p.gsIn.wrapFlags = 0x3u | (0x2u << 4) | (0x2u << 8);
     p.sh->instance = p.compiled.get();
     ASSERT_EQ(scmNeedRecompile_krv(&p.args, p.sh.get()), 1u);
     ASSERT_EQ(p.sh->patchInfo.patchMask & 1u, 1u) << "the wrap row is asked for";
@@ -101,8 +116,8 @@ TEST_P(PatchWrap, TheGeometryShaderWrapsTheCoordinatesOfTheTriangle) {
     ASSERT_GE(code.size(), 3u);
     ASSERT_EQ(code.back(), kEndWord) << listing;
     ASSERT_EQ(code[code.size() - 2], kCutWord) << "the primitive ends before the end word\n" << listing;
-    EXPECT_EQ(p.fresh->inputSize, 3u);
-    EXPECT_EQ(p.fresh->outputSize, 3u);
+    EXPECT_EQ(p.fresh->inputSize, 4u);
+    EXPECT_EQ(p.fresh->outputSize, 4u);
     EXPECT_EQ(p.fresh->outputMap.entry[1][0].usage, SCM_USAGE_TEXCOORD) << "the outputs are the inputs";
 
     // The interpreter does not model CUT: run up to it.
@@ -115,18 +130,20 @@ TEST_P(PatchWrap, TheGeometryShaderWrapsTheCoordinatesOfTheTriangle) {
         eu.memory.write(MirMemory::kInput, mirInputKey(1, 0, v), bits(wc.in.tc0[v][0]));
         eu.memory.write(MirMemory::kInput, mirInputKey(1, 1, v), bits(wc.in.tc0[v][1]));
         eu.memory.write(MirMemory::kInput, mirInputKey(2, 0, v), bits(wc.in.tc1[v]));
+        eu.memory.write(MirMemory::kInput, mirInputKey(3, 1, v), bits(wc.in.tc2[v]));
     }
     ASSERT_TRUE(eu.run(run)) << eu.error << "\n" << listing;
 
-    // Three vertices, each emitting groups 0, 1 and 2, four channels each.
-    ASSERT_EQ(eu.events.size(), 3u * 3u * 4u) << listing;
+    // Three vertices, each emitting groups 0-3, four channels each.
+    ASSERT_EQ(eu.events.size(), 3u * 4u * 4u) << listing;
     for (u32 v = 0; v < 3; ++v) {
-        auto at = [&](u32 group, u32 c) { return eu.events[(v * 3u + group) * 4u + c].values.at(0); };
+        auto at = [&](u32 group, u32 c) { return eu.events[(v * 4u + group) * 4u + c].values.at(0); };
         SCOPED_TRACE("vertex " + std::to_string(v));
         EXPECT_EQ(value(at(0, 0)), wc.in.position[v]) << "positions pass through";
         EXPECT_EQ(value(at(1, 0)), wc.tc0[v][0]) << "u of coordinate 0";
         EXPECT_EQ(value(at(1, 1)), wc.tc0[v][1]) << "v of coordinate 0";
         EXPECT_EQ(value(at(2, 0)), wc.in.tc1[v]) << "coordinate 1 wraps only v, which it does not have";
+        EXPECT_EQ(value(at(3, 1)), wc.tc2[v]) << "coordinate 2 has only v, in channel 1";
     }
 }
 
