@@ -1,30 +1,10 @@
 // The patch tables of the draw-time patcher and the rows that need no
-// snippet: the input fix-up of pixel shaders, the rows that do nothing, and
-// the rows whose patch is not built yet (they refuse the recompile, so the
-// caller keeps drawing with what it has rather than with wrong code).
+// snippet: the input fix-up of pixel shaders and the rows that do nothing.
 #include "scm_internal.h"
 #include "scm_patch.h"
 #include "vog_format.h"
 
 #define PATCH_ROW_ARGS SCMARG_RECOMPILESHADER_KRV *args, SCM_SHADER_INFO_KRV *info, PATCH_INFO_KRV *pi, i32 rowCode
-
-namespace {
-
-i32 notBuilt(const char* name, i32 rowCode) {
-    OS_PRINT(1u, "%s: patch row %d is not built, the recompile is refused @ %s L%d\n", name, rowCode >> 16, name,
-             __LINE__);
-    return SCM_E_PATCH;
-}
-
-}  // namespace
-
-#define SCM_PATCH_NOT_BUILT(name)                                                                                     \
-    static i32 name(PATCH_ROW_ARGS) {                                                                                 \
-        (void)args;                                                                                                   \
-        (void)info;                                                                                                   \
-        (void)pi;                                                                                                     \
-        return notBuilt(#name, rowCode);                                                                              \
-    }
 
 // ---------------------------------------------------------------------------
 // Rows without code change.
@@ -252,10 +232,8 @@ static i32 scmAddVIDCorrectToVS_krv(PATCH_ROW_ARGS) {
     return 0;
 }
 
-// ---------------------------------------------------------------------------
-// Rows whose patches are not built yet.
-// ---------------------------------------------------------------------------
-SCM_PATCH_NOT_BUILT(scmAddD3DWrapToGS_krv)
+// The texture-wrap geometry shader (built with the other geometry shaders).
+SCM_PATCH_ROW_DECL(scmAddD3DWrapToGS_krv);
 
 // ---------------------------------------------------------------------------
 // The tables, indexed by the mask bit.

@@ -1,6 +1,7 @@
 // Vertex and geometry shader patches: the edge flag, vertex-input format
-// conversions, user clip distances, and the pass-through geometry shaders
-// the patcher builds when a geometry stage must exist.
+// conversions, user clip distances, the pass-through geometry shaders
+// the patcher builds when a geometry stage must exist, and the geometry
+// shader that wraps texture coordinates per triangle.
 #include <cstring>
 
 #include "scm_internal.h"
@@ -507,5 +508,189 @@ i32 scmAddAdjacencyPassthroughToGS_krv(PATCH_ROW_ARGS) {
     pi->inputSize = R / 4u;
     pi->outputSize = inst->outputMap.usedChannels / 4u;
     pi->regCount = 3u * R + 8u;
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Texture wrapping of triangles: a geometry shader that loads the three
+// vertices, takes the vertex with the smallest position as the reference,
+// and moves each wrapped channel of every other vertex's texture
+// coordinate by 1.0 where the wrapped distance to the reference is the
+// shorter one; then it emits the triangle.
+// ---------------------------------------------------------------------------
+namespace {
+
+const u64 kD3dWrap[25] = {
+    0x30300004002F0000ull, 0x30300404002F0004ull, 0x3020080000004400ull, 0x307C040000000000ull,
+    0x0022010608004008ull, 0x0022020608005009ull, 0x002203060800600Aull, 0x002204060800700Bull,
+    0x30300404002F0000ull, 0x307C00003F800000ull, 0x30200C0000008000ull, 0x3020000000008400ull,
+    0x00080C010800000Cull, 0x00080D020800100Dull, 0x00080E030800200Eull, 0x00080F040800300Full,
+    0x30300004002F0004ull, 0x002201060880C808ull, 0x002202060880D809ull, 0x002203060880E80Aull,
+    0x002204060880F80Bull, 0x000808010800C008ull, 0x000809020800D009ull, 0x00080A030800E00Aull,
+    0x00080B040800F00Bull,
+};
+const u64 kMinimalPosition[42] = {
+    // Part one: vertices 0 and 1 (positions in registers 4 and 8).
+    0x007C000000000000ull, 0x007C0100FFFFFFFFull, 0x00300404002F0004ull, 0x0022018A48008004ull,
+    0x0008020108000001ull, 0x0022028A0A000002ull, 0x017C030000000000ull, 0x097C0100FFFFFFFFull,
+    0x0922018A46004008ull, 0x0908020108000001ull, 0x007E040000000000ull, 0x0922048A0A000002ull,
+    0x007E030000000000ull, 0x0922038A04000002ull, 0x0222018A48009005ull, 0x0208020108000001ull,
+    0x007E020000000000ull, 0x0222028A0A000002ull, 0x007E010000000000ull, 0x0222018A04000002ull,
+    0x017C030000000000ull, 0x00FC030000000001ull, 0x01FC030000000001ull,
+    // Part two: the chosen one against vertex 2 (its position in register 8).
+    0x00300404002F0004ull, 0x0022018A48008004ull, 0x0008020108000001ull, 0x0022028A0A000002ull,
+    0x097C0100FFFFFFFFull, 0x0922018A46004008ull, 0x0908020108000001ull, 0x007E040000000000ull,
+    0x0922048A0A000002ull, 0x007E030000000000ull, 0x0922038A04000002ull, 0x0222018A48009005ull,
+    0x0208020108000001ull, 0x007E020000000000ull, 0x0222028A0A000002ull, 0x007E010000000000ull,
+    0x0222018A04000002ull, 0x00FC030000000002ull, 0x01FC030000000002ull,
+};
+constexpr u32 kMinimalPartOne = 23u;
+constexpr u64 kIldIv = 0x0044000200000000ull;     // ILD_IV: the vertex in the register of source 1
+constexpr u64 kFaddWord = 0x0020000000000000ull;  // FADD, one channel
+constexpr u64 kEmitGs = 0x03E2F00000011000ull;
+constexpr u64 kCut = 0x03E2F002002F02F0ull;
+
+// The wrap nibble of a texture-coordinate index (12-15 share 0-3's).
+u32 wrapNibble(u32 wrapFlags, u32 index) {
+    if (index >= 12u && index <= 15u)
+        index -= 12u;
+    return index < 8u ? (wrapFlags >> (4u * index)) & 15u : 0u;
+}
+
+// The entry of a group's first used channel (its usage and index).
+const SCM_IO_CHANNEL_KRV& firstUsed(const INPUT_MAPPING_KRV& m, u32 g) {
+    for (u32 c = 0; c < 4; ++c) {
+        if (m.entry[g][c].flags & SCM_IOF_USED)
+            return m.entry[g][c];
+    }
+    return m.entry[g][0];
+}
+
+u64 ildOf(u32 slot, u32 vertex, u32 dst) {
+    return setRepeat(setDst(setSrc0(kIld & ~(0xFFFull << 12), slot), dst) | (static_cast<u64>(vertex & 0xFFu) << 12),
+                     3);
+}
+
+}  // namespace
+
+// The wrap code of one texture-coordinate input (slot `group`, channels
+// wrapped in `wrapFlags`): the reference vertex's coordinate (the vertex
+// whose number the minimal-position code left in base + 3) is loaded into
+// base + 12; for each vertex the wrapped difference to it is computed and
+// each wrapped channel of the vertex's input registers becomes reference +
+// difference (the reference vertex itself gets a difference of 0).
+static void scmpatchTextureWarpCode_krv(PATCH_INFO_KRV* pi, u32* pos, u32 wrapFlags, u32 group, u32 channel,
+                                        u32 groupsPerVertex) {
+    u64* code = scmPatchCode_krv(pi);
+    const u32 base = 12u * groupsPerVertex, ref = base + 12u, work = base + 24u;
+    u32 j = *pos;
+    code[j++] = setRepeat(setDst(setSrc0(setSrc1(kIldIv, base + 3u), group), ref), 3);
+    for (u32 v = 0; v < 3; ++v) {
+        const u32 vertexReg = 4u * (channel + v * groupsPerVertex);
+        u64* at = code + j;
+        memcpy(at, kD3dWrap, sizeof kD3dWrap);
+        scmEuRegRename_krv(at, at + 25, 0, 20, static_cast<i32>(work));
+        at[0] = setSrc0(at[0], ref);
+        at[1] = setSrc0(at[1], vertexReg);
+        j += 25;
+        for (u32 c = 0; c < 4; ++c) {
+            if (wrapFlags & (1u << c))
+                code[j++] = setDst(setSrc1(setSrc0(kFaddWord, work + c), work + 8u + c), vertexReg + c);
+        }
+    }
+    *pos = j;
+}
+
+// The emits of every output of every vertex (output groups 0-15 in the
+// instance's output mapping, sources in the vertices' input registers),
+// the last emit of each vertex marked, then the end of the primitive.
+static void scmGSEmitAllOutput_krv(SCM_SHADER_INFO_KRV* info, PATCH_INFO_KRV* pi, u32* pos, u32 vertices,
+                                   u32 groupsPerVertex) {
+    u64* code = scmPatchCode_krv(pi);
+    const INPUT_MAPPING_KRV& out = info->instance->outputMap;
+    u32 j = *pos;
+    for (u32 v = 0; v < vertices; ++v) {
+        const u32 first = j;
+        u32 emitted = 0;
+        for (u32 g = 0; g < 16 && emitted < groupsPerVertex; ++g) {
+            if (!groupUsed(out, g))
+                continue;
+            for (u32 c = 0; c < 4; ++c) {
+                u64 w = setGroup((kEmitGs & ~(0xFull << 12)) | (1ull << (12u + c)), g);
+                code[j++] = setSrc0(w, 4u * (v * groupsPerVertex + emitted) + c);
+            }
+            ++emitted;
+        }
+        if (j > first)
+            code[j - 1] |= 1ull << 17;
+    }
+    code[j++] = kCut;
+    *pos = j;
+}
+
+i32 scmAddD3DWrapToGS_krv(PATCH_ROW_ARGS) {
+    (void)rowCode;
+    STM_SHADER_INSTANCE_KRV* inst = info->instance;
+    const u32 count = passThroughInputs(args, info, 16);
+    const u32 R = count;
+    if (count == 0) {
+        PATCH_LOG("no vertex-shader outputs to wrap");
+        return SCM_E_PATCH;
+    }
+    const INPUT_MAPPING_KRV& in = inst->inputMap;
+    const u32 wrapFlags = (args->gsKeyOut != nullptr ? args->gsKeyOut : &inst->gsKey)->wrapFlags;
+    // The position input (usage 0), else the first one.
+    u32 position = 0;
+    for (u32 k = 0, g = 0; g < 16; ++g) {
+        if (!groupUsed(in, g))
+            continue;
+        if (firstUsed(in, g).usage == SCM_USAGE_POSITION) {
+            position = k;
+            break;
+        }
+        ++k;
+    }
+    u32 coords = 0;
+    for (u32 g = 0; g < 16; ++g)
+        coords += groupUsed(in, g) && firstUsed(in, g).usage == SCM_USAGE_TEXCOORD ? 1u : 0u;
+    const u32 words = 3u * R + 2u + 42u + 1u + coords * (1u + 3u * (25u + 4u)) + 3u * 4u * R + 1u;
+    u32 r;
+    if (!beginWhole(info, pi, words, &r))
+        return static_cast<i32>(r);
+    u64* code = scmPatchCode_krv(pi);
+    const u32 base = 12u * R;
+    u32 j = 0;
+    for (u32 k = 0; k < R; ++k) {
+        for (u32 v = 0; v < 3; ++v)
+            code[j++] = ildOf(k, v, 4u * (k + v * R));
+    }
+    code[j++] = ildOf(position, 0, base + 4u);
+    code[j++] = ildOf(position, 1, base + 8u);
+    memcpy(code + j, kMinimalPosition, kMinimalPartOne * 8u);
+    scmEuRegRename_krv(code + j, code + j + kMinimalPartOne, 0, 10, static_cast<i32>(base));
+    j += kMinimalPartOne;
+    code[j++] = ildOf(position, 2, base + 8u);
+    memcpy(code + j, kMinimalPosition + kMinimalPartOne, (42u - kMinimalPartOne) * 8u);
+    scmEuRegRename_krv(code + j, code + j + (42u - kMinimalPartOne), 0, 10, static_cast<i32>(base));
+    j += 42u - kMinimalPartOne;
+    for (u32 k = 0, g = 0; g < 16; ++g) {
+        if (!groupUsed(in, g))
+            continue;
+        if (firstUsed(in, g).usage == SCM_USAGE_TEXCOORD) {
+            u32 channels = 0;
+            for (u32 c = 0; c < 4; ++c)
+                channels |= (in.entry[g][c].flags & SCM_IOF_USED) ? 1u << c : 0u;
+            const u32 wrapped = wrapNibble(wrapFlags, firstUsed(in, g).usageIndex) & channels;
+            if (wrapped != 0)
+                scmpatchTextureWarpCode_krv(pi, &j, wrapped, k, k, R);
+        }
+        ++k;
+    }
+    scmGSEmitAllOutput_krv(info, pi, &j, 3, R);
+    pi->wordCount = j;   // the driver appends the end word
+    pi->inputSize = R;
+    pi->outputSize = R;
+    pi->lastOutputGroup = in.maxSlot;
+    pi->regCount = 12u * R + 44u;
     return 0;
 }
