@@ -89,7 +89,7 @@ TEST(ScmPatchRandom, EveryRowOnRandomCodeStaysInBounds) {
         p.vsIn = p.vsOut;
         p.sh->branchList = branches.data();
         p.sh->branchCount = (u32)branches.size();
-        const u32 mask = (u32)rng() & ~(version == 0xFFFD0400u ? 1u : 0u);   // the wrap shader is not built
+        const u32 mask = (u32)rng();
         u32 r = p.runMask(mask);
         EXPECT_TRUE(r == 0 || r == (u32)SCM_E_PATCH) << "round " << round << " result " << r;
         if (r == 0) {
