@@ -469,3 +469,33 @@ TEST(ScmEuInterpreter, SamplesReadTheTextureModelByTheirWordsFields) {
     a.resource = 4;
     EXPECT_NE(eu.getR(8), kitSampleValue(eu.memory, a, 0));
 }
+
+// Shared memory and UAVs through the words' own fields: SM_WR_IND names its
+// address register in the destination field and its base in the memory
+// field (bits 12-19 base bits 4-11); a returning reduction gives the old
+// value and leaves the sum; a raw store writes channel c at address + 4c
+// for the channels of bits 22-25 into the UAV of bits 26-28, which a raw
+// load reads back; each store and reduction is logged in order.
+TEST(ScmEuInterpreter, SharedMemoryAndUavWordsReadBackWhatTheyWrote) {
+    const uint64_t memField = 1ull << 12;   // base 16
+    std::vector<uint64_t> code = {
+        movImm(0, 5), movImm(1, 77), movImm(2, 21), movImm(6, 3), movImm(8, 1000), movImm(9, 2000),
+        word("SM_WR_IND", 0, 1, 0) | memField,    // shared[5 + 16] = 77
+        word("SM_RD_IND", 4, 2, 0),               // R4 = shared[21]
+        word("SM_REDUI_IND", 5, 2, 6),            // R5 = shared[21], shared[21] += 3
+        word("SM_RD_IND", 7, 2, 0),               // R7 = shared[21]
+        word("STR_IND", 240, 2, 8, 2) | (3ull << 22) | (2ull << 26),   // u2 bytes 21, 25 = R8, R9
+        word("LDR_IND", 12, 2, 0) | (3ull << 22) | (2ull << 26),       // R12, R13 = u2 bytes 21, 25
+        endJump()};
+    EuInterpreter eu;
+    ASSERT_TRUE(eu.run(code)) << eu.error;
+    EXPECT_EQ(eu.getR(4), 77u);
+    EXPECT_EQ(eu.getR(5), 77u);
+    EXPECT_EQ(eu.getR(7), 80u);
+    EXPECT_EQ(eu.getR(12), 1000u);
+    EXPECT_EQ(eu.getR(13), 2000u);
+    ASSERT_EQ(eu.lane(0).effects.size(), 3u);
+    EXPECT_EQ(eu.lane(0).effects[0].values, (std::vector<uint32_t>{21, 77}));
+    EXPECT_EQ(eu.lane(0).effects[1].values, (std::vector<uint32_t>{0, 0, 21, 3}));
+    EXPECT_EQ(eu.lane(0).effects[2].values, (std::vector<uint32_t>{2, 21, 0, 1000, 1, 2000}));
+}

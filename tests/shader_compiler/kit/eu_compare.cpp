@@ -141,6 +141,12 @@ std::string euCompareWithMir(const BackendRun& code, const OptionRun& m, const M
                           (ref.killed ? " killed" : "");
                 return "the outputs differ";
             }
+            if (!sameEvents(l.effects, ref.effects, ulps)) {
+                *detail = "input set " + std::string(mirInputSetName(set)) +
+                          (lanes > 1 ? " (lane " + std::to_string(ln) + " of a quad)" : std::string()) +
+                          ": EU stores" + eventsText(l.effects) + "\n  MIR stores" + eventsText(ref.effects);
+                return "the stores differ";
+            }
         }
     }
     return "";

@@ -185,6 +185,10 @@ bool euDecode(uint64_t w, EuInst* out, std::string* why) {
         in.samplerIndexed = field(w, 33, 1) != 0;
         in.gatherChannel = static_cast<uint32_t>(field(w, 34, 2));
     }
+    if (in.base >= 0x1810u && in.base <= 0x18E0u) {
+        in.uav = static_cast<uint32_t>(field(w, 26, 3));
+        in.memChannels = static_cast<uint32_t>(field(w, 22, 4));
+    }
     *out = in;
     return true;
 }

@@ -83,6 +83,9 @@ struct EuInst {
     uint32_t sampler = 0;       // bits 24-31
     bool textureIndexed = false, samplerIndexed = false;   // bits 32, 33
     uint32_t gatherChannel = 0; // bits 34-35
+    // UAV and global-memory form (0x1810 to 0x18E0).
+    uint32_t uav = 0;           // bits 26-28
+    uint32_t memChannels = 0;   // bits 22-25: the channels a load reads or a store writes
 
     bool has(uint32_t attribute) const { return (attributes & attribute) != 0; }
     bool threeSource() const { return op < 0x400u; }

@@ -735,8 +735,13 @@ bool EuInterpreter::executeLane(size_t index, const EuInst& in) {
     if (!on)
         return true;
     const uint32_t op = in.base;
-    if (op == 0x1FF8u || op == 0xFF0u || op == 0x1F10u || inRange(op, 0x1980u, 0x1982u))
-        return true;   // NOP, SAMP_EX, CHK_IDX, SYNC/FORK/JOIN: nothing to compute here
+    bool cell = false;
+    if (!cellOp(index, in, &cell))
+        return false;
+    if (cell)
+        return true;
+    if (op == 0x1FF8u || op == 0xFF0u || op == 0x1F10u || inRange(op, 0x1981u, 0x1982u))
+        return true;   // NOP, SAMP_EX, CHK_IDX, FORK/JOIN: nothing to compute here
     if (op == 0x1F00u) {   // MOVIMM
         for (uint32_t k = 0; k < in.repeat; ++k)
             if (!writeDst(index, in, k, in.raw))

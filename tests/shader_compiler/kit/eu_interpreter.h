@@ -79,6 +79,7 @@ public:
     struct Lane {
         MirMemory memory;
         std::vector<MirEvent> events;
+        std::vector<MirEvent> effects;   // stores, reductions and synchronisations in order (as a MIR run logs them)
         bool killed = false;
         bool done = false;   // the lane took the end JUMP (or ran past the code's end, discarded)
         uint32_t r[256] = {};
@@ -169,6 +170,7 @@ private:
     bool special(size_t index, const EuInst& in, const uint32_t src[3][4], uint32_t reps, uint32_t res[4],
                  bool* handled);
     bool memoryOp(size_t index, const EuInst& in, bool* handled);
+    bool cellOp(size_t index, const EuInst& in, bool* handled);
     bool branch(size_t index, const EuInst& in, int64_t* next, bool* end);
     bool emit(size_t index, const EuInst& in);
     uint32_t immediate(const EuInst& in) const;
