@@ -109,28 +109,15 @@ struct Loop {
     bool floatLoop;
 };
 
-// The simple-loop shape at `block`.
+// The simple-loop shape at `block`, with a counting test.
 bool simpleLoop(SCM_SHADER_INFO_KRV* sh, u32 routine, u32 block, Loop* l) {
-    ROUTINE_KRV* rt = scmGetRoutine_krv(sh, routine);
-    if (rt == nullptr || rt->blocks == nullptr || block < 2 || block + 1 > rt->blockCount + 1 ||
-        block + 1 >= rt->blockCapacity)
+    ROUTINE_KRV* rt = nullptr;
+    MIR_INST_KRV* L = nullptr;
+    MIR_INST_KRV* E = nullptr;
+    if (!scmSimpleLoopShape_krv(sh, routine, block, &rt, &L, &E) || L->compareMode < SCM_CMP_GT ||
+        L->compareMode > SCM_CMP_LE)
         return false;
-    BASIC_BLOCK* head = &rt->blocks[block];
     BASIC_BLOCK* body = &rt->blocks[block + 1];
-    if (!head->used || head->unreachable || head->flowType != SCM_FLOW_LOOP || !body->used || body->unreachable ||
-        body->flowType != SCM_FLOW_ENDLOOP)
-        return false;
-    MIR_INST_KRV* L = head->lastMir;
-    MIR_INST_KRV* E = body->lastMir;
-    if (L == nullptr || E == nullptr || body->firstMir == nullptr || body->firstMir == E)
-        return false;
-    if ((L->opcode != EU_OP_IB && L->opcode != EU_OP_B_2SRC) || L->compareMode < SCM_CMP_GT ||
-        L->compareMode > SCM_CMP_LE || L->loopFirstChild != nullptr || (L->mirFlags & SCM_MIRF_UNFOLDED_LOOP) ||
-        guarded(L))
-        return false;
-    if (E->opcode != EU_OP_IB || E->compareMode != SCM_CMP_ALWAYS || guarded(E) ||
-        !(E->branchTarget == L || (E->branchTarget == nullptr && E->branchTargetBlock == static_cast<i32>(block))))
-        return false;
     MIR_INST_KRV* U = E->prev;
     if (U == nullptr || U == L)
         return false;
@@ -145,6 +132,37 @@ bool simpleLoop(SCM_SHADER_INFO_KRV* sh, u32 routine, u32 block, Loop* l) {
                          : 0u;
     return true;
 }
+
+}  // namespace
+
+bool scmSimpleLoopShape_krv(SCM_SHADER_INFO_KRV* sh, u32 routine, u32 block, ROUTINE_KRV** rtOut,
+                            MIR_INST_KRV** lOut, MIR_INST_KRV** eOut) {
+    ROUTINE_KRV* rt = scmGetRoutine_krv(sh, routine);
+    if (rt == nullptr || rt->blocks == nullptr || block < 2 || block + 1 > rt->blockCount + 1 ||
+        block + 1 >= rt->blockCapacity)
+        return false;
+    BASIC_BLOCK* head = &rt->blocks[block];
+    BASIC_BLOCK* body = &rt->blocks[block + 1];
+    if (!head->used || head->unreachable || head->flowType != SCM_FLOW_LOOP || !body->used || body->unreachable ||
+        body->flowType != SCM_FLOW_ENDLOOP)
+        return false;
+    MIR_INST_KRV* L = head->lastMir;
+    MIR_INST_KRV* E = body->lastMir;
+    if (L == nullptr || E == nullptr || body->firstMir == nullptr || body->firstMir == E)
+        return false;
+    if ((L->opcode != EU_OP_IB && L->opcode != EU_OP_B_2SRC) || L->loopFirstChild != nullptr ||
+        (L->mirFlags & SCM_MIRF_UNFOLDED_LOOP) || guarded(L))
+        return false;
+    if (E->opcode != EU_OP_IB || E->compareMode != SCM_CMP_ALWAYS || guarded(E) ||
+        !(E->branchTarget == L || (E->branchTarget == nullptr && E->branchTargetBlock == static_cast<i32>(block))))
+        return false;
+    *rtOut = rt;
+    *lOut = L;
+    *eOut = E;
+    return true;
+}
+
+namespace {
 
 // The update is counter = counter + step, plain, on one channel.
 bool plainUpdate(const Loop& l) {

@@ -64,21 +64,7 @@ struct Var {
 };
 
 // Instructions taken before the rewrite starts.
-struct Reserve {
-    MIR_INST_KRV* items[3 + kMaxDerived * 11 + 1];
-    u32 count = 0, used = 0;
-    bool fill(SCM_SHADER_INFO_KRV* sh, u32 n) {
-        while (count < n) {
-            MIR_INST_KRV* m = scmGetMirInstFromFree_krv(sh);
-            if (m == nullptr)
-                return false;
-            scmInitMirInst_krv(m);
-            items[count++] = m;
-        }
-        return true;
-    }
-    MIR_INST_KRV* take() { return used < count ? items[used++] : nullptr; }
-};
+using Reserve = SCM_LOOPSPLIT_RESERVE_KRV<3 + kMaxDerived * 11 + 1>;
 
 void setArith(MIR_INST_KRV* m, u32 opcode, u32 dst, const MIR_SRC_REG& a, const MIR_SRC_REG* b = nullptr) {
     m->opcode = opcode;

@@ -88,24 +88,13 @@ struct Loop {
 // The simple-loop shape at `block`, with exactly one sample-class body
 // instruction before the loop end.
 bool simpleLoop(SCM_SHADER_INFO_KRV* sh, u32 routine, u32 block, Loop* l) {
-    ROUTINE_KRV* rt = scmGetRoutine_krv(sh, routine);
-    if (rt == nullptr || rt->blocks == nullptr || block < 2 || block + 1 > rt->blockCount + 1 ||
-        block + 1 >= rt->blockCapacity)
+    ROUTINE_KRV* rt = nullptr;
+    MIR_INST_KRV* L = nullptr;
+    MIR_INST_KRV* E = nullptr;
+    if (!scmSimpleLoopShape_krv(sh, routine, block, &rt, &L, &E))
         return false;
-    BASIC_BLOCK* head = &rt->blocks[block];
     BASIC_BLOCK* body = &rt->blocks[block + 1];
-    if (!head->used || head->unreachable || head->flowType != SCM_FLOW_LOOP || !body->used || body->unreachable ||
-        body->flowType != SCM_FLOW_ENDLOOP)
-        return false;
-    MIR_INST_KRV* L = head->lastMir;
-    MIR_INST_KRV* E = body->lastMir;
-    if (L == nullptr || E == nullptr || body->firstMir == nullptr || body->firstMir == E || L->next != body->firstMir)
-        return false;
-    if ((L->opcode != EU_OP_IB && L->opcode != EU_OP_B_2SRC) || L->loopFirstChild != nullptr ||
-        (L->mirFlags & SCM_MIRF_UNFOLDED_LOOP) || guarded(L))
-        return false;
-    if (E->opcode != EU_OP_IB || E->compareMode != SCM_CMP_ALWAYS || guarded(E) ||
-        !(E->branchTarget == L || (E->branchTarget == nullptr && E->branchTargetBlock == static_cast<i32>(block))))
+    if (L->next != body->firstMir)
         return false;
     MIR_INST_KRV* S = nullptr;
     for (MIR_INST_KRV* y = body->firstMir; y != nullptr && y != E; y = y->next) {
@@ -381,21 +370,7 @@ bool splitShape(SCM_SHADER_INFO_KRV* sh, Loop* l) {
 }
 
 // Instructions taken from the pool before the split changes anything.
-struct Reserve {
-    MIR_INST_KRV* items[16 + kMaxProducers];
-    u32 count = 0, used = 0;
-    bool fill(SCM_SHADER_INFO_KRV* sh, u32 n) {
-        while (count < n) {
-            MIR_INST_KRV* m = scmGetMirInstFromFree_krv(sh);
-            if (m == nullptr)
-                return false;
-            scmInitMirInst_krv(m);
-            items[count++] = m;
-        }
-        return true;
-    }
-    MIR_INST_KRV* take() { return used < count ? items[used++] : nullptr; }
-};
+using Reserve = SCM_LOOPSPLIT_RESERVE_KRV<16 + kMaxProducers>;
 
 // The renaming of the producers' copies: each channel register a copy
 // writes gets the same channel of a fresh vector.

@@ -23,6 +23,13 @@ u32 scmGetFinalSource(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, const MIR
 // memory offsets), else 0.
 u32 SKIP_SRC_BY_MASK(const MIR_INST_KRV* inst, u32 slot, u32 channel);
 
+// The simple-loop shape both loop passes start from: block `block` ends
+// with the loop test L (IB or B_2SRC, unguarded, no inner loop, not an
+// unfolded loop) and block + 1, its non-empty body, ends with E, the
+// unguarded always-taken back branch to L. Fills *rt, *L and *E; false when
+// the blocks are not of that shape.
+bool scmSimpleLoopShape_krv(SCM_SHADER_INFO_KRV* shader, u32 routine, u32 block, ROUTINE_KRV** rt,
+                            MIR_INST_KRV** L, MIR_INST_KRV** E);
 // 1 when the loop whose start test ends `block` of `routine` has the shape
 // the conversion takes and its update carries the induction mark (no data
 // flow needed), else 0.

@@ -57,3 +57,21 @@ inline bool scmLoopSplitGuarded_krv(const MIR_INST_KRV* m) {
             return true;
     return false;
 }
+// Up to N instructions taken from the pool before a rewrite changes
+// anything, so that running out of memory leaves the loop as it was.
+template <u32 N>
+struct SCM_LOOPSPLIT_RESERVE_KRV {
+    MIR_INST_KRV* items[N];
+    u32 count = 0, used = 0;
+    bool fill(SCM_SHADER_INFO_KRV* sh, u32 n) {
+        while (count < n && count < N) {
+            MIR_INST_KRV* m = scmGetMirInstFromFree_krv(sh);
+            if (m == nullptr)
+                return false;
+            scmInitMirInst_krv(m);
+            items[count++] = m;
+        }
+        return count >= n;
+    }
+    MIR_INST_KRV* take() { return used < count ? items[used++] : nullptr; }
+};
