@@ -10,30 +10,12 @@
 #include <vector>
 
 #include "kit/eu_interpreter.h"
+#include "kit/eu_words.h"
 #include "kit/kit_memory.h"
 #include "scm_internal.h"
 
 using namespace scmkit;
-
-namespace {
-
-uint32_t fb(float f) { return scmFloatBits_krv(f); }
-
-// A word of the named opcode: destination, sources 0 and 1 (file 0 unless
-// given), everything else zero.
-uint64_t word(const char* name, uint32_t dst, uint32_t s0, uint32_t s1, uint32_t dstFile = 0, uint32_t s0File = 0,
-              uint32_t s1File = 0) {
-    const EuOpcode* o = euOpcodeNamed(name);
-    EXPECT_NE(o, nullptr) << name;
-    const uint64_t op = o == nullptr ? 0 : (o->word & 0x1FFFu);
-    return ((op & 0xFFu) << 32) | ((op >> 8) << 50) | (uint64_t(dst) << 40) | (uint64_t(dstFile) << 48) | s0 |
-           (uint64_t(s0File) << 8) | (uint64_t(s1) << 12) | (uint64_t(s1File) << 20);
-}
-uint64_t guarded(uint64_t w, uint32_t p, bool negate = false) { return w | (uint64_t(p) << 55) | (uint64_t(negate) << 59); }
-uint64_t movImm(uint32_t dst, uint32_t v) { return (word("MOVIMM", dst, 0, 0) & ~0xFFFFFFFFull) | v; }
-uint64_t endJump() { return word("JUMP", 240, 0, 0, 2) & ~0xFFFFFFFFull; }
-
-}  // namespace
+using namespace scmkit::euwords;
 
 TEST(ScmEuInterpreter, ArithmeticTakesTheWordsModifiersScaleAndSaturate) {
     std::vector<uint64_t> code = {

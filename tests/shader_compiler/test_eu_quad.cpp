@@ -12,36 +12,13 @@
 #include <vector>
 
 #include "kit/eu_interpreter.h"
+#include "kit/eu_words.h"
 #include "scm_internal.h"
 
 using namespace scmkit;
+using namespace scmkit::euwords;
 
 namespace {
-
-uint32_t fb(float f) { return scmFloatBits_krv(f); }
-
-uint64_t word(const char* name, uint32_t dst, uint32_t s0, uint32_t s1, uint32_t dstFile = 0, uint32_t s0File = 0,
-              uint32_t s1File = 0) {
-    const EuOpcode* o = euOpcodeNamed(name);
-    EXPECT_NE(o, nullptr) << name;
-    const uint64_t op = o == nullptr ? 0 : (o->word & 0x1FFFu);
-    return ((op & 0xFFu) << 32) | ((op >> 8) << 50) | (uint64_t(dst) << 40) | (uint64_t(dstFile) << 48) | s0 |
-           (uint64_t(s0File) << 8) | (uint64_t(s1) << 12) | (uint64_t(s1File) << 20);
-}
-uint64_t guarded(uint64_t w, uint32_t p, bool negate = false) { return w | (uint64_t(p) << 55) | (uint64_t(negate) << 59); }
-uint64_t movImm(uint32_t dst, uint32_t v) { return (word("MOVIMM", dst, 0, 0) & ~0xFFFFFFFFull) | v; }
-uint64_t endJump() { return word("JUMP", 240, 0, 0, 2) & ~0xFFFFFFFFull; }
-// DEALI dst <- deal(src, selector): the selector is the short immediate.
-uint64_t deal(uint32_t dst, uint32_t src, uint32_t selector) { return word("DEALI", dst, src, 0) | (uint64_t(selector) << 12); }
-// dst = a - b (FADD with source 1 negated).
-uint64_t sub(uint32_t dst, uint32_t a, uint32_t b) { return word("FADD", dst, a, b) | (1ull << 22); }
-// A predicate branch by offset on P`p` (file 2), negated when asked.
-uint64_t branchOn(const char* op, uint32_t p, int32_t offset, bool negate = false) {
-    return (word(op, 0, p, 0, 0, 2) & ~(0x3FFFFull << 12)) | ((uint64_t(offset) & 0x3FFFFull) << 12) |
-           (uint64_t(negate) << 10);
-}
-// P`p` <- (R`r` == 0).
-uint64_t isZero(uint32_t p, uint32_t r) { return word("ICMPI", p, r, 0, 2) | (2ull << 25); }
 
 struct Quad {
     EuInterpreter eu;
