@@ -27,6 +27,12 @@ uint32_t fileOfKind(uint32_t kind) {
 }
 
 bool alwaysTrue(uint32_t pred) { return pred == SCM_PRED_ALWAYS || pred == SCM_PRED_TAKEN_BRANCH; }
+// P7 (SCM_PRED_ALWAYS) is also the live-pixel mask: true until an
+// instruction writes it (a discard clears it), as the EU's P7 starts true.
+bool readsTrue(const std::map<std::pair<uint32_t, uint32_t>, uint32_t>& regs, uint32_t pred) {
+    return pred == SCM_PRED_TAKEN_BRANCH ||
+           (pred == SCM_PRED_ALWAYS && regs.count({MirInterpreter::kFilePredicate, pred}) == 0);
+}
 
 }  // namespace
 
@@ -41,7 +47,7 @@ void MirInterpreter::set(uint32_t reg, uint32_t value, uint32_t kind) { regs[{fi
 bool MirInterpreter::has(uint32_t reg, uint32_t kind) const { return regs.count({fileOfKind(kind), reg}) != 0; }
 
 uint32_t MirInterpreter::get(uint32_t reg, uint32_t kind) const {
-    if ((kind == SCM_MK_P || kind == SCM_MK_HW_P) && alwaysTrue(reg))
+    if ((kind == SCM_MK_P || kind == SCM_MK_HW_P) && readsTrue(regs, reg))
         return 0xFFFFFFFFu;
     auto it = regs.find({fileOfKind(kind), reg});
     return it == regs.end() ? 0u : it->second;
@@ -170,7 +176,7 @@ bool MirInterpreter::mapPredicate(const MIR_INST_KRV& m, uint32_t reg, bool isSo
 }
 
 bool MirInterpreter::readPredicate(const MIR_INST_KRV* m, uint32_t reg, bool* value) {
-    if (alwaysTrue(reg)) {
+    if (readsTrue(regs, reg)) {
         *value = true;
         return true;
     }
@@ -185,7 +191,7 @@ bool MirInterpreter::readPredicate(const MIR_INST_KRV* m, uint32_t reg, bool* va
 }
 
 bool MirInterpreter::readRegister(const MIR_INST_KRV& m, uint32_t kind, uint32_t reg, uint32_t* out) {
-    if ((kind == SCM_MK_P || kind == SCM_MK_HW_P) && alwaysTrue(reg)) {
+    if ((kind == SCM_MK_P || kind == SCM_MK_HW_P) && readsTrue(regs, reg)) {
         *out = 0xFFFFFFFFu;
         return true;
     }

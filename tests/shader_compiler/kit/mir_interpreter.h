@@ -125,6 +125,8 @@ public:
     // into the physical file 16, which kind 16 names directly, and kinds 1 and
     // 20 keep their own indexed file 1. Predicates (kinds 2 and 17) are file 2;
     // every other kind is a file of its own number.
+    // p[6144] (P7), the live-pixel mask, reads true until an instruction
+    // writes it (a discard clears it); p[6148] always reads true.
     // Allocated runs map ordinary predicates (not the always-true one, not the
     // flag predicates, which keep fixed registers) onto P registers, file 102.
     // A predicate operand with the negate modifier reads as its complement.
