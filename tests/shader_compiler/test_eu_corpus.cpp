@@ -35,14 +35,19 @@ TEST(ScmEuCorpus, EveryCompiledShaderRunsAsItsMir) {
     o.stepBudget = 20000;
     std::map<std::string, int> outcomes;
     int compiled = 0, same = 0, openSeen = 0;
+    EuCompareStats stats;
     for (const CorpusShader& s : shaders) {
         const BackendRun b = runBackend(s.tokens);
         if (!b.encoded)
             continue;
         compiled++;
-        const OptionRun m = runWithOptions(s.tokens, 0, o);
+        // A pixel shader's MIR runs in 2x2 quads too, so its derivatives
+        // read the neighbouring lanes at both levels.
+        MirCompareOptions po = o;
+        po.quads = euIsPixelShader(s);
+        const OptionRun m = runWithOptions(s.tokens, 0, po);
         std::string detail;
-        const std::string outcome = euCompareWithMir(b, m, o, &detail, euIsPixelShader(s) ? 4u : 1u);
+        const std::string outcome = euCompareWithMir(b, m, o, &detail, euIsPixelShader(s) ? 4u : 1u, &stats);
         const char* open = euOpenFault(s.name);
         if (outcome.empty()) {
             same++;
@@ -77,5 +82,8 @@ TEST(ScmEuCorpus, EveryCompiledShaderRunsAsItsMir) {
     for (const auto& [k, n] : outcomes)
         std::printf("eu corpus: %d shaders: %s\n", n, k.c_str());
     std::printf("eu corpus: %d compiled, %d agree at EU level, %d on the open-fault list\n", compiled, same, openSeen);
+    std::printf("eu corpus: %u quads run, %u of them of code that takes derivatives\n", stats.quadRuns,
+                stats.derivativeQuads);
+    EXPECT_GT(stats.derivativeQuads, 0u) << "no derivative code ran as a quad";
     EXPECT_EQ(static_cast<size_t>(openSeen), euOpenFaultCount());
 }

@@ -1,7 +1,9 @@
 // The MIR interpreter's pixel-shader model, on hand-made MIR: the live-pixel
 // mask p[6144] (P7 at EU level) starts true and takes what a discard writes
 // to it, so the mask emit and every instruction guarded by the mask see the
-// kill, as the EU code does.
+// kill, as the EU code does; and the runs in 2x2 quads (mir_quad.h), whose
+// derivatives read the other lanes' values, worked out here from each
+// lane's own input value and the quad's layout.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,7 @@
 
 #include "kit/mir_compare.h"
 #include "kit/mir_interpreter.h"
+#include "kit/mir_quad.h"
 #include "kit/scm_test_kit.h"
 
 using namespace scmkit;
@@ -81,4 +84,86 @@ TEST(ScmMirPixel, TheTakenBranchPredicateStaysTrueWhateverIsWrittenToIt) {
     in.set(8, 5u);   // the compare writes false
     ASSERT_TRUE(in.runRoutine(kit.shader())) << in.error;
     EXPECT_EQ(in.getf(40), 2.0f);
+}
+
+namespace {
+
+// The lane that lane `lane` reads through a DEALI selector.
+uint32_t dealFrom(uint32_t selector, uint32_t lane) { return (selector >> (2u * lane)) & 3u; }
+
+constexpr uint32_t kSwapX = 0xB1u;   // lane i reads lane i ^ 1: 1, 0, 3, 2
+constexpr uint32_t kSwapY = 0x4Eu;   // lane i reads lane i ^ 2: 2, 3, 0, 1
+
+}  // namespace
+
+TEST(ScmMirQuad, DerivativesReadTheOtherLanesOfTheQuadAlsoThroughAChain) {
+    // r12 = deal(r8, swap x); r16 = r12 - r8 (the horizontal difference);
+    // r20 = deal(r16, swap y): lane i gets the difference of lane i ^ 2,
+    // which exists only once that lane's first DEALI read its neighbour.
+    MirKit kit;
+    kit.add(EU_OP_DEALI, 12, {R(8), I(kSwapX)}, 2);
+    kit.add(EU_OP_ISUB, 16, {R(12), R(8)}, 2);
+    kit.add(EU_OP_DEALI, 20, {R(16), I(kSwapY)}, 2);
+    kit.seal();
+    MirCompareOptions o;
+    o.inputSets = 16;
+    o.liveOut = {{SCM_MK_R, 16}, {SCM_MK_R, 20}};
+    const std::vector<MirRunRecord> runs = mirRecordQuadRuns(kit.shader(), o);
+    ASSERT_EQ(runs.size(), 16u);
+    for (uint32_t q = 0; q < 4; ++q) {
+        uint32_t v[4], d[4];
+        for (uint32_t i = 0; i < 4; ++i)
+            v[i] = mirInputValue(static_cast<int>(4 * q + i), SCM_MK_R, 8);
+        for (uint32_t i = 0; i < 4; ++i)
+            d[i] = v[dealFrom(kSwapX, i)] - v[i];
+        for (uint32_t i = 0; i < 4; ++i) {
+            const MirRunRecord& r = runs[4 * q + i];
+            ASSERT_TRUE(r.ok) << r.error;
+            EXPECT_EQ(r.quadLanes, 4u) << "quad " << q;
+            EXPECT_EQ(r.values.at({SCM_MK_R, 16}), d[i]) << "quad " << q << " lane " << i;
+            EXPECT_EQ(r.values.at({SCM_MK_R, 20}), d[dealFrom(kSwapY, i)]) << "quad " << q << " lane " << i;
+        }
+    }
+}
+
+TEST(ScmMirQuad, ADerivativeSomeLanesSkipRunsEachLaneAlone) {
+    // deal(r8, swap x) guarded by p[p]: where the predicate differs in the
+    // lanes of a quad, a lane reads a neighbour that never ran it, and the
+    // quad runs its lanes alone (the single-lane model); where it is the
+    // same in all four, the quad's lanes read each other.
+    uint32_t pred = 0;
+    bool mixed = false, uniform = false;
+    auto split = [](uint32_t p, uint32_t q) {
+        uint32_t on = 0;
+        for (uint32_t i = 0; i < 4; ++i)
+            on += mirInputValue(static_cast<int>(4 * q + i), SCM_MK_P, p) != 0 ? 1u : 0u;
+        return on != 0 && on != 4;
+    };
+    for (uint32_t p = 4100; p < 4164 && !(mixed && uniform); ++p) {
+        mixed = uniform = false;
+        for (uint32_t q = 0; q < 4; ++q)
+            (split(p, q) ? mixed : uniform) = true;
+        pred = p;
+    }
+    ASSERT_TRUE(mixed && uniform) << "no predicate splits some quads and not others";
+    MirKit kit;
+    kit.add(EU_OP_DEALI, 12, {R(8), I(kSwapX)}, 2)->pred[0] = {pred, 1, 0};
+    kit.seal();
+    MirCompareOptions o;
+    o.inputSets = 16;
+    o.liveOut = {{SCM_MK_R, 12}};
+    const std::vector<MirRunRecord> runs = mirRecordQuadRuns(kit.shader(), o);
+    ASSERT_EQ(runs.size(), 16u);
+    for (uint32_t q = 0; q < 4; ++q) {
+        for (uint32_t i = 0; i < 4; ++i) {
+            const MirRunRecord& r = runs[4 * q + i];
+            ASSERT_TRUE(r.ok) << r.error;
+            EXPECT_EQ(r.quadLanes, split(pred, q) ? 1u : 4u) << "quad " << q << " lane " << i;
+            const bool ran = mirInputValue(static_cast<int>(4 * q + i), SCM_MK_P, pred) != 0;
+            if (ran && !split(pred, q)) {
+                EXPECT_EQ(r.values.at({SCM_MK_R, 12}),
+                          mirInputValue(static_cast<int>(4 * q + dealFrom(kSwapX, i)), SCM_MK_R, 8));
+            }
+        }
+    }
 }

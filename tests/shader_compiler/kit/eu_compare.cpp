@@ -105,14 +105,26 @@ std::string euCompareWithMir(const BackendRun& code, const OptionRun& m, const M
         return "the MIR interpreter cannot run it: " + mirErrorKind(m.runError);
     }
     const int sets = std::min(o.inputSets, static_cast<int>(m.runs.size()));
-    // Groups of four lanes, lane i of group q reading input set 4q + i,
-    // unless the code takes derivatives (see the header).
-    const uint32_t lanes = groupLanes == 4 && !hasDerivative(words) && sets % 4 == 0 ? 4u : 1u;
-    for (int first = 0; first < sets; first += static_cast<int>(lanes)) {
+    // Groups of four lanes, lane i of group q reading input set 4q + i;
+    // code that takes derivatives only where the MIR ran the group as a
+    // quad (see the header).
+    const bool derivatives = hasDerivative(words);
+    auto quadRun = [&](int first) {
+        if (groupLanes != 4 || sets % 4 != 0)
+            return false;
+        for (int ln = 0; derivatives && ln < 4; ++ln)
+            if (m.runs[static_cast<size_t>(first + ln)].quadLanes != 4)
+                return false;
+        return true;
+    };
+    for (int first = 0, lanes = 1; first < sets; first += lanes) {
+        lanes = first % 4 == 0 && quadRun(first) ? 4 : 1;
+        if (stats != nullptr && lanes == 4 && derivatives)
+            stats->derivativeQuads++;
         EuInterpreter eu;
-        eu.lanes = lanes;
+        eu.lanes = static_cast<uint32_t>(lanes);
         eu.stepBudget = o.stepBudget;
-        for (uint32_t ln = 0; ln < lanes; ++ln)
+        for (uint32_t ln = 0; ln < static_cast<uint32_t>(lanes); ++ln)
             eu.lane(ln).memory.seed = static_cast<uint64_t>(first) + ln;
         eu.inputRegs = code.inputRegs;
         eu.inputUsages = code.inputUsages;
@@ -126,7 +138,7 @@ std::string euCompareWithMir(const BackendRun& code, const OptionRun& m, const M
             *detail = eu.error;
             return "the EU interpreter cannot run it: " + kindOf(eu.error);
         }
-        for (uint32_t ln = 0; ln < lanes; ++ln) {
+        for (uint32_t ln = 0; ln < static_cast<uint32_t>(lanes); ++ln) {
             const int set = first + static_cast<int>(ln);
             const MirRunRecord& ref = m.runs[static_cast<size_t>(set)];
             if (!ref.ok) {

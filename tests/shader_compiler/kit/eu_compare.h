@@ -25,9 +25,11 @@ namespace scmkit {
 // 2x2 quad (euIsPixelShader), or four invocations of another stage issued
 // together. IFANY and IFALL then decide over the group, a lane's discard
 // leaves the others running, any other branch must go alike in all of them.
-// Code that takes derivatives (DEALI) runs one lane per input set: the MIR
-// reference runs one lane and models the other lanes of a quad, so a quad's
-// true neighbour values have nothing to agree with there. The lanes read
+// Code that takes derivatives (DEALI) runs as a quad where the MIR ran that
+// group of input sets as a quad too (MirCompareOptions::quads, mir_quad.h:
+// its DEALI reads the other lanes' values, as the EU's does); elsewhere one
+// lane per input set, each level modelling the other lanes of the quad
+// alike (the single-lane model). The lanes read
 // their constants from their own input sets too (each must match its own
 // MIR run), so a branch that is uniform in a real quad may split one here.
 // With `stats`, what the runs did (added to it).
@@ -35,6 +37,7 @@ struct EuCompareStats {
     uint32_t quadRuns = 0;            // runs of a 2x2 quad
     uint64_t laneGuards = 0;          // IFANY and IFALL decisions
     uint64_t splitLaneGuards = 0;     // ...on which the lanes of a quad differed
+    uint32_t derivativeQuads = 0;     // quads of code that takes derivatives
 };
 std::string euCompareWithMir(const BackendRun& code, const OptionRun& mir, const MirCompareOptions& options,
                              std::string* detail, uint32_t lanes = 1, EuCompareStats* stats = nullptr);

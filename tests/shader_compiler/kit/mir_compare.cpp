@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "kit/mir_quad.h"
 #include "kit/scm_test_kit.h"
 
 namespace scmkit {
@@ -326,6 +327,8 @@ std::string mirProgramListing(SCM_SHADER_INFO_KRV* sh) {
 }
 
 std::vector<MirRunRecord> mirRecordRuns(SCM_SHADER_INFO_KRV* sh, const MirCompareOptions& o) {
+    if (o.quads)
+        return mirRecordQuadRuns(sh, o);
     std::vector<MirRunRecord> runs;
     for (int s = 0; s < o.inputSets; ++s)
         runs.push_back(runOnce(sh, s, o, o.beforeAllocated));

@@ -71,6 +71,10 @@ struct MirCompareOptions {
     // RSQ and LOG stay finite, so two roundings of one expression agree
     // within a few ulps.
     bool oneBinadeInputs = false;
+    // Runs of input sets 4q .. 4q + 3 as the lanes 0-3 of a 2x2 pixel quad,
+    // a derivative (DEALI) reading the other lanes' values
+    // (mirRecordQuadRuns, mir_quad.h); mirRecordRuns only.
+    bool quads = false;
 };
 
 // The tolerance of one tree level, and the naming of a register computed
@@ -108,6 +112,9 @@ struct MirRunRecord {
     std::vector<MirEvent> effects;   // stores, reductions, synchronisations in order
     bool killed = false;
     uint64_t steps = 0;   // instructions the run executed
+    // 4: the run was a lane of a 2x2 quad whose derivatives read the other
+    // lanes' values (MirCompareOptions::quads); 1: a run of its own.
+    uint32_t quadLanes = 1;
 };
 // The runs of a program over every input set, kept for comparing with the
 // runs of another program that cannot exist at the same time (two compiles).

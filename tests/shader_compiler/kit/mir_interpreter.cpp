@@ -890,6 +890,8 @@ bool MirInterpreter::executeAlu(const MIR_INST_KRV& m) {
             const bool t = (pv != 0) != (m.src[2].modifier == SCM_MIRMOD_NEG);
             res[c] = t ? src[0][c] : src[1][c];
         }
+    } else if (op == EU_OP_DEALI && quadDeal && quadDeal(m, src[1][0] & 0xFFu, reps, src[0], res)) {
+        // One lane of a quad: the other lanes' values (mir_quad.h).
     } else if (op == EU_OP_DEALI) {
         // One thread of a quad: the other lanes hold the value with the lane
         // number mixed into its low mantissa bits.

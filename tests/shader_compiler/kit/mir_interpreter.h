@@ -182,6 +182,14 @@ public:
     std::function<bool(uint32_t kind, uint32_t reg, uint32_t* value)> seed;
     std::set<std::pair<uint32_t, uint32_t>> seeded;
 
+    // DEALI in a run of one lane of a 2x2 quad (mir_quad.h): the results
+    // (res[0 .. reps - 1]) from the lane's source-0 values and the
+    // selector; false leaves the interpreter's single-lane model (the other
+    // lanes hold the value with the lane number mixed into its low mantissa
+    // bits). Unset: the single-lane model.
+    std::function<bool(const MIR_INST_KRV& m, uint32_t selector, uint32_t reps, const uint32_t src[4], uint32_t res[4])>
+        quadDeal;
+
     // Pending-result model: the results of long-latency producers (samples
     // other than SAMP_EX, memory and scratch loads, global-memory
     // reductions) are pending until an instruction that waits (its check
