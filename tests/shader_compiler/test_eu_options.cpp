@@ -33,10 +33,6 @@ namespace {
 
 // Shaders whose code with an option bit on does not agree at EU level, by a
 // fault not mended yet: (shader, bit) and why.
-const char* const kEmitChannel =
-    "a compiler fault, not mended: combining folds the move before a one-channel emit into the emit, whose source "
-    "becomes a channel other than x of a loaded vector (y in vs1, w in asm_184); the emit's word names it by the "
-    "vector start and mask x, so channel x is emitted (copy propagation, bits 6 and 7, folds the same move)";
 const char* const kSsaSelect =
     "a compiler fault, not mended: with SSA the four SEL selectors read P0 negated, a predicate nothing writes, "
     "and the four compares that compute them all write P1";
@@ -79,12 +75,6 @@ const std::map<std::pair<std::string, uint32_t>, const char*> kOpenOptionFaults 
     {{"d3d9/d3d9_visual_123_06f6dbc9", SCM_OPT_FMUL_FADD_TO_FMAD}, kFmadDenormal},
     {{"d3d9/d3d9_visual_012_7b60e9db", SCM_OPT_W1_SVCC_FLAG}, kFlagColour},
     {{"d3d9/d3d9_visual_123_06f6dbc9", SCM_OPT_PEEPHOLE}, kAddZeroMove},
-    {{"dxbc/vkd3d_vs1_code_cbaaacfee5", SCM_OPT_INTER_COMBINE}, kEmitChannel},
-    {{"dxbc/vkd3d_vs1_code_cbaaacfee5", SCM_OPT_STATIC_COMBINE}, kEmitChannel},
-    {{"d3d9/asm_184_1c6be929", SCM_OPT_INTER_COMBINE}, kEmitChannel},
-    {{"d3d9/asm_184_1c6be929", SCM_OPT_STATIC_COMBINE}, kEmitChannel},
-    {{"d3d9/asm_184_1c6be929", SCM_OPT_WEBS_LOCAL_CSE}, kEmitChannel},
-    {{"d3d9/asm_184_1c6be929", SCM_OPT_GLOBAL_COPY_PROP}, kEmitChannel},
     {{"d3d9/asm_040_72c38d43", SCM_OPT_SSA}, kSsaSelect},
 };
 
