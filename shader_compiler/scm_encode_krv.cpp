@@ -207,7 +207,9 @@ struct Encoder {
                 if (!addIndexBase(m->dstIndexDef, base))
                     return false;
             }
-            if (!mapIndexed(sh, m, m->dstIndexKind, m->dstReg, 0, sampling, &out))
+            // The register that holds the index is read, not written: its
+            // colour is the one of the value its usage here reads.
+            if (!mapIndexed(sh, m, m->dstIndexKind, m->dstReg, 1, sampling, &out))
                 return false;
         } else if (!mapOperand(sh, m, m->dstKind, m->dstReg, 0, &out)) {
             return false;
