@@ -58,13 +58,8 @@ const char* const kSplitSampleCoordinate =
 const char* const kPeepholeStore =
     "not analysed yet: with the peephole (bit 19) the one raw UAV store of this compute shader writes another "
     "address and value than the MIR at mask 0; seen since the EU interpreter models UAV and shared memory";
-const char* const kScheduledStore =
-    "not judged yet: the instruction-level scheduler (bit 44) moves the raw store to UAV 1 before atomics on UAV 0 "
-    "(other resources, no barrier between them); the comparison keeps the order of every store and atomic, so "
-    "whether the order of accesses to different UAVs must be kept is not settled";
 const std::map<std::pair<std::string, uint32_t>, const char*> kOpenOptionFaults = {
     {{"dxbc/vkd3d_cs_code_13cc8f1888", SCM_OPT_PEEPHOLE}, kPeepholeStore},
-    {{"dxbc/vkd3d_cs_atomics_code_5d53bd4a95", SCM_OPT_IPS_SCHEDULE}, kScheduledStore},
     {{"d3d9/d3d9_visual_095_53ef5058", SCM_OPT_RHW_DIV}, kRhwSample},
     {{"d3d9/d3d9_visual_102_86b18d03", SCM_OPT_RHW_DIV}, kRhwSample},
     {{"d3d9/asm_130_266a37f6", SCM_OPT_INTER_COMBINE}, kSplitSampleCoordinate},
