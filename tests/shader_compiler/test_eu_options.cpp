@@ -52,9 +52,11 @@ const char* const kRhwSample =
     "from the MIR at mask 0; seen since the EU interpreter models samples (a compiler fault, or the texture "
     "model's reading of the sample's coordinate words)";
 const char* const kSplitSampleCoordinate =
-    "not analysed yet: with bit 40 (the FMAD split and inter-instruction combining) the SAMP_2C that serves the "
-    "compare sample reads its second coordinate from R1, which no word wrote; seen since the EU interpreter "
-    "models samples";
+    "a fault of the input patch, not of bit 40's combining: the stream samples t1.xy of a texture coordinate it "
+    "never declares, and the patch interpolates an undeclared slot only up to its last declared or used channel "
+    "(x), so the 2D sample's second coordinate (r[16397] in the MIR) is never written at any option mask; at mask "
+    "0 the EU's R1 happens to hold the RCP (a wrong value no output reads), with bit 40 the registers fall "
+    "otherwise and the SAMP_2C reads R1 before any word wrote it";
 const char* const kPeepholeStore =
     "not analysed yet: with the peephole (bit 19) the one raw UAV store of this compute shader writes another "
     "address and value than the MIR at mask 0; seen since the EU interpreter models UAV and shared memory";
