@@ -4,6 +4,7 @@
 // stage junction, and the source-type check over the rule tables.
 
 #include "scm_combine.h"
+#include "scm_pass_util.h"
 #include "scm_source_type.gen.h"
 
 namespace {
@@ -193,9 +194,17 @@ u32 tryRemoveMove(SCM_SHADER_INFO_KRV* sh, COMBINE_CREATE_PARAM_tag* cp, MIR_INS
                 return kFallBack;
         }
     }
+    auto readsMove = [&](u32 k) {
+        return scmCmbReads_krv(c, k) && c->src[k].kind == cp->regKind && c->src[k].regNum == cp->regNum;
+    };
+    // A sample, memory or emit word names its operand by the vector: the
+    // move's source must sit on the channel the operand reads.
+    for (u32 k = 0; k < 3; ++k)
+        if (readsMove(k) && !scmMirOperandChannelKept_krv(c, c->src[k], p->src[0].regNum, p->src[0].kind))
+            return kFallBack;
     u32 replaced = 0;
     for (u32 k = 0; k < 3; ++k) {
-        if (!scmCmbReads_krv(c, k) || c->src[k].kind != cp->regKind || c->src[k].regNum != cp->regNum)
+        if (!readsMove(k))
             continue;
         const u32 keep = c->src[k].modifier;
         c->src[k] = p->src[0];

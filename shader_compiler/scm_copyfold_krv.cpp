@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "scm_pass_util.h"
 #include "scm_redundancy.h"
 #include "scm_texture.h"
 
@@ -273,6 +274,8 @@ u32 scmFindACP(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* m, int* dead) {
             continue;
         }
         MIR_SRC_REG& s = m->src[slot];
+        if (!scmMirOperandChannelKept_krv(m, s, R, K))
+            continue;
         bool broadcast = false;
         if ((m->auxValue & 3u) > 0 && !repetitionsAgree(sh, m, slot, ci, &broadcast))
             continue;

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "scm_dispatch.h"
+#include "scm_pass_util.h"
 #include "scm_regmap.h"
 #include "vog_format.h"
 
@@ -112,11 +113,6 @@ bool addIndexBase(MIR_INST_KRV* def, u32 base) {
     return true;
 }
 
-// Kinds whose register numbers are four per vector (vector register and channel).
-bool vectorFile(u32 kind) {
-    return kind == SCM_MK_R || kind == SCM_MK_R_I || kind == SCM_MK_R_XS || kind == SCM_MK_HW_R;
-}
-
 u32 arrayBase(SCM_SHADER_INFO_KRV* sh, u32 array) {
     SCM_XSHARP_INFO_KRV* x = scmGetXSharpInfo_krv(sh, array);
     return x != nullptr ? x->color : 0u;
@@ -165,8 +161,7 @@ struct Encoder {
         // an input slot or a system input is a number of its own, and an
         // operand without a channel mask reads the channel it names.
         const u32 chans = (u32)((m->mirFlags & SCM_MIRF_CHAN_MASK) >> SCM_MIRF_CHAN_SHIFT);
-        const bool vectorStart = (sampling || (m->opcode & SCM_EUA_MEMORY) || in(op, 0x1800, 0x180E)) &&
-                                 vectorFile(s.kind) && chans != 0;
+        const bool vectorStart = scmMirNamesOperandVectors_krv(m) && scmMirVectorFile_krv(s.kind);
         if (vectorStart) {
             while (first < 3 && !(chans & (1u << first)))
                 ++first;
@@ -212,7 +207,9 @@ struct Encoder {
                 if (!addIndexBase(m->dstIndexDef, base))
                     return false;
             }
-            if (!mapIndexed(sh, m, m->dstIndexKind, m->dstReg, 0, sampling, &out))
+            // The register that holds the index is read, not written: its
+            // colour is the one of the value its usage here reads.
+            if (!mapIndexed(sh, m, m->dstIndexKind, m->dstReg, 1, sampling, &out))
                 return false;
         } else if (!mapOperand(sh, m, m->dstKind, m->dstReg, 0, &out)) {
             return false;

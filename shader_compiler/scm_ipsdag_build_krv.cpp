@@ -96,6 +96,22 @@ bool hsMaskBit(const SCM_COMPILE_STATE_KRV* s, bool first, u32 b) {
     return ((m[b >> 5] >> (b & 31)) & 1u) != 0;
 }
 
+// Whether m writes an output register: one of the output groups (in a hull
+// shader also a hull-shader output) or, through an index, any of them.
+bool writesOutput(const SCM_SHADER_INFO_KRV* sh, const MIR_INST_KRV* m, bool hull) {
+    if (!(m->opcode & SCM_EUA_DST))
+        return false;
+    if (m->dstKind == SCM_MK_R_I)
+        return true;
+    if (m->dstKind != SCM_MK_R)
+        return false;
+    const u32 r = m->dstReg;
+    const u32 lo = sh->firstOutputGroup & 0xFFu, hi = sh->lastOutputGroup & 0xFFu;
+    if (lo <= hi && r >= SCM_REG_OUTPUT_BASE + 4 * lo && r < SCM_REG_OUTPUT_BASE + 4 * (hi + 1))
+        return true;
+    return hull && r >= kHsOutBase && r < kHsOutBase + 4 * (sh->compileState->hsLastGroup + 1);
+}
+
 // ---------------------------------------------------------------------------
 // Reads (all RAW).
 // ---------------------------------------------------------------------------
@@ -129,6 +145,10 @@ void reads(Build& b) {
             for (u32 j = 0; j <= st->hsLastGroup && j < 32; ++j)
                 for (u32 c = 0; c < 4; ++c)
                     raw(b, SCM_USE_SRC0, kHsOutBase + 4 * j + c, SCM_MK_R);
+        // The def-use chains record no usage by an emit of the outputs it
+        // does not name: their writers are found among the earlier members.
+        afterEach(b, SCM_CONFLICT_RAW, SCM_CRT_GENERAL,
+                  [&](const MIR_INST_KRV* m) { return writesOutput(sh, m, hull); });
     }
 
     // Hull-shader input loads read the emit-set members of their phase.

@@ -20,3 +20,29 @@ inline bool scmMirReadsSlot_krv(u32 op, u32 slot) {
     const u32 lo = scmEuOp16(op);
     return lo <= 0x03FFu || (lo >= 0x180Au && lo <= 0x180Du);
 }
+
+// Kinds whose register numbers are four per vector (vector register and
+// channel, the channel in bits 0-1).
+inline bool scmMirVectorFile_krv(u32 kind) {
+    return kind == SCM_MK_R || kind == SCM_MK_R_I || kind == SCM_MK_R_XS || kind == SCM_MK_HW_R;
+}
+
+// True when the word of instruction m names its register operands by their
+// vector: sample (SAMP_EX aside), memory and emit words with a channel mask
+// (mirFlags bits 13-16) carry the vector of the first channel the mask
+// enables, so the channel of an operand's own register is not encoded.
+inline bool scmMirNamesOperandVectors_krv(const MIR_INST_KRV* m) {
+    const u32 op = scmEuOp16(m->opcode);
+    const bool sampling = (m->opcode & SCM_EUA_SAMPLE) != 0 && m->opcode != EU_OP_SAMP_EX;
+    return (sampling || (m->opcode & SCM_EUA_MEMORY) || (op >= 0x1800u && op <= 0x180Eu)) &&
+           (m->mirFlags & SCM_MIRF_CHAN_MASK) != 0;
+}
+
+// True when register `reg` of kind `kind` may take the place of operand s of
+// instruction m: an operand named by its vector (above) keeps its channel,
+// else the word would read the replacement's vector at the old channel.
+inline bool scmMirOperandChannelKept_krv(const MIR_INST_KRV* m, const MIR_SRC_REG& s, u32 reg, u32 kind) {
+    if (!scmMirVectorFile_krv(kind) || !scmMirVectorFile_krv(s.kind) || !scmMirNamesOperandVectors_krv(m))
+        return true;
+    return (reg & 3u) == (s.regNum & 3u);
+}

@@ -316,3 +316,47 @@ TEST(CombinePass, FlagPredicateReadInsideItsWritersComboBecomesADirectForward) {
     EXPECT_EQ(sel->src[2].kind, 37u);   // the zero flag, forwarded
     EXPECT_FALSE(add->mirFlags & SCM_MIRF_SET_CC);   // no flag read is left
 }
+
+// A move into a one-channel emit: the emit's word names its operand by the
+// vector, at the channel its mask enables (x here), so the move folds into
+// the emit only when its source sits on channel x too; otherwise the EU
+// would emit channel x of the source's vector. The register the word reads
+// is worked out from that rule and must hold the moved value.
+TEST(CombinePass, MoveIntoAnEmitFoldsOnlyFromTheEmittedChannel) {
+    struct Case {
+        const char* name;
+        uint32_t source;   // the move's source: r80..r83 written by the FADDs below
+        bool folds;
+    };
+    const Case cases[] = {
+        {"source on channel x folds", 80, true},
+        {"source on channel y stays a move", 81, false},
+        {"source on channel w stays a move", 83, false},
+    };
+    for (const Case& c : cases)
+        for (uint64_t bits : {SCM_OPT_BIT(SCM_OPT_INTER_COMBINE), SCM_OPT_BIT(SCM_OPT_STATIC_COMBINE)}) {
+            SCOPED_TRACE(std::string(c.name) + (bits == SCM_OPT_BIT(SCM_OPT_INTER_COMBINE) ? ", bit 40" : ", bit 49"));
+            ChainBlock b;
+            for (uint32_t ch = 0; ch < 4; ++ch)
+                b.op(EU_OP_FADD, 80 + ch, MirKit::reg(64 + 4 * (ch % 3)), MirKit::reg(68));
+            // A branch never taken ends the block: the move's producer is in another one.
+            MIR_INST_KRV* split = b.p.branch(0, EU_OP_B_2SRC, SCM_FLOW_COND_BRANCH, nullptr);
+            split->compareMode = SCM_CMP_NONE;
+            MIR_INST_KRV* move = b.op(EU_OP_FMOV, 84, MirKit::reg(c.source));
+            MIR_INST_KRV* emit = b.p.emit(0, EU_OP_EMIT);
+            emit->src[0] = MirKit::reg(84);
+            emit->src[1] = MirKit::imm(0x11);
+            emit->mirFlags |= 1ull << SCM_MIRF_CHAN_SHIFT;
+            SCM_SHADER_INFO_KRV* sh = b.build(bits, 2, 17);
+            ASSERT_TRUE(mirSameResults(sh, [&] { ASSERT_EQ(scmDoInstructionCombine_krv(sh, 1, 0), SCM_OK); }, oracle()));
+            const bool moveLeft = move->opcode == EU_OP_FMOV;
+            EXPECT_EQ(!moveLeft, c.folds) << mirProgramListing(sh);
+            if (moveLeft && emit->src[0].kind == SCM_MK_OPB) {   // the move fills the emit's operand buffer
+                EXPECT_EQ(move->dstKind, SCM_MK_OPB);
+                continue;
+            }
+            ASSERT_EQ(emit->src[0].kind, SCM_MK_R);
+            const uint32_t named = emit->src[0].regNum & ~3u;   // + channel x, the mask's first
+            EXPECT_EQ(named, moveLeft ? 84u : c.source) << "the word reads r" << named;
+        }
+}

@@ -289,6 +289,67 @@ TEST(ScmCopyProp, EqualImmediatesMakeTheCopyBetweenThem) {
     EXPECT_TRUE(mirSameResults(sh, [&] { EXPECT_EQ(globalPass(sh), SCM_OK); }));
 }
 
+// An emit and a sample name their register operand by its vector, at the
+// first channel their channel mask enables: a copy reaches such an operand
+// only from a register on that channel, or the word would read the copy
+// source's vector at the old channel. The register the word reads is worked
+// out from that rule and must hold the copied value; an ALU operand reads
+// the register it names and takes any channel.
+TEST(ScmCopyProp, OperandsNamedByTheirVectorKeepTheirChannel) {
+    struct Case {
+        const char* name;
+        uint32_t opcode;
+        uint32_t mask;     // the channel mask, one channel
+        uint32_t source;   // the copy's source: r20..r23 written by the FADDs
+        bool propagates;
+    };
+    const uint32_t kSamp = EU_OP_SAMP;
+    const Case cases[] = {
+        {"emit of channel x from channel x", EU_OP_EMIT, 1, 20, true},
+        {"emit of channel x from channel y", EU_OP_EMIT, 1, 21, false},
+        {"emit of channel y from channel z", EU_OP_EMIT, 2, 22, false},
+        {"emit of channel y from channel y", EU_OP_EMIT, 2, 21, true},
+        {"sample of channel x from channel w", kSamp, 1, 23, false},
+        {"ALU read from channel y", EU_OP_FADD, 0, 21, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MirKit kit;
+        FlowProgram p(kit);
+        for (uint32_t ch = 0; ch < 4; ++ch)
+            op(p, EU_OP_FADD, 20 + ch, {k(ch), k(4)});
+        const uint32_t copy = 24 + (c.mask == 2 ? 1u : 0u);   // on the channel the mask enables
+        fmov(p, copy, c.source);
+        MIR_INST_KRV* user;
+        if (c.opcode == EU_OP_EMIT) {
+            user = p.emit(0, EU_OP_EMIT);
+            user->src[0] = r(copy);
+            user->src[1] = imm(0x11);
+        } else if (c.opcode == kSamp) {
+            user = op(p, kSamp, 40, {r(copy)});
+            user->texWord = 0xFu | (2u << 4);
+            user->dstWriteMask = 0xF;
+            op(p, EU_OP_FADD, out(1), {r(40), r(41)});
+        } else {
+            user = op(p, EU_OP_FADD, out(0), {r(copy), k(2)});
+        }
+        user->mirFlags |= static_cast<u64>(c.mask) << SCM_MIRF_CHAN_SHIFT;
+        p.link();
+        ASSERT_EQ(buildAll(kit.shader()), SCM_OK);
+        ASSERT_EQ(globalPass(kit.shader()), SCM_OK);
+        const uint32_t reg = user->src[0].regNum;
+        EXPECT_EQ(reg != copy, c.propagates) << "reads r" << reg;
+        uint32_t named = reg;
+        if (c.mask != 0) {
+            uint32_t first = 0;
+            while (!((c.mask >> first) & 1u))
+                ++first;
+            named = (reg & ~3u) + first;
+        }
+        EXPECT_TRUE(named == copy || named == c.source) << "the word reads r" << named;
+    }
+}
+
 // The immediate forms, by hand: 5 in control bits 10-22 with bit 9 set, one
 // coordinate fewer.
 TEST(ScmCopyProp, SampleImmediates) {

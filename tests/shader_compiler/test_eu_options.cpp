@@ -33,10 +33,6 @@ namespace {
 
 // Shaders whose code with an option bit on does not agree at EU level, by a
 // fault not mended yet: (shader, bit) and why.
-const char* const kEmitChannel =
-    "a compiler fault, not mended: combining folds the move before a one-channel emit into the emit, whose source "
-    "becomes a channel other than x of a loaded vector (y in vs1, w in asm_184); the emit's word names it by the "
-    "vector start and mask x, so channel x is emitted (copy propagation, bits 6 and 7, folds the same move)";
 const char* const kSsaSelect =
     "a compiler fault, not mended: with SSA the four SEL selectors read P0 negated, a predicate nothing writes, "
     "and the four compares that compute them all write P1";
@@ -56,35 +52,22 @@ const char* const kRhwSample =
     "from the MIR at mask 0; seen since the EU interpreter models samples (a compiler fault, or the texture "
     "model's reading of the sample's coordinate words)";
 const char* const kSplitSampleCoordinate =
-    "not analysed yet: with bit 40 (the FMAD split and inter-instruction combining) the SAMP_2C that serves the "
-    "compare sample reads its second coordinate from R1, which no word wrote; seen since the EU interpreter "
-    "models samples";
-const char* const kRenamedIndex =
-    "not analysed yet: with register renaming (bit 2) the first word writes through the index register R4 before "
-    "any word wrote R4; seen since the EU interpreter models the indexed register file";
+    "a fault of the input patch, not of bit 40's combining: the stream samples t1.xy of a texture coordinate it "
+    "never declares, and the patch interpolates an undeclared slot only up to its last declared or used channel "
+    "(x), so the 2D sample's second coordinate (r[16397] in the MIR) is never written at any option mask; at mask "
+    "0 the EU's R1 happens to hold the RCP (a wrong value no output reads), with bit 40 the registers fall "
+    "otherwise and the SAMP_2C reads R1 before any word wrote it";
 const char* const kPeepholeStore =
     "not analysed yet: with the peephole (bit 19) the one raw UAV store of this compute shader writes another "
     "address and value than the MIR at mask 0; seen since the EU interpreter models UAV and shared memory";
-const char* const kScheduledStore =
-    "not judged yet: the instruction-level scheduler (bit 44) moves the raw store to UAV 1 before atomics on UAV 0 "
-    "(other resources, no barrier between them); the comparison keeps the order of every store and atomic, so "
-    "whether the order of accesses to different UAVs must be kept is not settled";
 const std::map<std::pair<std::string, uint32_t>, const char*> kOpenOptionFaults = {
     {{"dxbc/vkd3d_cs_code_13cc8f1888", SCM_OPT_PEEPHOLE}, kPeepholeStore},
-    {{"dxbc/vkd3d_cs_atomics_code_5d53bd4a95", SCM_OPT_IPS_SCHEDULE}, kScheduledStore},
     {{"d3d9/d3d9_visual_095_53ef5058", SCM_OPT_RHW_DIV}, kRhwSample},
     {{"d3d9/d3d9_visual_102_86b18d03", SCM_OPT_RHW_DIV}, kRhwSample},
     {{"d3d9/asm_130_266a37f6", SCM_OPT_INTER_COMBINE}, kSplitSampleCoordinate},
-    {{"d3d9/asm_159_607f8c7a", SCM_OPT_REGISTER_RENAMING}, kRenamedIndex},
     {{"d3d9/d3d9_visual_123_06f6dbc9", SCM_OPT_FMUL_FADD_TO_FMAD}, kFmadDenormal},
     {{"d3d9/d3d9_visual_012_7b60e9db", SCM_OPT_W1_SVCC_FLAG}, kFlagColour},
     {{"d3d9/d3d9_visual_123_06f6dbc9", SCM_OPT_PEEPHOLE}, kAddZeroMove},
-    {{"dxbc/vkd3d_vs1_code_cbaaacfee5", SCM_OPT_INTER_COMBINE}, kEmitChannel},
-    {{"dxbc/vkd3d_vs1_code_cbaaacfee5", SCM_OPT_STATIC_COMBINE}, kEmitChannel},
-    {{"d3d9/asm_184_1c6be929", SCM_OPT_INTER_COMBINE}, kEmitChannel},
-    {{"d3d9/asm_184_1c6be929", SCM_OPT_STATIC_COMBINE}, kEmitChannel},
-    {{"d3d9/asm_184_1c6be929", SCM_OPT_WEBS_LOCAL_CSE}, kEmitChannel},
-    {{"d3d9/asm_184_1c6be929", SCM_OPT_GLOBAL_COPY_PROP}, kEmitChannel},
     {{"d3d9/asm_040_72c38d43", SCM_OPT_SSA}, kSsaSelect},
 };
 

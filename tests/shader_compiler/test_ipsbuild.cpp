@@ -155,6 +155,49 @@ TEST(IpsDagBuild, RelativeOutputWriteFollowsEveryOutputItMayWrite) {
     }
 }
 
+// An emit reads every output register, though the def-use chains record
+// no usage by it: each earlier write of an output in its block (plain, in
+// any output group, or through an index) precedes it by a read-after-write
+// edge, and a write of another register does not.
+TEST(IpsDagBuild, EmitFollowsEveryOutputWriteOfItsBlock) {
+    struct Row {
+        const char* name;
+        uint32_t dst;      // the write before the emit
+        bool relative;
+        uint32_t emit;     // a member of the emit set
+        bool ordered;
+    };
+    const Row rows[] = {
+        {"o0.x before EMIT", SCM_REG_OUTPUT_BASE, false, EU_OP_EMIT, true},
+        {"o2.w before EMIT", SCM_REG_OUTPUT_BASE + 4 * 2 + 3, false, EU_OP_EMIT, true},
+        {"o1.y before EMITCUT", SCM_REG_OUTPUT_BASE + 4 + 1, false, EU_OP_EMITCUT, true},
+        {"a relative output write before EMIT", 70, true, EU_OP_EMIT, true},
+        {"a temporary before EMIT", 90, false, EU_OP_EMIT, false},
+    };
+    for (const Row& row : rows) {
+        IpsBlock s;
+        SCM_SHADER_INFO_KRV* sh = s.kit.shader();
+        sh->firstOutputGroup = 0;
+        sh->lastOutputGroup = 2;
+        s.add(EU_OP_CLD, 64, 0x1000, SCM_NONE, 3);
+        MIR_INST_KRV* w = s.add(EU_OP_FADD, row.dst, 64, 65);
+        if (row.relative) {
+            w->dstKind = SCM_MK_R_I;
+            w->dstIndexKind = SCM_MK_R;
+        }
+        s.add(EU_OP_FADD, 88, 66, 67);   // unrelated, between them
+        MIR_INST_KRV* e = s.add(row.emit, 0);
+        e->dstKind = SCM_MK_VOID;
+        e->src[0] = MirKit::reg(64);
+        e->src[1] = MirKit::imm(0x11);
+        e->mirFlags |= 1ull << SCM_MIRF_CHAN_SHIFT;
+        ASSERT_EQ(s.build(), SCM_OK) << row.name;
+        IpsDag d(sh, w->blockIndex, false);
+        ASSERT_NE(d.dag, nullptr);
+        EXPECT_EQ((d.types(w, e) & kRAW) != 0, row.ordered) << row.name;
+    }
+}
+
 TEST(IpsDagBuild, CombinationIsOneNodeWithoutInnerEdges) {
     IpsBlock s;
     s.add(EU_OP_CLD, 64, 0x1000, SCM_NONE, 3);

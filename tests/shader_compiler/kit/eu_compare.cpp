@@ -1,6 +1,7 @@
 // The EU-against-MIR comparison of the test kit (see eu_compare.h).
 #include "kit/eu_compare.h"
 
+#include "kit/effect_streams.h"
 #include "kit/eu_interpreter.h"
 
 #include <algorithm>
@@ -79,6 +80,22 @@ bool sameEvents(const std::vector<MirEvent>& a, const std::vector<MirEvent>& b, 
     return true;
 }
 
+// The memory effects agree per resource (kit/effect_streams.h).
+bool sameEffects(const std::vector<MirEvent>& a, const std::vector<MirEvent>& b, uint32_t ulps) {
+    std::vector<uint32_t> uavs = effectUavs(a);
+    for (uint32_t u : effectUavs(b))
+        if (std::find(uavs.begin(), uavs.end(), u) == uavs.end())
+            uavs.push_back(u);
+    const auto x = effectStreams(a, uavs), y = effectStreams(b, uavs);
+    if (x.size() != y.size())
+        return false;
+    for (const auto& [key, events] : x) {
+        const auto other = y.find(key);
+        if (other == y.end() || !sameEvents(events, other->second, ulps))
+            return false;
+    }
+    return true;
+}
 
 bool hasDerivative(const std::vector<uint64_t>& code) {
     for (uint64_t w : code) {
@@ -153,7 +170,7 @@ std::string euCompareWithMir(const BackendRun& code, const OptionRun& m, const M
                           (ref.killed ? " killed" : "");
                 return "the outputs differ";
             }
-            if (!sameEvents(l.effects, ref.effects, ulps)) {
+            if (!sameEffects(l.effects, ref.effects, ulps)) {
                 *detail = "input set " + std::string(mirInputSetName(set)) +
                           (lanes > 1 ? " (lane " + std::to_string(ln) + " of a quad)" : std::string()) +
                           ": EU stores" + eventsText(l.effects) + "\n  MIR stores" + eventsText(ref.effects);

@@ -2,7 +2,8 @@
 // kit's EU interpreter against its MIR run at the constant-immediate
 // entrance (corpus_kit.h, runWithOptions) over the same input sets: the
 // emits and kills must agree, and so must the stores, reductions and
-// synchronisations of UAV and shared memory, in their order; floats bit for bit, within one unit in the
+// synchronisations of UAV and shared memory, in their order per resource
+// (kit/effect_streams.h); floats bit for bit, within one unit in the
 // last place where the code holds a transcendental (the EU's sequence
 // around them differs: the multiply-add that reduces an angle is split in
 // two at back-patching).
