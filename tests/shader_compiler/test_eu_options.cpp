@@ -37,20 +37,10 @@ const char* const kEmitChannel =
     "a compiler fault, not mended: combining folds the move before a one-channel emit into the emit, whose source "
     "becomes a channel other than x of a loaded vector (y in vs1, w in asm_184); the emit's word names it by the "
     "vector start and mask x, so channel x is emitted (copy propagation, bits 6 and 7, folds the same move)";
-const char* const kSsaSelect =
-    "a compiler fault, not mended: with SSA the four SEL selectors read P0 negated, a predicate nothing writes, "
-    "and the four compares that compute them all write P1";
 const char* const kFmadDenormal =
     "the arithmetic models, not settled yet: FMUL then FADD.sat of 0 flush a denormal product (random input set 4 "
     "gives 0x6c33) to 0, the FMAD the FMAD pass (bit 34) makes of them keeps it; what the EU does with a denormal "
     "FMAD product is being settled in the test kit";
-const char* const kFlagColour =
-    "a fault elsewhere, not mended: predicate allocation gives the flag predicates 5136-5152 the registers P12-P16, "
-    "while the EU's condition flags are the special registers 16-20 (CCR_N to CCR_NAN) the EU model reads; a "
-    "predicate read of the zero flag the substitution made is encoded as a read of P13, which nothing writes";
-const char* const kAddZeroMove =
-    "a compiler fault, not mended: constant reassociation (run by the peephole, bit 19) turns FADD.sat x + 0 into "
-    "FMOV.sat x; the FADD flushes a denormal x to 0, the move keeps it, so a denormal product reaches the alpha emit";
 const char* const kRhwSample =
     "not analysed yet: with the 1/w division pass (bit 29) channel y of the colour a compare sample feeds differs "
     "from the MIR at mask 0; seen since the EU interpreter models samples (a compiler fault, or the texture "
@@ -62,30 +52,23 @@ const char* const kSplitSampleCoordinate =
 const char* const kRenamedIndex =
     "not analysed yet: with register renaming (bit 2) the first word writes through the index register R4 before "
     "any word wrote R4; seen since the EU interpreter models the indexed register file";
-const char* const kPeepholeStore =
-    "not analysed yet: with the peephole (bit 19) the one raw UAV store of this compute shader writes another "
-    "address and value than the MIR at mask 0; seen since the EU interpreter models UAV and shared memory";
 const char* const kScheduledStore =
     "not judged yet: the instruction-level scheduler (bit 44) moves the raw store to UAV 1 before atomics on UAV 0 "
     "(other resources, no barrier between them); the comparison keeps the order of every store and atomic, so "
     "whether the order of accesses to different UAVs must be kept is not settled";
 const std::map<std::pair<std::string, uint32_t>, const char*> kOpenOptionFaults = {
-    {{"dxbc/vkd3d_cs_code_13cc8f1888", SCM_OPT_PEEPHOLE}, kPeepholeStore},
     {{"dxbc/vkd3d_cs_atomics_code_5d53bd4a95", SCM_OPT_IPS_SCHEDULE}, kScheduledStore},
     {{"d3d9/d3d9_visual_095_53ef5058", SCM_OPT_RHW_DIV}, kRhwSample},
     {{"d3d9/d3d9_visual_102_86b18d03", SCM_OPT_RHW_DIV}, kRhwSample},
     {{"d3d9/asm_130_266a37f6", SCM_OPT_INTER_COMBINE}, kSplitSampleCoordinate},
     {{"d3d9/asm_159_607f8c7a", SCM_OPT_REGISTER_RENAMING}, kRenamedIndex},
     {{"d3d9/d3d9_visual_123_06f6dbc9", SCM_OPT_FMUL_FADD_TO_FMAD}, kFmadDenormal},
-    {{"d3d9/d3d9_visual_012_7b60e9db", SCM_OPT_W1_SVCC_FLAG}, kFlagColour},
-    {{"d3d9/d3d9_visual_123_06f6dbc9", SCM_OPT_PEEPHOLE}, kAddZeroMove},
     {{"dxbc/vkd3d_vs1_code_cbaaacfee5", SCM_OPT_INTER_COMBINE}, kEmitChannel},
     {{"dxbc/vkd3d_vs1_code_cbaaacfee5", SCM_OPT_STATIC_COMBINE}, kEmitChannel},
     {{"d3d9/asm_184_1c6be929", SCM_OPT_INTER_COMBINE}, kEmitChannel},
     {{"d3d9/asm_184_1c6be929", SCM_OPT_STATIC_COMBINE}, kEmitChannel},
     {{"d3d9/asm_184_1c6be929", SCM_OPT_WEBS_LOCAL_CSE}, kEmitChannel},
     {{"d3d9/asm_184_1c6be929", SCM_OPT_GLOBAL_COPY_PROP}, kEmitChannel},
-    {{"d3d9/asm_040_72c38d43", SCM_OPT_SSA}, kSsaSelect},
 };
 
 // The bit's pass is not built: the compile took over a stage the compile at
