@@ -6,7 +6,8 @@
 // shader in 2x2 quads, so that IFANY and IFALL decide over lanes that
 // differ, eu_compare.h; bits 15 and 45, which the mask cuts, are forced
 // through the compile hook, and their code must give the outputs of that
-// forced compile's MIR). A bit
+// forced compile's MIR; so must the code of the bits whose passes round
+// floats otherwise by design, kOwnMirBits). A bit
 // whose pass is not built (the compile takes over a stage the compile at
 // mask 0 does not) or that refuses the shader counts apart, never as
 // agreement, and so does code identical to the code at mask 0 (printed per
@@ -37,14 +38,6 @@ const char* const kEmitChannel =
     "a compiler fault, not mended: combining folds the move before a one-channel emit into the emit, whose source "
     "becomes a channel other than x of a loaded vector (y in vs1, w in asm_184); the emit's word names it by the "
     "vector start and mask x, so channel x is emitted (copy propagation, bits 6 and 7, folds the same move)";
-const char* const kFmadDenormal =
-    "the arithmetic models, not settled yet: FMUL then FADD.sat of 0 flush a denormal product (random input set 4 "
-    "gives 0x6c33) to 0, the FMAD the FMAD pass (bit 34) makes of them keeps it; what the EU does with a denormal "
-    "FMAD product is being settled in the test kit";
-const char* const kRhwSample =
-    "not analysed yet: with the 1/w division pass (bit 29) channel y of the colour a compare sample feeds differs "
-    "from the MIR at mask 0; seen since the EU interpreter models samples (a compiler fault, or the texture "
-    "model's reading of the sample's coordinate words)";
 const char* const kSplitSampleCoordinate =
     "not analysed yet: with bit 40 (the FMAD split and inter-instruction combining) the SAMP_2C that serves the "
     "compare sample reads its second coordinate from R1, which no word wrote; seen since the EU interpreter "
@@ -58,11 +51,8 @@ const char* const kScheduledStore =
     "whether the order of accesses to different UAVs must be kept is not settled";
 const std::map<std::pair<std::string, uint32_t>, const char*> kOpenOptionFaults = {
     {{"dxbc/vkd3d_cs_atomics_code_5d53bd4a95", SCM_OPT_IPS_SCHEDULE}, kScheduledStore},
-    {{"d3d9/d3d9_visual_095_53ef5058", SCM_OPT_RHW_DIV}, kRhwSample},
-    {{"d3d9/d3d9_visual_102_86b18d03", SCM_OPT_RHW_DIV}, kRhwSample},
     {{"d3d9/asm_130_266a37f6", SCM_OPT_INTER_COMBINE}, kSplitSampleCoordinate},
     {{"d3d9/asm_159_607f8c7a", SCM_OPT_REGISTER_RENAMING}, kRenamedIndex},
-    {{"d3d9/d3d9_visual_123_06f6dbc9", SCM_OPT_FMUL_FADD_TO_FMAD}, kFmadDenormal},
     {{"dxbc/vkd3d_vs1_code_cbaaacfee5", SCM_OPT_INTER_COMBINE}, kEmitChannel},
     {{"dxbc/vkd3d_vs1_code_cbaaacfee5", SCM_OPT_STATIC_COMBINE}, kEmitChannel},
     {{"d3d9/asm_184_1c6be929", SCM_OPT_INTER_COMBINE}, kEmitChannel},
@@ -105,6 +95,17 @@ TEST_P(ScmEuOptions, EachOptionBitsCodeRunsAsTheMirWithoutIt) {
     // that MIR with the compile's at mask 0, within the ulps of reassociated
     // float arithmetic.
     const uint64_t forced = SCM_OPT_BIT(SCM_OPT_ALGEBRAIC) | SCM_OPT_BIT(SCM_OPT_LOOP_SPLIT);
+    // Passes whose rewrite is exact in real arithmetic but rounds otherwise,
+    // so their code is compared with the MIR of the same compile too:
+    // - bit 29, the 1/w division: a projected sample's coordinates become
+    //   x / w instead of (x / rhw) / (w / rhw); the texture model reads the
+    //   coordinate bits exactly, so a change in the last place reads another
+    //   texel (d3d9_visual_095 and _102);
+    // - bit 34, FMUL and FADD into FMAD: the FMAD keeps a denormal product
+    //   that FADD flushes as it reads it (d3d9_visual_123, alpha 0x6c33
+    //   instead of 0). The option differential compares its MIR with mask
+    //   0's.
+    const uint64_t kOwnMirBits = SCM_OPT_BIT(SCM_OPT_RHW_DIV) | SCM_OPT_BIT(SCM_OPT_FMUL_FADD_TO_FMAD);
     bits.push_back(SCM_OPT_ALGEBRAIC);
     bits.push_back(SCM_OPT_LOOP_SPLIT);
     std::map<std::string, int> outcomes;
@@ -143,9 +144,12 @@ TEST_P(ScmEuOptions, EachOptionBitsCodeRunsAsTheMirWithoutIt) {
                 continue;
             }
             std::string detail;
-            const std::string outcome =
-                euCompareWithMir(on, hooks.forcedBits != 0 ? runWithOptions(s.tokens, 0, o, hooks) : m, o, &detail,
-                                 euIsPixelShader(s) ? 4u : 1u);
+            const bool ownMir = (SCM_OPT_BIT(bit) & kOwnMirBits) != 0;
+            const OptionRun reference = hooks.forcedBits != 0 ? runWithOptions(s.tokens, 0, o, hooks)
+                                        : ownMir              ? runWithOptions(s.tokens, SCM_OPT_BIT(bit), o)
+                                                              : OptionRun();
+            const std::string outcome = euCompareWithMir(on, hooks.forcedBits != 0 || ownMir ? reference : m, o,
+                                                         &detail, euIsPixelShader(s) ? 4u : 1u);
             const auto open = kOpenOptionFaults.find({s.name, bit});
             if (outcome.empty()) {
                 c.same++;
