@@ -97,7 +97,9 @@ bool scmQualifyingCopy_krv(const MIR_INST_KRV* m) {
         return false;
     }
     const u32 rm = m->dstResultMod;
-    return (rm == 0 || rm == 2 || rm == 16) && !(m->mirFlags & SCM_MIRF_NO_COPY) && m->dstKind != SCM_MK_R_I &&
+    // A copy that sets the condition flags does more than copy.
+    return (rm == 0 || rm == 2 || rm == 16) && !(m->mirFlags & (SCM_MIRF_NO_COPY | SCM_MIRF_SET_CC)) &&
+           m->dstKind != SCM_MK_R_I &&
            m->dstKind == s.kind && (s.chanBits & SCM_CHAN_LOADS_MASK) == 0;
 }
 

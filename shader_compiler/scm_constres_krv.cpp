@@ -169,8 +169,10 @@ i32 scmResolveCSharps_krv(SCM_SHADER_INFO_KRV* shader) {
             const u32 op = scmEuOp16(I->opcode);
             if (n == 0 && (op == 0x0CA6u || op == 0x0C04u) && src.modifier == 0 &&
                 !(src.chanBits & SCM_CHAN_BROADCAST) &&
-                !(I->dstResultMod & SCM_RESMOD_SATURATE) && !(I->mirFlags & kMirfNoForward)) {
+                !(I->dstResultMod & SCM_RESMOD_SATURATE) && !(I->mirFlags & kMirfNoForward) &&
+                !(I->mirFlags & SCM_MIRF_SET_CC)) {
                 // The copy itself becomes the load; its address is an immediate the encoder takes.
+                // (A copy that sets the condition flags stays: a load sets none.)
                 I->opcode = EU_OP_CLD;
                 src.kind = SCM_MK_IMM;
                 src.regNum = scmEncodeConstantAddress_krv(c);

@@ -2,7 +2,11 @@
 // operand: its operation type, which source its result equals when one
 // source holds a known constant (x * 1 is x, x * 0 is the constant, ...),
 // and the rewrite of an instruction with a constant operand by those
-// identities. Identities are taken without regard to IEEE special values.
+// identities. Identities are taken without regard to IEEE special values,
+// with one exception in the rewrite: a float operation never becomes a move
+// of one of its register sources (x + 0, x * 1, 0 * a + b), because the
+// operation flushes a denormal it reads to zero and a move copies it: a
+// denormal would reach the result where the operation gave zero.
 #include "scm_ssa.h"
 
 u32 scmGetMIROperationType(u32 op) {
@@ -64,6 +68,13 @@ bool counted(u32 op, u32 slot) {
 
 bool isZero(u32 c) { return c == 0 || c == kNegZero; }
 
+// Whether a move of this float source gives what the operation reading it
+// gave: an immediate that is no denormal (the operation flushes a denormal
+// source, a move does not; a register may hold one).
+bool flushFree(const MIR_SRC_REG& x) {
+    return x.kind == SCM_MK_IMM && ((x.regNum & 0x7F800000u) != 0 || (x.regNum & 0x007FFFFFu) == 0);
+}
+
 void becomeMoveOf(MIR_INST_KRV* inst, u32 slot) {
     inst->opcode = EU_OP_FMOV;
     if (slot != 0)
@@ -108,11 +119,11 @@ void scmConstantReassociation_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* ins
         }
         const u32 o = 1u - s;
         const bool pair = s < 2;
-        if (op == EU_OP_FMUL && pair && c == kOne)
+        if (op == EU_OP_FMUL && pair && c == kOne && flushFree(inst->src[o]))
             return becomeMoveOf(inst, o);
         if (op == EU_OP_FMUL && pair && isZero(c))
             return becomeMoveOf(inst, s);
-        if (op == EU_OP_FADD && pair && isZero(c))
+        if (op == EU_OP_FADD && pair && isZero(c) && flushFree(inst->src[o]))
             return becomeMoveOf(inst, o);
         if ((op == EU_OP_IADD || op == EU_OP_OR) && pair && c == 0)
             return becomeMoveOf(inst, o);
@@ -133,7 +144,7 @@ void scmConstantReassociation_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* ins
             s = 0;   // the examination goes on with slot 1
             continue;
         }
-        if (op == EU_OP_FMAD && pair && isZero(c))
+        if (op == EU_OP_FMAD && pair && isZero(c) && flushFree(inst->src[2]))
             return becomeMoveOf(inst, 2);
         if (op == EU_OP_FMAD && s == 2 && isZero(c)) {
             inst->opcode = EU_OP_FMUL;

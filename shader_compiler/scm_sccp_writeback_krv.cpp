@@ -310,6 +310,11 @@ bool sourceSkipped(const MIR_INST_KRV* m, u32 k) {
     const MIR_SRC_REG& s = m->src[k];
     if (s.kind == SCM_MK_R_I || s.kind == SCM_MK_R_XS)
         return true;
+    // A predicate operand (a SEL's selector, a predicate operation's source)
+    // has no immediate form in the EU's words: a constant one stays a read
+    // of the predicate its compare writes.
+    if (s.kind == SCM_MK_P)
+        return true;
     if (inRange(0x1120, lo, 0x11C0))   // SM_* operations
         return (m->opcode & 1u) ? k != 2 : k == 0;
     if (inRange(0x1810, lo, 0x18E0))

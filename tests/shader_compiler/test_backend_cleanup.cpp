@@ -68,15 +68,20 @@ TEST(ScmBackendCleanup, EarlyExitAfterP7Writes) {
 }
 
 TEST(ScmBackendCleanup, CopiesInsideCombinedGroups) {
+    // A copy onto itself goes, unless it sets the condition flags (then it
+    // does more than copy).
     struct Case {
         u32 copyReg;
+        bool setsFlags;
         bool removed;
-    } cases[] = {{5, true}, {6, false}};
+    } cases[] = {{5, false, true}, {6, false, false}, {5, true, false}};
     for (const Case& c : cases) {
         MirKit k(0xFFFF0400u);
         MIR_INST_KRV* first = k.add(EU_OP_MOV, 5, {hw(c.copyReg)});
         first->dstKind = SCM_MK_HW_R;
         first->mirFlags |= SCM_MIRF_GROUP_NEXT | SCM_MIRF_GROUP_END;
+        if (c.setsFlags)
+            first->mirFlags |= SCM_MIRF_SET_CC;
         first->auxValue = 2;
         MIR_INST_KRV* last = k.add(EU_OP_FADD, 9, {MirKit::of(SCM_MK_IFWD, 0), hw(3)});
         last->dstKind = SCM_MK_HW_R;

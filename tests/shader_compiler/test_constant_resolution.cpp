@@ -49,6 +49,25 @@ TEST(ScmConstantResolution, CopyBecomesTheLoad) {
     EXPECT_EQ(in.getf(0), 2.5f);
 }
 
+TEST(ScmConstantResolution, ACopyThatSetsTheFlagsStaysACopyOfTheLoad) {
+    // The flag substitution made the copy set the flags its readers test; a
+    // load sets none, so the copy reads the loaded value and keeps them.
+    MirKit kit(0xFFFF0300u);
+    MIR_INST_KRV* mov = kit.add(EU_OP_FMOV, 0, {C(0, 5, 1)}, 2);
+    mov->mirFlags |= SCM_MIRF_SET_CC;
+    kit.seal();
+    ASSERT_EQ(scmResolveCSharps_krv(kit.shader()), SCM_OK);
+    EXPECT_EQ(mov->opcode, EU_OP_FMOV);
+    EXPECT_NE(mov->mirFlags & SCM_MIRF_SET_CC, 0u);
+    EXPECT_NE(mov->src[0].kind, (u32)SCM_MK_CONST_SLOT);
+    ASSERT_NE(mov->prev, nullptr);
+    EXPECT_EQ(mov->prev->opcode, EU_OP_CLD);
+    MirInterpreter in;
+    in.memory.setConstant(0, 5, 1, fb(-2.5f));
+    ASSERT_TRUE(in.runRoutine(kit.shader())) << in.error << "\n" << mirProgramListing(kit.shader());
+    EXPECT_EQ(in.getf(0), -2.5f);
+}
+
 TEST(ScmConstantResolution, LoadsIntoTemporariesOrForwarded) {
     for (bool forward : {false, true}) {
         MirKit kit(0xFFFF0400u);

@@ -91,6 +91,39 @@ TEST(ScmEuInterpreter, FmadKeepsADenormalProductThatFmulThenFaddFlushes) {
     EXPECT_EQ(eu.getR(8), 0x00800000u);
 }
 
+TEST(ScmEuInterpreter, AWordSettingItsFlagsWritesTheFlagPredicates) {
+    // FADD.cc (bit 29) of -2 + -2 = -4: negative (P12) true, zero (P13)
+    // false; the guarded moves show which hold.
+    std::vector<uint64_t> code = {movImm(0, fb(-2.0f)), movImm(2, 1), movImm(3, 1), movImm(4, 1),
+                                  word("FADD", 1, 0, 0) | (1ull << 29), guarded(movImm(2, 5), 12),
+                                  guarded(movImm(3, 6), 13), guarded(movImm(4, 7), 13, true), endJump()};
+    EuInterpreter eu;
+    ASSERT_TRUE(eu.run(code)) << eu.error;
+    EXPECT_EQ(eu.getR(1), fb(-4.0f));
+    EXPECT_EQ(eu.getR(2), 5u);
+    EXPECT_EQ(eu.getR(3), 1u);
+    EXPECT_EQ(eu.getR(4), 7u);
+    // Before any word sets them the flag predicates are poison.
+    EuInterpreter none;
+    EXPECT_FALSE(none.run({guarded(movImm(2, 5), 13), endJump()}));
+}
+
+TEST(ScmEuInterpreter, AnIntegerWordsBits22To27ShiftSourceZeroAndNegateNothing) {
+    // IADD R2 <- (R1 << 1) + R0 = 10 + 7, and (R1 >> 1) + R0 = 2 + 7 (shift
+    // -1); in the float forms bits 22-23 would negate source 1.
+    struct Case {
+        uint32_t shiftField;
+        uint32_t sum;
+    } cases[] = {{1, 17}, {0x3F, 9}, {3, 47}};
+    for (const Case& c : cases) {
+        EuInterpreter eu;
+        ASSERT_TRUE(eu.run({movImm(1, 5), movImm(0, 7), word("IADD", 2, 1, 0) | (uint64_t(c.shiftField) << 22),
+                            endJump()}))
+            << eu.error;
+        EXPECT_EQ(eu.getR(2), c.sum) << c.shiftField;
+    }
+}
+
 TEST(ScmEuInterpreter, ConversionControlsOutsideTheTable) {
     // FLTFX.s 0x7C0 of -2.7 rounds to nearest (-3); FXTFL 0x450 of 0x8000 is
     // 0.5 (16 fraction bits); FLTFX 0x450 of 1.25 is 0x14000. The control in

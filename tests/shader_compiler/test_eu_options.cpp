@@ -6,7 +6,8 @@
 // shader in 2x2 quads, so that IFANY and IFALL decide over lanes that
 // differ, eu_compare.h; bits 15 and 45, which the mask cuts, are forced
 // through the compile hook, and their code must give the outputs of that
-// forced compile's MIR). A bit
+// forced compile's MIR; so must the code of the bits whose passes round
+// floats otherwise by design, kOwnMirBits). A bit
 // whose pass is not built (the compile takes over a stage the compile at
 // mask 0 does not) or that refuses the shader counts apart, never as
 // agreement, and so does code identical to the code at mask 0 (printed per
@@ -33,42 +34,14 @@ namespace {
 
 // Shaders whose code with an option bit on does not agree at EU level, by a
 // fault not mended yet: (shader, bit) and why.
-const char* const kSsaSelect =
-    "a compiler fault, not mended: with SSA the four SEL selectors read P0 negated, a predicate nothing writes, "
-    "and the four compares that compute them all write P1";
-const char* const kFmadDenormal =
-    "the arithmetic models, not settled yet: FMUL then FADD.sat of 0 flush a denormal product (random input set 4 "
-    "gives 0x6c33) to 0, the FMAD the FMAD pass (bit 34) makes of them keeps it; what the EU does with a denormal "
-    "FMAD product is being settled in the test kit";
-const char* const kFlagColour =
-    "a fault elsewhere, not mended: predicate allocation gives the flag predicates 5136-5152 the registers P12-P16, "
-    "while the EU's condition flags are the special registers 16-20 (CCR_N to CCR_NAN) the EU model reads; a "
-    "predicate read of the zero flag the substitution made is encoded as a read of P13, which nothing writes";
-const char* const kAddZeroMove =
-    "a compiler fault, not mended: constant reassociation (run by the peephole, bit 19) turns FADD.sat x + 0 into "
-    "FMOV.sat x; the FADD flushes a denormal x to 0, the move keeps it, so a denormal product reaches the alpha emit";
-const char* const kRhwSample =
-    "not analysed yet: with the 1/w division pass (bit 29) channel y of the colour a compare sample feeds differs "
-    "from the MIR at mask 0; seen since the EU interpreter models samples (a compiler fault, or the texture "
-    "model's reading of the sample's coordinate words)";
 const char* const kSplitSampleCoordinate =
     "a fault of the input patch, not of bit 40's combining: the stream samples t1.xy of a texture coordinate it "
     "never declares, and the patch interpolates an undeclared slot only up to its last declared or used channel "
     "(x), so the 2D sample's second coordinate (r[16397] in the MIR) is never written at any option mask; at mask "
     "0 the EU's R1 happens to hold the RCP (a wrong value no output reads), with bit 40 the registers fall "
     "otherwise and the SAMP_2C reads R1 before any word wrote it";
-const char* const kPeepholeStore =
-    "not analysed yet: with the peephole (bit 19) the one raw UAV store of this compute shader writes another "
-    "address and value than the MIR at mask 0; seen since the EU interpreter models UAV and shared memory";
 const std::map<std::pair<std::string, uint32_t>, const char*> kOpenOptionFaults = {
-    {{"dxbc/vkd3d_cs_code_13cc8f1888", SCM_OPT_PEEPHOLE}, kPeepholeStore},
-    {{"d3d9/d3d9_visual_095_53ef5058", SCM_OPT_RHW_DIV}, kRhwSample},
-    {{"d3d9/d3d9_visual_102_86b18d03", SCM_OPT_RHW_DIV}, kRhwSample},
     {{"d3d9/asm_130_266a37f6", SCM_OPT_INTER_COMBINE}, kSplitSampleCoordinate},
-    {{"d3d9/d3d9_visual_123_06f6dbc9", SCM_OPT_FMUL_FADD_TO_FMAD}, kFmadDenormal},
-    {{"d3d9/d3d9_visual_012_7b60e9db", SCM_OPT_W1_SVCC_FLAG}, kFlagColour},
-    {{"d3d9/d3d9_visual_123_06f6dbc9", SCM_OPT_PEEPHOLE}, kAddZeroMove},
-    {{"d3d9/asm_040_72c38d43", SCM_OPT_SSA}, kSsaSelect},
 };
 
 // The bit's pass is not built: the compile took over a stage the compile at
@@ -105,6 +78,17 @@ TEST_P(ScmEuOptions, EachOptionBitsCodeRunsAsTheMirWithoutIt) {
     // that MIR with the compile's at mask 0, within the ulps of reassociated
     // float arithmetic.
     const uint64_t forced = SCM_OPT_BIT(SCM_OPT_ALGEBRAIC) | SCM_OPT_BIT(SCM_OPT_LOOP_SPLIT);
+    // Passes whose rewrite is exact in real arithmetic but rounds otherwise,
+    // so their code is compared with the MIR of the same compile too:
+    // - bit 29, the 1/w division: a projected sample's coordinates become
+    //   x / w instead of (x / rhw) / (w / rhw); the texture model reads the
+    //   coordinate bits exactly, so a change in the last place reads another
+    //   texel (d3d9_visual_095 and _102);
+    // - bit 34, FMUL and FADD into FMAD: the FMAD keeps a denormal product
+    //   that FADD flushes as it reads it (d3d9_visual_123, alpha 0x6c33
+    //   instead of 0). The option differential compares its MIR with mask
+    //   0's.
+    const uint64_t kOwnMirBits = SCM_OPT_BIT(SCM_OPT_RHW_DIV) | SCM_OPT_BIT(SCM_OPT_FMUL_FADD_TO_FMAD);
     bits.push_back(SCM_OPT_ALGEBRAIC);
     bits.push_back(SCM_OPT_LOOP_SPLIT);
     std::map<std::string, int> outcomes;
@@ -143,9 +127,12 @@ TEST_P(ScmEuOptions, EachOptionBitsCodeRunsAsTheMirWithoutIt) {
                 continue;
             }
             std::string detail;
-            const std::string outcome =
-                euCompareWithMir(on, hooks.forcedBits != 0 ? runWithOptions(s.tokens, 0, o, hooks) : m, o, &detail,
-                                 euIsPixelShader(s) ? 4u : 1u);
+            const bool ownMir = (SCM_OPT_BIT(bit) & kOwnMirBits) != 0;
+            const OptionRun reference = hooks.forcedBits != 0 ? runWithOptions(s.tokens, 0, o, hooks)
+                                        : ownMir              ? runWithOptions(s.tokens, SCM_OPT_BIT(bit), o)
+                                                              : OptionRun();
+            const std::string outcome = euCompareWithMir(on, hooks.forcedBits != 0 || ownMir ? reference : m, o,
+                                                         &detail, euIsPixelShader(s) ? 4u : 1u);
             const auto open = kOpenOptionFaults.find({s.name, bit});
             if (outcome.empty()) {
                 c.same++;

@@ -49,20 +49,28 @@ TEST(ConstantReassociation, EdgeCases) {
         bool src0Only;     // compare source 0 only
     };
     std::vector<Row> rows = {
-        {"FMUL a, 1.0", make(EU_OP_FMUL, {a, MirKit::imm(kOne)}), EU_OP_FMOV, a, true},
+        // A float operation flushes a denormal register source, a move would
+        // not: x * 1, x + 0 and 0 * a + b of a register stay.
+        {"FMUL a, 1.0 stays", make(EU_OP_FMUL, {a, MirKit::imm(kOne)}), EU_OP_FMUL, a, true},
+        {"FMUL 2.5, 1.0 moves the immediate", make(EU_OP_FMUL, {MirKit::imm(0x40200000u), MirKit::imm(kOne)}),
+         EU_OP_FMOV, MirKit::imm(0x40200000u), true},
+        {"FMUL of a denormal immediate by 1.0 stays",
+         make(EU_OP_FMUL, {MirKit::imm(0x00006C33u), MirKit::imm(kOne)}), EU_OP_FMUL, MirKit::imm(0x00006C33u), true},
         {"FMUL a, |1.0| is passed over", make(EU_OP_FMUL, {a, absOne}), EU_OP_FMUL, a, true},
         {"FMUL 0.0, a keeps the constant", make(EU_OP_FMUL, {MirKit::imm(0), a}), EU_OP_FMOV, MirKit::imm(0), true},
         {"FMUL a, -(0.0) counts as 0", make(EU_OP_FMUL, {a, negImm(0)}), EU_OP_FMOV, negImm(0), true},
-        {"FADD a, -0.0", make(EU_OP_FADD, {a, MirKit::imm(0x80000000u)}), EU_OP_FMOV, a, true},
+        {"FADD a, -0.0 stays", make(EU_OP_FADD, {a, MirKit::imm(0x80000000u)}), EU_OP_FADD, a, true},
         {"IADD 0, a", make(EU_OP_IADD, {MirKit::imm(0), a}), EU_OP_FMOV, a, true},
         {"OR a, all ones", make(EU_OP_OR, {a, MirKit::imm(0xFFFFFFFFu)}), EU_OP_FMOV, MirKit::imm(0xFFFFFFFFu), true},
         {"AND a, all ones", make(EU_OP_AND, {a, MirKit::imm(0xFFFFFFFFu)}), EU_OP_FMOV, a, true},
         {"AND a, 0", make(EU_OP_AND, {a, MirKit::imm(0)}), EU_OP_FMOV, MirKit::imm(0), true},
         {"IMUL24 a, 0", make(EU_OP_IMUL24, {a, MirKit::imm(0)}), EU_OP_FMOV, MirKit::imm(0), true},
         {"FMAD a, b, 0.0 becomes FMUL", make(EU_OP_FMAD, {a, b, MirKit::imm(0)}), EU_OP_FMUL, a, true},
-        {"FMAD 1.0, a, 0.0 becomes FADD a, 0 then FMOV a", make(EU_OP_FMAD, {MirKit::imm(kOne), a, MirKit::imm(0)}),
-         EU_OP_FMOV, a, true},
-        {"FMAD 0.0, a, b is b", make(EU_OP_FMAD, {MirKit::imm(0), a, b}), EU_OP_FMOV, b, true},
+        {"FMAD 1.0, a, 0.0 becomes FADD a, 0", make(EU_OP_FMAD, {MirKit::imm(kOne), a, MirKit::imm(0)}),
+         EU_OP_FADD, a, true},
+        {"FMAD 0.0, a, b stays", make(EU_OP_FMAD, {MirKit::imm(0), a, b}), EU_OP_FMAD, MirKit::imm(0), true},
+        {"FMAD 0.0, a, 3.0 is 3.0", make(EU_OP_FMAD, {MirKit::imm(0), a, MirKit::imm(0x40400000u)}), EU_OP_FMOV,
+         MirKit::imm(0x40400000u), true},
         {"SEL a, b, 0", make(EU_OP_SEL, {a, b, MirKit::imm(0)}), EU_OP_FMOV, b, true},
         {"SEL a, b, 7", make(EU_OP_SEL, {a, b, MirKit::imm(7)}), EU_OP_FMOV, a, true},
         {"FMUL a, 2.0 stays", make(EU_OP_FMUL, {a, MirKit::imm(0x40000000u)}), EU_OP_FMUL, a, true},
@@ -140,4 +148,46 @@ TEST(ConstantReassociation, DifferentialOverRandomInstructions) {
         }
     }
     EXPECT_GT(rewritten, 800);
+}
+
+TEST(ConstantReassociation, DenormalRegisterSourcesKeepTheirFlush) {
+    // The float operations read a denormal source as zero; a move would copy
+    // it. Each rewrite must give the bits the instruction gave (zeros of
+    // either sign one value, as above), with the registers holding
+    // denormals of both signs and a normal value.
+    const MIR_SRC_REG a = MirKit::reg(8), b = MirKit::reg(12);
+    const std::vector<MIR_INST_KRV> cases = {
+        make(EU_OP_FADD, {a, MirKit::imm(0)}),           make(EU_OP_FADD, {MirKit::imm(0), a}),
+        make(EU_OP_FADD, {a, MirKit::imm(0x80000000u)}), make(EU_OP_FMUL, {a, MirKit::imm(kOne)}),
+        make(EU_OP_FMUL, {MirKit::imm(kOne), a}),        make(EU_OP_FMAD, {MirKit::imm(0), a, b}),
+        make(EU_OP_FMAD, {a, MirKit::imm(0), b}),        make(EU_OP_FMAD, {MirKit::imm(kOne), a, MirKit::imm(0)}),
+        make(EU_OP_FMAD, {a, MirKit::imm(kMinusOne), b}),
+    };
+    const u32 values[][2] = {{0x00006C33u, 0x00000001u}, {0x80006C33u, 0x807FFFFFu}, {0x3FC00000u, 0x00400000u}};
+    for (const MIR_INST_KRV& before : cases) {
+        MIR_INST_KRV after = before;
+        scmConstantReassociation_krv(nullptr, &after);
+        for (const auto& v : values) {
+            MirInterpreter x, y;
+            x.set(8, v[0]);
+            y.set(8, v[0]);
+            x.set(12, v[1]);
+            y.set(12, v[1]);
+            ASSERT_TRUE(x.step(before)) << x.error;
+            ASSERT_TRUE(y.step(after)) << y.error;
+            const u32 rx = x.get(40), ry = y.get(40);
+            if ((rx & 0x7FFFFFFFu) != 0 || (ry & 0x7FFFFFFFu) != 0) {
+                EXPECT_EQ(ry, rx) << printMir(&before) << " -> " << printMir(&after) << " on " << std::hex << v[0];
+            }
+        }
+    }
+    // The worked case: FADD.sat of a denormal and 0 gives 0, and so does
+    // its rewrite.
+    MIR_INST_KRV sat = make(EU_OP_FADD, {a, MirKit::imm(0)});
+    sat.dstResultMod = 1;
+    scmConstantReassociation_krv(nullptr, &sat);
+    MirInterpreter z;
+    z.set(8, 0x00006C33u);
+    ASSERT_TRUE(z.step(sat)) << z.error;
+    EXPECT_EQ(z.get(40), 0u);
 }

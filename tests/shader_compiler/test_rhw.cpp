@@ -1,13 +1,16 @@
 // Pixel-shader 1/w handling: the RHW interpolations and reciprocals at the
 // start of the main program by interpolation kind, the correction multiplies
 // after runs of perspective interpolations, the inputs left alone, and the
-// HIR patterns whose correction is useless.
+// HIR patterns whose correction is useless, and the quotient a projected
+// fetch reads without it.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "kit/corpus_kit.h"
 #include "kit/flow_kit.h"
+#include "kit/kit_memory.h"
 #include "kit/mir_compare.h"
 #include "kit/scm_test_kit.h"
 #include "scm_rhw.h"
@@ -296,5 +299,42 @@ TEST(ScmRhw, SettledMultipliesBecomeMoves) {
         ASSERT_EQ(scmRemoveUselessRhwMore_krv(sh), SCM_OK);
         EXPECT_EQ(mul->opcode, readAfter ? EU_OP_FMUL : EU_OP_FMOV) << readAfter;
         EXPECT_EQ((sh->infoFlags & SCM_INF_TABLES_STALE) != 0, !readAfter) << "a change asks for new webs";
+    }
+}
+
+// With option bit 29 a projected fetch's coordinates are x / w of the
+// interpolations themselves instead of (x / rhw) / (w / rhw): the same
+// quotient, rounded otherwise. Two corpus pixel shaders with a projected
+// compare sample, run on one-binade inputs with and without the bit: the
+// quotients the sample reads (channels x, y and z of its coordinate
+// vector, 16404 to 16406 in both compiles) agree within a few ulps, while
+// the uncorrected interpolations themselves differ (the bit did drop the
+// correction).
+TEST(ScmRhw, ProjectedFetchCoordinatesAreTheCorrectedQuotient) {
+    for (const char* name : {"d3d9/d3d9_visual_095_53ef5058", "d3d9/d3d9_visual_102_86b18d03"}) {
+        const CorpusShader* s = findCorpusShader(name);
+        ASSERT_NE(s, nullptr) << name << " not found in " << corpusDir();
+        MirCompareOptions o;
+        o.inputSets = 16;
+        o.oneBinadeInputs = true;
+        o.liveOut = {{SCM_MK_R, 16400}, {SCM_MK_R, 16404}};   // the interpolations and the quotients
+        const OptionRun off = runWithOptions(s->tokens, 0, o);
+        const OptionRun on = runWithOptions(s->tokens, SCM_OPT_BIT(SCM_OPT_RHW_DIV), o);
+        ASSERT_TRUE(off.captured && on.captured) << name;
+        ASSERT_EQ(off.runError, "") << name;
+        ASSERT_EQ(on.runError, "") << name;
+        ASSERT_EQ(off.runs.size(), on.runs.size());
+        uint32_t uncorrected = 0;
+        for (size_t i = 0; i < off.runs.size(); ++i) {
+            for (uint32_t r = 16404; r <= 16406; ++r) {
+                const auto a = off.runs[i].values.find({SCM_MK_R, r}), b = on.runs[i].values.find({SCM_MK_R, r});
+                ASSERT_TRUE(a != off.runs[i].values.end() && b != on.runs[i].values.end()) << name << " r" << r;
+                EXPECT_TRUE(kitFloatsClose(a->second, b->second, 4))
+                    << name << " set " << i << " r" << r << ": " << std::hex << a->second << " / " << b->second;
+            }
+            const auto a = off.runs[i].values.find({SCM_MK_R, 16400}), b = on.runs[i].values.find({SCM_MK_R, 16400});
+            uncorrected += a != off.runs[i].values.end() && b != on.runs[i].values.end() && a->second != b->second;
+        }
+        EXPECT_GT(uncorrected, 0u) << name;
     }
 }

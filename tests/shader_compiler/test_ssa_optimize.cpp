@@ -244,6 +244,34 @@ TEST(SsaOptimize, ChannelsAndOperandKinds) {
     EXPECT_EQ(o->src[0].kind, SCM_MK_IMM);
 }
 
+TEST(SsaOptimize, ConstantSelectorStaysAPredicateRead) {
+    // 0 > 0.5 and 0.5 > 0 fold to constants, but a predicate operand has
+    // no immediate form in the EU's words: each SEL keeps reading its
+    // compare's predicate and still picks the value the constant picks.
+    for (const bool greater : {false, true}) {
+        MirKit kit;
+        SCM_SHADER_INFO_KRV* sh = kit.shader();
+        FlowProgram p(kit);
+        movImm(p, 0, 8, greater ? 0x3F000000u : 0u);
+        movImm(p, 0, 9, greater ? 0u : 0x3F000000u);
+        MIR_INST_KRV* cmp = op2(p, 0, EU_OP_FCMP, 4100, MirKit::reg(8), MirKit::reg(9));
+        cmp->dstKind = SCM_MK_P;
+        cmp->compareMode = SCM_CMP_GT;
+        MIR_INST_KRV* sel = op2(p, 0, EU_OP_SEL, SCM_REG_OUTPUT_BASE, MirKit::reg(SCM_REG_INPUT_BASE),
+                                 MirKit::reg(SCM_REG_INPUT_BASE + 1));
+        sel->src[2] = MirKit::pred(4100);
+        p.link();
+        ASSERT_EQ(buildAll(sh), SCM_OK);
+        enableSsa(sh);
+        ASSERT_TRUE(mirSameResults(sh, [&] { EXPECT_GE(scmSsaOptimize_krv(sh), 0); })) << greater;
+        EXPECT_EQ(sel->opcode, EU_OP_SEL) << greater;
+        EXPECT_EQ(sel->src[2].kind, SCM_MK_P) << greater;
+        EXPECT_EQ(sel->src[2].regNum, 4100u) << greater;
+        // The compare's constant operands are written back.
+        EXPECT_EQ(cmp->src[0].kind, SCM_MK_IMM) << greater;
+    }
+}
+
 TEST(SsaOptimize, RelativeSourceIsVarying) {
     MirKit kit;
     SCM_SHADER_INFO_KRV* sh = kit.shader();

@@ -163,6 +163,8 @@ bool euDecode(uint64_t w, EuInst* out, std::string* why) {
                  static_cast<uint32_t>(field(w, 10, 2))};
     in.src[1] = {static_cast<uint32_t>(field(w, 12, 8)), static_cast<uint32_t>(field(w, 20, 2)),
                  static_cast<uint32_t>(field(w, 22, 2))};
+    if (in.has(kEuAttrInteger))
+        in.src[1].modifier = 0;   // bits 22-27 are source 0's shift
     if (in.threeSource())
         in.src[2] = {static_cast<uint32_t>(field(w, 32, 8)), static_cast<uint32_t>(field(w, 26, 2)),
                      static_cast<uint32_t>(field(w, 28, 2))};

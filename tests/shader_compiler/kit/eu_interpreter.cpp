@@ -33,6 +33,9 @@ bool oneSource(uint32_t op) {
            op == 0x1422u || op == 0x1426u || op == 0x1980u || op == 0x1981u || op == 0x1809u;
 }
 
+// The first flag predicate (negative; then zero, overflow, carry).
+constexpr uint32_t kFlagPredicate0 = 12;
+
 bool canSetFlags(uint32_t op) {
     return op == 0x400 || op == 0x800 || op == 0x801 || op == 0x802 || inRange(op, 0x880, 0x887) ||
            inRange(op, 0xC80, 0xC87) || op == 0x88C || op == 0x88D || op == 0xC8C || op == 0xC8D ||
@@ -360,9 +363,17 @@ bool EuInterpreter::alu(size_t index, const EuInst& in) {
                                &overflow);
         const int v[5] = {intDst ? static_cast<int32_t>(res[0]) < 0 : f < 0.0f, intDst ? res[0] == 0 : f == 0.0f,
                           overflow, carry, intDst ? -1 : (std::isnan(f) ? 1 : 0)};
+        // The flags are read two ways: inside the combination as CCR_N to
+        // CCR_NAN (16-20), later as the flag predicates P12 to P15
+        // (negative, zero, overflow, carry; the not-a-number predicate
+        // would be register 16, which is CCR_N: not modelled).
         for (int i = 0; i < 5; ++i) {
             l_->flagSet[i] = v[i] >= 0;
             l_->flags[i] = v[i] > 0 ? 0xFFFFFFFFu : 0u;
+            if (kFlagPredicate0 + i < 16) {
+                l_->pSet[kFlagPredicate0 + i] = v[i] >= 0;
+                l_->p[kFlagPredicate0 + i] = v[i] > 0 ? 0xFFFFFFFFu : 0u;
+            }
         }
     }
     if (op == 0x400u) {   // IMUL32: the pair of registers

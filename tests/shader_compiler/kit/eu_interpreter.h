@@ -5,7 +5,10 @@
 // written, except P7, which starts true: the live-pixel mask of a pixel
 // shader, which a discard clears, and always true elsewhere; a branch on P0
 // is always taken: see below), the condition
-// flags, the link register and the
+// flags (a word that sets them writes CCR_N to CCR_NAN, file 2 registers
+// 16-20, which later words of its combination read, and the flag
+// predicates negative, zero, overflow and carry, P12 to P15, which any
+// later word reads), the link register and the
 // loop counters; arithmetic goes through the MIR interpreter's operation
 // table (MirInterpreter::evaluate and its modifiers), so an opcode computes
 // the same at MIR and at EU level; the memories are the MIR interpreter's
