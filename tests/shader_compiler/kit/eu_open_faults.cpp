@@ -11,10 +11,6 @@ const std::map<std::string, const char*>& faults() {
     static const std::map<std::string, const char*> m = {
         {"dxbc/vkd3d_cs_1_thread_code_32a7f4670a",
          "not judged yet, the MIR run does not finish within its 20000 steps (a loop bound read from the test memory): MOVIMM"},
-        {"dxbc/vkd3d_cs_atomic_iadd_const_code_236c57db31",
-         "a compiler fault, not mended: SM_WR_IND's address, moved from source 1 into the destination field at encoding, is mapped as a destination and names the value's register (R0) where the MIR addresses through the next channel (R1), so the write lands at the value plus the base"},
-        {"dxbc/vkd3d_cs_atomic_iadd_tgsm_raw_code_d21fb47b26",
-         "a compiler fault, not mended: SM_WR_IND's address, moved from source 1 into the destination field at encoding, is mapped as a destination and names the value's register (R0) where the MIR addresses through the next channel (R1), so the write lands at the value plus the base"},
         {"dxbc/vkd3d_cs_code_0febda08c1",
          "not judged yet, the MIR run does not finish within its 20000 steps (a loop bound read from the test memory): IADDI.s"},
         {"dxbc/vkd3d_cs_group_index_code_8575e21435",
