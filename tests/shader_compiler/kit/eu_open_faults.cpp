@@ -49,8 +49,6 @@ const std::map<std::string, const char*>& faults() {
          "the MIR run does not finish (before if-conversion the interpreter does not follow a break retargeted to ENDLOOP yet): ICMP.ge: the step budget of 20000 instructions ran out"},
         {"d3d9/asm_111_16fbcd7c",
          "the MIR run does not finish (before if-conversion the interpreter does not follow a break retargeted to ENDLOOP yet): FMOV: the step budget of 20000 instructions ran out"},
-        {"d3d9/asm_119_80d8ff2a",
-         "not judged yet, a read before any write at EU level: FCMP: reads R, which nothing wrote"},
         {"d3d9/asm_120_9d06ad2e",
          "the MIR run does not finish (before if-conversion the interpreter does not follow a break retargeted to ENDLOOP yet): B.ge: the step budget of 20000 instructions ran out"},
         {"d3d9/asm_122_93090273",
