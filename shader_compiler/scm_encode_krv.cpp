@@ -124,6 +124,9 @@ struct Encoder {
     u64 w = 0;
     u32 op = 0;
     bool sampling = false;
+    // A shared-memory write carries its address in the destination field:
+    // the field names a register the word reads, not one it writes.
+    bool addressInDst = false;
 
     // Logs the operand the word cannot be built for and refuses the shader.
     i32 refuse(const char* operand, u32 kind, u32 reg) const {
@@ -211,7 +214,7 @@ struct Encoder {
             // colour is the one of the value its usage here reads.
             if (!mapIndexed(sh, m, m->dstIndexKind, m->dstReg, 1, sampling, &out))
                 return false;
-        } else if (!mapOperand(sh, m, m->dstKind, m->dstReg, 0, &out)) {
+        } else if (!mapOperand(sh, m, m->dstKind, m->dstReg, addressInDst ? 1 : 0, &out)) {
             return false;
         }
         put(w, 40, 8, out.regNum);
@@ -404,6 +407,7 @@ struct Encoder {
             m->opcode = EU_OP_ROUND;
         } else if (in(op, 0x1121, 0x113F) && (op & 1u)) {
             m->opcode = 0x80130000u | op;
+            addressInDst = true;
             m->dstReg = m->src[1].regNum;
             m->dstKind = m->src[1].kind;
             m->src[1] = m->src[2];

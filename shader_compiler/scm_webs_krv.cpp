@@ -162,11 +162,11 @@ i32 scmMakeWebs_krv(SCM_SHADER_INFO_KRV* sh) {
     i32 r = scmBuildDefsTable_krv(sh);
     if (r < 0)
         return r;
-    if (s->defs->count == 0)
-        return SCM_OK;
+    // The usage walk runs even when the class has no definition: it is what
+    // turns the reads of general registers that nothing writes into zero.
     r = scmFindDuChains_krv(sh);
-    if (r < 0)
-        return r;
+    if (r < 0 || s->defs->count == 0)
+        return r < 0 ? r : SCM_OK;
     Tables t = {s->defs, s->uses, s->webs};
     if (t.w->pool.storage == nullptr)
         return SCM_E_OUTOFMEMORY;

@@ -293,6 +293,22 @@ TEST(ScmDuChains, ZeroReadsAfterConstantResolutionAreEncodable) {
              m->dstKind = SCM_MK_P;
          },
          {0, 4}, "MOVIMM r[12] <- imm(0x1); FCMP.lt p[4100] <- pdc(0), pdc(0)"},
+        {"FCMP of two never-written registers where no general register is written at all", true,
+         [](FlowProgram& p) {
+             MIR_INST_KRV* m = p.alu(0, 4100, 0, 4);
+             m->opcode = EU_OP_FCMP;
+             m->compareMode = SCM_CMP_LT;
+             m->dstKind = SCM_MK_P;
+         },
+         {0, 4}, "FCMP.lt p[4100] <- pdc(0), pdc(0)"},
+        {"before the constant-immediate pass, with no general register written", false,
+         [](FlowProgram& p) {
+             MIR_INST_KRV* m = p.alu(0, 4100, 8, 16);
+             m->opcode = EU_OP_FCMP;
+             m->compareMode = SCM_CMP_GE;
+             m->dstKind = SCM_MK_P;
+         },
+         {8, 16}, "FCMP.ge p[4100] <- imm(0x0), imm(0x0)"},
         {"a negated read keeps its modifier: -0.0", true,
          [](FlowProgram& p) {
              p.movImm(0, 4, scmFloatBits_krv(-0.0f));

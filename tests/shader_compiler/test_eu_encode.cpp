@@ -14,7 +14,9 @@
 
 #include <unistd.h>
 
+#include "kit/ra_kit.h"
 #include "kit/scm_test_kit.h"
+#include "scm_dfa.h"
 #include "scm_encode.h"
 #include "scm_listing.h"
 #include "scm_stages.h"
@@ -574,4 +576,45 @@ TEST(ScmEuEncode, EveryRoutineIsEncodedOnce) {
     for (u32 i = 0; i < all.size(); ++i)
         EXPECT_EQ(out.code[i], all[i]->euWord) << i;
     scmFreeCompilerMemory_krv(k.ci(), out.code);
+}
+
+TEST(ScmEuEncode, SharedMemoryWriteNamesTheRegisterOfItsAddress) {
+    // SM_WR_IND value, address, base: the word carries the address in its
+    // destination field and the base in source 1. The address is a register
+    // the write reads (its definition is the MOVIMM before it), so the field
+    // holds that definition's register, whatever register the value has.
+    struct Case {
+        u32 valueColour, addressColour;
+    } cases[] = {{8, 13}, {13, 8}, {5, 0}, {0, 22}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "value R" << c.valueColour << ", address R" << c.addressColour);
+        MirKit k(kPs4);
+        SCM_SHADER_INFO_KRV* sh = k.shader();
+        FlowProgram p(k);
+        MIR_INST_KRV* value = p.movImm(0, 16, 7);
+        MIR_INST_KRV* address = p.movImm(0, 20, 3);
+        MIR_INST_KRV* wr = p.emit(0, EU_OP_SM_WR_IND);
+        wr->dstKind = SCM_MK_VOID;
+        wr->src[0] = MirKit::reg(16);
+        wr->src[1] = MirKit::reg(20);
+        wr->src[2] = MirKit::imm(0x600);
+        p.link();
+        ASSERT_EQ(buildAll(sh), SCM_OK);
+        ASSERT_EQ(allocateRegisters(sh), SCM_OK);
+        const u32 vw = scmFindMirRegNoWeb_krv(sh, 16, value, 0);
+        const u32 aw = scmFindMirRegNoWeb_krv(sh, 20, address, 0);
+        ASSERT_LT(vw, sh->compileState->webs->count);
+        ASSERT_LT(aw, sh->compileState->webs->count);
+        ASSERT_NE(vw, aw);
+        sh->compileState->webs->webs[vw].color = c.valueColour;
+        sh->compileState->webs->webs[aw].color = c.addressColour;
+        ASSERT_EQ(scmCodeGenLirFromMir_krv(k.ci(), sh), SCM_OK);
+        EXPECT_EQ(field(address->euWord, 40, 8), c.addressColour) << listing(address->euWord);
+        const u64 w = wr->euWord;
+        EXPECT_EQ(field(w, 32, 8) | field(w, 50, 5) << 8, 0x112Bu) << listing(w);
+        EXPECT_EQ(field(w, 40, 8), c.addressColour) << listing(w);
+        EXPECT_EQ(field(w, 48, 2), 0u) << listing(w);
+        EXPECT_EQ(field(w, 0, 8), c.valueColour) << listing(w);
+        EXPECT_EQ(field(w, 8, 2), 0u) << listing(w);
+    }
 }

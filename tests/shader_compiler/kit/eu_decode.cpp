@@ -161,10 +161,10 @@ bool euDecode(uint64_t w, EuInst* out, std::string* why) {
     in.scale = static_cast<uint32_t>(field(w, 24, 2));
     in.src[0] = {static_cast<uint32_t>(field(w, 0, 8)), static_cast<uint32_t>(field(w, 8, 2)),
                  static_cast<uint32_t>(field(w, 10, 2))};
+    // The integer form keeps the shift of source 0 in bits 22-27: source 1
+    // has no modifier there.
     in.src[1] = {static_cast<uint32_t>(field(w, 12, 8)), static_cast<uint32_t>(field(w, 20, 2)),
-                 static_cast<uint32_t>(field(w, 22, 2))};
-    if (in.has(kEuAttrInteger))
-        in.src[1].modifier = 0;   // bits 22-27 are source 0's shift
+                 in.has(kEuAttrInteger) ? 0u : static_cast<uint32_t>(field(w, 22, 2))};
     if (in.threeSource())
         in.src[2] = {static_cast<uint32_t>(field(w, 32, 8)), static_cast<uint32_t>(field(w, 26, 2)),
                      static_cast<uint32_t>(field(w, 28, 2))};
