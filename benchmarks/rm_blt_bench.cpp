@@ -52,16 +52,23 @@ public:
               rmiCalcResourceLayout_krv(&env, R()) == QV_OK;
         if (!ok_) return;
         R()->Pool = RM_POOL_SYSTEM;
-        memory_.assign(R()->pAllocations[0].Size + 256, 0x5A);
-        R()->pSubResources[0].pSlices[0].Address = reinterpret_cast<uint64_t>(memory_.data());
+        // The memory starts on a page, as a mapped allocation does (and at
+        // the allocation's own alignment when that is larger).
+        const uint64_t align = R()->pAllocations[0].Alignment > kPage ? R()->pAllocations[0].Alignment : kPage;
+        memory_.assign(R()->pAllocations[0].Size + align, 0x5A);
+        const uintptr_t at = reinterpret_cast<uintptr_t>(memory_.data());
+        base_ = memory_.data() + ((align - at % align) % align);
+        R()->pSubResources[0].pSlices[0].Address = reinterpret_cast<uint64_t>(base_);
     }
     RM_RESOURCE_KRV* R() { return reinterpret_cast<RM_RESOURCE_KRV*>(block_.data()); }
     bool Ok() const { return ok_; }
-    uint8_t* Memory() { return memory_.data(); }
+    uint8_t* Memory() { return base_; }
 
 private:
+    static constexpr uint64_t kPage = 4096;
     std::vector<uint64_t> block_;
     std::vector<uint8_t> memory_;
+    uint8_t* base_ = nullptr;
     bool ok_ = false;
 };
 

@@ -29,24 +29,16 @@ inline void SetFlag(RM_RESOURCE_KRV* r, unsigned bit, bool on)
     else rmFlagClear(r->Flags, bit);
 }
 
-uint32_t Log2Floor(uint64_t v)
-{
-    uint32_t n = 0;
-    while (v > 1) {
-        v >>= 1;
-        ++n;
-    }
-    return n;
-}
+uint32_t Log2Floor(uint64_t v) { return v <= 1 ? 0u : 63u - (uint32_t)__builtin_clzll(v); }
 
 // Bits needed for values below v: 0 for v <= 1.
 uint32_t Log2Ceil(uint64_t v) { return v <= 1 ? 0 : Log2Floor(v - 1) + 1; }
 
 uint64_t RoundUpPow2(uint64_t v)
 {
-    uint64_t p = 1;
-    while (p < v) p <<= 1;
-    return p;
+    if (v <= 1) return 1;
+    if (v > (1ull << 63)) return 0;  // no 64-bit power of two holds it
+    return 1ull << (64u - (uint32_t)__builtin_clzll(v - 1));
 }
 
 inline uint64_t AlignUp(uint64_t v, uint64_t a) { return a == 0 ? v : (v + a - 1) / a * a; }
@@ -105,6 +97,7 @@ constexpr Pattern kChromaPattern = {{0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 0, 1, 0, 1},
 uint32_t Interleave(const Pattern& p, uint32_t x, uint32_t y)
 {
     uint32_t v = 0;
+#pragma GCC unroll 14
     for (uint32_t i = 0; i < 14; ++i) {
         const uint32_t src = p.FromY[i] ? y : x;
         v |= ((src >> p.Bit[i]) & 1u) << i;
