@@ -136,7 +136,26 @@ u32 scmEvalSnappedWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MI
 }
 
 u32 scmEvalSampleIndexWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    return evaluate(ci, hir, cursor, EU_OP_INTP_SAMP, true);
+    // INTP_SAMP holds its sample index in the word's immediate field: an
+    // index in a register (a temporary, the sample-index input) is read
+    // into a temporary first and interpolated at with INTP_SAMP_IS, which
+    // takes it from a register.
+    if (hir->src[1].regKind == SCM_HK_IMMEDIATE)
+        return evaluate(ci, hir, cursor, EU_OP_INTP_SAMP, true);
+    markInput(hir, false);
+    SCM_SHADER_INFO_KRV* sh = hir->shader;
+    const u32 index = scmNextTmpRegNo_krv(sh), t = scmNextTmpRegNo_krv(sh);
+    INSTR_DESCRIPTOR w = scm_steps::toTemp(hir, index, 1);
+    scm_steps::put(&w, 0, scm_steps::replicated(hir->src[1], 0), hir, 1);
+    scm_steps::mask(&w, 1);
+    // The evaluations keep their sources out of the input patch (source 0
+    // names the input interpolated): the index is patched here.
+    if (scmMirInputPatch_krv(ci, &w, 0, cursor) == 0 || scmScalar_ALU_krv(ci, &w, EU_OP_MOV, cursor) == 0)
+        return 0;
+    const VSSOURCE_tag sample = scmTempSource_krv(index, 0, 0, 0, 0);
+    if (interpolate(hir, cursor, EU_OP_INTP_SAMP_IS, &sample, t) == 0)
+        return 0;
+    return toDestination(ci, hir, cursor, t);
 }
 
 u32 scmEvalCentroidWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {

@@ -287,6 +287,75 @@ TEST(ScmEuInterpreter, InterpolationsReadTheirSlotsChannelsThroughTheInputMap) {
     EXPECT_EQ(eu.getR(25), 501u);
 }
 
+TEST(ScmEuInterpreter, AnInterpolationAtASampleTakesItsIndexFromTheWordOrARegister) {
+    // Slot 5 in vector 1; the test memory holds 600 + 10 x sample + channel
+    // at the samples 1-3. INTP_SAMP's index is its immediate (bits 12-27),
+    // INTP_SAMP_IS's the value of its source-1 register, INTP_MOVIDX's the
+    // pixel's own sample (the low four bits of the memory's value).
+    EuInterpreter eu;
+    mapSlot(&eu, 5, 1);
+    for (uint32_t smp = 1; smp <= 3; ++smp)
+        for (uint32_t c = 0; c < 4; ++c)
+            eu.memory.write(MirMemory::kInput, mirInterpolatedKey(0x1420u, 5, mirInterpolatedChannel(c, smp)),
+                            600 + 10 * smp + c);
+    eu.memory.write(MirMemory::kInput, mirSampleIndexKey(), 0x31u);
+    std::vector<uint64_t> code = {
+        word("INTP_SAMP", 8, 1, 3),                                // R8: sample 3 (the immediate 3)
+        movImm(0, 2),
+        word("INTP_SAMP_IS", 12, 1, 0) | (1ull << 60),             // R12-R13: sample R0 = 2
+        word("INTP_MOVIDX", 16, 240, 240, 0, 2, 2),                // R16: the pixel's sample, 1
+        word("INTP_SAMP_IS", 20, 1, 16),                           // R20: sample R16
+        endJump()};
+    ASSERT_TRUE(eu.run(code)) << eu.error;
+    EXPECT_EQ(eu.getR(8), 630u);
+    EXPECT_EQ(eu.getR(12), 620u);
+    EXPECT_EQ(eu.getR(13), 621u);
+    EXPECT_EQ(eu.getR(16), 1u);
+    EXPECT_EQ(eu.getR(20), 610u);
+    // An index register nobody wrote is refused, with the word.
+    EuInterpreter unset;
+    mapSlot(&unset, 5, 1);
+    EXPECT_FALSE(unset.run({word("INTP_SAMP_IS", 12, 1, 4), endJump()}));
+    EXPECT_NE(unset.error.find("word 0"), std::string::npos) << unset.error;
+}
+
+TEST(ScmEuInterpreter, MirAndEuReadOneSampleOfAnInputAlike) {
+    // INTP_MOVIDX, then INTP_SAMP_IS.r2 of slot 5 at the sample it gave, at
+    // MIR level and as words, over derived memories of one seed.
+    for (uint64_t seed : {2u, 9u}) {
+        MirInterpreter mir;
+        mir.memory.seed = seed;
+        MIR_INST_KRV idx{};
+        idx.opcode = EU_OP_INTP_MOVIDX;
+        idx.dstKind = SCM_MK_R;
+        idx.dstReg = 36;
+        idx.src[0].kind = SCM_MK_VOID;
+        ASSERT_TRUE(mir.step(idx)) << mir.error;
+        MIR_INST_KRV at{};
+        at.opcode = EU_OP_INTP_SAMP_IS;
+        at.dstKind = SCM_MK_R;
+        at.dstReg = 40;
+        at.src[0].kind = SCM_MK_V;
+        at.src[0].regNum = 5;
+        at.src[1].kind = SCM_MK_R;
+        at.src[1].regNum = 36;
+        at.auxValue = 1;
+        ASSERT_TRUE(mir.step(at)) << mir.error;
+
+        EuInterpreter eu;
+        eu.memory.seed = seed;
+        mapSlot(&eu, 5, 2);
+        ASSERT_TRUE(eu.run({word("INTP_MOVIDX", 16, 240, 240, 0, 2, 2), word("INTP_SAMP_IS", 8, 2, 16) | (1ull << 60),
+                            endJump()}))
+            << eu.error;
+        EXPECT_EQ(eu.getR(16), mir.get(36));
+        EXPECT_LE(eu.getR(16), 15u);
+        EXPECT_EQ(eu.getR(8), mir.get(40));
+        EXPECT_EQ(eu.getR(9), mir.get(41));
+        EXPECT_NE(eu.getR(8), eu.getR(9));
+    }
+}
+
 TEST(ScmEuInterpreter, AnInterpolationOfAVectorNoSlotOrTwoSlotsHoldIsRefused) {
     EuInterpreter none;
     mapSlot(&none, 5, 1);

@@ -81,7 +81,7 @@ TEST(ScmEvalMsad, EvaluationsInterpolateIntoATemporaryThenMove) {
         u32 row, sources, word;
         bool source1;
     } cases[] = {
-        {"eval_sample_index", kRowEvalSample, 2, EU_OP_INTP_SAMP, true},
+        {"eval_sample_index", kRowEvalSample, 2, EU_OP_INTP_SAMP_IS, true},
         {"eval_centroid", kRowEvalCentroid, 1, EU_OP_INTP_CENTROID, false},
     };
     for (const Case& c : cases) {
@@ -97,7 +97,18 @@ TEST(ScmEvalMsad, EvaluationsInterpolateIntoATemporaryThenMove) {
         EXPECT_EQ(m->auxValue, 3u) << c.what;
         EXPECT_EQ(m->hirIndex, 77u) << c.what;
         if (c.source1) {
-            EXPECT_EQ(m->src[1].regNum, 8u) << c.what << ": the sample index r2.x";
+            // The sample index r2.x reaches source 1's register.
+            std::vector<MIR_INST_KRV*> before;
+            for (MIR_INST_KRV* x : e.list()) {
+                if (x == m)
+                    break;
+                before.push_back(x);
+            }
+            MirInterpreter in;
+            in.set(8, 5u);
+            ASSERT_TRUE(in.run(before)) << c.what << ": " << in.error << "\n" << e.text();
+            EXPECT_EQ(m->src[1].kind, static_cast<u32>(SCM_MK_R)) << c.what;
+            EXPECT_EQ(in.get(m->src[1].regNum), 5u) << c.what << ": the sample index r2.x\n" << e.text();
         }
         std::vector<MIR_INST_KRV*> moves = e.of(EU_OP_FMOV);
         ASSERT_EQ(moves.size(), 4u) << c.what;
@@ -152,4 +163,48 @@ TEST(ScmEvalMsad, SnappedOffsets) {
     ASSERT_TRUE(in.run(shifts)) << in.error << "\n" << r.text();
     EXPECT_EQ(in.get(p->src[1].regNum), 0xFFFFFFFFu);
     EXPECT_EQ(in.get(p->src[1].regNum + 1), 7u);
+}
+
+TEST(ScmEvalMsad, SampleIndexInTheWordOnlyWhenItIsAnImmediate) {
+    // INTP_SAMP holds the sample index in the word's immediate field: an
+    // immediate index stays there; the sample-index input (a value of the
+    // pixel, no number a word can hold) is read with INTP_MOVIDX and
+    // reaches INTP_SAMP_IS's source-1 register.
+    Eval i(kRowEvalSample, 2);
+    i.hir.src[1] = scmImmSource_krv(3, 0, 0, 0);
+    ASSERT_EQ(i.translate(), SCM_OK) << i.text();
+    MIR_INST_KRV* at = i.interpolation(EU_OP_INTP_SAMP);
+    ASSERT_NE(at, nullptr) << i.text();
+    EXPECT_EQ(at->src[1].kind, static_cast<u32>(SCM_MK_IMM));
+    EXPECT_EQ(at->src[1].regNum, 3u);
+    EXPECT_TRUE(i.of(EU_OP_INTP_SAMP_IS).empty()) << i.text();
+
+    Eval r(kRowEvalSample, 2);
+    r.hir.src[1].regKind = SCM_HK_INPUT;
+    r.hir.src[1].regNum = 3;
+    r.kit.shader()->inputMap.sampleIndex.present = 1;
+    r.kit.shader()->inputMap.sampleIndex.slot = 3;
+    r.kit.shader()->inputMap.entry[3][0].flags |= SCM_IOF_DECLARED | SCM_IOF_WRITTEN;
+    ASSERT_EQ(r.translate(), SCM_OK) << r.text();
+    EXPECT_TRUE(r.of(EU_OP_INTP_SAMP).empty()) << r.text();
+    MIR_INST_KRV* is = r.interpolation(EU_OP_INTP_SAMP_IS);
+    ASSERT_NE(is, nullptr) << r.text();
+    std::vector<MIR_INST_KRV*> idx = r.of(EU_OP_INTP_MOVIDX);
+    ASSERT_EQ(idx.size(), 1u) << r.text();
+    // Run what comes before the interpolation with INTP_MOVIDX's result
+    // given: it must reach source 1.
+    std::vector<MIR_INST_KRV*> between;
+    bool after = false;
+    for (MIR_INST_KRV* x : r.list()) {
+        if (x == is)
+            break;
+        if (after)
+            between.push_back(x);
+        after = after || x == idx[0];
+    }
+    MirInterpreter in;
+    in.set(idx[0]->dstReg, 2u);
+    ASSERT_TRUE(in.run(between)) << in.error << "\n" << r.text();
+    EXPECT_EQ(is->src[1].kind, static_cast<u32>(SCM_MK_R));
+    EXPECT_EQ(in.get(is->src[1].regNum), 2u) << r.text();
 }

@@ -474,12 +474,15 @@ bool EuInterpreter::interpolate(size_t index, const EuInst& in) {
                                         ", which the input map gives no single slot");
     }
     const uint32_t start = static_cast<uint32_t>(in.word >> 22) & 3u;
-    uint32_t sample = 0;   // INTP_SAMP: the sample index of source 1
-    if (in.base == 0x1420u && !readOperand(index, in, 1, 0, &sample))
+    // INTP_SAMP: the sample index in the word's immediate; INTP_SAMP_IS: in
+    // the register of source 1.
+    uint32_t sample = 0;
+    if ((in.base == 0x1420u || in.base == 0x1421u) && !readOperand(index, in, 1, 0, &sample))
         return false;
     for (uint32_t k = 0; k < in.repeat; ++k) {
         const uint32_t key = position ? mirInterpolatedKey(in.base, slot, in.imm16 + 0x100u * k)
-                                      : mirInterpolatedKey(in.base, slot, mirInterpolatedChannel(start + k, sample));
+                                      : mirInterpolatedKey(mirInterpolationKeyOp(in.base), slot,
+                                                           mirInterpolatedChannel(start + k, sample));
         uint32_t v = 0;
         if (!l_->memory.read(MirMemory::kInput, key, &v))
             return fail(index, &in, "reads an input the test memory does not hold");
@@ -493,7 +496,13 @@ bool EuInterpreter::memoryOp(size_t index, const EuInst& in, bool* handled) {
     *handled = true;
     uint32_t res[4] = {};
     switch (in.base) {
-    case 0x1400u: case 0x1401u: case 0x1402u: case 0x1420u: case 0x1424u: return interpolate(index, in);
+    case 0x1400u: case 0x1401u: case 0x1402u: case 0x1420u: case 0x1421u: case 0x1424u: return interpolate(index, in);
+    case 0x1426u: {   // INTP_MOVIDX: the sample the pixel runs at
+        uint32_t v = 0;
+        if (!l_->memory.read(MirMemory::kInput, mirSampleIndexKey(), &v))
+            return fail(index, &in, "reads an input the test memory does not hold");
+        return writeDst(index, in, 0, v & kMirSampleIndexMask);
+    }
     case 0x1422u: {   // INTP_MOVMSK: the special register its source 1 names (file << 8 | register)
         const uint32_t named = (in.src[1].file << 8) | (in.src[1].reg & 0xFFu);
         uint32_t v = 0;

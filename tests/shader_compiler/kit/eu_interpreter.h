@@ -23,12 +23,14 @@
 // word of the combination left there, else the result of the word before
 // it (whatever register that wrote), by repetition.
 //
-// Interpolated inputs: INTP_CONST, INTP_LINEAR, INTP_CENTROID and INTP_SAMP
-// read channel start + k (the start in bits 22-23) of the input slot whose
-// channel 0 the input map puts in the vector register of source 0, and
-// INTP_MOVPOS the pixel position its immediate selects, INTP_MOVMSK the
-// special register its source 1 names (VOID after its encoding), all by the
-// keys the MIR interpreter reads (mirInterpolatedKey).
+// Interpolated inputs: INTP_CONST, INTP_LINEAR, INTP_CENTROID, INTP_SAMP
+// and INTP_SAMP_IS read channel start + k (the start in bits 22-23) of the
+// input slot whose channel 0 the input map puts in the vector register of
+// source 0 (at the sample of INTP_SAMP's immediate, of INTP_SAMP_IS's
+// source-1 register), and INTP_MOVPOS the pixel position its immediate
+// selects, INTP_MOVMSK the special register its source 1 names (VOID after
+// its encoding), INTP_MOVIDX the sample the pixel runs at, all by the keys
+// the MIR interpreter reads (mirInterpolatedKey, mirSampleIndexKey).
 //
 // Input loads (ILD, ILD_SGV, ILD_IO, ILD_IV, ILD_IVO and the extra vectors
 // of a merged ILD) read the slot, channel, vertex and input group the MIR

@@ -37,8 +37,6 @@ const std::map<std::string, const char*>& faults() {
          "not judged yet, a read before any write at MIR level (a DX10 loop predicate, a retargeted break, or a fault): AND: reads k2[..], which no instruction wrote"},
         {"dxbc/vkd3d_ps_cube_code_6663e47284",
          "not judged yet, a read before any write at MIR level (a DX10 loop predicate, a retargeted break, or a fault): AND: reads k2[..], which no instruction wrote"},
-        {"dxbc/vkd3d_ps_eval_sample_index_code_b129ec17e8",
-         "INTP_SAMP reads another sample index at EU level than in the MIR (the interpolated value now depends on the index; not judged yet)"},
         {"dxbc/vkd3d_ps_loop_ret_code_c2dfdd1287",
          "the MIR run does not finish (a loop with a return): FADD: the step budget of 20000 instructions ran out"},
         {"d3d9/asm_086_09c0a81b",

@@ -78,6 +78,13 @@ inline uint32_t mirInterpolatedKey(uint32_t opcode, uint32_t slot, uint32_t chan
     return 0x20000000u | ((opcode & 0xFFu) << 20) | ((slot & 0xFFu) << 12) | (channel & 0xFFFu);
 }
 constexpr uint32_t kMirPositionSlot = 255u;
+// INTP_MOVIDX, the sample a pixel runs at: the position slot's key with
+// channel 0xC00, its low four bits (a sample of 16 at most).
+inline uint32_t mirSampleIndexKey() { return mirInterpolatedKey(0x1426u, kMirPositionSlot, 0xC00u); }
+constexpr uint32_t kMirSampleIndexMask = 15u;
+// The key opcode of an interpolation: INTP_SAMP_IS (the index in a
+// register) reads what INTP_SAMP (the index in its word) reads.
+inline uint32_t mirInterpolationKeyOp(uint32_t op16) { return op16 == 0x1421u ? 0x1420u : op16; }
 // The channel field of an interpolated key: the channel, and for INTP_SAMP
 // the sample index (another sample of one input reads another value).
 inline uint32_t mirInterpolatedChannel(uint32_t channel, uint32_t sample) {

@@ -169,6 +169,12 @@ bool MirInterpreter::executeInterpolation(const MIR_INST_KRV& m) {
     // slot's key with channel 0x800 | that number.
     const uint32_t op = scmEuOp16(m.opcode);
     uint32_t res[4] = {};
+    if (op == 0x1426) {   // INTP_MOVIDX: the sample the pixel runs at (mirSampleIndexKey)
+        if (!memory.read(MirMemory::kInput, mirSampleIndexKey(), &res[0]))
+            return fail(&m, "reads an input the test memory does not hold");
+        res[0] &= kMirSampleIndexMask;
+        return writeResults(m, res, scmMirWrittenChannels_krv(&m), true);
+    }
     uint32_t index = 0;
     if (!readOperand(m, 1, 0, &index))
         return false;

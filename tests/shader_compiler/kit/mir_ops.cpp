@@ -432,9 +432,9 @@ bool MirInterpreter::executeMemory(const MIR_INST_KRV& m, bool* handled) {
             return true;
         break;   // hand-built loads of other operands: a derived read
     }
-    case 0x1422:   // INTP_MOVMSK
+    case 0x1422: case 0x1426:   // INTP_MOVMSK, INTP_MOVIDX
         return executeInterpolation(m);
-    case 0x1400: case 0x1401: case 0x1402: case 0x1420: case 0x1424: {
+    case 0x1400: case 0x1401: case 0x1402: case 0x1420: case 0x1421: case 0x1424: {
         // Interpolated inputs (constant, linear, centroid, at the sample):
         // channel start + k of the input slot source 0 names (a selector,
         // not a value read) in repetition k, the start channel in mirFlags2;
@@ -445,11 +445,12 @@ bool MirInterpreter::executeMemory(const MIR_INST_KRV& m, bool* handled) {
             return fail(&m, "an interpolation of another operand (not modelled)");
         const uint32_t start = (m.mirFlags2 & SCM_MIRF2_INTP_CHAN_MASK) >> SCM_MIRF2_INTP_CHAN_SHIFT;
         uint32_t sample = 0;   // INTP_SAMP: the sample index of source 1
-        if (op == 0x1420 && !readOperand(m, 1, 0, &sample))
+        if ((op == 0x1420 || op == 0x1421) && !readOperand(m, 1, 0, &sample))
             return false;
         for (uint32_t k = 0; k < reps; ++k) {
             const uint32_t key = position ? mirInterpolatedKey(op, kMirPositionSlot, m.src[1].regNum + 0x100u * k)
-                                          : mirInterpolatedKey(op, m.src[0].regNum, mirInterpolatedChannel(start + k, sample));
+                                          : mirInterpolatedKey(mirInterpolationKeyOp(op), m.src[0].regNum,
+                                                               mirInterpolatedChannel(start + k, sample));
             if (!memory.read(MirMemory::kInput, key, &res[k]))
                 return fail(&m, "reads an input the test memory does not hold");
         }
