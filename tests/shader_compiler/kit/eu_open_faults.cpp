@@ -47,8 +47,6 @@ const std::map<std::string, const char*>& faults() {
          "INTP_SAMP reads another sample index at EU level than in the MIR (the interpolated value now depends on the index; not judged yet)"},
         {"dxbc/vkd3d_ps_loop_ret_code_c2dfdd1287",
          "the MIR run does not finish (a loop with a return): FADD: the step budget of 20000 instructions ran out"},
-        {"dxbc/vkd3d_structured_tgsm_code_cb01414e80",
-         "not judged yet: the structured shared-memory reduction's address (stride / 4 x index + byte offset / 4 + the region's dword offset, the UMAD with the shifted source) is x + 6 at EU level and 6 - x in the MIR run; either the MIR interpreter's reading of the shifted source or a fault before encoding"},
         {"d3d9/asm_086_09c0a81b",
          "not judged yet, a read before any write at MIR level (a DX10 loop predicate, a retargeted break, or a fault): FCMP.eq: reads k0[..], which no instruction wrote"},
         {"d3d9/asm_102_7155d685",
