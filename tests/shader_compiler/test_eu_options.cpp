@@ -62,16 +62,17 @@ const char* const kSplitSampleCoordinate =
 const char* const kRenamedIndex =
     "not analysed yet: with register renaming (bit 2) the first word writes through the index register R4 before "
     "any word wrote R4; seen since the EU interpreter models the indexed register file";
-const char* const kPeepholeStore =
-    "not analysed yet: with the peephole (bit 19) the one raw UAV store of this compute shader writes another "
-    "address and value than the MIR at mask 0; seen since the EU interpreter models UAV and shared memory";
 const char* const kScheduledStore =
     "not judged yet: the instruction-level scheduler (bit 44) moves the raw store to UAV 1 before atomics on UAV 0 "
     "(other resources, no barrier between them); the comparison keeps the order of every store and atomic, so "
     "whether the order of accesses to different UAVs must be kept is not settled";
+const char* const kScheduledSharedWrite =
+    "not judged yet: the instruction-level scheduler (bit 44) moves the atomic add on UAV 0 before the "
+    "shared-memory write (another memory, no barrier between them); the comparison keeps the order of every "
+    "store and atomic, so whether accesses to shared memory and to a UAV may pass each other is not settled";
 const std::map<std::pair<std::string, uint32_t>, const char*> kOpenOptionFaults = {
-    {{"dxbc/vkd3d_cs_code_13cc8f1888", SCM_OPT_PEEPHOLE}, kPeepholeStore},
     {{"dxbc/vkd3d_cs_atomics_code_5d53bd4a95", SCM_OPT_IPS_SCHEDULE}, kScheduledStore},
+    {{"dxbc/vkd3d_cs_atomic_iadd_const_code_236c57db31", SCM_OPT_IPS_SCHEDULE}, kScheduledSharedWrite},
     {{"d3d9/d3d9_visual_095_53ef5058", SCM_OPT_RHW_DIV}, kRhwSample},
     {{"d3d9/d3d9_visual_102_86b18d03", SCM_OPT_RHW_DIV}, kRhwSample},
     {{"d3d9/asm_130_266a37f6", SCM_OPT_INTER_COMBINE}, kSplitSampleCoordinate},

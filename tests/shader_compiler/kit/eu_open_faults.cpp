@@ -30,21 +30,35 @@ const std::map<std::string, const char*>& faults() {
         {"dxbc/vkd3d_hs_quad_cw_code_421bc3eba8",
          "the MIR run does not finish (before if-conversion the interpreter does not follow a break retargeted to ENDLOOP yet): FMOV: the step budget of 20000 instructions ran out"},
         {"dxbc/vkd3d_ps_2d_array_code_f337a3a348",
-         "not judged yet, a read before any write at MIR level (a DX10 loop predicate, a retargeted break, or a fault): AND: reads k2[..], which no instruction wrote"},
+         "judged, no compiler fault: predicate merging after if-conversion combines the resinfo's mip-level test "
+         "predicate (written by a compare under the block's predicate) with the block's predicate in an unguarded AND; "
+         "where the block is off the AND reads the test predicate before any write, and its result is false whatever "
+         "the register holds. The interpreters' poison rule refuses that read (not modelled yet: an AND with a false "
+         "operand, an OR with a true one, does not depend on the other): AND: reads k2[..], which no instruction wrote"},
         {"dxbc/vkd3d_ps_2d_code_3458fdddca",
-         "not judged yet, a read before any write at MIR level (a DX10 loop predicate, a retargeted break, or a fault): AND: reads k2[..], which no instruction wrote"},
+         "judged, no compiler fault: predicate merging after if-conversion combines the resinfo's mip-level test "
+         "predicate (written by a compare under the block's predicate) with the block's predicate in an unguarded AND; "
+         "where the block is off the AND reads the test predicate before any write, and its result is false whatever "
+         "the register holds. The interpreters' poison rule refuses that read (not modelled yet: an AND with a false "
+         "operand, an OR with a true one, does not depend on the other): AND: reads k2[..], which no instruction wrote"},
         {"dxbc/vkd3d_ps_3d_code_a8f28e20a0",
-         "not judged yet, a read before any write at MIR level (a DX10 loop predicate, a retargeted break, or a fault): AND: reads k2[..], which no instruction wrote"},
+         "judged, no compiler fault: predicate merging after if-conversion combines the resinfo's mip-level test "
+         "predicate (written by a compare under the block's predicate) with the block's predicate in an unguarded AND; "
+         "where the block is off the AND reads the test predicate before any write, and its result is false whatever "
+         "the register holds. The interpreters' poison rule refuses that read (not modelled yet: an AND with a false "
+         "operand, an OR with a true one, does not depend on the other): AND: reads k2[..], which no instruction wrote"},
         {"dxbc/vkd3d_ps_cube_code_6663e47284",
-         "not judged yet, a read before any write at MIR level (a DX10 loop predicate, a retargeted break, or a fault): AND: reads k2[..], which no instruction wrote"},
+         "judged, no compiler fault: predicate merging after if-conversion combines the resinfo's mip-level test "
+         "predicate (written by a compare under the block's predicate) with the block's predicate in an unguarded AND; "
+         "where the block is off the AND reads the test predicate before any write, and its result is false whatever "
+         "the register holds. The interpreters' poison rule refuses that read (not modelled yet: an AND with a false "
+         "operand, an OR with a true one, does not depend on the other): AND: reads k2[..], which no instruction wrote"},
         {"dxbc/vkd3d_ps_discard_nz_code_782ca07b86",
          "a discard clears the live-pixel mask (P7 at EU level, p[6144] in the MIR), which the MIR interpreter reads as always true (not modelled yet)"},
         {"dxbc/vkd3d_ps_eval_sample_index_code_b129ec17e8",
          "INTP_SAMP reads another sample index at EU level than in the MIR (the interpolated value now depends on the index; not judged yet)"},
         {"dxbc/vkd3d_ps_loop_ret_code_c2dfdd1287",
          "the MIR run does not finish (a loop with a return): FADD: the step budget of 20000 instructions ran out"},
-        {"d3d9/asm_086_09c0a81b",
-         "not judged yet, a read before any write at MIR level (a DX10 loop predicate, a retargeted break, or a fault): FCMP.eq: reads k0[..], which no instruction wrote"},
         {"d3d9/asm_102_7155d685",
          "the MIR run does not finish (before if-conversion the interpreter does not follow a break retargeted to ENDLOOP yet): ICMP.ge: the step budget of 20000 instructions ran out"},
         {"d3d9/asm_111_16fbcd7c",
