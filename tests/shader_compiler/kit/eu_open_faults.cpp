@@ -29,30 +29,6 @@ const std::map<std::string, const char*>& faults() {
          "a compiler fault, not mended: register allocation gives temporaries (the saved link register, the index of the relative patch-constant writes) R0, the register the patch-constant output o0.x is emitted from; the writes through the index reach the outputs without counting as their definitions, so o0.x emits the last index"},
         {"dxbc/vkd3d_hs_quad_cw_code_421bc3eba8",
          "the MIR run does not finish (before if-conversion the interpreter does not follow a break retargeted to ENDLOOP yet): FMOV: the step budget of 20000 instructions ran out"},
-        {"dxbc/vkd3d_ps_2d_array_code_f337a3a348",
-         "judged, no compiler fault: predicate merging after if-conversion combines the resinfo's mip-level test "
-         "predicate (written by a compare under the block's predicate) with the block's predicate in an unguarded AND; "
-         "where the block is off the AND reads the test predicate before any write, and its result is false whatever "
-         "the register holds. The interpreters' poison rule refuses that read (not modelled yet: an AND with a false "
-         "operand, an OR with a true one, does not depend on the other): AND: reads k2[..], which no instruction wrote"},
-        {"dxbc/vkd3d_ps_2d_code_3458fdddca",
-         "judged, no compiler fault: predicate merging after if-conversion combines the resinfo's mip-level test "
-         "predicate (written by a compare under the block's predicate) with the block's predicate in an unguarded AND; "
-         "where the block is off the AND reads the test predicate before any write, and its result is false whatever "
-         "the register holds. The interpreters' poison rule refuses that read (not modelled yet: an AND with a false "
-         "operand, an OR with a true one, does not depend on the other): AND: reads k2[..], which no instruction wrote"},
-        {"dxbc/vkd3d_ps_3d_code_a8f28e20a0",
-         "judged, no compiler fault: predicate merging after if-conversion combines the resinfo's mip-level test "
-         "predicate (written by a compare under the block's predicate) with the block's predicate in an unguarded AND; "
-         "where the block is off the AND reads the test predicate before any write, and its result is false whatever "
-         "the register holds. The interpreters' poison rule refuses that read (not modelled yet: an AND with a false "
-         "operand, an OR with a true one, does not depend on the other): AND: reads k2[..], which no instruction wrote"},
-        {"dxbc/vkd3d_ps_cube_code_6663e47284",
-         "judged, no compiler fault: predicate merging after if-conversion combines the resinfo's mip-level test "
-         "predicate (written by a compare under the block's predicate) with the block's predicate in an unguarded AND; "
-         "where the block is off the AND reads the test predicate before any write, and its result is false whatever "
-         "the register holds. The interpreters' poison rule refuses that read (not modelled yet: an AND with a false "
-         "operand, an OR with a true one, does not depend on the other): AND: reads k2[..], which no instruction wrote"},
         {"dxbc/vkd3d_ps_discard_nz_code_782ca07b86",
          "a discard clears the live-pixel mask (P7 at EU level, p[6144] in the MIR), which the MIR interpreter reads as always true (not modelled yet)"},
         {"dxbc/vkd3d_ps_eval_sample_index_code_b129ec17e8",
