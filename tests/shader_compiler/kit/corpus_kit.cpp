@@ -377,6 +377,13 @@ std::string checkBranches(const SCM_SHADER_INFO_KRV* shader, const uint64_t* cod
 // before it has run there, and the program is still in virtual registers.
 const char* const kOptionCaptureStage = "scmPostProcessMirForConstImm_krv";
 
+namespace {
+
+// MIR numbers of the shader's own temporaries r0 .. r4095 (4 x register + channel).
+constexpr uint32_t kShaderTemporaryEnd = 4u * 4096u;
+
+}  // namespace
+
 const char* const kScheduleStage = "scmScheduleInstsWithIPS_krv";
 const char* const kAfterScheduleStage = "scmPromoteILDsToStartOfShader_krv";
 
@@ -390,12 +397,43 @@ BackendRun runBackend(const std::vector<uint32_t>& tokens, uint64_t optionMask, 
     return drive(tokens, optionMask, nullptr, nullptr, hooks).run;
 }
 
+// A general register read where nothing writes it reads 0, and so does a
+// shader temporary (r#) read before the program writes it: the webs (built
+// by the first pass after blocks, or by the data flow after constant
+// resolution) make a read that no definition reaches the immediate 0, so
+// seeding it would tell the compiles' points apart.
+namespace {
+
+MirCompareOptions unwrittenReadsZero(const MirCompareOptions& o) {
+    MirCompareOptions z = o;
+    z.setUp = [o](int set, MirInterpreter& in) {
+        if (o.setUp)
+            o.setUp(set, in);
+        auto seed = in.seed;
+        in.seed = [seed](uint32_t kind, uint32_t reg, uint32_t* v) {
+            if (kind == SCM_MK_R && reg < kShaderTemporaryEnd) {
+                *v = 0;
+                return true;
+            }
+            if (!seed || !seed(kind, reg, v))
+                return false;
+            if (kind == SCM_MK_R)
+                *v = 0;
+            return true;
+        };
+    };
+    return z;
+}
+
+}  // namespace
+
 OptionRun runWithOptions(const std::vector<uint32_t>& tokens, uint64_t optionMask, const MirCompareOptions& o,
                          const CompileHooks& hooks) {
     OptionRun r;
     static const std::vector<StageCapture> at = {{kOptionCaptureStage, nullptr, "constant-immediate entrance"}};
+    const MirCompareOptions z = unwrittenReadsZero(o);
     Drive d = drive(tokens, optionMask, &at, [&](size_t, SCM_SHADER_INFO_KRV* sh) {
-        r.runs = mirRecordRuns(sh, o);
+        r.runs = mirRecordRuns(sh, z);
         for (const MirRunRecord& x : r.runs) {
             if (!x.ok) {
                 r.runError = x.error;
@@ -569,22 +607,7 @@ StageRuns runAtStages(const std::vector<uint32_t>& tokens, const MirCompareOptio
     // get a few times the steps it took there, and a set that did not
     // finish there a small budget (a loop that no longer ends, or one that
     // now ends, shows either way without running long).
-    // A general register read where nothing writes it reads 0 at every
-    // point: the webs (built by the first pass after blocks) make such a
-    // read the immediate 0, so seeding it would tell the points apart.
-    MirCompareOptions first = o;
-    first.setUp = [&o](int set, MirInterpreter& in) {
-        if (o.setUp)
-            o.setUp(set, in);
-        auto seed = in.seed;
-        in.seed = [seed](uint32_t kind, uint32_t reg, uint32_t* v) {
-            if (!seed || !seed(kind, reg, v))
-                return false;
-            if (kind == SCM_MK_R)
-                *v = 0;
-            return true;
-        };
-    };
+    MirCompareOptions first = unwrittenReadsZero(o);
     MirCompareOptions later = first;
     Drive d = drive(tokens, optionMask, &points, [&](size_t i, SCM_SHADER_INFO_KRV* sh) {
         StageRun& s = r.stages[i];

@@ -295,11 +295,34 @@ bool EuInterpreter::alu(size_t index, const EuInst& in) {
     const uint32_t n = op == 0xCAEu ? 0u : in.threeSource() ? 3u : (in.has(kEuAttrSrc0) ? 1u : 0u) +
                                                ((in.has(kEuAttrSrc1) || in.has(kEuAttrShortImm)) ? 1u : 0u);
     uint32_t src[3][4] = {};
+    // A predicate AND (OR) whose other operand is false (true) does not
+    // depend on a predicate nothing wrote (as at MIR level): the unwritten
+    // one takes the value that decides the same.
+    const auto isPred = [](const EuOperand& o) { return o.file == kEuFileSpecial && o.reg <= 15; };
+    const bool decidable = (op == 0x88Fu || op == 0x890u) && n == 2 && isPred(in.dst) && isPred(in.src[0]) &&
+                           isPred(in.src[1]);
+    const auto decidedWithout = [&](uint32_t s, uint32_t k, uint32_t* v) {
+        uint32_t other = 0;
+        if (!decidable || !readOperand(index, in, 1u - s, k, &other))
+            return false;
+        const bool otherTrue = (other != 0) != ((in.src[1u - s].modifier & 1u) != 0);
+        if (op == 0x88Fu ? otherTrue : !otherTrue)
+            return false;
+        *v = (op == 0x890u) != ((in.src[s].modifier & 1u) != 0) ? 0xFFFFFFFFu : 0u;
+        return true;
+    };
     for (uint32_t s = 0; s < n; ++s) {
         for (uint32_t k = 0; k < reps; ++k) {
             uint32_t v = 0;
-            if (!readOperand(index, in, s, k, &v))
-                return false;
+            const std::string before = decidable ? error : std::string();
+            if (!readOperand(index, in, s, k, &v)) {
+                const std::string why = error;
+                if (!decidedWithout(s, k, &v)) {
+                    error = why;
+                    return false;
+                }
+                error = before;
+            }
             const bool imm = s == 1 && in.has(kEuAttrShortImm);
             const EuOperand& o = in.src[s];
             if (imm)

@@ -825,11 +825,38 @@ bool MirInterpreter::executeBranch(const MIR_INST_KRV& m, Flow* flow, const MIR_
 }
 
 bool MirInterpreter::readSources(const MIR_INST_KRV& m, uint32_t n, uint32_t reps, bool integer, uint32_t src[3][4]) {
+    const auto isPred = [](const MIR_SRC_REG& s) { return s.kind == SCM_MK_P || s.kind == SCM_MK_HW_P; };
+    // A predicate AND (OR) whose other operand is false (true) does not
+    // depend on an operand no instruction wrote: the guard merging after
+    // if-conversion combines a predicate written under a block's predicate
+    // with that predicate, where the block is off. The unwritten operand
+    // takes the value that decides the same.
+    const bool decidable = (m.opcode == EU_OP_AND || m.opcode == EU_OP_OR) && m.dstKind == SCM_MK_P && n == 2 &&
+                           isPred(m.src[0]) && isPred(m.src[1]);
+    const auto decidedWithout = [&](uint32_t k, uint32_t c, uint32_t* v) {
+        uint32_t other = 0;
+        if (!decidable || !readOperand(m, 1u - k, c, &other))
+            return false;
+        const bool otherTrue = (other != 0) != ((m.src[1u - k].modifier & SCM_MIRMOD_NEG) != 0);
+        const bool deciding = m.opcode == EU_OP_AND ? !otherTrue : otherTrue;
+        if (!deciding)
+            return false;
+        const bool want = m.opcode == EU_OP_OR;
+        *v = want != ((m.src[k].modifier & SCM_MIRMOD_NEG) != 0) ? 0xFFFFFFFFu : 0u;
+        return true;
+    };
     for (uint32_t k = 0; k < n && k < 3; ++k) {
         for (uint32_t c = 0; c < reps; ++c) {
             uint32_t v = 0;
-            if (!readOperand(m, k, c, &v))
-                return false;
+            const std::string before = decidable ? error : std::string();
+            if (!readOperand(m, k, c, &v)) {
+                const std::string why = error;
+                if (!decidedWithout(k, c, &v)) {
+                    error = why;
+                    return false;
+                }
+                error = before;
+            }
             // A negated predicate operand reads as its complement.
             if ((m.src[k].kind == SCM_MK_P || m.src[k].kind == SCM_MK_HW_P) && (m.src[k].modifier & SCM_MIRMOD_NEG))
                 src[k][c] = v != 0 ? 0u : 0xFFFFFFFFu;

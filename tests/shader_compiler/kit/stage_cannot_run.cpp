@@ -12,32 +12,6 @@ namespace {
 
 const std::map<std::string, const char*>& cannotRun() {
     static const std::map<std::string, const char*> m = {
-        {"dxbc/vkd3d_ps_2d_array_code_f337a3a348",
-         "not judged yet, a read before any write (a DX10 loop predicate, a retargeted break, or a fault): AND: reads k2[..], which no instruction wrote"},
-        {"dxbc/vkd3d_ps_2d_code_3458fdddca",
-         "not judged yet, a read before any write (a DX10 loop predicate, a retargeted break, or a fault): AND: reads k2[..], which no instruction wrote"},
-        {"dxbc/vkd3d_ps_3d_code_a8f28e20a0",
-         "not judged yet, a read before any write (a DX10 loop predicate, a retargeted break, or a fault): AND: reads k2[..], which no instruction wrote"},
-        {"dxbc/vkd3d_ps_cube_code_6663e47284",
-         "not judged yet, a read before any write (a DX10 loop predicate, a retargeted break, or a fault): AND: reads k2[..], which no instruction wrote"},
-        {"d3d9/asm_000_9b1533ae",
-         "not judged yet, a read before any write (a DX10 loop predicate, a retargeted break, or a fault): FADD: reads k0[..], which no instruction wrote"},
-        {"d3d9/asm_003_9b0a37f9",
-         "not judged yet, a read before any write (a DX10 loop predicate, a retargeted break, or a fault): FADD: reads k0[..], which no instruction wrote"},
-        {"d3d9/asm_021_824f2d79",
-         "not judged yet, a read before any write (a DX10 loop predicate, a retargeted break, or a fault): FADD: reads k0[..], which no instruction wrote"},
-        {"d3d9/asm_033_6701c0fc",
-         "not judged yet, a read before any write (a DX10 loop predicate, a retargeted break, or a fault): FADD: reads k0[..], which no instruction wrote"},
-        {"d3d9/asm_040_72c38d43",
-         "not judged yet, a read before any write (a DX10 loop predicate, a retargeted break, or a fault): SEL: reads k0[..], which no instruction wrote"},
-        {"d3d9/asm_086_09c0a81b",
-         "not judged yet, a read before any write (a DX10 loop predicate, a retargeted break, or a fault): B.ne: reads k0[..], which no instruction wrote"},
-        {"d3d9/asm_121_014e6b21",
-         "not judged yet, a read before any write (a DX10 loop predicate, a retargeted break, or a fault): FADD: reads k0[..], which no instruction wrote"},
-        {"d3d9/asm_160_42ffc39a",
-         "not judged yet, a read before any write (a DX10 loop predicate, a retargeted break, or a fault): FADD.sat: reads k0[..], which no instruction wrote"},
-        {"d3d9/asm_176_976bbcc2",
-         "not judged yet, a read before any write (a DX10 loop predicate, a retargeted break, or a fault): FADD.pp: reads k0[..], which no instruction wrote"},
     };
     return m;
 }
