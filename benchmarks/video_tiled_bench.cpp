@@ -7,8 +7,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
+#include <memory>
 
 #include "Korvel/Server/vpm/vpp/device/vpm9_tiled.h"
 
@@ -17,6 +18,26 @@ namespace {
 constexpr uint32_t kW = 1920, kH = 1080;
 
 using Clock = std::chrono::steady_clock;
+
+// A surface's bytes, starting on a page as a mapped allocation does.
+class Surface {
+public:
+    explicit Surface(size_t bytes)
+        : bytes_(bytes), p_(static_cast<uint8_t*>(std::aligned_alloc(4096, (bytes + 4095) / 4096 * 4096)))
+    {
+        if (p_) std::memset(p_.get(), 0, bytes);
+    }
+    uint8_t* data() { return p_.get(); }
+    size_t size() const { return bytes_; }
+    uint8_t& operator[](size_t i) { return p_.get()[i]; }
+
+private:
+    struct Free {
+        void operator()(uint8_t* p) const { std::free(p); }
+    };
+    size_t bytes_;
+    std::unique_ptr<uint8_t, Free> p_;
+};
 
 double Seconds(Clock::time_point a, Clock::time_point b)
 {
@@ -27,7 +48,8 @@ double Seconds(Clock::time_point a, Clock::time_point b)
 template <typename Kernel>
 void RatioLoop(benchmark::State& state, size_t bytes, Kernel kernel)
 {
-    std::vector<uint8_t> from(bytes, 0x5A), to(bytes, 0);
+    Surface from(bytes), to(bytes);
+    std::memset(from.data(), 0x5A, bytes);
     double kernelTime = 0, copyTime = 0;
     for (auto _ : state) {
         const Clock::time_point t0 = Clock::now();
@@ -47,9 +69,9 @@ void RatioLoop(benchmark::State& state, size_t bytes, Kernel kernel)
 void BM_NV12LinearToTiled(benchmark::State& state)
 {
     const uint32_t pitch = kW;
-    std::vector<uint8_t> linear((size_t)pitch * kH * 3 / 2);
+    Surface linear((size_t)pitch * kH * 3 / 2);
     for (size_t i = 0; i < linear.size(); ++i) linear[i] = (uint8_t)i;
-    std::vector<uint8_t> tiled(vpmiNV12TBytes(kW, kH));
+    Surface tiled(vpmiNV12TBytes(kW, kH));
     RatioLoop(state, linear.size(), [&] {
         vpmiNV12LinearToTiled(linear.data(), pitch, kW, kH, tiled.data());
         benchmark::DoNotOptimize(tiled.data());
@@ -59,8 +81,8 @@ void BM_NV12LinearToTiled(benchmark::State& state)
 void BM_NV12TiledToLinear(benchmark::State& state)
 {
     const uint32_t pitch = kW;
-    std::vector<uint8_t> linear((size_t)pitch * kH * 3 / 2);
-    std::vector<uint8_t> tiled(vpmiNV12TBytes(kW, kH));
+    Surface linear((size_t)pitch * kH * 3 / 2);
+    Surface tiled(vpmiNV12TBytes(kW, kH));
     for (size_t i = 0; i < tiled.size(); ++i) tiled[i] = (uint8_t)(i * 3);
     RatioLoop(state, linear.size(), [&] {
         vpmiNV12TiledToLinear(tiled.data(), kW, kH, linear.data(), pitch);
@@ -71,9 +93,9 @@ void BM_NV12TiledToLinear(benchmark::State& state)
 void BM_RGBALinearToTiled(benchmark::State& state)
 {
     const uint32_t pitch = kW * 4;
-    std::vector<uint8_t> linear((size_t)pitch * kH);
+    Surface linear((size_t)pitch * kH);
     for (size_t i = 0; i < linear.size(); ++i) linear[i] = (uint8_t)i;
-    std::vector<uint8_t> tiled(vpmiTiledBytes(kW, kH, 2));
+    Surface tiled(vpmiTiledBytes(kW, kH, 2));
     RatioLoop(state, linear.size(), [&] {
         vpmiLinearToTiled(linear.data(), pitch, kW, kH, 2, tiled.data());
         benchmark::DoNotOptimize(tiled.data());
@@ -83,8 +105,8 @@ void BM_RGBALinearToTiled(benchmark::State& state)
 void BM_RGBATiledToLinear(benchmark::State& state)
 {
     const uint32_t pitch = kW * 4;
-    std::vector<uint8_t> linear((size_t)pitch * kH);
-    std::vector<uint8_t> tiled(vpmiTiledBytes(kW, kH, 2));
+    Surface linear((size_t)pitch * kH);
+    Surface tiled(vpmiTiledBytes(kW, kH, 2));
     for (size_t i = 0; i < tiled.size(); ++i) tiled[i] = (uint8_t)(i * 5);
     RatioLoop(state, linear.size(), [&] {
         vpmiTiledToLinear(tiled.data(), kW, kH, 2, linear.data(), pitch);
