@@ -212,7 +212,10 @@ struct Encoder {
                 if (!addIndexBase(m->dstIndexDef, base))
                     return false;
             }
-            if (!mapIndexed(sh, m, m->dstIndexKind, m->dstReg, 0, sampling, &out))
+            // The index register is read by the write: its register is the
+            // colour of the definition the write uses (the write's own
+            // definitions are of the registers it may reach).
+            if (!mapIndexed(sh, m, m->dstIndexKind, m->dstReg, 1, sampling, &out))
                 return false;
         } else if (!mapOperand(sh, m, m->dstKind, m->dstReg, 0, &out)) {
             return false;

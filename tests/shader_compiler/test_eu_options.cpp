@@ -59,9 +59,6 @@ const char* const kSplitSampleCoordinate =
     "not analysed yet: with bit 40 (the FMAD split and inter-instruction combining) the SAMP_2C that serves the "
     "compare sample reads its second coordinate from R1, which no word wrote; seen since the EU interpreter "
     "models samples";
-const char* const kRenamedIndex =
-    "not analysed yet: with register renaming (bit 2) the first word writes through the index register R4 before "
-    "any word wrote R4; seen since the EU interpreter models the indexed register file";
 const char* const kPeepholeStore =
     "not analysed yet: with the peephole (bit 19) the one raw UAV store of this compute shader writes another "
     "address and value than the MIR at mask 0; seen since the EU interpreter models UAV and shared memory";
@@ -69,13 +66,18 @@ const char* const kScheduledStore =
     "not judged yet: the instruction-level scheduler (bit 44) moves the raw store to UAV 1 before atomics on UAV 0 "
     "(other resources, no barrier between them); the comparison keeps the order of every store and atomic, so "
     "whether the order of accesses to different UAVs must be kept is not settled";
+const char* const kForwardedSelector =
+    "a compiler fault, not mended: static combining (bit 49) forwards both a MOVIMM (0xC0400000) and the compare "
+    "that selects between it and 1.0 into the next words through the one forwarding register (MOVIMM + # SFWD, "
+    "ICMP_NE + # SFWD, SEL R2, 1.0, SFWD, SFWD): the SEL reads one value as its source and its selector, so the "
+    "phase's y output is 0.0 where the MIR gives -3.0; seen since the hull shader agrees at mask 0";
 const std::map<std::pair<std::string, uint32_t>, const char*> kOpenOptionFaults = {
+    {{"dxbc/vkd3d_hs_code_e8f966ebd5", SCM_OPT_STATIC_COMBINE}, kForwardedSelector},
     {{"dxbc/vkd3d_cs_code_13cc8f1888", SCM_OPT_PEEPHOLE}, kPeepholeStore},
     {{"dxbc/vkd3d_cs_atomics_code_5d53bd4a95", SCM_OPT_IPS_SCHEDULE}, kScheduledStore},
     {{"d3d9/d3d9_visual_095_53ef5058", SCM_OPT_RHW_DIV}, kRhwSample},
     {{"d3d9/d3d9_visual_102_86b18d03", SCM_OPT_RHW_DIV}, kRhwSample},
     {{"d3d9/asm_130_266a37f6", SCM_OPT_INTER_COMBINE}, kSplitSampleCoordinate},
-    {{"d3d9/asm_159_607f8c7a", SCM_OPT_REGISTER_RENAMING}, kRenamedIndex},
     {{"d3d9/d3d9_visual_123_06f6dbc9", SCM_OPT_FMUL_FADD_TO_FMAD}, kFmadDenormal},
     {{"d3d9/d3d9_visual_012_7b60e9db", SCM_OPT_W1_SVCC_FLAG}, kFlagColour},
     {{"d3d9/d3d9_visual_123_06f6dbc9", SCM_OPT_PEEPHOLE}, kAddZeroMove},
