@@ -210,8 +210,9 @@ struct Encoder {
                 if (!addIndexBase(m->dstIndexDef, base))
                     return false;
             }
-            // The register that holds the index is read, not written: its
-            // colour is the one of the value its usage here reads.
+            // The index register is read by the write: its register is the
+            // colour of the definition the write uses (the write's own
+            // definitions are of the registers it may reach).
             if (!mapIndexed(sh, m, m->dstIndexKind, m->dstReg, 1, sampling, &out))
                 return false;
         } else if (!mapOperand(sh, m, m->dstKind, m->dstReg, addressInDst ? 1 : 0, &out)) {

@@ -8,7 +8,9 @@
 #include "scm_dispatch_names.gen.h"
 #include "scm_emit.h"
 #include "scm_operand_patch.h"
+#include "scm_outputs.h"
 #include "scm_regmap.h"
+#include "vog_format.h"
 
 namespace {
 
@@ -585,6 +587,36 @@ u32 InputPatch::other(u32 s) {
     return 1;
 }
 
+// A DX9 pixel shader 3.0 declares every input it reads, the position and
+// face registers too. Reads with no value to load refuse the stream:
+// - a read of a slot no declaration names: the input map gives it no
+//   register, so its load would read whichever input holds the first one;
+// - a read indexed by the loop counter aL outside any loop of the main
+//   routine, where aL holds nothing (a subroutine may be called from a loop).
+bool unloadableDx9Input(const InputPatch& p, u32 k, const VSSOURCE_tag& slot) {
+    if (p.type != SCM_TYPE_PIXEL || p.major != 3 || scmIsDx10Program_krv(p.sh))
+        return false;
+    if (slot.relFlags & SCM_REL_RELATIVE) {
+        const SCM_COMPILE_STATE_KRV* cs = p.sh->compileState;
+        if (k != SCM_HK_INPUT || p.hir->src[p.n + SCM_HIR_SLOT_REL_LAST].regKind != SCM_HK_LOOP ||
+            cs->loopDepth != 0 || p.hir->routineIndex != 0)
+            return false;
+        OS_PRINT(1, "scm: input read indexed by aL outside any loop\n");
+        return true;
+    }
+    u32 s = 0;
+    if (k == SCM_HK_INPUT)
+        s = slot.regNum;
+    else if (k == SCM_HK_MISCTYPE && slot.regNum != 32 && slot.regNum != 33)
+        s = slot.regNum + 10;   // vPos, vFace (32 and 33 are the compiler's own)
+    else
+        return false;
+    if (s < SCM_IO_SLOTS && scmIoSlotChannels_krv(p.map, s, SCM_IOF_DECLARED) != 0)
+        return false;
+    OS_PRINT(1, "scm: read of input slot %u, which no declaration names\n", s);
+    return true;
+}
+
 }  // namespace
 
 u32 scmMirInputPatch_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, u32 n, MIR_INST_KRV** cursor) {
@@ -601,6 +633,10 @@ u32 scmMirInputPatch_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, u32 n,
         p.map = &sh->patchConstMap;
     else if ((type == SCM_TYPE_HULL || type == SCM_TYPE_DOMAIN) && k == SCM_HK_OUTPUT_CP)
         p.map = &sh->outputMap;
+    if (unloadableDx9Input(p, k, slot)) {
+        sh->compileStatus |= SCM_STATUS_REFUSED;
+        return 0;
+    }
     u32 r = slot.regNum;
     const u32 s = p.slotFor(k, slot.regNum, &r);
     if (s >= SCM_IO_SLOTS)

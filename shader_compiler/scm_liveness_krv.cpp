@@ -252,8 +252,16 @@ void liveUpdate(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* inst, Sink& sink, bool wo
                 if (inst->dstIndexKind != SCM_MK_ILPC)
                     makeLiveReaching(inst->dstReg, topLevel);
             } else if (inst->dstKind == SCM_MK_R_I) {
+                // A hull-shader phase's write through an index changes one of
+                // the outputs it may reach and leaves the others as they were:
+                // their values (an earlier instance's among them, when the
+                // phase runs as a routine called once per instance) stay live
+                // across it, so it kills none of its implicit definitions.
+                const bool mayWrite = scmShaderType_krv(sh) == SCM_TYPE_HULL && (inst->dstFlags & SCM_DSTF_HS_REL);
                 const bool clearOnly = working && inTopLevelBlock(sh, inst, true);
                 forEachImplicitOutput(sh, inst, [&](u32 reg) {
+                    if (mayWrite)
+                        return;
                     const u32 d = scmFindDefForInst_krv(sh, reg, inst, 1);
                     if (d == SCM_NONE || !(defs->defs[d].flags & SCM_DEF_IO_REG) ||
                         !(defs->defs[d].flags2 & SCM_DEF2_SOLE))
@@ -403,6 +411,12 @@ u32 scmFindAndClearNoDefineLiveForEntryBlock_krv(ROUTINE_KRV* routines, DEFINITI
             continue;
         const MIR_INST_KRV* m = defs->defs[d].inst;
         if (m == SCM_PSEUDO_ENTRY_INST || (m != nullptr && m->dstKind == SCM_MK_R_XS && m->dstIndexKind == 0))
+            continue;
+        // The outputs a hull-shader phase's write through an index may reach
+        // are live from the entry whenever a path skips the write (a phase
+        // loop of no pass, an earlier output of the range): that liveness is
+        // kept, so the phase's temporaries never take their registers.
+        if (m != nullptr && m->dstKind == SCM_MK_R_I && (m->dstFlags & SCM_DSTF_HS_REL))
             continue;
         scmBitClear(e->solution, d);
         cleared = 1;

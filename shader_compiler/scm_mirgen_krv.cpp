@@ -178,6 +178,8 @@ i32 scmCodeGenMirFromHir_krv(SCM_COMPILERINFO_KRV* ci, SCMARG_CREATESHADER_KRV* 
             routines[0].lastMir->mirFlags |= SCM_MIRF_BRANCH_TARGET;
         if (type == SCM_TYPE_PIXEL)
             result = scmAddRhwDivCodeToPS_krv(ci, sh);
+        if (result == SCM_OK && !dx10)
+            result = scmClearUnwrittenDx9Predicate_krv(sh);
     }
     if (result == SCM_OK && ((sh->infoFlags & SCM_INF_SW_CALL_STACK) || (s->stateFlags & SCM_STF_DEPTH_CHECK))) {
         MIR_INST_KRV* first = routines[0].firstMir;

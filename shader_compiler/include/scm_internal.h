@@ -253,3 +253,8 @@ void scmAddDummyInputForGS_krv(SCM_SHADER_INFO_KRV* shader);
 // keeping the block's and routine's first instruction and the branch targets
 // right; null when the pool is exhausted.
 MIR_INST_KRV* scmInsertMirBefore_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* at);
+// DX9 streams: a clear (MOVIMM 0) of each p0 channel the program reads goes
+// in front of the main routine, unless its opening straight line writes the
+// channel unguarded before any read, so that a read before any setp sees
+// false. SCM_OK, or 0x80000002 when the pool is exhausted.
+i32 scmClearUnwrittenDx9Predicate_krv(SCM_SHADER_INFO_KRV* shader);

@@ -618,3 +618,46 @@ TEST(ScmEuEncode, SharedMemoryWriteNamesTheRegisterOfItsAddress) {
         EXPECT_EQ(field(w, 8, 2), 0u) << listing(w);
     }
 }
+
+// A write through an index reads its index register: the word's destination
+// field names the register the index's web was coloured with, not one of the
+// registers the write may reach (their webs hold other colours). Every web
+// gets a colour of its own here, so a wrong lookup shows as another number.
+TEST(ScmEuEncode, IndexedWriteNamesItsIndexRegister) {
+    struct Case {
+        const char* what;
+        u32 version;
+        bool hullPhase;
+    } cases[] = {{"vertex shader output o[r]", kVs4, false}, {"hull-shader phase output o[r].x", 0xFFFC0500u, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        GraphFixture f(SCM_CLASS_CRF, c.version);
+        SCM_SHADER_INFO_KRV* sh = f.kit.shader();
+        SCM_COMPILE_STATE_KRV* s = sh->compileState;
+        if (c.hullPhase) {
+            s->hsLastGroup = 1;
+            scmBitSet(s->hsOutBitsA, 0u);
+            scmBitSet(s->hsOutBitsA, 4u);
+        } else {
+            sh->firstOutputGroup = 0;
+            sh->lastOutputGroup = 1;
+        }
+        f.load(48);
+        MIR_INST_KRV* index = f.load(40);
+        MIR_INST_KRV* w = f.program.alu(0, 40, 48);   // o[r40] = r48
+        w->opcode = EU_OP_FMOV;
+        w->dstKind = SCM_MK_R_I;
+        if (c.hullPhase)
+            w->dstFlags = SCM_DSTF_HS_REL | SCM_DSTF_HS_FORK;
+        f.program.alu(0, SCM_REG_OUTPUT_BASE + 8, c.hullPhase ? SCM_REG_HS_OUTPUT_BASE : SCM_REG_OUTPUT_BASE);
+        ASSERT_EQ(f.build(), SCM_OK);
+        for (u32 k = 0; k < s->webs->count; ++k)
+            s->webs->webs[k].color = 8u + 4u * k;
+        const u32 web = scmFindMirRegNoWeb_krv(sh, 40, index, 0);
+        ASSERT_LT(web, s->webs->count);
+        u64 word = 0;
+        ASSERT_EQ(scmEncodeMirInst_krv(sh, w, &word), SCM_OK);
+        EXPECT_EQ(field(word, 40, 8), s->webs->webs[web].color) << listing(word, 0, c.version);
+        EXPECT_EQ(field(word, 48, 2), 1u) << listing(word, 0, c.version);
+    }
+}

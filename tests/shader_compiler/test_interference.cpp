@@ -264,3 +264,63 @@ TEST(ScmInterference, HullOutputWriteMeetsWhatLivesAtTheBlockEnd) {
     EXPECT_FALSE(scmInterferenceExists_krv(&f.graph, n, nodeOf(f.kit, brief, 44)));
     EXPECT_EQ(checkGraph(&f.graph), "");
 }
+
+// A hull-shader phase made a routine runs once per instance, called from a
+// loop, and each call's write through an index lands on one output of its
+// range: the others keep what earlier calls wrote, which stays live across
+// the later calls. So a temporary the phase defines (here its index, before
+// the write) must not share a register with those outputs, which are read
+// after the loop.
+TEST(ScmInterference, HullIndexedWriteKeepsEarlierInstancesOutputsLive) {
+    GraphFixture f(SCM_CLASS_CRF, 0xFFFC0500u, 2);
+    FlowProgram& p = f.program;
+    SCM_COMPILE_STATE_KRV* s = f.kit.shader()->compileState;
+    s->hsLastGroup = 1;
+    scmBitSet(s->hsOutBitsA, 4u * 0u);   // o0.x and o1.x: the range the write may reach
+    scmBitSet(s->hsOutBitsA, 4u * 1u);
+    f.kit.shader()->shaderFlags |= SCM_SHF_PATCH_RANGE;   // the declared range of the phase's outputs
+    f.load(48);
+    MIR_INST_KRV* call = p.call(0, 1);
+    p.branch(0, EU_OP_B, SCM_FLOW_COND_BRANCH, call);   // the next instance
+    p.alu(0, SCM_REG_OUTPUT_BASE, SCM_REG_HS_OUTPUT_BASE, SCM_REG_HS_OUTPUT_BASE + 4);
+    MIR_INST_KRV* index = p.movImm(1, 40, 0);
+    MIR_INST_KRV* w = p.alu(1, 40, 48);                 // o[index].x = r48
+    w->dstKind = SCM_MK_R_I;
+    w->dstFlags = SCM_DSTF_HS_REL | SCM_DSTF_HS_FORK;    // channel x
+    p.emit(1, EU_OP_BLR, SCM_FLOW_RET);
+    ASSERT_EQ(f.build(), SCM_OK);
+    EXPECT_TRUE(edge(f, w, SCM_REG_HS_OUTPUT_BASE, index, 40));
+    EXPECT_TRUE(edge(f, w, SCM_REG_HS_OUTPUT_BASE + 4, index, 40));
+    EXPECT_EQ(checkGraph(&f.graph), "");
+}
+
+// The same phase inlined as a loop that may run no pass: on the path that
+// skips it the outputs have no definition before their reads, which does not
+// end their liveness on the path through the loop. A temporary defined in
+// the loop (its index) still must not share a register with them. The
+// write's block ends without a branch (the loop branches back from a later
+// block), so no block-end stretch adds the interference.
+TEST(ScmInterference, HullIndexedWriteInALoopThatMayBeSkippedKeepsOutputsLive) {
+    GraphFixture f(SCM_CLASS_CRF, 0xFFFC0500u);
+    FlowProgram& p = f.program;
+    SCM_COMPILE_STATE_KRV* s = f.kit.shader()->compileState;
+    s->hsLastGroup = 1;
+    scmBitSet(s->hsOutBitsA, 4u * 0u);
+    scmBitSet(s->hsOutBitsA, 4u * 1u);
+    f.kit.shader()->shaderFlags |= SCM_SHF_PATCH_RANGE;
+    f.load(48);
+    MIR_INST_KRV* skip = p.branch(0, EU_OP_B, SCM_FLOW_COND_BRANCH, nullptr);   // no pass at all
+    MIR_INST_KRV* index = f.load(40);                 // the loop head: each pass's index
+    MIR_INST_KRV* w = p.alu(0, 40, 48);               // o[index].x = r48
+    w->dstKind = SCM_MK_R_I;
+    w->dstFlags = SCM_DSTF_HS_REL | SCM_DSTF_HS_FORK;
+    MIR_INST_KRV* tail = f.load(44);
+    skip->branchTarget = tail;
+    p.branch(0, EU_OP_B, SCM_FLOW_COND_BRANCH, index);
+    p.alu(0, SCM_REG_OUTPUT_BASE, SCM_REG_HS_OUTPUT_BASE, SCM_REG_HS_OUTPUT_BASE + 4);
+    ASSERT_EQ(f.build(), SCM_OK);
+    ASSERT_NE(w->blockIndex, tail->blockIndex);
+    EXPECT_TRUE(edge(f, w, SCM_REG_HS_OUTPUT_BASE, index, 40));
+    EXPECT_TRUE(edge(f, w, SCM_REG_HS_OUTPUT_BASE + 4, index, 40));
+    EXPECT_EQ(checkGraph(&f.graph), "");
+}

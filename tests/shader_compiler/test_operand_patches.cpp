@@ -825,6 +825,70 @@ TEST(ScmInputPatch, PixelInterpolationModes) {
     }
 }
 
+// Pixel shader 3.0 input reads with nothing to load refuse the stream
+// instead of loading whichever input holds the first register: a read of a
+// slot no declaration names (v#, vPos, vFace), and a read indexed by aL
+// outside any loop of the main routine. Each case is translated without and
+// with the declaration of the slot it reads.
+TEST(ScmInputPatch, Dx9InputReadsWithNothingToLoadAreRefused) {
+    struct Case {
+        const char* what;
+        u32 version, kind, reg;
+        bool byLoopCounter;
+        u32 loopDepth;
+        u32 usage, channels;   // of the declaration of the slot read
+        bool refusedDeclared, refusedUndeclared;
+    } cases[] = {
+        {"ps_3_0 v2", 0xFFFF0300u, SCM_HK_INPUT, 2, false, 0, 5, 0xF, false, true},
+        {"ps_3_0 vPos", 0xFFFF0300u, SCM_HK_MISCTYPE, 0, false, 0, SCM_USAGE_POSITION, 0x3, false, true},
+        {"ps_3_0 vFace", 0xFFFF0300u, SCM_HK_MISCTYPE, 1, false, 0, 29, 0x1, false, true},
+        // A shader model 2 pixel shader's v# is a colour input whether declared or not.
+        {"ps_2_0 v1", 0xFFFF0200u, SCM_HK_INPUT, 1, false, 0, 10, 0xF, false, false},
+        {"ps_3_0 v[aL + 2] outside a loop", 0xFFFF0300u, SCM_HK_INPUT, 2, true, 0, 5, 0xF, true, true},
+        {"ps_3_0 v[aL + 2] in a loop", 0xFFFF0300u, SCM_HK_INPUT, 2, true, 1, 5, 0xF, false, false},
+        // Vertex shaders are not held to it.
+        {"vs_3_0 v[aL + 2] outside a loop", 0xFFFE0300u, SCM_HK_INPUT, 2, true, 0, 0, 0xF, false, false},
+        {"vs_3_0 v2", 0xFFFE0300u, SCM_HK_INPUT, 2, false, 0, 0, 0xF, false, false},
+    };
+    for (const Case& c : cases)
+    for (bool declared : {false, true}) {
+        SCOPED_TRACE(std::string(c.what) + (declared ? " declared" : " not declared"));
+        Step s(c.version);
+        INPUT_MAPPING_KRV& m = s.kit.shader()->inputMap;
+        const u32 slot = c.kind == SCM_HK_MISCTYPE ? c.reg + 10 : c.reg;
+        if (declared)
+            for (u32 k = 0; k < 4; ++k)
+                if (c.channels & (1u << k)) {
+                    m.entry[slot][k].flags = SCM_IOF_DECLARED;
+                    m.entry[slot][k].usage = c.usage;
+                }
+        s.kit.shader()->compileState->loopDepth = c.loopDepth;
+        s.shape(1, 1);
+        s.hir.dst[0].writeMask = 0x1;
+        s.hir.src[0].regKind = c.kind;
+        s.hir.src[0].regNum = c.reg;
+        if (c.byLoopCounter) {
+            s.hir.src[0].relFlags = SCM_REL_RELATIVE | SCM_REL_REGNUM;
+            VSSOURCE_tag& index = s.hir.src[SCM_HIR_SLOT_REL_LAST];
+            index.regKind = SCM_HK_LOOP;
+            index.regNum = 0;
+            for (u32 k = 0; k < 4; ++k)
+                index.swizzle[k] = 0;
+        }
+        const i32 r = s.translate();
+        const bool refused = (s.kit.shader()->compileStatus & SCM_STATUS_REFUSED) != 0;
+        const bool want = declared ? c.refusedDeclared : c.refusedUndeclared;
+        EXPECT_EQ(refused, want) << s.listing();
+        EXPECT_EQ(r == SCM_OK, !want) << s.listing();
+        if (!want) {
+            bool loads = false;   // an input load, an interpolation or a position move
+            for (MIR_INST_KRV* i : s.list())
+                loads = loads || (i->opcode & 0xFF00u) == 0x1400u || (i->opcode & 0xFF00u) == 0x1100u;
+            EXPECT_TRUE(loads) << s.listing();
+        }
+    }
+}
+
 TEST(ScmInputPatch, PixelPosition) {
     {   // .xy with channel 0 centroid: INTP_MOVPOS 0x200 and 0x100, no slot 32 or 33
         Step s(0xFFFF0300u);

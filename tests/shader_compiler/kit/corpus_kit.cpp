@@ -488,14 +488,6 @@ struct OpenStageFault {
 // The open faults the stage runs show. Take a shader off once its outputs
 // agree across the point (the stage test fails while one is listed and agrees).
 const OpenStageFault kOpenStageFaults[] = {
-    // An empty loop whose count is an integer constant (the test memory
-    // gives a large one): before if-conversion it runs past the step
-    // budget, after it the program ends. Not judged yet: the loop has no
-    // effect, but removing it is not if-conversion's work.
-    {"d3d9/asm_124_72adba87", "scmMergePredicates_krv", "scmClearMIRPred_krv",
-     "a loop that does not end before if-conversion ends after it"},
-    {"d3d9/asm_151_8307b9ab", "scmMergePredicates_krv", "scmClearMIRPred_krv",
-     "a loop that does not end before if-conversion ends after it"},
     // The split of a three-register FMAD into FMUL and FADD (which reads as
     // it should: product into a temporary, then the sum): an output after a
     // SIN of the sum differs in its last bit. Not judged yet: the

@@ -26,8 +26,8 @@ MIR_INST_KRV* guard(MIR_INST_KRV* m, uint32_t p, uint32_t negate = 0);
 // One program in routine 0 of a kit, built up to the graph of one class.
 class GraphFixture {
 public:
-    explicit GraphFixture(uint32_t cls = SCM_CLASS_CRF, uint32_t versionToken = 0xFFFF0500u)
-        : kit(versionToken), program(kit), cls_(cls) {}
+    explicit GraphFixture(uint32_t cls = SCM_CLASS_CRF, uint32_t versionToken = 0xFFFF0500u, uint32_t routines = 1)
+        : kit(versionToken, routines), program(kit), cls_(cls) {}
     ~GraphFixture();
     MirKit kit;
     FlowProgram program;

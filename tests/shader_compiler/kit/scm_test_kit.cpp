@@ -636,7 +636,9 @@ bool hasDoubleRow(const std::vector<uint32_t>& t) {
 
 bool corpusRefusedByTranslation(const std::string& path) {
     return path.find("asm_117_727ab213") != std::string::npos || path.find("asm_152_3680a0e9") != std::string::npos ||
-           path.find("asm_106_2de49f66") != std::string::npos;
+           path.find("asm_106_2de49f66") != std::string::npos || path.find("asm_171_138324fd") != std::string::npos ||
+           path.find("asm_172_026db919") != std::string::npos || path.find("asm_173_908f78d7") != std::string::npos ||
+           path.find("asm_179_25081375") != std::string::npos;
 }
 
 Translated::Translated(u32 version, u32 opcode, u32 sources, u32 writeMask) : kit(version) {

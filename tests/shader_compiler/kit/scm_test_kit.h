@@ -162,8 +162,10 @@ int32_t compile(SCM_COMPILERINFO_KRV* ci, const std::vector<uint32_t>& tokens, S
 // check refuses it: MIR generation ends with 0x80000003 and no stage found not built).
 bool hasDoubleRow(const std::vector<uint32_t>& tokens);
 // Corpus streams a translator's check refuses (0x80000003, no stage found not
-// built): a call of label 2047, beyond the 256 labels the call checks take, and
-// a vs_2_0 sincos whose helper operands are temporaries, not float constants.
+// built): a call of label 2047, beyond the 256 labels the call checks take,
+// a vs_2_0 sincos whose helper operands are temporaries, not float constants,
+// and four assembler tests' ps_3_0 streams that read inputs they never
+// declare (vPos, vFace, v[aL + 12], v0).
 bool corpusRefusedByTranslation(const std::string& path);
 
 // True when the compile lock is free (it is taken and released again).
