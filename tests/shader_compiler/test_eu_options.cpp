@@ -59,9 +59,6 @@ const char* const kSplitSampleCoordinate =
     "not analysed yet: with bit 40 (the FMAD split and inter-instruction combining) the SAMP_2C that serves the "
     "compare sample reads its second coordinate from R1, which no word wrote; seen since the EU interpreter "
     "models samples";
-const char* const kRenamedIndex =
-    "not analysed yet: with register renaming (bit 2) the first word writes through the index register R4 before "
-    "any word wrote R4; seen since the EU interpreter models the indexed register file";
 const char* const kPeepholeStore =
     "not analysed yet: with the peephole (bit 19) the one raw UAV store of this compute shader writes another "
     "address and value than the MIR at mask 0; seen since the EU interpreter models UAV and shared memory";
@@ -75,7 +72,6 @@ const std::map<std::pair<std::string, uint32_t>, const char*> kOpenOptionFaults 
     {{"d3d9/d3d9_visual_095_53ef5058", SCM_OPT_RHW_DIV}, kRhwSample},
     {{"d3d9/d3d9_visual_102_86b18d03", SCM_OPT_RHW_DIV}, kRhwSample},
     {{"d3d9/asm_130_266a37f6", SCM_OPT_INTER_COMBINE}, kSplitSampleCoordinate},
-    {{"d3d9/asm_159_607f8c7a", SCM_OPT_REGISTER_RENAMING}, kRenamedIndex},
     {{"d3d9/d3d9_visual_123_06f6dbc9", SCM_OPT_FMUL_FADD_TO_FMAD}, kFmadDenormal},
     {{"d3d9/d3d9_visual_012_7b60e9db", SCM_OPT_W1_SVCC_FLAG}, kFlagColour},
     {{"d3d9/d3d9_visual_123_06f6dbc9", SCM_OPT_PEEPHOLE}, kAddZeroMove},
