@@ -202,10 +202,14 @@ struct Encoder {
                 } else {
                     // A relative output write starts at the first slot of the
                     // declared range; a patch-constant write at the first entry.
+                    // The index already counts the slot from slot 0 (4 x slot),
+                    // so the base is where slot 0 would lie: the range's first
+                    // register less 4 x its slot (modulo 2^32, the sum is the
+                    // register in the range).
                     const bool pc = (m->dstFlags & SCM_DSTF_HS_REL) != 0;
                     const INPUT_MAPPING_KRV& map = pc ? sh->patchConstMap : sh->outputMap;
                     const u32 slot = (!pc && map.rangeMin < SCM_IO_SLOTS) ? map.rangeMin : 0u;
-                    base = map.entry[slot][0].reg < 0 ? 0u : (u32)map.entry[slot][0].reg;
+                    base = (map.entry[slot][0].reg < 0 ? 0u : (u32)map.entry[slot][0].reg) - 4u * slot;
                 }
                 if (!addIndexBase(m->dstIndexDef, base))
                     return false;

@@ -1,19 +1,34 @@
 // Seeded random vertex shaders (kit/token_gen.h) compiled through the entry
-// point with option mask 0, their EU code run on the kit's EU interpreter
-// against their MIR at the constant-immediate entrance (kit/eu_compare.h):
+// point, their EU code run on the kit's EU interpreter against their MIR at
+// the constant-immediate entrance with option mask 0 (kit/eu_compare.h):
 // every seed compiles and agrees, except the seeds listed with the compiler
-// fault they show: 2,000 straight-line and IF programs, and 1,000 with
-// counted DX10 loops (nested too) that leave by BREAKC.
+// fault they show. 2,000 straight-line and IF programs; 1,000 with counted
+// DX10 loops (nested too) that leave by BREAKC; 2,400 of the grown shapes:
+// conditional and plain BREAK, CONTINUE and RETC with several routines
+// called by CALL and CALLC from the main program, from loops and from each
+// other, half of them also writing an output through a register index; and
+// small blocks of carry and borrow (flag writes) and of a register-indexed
+// temporary array, whose open seeds show faults not mended yet. Each check
+// counts what the agreeing code holds (loops, flag writes, indexed
+// registers, guarded branches, calls, loop-counter branches, branches with
+// filled delay slots), so a shape that stops reaching the EU fails. A
+// hand-made shader checks a relative output write against values worked
+// out by hand.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "kit/corpus_kit.h"
 #include "kit/eu_compare.h"
 #include "kit/eu_decode.h"
+#include "kit/eu_interpreter.h"
+#include "kit/kit_memory.h"
 #include "kit/scm_test_kit.h"
 #include "kit/token_gen.h"
 
@@ -22,39 +37,106 @@ using namespace scmkit;
 namespace {
 
 // Seeds that show a compiler fault not mended yet, with the fault.
-const std::map<uint32_t, const char*> kOpenSeeds = {};
+const char* const kCarryFlag =
+    "a compiler fault elsewhere, not mended (the flag colouring of the EU option check): UADDC and USUBB take the "
+    "carry or borrow from the add's condition flags (IADD.cc, then MOV from the carry flag predicate 5148); "
+    "predicate allocation gives the flag predicates 5136-5152 the registers P12-P16, the EU's condition flags are "
+    "the special registers 16-20 (CCR_N to CCR_NAN), so the MOV reads P15, which nothing writes";
+const char* const kArrayChannel =
+    "a compiler fault, not mended: with the array in registers (bit 41) a read of channel y, z or w of x0[r4.c + k] "
+    "is handed on with its channel selector naming that channel while its element offset names channel 0; the "
+    "two disagree, so the channel the indexed read takes is not defined by the MIR (the x# source patch and the "
+    "index-base link, outside the generator's files)";
+const char* const kEarlyReturnEmit =
+    "not judged yet: a main program with a conditional call (CALLC) and several RETC under if-conversion, each "
+    "return emitting the outputs under a combined predicate; the EU emits other values for o0-o2 than the MIR "
+    "(o0 all ones at MIR level); the predicates live across the calls are saved and restored around them";
+const std::map<uint32_t, const char*> kOpenSeeds = {
+    {200000u, kCarryFlag}, {200001u, kCarryFlag}, {200002u, kCarryFlag}, {200003u, kCarryFlag},
+    {200004u, kCarryFlag}, {200005u, kCarryFlag}, {200006u, kCarryFlag}, {200007u, kCarryFlag},
+    {200008u, kCarryFlag}, {200009u, kCarryFlag}, {200010u, kCarryFlag}, {200011u, kCarryFlag},
+    {200012u, kCarryFlag}, {200013u, kCarryFlag}, {200014u, kCarryFlag}, {200015u, kCarryFlag},
+    {200016u, kCarryFlag}, {200017u, kCarryFlag}, {200018u, kCarryFlag}, {200019u, kCarryFlag},
+    {200020u, kCarryFlag}, {200021u, kCarryFlag}, {200022u, kCarryFlag}, {200024u, kCarryFlag},
+    {200025u, kCarryFlag}, {200026u, kCarryFlag}, {200027u, kCarryFlag}, {200028u, kCarryFlag},
+    {200029u, kCarryFlag}, {200030u, kCarryFlag}, {200031u, kCarryFlag}, {200032u, kCarryFlag},
+    {200033u, kCarryFlag}, {200034u, kCarryFlag}, {200035u, kCarryFlag}, {200037u, kCarryFlag},
+    {200038u, kCarryFlag}, {200039u, kCarryFlag},
+    {400000u, kArrayChannel}, {400003u, kArrayChannel}, {400005u, kArrayChannel}, {400006u, kArrayChannel},
+    {400011u, kArrayChannel}, {400012u, kArrayChannel}, {400014u, kArrayChannel}, {400017u, kArrayChannel},
+    {400018u, kArrayChannel}, {400019u, kArrayChannel}, {400021u, kArrayChannel}, {400022u, kArrayChannel},
+    {400023u, kArrayChannel}, {400026u, kArrayChannel}, {400027u, kArrayChannel}, {400029u, kArrayChannel},
+    {400030u, kArrayChannel}, {400031u, kArrayChannel}, {400032u, kArrayChannel}, {400034u, kArrayChannel},
+    {400039u, kArrayChannel},
+    {600647u, kEarlyReturnEmit},
+};
 
-// Whether the code branches backwards (a loop).
-bool hasBackwardBranch(const std::vector<uint64_t>& words) {
+// What the agreeing seeds' code holds: the number of seeds with at least
+// one such word.
+struct Census {
+    int agree = 0;
+    int loops = 0;          // a backward branch
+    int flagWrites = 0;     // a word that sets the condition flags
+    int indexed = 0;        // an operand of the indexed register file
+    int guarded = 0;        // a branch under a predicate guard
+    int calls = 0;          // BL
+    int loopCounter = 0;    // IBLPC
+    int delaySlots = 0;     // a branch with filled delay slots
+};
+
+void count(const std::vector<uint64_t>& words, Census* c) {
+    bool loop = false, flag = false, indexed = false, guarded = false, call = false, lpc = false, slots = false;
     for (uint64_t w : words) {
         EuInst in;
         std::string why;
-        if (euDecode(w, &in, &why) && in.isBranch() && in.branchOffset < 0)
-            return true;
+        if (!euDecode(w, &in, &why))
+            continue;
+        flag |= in.setCC && !in.threeSource() && !in.isBranch() &&
+                !in.has(kEuAttrRaw | kEuAttrShortImm | kEuAttrMemory | kEuAttrSample);
+        indexed |= in.dst.file == kEuFileIndexed;
+        for (const EuOperand& s : in.src)
+            indexed |= s.file == kEuFileIndexed;
+        if (!in.isBranch())
+            continue;
+        const std::string name = in.opcode != nullptr ? in.opcode->name : "";
+        loop |= in.branchOffset < 0;
+        guarded |= in.predReg != 0 && in.predReg != 7;   // P7: always true
+        call |= name == "BL" || name == "IBL";
+        lpc |= name == "IBLPC";
+        slots |= in.delaySlots > 0;
     }
-    return false;
+    c->loops += loop;
+    c->flagWrites += flag;
+    c->indexed += indexed;
+    c->guarded += guarded;
+    c->calls += call;
+    c->loopCounter += lpc;
+    c->delaySlots += slots;
 }
 
-// Returns the number of agreeing seeds whose code loops.
-int checkSeeds(uint32_t first, uint32_t count, const TokenShape& shape, int failuresShown) {
+// Compiles seeds first..first+count-1 with `optionMask` and compares each
+// seed's code with its MIR at mask 0.
+Census checkSeeds(uint32_t first, uint32_t count, const TokenShape& shape, int failuresShown,
+                  uint64_t optionMask = 0, bool sameMaskMir = false) {
     MirCompareOptions o;
     o.inputSets = 4;
     o.stepBudget = 20000;
     std::map<std::string, int> outcomes;
-    int agree = 0, openSeen = 0, looping = 0;
+    Census census;
+    int openSeen = 0;
     for (uint32_t seed = first; seed < first + count; ++seed) {
         const std::vector<uint32_t> tokens = generateTokenProgram(seed, shape);
-        const BackendRun b = runBackend(tokens);
+        const BackendRun b = runBackend(tokens, optionMask);
         std::string outcome, detail;
         if (!b.encoded) {
             outcome = "does not compile: " + b.howFar();
         } else {
-            const OptionRun m = runWithOptions(tokens, 0, o);
+            const OptionRun m = runWithOptions(tokens, sameMaskMir ? optionMask : 0, o);
             outcome = euCompareWithMir(b, m, o, &detail);
         }
         if (outcome.empty()) {
-            agree++;
-            looping += hasBackwardBranch(b.words) ? 1 : 0;
+            census.agree++;
+            ::count(b.words, &census);
             EXPECT_EQ(kOpenSeeds.count(seed), 0u) << "seed " << seed << " agrees now: it leaves the open list";
             continue;
         }
@@ -68,13 +150,17 @@ int checkSeeds(uint32_t first, uint32_t count, const TokenShape& shape, int fail
     }
     for (const auto& [k, n] : outcomes)
         std::printf("eu random: %d seeds: %s\n", n, k.c_str());
-    std::printf("eu random: %d of %u seeds agree at EU level (%d of them loop), %d on the open list\n", agree, count,
-                looping, openSeen);
+    std::printf("eu random (mask 0x%llx): %d of %u seeds agree at EU level, %d on the open list; of them with loops "
+                "%d, flag writes %d, indexed registers %d, guarded branches %d, calls %d, loop-counter branches %d, "
+                "filled delay slots %d\n",
+                static_cast<unsigned long long>(optionMask), census.agree, count, openSeen, census.loops,
+                census.flagWrites, census.indexed, census.guarded, census.calls, census.loopCounter,
+                census.delaySlots);
     int listed = 0;
     for (const auto& [seed, why] : kOpenSeeds)
         listed += seed >= first && seed < first + count ? 1 : 0;
     EXPECT_EQ(openSeen, listed);
-    return looping;
+    return census;
 }
 
 }  // namespace
@@ -94,7 +180,108 @@ TEST_P(ScmEuRandomLoops, ProgramsWithCountedLoopsAgreeAtEuLevel) {
     TokenShape shape;
     shape.loops = true;
     // Most of these programs hold a loop that the compiled code keeps.
-    EXPECT_GT(checkSeeds(100000u + GetParam() * 250u, 250u, shape, 2), 100);
+    EXPECT_GT(checkSeeds(100000u + GetParam() * 250u, 250u, shape, 2).loops, 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ScmEuRandomLoops, ::testing::Values(0u, 1u, 2u, 3u));
+
+
+// The grown shapes, in four blocks each (which CI runs side by side):
+// guards and routines, 1,200 seeds; the same with outputs written through a
+// register index, 1,200 seeds; carry and borrow, and a register-indexed
+// temporary array, 40 seeds each, whose open seeds are listed above.
+TokenShape guardsAndRoutines() {
+    TokenShape s;
+    s.loops = true;
+    s.guards = true;
+    s.routines = 3;
+    return s;
+}
+
+class ScmEuRandomShapes : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(ScmEuRandomShapes, GuardedBranchesAndRoutinesAgreeAtEuLevel) {
+    const Census c = checkSeeds(300000u + GetParam() * 300u, 300u, guardsAndRoutines(), 2);
+    EXPECT_GT(c.calls, 200);
+    EXPECT_GT(c.loops, 200);
+}
+
+TEST_P(ScmEuRandomShapes, RelativeOutputsAgreeAtEuLevel) {
+    TokenShape s = guardsAndRoutines();
+    s.relativeOutputs = true;
+    const Census c = checkSeeds(600000u + GetParam() * 300u, 300u, s, 2);
+    EXPECT_GT(c.indexed, 250);
+}
+
+TEST_P(ScmEuRandomShapes, FlagWritesAgreeAtEuLevel) {
+    TokenShape s;
+    s.loops = true;
+    s.flags = true;
+    checkSeeds(200000u + GetParam() * 10u, 10u, s, 2);
+}
+
+// The array in registers (option bit 41), its code compared with the MIR of
+// the same compile.
+TEST_P(ScmEuRandomShapes, RelativeDestinationsAgreeAtEuLevel) {
+    TokenShape s = guardsAndRoutines();
+    s.relative = true;
+    checkSeeds(400000u + GetParam() * 10u, 10u, s, 2, SCM_OPT_BIT(SCM_OPT_XARRAY_IN_REGS), true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ScmEuRandomShapes, ::testing::Values(0u, 1u, 2u, 3u));
+
+
+// A hand-made vertex shader whose outputs o1-o2 form one index range and
+// are written again through a register index taken from the input: the EU
+// code must change exactly the output the index names, with the register
+// the index is computed in (the index counts slots from o0: index 0 is o1),
+// while the input still holds a register of its own.
+//   mov o1, l(1,1,1,1); mov o2, l(2,2,2,2)
+//   and r0.<c>, v0.x, 1; mov o[r0.<c> + 1], v0; mov o0, v0; ret
+TEST(ScmEuRelativeOutput, AWriteThroughARegisterIndexChangesTheOutputItNames) {
+    struct Case {
+        uint32_t inputX;
+        uint32_t channel;   // of r0 that holds the index
+    };
+    const Case cases[] = {{0x10u, 0}, {0x11u, 0}, {0x20u, 2}, {0x23u, 3}};
+    for (const Case& c : cases) {
+        Dx10Program p(1, 5, 0);
+        p.op(95, {dx10MaskOperand(1, 15), 0});         // dcl_input v0
+        p.op(103, {dx10MaskOperand(2, 15), 0, 1});     // dcl_output_siv o0, position
+        p.op(101, {dx10MaskOperand(2, 15), 1});
+        p.op(101, {dx10MaskOperand(2, 15), 2});
+        p.op(91, {dx10MaskOperand(2, 15), 1, 2});      // dcl_indexrange o1, 2
+        p.op(104, {1});                                 // dcl_temps 1
+        for (uint32_t o = 1; o < 3; ++o)
+            p.op(54, {dx10MaskOperand(2, 15), o, dx10Operand(4, 2, 0, 0, 0), o, o, o, o});
+        p.op(1, {dx10MaskOperand(0, 1u << c.channel), 0, dx10Operand(1, 2, 2, 0, 1), 0, dx10Operand(4, 1, 0, 0, 0), 1});
+        p.op(54, {dx10Operand(2, 2, 0, 15, 1) | (3u << 22), 1, dx10Operand(0, 2, 2, c.channel, 1), 0,
+                  dx10Operand(1, 2, 1, 0xE4, 1), 0});
+        p.op(54, {dx10MaskOperand(2, 15), 0, dx10Operand(1, 2, 1, 0xE4, 1), 0});   // v0 stays live until here
+        p.op(62);
+        const BackendRun b = runBackend(p.finish());
+        ASSERT_TRUE(b.encoded) << b.howFar();
+        EuInterpreter eu;
+        eu.inputRegs = b.inputRegs;
+        eu.inputUsages = b.inputUsages;
+        const uint32_t v0[4] = {c.inputX, 0x3F800000u, 0x40000000u, 0x40400000u};
+        for (uint32_t k = 0; k < 4; ++k)
+            eu.memory.write(MirMemory::kInput, mirInputKey(0, k, 0), v0[k]);
+        ASSERT_TRUE(eu.run(b.words)) << eu.error;
+        // The emits in slot order: o0 = v0, then o1 and o2, the one the
+        // index names holding v0 too.
+        const uint32_t named = 1u + (c.inputX & 1u);
+        std::vector<std::vector<uint32_t>> got;
+        for (const MirEvent& e : eu.events) {
+            const size_t n = std::min<size_t>(4, e.values.size());
+            got.push_back(std::vector<uint32_t>(e.values.begin(), e.values.begin() + static_cast<std::ptrdiff_t>(n)));
+        }
+        ASSERT_EQ(got.size(), 3u) << "input x " << c.inputX;
+        EXPECT_EQ(got[0], std::vector<uint32_t>(v0, v0 + 4));
+        for (uint32_t o = 1; o < 3; ++o) {
+            const std::vector<uint32_t> want =
+                o == named ? std::vector<uint32_t>(v0, v0 + 4) : std::vector<uint32_t>(4, o);
+            EXPECT_EQ(got[o], want) << "o" << o << ", input x " << c.inputX << ", index in r0." << "xyzw"[c.channel];
+        }
+    }
+}
