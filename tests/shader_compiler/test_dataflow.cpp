@@ -826,7 +826,8 @@ TEST(ScmDrivers, EveryClassAndTheGeneralLiveness) {
     EXPECT_EQ(scmDoCrfDataFlowAnalysis_krv(sh), 0u);
     EXPECT_EQ(diffLive(oracleLiveOut(sh), solvedLiveOut(sh)), "");
 
-    // No general-register definitions: no liveness is computed.
+    // No general-register definitions: no webs, no liveness; the usage walk
+    // still runs and makes the read of r40, which nothing writes, zero.
     MirKit k2;
     FlowProgram q(k2);
     MIR_INST_KRV* setp = q.alu(0, 2048, 40);
@@ -834,5 +835,6 @@ TEST(ScmDrivers, EveryClassAndTheGeneralLiveness) {
     prepare(k2, q);
     ASSERT_EQ(scmDoALLDataFlowAnalysis_krv(k2.shader()), SCM_OK);
     EXPECT_EQ(webs(k2)->count, 0u);
-    EXPECT_EQ(k2.routine()->crfFlow.count, 0u);
+    EXPECT_EQ(setp->src[0].kind, SCM_MK_IMM);
+    EXPECT_EQ(setp->src[0].regNum, 0u);
 }
