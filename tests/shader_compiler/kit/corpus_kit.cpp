@@ -395,7 +395,10 @@ OptionRun runWithOptions(const std::vector<uint32_t>& tokens, uint64_t optionMas
     OptionRun r;
     static const std::vector<StageCapture> at = {{kOptionCaptureStage, nullptr, "constant-immediate entrance"}};
     Drive d = drive(tokens, optionMask, &at, [&](size_t, SCM_SHADER_INFO_KRV* sh) {
-        r.runs = mirRecordRuns(sh, o);
+        MirCompareOptions withLayout = o;
+        withLayout.layout = mirMemoryLayout(sh);
+        r.layout = withLayout.layout;
+        r.runs = mirRecordRuns(sh, withLayout);
         for (const MirRunRecord& x : r.runs) {
             if (!x.ok) {
                 r.runError = x.error;
@@ -450,14 +453,6 @@ struct OpenStageFault {
 // The open faults the stage runs show. Take a shader off once its outputs
 // agree across the point (the stage test fails while one is listed and agrees).
 const OpenStageFault kOpenStageFaults[] = {
-    // An empty loop whose count is an integer constant (the test memory
-    // gives a large one): before if-conversion it runs past the step
-    // budget, after it the program ends. Not judged yet: the loop has no
-    // effect, but removing it is not if-conversion's work.
-    {"d3d9/asm_124_72adba87", "scmMergePredicates_krv", "scmClearMIRPred_krv",
-     "a loop that does not end before if-conversion ends after it"},
-    {"d3d9/asm_151_8307b9ab", "scmMergePredicates_krv", "scmClearMIRPred_krv",
-     "a loop that does not end before if-conversion ends after it"},
     // The split of a three-register FMAD into FMUL and FADD (which reads as
     // it should: product into a temporary, then the sum): an output after a
     // SIN of the sum differs in its last bit. Not judged yet: the
@@ -591,6 +586,9 @@ StageRuns runAtStages(const std::vector<uint32_t>& tokens, const MirCompareOptio
         const bool atFirst = i == 0 || !r.stages[0].reached;
         s = StageRun();
         s.reached = true;
+        // Every point's memories hold what the first point's program asks for.
+        if (atFirst)
+            first.layout = later.layout = mirMemoryLayout(sh);
         s.runs = mirRecordRuns(sh, atFirst ? first : later);
         if (atFirst) {
             later.setBudgets.clear();

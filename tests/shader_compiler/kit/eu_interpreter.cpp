@@ -291,8 +291,17 @@ bool EuInterpreter::alu(size_t index, const EuInst& in) {
     // SETOWI holds its two immediates in fields of their own (special).
     const uint32_t n = op == 0xCAEu ? 0u : in.threeSource() ? 3u : (in.has(kEuAttrSrc0) ? 1u : 0u) +
                                                ((in.has(kEuAttrSrc1) || in.has(kEuAttrShortImm)) ? 1u : 0u);
+    // The AND of two predicates is false when either side is false, whatever
+    // the other holds (as at MIR level).
+    bool andFalse = false;
+    for (uint32_t s = 0; op == 0x88Fu && n == 2 && reps == 1 && !in.has(kEuAttrShortImm) && s < 2; ++s) {
+        bool p = false;
+        const EuOperand& o = in.src[s];
+        andFalse = andFalse || (o.file == kEuFileSpecial && o.reg <= 15 && in.src[1 - s].file == kEuFileSpecial &&
+                                in.src[1 - s].reg <= 15 && readPred(o.reg, &p) && p == ((o.modifier & 1u) != 0));
+    }
     uint32_t src[3][4] = {};
-    for (uint32_t s = 0; s < n; ++s) {
+    for (uint32_t s = 0; s < n && !andFalse; ++s) {
         for (uint32_t k = 0; k < reps; ++k) {
             uint32_t v = 0;
             if (!readOperand(index, in, s, k, &v))

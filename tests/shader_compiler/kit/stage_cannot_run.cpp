@@ -12,14 +12,6 @@ namespace {
 
 const std::map<std::string, const char*>& cannotRun() {
     static const std::map<std::string, const char*> m = {
-        {"dxbc/vkd3d_ps_2d_array_code_f337a3a348",
-         "not judged yet, a read before any write (a DX10 loop predicate, a retargeted break, or a fault): AND: reads k2[..], which no instruction wrote"},
-        {"dxbc/vkd3d_ps_2d_code_3458fdddca",
-         "not judged yet, a read before any write (a DX10 loop predicate, a retargeted break, or a fault): AND: reads k2[..], which no instruction wrote"},
-        {"dxbc/vkd3d_ps_3d_code_a8f28e20a0",
-         "not judged yet, a read before any write (a DX10 loop predicate, a retargeted break, or a fault): AND: reads k2[..], which no instruction wrote"},
-        {"dxbc/vkd3d_ps_cube_code_6663e47284",
-         "not judged yet, a read before any write (a DX10 loop predicate, a retargeted break, or a fault): AND: reads k2[..], which no instruction wrote"},
         {"d3d9/asm_000_9b1533ae",
          "not judged yet, a read before any write (a DX10 loop predicate, a retargeted break, or a fault): FADD: reads k0[..], which no instruction wrote"},
         {"d3d9/asm_003_9b0a37f9",
