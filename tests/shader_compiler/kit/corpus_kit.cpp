@@ -433,7 +433,10 @@ OptionRun runWithOptions(const std::vector<uint32_t>& tokens, uint64_t optionMas
     static const std::vector<StageCapture> at = {{kOptionCaptureStage, nullptr, "constant-immediate entrance"}};
     const MirCompareOptions z = unwrittenReadsZero(o);
     Drive d = drive(tokens, optionMask, &at, [&](size_t, SCM_SHADER_INFO_KRV* sh) {
-        r.runs = mirRecordRuns(sh, z);
+        MirCompareOptions withLayout = z;
+        withLayout.layout = mirMemoryLayout(sh);
+        r.layout = withLayout.layout;
+        r.runs = mirRecordRuns(sh, withLayout);
         for (const MirRunRecord& x : r.runs) {
             if (!x.ok) {
                 r.runError = x.error;
@@ -606,6 +609,9 @@ StageRuns runAtStages(const std::vector<uint32_t>& tokens, const MirCompareOptio
         const bool atFirst = i == 0 || !r.stages[0].reached;
         s = StageRun();
         s.reached = true;
+        // Every point's memories hold what the first point's program asks for.
+        if (atFirst)
+            first.layout = later.layout = mirMemoryLayout(sh);
         s.runs = mirRecordRuns(sh, atFirst ? first : later);
         if (atFirst) {
             later.setBudgets.clear();

@@ -135,6 +135,7 @@ struct OptionRun {
     bool captured = false;             // the capture stage was reached
     std::vector<MirRunRecord> runs;    // one per input set
     std::string runError;              // why the interpreter could not run it, "" when every run ran
+    KitMemoryLayout layout;            // what the runs' memories held (mirMemoryLayout of the program)
 };
 OptionRun runWithOptions(const std::vector<uint32_t>& tokens, uint64_t optionMask,
                          const MirCompareOptions& options = MirCompareOptions(),

@@ -141,8 +141,10 @@ std::string euCompareWithMir(const BackendRun& code, const OptionRun& m, const M
         EuInterpreter eu;
         eu.lanes = static_cast<uint32_t>(lanes);
         eu.stepBudget = o.stepBudget;
-        for (uint32_t ln = 0; ln < static_cast<uint32_t>(lanes); ++ln)
+        for (uint32_t ln = 0; ln < static_cast<uint32_t>(lanes); ++ln) {
             eu.lane(ln).memory.seed = static_cast<uint64_t>(first) + ln;
+            eu.lane(ln).memory.layout = m.layout;   // the MIR runs' loop bounds and group size
+        }
         eu.inputRegs = code.inputRegs;
         eu.inputUsages = code.inputUsages;
         const bool ran = eu.run(words);

@@ -3,6 +3,7 @@
 #include "kit/kit_memory.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace scmkit {
 
@@ -32,8 +33,27 @@ bool MirMemory::read(uint32_t space, uint32_t key, uint32_t* out) const {
     }
     if (strictSpaces.count(space) != 0)
         return false;
+    if (space == kConstant) {
+        const auto bound = layout.loopBounds.find(key);
+        if (bound != layout.loopBounds.end() || key / 16384u == kKitCountBank) {
+            *out = count(key, bound != layout.loopBounds.end() && bound->second);
+            return true;
+        }
+    }
     *out = shaped(derive(seed, space, key));
     return true;
+}
+
+uint32_t MirMemory::count(uint32_t key, bool asFloat) const {
+    // One count for the four input sets of a quad (seeds 4q to 4q + 3): a
+    // constant is uniform, so a loop over it runs alike in every lane.
+    const uint32_t n = derive(seed >> 2, kConstant, key) & 7u;
+    if (!asFloat)
+        return n;
+    const float f = static_cast<float>(n);
+    uint32_t bits = 0;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
 }
 
 uint32_t MirMemory::shaped(uint32_t v) const {
@@ -73,6 +93,11 @@ uint32_t MirMemory::readCell(const std::vector<uint32_t>& key) const {
     auto it = cells.find(key);
     if (it != cells.end())
         return it->second;
+    if (key.size() == 3 && key[0] == kCellShared && key[2] < kKitGroupSizeDword + 3u) {
+        if (key[2] >= kKitGroupSizeDword)
+            return layout.groupSize[key[2] - kKitGroupSizeDword];
+        return derive(seed, kCell, key[2]) & 3u;   // the thread-group id
+    }
     return shaped(derive(seed, kCell, hashWords(0x811C9DC5u, key)));
 }
 

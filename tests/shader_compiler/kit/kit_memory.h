@@ -23,6 +23,18 @@
 //   address bytes (channel c of an access at a is the cell at a + 4c),
 //   structured ones an element and a byte offset, typed ones the texel
 //   coordinates with the channel; shared memory addresses dwords.
+// - Counts: driver constant buffer 17 (the DX9 integer constants, loop
+//   count, start and step; the resource sizes of DX10 programs) and the
+//   constants a loop's exit test compares with (KitMemoryLayout::loopBounds)
+//   read small counts, 0 to 7, where nobody stored them: a random 32-bit
+//   count would run every loop over it past any step budget, and these are
+//   values a program can be given (a DX9 loop count lies in 0-255, a
+//   resource size is small). They are not shaped by the float modes, and
+//   the four input sets of a quad (seeds 4q to 4q + 3) read one count, as
+//   the lanes of a real quad read one uniform constant.
+// - Shared memory starts as the compute translators expect it: the
+//   thread-group id in dwords 0-2 (small values of the seed, 0 to 3), the
+//   thread-group size in dwords 3-5 (KitMemoryLayout::groupSize).
 // - Atomics: kitAtomic gives the new cell value of a reduction.
 #pragma once
 
@@ -43,6 +55,20 @@ namespace scmkit {
 inline uint32_t mirInputKey(uint32_t slot, uint32_t channel, uint32_t vertex, uint32_t group = 0) {
     return 0x10000000u | ((group & 3u) << 24) | ((vertex & 0xFFu) << 16) | ((slot & 0xFFFu) << 4) | (channel & 15u);
 }
+
+// What the memories hold for one program, found from it by the kit and
+// given to the MIR and the EU run alike (mirMemoryLayout).
+struct KitMemoryLayout {
+    // Constants (MIR constant numbers: channel + 4 x element + 16384 x
+    // bank) a loop's exit test compares with -> whether it compares them as
+    // floats: they read 0 to 7, as floats where true.
+    std::map<uint32_t, bool> loopBounds;
+    uint32_t groupSize[3] = {1u, 1u, 1u};   // the declared thread-group size
+};
+// The driver constant buffer of counts and sizes (see above).
+constexpr uint32_t kKitCountBank = 17u;
+// Shared-memory dwords of the thread-group id (0-2) and size (3-5).
+constexpr uint32_t kKitGroupIdDword = 0u, kKitGroupSizeDword = 3u;
 
 // Cell spaces of the memory model.
 enum KitCellSpace : uint32_t { kCellGlobal = 1, kCellShared = 2 };
@@ -78,6 +104,10 @@ struct MirMemory {
     bool oneBinade = false;
     // A derived value as the modes above shape it.
     uint32_t shaped(uint32_t v) const;
+    KitMemoryLayout layout;
+    // The small count (0 to 7) derived for a constant that counts, as a
+    // float when `asFloat`.
+    uint32_t count(uint32_t key, bool asFloat) const;
 
     bool read(uint32_t space, uint32_t key, uint32_t* out) const;
     void write(uint32_t space, uint32_t key, uint32_t value) { stored[{space, key}] = value; }

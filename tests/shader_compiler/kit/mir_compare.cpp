@@ -80,6 +80,24 @@ bool seedable(const Defs& d, uint32_t kind, uint32_t reg) {
 
 using Record = MirRunRecord;
 
+// The index of a branch's target in its routine's list, or -1.
+int targetIndex(SCM_SHADER_INFO_KRV* sh, const MIR_INST_KRV* m, const std::map<const MIR_INST_KRV*, int>& at) {
+    const MIR_INST_KRV* t = m->branchTarget;
+    if (t == nullptr && m->branchTargetBlock >= 2 && m->routineIndex < sh->routineCount) {
+        const ROUTINE_KRV* rt = &sh->compileState->routines[m->routineIndex];
+        const uint32_t b = static_cast<uint32_t>(m->branchTargetBlock);
+        if (b < rt->blockCapacity && rt->blocks[b].used)
+            t = rt->blocks[b].firstMir;
+    }
+    const auto it = at.find(t);
+    return it == at.end() ? -1 : it->second;
+}
+
+bool isCompare(uint32_t op16, bool* asFloat) {
+    *asFloat = op16 == 0x0806u || op16 == 0x1910u || op16 == 0x1911u;
+    return op16 == 0x0806u || op16 == 0x088Au || op16 == 0x0C8Au || (op16 >= 0x1910u && op16 <= 0x1914u);
+}
+
 bool isOutput(uint32_t reg) { return reg >= SCM_REG_OUTPUT_BASE && reg < SCM_REG_INDEXED_BASE; }
 
 Record runOnce(SCM_SHADER_INFO_KRV* sh, int set, const MirCompareOptions& o, bool allocated) {
@@ -106,6 +124,7 @@ Record runOnce(SCM_SHADER_INFO_KRV* sh, int set, const MirCompareOptions& o, boo
     };
     in.memory.finiteValues = o.floatUlps != 0;
     in.memory.oneBinade = o.oneBinadeInputs;
+    in.memory.layout = o.layout;
     if (o.setUp)
         o.setUp(set, in);
     in.pendingResults = o.pendingResults;
@@ -324,6 +343,71 @@ std::string mirProgramListing(SCM_SHADER_INFO_KRV* sh) {
     for (int s = 0; s < o.inputSets; ++s)
         a.push_back(runOnce(before, s, o, o.beforeAllocated));
     return compareRuns(a, mirProgramListing(before), after, o);
+}
+
+KitMemoryLayout mirMemoryLayout(SCM_SHADER_INFO_KRV* sh) {
+    KitMemoryLayout l;
+    for (uint32_t c = 0; c < 3; ++c)
+        l.groupSize[c] = sh->threadGroupSize[c];
+    if (sh->compileState == nullptr)
+        return l;
+    for (uint32_t r = 0; r < sh->routineCount; ++r) {
+        const ROUTINE_KRV* rt = &sh->compileState->routines[r];
+        std::vector<const MIR_INST_KRV*> list;
+        std::map<const MIR_INST_KRV*, int> at;
+        for (const MIR_INST_KRV* m = rt->firstMir; m != nullptr; m = m == rt->lastMir ? nullptr : m->next) {
+            at[m] = static_cast<int>(list.size());
+            list.push_back(m);
+        }
+        std::vector<bool> inLoop(list.size(), false);
+        for (size_t i = 0; i < list.size(); ++i) {
+            const MIR_INST_KRV* m = list[i];
+            if (!(m->opcode & SCM_EUA_BRANCH))
+                continue;
+            const int t = targetIndex(sh, m, at);
+            for (int j = t; j >= 0 && j <= static_cast<int>(i); ++j)
+                inLoop[static_cast<size_t>(j)] = true;
+        }
+        // Registers a plain copy of a constant wrote last (by list order).
+        std::map<uint32_t, uint32_t> copies;
+        for (size_t i = 0; i < list.size(); ++i) {
+            const MIR_INST_KRV* m = list[i];
+            const uint32_t reps = (m->auxValue & 3u) + 1u;
+            bool asFloat = false;
+            if (inLoop[i] && isCompare(scmEuOp16(m->opcode), &asFloat)) {
+                for (uint32_t n = 0; n < 2; ++n) {
+                    const MIR_SRC_REG& s = m->src[n];
+                    const bool bcast = (s.chanBits & SCM_CHAN_BROADCAST) != 0;
+                    for (uint32_t k = 0; k < reps; ++k) {
+                        const uint32_t reg = bcast ? s.regNum : mirChannelStep(s.regNum, k);
+                        if (s.kind == SCM_MK_CONST_SLOT) {
+                            l.loopBounds[reg] = asFloat;
+                        } else if (s.kind == SCM_MK_R) {
+                            const auto it = copies.find(reg);
+                            if (it != copies.end())
+                                l.loopBounds[it->second] = asFloat;
+                        }
+                    }
+                }
+            }
+            if (!(m->opcode & SCM_EUA_DST) || m->dstKind != SCM_MK_R)
+                continue;
+            const bool copy = (m->opcode == EU_OP_FMOV || m->opcode == EU_OP_MOV) && m->src[0].kind == SCM_MK_CONST_SLOT &&
+                              m->src[0].modifier == SCM_MIRMOD_NONE && m->dstResultMod == 0 && m->dstShift == 0;
+            const uint32_t written = scmMirWrittenChannels_krv(m);
+            for (uint32_t k = 0; k < 4; ++k) {
+                if (!(written & (1u << k)))
+                    continue;
+                const uint32_t d = mirChannelStep(m->dstReg, k);
+                const bool bcast = (m->src[0].chanBits & SCM_CHAN_BROADCAST) != 0;
+                if (copy)
+                    copies[d] = bcast ? m->src[0].regNum : mirChannelStep(m->src[0].regNum, k);
+                else
+                    copies.erase(d);
+            }
+        }
+    }
+    return l;
 }
 
 std::vector<MirRunRecord> mirRecordRuns(SCM_SHADER_INFO_KRV* sh, const MirCompareOptions& o) {

@@ -75,7 +75,19 @@ struct MirCompareOptions {
     // a derivative (DEALI) reading the other lanes' values
     // (mirRecordQuadRuns, mir_quad.h); mirRecordRuns only.
     bool quads = false;
+    // What the memories of every run hold for the program (loop bounds, the
+    // thread-group size; see kit_memory.h): the corpus runs take it from
+    // mirMemoryLayout of the program they capture.
+    KitMemoryLayout layout;
 };
+
+// The memory layout of a program: the thread-group size it declares, and the
+// constants its loops' exit tests compare with. A loop is the span from a
+// branch's target back up to the branch, in one routine; an exit test is a
+// compare there (FCMP, ICMP, ICMPI or a compare-and-branch) reading a
+// constant directly or through a register a plain copy of that constant
+// (FMOV or MOV) wrote; a float compare reads it as a float.
+KitMemoryLayout mirMemoryLayout(SCM_SHADER_INFO_KRV* sh);
 
 // The tolerance of one tree level, and the naming of a register computed
 // by a tree of `levels` levels.
