@@ -4,8 +4,11 @@
 // output-surface put and get. The *Odd variants take 1917 x 1079 pictures
 // whose caller rows start at odd addresses with pitches that are no
 // multiple of anything, to show the kernels keep their speed off alignment.
+// Each transfer runs beside a memcpy of the same bytes in the same loop; the
+// counter "ratio" is memcpy time over transfer time.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -14,6 +17,30 @@
 namespace {
 
 constexpr uint32_t kW = 1920, kH = 1080;
+
+using Clock = std::chrono::steady_clock;
+
+// Runs the transfer and a memcpy of `bytes` once per iteration, timing both.
+template <typename Transfer>
+void RatioLoop(benchmark::State& state, uint64_t bytes, Transfer transfer)
+{
+    std::vector<uint8_t> from(bytes, 0x5A), to(bytes, 0);
+    double transferTime = 0, memcpyTime = 0;
+    for (auto _ : state) {
+        const Clock::time_point t0 = Clock::now();
+        transfer();
+        benchmark::ClobberMemory();
+        const Clock::time_point t1 = Clock::now();
+        std::memcpy(to.data(), from.data(), bytes);
+        benchmark::DoNotOptimize(to.data());
+        benchmark::ClobberMemory();
+        const Clock::time_point t2 = Clock::now();
+        transferTime += std::chrono::duration<double>(t1 - t0).count();
+        memcpyTime += std::chrono::duration<double>(t2 - t1).count();
+    }
+    state.counters["ratio"] = transferTime > 0 ? memcpyTime / transferTime : 0.0;
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
 
 // A picture's planes with the caller's rows `shift` bytes off alignment.
 struct Yv12Planes {
@@ -42,23 +69,21 @@ void Yv12Put(benchmark::State& state, uint32_t w, uint32_t h, uint32_t pad, uint
 {
     Yv12Planes in(w, h, pad, off);
     std::vector<uint8_t> dst(size_t(kW) * (kH + kH / 2 + 1));
-    for (auto _ : state) {
+    RatioLoop(state, in.Bytes(), [&] {
         vog_put_yv12_to_nv12(dst.data(), kW, w, h, in.Planes(), in.pitches);
         benchmark::DoNotOptimize(dst.data());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(in.Bytes()));
+    });
 }
 
 void Yv12Get(benchmark::State& state, uint32_t w, uint32_t h, uint32_t pad, uint32_t off)
 {
     Yv12Planes out(w, h, pad, off);
     std::vector<uint8_t> src(size_t(kW) * (kH + kH / 2 + 1), 7);
-    for (auto _ : state) {
+    RatioLoop(state, out.Bytes(), [&] {
         vog_get_nv12_to_yv12(src.data(), kW, w, h, out.Planes(), out.pitches);
         benchmark::DoNotOptimize(out.y.data());
         benchmark::DoNotOptimize(out.u.data());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(out.Bytes()));
+    });
 }
 
 void BM_Yv12PutToNv12(benchmark::State& state) { Yv12Put(state, kW, kH, 0, 0); }
@@ -76,11 +101,10 @@ void BM_Nv12GetToNv12(benchmark::State& state)
         uv(size_t(kW) * kH / 2);
     void* planes[2] = {y.data(), uv.data()};
     const uint32_t pitches[2] = {kW, kW};
-    for (auto _ : state) {
+    RatioLoop(state, src.size(), [&] {
         vog_get_nv12_to_nv12(src.data(), kW, kW, kH, planes, pitches);
         benchmark::DoNotOptimize(y.data());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(src.size()));
+    });
 }
 BENCHMARK(BM_Nv12GetToNv12);
 
@@ -98,16 +122,16 @@ BENCHMARK(BM_MemcpyNv12Frame);
 void RgbaRows(benchmark::State& state, bool put, uint32_t w, uint32_t off)
 {
     const uint32_t caller_pitch = w * 4 + off;
-    std::vector<uint8_t> caller(size_t(caller_pitch) * kH + off, 1), surface(size_t(kW) * 4 * kH);
-    for (auto _ : state) {
+    const uint32_t surface_pitch = (w > kW ? w : kW) * 4;
+    std::vector<uint8_t> caller(size_t(caller_pitch) * kH + off, 1), surface(size_t(surface_pitch) * kH);
+    RatioLoop(state, uint64_t(w) * 4 * kH, [&] {
         if (put)
-            vog_put_rgba(surface.data(), kW * 4, 0, 0, w, kH, caller.data() + off, caller_pitch);
+            vog_put_rgba(surface.data(), surface_pitch, 0, 0, w, kH, caller.data() + off, caller_pitch);
         else
-            vog_get_rgba(surface.data(), kW * 4, 0, 0, w, kH, caller.data() + off, caller_pitch);
+            vog_get_rgba(surface.data(), surface_pitch, 0, 0, w, kH, caller.data() + off, caller_pitch);
         benchmark::DoNotOptimize(surface.data());
         benchmark::DoNotOptimize(caller.data());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(w) * 4 * kH);
+    });
 }
 
 void BM_OutputPutBgra(benchmark::State& state) { RgbaRows(state, true, kW, 0); }
@@ -116,6 +140,14 @@ void BM_OutputGetBgra(benchmark::State& state) { RgbaRows(state, false, kW, 0); 
 BENCHMARK(BM_OutputGetBgra);
 void BM_OutputGetBgraOdd(benchmark::State& state) { RgbaRows(state, false, 1917, 3); }
 BENCHMARK(BM_OutputGetBgraOdd);
+
+// The 4-byte put (output surfaces and B8G8R8A8 bitmaps) of 1080 rows of
+// 1,920 to 8,192 bytes, the caller's rows aligned or `off` bytes past it.
+void BM_PutBgraRows(benchmark::State& state)
+{
+    RgbaRows(state, true, uint32_t(state.range(0)) / 4, uint32_t(state.range(1)));
+}
+BENCHMARK(BM_PutBgraRows)->ArgsProduct({{1920, 4096, 7680, 8192}, {0, 1, 3}})->ArgNames({"row", "off"});
 
 void BM_MemcpyBgraFrame(benchmark::State& state)
 {
