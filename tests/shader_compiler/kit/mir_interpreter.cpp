@@ -891,23 +891,6 @@ bool MirInterpreter::executeAlu(const MIR_INST_KRV& m) {
         }
         error = saved;
     }
-    // The AND of two predicates (a guard combined with the predicate of an
-    // instruction under it) is false when either side is false, whatever the
-    // other holds: a compare skipped under a false guard leaves its
-    // predicate unwritten, and the AND after it still reads false.
-    auto isPredicate = [](uint32_t kind) { return kind == SCM_MK_P || kind == SCM_MK_HW_P; };
-    if (m.opcode == EU_OP_AND && isPredicate(s0.kind) && isPredicate(m.src[1].kind) && (m.auxValue & 3u) == 0) {
-        for (uint32_t n = 0; n < 2; ++n) {
-            uint32_t v = 0;
-            const std::string saved = error;
-            const bool read = readOperand(m, n, 0, &v);
-            error = saved;
-            if (read && (v != 0) == ((m.src[n].modifier & SCM_MIRMOD_NEG) != 0)) {
-                uint32_t res[4] = {};
-                return writeResults(m, res, scmMirWrittenChannels_krv(&m) & 1u, true);
-            }
-        }
-    }
     const uint32_t op = m.opcode == EU_OP_IADD_INDEX ? EU_OP_IADDI : m.opcode;
     const bool intSrc = (op & SCM_EUA_INT_CLASS) || op == EU_OP_FXTFL;
     const bool intDst = (op & SCM_EUA_INT_CLASS) || op == EU_OP_FLTFX;
