@@ -37,11 +37,6 @@ using namespace scmkit;
 namespace {
 
 // Seeds that show a compiler fault not mended yet, with the fault.
-const char* const kCarryFlag =
-    "a compiler fault elsewhere, not mended (the flag colouring of the EU option check): UADDC and USUBB take the "
-    "carry or borrow from the add's condition flags (IADD.cc, then MOV from the carry flag predicate 5148); "
-    "predicate allocation gives the flag predicates 5136-5152 the registers P12-P16, the EU's condition flags are "
-    "the special registers 16-20 (CCR_N to CCR_NAN), so the MOV reads P15, which nothing writes";
 const char* const kArrayChannel =
     "a compiler fault, not mended: with the array in registers (bit 41) a read of channel y, z or w of x0[r4.c + k] "
     "is handed on with its channel selector naming that channel while its element offset names channel 0; the "
@@ -52,16 +47,6 @@ const char* const kEarlyReturnEmit =
     "return emitting the outputs under a combined predicate; the EU emits other values for o0-o2 than the MIR "
     "(o0 all ones at MIR level); the predicates live across the calls are saved and restored around them";
 const std::map<uint32_t, const char*> kOpenSeeds = {
-    {200000u, kCarryFlag}, {200001u, kCarryFlag}, {200002u, kCarryFlag}, {200003u, kCarryFlag},
-    {200004u, kCarryFlag}, {200005u, kCarryFlag}, {200006u, kCarryFlag}, {200007u, kCarryFlag},
-    {200008u, kCarryFlag}, {200009u, kCarryFlag}, {200010u, kCarryFlag}, {200011u, kCarryFlag},
-    {200012u, kCarryFlag}, {200013u, kCarryFlag}, {200014u, kCarryFlag}, {200015u, kCarryFlag},
-    {200016u, kCarryFlag}, {200017u, kCarryFlag}, {200018u, kCarryFlag}, {200019u, kCarryFlag},
-    {200020u, kCarryFlag}, {200021u, kCarryFlag}, {200022u, kCarryFlag}, {200024u, kCarryFlag},
-    {200025u, kCarryFlag}, {200026u, kCarryFlag}, {200027u, kCarryFlag}, {200028u, kCarryFlag},
-    {200029u, kCarryFlag}, {200030u, kCarryFlag}, {200031u, kCarryFlag}, {200032u, kCarryFlag},
-    {200033u, kCarryFlag}, {200034u, kCarryFlag}, {200035u, kCarryFlag}, {200037u, kCarryFlag},
-    {200038u, kCarryFlag}, {200039u, kCarryFlag},
     {400000u, kArrayChannel}, {400003u, kArrayChannel}, {400005u, kArrayChannel}, {400006u, kArrayChannel},
     {400011u, kArrayChannel}, {400012u, kArrayChannel}, {400014u, kArrayChannel}, {400017u, kArrayChannel},
     {400018u, kArrayChannel}, {400019u, kArrayChannel}, {400021u, kArrayChannel}, {400022u, kArrayChannel},
@@ -217,7 +202,8 @@ TEST_P(ScmEuRandomShapes, FlagWritesAgreeAtEuLevel) {
     TokenShape s;
     s.loops = true;
     s.flags = true;
-    checkSeeds(200000u + GetParam() * 10u, 10u, s, 2);
+    const Census c = checkSeeds(200000u + GetParam() * 50u, 50u, s, 2);
+    EXPECT_GT(c.flagWrites, 40);
 }
 
 // The array in registers (option bit 41), its code compared with the MIR of
