@@ -431,6 +431,38 @@ u32 scmCanChangeOpcodeForCombineSequenceValidity_krv(SCM_SHADER_INFO_KRV* sh, CO
     return 0;
 }
 
+u32 scmCheckStageForwardLiveness_krv(COMBINE_INFO_KRV_tag* r) {
+    if (r == nullptr)
+        return 1;
+    for (u32 c = 0; c < r->comboCount && c < 4; ++c) {
+        const COMBINE_COMBO_KRV& cb = r->combo[c];
+        for (u32 at = cb.firstInst; at <= cb.lastInst && at < 4; ++at) {
+            MIR_INST_KRV* x = r->inst[at];
+            if (x == nullptr)
+                continue;
+            for (u32 k = 0; k < 3; ++k) {
+                if (!scmCmbReads_krv(x, k) || x->src[k].kind != SCM_MK_SFWD)
+                    continue;
+                const MIR_INST_KRV* y = scmGetForwardDataFrom_krv(r, x, k);
+                u32 from = at;
+                for (u32 i = cb.firstInst; i < at; ++i)
+                    if (r->inst[i] == y)
+                        from = i;
+                // The one stage-forward register holds the value of the last
+                // member that wrote it: a member between the producer and
+                // this reader that writes it too leaves the reader the wrong
+                // value.
+                for (u32 i = from + 1; i < at; ++i) {
+                    const MIR_INST_KRV* m = r->inst[i];
+                    if (m != nullptr && (m->opcode & SCM_EUA_DST) && m->dstKind == SCM_MK_SFWD)
+                        return 0;
+                }
+            }
+        }
+    }
+    return 1;
+}
+
 u32 scmCheckSourceTypeLimitation_krv(SCM_SHADER_INFO_KRV* sh, COMBINE_INFO_KRV_tag* r, COMBINE_CREATE_PARAM_tag* cp) {
     if (cp != nullptr)
         for (u32& w : cp->srcOp)
@@ -446,5 +478,5 @@ u32 scmCheckSourceTypeLimitation_krv(SCM_SHADER_INFO_KRV* sh, COMBINE_INFO_KRV_t
         if (table[kind].check(sh, r, cp, c) == 0)
             return 0;
     }
-    return 1;
+    return scmCheckStageForwardLiveness_krv(r);
 }

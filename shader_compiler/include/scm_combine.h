@@ -179,6 +179,10 @@ u32 scmCanChangeOpcodeForCombineSequenceValidity_krv(SCM_SHADER_INFO_KRV* shader
                                                      MIR_INST_KRV* p, MIR_INST_KRV* q, u32 stageP, u32 stageQ);
 u32 scmCheckSourceTypeLimitation_krv(SCM_SHADER_INFO_KRV* shaderInfo, COMBINE_INFO_KRV_tag* record,
                                      COMBINE_CREATE_PARAM_tag* param);
+// Nonzero when every stage forward a member of a combo reads is still the
+// value its producer left: no member between them writes the stage-forward
+// register again (the source-type check ends with it).
+u32 scmCheckStageForwardLiveness_krv(COMBINE_INFO_KRV_tag* record);
 u32 scmCheckComboAndInstructionSequenceMoreLimitation_krv(SCM_SHADER_INFO_KRV* shaderInfo,
                                                           COMBINE_INFO_KRV_tag* record,
                                                           COMBINE_CREATE_PARAM_tag* param);

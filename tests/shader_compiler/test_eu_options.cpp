@@ -40,13 +40,7 @@ const char* const kSplitSampleCoordinate =
     "(x), so the 2D sample's second coordinate (r[16397] in the MIR) is never written at any option mask; at mask "
     "0 the EU's R1 happens to hold the RCP (a wrong value no output reads), with bit 40 the registers fall "
     "otherwise and the SAMP_2C reads R1 before any word wrote it";
-const char* const kForwardedSelector =
-    "a compiler fault, not mended: static combining (bit 49) forwards both a MOVIMM (0xC0400000) and the compare "
-    "that selects between it and 1.0 into the next words through the one forwarding register (MOVIMM + # SFWD, "
-    "ICMP_NE + # SFWD, SEL R2, 1.0, SFWD, SFWD): the SEL reads one value as its source and its selector, so the "
-    "phase's y output is 0.0 where the MIR gives -3.0; seen since the hull shader agrees at mask 0";
 const std::map<std::pair<std::string, uint32_t>, const char*> kOpenOptionFaults = {
-    {{"dxbc/vkd3d_hs_code_e8f966ebd5", SCM_OPT_STATIC_COMBINE}, kForwardedSelector},
     {{"d3d9/asm_130_266a37f6", SCM_OPT_INTER_COMBINE}, kSplitSampleCoordinate},
 };
 
