@@ -9,6 +9,7 @@
 #include "scm_combine.h"
 #include "scm_dfa.h"
 #include "scm_flow.h"
+#include "scm_pass_util.h"
 
 namespace {
 
@@ -96,20 +97,9 @@ bool hsMaskBit(const SCM_COMPILE_STATE_KRV* s, bool first, u32 b) {
     return ((m[b >> 5] >> (b & 31)) & 1u) != 0;
 }
 
-// Whether m writes an output register: one of the output groups (in a hull
-// shader also a hull-shader output) or, through an index, any of them.
+// Whether m writes an output register (see scmMirDstIsOutputRegister_krv).
 bool writesOutput(const SCM_SHADER_INFO_KRV* sh, const MIR_INST_KRV* m, bool hull) {
-    if (!(m->opcode & SCM_EUA_DST))
-        return false;
-    if (m->dstKind == SCM_MK_R_I)
-        return true;
-    if (m->dstKind != SCM_MK_R)
-        return false;
-    const u32 r = m->dstReg;
-    const u32 lo = sh->firstOutputGroup & 0xFFu, hi = sh->lastOutputGroup & 0xFFu;
-    if (lo <= hi && r >= SCM_REG_OUTPUT_BASE + 4 * lo && r < SCM_REG_OUTPUT_BASE + 4 * (hi + 1))
-        return true;
-    return hull && r >= kHsOutBase && r < kHsOutBase + 4 * (sh->compileState->hsLastGroup + 1);
+    return (m->opcode & SCM_EUA_DST) != 0 && scmMirDstIsOutputRegister_krv(sh, m, hull);
 }
 
 // ---------------------------------------------------------------------------

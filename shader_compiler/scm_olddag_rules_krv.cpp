@@ -6,6 +6,7 @@
 #include "scm_olddag.h"
 #include "scm_olddag_util.h"
 #include "scm_dfa.h"
+#include "scm_pass_util.h"
 #include "scm_opcodes.gen.h"
 
 using namespace scmolddag;
@@ -83,22 +84,9 @@ void eachHullOutput(SCM_SHADER_INFO_KRV* sh, F f) {
             f(SCM_REG_HS_OUTPUT_BASE + 4 * j + c);
 }
 
-// Writes a register the emit set reads: an output register in use, a hull
-// output, or the outputs through an index.
+// Writes a register the emit set reads (see scmMirDstIsOutputRegister_krv).
 bool writesOutput(SCM_SHADER_INFO_KRV* sh, const MIR_INST_KRV* m) {
-    if (!writesDst(m))
-        return false;
-    if (m->dstKind == SCM_MK_R_I)
-        return true;
-    if (m->dstKind != SCM_MK_R)
-        return false;
-    const u32 r = m->dstReg;
-    const u32 lo = sh->firstOutputGroup & 0xFFu, hi = sh->lastOutputGroup & 0xFFu;
-    if (r >= SCM_REG_OUTPUT_BASE + 4 * lo && r < SCM_REG_OUTPUT_BASE + 4 * (hi + 1))
-        return true;
-    const u32 last = sh->compileState->hsLastGroup;
-    return scmShaderType_krv(sh) == SCM_TYPE_HULL && r >= SCM_REG_HS_OUTPUT_BASE &&
-           r < SCM_REG_HS_OUTPUT_BASE + 4 * (last + 1);
+    return writesDst(m) && scmMirDstIsOutputRegister_krv(sh, m, scmShaderType_krv(sh) == SCM_TYPE_HULL);
 }
 
 bool isExplicitOrderMemory(const MIR_INST_KRV* m) {

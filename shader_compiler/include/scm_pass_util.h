@@ -46,3 +46,19 @@ inline bool scmMirOperandChannelKept_krv(const MIR_INST_KRV* m, const MIR_SRC_RE
         return true;
     return (reg & 3u) == (s.regNum & 3u);
 }
+
+// Whether m's destination is an output register the emits read: one of the
+// shader's output groups, in a hull shader also a hull-shader output, or,
+// through an index, any of them. Whether m writes its destination at all is
+// the caller's question.
+inline bool scmMirDstIsOutputRegister_krv(const SCM_SHADER_INFO_KRV* sh, const MIR_INST_KRV* m, bool hull) {
+    if (m->dstKind == SCM_MK_R_I)
+        return true;
+    if (m->dstKind != SCM_MK_R)
+        return false;
+    const u32 r = m->dstReg;
+    const u32 lo = sh->firstOutputGroup & 0xFFu, hi = sh->lastOutputGroup & 0xFFu;
+    if (lo <= hi && r >= SCM_REG_OUTPUT_BASE + 4 * lo && r < SCM_REG_OUTPUT_BASE + 4 * (hi + 1))
+        return true;
+    return hull && r >= SCM_REG_HS_OUTPUT_BASE && r < SCM_REG_HS_OUTPUT_BASE + 4 * (sh->compileState->hsLastGroup + 1);
+}
