@@ -1,19 +1,22 @@
-// Seeded random Direct3D 9 shaders (kit/token_gen_dx9.h), vs_3_0 and
-// ps_3_0, compiled through the entry point with branch delay-slot filling
-// on (option bit 42), their EU code run on the kit's EU interpreter
+// Seeded random Direct3D 9 shaders (kit/token_gen_dx9.h), vs_3_0, ps_3_0
+// and vs_2_0, compiled through the entry point with branch delay-slot
+// filling on (option bit 42), their EU code run on the kit's EU interpreter
 // against their MIR at the constant-immediate entrance with option mask 0
 // (kit/eu_compare.h; one lane per input set): every seed compiles and
-// agrees, except the seeds listed with the fault they show. 1,200 seeds
-// of rep/loop (aL, defined and driver counts), if/if_comp/else,
+// agrees, except the seeds listed with the fault they show. 1,800 seeds of
+// rep/loop (aL, defined and driver counts), if/if_comp/else,
 // break/breakc and relative constants c[a0.x + k], c[aL + k] (vertex
-// shaders) and texld/texkill (pixel shaders), in four blocks; 80 seeds of
-// the whole shape (routines called by call/callnz, setp, predicated
-// instructions, if p0, breakp, modified input reads), whose open seeds
-// show faults not mended yet. Each block counts what the agreeing code
-// holds (eu_census.h), so a shape that stops reaching the EU fails:
-// backward branches and filled delay slots. Loop-counter branches (IBLPC)
-// are counted but cannot show here: the loop-counter conversion and loop
-// splitting take only shader model 4 and later.
+// shaders) and texld/texkill (pixel shaders), in six blocks (vs_2_0 within
+// its model); 80 seeds of the whole shape (routines called by
+// call/callnz, setp, predicated instructions, if p0, breakp, modified
+// input reads), whose open seeds show faults not mended yet. Each block
+// counts what the agreeing code holds (eu_census.h), so a shape that stops
+// reaching the EU fails: backward branches and filled delay slots.
+// Loop-counter branches (IBLPC) are counted but cannot show here: the
+// loop-counter conversion and loop splitting take only shader model 4 and
+// later. Pixel shaders run one lane per input set: a DX9 if_comp or breakc
+// on per-pixel values compiles to a plain branch (no if-conversion is asked
+// for), whose lanes split in a quad.
 
 #include <gtest/gtest.h>
 
@@ -38,16 +41,18 @@ constexpr uint64_t kDelaySlots = SCM_OPT_BIT(SCM_OPT_BRANCH_DELAY_SLOTS);
 // seeds as they stand, pixel-shader seeds plus kPixelSeed.
 constexpr uint32_t kPixelSeed = 1u << 31;
 const char* const kUnwrittenRead =
-    "not judged yet: after if-conversion the MIR reads a register no instruction writes (a MOVIMM or compare "
-    "feeding the test of a conditional call, or a value of a predicated instruction, is gone), in programs with "
-    "routines called by call/callnz or with setp and predicated instructions";
-const char* const kDenormal =
-    "not judged yet: an EU output flushes a denormal the MIR keeps (0x80000004 against 0x80000000), or differs in "
-    "the last bits of a tiny value: the denormal rule of a fold, or an FMAD split";
+    "an interpreter gap, judged: code outside a guard reads a register or predicate that is written only under the "
+    "guard, and its result is used only under that guard or ANDed with it (a predicated DX9 instruction's "
+    "unguarded compare beside its guarded input load and SEL; the unguarded condition copy and compare of a "
+    "callnz whose block or routine is predicated, its b# MOVIMM or NOR guarded); where the guard is off the "
+    "value read is stale and never reaches a result, but both interpreters refuse the read itself (a poison "
+    "value carried to the outputs, memories, branches and guards would model it)";
+const char* const kTinyValue =
+    "not judged yet: an EU output differs from the MIR's in a value at or near the denormal range (a denormal "
+    "flushed at one level and kept at the other, or a tiny result many ulps off): the denormal rule of a fold, "
+    "or the product of an FMAD split near that range";
 const char* const kOutputsDiffer = "not judged yet: the EU code gives other outputs than the MIR";
-const char* const kEuCannotRun =
-    "not judged yet: the EU code reads a register or predicate no word wrote, jumps outside the code or runs past "
-    "its step budget";
+const char* const kEuCannotRun = "not judged yet: the EU code jumps outside the code";
 const std::map<uint32_t, const char*> kOpenSeeds = {
 #include "test_eu_random_dx9_open.inc"
 };
@@ -94,7 +99,7 @@ EuCensus checkDx9Seeds(const Block& blk, int failuresShown) {
     std::printf("eu random dx9 (%s): %d of %u seeds agree at EU level, %d on the open list; of them with loops %d, "
                 "guarded branches %d, calls %d, loop-counter branches %d, filled delay slots %d, indexed %d, "
                 "samples %d\n",
-                blk.shape.pixel ? "ps_3_0" : "vs_3_0", census.agree, blk.count, openSeen, census.loops, census.guarded,
+                blk.shape.pixel ? "ps_3_0" : blk.shape.model2 ? "vs_2_0" : "vs_3_0", census.agree, blk.count, openSeen, census.loops, census.guarded,
                 census.calls, census.loopCounter, census.delaySlots, census.indexed, census.samples);
     int listed = 0;
     for (const auto& [seed, why] : kOpenSeeds)
@@ -145,3 +150,18 @@ TEST_P(ScmEuRandomDx9, RoutinesAndPredicatesAgreeAtEuLevel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ScmEuRandomDx9, ::testing::Values(0u, 1u, 2u, 3u));
+
+
+// vs_2_0: 600 seeds in two blocks, the flow shape within that model.
+class ScmEuRandomDx9Model2 : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(ScmEuRandomDx9Model2, Vs20LoopsIfsAndRelativeConstantsAgreeAtEuLevel) {
+    Dx9TokenShape s = flowShape(false);
+    s.model2 = true;
+    const EuCensus c = checkDx9Seeds(Block{200000u + GetParam() * 300u, 300u, s}, 2);
+    EXPECT_GT(c.loops, 100);
+    EXPECT_GT(c.delaySlots, 100);
+    EXPECT_GT(c.indexed, 250);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ScmEuRandomDx9Model2, ::testing::Values(0u, 1u));

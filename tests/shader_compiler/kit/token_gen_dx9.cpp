@@ -20,7 +20,7 @@ enum : uint32_t {
 };
 // Register types.
 enum : uint32_t {
-    kTemp = 0, kInput = 1, kConst = 2, kAddr = 3, kOutput = 6, kConstInt = 7, kColorOut = 8, kSampler = 10,
+    kTemp = 0, kInput = 1, kConst = 2, kAddr = 3, kRastOut = 4, kOutput = 6, kConstInt = 7, kColorOut = 8, kSampler = 10,
     kConstBool = 14, kLoopReg = 15, kLabelReg = 18, kPred = 19,
 };
 // Source modifiers.
@@ -44,7 +44,7 @@ public:
     Gen(uint32_t seed, const Dx9TokenShape& shape) : rng_(seed), shape_(shape) {}
 
     std::vector<uint32_t> program() {
-        t_.push_back(shape_.pixel ? 0xFFFF0300u : 0xFFFE0300u);
+        t_.push_back((shape_.pixel ? 0xFFFF0000u : 0xFFFE0000u) | (model2() ? 0x0200u : 0x0300u));
         declarations();
         definitions();
         // Every temporary gets a value first: an input or a constant.
@@ -71,6 +71,11 @@ private:
 
     uint32_t pick(uint32_t n) { return static_cast<uint32_t>(rng_() % n); }
     bool vertex() const { return !shape_.pixel; }
+    // vs_2_0: no predicates, if_comp, break, abs modifier or saturation; one
+    // level of rep/loop, calls from the main program only.
+    bool model2() const { return shape_.model2 && vertex(); }
+    bool predicates() const { return shape_.predicates && !model2(); }
+    uint32_t maxLoops() const { return model2() ? 1u : kMaxLoops; }
 
     // One instruction: destination tokens, then (predicated) the predicate
     // token, then the sources.
@@ -98,6 +103,8 @@ private:
         if (vertex()) {
             dcl(0, 0, dx9Dst(kInput, 0));
             dcl(5, 0, dx9Dst(kInput, 1));
+            if (model2())   // oPos and oT0-oT1 need no declaration
+                return;
             dcl(0, 0, dx9Dst(kOutput, 0));
             dcl(5, 0, dx9Dst(kOutput, 1));
             dcl(5, 1, dx9Dst(kOutput, 2));
@@ -134,6 +141,12 @@ private:
         }
     }
     void writeOutputs() {
+        if (model2()) {
+            emit(kMov, {dx9Dst(kRastOut, 0)}, {{dx9Src(kTemp, pick(kTemps), swizzle())}});
+            for (uint32_t o = 0; o < 2; ++o)
+                emit(kMov, {dx9Dst(kOutput, o)}, {{dx9Src(kTemp, pick(kTemps), swizzle())}});
+            return;
+        }
         if (vertex()) {
             for (uint32_t o = 0; o < 3; ++o)
                 emit(kMov, {dx9Dst(kOutput, o)}, {{dx9Src(kTemp, pick(kTemps), swizzle())}});
@@ -152,7 +165,7 @@ private:
     }
     uint32_t modifier(bool modifiers) {
         static const uint32_t kMods[] = {kNeg, kAbsMod, kAbsNeg};
-        return modifiers && pick(4) == 0 ? kMods[pick(3)] : 0u;
+        return modifiers && pick(4) == 0 ? kMods[model2() ? 0 : pick(3)] : 0u;
     }
     Operand inputSource(bool modifiers) {
         return {dx9Src(kInput, pick(2), swizzle(), modifier(modifiers && shape_.inputModifiers))};
@@ -210,7 +223,7 @@ private:
         while ((op->pixelOnly && vertex()) || ((op->opcode == kDsx || op->opcode == kDsy) && !uniform_))
             op = &kOps[pick(sizeof kOps / sizeof kOps[0])];
         uint32_t dst = dx9Dst(kTemp, pick(kTemps), op->opcode == kRcp ? (1u << pick(4)) : mask());
-        if (pick(5) == 0)
+        if (pick(5) == 0 && !model2())
             dst |= kSaturate;
         std::vector<Operand> srcs;
         for (uint32_t s = 0; s < op->sources; ++s) {
@@ -219,7 +232,7 @@ private:
                 srcs.back()[0] = (srcs.back()[0] & ~(0xFFu << 16)) | (replicate(pick(4)) << 16);
         }
         uint32_t pred = 0;
-        const bool predicated = shape_.predicates && predSet_ && pick(4) == 0;
+        const bool predicated = predicates() && predSet_ && pick(4) == 0;
         if (predicated)
             pred = predicateToken(false);
         emit(op->opcode, {dst}, srcs, 0, predicated ? &pred : nullptr);
@@ -253,7 +266,7 @@ private:
         const uint32_t k = pick(3);
         if (k == 0) {
             emit(kCall, {}, {{dx9Src(kLabelReg, target)}});
-        } else if (k == 1 || !shape_.predicates || !predSet_) {
+        } else if (k == 1 || !predicates() || !predSet_) {
             emit(kCallnz, {}, {{dx9Src(kLabelReg, target)}, {dx9Src(kConstBool, pick(2), 0, pick(2) ? kNot : 0u)}});
         } else {
             emit(kCallnz, {}, {{dx9Src(kLabelReg, target)}, {predicateToken(true)}});
@@ -261,7 +274,7 @@ private:
     }
     // break, breakc or breakp, alone or under an if.
     void leave() {
-        const uint32_t k = pick(shape_.predicates && predSet_ ? 4 : 3);
+        const uint32_t k = pick(predicates() && predSet_ ? 4 : 3);
         if (k == 0) {
             emit(kBreakc, {}, {scalarSource(), scalarSource()}, compare());
         } else if (k == 1) {
@@ -278,7 +291,7 @@ private:
         }
     }
     void ifBlock(uint32_t depth) {
-        const uint32_t k = pick(shape_.predicates && predSet_ ? 3 : 2);
+        const uint32_t k = model2() ? 0u : pick(predicates() && predSet_ ? 3 : 2);
         if (k == 0)
             emit(kIf, {}, {{dx9Src(kConstBool, pick(2))}});
         else if (k == 1)
@@ -317,13 +330,13 @@ private:
             const uint32_t k = pick(14);
             if (depth < shape_.maxDepth && k == 0) {
                 ifBlock(depth);
-            } else if (depth < shape_.maxDepth && loopDepth_ < kMaxLoops && k <= 2) {
+            } else if (depth < shape_.maxDepth && loopDepth_ < maxLoops() && k <= 2) {
                 loop(depth);
-            } else if (loopDepth_ > 0 && k == 3) {
+            } else if (loopDepth_ > 0 && k == 3 && !model2()) {
                 leave();
-            } else if (k == 4 && static_cast<int32_t>(shape_.routines) > routine_ + 1) {
+            } else if (k == 4 && static_cast<int32_t>(shape_.routines) > routine_ + 1 && (!model2() || routine_ < 0)) {
                 call();
-            } else if (shape_.predicates && k == 5) {
+            } else if (predicates() && k == 5) {
                 setp();
             } else if (vertex() && shape_.relative && k == 6) {
                 mova();

@@ -1,5 +1,5 @@
 // Test kit of the shader compiler: a seeded generator of whole Direct3D 9
-// token streams (vs_3_0 and ps_3_0), compiled through the entry point by
+// token streams (vs_3_0, ps_3_0 and vs_2_0), compiled through the entry point by
 // the EU-level random check of DX9 programs (test_eu_random_dx9.cpp).
 //
 // A program declares its inputs and outputs (and, in a pixel shader, the
@@ -25,6 +25,10 @@
 // - in pixel shaders, texld from s0 at an input or temporary coordinate,
 //   and texkill.
 // r4 holds the values mova reads; r5 is the pixel shader's texld result.
+// A vs_2_0 program writes oPos and oT0-oT1 (undeclared) and keeps to its
+// model: no setp or predication, if_comp or break (if b# only), abs
+// modifier or saturation; rep and loop one level deep, calls from the main
+// program only.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +44,7 @@ struct Dx9TokenShape {
     bool predicates = true;      // setp, predicated instructions, if p0, breakp, callnz p0
     bool relative = true;        // c[a0.x + k] and c[aL + k] (vertex shaders)
     bool inputModifiers = true;  // negate and abs on input reads
+    bool model2 = false;         // vs_2_0 (vertex shaders only; see model2())
 };
 
 std::vector<uint32_t> generateDx9TokenProgram(uint32_t seed, const Dx9TokenShape& shape = Dx9TokenShape());
