@@ -41,12 +41,13 @@ constexpr uint64_t kDelaySlots = SCM_OPT_BIT(SCM_OPT_BRANCH_DELAY_SLOTS);
 // seeds as they stand, pixel-shader seeds plus kPixelSeed.
 constexpr uint32_t kPixelSeed = 1u << 31;
 const char* const kUnwrittenRead =
-    "an interpreter gap, judged: code outside a guard reads a register or predicate that is written only under the "
-    "guard, and its result is used only under that guard or ANDed with it (a predicated DX9 instruction's "
-    "unguarded compare beside its guarded input load and SEL; the unguarded condition copy and compare of a "
-    "callnz whose block or routine is predicated, its b# MOVIMM or NOR guarded); where the guard is off the "
-    "value read is stale and never reaches a result, but both interpreters refuse the read itself (a poison "
-    "value carried to the outputs, memories, branches and guards would model it)";
+    "an interpreter gap, judged on samples of these seeds: code outside a guard reads a register or predicate "
+    "that is written only under the guard, and its result is used only under that guard or ANDed with it (a "
+    "predicated DX9 instruction's unguarded compare beside its guarded input load and SEL; the unguarded "
+    "condition copy and compare of a callnz whose block or routine is predicated, its b# MOVIMM or NOR "
+    "guarded); where the guard is off the value read is stale and never reaches a result, but both "
+    "interpreters refuse the read itself (a poison value carried to the outputs, memories, branches and guards "
+    "would model it)";
 const char* const kTinyValue =
     "not judged yet: an EU output differs from the MIR's in a value at or near the denormal range (a denormal "
     "flushed at one level and kept at the other, or a tiny result many ulps off): the denormal rule of a fold, "
@@ -99,8 +100,9 @@ EuCensus checkDx9Seeds(const Block& blk, int failuresShown) {
     std::printf("eu random dx9 (%s): %d of %u seeds agree at EU level, %d on the open list; of them with loops %d, "
                 "guarded branches %d, calls %d, loop-counter branches %d, filled delay slots %d, indexed %d, "
                 "samples %d\n",
-                blk.shape.pixel ? "ps_3_0" : blk.shape.model2 ? "vs_2_0" : "vs_3_0", census.agree, blk.count, openSeen, census.loops, census.guarded,
-                census.calls, census.loopCounter, census.delaySlots, census.indexed, census.samples);
+                blk.shape.pixel ? "ps_3_0" : blk.shape.model2 ? "vs_2_0" : "vs_3_0", census.agree, blk.count, openSeen,
+                census.loops, census.guarded, census.calls, census.loopCounter, census.delaySlots, census.indexed,
+                census.samples);
     int listed = 0;
     for (const auto& [seed, why] : kOpenSeeds)
         listed += (seed & kPixelSeed) == tag && (seed & ~kPixelSeed) >= blk.first &&

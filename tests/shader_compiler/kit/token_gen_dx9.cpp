@@ -20,8 +20,8 @@ enum : uint32_t {
 };
 // Register types.
 enum : uint32_t {
-    kTemp = 0, kInput = 1, kConst = 2, kAddr = 3, kRastOut = 4, kOutput = 6, kConstInt = 7, kColorOut = 8, kSampler = 10,
-    kConstBool = 14, kLoopReg = 15, kLabelReg = 18, kPred = 19,
+    kTemp = 0, kInput = 1, kConst = 2, kAddr = 3, kRastOut = 4, kOutput = 6, kConstInt = 7, kColorOut = 8,
+    kSampler = 10, kConstBool = 14, kLoopReg = 15, kLabelReg = 18, kPred = 19,
 };
 // Source modifiers.
 constexpr uint32_t kNeg = 1, kAbsMod = 11, kAbsNeg = 12, kNot = 13;
