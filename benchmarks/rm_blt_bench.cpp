@@ -1,12 +1,11 @@
 // CPU blits of 1080p surfaces (32-bit and NV12), linear to tiled and back,
 // through rmiCpuBlt_krv and through the tile kernels alone, each beside
-// memcpy of the same bytes in the same run (counter "ratio": memcpy time
-// over copy time; aim 0.5 or better in a RelWithDebInfo build). The surfaces are laid out by the resource layout over
+// memcpy of the same bytes in the same run (counters of memcpy_ratio.h;
+// aim: "ratio" 0.5 or better in a RelWithDebInfo build). The surfaces are laid out by the resource layout over
 // host memory (a system-memory resource locks its memory directly), so no
 // kernel driver is needed.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -18,6 +17,7 @@
 #include "Korvel/Server/rm_tilecopy.h"
 #include "Korvel/Server/rm_tileplane.h"
 #include "Korvel/Server/tiv2_server.h"
+#include "memcpy_ratio.h"
 
 namespace {
 
@@ -96,35 +96,6 @@ std::unique_ptr<TIV2Server_krv, ServerDeleter> BareServer()
     return std::unique_ptr<TIV2Server_krv, ServerDeleter>(s);
 }
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point a, Clock::time_point b)
-{
-    return std::chrono::duration<double>(b - a).count();
-}
-
-// Runs the copy and a memcpy of `bytes` once per iteration, timing both; the
-// counter "ratio" is memcpy time over copy time.
-template <typename Copy>
-void RatioLoop(benchmark::State& state, size_t bytes, Copy copy)
-{
-    std::vector<uint8_t> from(bytes, 0x5A), to(bytes, 0);
-    double copyTime = 0, memcpyTime = 0;
-    for (auto _ : state) {
-        const Clock::time_point t0 = Clock::now();
-        copy();
-        benchmark::ClobberMemory();
-        const Clock::time_point t1 = Clock::now();
-        std::memcpy(to.data(), from.data(), bytes);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-        const Clock::time_point t2 = Clock::now();
-        copyTime += Seconds(t0, t1);
-        memcpyTime += Seconds(t1, t2);
-    }
-    state.counters["ratio"] = copyTime > 0 ? memcpyTime / copyTime : 0.0;
-    state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)bytes);
-}
 
 uint64_t FrameBytes(uint32_t format)
 {
@@ -146,7 +117,7 @@ void CpuBlt(benchmark::State& state, uint32_t format, bool toTiled)
     b.SubResourceCount = 1;
     b.SrcBox = {0, 0, 1920, 1080, 0, 1};
     b.DstBox = b.SrcBox;
-    RatioLoop(state, FrameBytes(format),
+    qvbench::RatioLoop(state, FrameBytes(format),
               [&] { benchmark::DoNotOptimize(rmiCpuBlt_krv(server.get(), &b)); });
 }
 
@@ -178,7 +149,7 @@ void Kernel(benchmark::State& state, uint32_t format, bool toTiled)
             }
         }
     }
-    RatioLoop(state, FrameBytes(format), [&] {
+    qvbench::RatioLoop(state, FrameBytes(format), [&] {
         for (uint32_t k = 0; k < planes; ++k) {
             const RM_TILE_PLANE_KRV* d = toTiled ? &tp[k].Plane : &lp[k].Plane;
             const RM_TILE_PLANE_KRV* s = toTiled ? &lp[k].Plane : &tp[k].Plane;

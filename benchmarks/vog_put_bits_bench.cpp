@@ -4,43 +4,21 @@
 // output-surface put and get. The *Odd variants take 1917 x 1079 pictures
 // whose caller rows start at odd addresses with pitches that are no
 // multiple of anything, to show the kernels keep their speed off alignment.
-// Each transfer runs beside a memcpy of the same bytes in the same loop; the
-// counter "ratio" is memcpy time over transfer time.
+// Each transfer runs beside a memcpy of the same bytes in the same loop
+// (counters of memcpy_ratio.h: "ratio" is memcpy time over transfer time).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cstring>
 #include <vector>
 
+#include "memcpy_ratio.h"
 #include "video/qv_vdpau/vog_put_bits.h"
 
 namespace {
 
 constexpr uint32_t kW = 1920, kH = 1080;
 
-using Clock = std::chrono::steady_clock;
-
-// Runs the transfer and a memcpy of `bytes` once per iteration, timing both.
-template <typename Transfer>
-void RatioLoop(benchmark::State& state, uint64_t bytes, Transfer transfer)
-{
-    std::vector<uint8_t> from(bytes, 0x5A), to(bytes, 0);
-    double transferTime = 0, memcpyTime = 0;
-    for (auto _ : state) {
-        const Clock::time_point t0 = Clock::now();
-        transfer();
-        benchmark::ClobberMemory();
-        const Clock::time_point t1 = Clock::now();
-        std::memcpy(to.data(), from.data(), bytes);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-        const Clock::time_point t2 = Clock::now();
-        transferTime += std::chrono::duration<double>(t1 - t0).count();
-        memcpyTime += std::chrono::duration<double>(t2 - t1).count();
-    }
-    state.counters["ratio"] = transferTime > 0 ? memcpyTime / transferTime : 0.0;
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
-}
+using qvbench::RatioLoop;
 
 // A picture's planes with the caller's rows `shift` bytes off alignment.
 struct Yv12Planes {

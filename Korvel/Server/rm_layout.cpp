@@ -94,15 +94,32 @@ constexpr Pattern kLumaPattern = {{0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1},
 constexpr Pattern kChromaPattern = {{0, 1, 0, 1, 0, 1, 0, 0, 1, 1, 0, 1, 0, 1},
                                     {0, 0, 1, 1, 2, 2, 3, 4, 3, 4, 5, 5, 6, 6}};
 
-uint32_t Interleave(const Pattern& p, uint32_t x, uint32_t y)
+// The pattern is a template argument so that each address function's
+// interleave folds to fixed shifts and masks (the tile kernels ask for a few
+// hundred addresses per copy).
+template <const Pattern& P>
+uint32_t Interleave(uint32_t x, uint32_t y)
 {
     uint32_t v = 0;
 #pragma GCC unroll 14
     for (uint32_t i = 0; i < 14; ++i) {
-        const uint32_t src = p.FromY[i] ? y : x;
-        v |= ((src >> p.Bit[i]) & 1u) << i;
+        const uint32_t src = P.FromY[i] ? y : x;
+        v |= ((src >> P.Bit[i]) & 1u) << i;
     }
     return v;
+}
+
+// Bits-per-element code (0: up to 8 bits, 1: 16, ... 4: 128).
+inline uint32_t BppCode(uint32_t bitsPerElement)
+{
+    return bitsPerElement <= 8 ? 0u : Log2Floor(RoundUpPow2(bitsPerElement)) - 3;
+}
+
+// Index of the tile-size tables for an element size and MSAA mode.
+inline uint32_t TileTableIndex(uint32_t bitsPerElement, uint32_t msaaMode)
+{
+    const uint32_t k = BppCode(bitsPerElement) + (msaaMode > 6 ? 6 : msaaMode);
+    return k < RM_TILE_TABLE_SIZES ? k : RM_TILE_TABLE_SIZES - 1;
 }
 
 inline uint32_t InBlock(uint32_t p, uint32_t e, uint32_t m, uint32_t sample)
@@ -124,14 +141,15 @@ inline uint32_t PackingMode(const RM_SLICEINFO_KRV* slice)
 // swapOddRows: neighbouring tiles swap on odd tile rows when a row holds an
 // even number of tiles (2D tiles; the NV12 planes of the video engines keep
 // their tiles in plain row order).
-uint32_t TileAddress(const Pattern& pattern, const RM_RESOURCE_KRV* resource,
-                     const RM_SUBRESOURCEINFO_KRV* sub, const RM_SLICEINFO_KRV* slice,
-                     uint32_t bpe, uint32_t x, uint32_t y, uint32_t sample, bool swapOddRows = true)
+template <const Pattern& P>
+uint32_t TileAddress(const RM_RESOURCE_KRV* resource, const RM_SUBRESOURCEINFO_KRV* sub,
+                     const RM_SLICEINFO_KRV* slice, uint32_t bpe, uint32_t x, uint32_t y,
+                     uint32_t sample, bool swapOddRows = true)
 {
     if (resource == nullptr || sub == nullptr) return 0;
     const uint32_t m = resource->MsaaMode & 3u;
-    const uint32_t e = rmiBppCode_krv(bpe);
-    uint32_t p = Interleave(pattern, x, y);
+    const uint32_t e = BppCode(bpe);
+    uint32_t p = Interleave<P>(x, y);
     uint32_t high;
     if ((sub->Status & 0x8u) != 0) {
         const uint32_t code = sub->TileField & 0xFu;
@@ -140,8 +158,9 @@ uint32_t TileAddress(const Pattern& pattern, const RM_RESOURCE_KRV* resource,
         p = (p & ((1u << (2 * s)) - 1u)) | ((longer >> s) << (2 * s));
         high = p << (m + e);
     } else {
-        const uint32_t ltw = Log2Floor(rmiTileWidth_krv(bpe, m));
-        const uint32_t lth = Log2Floor(rmiTileHeight_krv(bpe, m));
+        const uint32_t k = TileTableIndex(bpe, m);
+        const uint32_t ltw = Log2Floor(kTileWidths[k]);
+        const uint32_t lth = Log2Floor(kTileHeights[k]);
         const uint32_t tilesPerRow = sub->TileField;
         const uint32_t ty = y >> lth;
         const uint32_t t = (x >> ltw) + tilesPerRow * ty;
@@ -268,22 +287,16 @@ uint32_t rmiIsMultiSlice_krv(const RM_LAYOUT_ENV_KRV* env)
     return m & (m - 1u);
 }
 
-uint32_t rmiBppCode_krv(uint32_t bitsPerElement)
-{
-    if (bitsPerElement <= 8) return 0;
-    return Log2Floor(RoundUpPow2(bitsPerElement)) - 3;
-}
+uint32_t rmiBppCode_krv(uint32_t bitsPerElement) { return BppCode(bitsPerElement); }
 
 uint32_t rmiTileWidth_krv(uint32_t bitsPerElement, uint32_t msaaMode)
 {
-    uint32_t k = rmiBppCode_krv(bitsPerElement) + (msaaMode > 6 ? 6 : msaaMode);
-    return kTileWidths[k < RM_TILE_TABLE_SIZES ? k : RM_TILE_TABLE_SIZES - 1];
+    return kTileWidths[TileTableIndex(bitsPerElement, msaaMode)];
 }
 
 uint32_t rmiTileHeight_krv(uint32_t bitsPerElement, uint32_t msaaMode)
 {
-    uint32_t k = rmiBppCode_krv(bitsPerElement) + (msaaMode > 6 ? 6 : msaaMode);
-    return kTileHeights[k < RM_TILE_TABLE_SIZES ? k : RM_TILE_TABLE_SIZES - 1];
+    return kTileHeights[TileTableIndex(bitsPerElement, msaaMode)];
 }
 
 bool rmiIsFormatForVideoUseFormat_krv(const RM_LAYOUT_ENV_KRV* env, Hw_Surf_Format format)
@@ -1192,23 +1205,23 @@ uint32_t rmiCalcTileAddr_krv(const RM_RESOURCE_KRV* resource, const RM_SUBRESOUR
                              const RM_SLICEINFO_KRV* slice, uint32_t bpe, uint32_t x, uint32_t y,
                              uint32_t sample)
 {
-    return TileAddress(kLumaPattern, resource, sub, slice, bpe, x, y, sample);
+    return TileAddress<kLumaPattern>(resource, sub, slice, bpe, x, y, sample);
 }
 
 uint32_t rmiCalcNV12TileYAddr_krv(const RM_RESOURCE_KRV* resource,
                                   const RM_SUBRESOURCEINFO_KRV* sub, const RM_SLICEINFO_KRV* slice,
                                   uint32_t bpe, uint32_t x, uint32_t y, uint32_t sample)
 {
-    return TileAddress(kLumaPattern, resource, sub, slice, bpe, x, y, sample, false);
+    return TileAddress<kLumaPattern>(resource, sub, slice, bpe, x, y, sample, false);
 }
 
 uint32_t rmiCalcNV12ChromaPlaneOffset_krv(const RM_RESOURCE_KRV* resource,
                                           const RM_SUBRESOURCEINFO_KRV* sub, uint32_t bpe)
 {
     if (resource == nullptr || sub == nullptr || (sub->Status & 0x8u) != 0) return 0;
-    const uint32_t th = rmiTileHeight_krv(bpe, resource->MsaaMode & 3u);
+    const uint32_t lth = Log2Floor(kTileHeights[TileTableIndex(bpe, resource->MsaaMode & 3u)]);
     const uint64_t height = sub->PaddedHeight > sub->Height ? sub->PaddedHeight : sub->Height;
-    return (uint32_t)(CeilDiv(height, th) * sub->TileField * RM_TILE_BYTES);
+    return (uint32_t)(((height + (1ull << lth) - 1) >> lth) * sub->TileField * RM_TILE_BYTES);
 }
 
 uint32_t rmiCalcNV12TileUVAddr_krv(const RM_RESOURCE_KRV* resource,
@@ -1217,7 +1230,7 @@ uint32_t rmiCalcNV12TileUVAddr_krv(const RM_RESOURCE_KRV* resource,
                                    uint32_t y, uint32_t sample)
 {
     return rmiCalcNV12ChromaPlaneOffset_krv(resource, sub, bpe) +
-           TileAddress(kChromaPattern, resource, sub, slice, bpe, x, y, sample, false);
+           TileAddress<kChromaPattern>(resource, sub, slice, bpe, x, y, sample, false);
 }
 
 uint32_t rmiCalcAddrNV12Offset_krv(const RM_RESOURCE_KRV* resource,
@@ -1259,7 +1272,7 @@ uint32_t rmiCalc3DTileAddr_krv(const RM_RESOURCE_FLAGS_KRV* flags, uint32_t bpe,
     const int32_t rs = 8 - (int32_t)m - (int32_t)e;
     const uint32_t shiftR = rs > 0 ? (uint32_t)rs : 0u;
     const uint32_t z0 = z & 1u, z1 = (z >> 1) & 1u;
-    uint32_t p = Interleave(kLumaPattern, x, y);
+    uint32_t p = Interleave<kLumaPattern>(x, y);
     uint32_t high;
 
     if (lpw < ltw || lph < lth) {
