@@ -11,6 +11,7 @@
 #include "scm_dispatch.h"
 #include "scm_pass_util.h"
 #include "scm_regmap.h"
+#include "scm_ssa.h"
 #include "vog_format.h"
 
 namespace {
@@ -116,6 +117,28 @@ bool addIndexBase(MIR_INST_KRV* def, u32 base) {
 u32 arrayBase(SCM_SHADER_INFO_KRV* sh, u32 array) {
     SCM_XSHARP_INFO_KRV* x = scmGetXSharpInfo_krv(sh, array);
     return x != nullptr ? x->color : 0u;
+}
+
+// Integer-form operations whose sources may change places.
+bool commutativeInteger(u32 opcode) {
+    switch (opcode) {
+    case EU_OP_IADD: case EU_OP_IADDC: case EU_OP_IMAX: case EU_OP_IMIN: case EU_OP_NOR: case EU_OP_AND:
+    case EU_OP_OR: case EU_OP_XOR: case EU_OP_AVE:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The add and subtract of each form, exchanged by a negated source 1.
+u32 negatedAddFamily(u32 opcode) {
+    switch (opcode) {
+    case EU_OP_IADD: return EU_OP_ISUB;
+    case EU_OP_ISUB: return EU_OP_IADD;
+    case EU_OP_IADDI: return EU_OP_ISUBI;
+    case EU_OP_ISUBI: return EU_OP_IADDI;
+    default: return 0;
+    }
 }
 
 struct Encoder {
@@ -403,8 +426,48 @@ struct Encoder {
             put(w, 34, 1, 1);
     }
 
+    // An integer-form word carries source 0's shift in bits 22-27, where
+    // source 1's modifier would go: a modifier of source 1 is taken into
+    // the word another way, or the word is refused. An immediate takes the
+    // modified value when it still fits its field; a negated source 1 turns
+    // an add into a subtract and back (not where the flags are set: the
+    // carry and borrow differ); an operation whose sources may change places
+    // takes the modified source as source 0, when that one is neither
+    // shifted nor modified itself.
+    bool placeSource1Modifier() {
+        MIR_SRC_REG& s1 = m->src[1];
+        if (!(m->opcode & SCM_EUA_INTEGER) || s1.modifier == SCM_MIRMOD_NONE)
+            return true;
+        if (s1.kind == SCM_MK_IMM) {
+            const u32 v = scmApplyConstSrcModifiersForChannel_krv(s1.regNum, s1.modifier, 1);
+            const u32 bits = shiftedImmediateForm(m) ? kShiftedImmBits : 16u;
+            if ((v >> bits) == 0) {
+                s1.regNum = v;
+                s1.modifier = SCM_MIRMOD_NONE;
+                return true;
+            }
+        }
+        const u32 flipped = negatedAddFamily(m->opcode);
+        if (s1.modifier == SCM_MIRMOD_NEG && flipped != 0 && !(m->mirFlags & SCM_MIRF_SET_CC)) {
+            m->opcode = flipped;
+            s1.modifier = SCM_MIRMOD_NONE;
+            return true;
+        }
+        if (commutativeInteger(m->opcode) && m->srcSwapped == 0 && m->src[0].modifier == SCM_MIRMOD_NONE &&
+            s1.kind != SCM_MK_IMM) {
+            const MIR_SRC_REG t = m->src[0];
+            m->src[0] = s1;
+            s1 = t;
+            return true;
+        }
+        return false;
+    }
+
     i32 run() {
         // Rewrites before encoding.
+        if (!placeSource1Modifier())
+            return refuse("the modifier of source 1, which an integer word has no field for", m->src[1].kind,
+                          m->src[1].regNum);
         op = scmEuOp16(m->opcode);
         if (in(op, 0xC10, 0xC13)) {
             m->src[1].kind = SCM_MK_IMM;

@@ -424,15 +424,21 @@ u32 scmFindAndClearNoDefineLiveForEntryBlock_krv(ROUTINE_KRV* routines, DEFINITI
     return cleared;
 }
 
-void scmFindClearNoDefineLiveForSuccBlock_krv(BLOCKFLOW_KRV* pred, BLOCKFLOW_KRV* succ, DEFINITIONS_LIST_KRV* defs) {
+void scmFindClearNoDefineLiveForSuccBlock_krv(BLOCKFLOW_KRV* pred, BLOCKFLOW_KRV* succ, DEFINITIONS_LIST_KRV* defs,
+                                              const u32* liveFromOthers) {
     for (u32 d = 0; d < defs->count; ++d) {
         const bool liveIn = scmBitTest(succ->kill, d) ? scmBitTest(succ->gen, d) : scmBitTest(succ->solution, d);
         if (scmBitTest(pred->solution, d) || !liveIn)
             continue;
-        if (scmBitTest(succ->solution, d) && !scmBitTest(succ->kill, d))
-            scmBitClear(succ->solution, d);
-        else
+        // At a join, a definition another predecessor still carries live
+        // reaches the block that way: its liveness through the block stays.
+        const bool reachedOtherwise = liveFromOthers != nullptr && scmBitTest(liveFromOthers, d);
+        if (scmBitTest(succ->solution, d) && !scmBitTest(succ->kill, d)) {
+            if (!reachedOtherwise)
+                scmBitClear(succ->solution, d);
+        } else {
             defs->defs[d].flags2 &= static_cast<u8>(~SCM_DEF2_SOLE);
+        }
     }
 }
 
@@ -444,10 +450,28 @@ void scmRecoverRemovedDefineInSmallPrevBlock_krv(BLOCKFLOW_KRV* from, BLOCKFLOW_
     }
 }
 
-void scmRemoveNoDefineLiveRange_krv(SCM_SHADER_INFO_KRV* sh) {
+namespace {
+
+// The definitions live at the exit of a predecessor of `succ` other than
+// block `from`, ORed into `out` (w words).
+void liveFromOtherPredecessors(ROUTINE_KRV* rt, ROUTINE_FLOW_KRV* f, u32 from, u32 succ, u32 w, u32* out) {
+    for (u32 k = 0; k < w; ++k)
+        out[k] = 0;
+    const BASIC_BLOCK* s = &rt->blocks[succ];
+    for (u32 p = 0; p < SCM_BLOCK_PRED_SLOTS; ++p) {
+        const u32 pb = s->pred[p];
+        if (pb == SCM_NONE || pb == from || pb >= rt->blockCapacity)
+            continue;
+        const u32 pi = scmBlockFlowIndex(&rt->blocks[pb]);
+        if (pi >= f->count || f->blocks[pi].block != pb)
+            continue;   // a block outside the flow reaches nothing
+        for (u32 k = 0; k < w; ++k)
+            out[k] |= f->blocks[pi].solution[k];
+    }
+}
+
+void removeNoDefineLiveRanges(SCM_SHADER_INFO_KRV* sh, u32 w, u32* others) {
     SCM_COMPILE_STATE_KRV* s = sh->compileState;
-    if (s == nullptr || s->routines == nullptr || sh->routineCount == 0 || s->defs == nullptr)
-        return;
     if (!scmFindAndClearNoDefineLiveForEntryBlock_krv(s->routines, s->defs))
         return;
     for (u32 r = 0; r < sh->routineCount; ++r) {
@@ -472,7 +496,8 @@ void scmRemoveNoDefineLiveRange_krv(SCM_SHADER_INFO_KRV* sh) {
                 const u32 si = scmBlockFlowIndex(succ);
                 if (si >= f->count || f->blocks[si].block != sb)
                     continue;
-                scmFindClearNoDefineLiveForSuccBlock_krv(&f->blocks[i], &f->blocks[si], s->defs);
+                liveFromOtherPredecessors(rt, f, b, sb, w, others);
+                scmFindClearNoDefineLiveForSuccBlock_krv(&f->blocks[i], &f->blocks[si], s->defs, others);
                 if (b > sb) {
                     for (u32 j = 0; j < 2; ++j) {
                         const u32 t = succ->succ[j];
@@ -489,6 +514,22 @@ void scmRemoveNoDefineLiveRange_krv(SCM_SHADER_INFO_KRV* sh) {
             }
         }
     }
+}
+
+}  // namespace
+
+void scmRemoveNoDefineLiveRange_krv(SCM_SHADER_INFO_KRV* sh) {
+    SCM_COMPILE_STATE_KRV* s = sh->compileState;
+    if (s == nullptr || s->routines == nullptr || sh->routineCount == 0 || s->defs == nullptr)
+        return;
+    // Without room for the join test nothing is removed: every range stays live.
+    const u32 w = (s->defs->count + 31) / 32;
+    void* mem = nullptr;
+    if (scmAllocateCompilerMemory_krv(sh->compilerInfo, (w + 1) * 4u, &mem) != SCM_OK)
+        return;
+    u32* others = static_cast<u32*>(mem);
+    removeNoDefineLiveRanges(sh, w, others);
+    scmFreeCompilerMemory_krv(sh->compilerInfo, mem);
 }
 
 // ---------------------------------------------------------------------------

@@ -418,11 +418,20 @@ bool alwaysVarying(const MIR_INST_KRV* m) {
     return false;
 }
 
+// The float operations whose result can equal one source (x + 0, x * 1,
+// 0 * a + b): they read a denormal source as zero of its sign.
+bool flushesPassedSource(u32 op) { return op == EU_OP_FADD || op == EU_OP_FMUL || op == EU_OP_FMAD; }
+
 // Applies a source's modifier (and the shift of source 0) to a value that
-// another source's lattice gives the result.
+// another source's lattice gives the result. Through a flushing operation a
+// constant is flushed as the operation reads it; a draw-time constant, whose
+// value may be a denormal the moved read would copy, makes the result varying.
 SCCP_LATTICE_VALUE_KRV throughSource(const MIR_INST_KRV* m, u32 r, SCCP_LATTICE_VALUE_KRV v) {
     const bool integer = (m->opcode & SCM_EUA_INT_CLASS) != 0;
+    const bool flushes = flushesPassedSource(m->opcode);
     if (v.state == SCCP_CONSTANT) {
+        if (flushes)
+            v.value = scmFlush_krv(v.value);
         v.value = scmApplyConstSrcModifiersForChannel_krv(v.value, m->src[r].modifier, integer);
         if (r == 0 && (m->opcode & SCM_EUA_INTEGER) && m->srcSwapped != 0) {
             v.value = scmShiftConstSource0_krv(m->opcode, v.value, m->srcSwapped);
@@ -433,7 +442,7 @@ SCCP_LATTICE_VALUE_KRV throughSource(const MIR_INST_KRV* m, u32 r, SCCP_LATTICE_
         v.value = t.v[0];
     } else if (v.state == SCCP_DRAWTIME) {
         // A draw-time value cannot carry a shift or a scale.
-        if ((r == 0 && (m->opcode & SCM_EUA_INTEGER) && m->srcSwapped != 0) || m->dstShift != 0)
+        if (flushes || (r == 0 && (m->opcode & SCM_EUA_INTEGER) && m->srcSwapped != 0) || m->dstShift != 0)
             return SCCP_LATTICE_VALUE_KRV{SCCP_VARYING, 0, 0, 0};
         v.modifier = scmGetDrawTimeConstModifiers_krv(m->src[r].modifier, v.modifier);
         if (m->dstResultMod & 1u)
@@ -537,8 +546,13 @@ i32 scmSccpEvaluateExpr_krv(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* m, SCCP_LATTI
                 decided = true;
             } else if (r < 3) {
                 const SCCP_LATTICE_CELL_KRV* other = scmSccpSourceCell_krv(sh, m, r, rc[r]);
-                result = throughSource(m, r, other != nullptr ? other->latticeValue : varying);
-                decided = true;
+                const SCCP_LATTICE_VALUE_KRV ov = other != nullptr ? other->latticeValue : varying;
+                // Two constants of a flushing two-source operation are folded
+                // whole below: the sum or product gives the zero's sign too.
+                if (!(ov.state == SCCP_CONSTANT && flushesPassedSource(evalOp) && n == 2)) {
+                    result = throughSource(m, r, ov);
+                    decided = true;
+                }
             }
         } else if (L.state == SCCP_DRAWTIME) {
             const bool touchesAdr = (m->mirFlags & SCM_MIRF_NO_COPY) && !(m->mirFlags & SCM_MIRF_OUTPUT_RANGE);

@@ -112,7 +112,10 @@ MIR_INST_KRV* scmFindFirstUsageForFullMask_krv(SCM_SHADER_INFO_KRV* shader, MIR_
 void scmSetAlphaCalculation_dst(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32 def, u32 source, u32 channel);
 void scmRemoveNoDefineLiveRange_krv(SCM_SHADER_INFO_KRV* shader);
 u32 scmFindAndClearNoDefineLiveForEntryBlock_krv(ROUTINE_KRV* routines, DEFINITIONS_LIST_KRV* defs);
-void scmFindClearNoDefineLiveForSuccBlock_krv(BLOCKFLOW_KRV* pred, BLOCKFLOW_KRV* succ, DEFINITIONS_LIST_KRV* defs);
+// `liveFromOthers` (null: none): the definitions live at the exit of succ's
+// other predecessors, whose liveness through succ is kept.
+void scmFindClearNoDefineLiveForSuccBlock_krv(BLOCKFLOW_KRV* pred, BLOCKFLOW_KRV* succ, DEFINITIONS_LIST_KRV* defs,
+                                              const u32* liveFromOthers = nullptr);
 void scmRecoverRemovedDefineInSmallPrevBlock_krv(BLOCKFLOW_KRV* from, BLOCKFLOW_KRV* to, DEFINITIONS_LIST_KRV* defs);
 
 // ---------------------------------------------------------------------------

@@ -140,9 +140,10 @@ TEST(ScmEuEncode, ImmediateIntegerAndOneSourceForms) {
         EXPECT_EQ(field(w, 12, 16), 0x2345u) << listing(w);
         EXPECT_EQ(field(w, 30, 1), 1u) << listing(w);
     }
-    {   // integer form: srcSwapped in bits 22-27 instead of the modifier
+    {   // integer form: srcSwapped in bits 22-27 instead of the modifier (a
+        // modifier of source 1 has no field there: test_encode_integer_modifier.cpp)
         MirKit k(kPs4);
-        MIR_INST_KRV* m = hwInst(k, EU_OP_IADD, 5, {hw(6), hwm(9, SCM_MIRMOD_ABS)});
+        MIR_INST_KRV* m = hwInst(k, EU_OP_IADD, 5, {hw(6), hw(9)});
         m->srcSwapped = 0x25;
         u64 w = encode(k, m);
         EXPECT_EQ(field(w, 22, 6), 0x25u) << listing(w);
