@@ -637,6 +637,7 @@ private:
             pc++;
             return true;
         }
+        e_.opcodesRun.insert(op + (dx9_ ? HirEvaluator::kOpsDx9 : 0u));
         bool taken = false;
         switch (op) {
         case kIf:
@@ -784,11 +785,15 @@ private:
 
 uint32_t HirEvaluator::reg(uint32_t kind, uint32_t r, uint32_t c, uint32_t first) const {
     auto it = regs.find(Key{kind, first, r, c});
-    return it == regs.end() ? 0u : it->second;
+    if (it != regs.end())
+        return it->second;
+    uint32_t v = 0;
+    return unwritten && unwritten(kind, first, r, c, &v) ? v : 0u;
 }
 
 void HirEvaluator::run(SCM_SHADER_INFO_KRV* sh) {
     steps = 0;
+    opcodesRun.clear();
     failed = false;
     unfinished = false;
     why.clear();

@@ -31,7 +31,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -51,6 +53,23 @@ public:
     // (kind, first index, register, channel) -> value.
     using Key = std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>;
     std::map<Key, uint32_t> regs;
+
+    // A register nobody wrote: where `unwritten` is set it is asked first
+    // (true with the value: an input, a constant, what the caller's
+    // memories hold there; false: 0); else it reads 0. A test that maps
+    // the program's inputs onto memories sets it; it may fail the run
+    // through refuse().
+    std::function<bool(uint32_t kind, uint32_t first, uint32_t r, uint32_t c, uint32_t* value)> unwritten;
+    void refuse(const std::string& reason) {
+        if (!failed) {
+            failed = true;
+            why = reason;
+        }
+    }
+    // The opcodes the run executed (kOpsDx9 added to a DX9 opcode), for a
+    // caller whose tolerance depends on the operations.
+    static constexpr uint32_t kOpsDx9 = 0x10000u;
+    std::set<uint32_t> opcodesRun;
 
     uint32_t reg(uint32_t kind, uint32_t r, uint32_t c, uint32_t first = 0) const;
     void set(uint32_t kind, uint32_t r, uint32_t c, uint32_t value, uint32_t first = 0) {

@@ -1,0 +1,312 @@
+// The HIR reference of a corpus shader (see hir_reference.h).
+#include "kit/hir_reference.h"
+
+#include <cstring>
+
+#include "kit/eu_compare.h"
+#include "kit/eu_interpreter.h"
+#include "kit/hir_printer.h"
+#include "kit/scm_test_kit.h"
+#include "scm_hirpre.h"
+#include "scm_regmap.h"
+
+namespace scmkit {
+
+namespace {
+
+const char* const kMirGeneration = "scmCodeGenMirFromHir_krv";
+
+// The HIR register kinds a program writes its outputs to.
+bool outputKind(uint32_t kind) {
+    switch (kind) {
+    case SCM_HK_RASTOUT: case SCM_HK_ATTROUT: case SCM_HK_TEXCRDOUT: case SCM_HK_COLOROUT: case SCM_HK_DEPTHOUT:
+    case SCM_HK_OUTPUT: case SCM_HK_OUTPUT_COVERAGE: case SCM_HK_DEPTH_GE: case SCM_HK_DEPTH_LE: case 20:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The kinds a program reads its inputs from (read without a write: mapped).
+bool inputKind(uint32_t kind) {
+    switch (kind) {
+    case SCM_HK_INPUT: case SCM_HK_CONST: case SCM_HK_CONSTANT_BUFFER:
+        return true;
+    default:
+        return false;
+    }
+}
+
+std::string hex(uint32_t v) { return mirHex(v); }
+
+// One run of the HIR over an input set, at MIR generation's entrance.
+struct SetRun {
+    SCM_SHADER_INFO_KRV* sh;
+    MirMemory memory;
+    HirEvaluator e;
+    std::string cannot;
+
+    bool mapped(uint32_t kind, uint32_t first, uint32_t r, uint32_t c, RESOURCE_KRV* out) {
+        RESOURCE_REQ_KRV req{kind, 0, r, first, c, 0};
+        std::memset(out, 0, sizeof *out);
+        return scmResolveHirToMirMapping_krv(&req, out, sh, nullptr, nullptr, 0) != 0;
+    }
+
+    // The key of channel c of an interpolated input slot: the interpolation
+    // its declarations ask for (the input map's records), as the input patch
+    // chooses it: per sample (at the sample index the patch names, 255), linear
+    // or centroid where every declared channel is interpolated, else constant;
+    // DX9 pixel shaders before 2.0 interpolate linearly.
+    uint32_t interpolatedKey(uint32_t slot, uint32_t c) const {
+        uint32_t op = 0x1401u, sample = 0;
+        if (scmIsDx10Program_krv(sh) || sh->versionToken >= 0xFFFF0200u) {
+            bool any = false, perSample = false, all = true, centroid = true;
+            for (uint32_t k = 0; k < 4; ++k) {
+                const SCM_IO_CHANNEL_KRV& en = sh->inputMap.entry[slot][k];
+                if (!(en.flags & SCM_IOF_DECLARED))
+                    continue;
+                any = true;
+                perSample = perSample || (en.flags2 & 1u);
+                all = all && (en.flags & SCM_IOF_WRITTEN);
+                centroid = centroid && (en.flags & SCM_IOF_CENTROID);
+            }
+            op = any && perSample ? 0x1420u : any && all ? (centroid ? 0x1402u : 0x1401u) : 0x1400u;
+            sample = op == 0x1420u ? 255u : 0u;
+        }
+        return mirInterpolatedKey(op, slot, mirInterpolatedChannel(c, sample));
+    }
+
+    bool input(uint32_t kind, uint32_t first, uint32_t r, uint32_t c, uint32_t* v) {
+        if (!inputKind(kind))
+            return false;   // a temporary (or another file) nobody wrote reads 0
+        RESOURCE_KRV m;
+        if (!mapped(kind, first, r, c, &m)) {
+            e.refuse("the register mapping has no place for kind " + std::to_string(kind) + " register " +
+                     std::to_string(r));
+            return false;
+        }
+        switch (m.kind) {
+        case SCM_MK_V:
+            if (scmShaderType_krv(sh) == SCM_TYPE_PIXEL)
+                return memory.read(MirMemory::kInput, interpolatedKey(m.regNum, c), v);
+            return memory.readInput(m.regNum, c, 0, 0, v);
+        case SCM_MK_CONST_SLOT:
+            return memory.read(MirMemory::kConstant, m.regNum, v);
+        default:
+            e.refuse("an input of MIR kind " + std::to_string(m.kind));
+            return false;
+        }
+    }
+
+    bool run(int set, const KitMemoryLayout& layout, uint64_t stepLimit,
+             const std::map<std::pair<uint32_t, uint32_t>, uint32_t>& declared, HirOutputs* outputs, bool* unfinished,
+             std::set<uint32_t>* ops) {
+        memory.seed = static_cast<uint64_t>(set);
+        memory.layout = layout;
+        e.stepLimit = stepLimit;
+        e.unwritten = [this](uint32_t kind, uint32_t first, uint32_t r, uint32_t c, uint32_t* v) {
+            return input(kind, first, r, c, v);
+        };
+        e.run(sh);
+        if (e.failed) {
+            cannot = e.why;
+            return false;
+        }
+        *unfinished = e.unfinished;
+        ops->insert(e.opcodesRun.begin(), e.opcodesRun.end());
+        for (const auto& [k, value] : e.regs) {
+            const auto [kind, first, r, c] = k;
+            if (!outputKind(kind))
+                continue;
+            // A channel its register's declarations leave out is not sent.
+            const auto d = declared.find({kind, r});
+            if (d != declared.end() && !(d->second & (1u << c)))
+                continue;
+            RESOURCE_KRV m;
+            if (!mapped(kind, first, r, c, &m) || m.kind != SCM_MK_R || m.regNum < SCM_REG_OUTPUT_BASE ||
+                m.regNum >= SCM_REG_OUTPUT_BASE + 4u * SCM_IO_SLOTS) {
+                cannot = "output kind " + std::to_string(kind) + " register " + std::to_string(r) +
+                         " maps to no output slot";
+                return false;
+            }
+            (*outputs)[m.regNum - SCM_REG_OUTPUT_BASE] = value;
+        }
+        return true;
+    }
+};
+
+// The channels each output register is declared with ((kind, register) ->
+// write mask), from the declarations of the HIR.
+std::map<std::pair<uint32_t, uint32_t>, uint32_t> declaredOutputs(SCM_SHADER_INFO_KRV* sh) {
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> out;
+    const bool dx10 = scmIsDx10Program_krv(sh);
+    size_t guard = 0;
+    for (INSTR_DESCRIPTOR* h = scmHirListHead_krv(sh); h != nullptr && guard < 1000000; h = h->next, ++guard) {
+        if (!(h->operandMask & SCM_OPMASK_DST0) || !outputKind(h->dst[0].regKind) ||
+            hirOpcodeName(h->opcode, dx10).rfind("dcl", 0) != 0)
+            continue;
+        out[{h->dst[0].regKind, h->dst[0].regNum}] |= h->dst[0].writeMask;
+    }
+    return out;
+}
+
+struct Capture {
+    const KitMemoryLayout* layout;
+    int sets;
+    uint64_t stepLimit;
+    HirReferenceRun* out;
+
+    static int hook(void* user, const char* stage, SCM_SHADER_INFO_KRV* shader, int32_t* result) {
+        Capture* c = static_cast<Capture*>(user);
+        if (std::strcmp(stage, kMirGeneration) != 0 || shader == nullptr)
+            return 0;
+        c->out->reached = true;
+        const auto declared = declaredOutputs(shader);
+        std::set<uint32_t> ops;
+        for (int set = 0; set < c->sets && c->out->cannot.empty(); ++set) {
+            SetRun r{shader, {}, {}, {}};
+            HirOutputs o;
+            bool unfinished = false;
+            if (!r.run(set, *c->layout, c->stepLimit, declared, &o, &unfinished, &ops)) {
+                c->out->cannot = r.cannot;
+                break;
+            }
+            c->out->sets.push_back(std::move(o));
+            c->out->unfinished.push_back(unfinished);
+        }
+        for (uint32_t op : ops)
+            c->out->ulps = std::max(c->out->ulps, hirOperationUlps(op));
+        *result = SCM_E_NOTSUPPORTED;   // the compile ends here
+        return 1;
+    }
+};
+
+}  // namespace
+
+// The operations whose EU sequence differs from their definition, and how
+// far apart the two may be. The evaluator computes each as its definition
+// says, rounded once; the compiled code computes
+// - DIV as a reciprocal and a product (two roundings: 2 ulps with the
+//   reciprocal's own error),
+// - RSQ (DX9: of the absolute value) and SQRT through the EU's RSQ and a
+//   product,
+// - SINCOS through the angle reduction to quarter turns (a product by 1/2pi,
+//   split in two at back-patching) before SIN and COS,
+// - NRM as DP3, RSQ and a product,
+// - POW as LOG, a product and EXP,
+// and every value computed from them carries that error on: the tolerance
+// holds for the whole run.
+uint32_t hirOperationUlps(uint32_t opcode) {
+    static const std::map<uint32_t, uint32_t> kUlps = {
+        {142, 4},                          // DIV
+        {203, 4},                          // SQRT
+        {205, 64},                         // SINCOS
+        {HirEvaluator::kOpsDx9 + 7, 4},    // RSQ
+        {HirEvaluator::kOpsDx9 + 36, 8},   // NRM
+        {HirEvaluator::kOpsDx9 + 37, 64},  // SINCOS
+        {HirEvaluator::kOpsDx9 + 32, 64},  // POW
+    };
+    const auto it = kUlps.find(opcode);
+    return it == kUlps.end() ? 0u : it->second;
+}
+
+HirReferenceRun hirReferenceRuns(const std::vector<uint32_t>& tokens, const KitMemoryLayout& layout, int inputSets,
+                                 uint64_t stepLimit) {
+    HirReferenceRun run;
+    FakeCompilerInfo fake;
+    Capture c{&layout, inputSets, stepLimit, &run};
+    {
+        ShaderObject sh(&fake.ci);
+        scmSetStageHook_krv(&Capture::hook, &c);
+        compile(&fake.ci, tokens, sh.get());
+        scmSetStageHook_krv(nullptr, nullptr);
+    }
+    if (!run.reached && run.cannot.empty())
+        run.cannot = "the compile did not reach MIR generation";
+    return run;
+}
+
+HirOutputs hirEmittedOutputs(const std::vector<MirEvent>& events) {
+    HirOutputs out;
+    for (const MirEvent& e : events) {
+        const uint32_t op = e.opcode & 0xFFFFu;
+        // EMIT: the data, then the control word (slot in bits 10 up); EMITCLR:
+        // the data, the control word, then the render target.
+        const size_t tail = op == 0x1800u ? 1u : op == 0x1808u ? 2u : 0u;
+        if (tail == 0 || e.values.size() < tail)
+            continue;
+        const uint32_t control = e.values[e.values.size() - tail];
+        const uint32_t slot = op == 0x1800u ? control >> 10 : e.values.back();
+        const uint32_t first = (control & 0xFu) != 0 ? static_cast<uint32_t>(__builtin_ctz(control & 0xFu)) : 0u;
+        for (size_t k = 0; k + tail < e.values.size() && first + k < 4; ++k)
+            out[4u * slot + first + static_cast<uint32_t>(k)] = e.values[k];
+    }
+    return out;
+}
+
+std::string hirOutputsDifference(const HirOutputs& hir, const HirOutputs& emitted, uint32_t ulps) {
+    for (const auto& [at, v] : hir) {
+        const std::string where = "o" + std::to_string(at / 4) + "." + "xyzw"[at & 3u];
+        const auto it = emitted.find(at);
+        if (it == emitted.end())
+            return where + " = " + hex(v) + " in the HIR, not emitted";
+        if (!kitFloatsClose(v, it->second, ulps))
+            return where + ": HIR " + hex(v) + ", EU " + hex(it->second);
+    }
+    return "";
+}
+
+std::string hirCompareWithEu(const CorpusShader& shader, const BackendRun& code, const OptionRun& mir, int inputSets,
+                             uint64_t stepBudget, std::string* detail) {
+    const HirReferenceRun ref = hirReferenceRuns(shader.tokens, mir.layout, inputSets, stepBudget);
+    if (!ref.cannot.empty()) {
+        *detail = ref.cannot;
+        return "the HIR evaluator cannot run it";
+    }
+    const int sets = std::min(inputSets, static_cast<int>(ref.sets.size()));
+    const uint32_t groupLanes = euIsPixelShader(shader) ? 4u : 1u;
+    for (int first = 0; first < sets; first += static_cast<int>(groupLanes)) {
+        EuInterpreter eu;
+        eu.lanes = groupLanes;
+        eu.stepBudget = stepBudget;
+        for (uint32_t ln = 0; ln < groupLanes; ++ln) {
+            eu.lane(ln).memory.seed = static_cast<uint64_t>(first) + ln;
+            eu.lane(ln).memory.layout = mir.layout;
+        }
+        eu.inputRegs = code.inputRegs;
+        eu.inputUsages = code.inputUsages;
+        if (!eu.run(code.words)) {
+            *detail = eu.error;
+            return "the EU interpreter cannot run it";
+        }
+        for (uint32_t ln = 0; ln < groupLanes; ++ln) {
+            const int set = first + static_cast<int>(ln);
+            if (ref.unfinished[static_cast<size_t>(set)]) {
+                *detail = "input set " + std::string(mirInputSetName(set));
+                return "the HIR run did not finish";
+            }
+            const EuInterpreter::Lane& l = eu.lane(ln);
+            if (l.killed)
+                continue;   // a discarded pixel emits nothing to compare
+            const std::string d =
+                hirOutputsDifference(ref.sets[static_cast<size_t>(set)], hirEmittedOutputs(l.events), ref.ulps);
+            if (!d.empty()) {
+                std::string emits;
+                for (const MirEvent& ev : l.events) {
+                    emits += " " + hex(ev.opcode) + "(";
+                    for (size_t i = 0; i < ev.values.size(); ++i)
+                        emits += (i ? ", " : "") + hex(ev.values[i]);
+                    emits += ")";
+                }
+                std::string hir;
+                for (const auto& [at, v] : ref.sets[static_cast<size_t>(set)])
+                    hir += " o" + std::to_string(at / 4) + "." + "xyzw"[at & 3u] + "=" + hex(v);
+                *detail = "input set " + std::string(mirInputSetName(set)) + ": " + d + "\n  HIR" + hir + "\n  EU" + emits;
+                return "the outputs differ";
+            }
+        }
+    }
+    return "";
+}
+
+}  // namespace scmkit

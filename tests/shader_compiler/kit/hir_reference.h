@@ -1,0 +1,81 @@
+// Test kit of the shader compiler: the HIR reference of a corpus shader. The
+// HIR the token decoding and the HIR passes leave (the entrance of MIR
+// generation) runs on the kit's HIR evaluator over the input sets the EU and
+// MIR runs get, and its outputs are compared with the emits of the EU run of
+// the finished code: a check of everything from MIR generation to the words
+// that does not go through MIR generation's own reading of the HIR.
+//
+// Inputs: each HIR register the program reads without writing it (an input,
+// a float or integer constant, a constant-buffer element) is mapped by the
+// compile's own HIR-to-MIR register mapping (its declarations and I/O maps
+// decide the slot or bank element) and read from the memory model
+// (kit_memory.h) by the key the MIR and EU interpreters read there: an input
+// slot's channel, a constant's bank, element and channel, with the seed of
+// the input set and the loop-bound layout of the shader's MIR run. A
+// temporary nobody wrote reads 0, as at the other levels.
+//
+// Outputs: each output register the run wrote is mapped the same way to its
+// output slot and channel; the EU run's emits name the slot and the first
+// channel of what they send (bits 10 up and 0-3 of their control word).
+// Every output channel the HIR wrote must have been emitted with its value;
+// channels emitted but not written by the HIR (the rest of a written
+// register) are not compared.
+//
+// Floats agree bit for bit, except where the HIR run executed an operation
+// whose EU sequence differs from the operation's definition: then within
+// the tolerance stated for it in one table (hirOperationUlps), the largest
+// of those the run executed. Integers and small whole numbers (below 2^23
+// as bits) compare exactly.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kit/corpus_kit.h"
+#include "kit/hir_evaluator.h"
+#include "kit/kit_memory.h"
+
+namespace scmkit {
+
+// The tolerance, in units in the last place, of an HIR operation whose EU
+// sequence differs from its definition (opcode, HirEvaluator::kOpsDx9 added
+// for DX9); 0 for the others.
+uint32_t hirOperationUlps(uint32_t opcode);
+
+// Output slot and channel -> value (4 x slot + channel).
+using HirOutputs = std::map<uint32_t, uint32_t>;
+
+struct HirReferenceRun {
+    bool reached = false;           // MIR generation's entrance was reached
+    std::string cannot;             // why the evaluator cannot run the program, "" when every set ran
+    std::vector<HirOutputs> sets;   // per input set: what the HIR wrote to the outputs
+    std::vector<bool> unfinished;   // per input set: the step limit was reached
+    uint32_t ulps = 0;              // the tolerance of the operations run
+};
+
+// Compiles the program with option mask 0 up to MIR generation and runs its
+// HIR over `inputSets` input sets (seeds 0 ..), the memories laid out as
+// `layout` says (the MIR run's loop bounds and group size).
+HirReferenceRun hirReferenceRuns(const std::vector<uint32_t>& tokens, const KitMemoryLayout& layout, int inputSets,
+                                 uint64_t stepLimit = 20000);
+
+// What the emits of a run sent, by output slot and channel.
+HirOutputs hirEmittedOutputs(const std::vector<MirEvent>& events);
+
+// "" when every output channel of `hir` was emitted with its value (floats
+// within `ulps` where ulps > 0), else the first difference.
+std::string hirOutputsDifference(const HirOutputs& hir, const HirOutputs& emitted, uint32_t ulps);
+
+// The whole comparison of a compiled corpus shader: its HIR reference
+// against the EU run of `code` over the input sets of `mir` (the MIR run at
+// the constant-immediate entrance, whose memory layout both take). ""
+// when they agree; else what went wrong ("the HIR evaluator cannot run it:
+// ...", "the outputs differ", ...), with the details in *detail. A pixel
+// shader's EU code runs in 2x2 quads as eu_compare.h says, each lane
+// against the HIR run of its set.
+std::string hirCompareWithEu(const CorpusShader& shader, const BackendRun& code, const OptionRun& mir, int inputSets,
+                             uint64_t stepBudget, std::string* detail);
+
+}  // namespace scmkit
