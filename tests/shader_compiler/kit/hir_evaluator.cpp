@@ -107,10 +107,10 @@ struct Mir {
 
 class Runner {
 public:
-    Runner(HirEvaluator& e, SCM_SHADER_INFO_KRV* sh) : e_(e), sh_(sh) {
+    Runner(HirEvaluator& e, SCM_SHADER_INFO_KRV* sh, INSTR_DESCRIPTOR* head) : e_(e), sh_(sh) {
         dx9_ = ((sh->versionToken >> 8) & 0xFFu) < 4;
         size_t guard = 0;
-        for (INSTR_DESCRIPTOR* h = scmHirListHead_krv(sh); h != nullptr && guard < 1000000; h = h->next, ++guard)
+        for (INSTR_DESCRIPTOR* h = head; h != nullptr && guard < 1000000; h = h->next, ++guard)
             code_.push_back(h);
         const SCM_COMPILE_STATE_KRV* cs = sh->compileState;
         if (cs != nullptr && cs->icbData != nullptr) {
@@ -791,13 +791,15 @@ uint32_t HirEvaluator::reg(uint32_t kind, uint32_t r, uint32_t c, uint32_t first
     return unwritten && unwritten(kind, first, r, c, &v) ? v : 0u;
 }
 
-void HirEvaluator::run(SCM_SHADER_INFO_KRV* sh) {
+void HirEvaluator::run(SCM_SHADER_INFO_KRV* sh) { run(sh, scmHirListHead_krv(sh)); }
+
+void HirEvaluator::run(SCM_SHADER_INFO_KRV* sh, INSTR_DESCRIPTOR* head) {
     steps = 0;
     opcodesRun.clear();
     failed = false;
     unfinished = false;
     why.clear();
-    Runner(*this, sh).run();
+    Runner(*this, sh, head).run();
 }
 
 std::map<HirEvaluator::Key, uint32_t> HirEvaluator::registersOf(const std::vector<uint32_t>& kinds) const {

@@ -82,6 +82,9 @@ public:
     // routine once routines are set up). The registers carry over
     // from what the test set.
     void run(SCM_SHADER_INFO_KRV* sh);
+    // The same from another list of the shader's HIR (a copy taken earlier in
+    // the compile), the shader's records as they stand now.
+    void run(SCM_SHADER_INFO_KRV* sh, INSTR_DESCRIPTOR* head);
 
     // The registers of the given kinds (in key order).
     std::map<Key, uint32_t> registersOf(const std::vector<uint32_t>& kinds) const;

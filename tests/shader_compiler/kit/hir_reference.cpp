@@ -30,7 +30,7 @@ bool outputKind(uint32_t kind) {
 // The kinds a program reads its inputs from (read without a write: mapped).
 bool inputKind(uint32_t kind) {
     switch (kind) {
-    case SCM_HK_INPUT: case SCM_HK_CONST: case SCM_HK_CONSTANT_BUFFER:
+    case SCM_HK_INPUT: case SCM_HK_CONST: case SCM_HK_CONSTANT_BUFFER: case SCM_HK_ADDR_TEXTURE:
         return true;
     default:
         return false;
@@ -39,9 +39,17 @@ bool inputKind(uint32_t kind) {
 
 std::string hex(uint32_t v) { return mirHex(v); }
 
+// The input usage of the position, and the slots its depth and 1/w are
+// interpolated from.
+constexpr uint32_t kIntBank = 17, kBoolBank = 16;
+// The output slots of the depth and of the coverage mask.
+constexpr uint32_t kDepthOutputSlot = 8, kCoverageOutputSlot = 9;
+constexpr uint32_t kPositionUsage = 0, kRhwSlot = 32, kDepthSlot = 33;
+
 // One run of the HIR over an input set, at MIR generation's entrance.
 struct SetRun {
     SCM_SHADER_INFO_KRV* sh;
+    INSTR_DESCRIPTOR* head;
     MirMemory memory;
     HirEvaluator e;
     std::string cannot;
@@ -52,33 +60,93 @@ struct SetRun {
         return scmResolveHirToMirMapping_krv(&req, out, sh, nullptr, nullptr, 0) != 0;
     }
 
-    // The key of channel c of an interpolated input slot: the interpolation
-    // its declarations ask for (the input map's records), as the input patch
-    // chooses it: per sample (at the sample index the patch names, 255), linear
-    // or centroid where every declared channel is interpolated, else constant;
-    // DX9 pixel shaders before 2.0 interpolate linearly.
-    uint32_t interpolatedKey(uint32_t slot, uint32_t c) const {
-        uint32_t op = 0x1401u, sample = 0;
-        if (scmIsDx10Program_krv(sh) || sh->versionToken >= 0xFFFF0200u) {
-            bool any = false, perSample = false, all = true, centroid = true;
-            for (uint32_t k = 0; k < 4; ++k) {
-                const SCM_IO_CHANNEL_KRV& en = sh->inputMap.entry[slot][k];
-                if (!(en.flags & SCM_IOF_DECLARED))
-                    continue;
-                any = true;
-                perSample = perSample || (en.flags2 & 1u);
-                all = all && (en.flags & SCM_IOF_WRITTEN);
-                centroid = centroid && (en.flags & SCM_IOF_CENTROID);
-            }
-            op = any && perSample ? 0x1420u : any && all ? (centroid ? 0x1402u : 0x1401u) : 0x1400u;
-            sample = op == 0x1420u ? 255u : 0u;
+    // The interpolation of an input slot: the one its declarations ask for
+    // (the input map's records), as the input patch chooses it: per sample
+    // (at the sample index the patch names, 255), linear or centroid where
+    // every declared channel is interpolated, else constant; DX9 pixel
+    // shaders before 2.0 interpolate linearly. (opcode, sample)
+    std::pair<uint32_t, uint32_t> interpolation(uint32_t slot) const {
+        if (!scmIsDx10Program_krv(sh) && sh->versionToken < 0xFFFF0200u)
+            return {0x1401u, 0u};
+        bool any = false, perSample = false, all = true, centroid = true;
+        for (uint32_t k = 0; k < 4; ++k) {
+            const SCM_IO_CHANNEL_KRV& en = sh->inputMap.entry[slot][k];
+            if (!(en.flags & SCM_IOF_DECLARED))
+                continue;
+            any = true;
+            perSample = perSample || (en.flags2 & 1u);
+            all = all && (en.flags & SCM_IOF_WRITTEN);
+            centroid = centroid && (en.flags & SCM_IOF_CENTROID);
         }
-        return mirInterpolatedKey(op, slot, mirInterpolatedChannel(c, sample));
+        if (any && perSample)
+            return {0x1420u, 255u};
+        return {any && all ? (centroid ? 0x1402u : 0x1401u) : 0x1400u, 0u};
+    }
+    // Channel c of an interpolated input; a perspective-corrected one (the
+    // input map's perspective mark) is divided by the 1/w of slot 32
+    // interpolated alike (a product by its reciprocal).
+    bool interpolated(uint32_t slot, uint32_t c, uint32_t* v) {
+        const auto [op, sample] = interpolation(slot);
+        if (!memory.read(MirMemory::kInput, mirInterpolatedKey(op, slot, mirInterpolatedChannel(c, sample)), v))
+            return false;
+        if (!(sh->inputMap.entry[slot][c].flags & SCM_IOF_PERSPECTIVE) || op == 0x1400u)
+            return true;
+        uint32_t w = 0;
+        if (!memory.read(MirMemory::kInput, mirInterpolatedKey(op, kRhwSlot, mirInterpolatedChannel(0, sample)), &w))
+            return false;
+        *v = alu(EU_OP_FMUL, *v, alu(EU_OP_RCP, w, 0u, 0u), 0u);
+        return true;
+    }
+    static uint32_t alu(uint32_t op, uint32_t a, uint32_t b, uint32_t c) {
+        uint32_t s[3][4] = {{a, a, a, a}, {b, b, b, b}, {c, c, c, c}};
+        uint32_t r[4] = {};
+        MirInterpreter::evaluate(op, false, 0, 0, r, s);
+        return r[0];
+    }
+
+    // A declared position input (usage 0) of a DX10 or ps_3_0 pixel shader.
+    bool position(uint32_t slot) const {
+        if (!scmIsDx10Program_krv(sh) && sh->versionToken < 0xFFFF0300u)
+            return false;
+        for (uint32_t k = 0; k < 4; ++k) {
+            const SCM_IO_CHANNEL_KRV& en = sh->inputMap.entry[slot][k];
+            if (en.usage == kPositionUsage && (en.flags & SCM_IOF_DECLARED))
+                return true;
+        }
+        return false;
+    }
+    // Channel c of the position: x and y the pixel position (the selector of
+    // each, its centroid and per-sample bits from the input map), z the
+    // interpolated depth (slot 33), w one over the interpolated 1/w (slot 32).
+    bool positionChannel(uint32_t slot, uint32_t c, uint32_t* v) {
+        const SCM_IO_CHANNEL_KRV& en = sh->inputMap.entry[slot][c];
+        const bool perSample = (en.flags2 & 1u) != 0;
+        if (c < 2) {
+            const uint32_t selector = 0x100u * c + ((en.flags & SCM_IOF_CENTROID) ? 0x200u : 0u) + (perSample ? 0x400u : 0u);
+            return memory.read(MirMemory::kInput, mirInterpolatedKey(0x1424u, kMirPositionSlot, selector), v);
+        }
+        const uint32_t op = perSample ? 0x1420u : 0x1401u;
+        const uint32_t key = mirInterpolatedKey(op, c == 2 ? kDepthSlot : kRhwSlot, mirInterpolatedChannel(0, perSample ? 255u : 0u));
+        if (!memory.read(MirMemory::kInput, key, v))
+            return false;
+        if (c == 3)
+            *v = alu(EU_OP_RCP, *v, 0u, 0u);
+        return true;
     }
 
     bool input(uint32_t kind, uint32_t first, uint32_t r, uint32_t c, uint32_t* v) {
-        if (!inputKind(kind))
+        if (kind == SCM_HK_CONSTINT || kind == SCM_HK_CONSTBOOL) {
+            // Not defined by the program: the driver's banks, 17 the
+            // integers, 16 the booleans (element = register).
+            const uint32_t bank = kind == SCM_HK_CONSTINT ? kIntBank : kBoolBank;
+            return memory.read(MirMemory::kConstant, c + 4u * r + 16384u * bank, v);
+        }
+        if (!inputKind(kind)) {
+            if (kind != SCM_HK_TEMP && kind != SCM_HK_INDEXABLE_TEMP && kind != SCM_HK_PREDICATE && !outputKind(kind) &&
+                !(kind == SCM_HK_ADDR_TEXTURE && scmShaderType_krv(sh) != SCM_TYPE_PIXEL))
+                e.refuse("reads register kind " + std::to_string(kind) + " (not modelled)");
             return false;   // a temporary (or another file) nobody wrote reads 0
+        }
         RESOURCE_KRV m;
         if (!mapped(kind, first, r, c, &m)) {
             e.refuse("the register mapping has no place for kind " + std::to_string(kind) + " register " +
@@ -87,11 +155,17 @@ struct SetRun {
         }
         switch (m.kind) {
         case SCM_MK_V:
+            if (scmShaderType_krv(sh) == SCM_TYPE_PIXEL && position(m.regNum))
+                return positionChannel(m.regNum, c, v);
             if (scmShaderType_krv(sh) == SCM_TYPE_PIXEL)
-                return memory.read(MirMemory::kInput, interpolatedKey(m.regNum, c), v);
+                return interpolated(m.regNum, c, v);
             return memory.readInput(m.regNum, c, 0, 0, v);
         case SCM_MK_CONST_SLOT:
             return memory.read(MirMemory::kConstant, m.regNum, v);
+        case SCM_MK_R:
+            if (kind == SCM_HK_ADDR_TEXTURE)
+                return false;   // an address register (or a ps_1_x texture register) nobody wrote: 0
+            [[fallthrough]];
         default:
             e.refuse("an input of MIR kind " + std::to_string(m.kind));
             return false;
@@ -107,7 +181,7 @@ struct SetRun {
         e.unwritten = [this](uint32_t kind, uint32_t first, uint32_t r, uint32_t c, uint32_t* v) {
             return input(kind, first, r, c, v);
         };
-        e.run(sh);
+        e.run(sh, head);
         if (e.failed) {
             cannot = e.why;
             return false;
@@ -118,15 +192,23 @@ struct SetRun {
             const auto [kind, first, r, c] = k;
             if (!outputKind(kind))
                 continue;
-            // A channel its register's declarations leave out is not sent.
+            // A channel its register's declarations leave out is not sent, nor
+            // are channels y-w of the DX9 scalar outputs (fog, point size).
             const auto d = declared.find({kind, r});
             if (d != declared.end() && !(d->second & (1u << c)))
+                continue;
+            if (kind == SCM_HK_RASTOUT && (r == 1 || r == 2) && c != 0)
                 continue;
             RESOURCE_KRV m;
             if (!mapped(kind, first, r, c, &m) || m.kind != SCM_MK_R || m.regNum < SCM_REG_OUTPUT_BASE ||
                 m.regNum >= SCM_REG_OUTPUT_BASE + 4u * SCM_IO_SLOTS) {
                 cannot = "output kind " + std::to_string(kind) + " register " + std::to_string(r) +
                          " maps to no output slot";
+                return false;
+            }
+            if ((m.regNum - SCM_REG_OUTPUT_BASE) / 4u == kCoverageOutputSlot &&
+                scmShaderType_krv(sh) == SCM_TYPE_PIXEL) {
+                cannot = "writes the coverage mask (its emit is not modelled)";
                 return false;
             }
             (*outputs)[m.regNum - SCM_REG_OUTPUT_BASE] = value;
@@ -137,11 +219,9 @@ struct SetRun {
 
 // The channels each output register is declared with ((kind, register) ->
 // write mask), from the declarations of the HIR.
-std::map<std::pair<uint32_t, uint32_t>, uint32_t> declaredOutputs(SCM_SHADER_INFO_KRV* sh) {
+std::map<std::pair<uint32_t, uint32_t>, uint32_t> declaredOutputs(INSTR_DESCRIPTOR* head, bool dx10) {
     std::map<std::pair<uint32_t, uint32_t>, uint32_t> out;
-    const bool dx10 = scmIsDx10Program_krv(sh);
-    size_t guard = 0;
-    for (INSTR_DESCRIPTOR* h = scmHirListHead_krv(sh); h != nullptr && guard < 1000000; h = h->next, ++guard) {
+    for (INSTR_DESCRIPTOR* h = head; h != nullptr; h = h->next) {
         if (!(h->operandMask & SCM_OPMASK_DST0) || !outputKind(h->dst[0].regKind) ||
             hirOpcodeName(h->opcode, dx10).rfind("dcl", 0) != 0)
             continue;
@@ -150,32 +230,57 @@ std::map<std::pair<uint32_t, uint32_t>, uint32_t> declaredOutputs(SCM_SHADER_INF
     return out;
 }
 
+// The HIR is copied at MIR generation's entrance and run at the next
+// stage's, when MIR generation has finished the records the mapping reads
+// (the interpolation of each input slot, for one).
 struct Capture {
     const KitMemoryLayout* layout;
     int sets;
     uint64_t stepLimit;
     HirReferenceRun* out;
+    std::vector<INSTR_DESCRIPTOR> copy;
+    std::map<std::pair<uint32_t, uint32_t>, uint32_t> declared;
+
+    void take(SCM_SHADER_INFO_KRV* shader) {
+        size_t guard = 0;
+        for (INSTR_DESCRIPTOR* h = scmHirListHead_krv(shader); h != nullptr && guard < 1000000; h = h->next, ++guard)
+            copy.push_back(*h);
+        for (size_t i = 0; i < copy.size(); ++i) {
+            copy[i].prev = i > 0 ? &copy[i - 1] : nullptr;
+            copy[i].next = i + 1 < copy.size() ? &copy[i + 1] : nullptr;
+        }
+        declared = declaredOutputs(copy.empty() ? nullptr : &copy[0], scmIsDx10Program_krv(shader));
+    }
+
+    void runSets(SCM_SHADER_INFO_KRV* shader) {
+        std::set<uint32_t> ops;
+        for (int set = 0; set < sets && out->cannot.empty(); ++set) {
+            SetRun r{shader, copy.empty() ? nullptr : &copy[0], {}, {}, {}};
+            HirOutputs o;
+            bool unfinished = false;
+            if (!r.run(set, *layout, stepLimit, declared, &o, &unfinished, &ops)) {
+                out->cannot = r.cannot;
+                break;
+            }
+            out->sets.push_back(std::move(o));
+            out->unfinished.push_back(unfinished);
+        }
+        for (uint32_t op : ops)
+            out->ulps = std::max(out->ulps, hirOperationUlps(op));
+    }
 
     static int hook(void* user, const char* stage, SCM_SHADER_INFO_KRV* shader, int32_t* result) {
         Capture* c = static_cast<Capture*>(user);
-        if (std::strcmp(stage, kMirGeneration) != 0 || shader == nullptr)
+        if (shader == nullptr)
             return 0;
-        c->out->reached = true;
-        const auto declared = declaredOutputs(shader);
-        std::set<uint32_t> ops;
-        for (int set = 0; set < c->sets && c->out->cannot.empty(); ++set) {
-            SetRun r{shader, {}, {}, {}};
-            HirOutputs o;
-            bool unfinished = false;
-            if (!r.run(set, *c->layout, c->stepLimit, declared, &o, &unfinished, &ops)) {
-                c->out->cannot = r.cannot;
-                break;
+        if (!c->out->reached) {
+            if (std::strcmp(stage, kMirGeneration) == 0) {
+                c->out->reached = true;
+                c->take(shader);
             }
-            c->out->sets.push_back(std::move(o));
-            c->out->unfinished.push_back(unfinished);
+            return 0;
         }
-        for (uint32_t op : ops)
-            c->out->ulps = std::max(c->out->ulps, hirOperationUlps(op));
+        c->runSets(shader);
         *result = SCM_E_NOTSUPPORTED;   // the compile ends here
         return 1;
     }
@@ -214,15 +319,15 @@ HirReferenceRun hirReferenceRuns(const std::vector<uint32_t>& tokens, const KitM
                                  uint64_t stepLimit) {
     HirReferenceRun run;
     FakeCompilerInfo fake;
-    Capture c{&layout, inputSets, stepLimit, &run};
+    Capture c{&layout, inputSets, stepLimit, &run, {}, {}};
     {
         ShaderObject sh(&fake.ci);
         scmSetStageHook_krv(&Capture::hook, &c);
         compile(&fake.ci, tokens, sh.get());
         scmSetStageHook_krv(nullptr, nullptr);
     }
-    if (!run.reached && run.cannot.empty())
-        run.cannot = "the compile did not reach MIR generation";
+    if (run.sets.empty() && run.cannot.empty())
+        run.cannot = "the compile did not finish MIR generation";
     return run;
 }
 
@@ -232,16 +337,33 @@ HirOutputs hirEmittedOutputs(const std::vector<MirEvent>& events) {
         const uint32_t op = e.opcode & 0xFFFFu;
         // EMIT: the data, then the control word (slot in bits 10 up); EMITCLR:
         // the data, the control word, then the render target.
-        const size_t tail = op == 0x1800u ? 1u : op == 0x1808u ? 2u : 0u;
+        // EMITZ: the depth, then the control word (the depth's slot is 8).
+        const size_t tail = op == 0x1800u || op == 0x1806u ? 1u : op == 0x1808u ? 2u : 0u;
         if (tail == 0 || e.values.size() < tail)
             continue;
         const uint32_t control = e.values[e.values.size() - tail];
-        const uint32_t slot = op == 0x1800u ? control >> 10 : e.values.back();
+        const uint32_t slot = op == 0x1800u ? control >> 10 : op == 0x1806u ? kDepthOutputSlot : e.values.back();
         const uint32_t first = (control & 0xFu) != 0 ? static_cast<uint32_t>(__builtin_ctz(control & 0xFu)) : 0u;
         for (size_t k = 0; k + tail < e.values.size() && first + k < 4; ++k)
             out[4u * slot + first + static_cast<uint32_t>(k)] = e.values[k];
     }
     return out;
+}
+
+bool hirValuesClose(uint32_t a, uint32_t b, uint32_t ulps) {
+    if (a == b)
+        return true;
+    const auto nan = [](uint32_t v) { return (v & 0x7F800000u) == 0x7F800000u && (v & 0x7FFFFFu) != 0; };
+    if (ulps == 0 || nan(a) || nan(b))
+        return ulps != 0 && nan(a) && nan(b);
+    // Small whole numbers as bits (non-negative, below 2^23) are integers.
+    if (a < 0x800000u && b < 0x800000u)
+        return false;
+    const auto line = [](uint32_t v) -> int64_t {
+        return (v & 0x80000000u) ? -static_cast<int64_t>(v & 0x7FFFFFFFu) : static_cast<int64_t>(v);
+    };
+    const int64_t d = line(a) - line(b);
+    return static_cast<uint64_t>(d < 0 ? -d : d) <= ulps;
 }
 
 std::string hirOutputsDifference(const HirOutputs& hir, const HirOutputs& emitted, uint32_t ulps) {
@@ -250,7 +372,7 @@ std::string hirOutputsDifference(const HirOutputs& hir, const HirOutputs& emitte
         const auto it = emitted.find(at);
         if (it == emitted.end())
             return where + " = " + hex(v) + " in the HIR, not emitted";
-        if (!kitFloatsClose(v, it->second, ulps))
+        if (!hirValuesClose(v, it->second, ulps))
             return where + ": HIR " + hex(v) + ", EU " + hex(it->second);
     }
     return "";

@@ -64,6 +64,12 @@ HirReferenceRun hirReferenceRuns(const std::vector<uint32_t>& tokens, const KitM
 // What the emits of a run sent, by output slot and channel.
 HirOutputs hirEmittedOutputs(const std::vector<MirEvent>& events);
 
+// Two output values agree: the same bits; with `ulps` > 0, also two NaNs, or
+// two floats at most `ulps` representable floats apart (across zero
+// too: a denormal or a zero is a float here), unless both are small whole
+// numbers as bits (non-negative, below 2^23), which are integers.
+bool hirValuesClose(uint32_t a, uint32_t b, uint32_t ulps);
+
 // "" when every output channel of `hir` was emitted with its value (floats
 // within `ulps` where ulps > 0), else the first difference.
 std::string hirOutputsDifference(const HirOutputs& hir, const HirOutputs& emitted, uint32_t ulps);
