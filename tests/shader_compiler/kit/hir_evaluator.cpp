@@ -260,6 +260,21 @@ private:
             *out = v != 0 ? 0u : 0xFFFFFFFFu;   // the NOT of a predicate or boolean
             return true;
         }
+        if (cls == kFloat && modifier >= SCM_SRCMOD_BIAS && modifier <= SCM_SRCMOD_X2NEG) {
+            // The DX9 arithmetic modifiers, each rounded once: x - 0.5, 2x - 1,
+            // 1 - x, 2x, the "neg" forms negated after.
+            uint32_t r = 0;
+            switch (modifier) {
+            case SCM_SRCMOD_BIAS: case SCM_SRCMOD_BIASNEG: r = mir_.op(EU_OP_FADD, false, 0, v, 0xBF000000u); break;
+            case SCM_SRCMOD_SIGN: case SCM_SRCMOD_SIGNNEG: r = mir_.fmad(v, 0x40000000u, 0xBF800000u); break;
+            case SCM_SRCMOD_COMP: r = mir_.op(EU_OP_FADD, false, 0, kOne, v ^ 0x80000000u); break;
+            default: r = mir_.fmul(v, 0x40000000u); break;
+            }
+            const bool negated =
+                modifier == SCM_SRCMOD_BIASNEG || modifier == SCM_SRCMOD_SIGNNEG || modifier == SCM_SRCMOD_X2NEG;
+            *out = negated ? r ^ 0x80000000u : r;
+            return true;
+        }
         if (modifier != SCM_SRCMOD_NEG && modifier != SCM_SRCMOD_ABS && modifier != SCM_SRCMOD_ABSNEG)
             return fail("source modifier " + std::to_string(modifier) + " is not modelled");
         if (cls == kBare)
@@ -333,9 +348,17 @@ private:
         const VSDESTINATION_tag& dst = h->dst[d];
         if (dst.regKind == SCM_HK_NULL || dst.writeMask == 0)
             return true;
-        if (dst.shift != 0)
-            return fail("a DX9 result shift");
         uint32_t r[4] = {v[0], v[1], v[2], v[3]};
+        if ((dst.shift & 15u) != 0) {
+            // DX9 result shifts: x2, x4, x8 (1-3), d8, d4, d2 (13-15), before saturation.
+            const uint32_t sh = dst.shift & 15u;
+            if (!floatResult || (sh > 3 && sh < 13))
+                return fail("result shift " + std::to_string(sh));
+            const int e = sh <= 3 ? static_cast<int>(sh) : static_cast<int>(sh) - 16;
+            const uint32_t factor = static_cast<uint32_t>(127 + e) << 23;
+            for (uint32_t& x : r)
+                x = mir_.fmul(x, factor);
+        }
         if (dst.resultMod & SCM_RESMOD_SATURATE) {
             if (!floatResult)
                 return fail("saturation of an integer result");
@@ -355,6 +378,14 @@ private:
     }
 
     // --- operations ------------------------------------------------------
+    // An angle of a sine or cosine outside [-pi, pi] (or not finite) marks
+    // the run (see HirEvaluator::outsideDomain).
+    void angle(uint32_t x) {
+        const float f = flushed(x);
+        if (!(std::fabs(f) <= 3.14159274f) && e_.outsideDomain.empty())
+            e_.outsideDomain = "a sine or cosine of " + mirHex(x);
+    }
+
     bool alu(const INSTR_DESCRIPTOR* h) {
         const uint32_t op = h->opcode;
         uint32_t a[4] = {}, b[4] = {}, c[4] = {}, r[4] = {}, r1[4] = {};
@@ -424,6 +455,7 @@ private:
             }
             case 37:   // SINCOS: cosine to x, sine to y, of the first selected channel
                 ok = srcs(1, kFloat);
+                angle(a[0]);
                 r[0] = cosine(a[0]);
                 r[1] = sine(a[0]);
                 r[2] = r[3] = 0;
@@ -519,6 +551,8 @@ private:
             case 205:   // SINCOS: sine to destination 0, cosine to destination 1
                 ok = srcs(1, kFloat);
                 for (uint32_t i = 0; i < 4; ++i) {
+                    if (((h->dst[0].writeMask | h->dst[1].writeMask) >> i) & 1u)
+                        angle(a[i]);
                     r[i] = sine(a[i]);
                     r1[i] = cosine(a[i]);
                 }
@@ -796,6 +830,7 @@ void HirEvaluator::run(SCM_SHADER_INFO_KRV* sh) { run(sh, scmHirListHead_krv(sh)
 void HirEvaluator::run(SCM_SHADER_INFO_KRV* sh, INSTR_DESCRIPTOR* head) {
     steps = 0;
     opcodesRun.clear();
+    outsideDomain.clear();
     failed = false;
     unfinished = false;
     why.clear();

@@ -22,8 +22,12 @@
 // Source modifiers: neg/abs/absneg flip or clear the sign bit on float
 // operations, take the two's complement on the signed integer ones (IADD,
 // IMAD, IMUL, INEG, the signed compares, IMAX, IMIN, ITOF); any modifier on
-// an operation without them, and the DX9 modifiers other than these and
-// NOT, are refused. Saturation applies to float results.
+// an operation without them is refused. The DX9 arithmetic modifiers of
+// float operations compute x - 0.5 (bias), 2x - 1 (bx2), 1 - x (comp), 2x
+// (x2), each rounded once, negated after in their "neg" forms; DZ and DW
+// are refused. The DX9 result shifts (x2, x4, x8, d2, d4, d8) scale a float
+// result by their power of two before saturation, which applies to float
+// results.
 //
 // A run that reaches `stepLimit` instructions stops as "did not finish"
 // (unfinished), which is an outcome the differentials compare, not a
@@ -69,6 +73,12 @@ public:
     // The opcodes the run executed (kOpsDx9 added to a DX9 opcode), for a
     // caller whose tolerance depends on the operations.
     static constexpr uint32_t kOpsDx9 = 0x10000u;
+    // Set when the run took an operation outside the range its result is
+    // held to there: a sine or cosine (SINCOS, DX9 and DX10) of an angle
+    // outside [-pi, pi], DX9's range for it, past which the EU's reduction
+    // of the angle to quarter turns in single precision leaves no
+    // comparable bits. What it says (the first such operation), else "".
+    std::string outsideDomain;
     std::set<uint32_t> opcodesRun;
 
     uint32_t reg(uint32_t kind, uint32_t r, uint32_t c, uint32_t first = 0) const;

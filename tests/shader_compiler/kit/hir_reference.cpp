@@ -42,6 +42,7 @@ std::string hex(uint32_t v) { return mirHex(v); }
 // The input usage of the position, and the slots its depth and 1/w are
 // interpolated from.
 constexpr uint32_t kIntBank = 17, kBoolBank = 16;
+constexpr uint32_t kUsagePointSize = 4, kUsageFog = 11;
 // The output slots of the depth and of the coverage mask.
 constexpr uint32_t kDepthOutputSlot = 8, kCoverageOutputSlot = 9;
 constexpr uint32_t kPositionUsage = 0, kRhwSlot = 32, kDepthSlot = 33;
@@ -172,9 +173,15 @@ struct SetRun {
         }
     }
 
+    bool declarationsNeeded(uint32_t kind) const {
+        if (scmIsDx10Program_krv(sh))
+            return kind == SCM_HK_OUTPUT;
+        return sh->versionToken >= 0xFFFE0300u && sh->versionToken < 0xFFFF0000u && kind == SCM_HK_TEXCRDOUT;
+    }
+
     bool run(int set, const KitMemoryLayout& layout, uint64_t stepLimit,
              const std::map<std::pair<uint32_t, uint32_t>, uint32_t>& declared, HirOutputs* outputs, bool* unfinished,
-             std::set<uint32_t>* ops) {
+             std::string* outside, std::set<uint32_t>* ops) {
         memory.seed = static_cast<uint64_t>(set);
         memory.layout = layout;
         e.stepLimit = stepLimit;
@@ -187,6 +194,7 @@ struct SetRun {
             return false;
         }
         *unfinished = e.unfinished;
+        *outside = e.outsideDomain;
         ops->insert(e.opcodesRun.begin(), e.opcodesRun.end());
         for (const auto& [k, value] : e.regs) {
             const auto [kind, first, r, c] = k;
@@ -194,11 +202,17 @@ struct SetRun {
                 continue;
             // A channel its register's declarations leave out is not sent, nor
             // are channels y-w of the DX9 scalar outputs (fog, point size).
+            // Where outputs must be declared (DX10, vs_3_0), an undeclared one
+            // is not sent either.
             const auto d = declared.find({kind, r});
             if (d != declared.end() && !(d->second & (1u << c)))
                 continue;
+            if (d == declared.end() && declarationsNeeded(kind))
+                continue;
             if (kind == SCM_HK_RASTOUT && (r == 1 || r == 2) && c != 0)
                 continue;
+            if ((kind == SCM_HK_DEPTHOUT || kind == SCM_HK_DEPTH_GE || kind == SCM_HK_DEPTH_LE) && c != 0)
+                continue;   // the depth is a scalar
             RESOURCE_KRV m;
             if (!mapped(kind, first, r, c, &m) || m.kind != SCM_MK_R || m.regNum < SCM_REG_OUTPUT_BASE ||
                 m.regNum >= SCM_REG_OUTPUT_BASE + 4u * SCM_IO_SLOTS) {
@@ -225,7 +239,13 @@ std::map<std::pair<uint32_t, uint32_t>, uint32_t> declaredOutputs(INSTR_DESCRIPT
         if (!(h->operandMask & SCM_OPMASK_DST0) || !outputKind(h->dst[0].regKind) ||
             hirOpcodeName(h->opcode, dx10).rfind("dcl", 0) != 0)
             continue;
-        out[{h->dst[0].regKind, h->dst[0].regNum}] |= h->dst[0].writeMask;
+        uint32_t mask = h->dst[0].writeMask;
+        // DX9 declarations name the usage in the low bits of their first
+        // word: point size (4) and fog (11) are scalars, channel x.
+        const uint32_t usage = h->src[0].imm[0] & 0x1Fu;
+        if (!dx10 && (usage == kUsagePointSize || usage == kUsageFog))
+            mask &= 1u;
+        out[{h->dst[0].regKind, h->dst[0].regNum}] |= mask;
     }
     return out;
 }
@@ -258,12 +278,14 @@ struct Capture {
             SetRun r{shader, copy.empty() ? nullptr : &copy[0], {}, {}, {}};
             HirOutputs o;
             bool unfinished = false;
-            if (!r.run(set, *layout, stepLimit, declared, &o, &unfinished, &ops)) {
+            std::string outside;
+            if (!r.run(set, *layout, stepLimit, declared, &o, &unfinished, &outside, &ops)) {
                 out->cannot = r.cannot;
                 break;
             }
             out->sets.push_back(std::move(o));
             out->unfinished.push_back(unfinished);
+            out->outsideDomain.push_back(outside);
         }
         for (uint32_t op : ops)
             out->ulps = std::max(out->ulps, hirOperationUlps(op));
@@ -403,6 +425,8 @@ std::string hirCompareWithEu(const CorpusShader& shader, const BackendRun& code,
         }
         for (uint32_t ln = 0; ln < groupLanes; ++ln) {
             const int set = first + static_cast<int>(ln);
+            if (!ref.outsideDomain[static_cast<size_t>(set)].empty())
+                continue;   // nothing to compare (see HirEvaluator::outsideDomain)
             if (ref.unfinished[static_cast<size_t>(set)]) {
                 *detail = "input set " + std::string(mirInputSetName(set));
                 return "the HIR run did not finish";

@@ -52,6 +52,9 @@ struct HirReferenceRun {
     std::string cannot;             // why the evaluator cannot run the program, "" when every set ran
     std::vector<HirOutputs> sets;   // per input set: what the HIR wrote to the outputs
     std::vector<bool> unfinished;   // per input set: the step limit was reached
+    // Per input set: an operation outside the range its result is held to
+    // (HirEvaluator::outsideDomain; the set's outputs are not compared), "" none.
+    std::vector<std::string> outsideDomain;
     uint32_t ulps = 0;              // the tolerance of the operations run
 };
 
