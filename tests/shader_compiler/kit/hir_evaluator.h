@@ -52,6 +52,7 @@ public:
     uint64_t steps = 0;
     bool failed = false;       // something the evaluator does not model, or a malformed structure
     bool unfinished = false;   // the step limit was reached
+    bool killed = false;       // a discard (TEXKILL, DISCARD) ended the run
     std::string why;
 
     // (kind, first index, register, channel) -> value.
@@ -77,7 +78,10 @@ public:
     // held to there: a sine or cosine (SINCOS, DX9 and DX10) of an angle
     // outside [-pi, pi], DX9's range for it, past which the EU's reduction
     // of the angle to quarter turns in single precision leaves no
-    // comparable bits. What it says (the first such operation), else "".
+    // comparable bits; an address register loaded from a float outside the
+    // 32-bit integers; a DX9 relative read of a float constant outside
+    // c0-c255, which DX9 leaves undefined. What it says (the first such
+    // operation), else "".
     std::string outsideDomain;
     std::set<uint32_t> opcodesRun;
 

@@ -15,6 +15,10 @@ namespace scmkit {
 namespace {
 
 const char* const kMirGeneration = "scmCodeGenMirFromHir_krv";
+// The texture-coordinate input kind (pixel shaders 1.x read texture
+// coordinate n through it: input slot n + 2 by the register mapping).
+constexpr uint32_t kTextureCoordinateKind = 39;
+
 
 // The HIR register kinds a program writes its outputs to.
 bool outputKind(uint32_t kind) {
@@ -31,6 +35,7 @@ bool outputKind(uint32_t kind) {
 bool inputKind(uint32_t kind) {
     switch (kind) {
     case SCM_HK_INPUT: case SCM_HK_CONST: case SCM_HK_CONSTANT_BUFFER: case SCM_HK_ADDR_TEXTURE:
+    case kTextureCoordinateKind:
         return true;
     default:
         return false;
@@ -45,6 +50,8 @@ constexpr uint32_t kIntBank = 17, kBoolBank = 16;
 constexpr uint32_t kUsagePointSize = 4, kUsageFog = 11;
 // The output slots of the depth and of the coverage mask.
 constexpr uint32_t kDepthOutputSlot = 8, kCoverageOutputSlot = 9;
+constexpr uint32_t kUsageRhw = 32, kUsageFace = 29;
+constexpr uint32_t kLiveMask = 7;   // the EU predicate of the live pixels
 constexpr uint32_t kPositionUsage = 0, kRhwSlot = 32, kDepthSlot = 33;
 
 // One run of the HIR over an input set, at MIR generation's entrance.
@@ -83,17 +90,26 @@ struct SetRun {
             return {0x1420u, 255u};
         return {any && all ? (centroid ? 0x1402u : 0x1401u) : 0x1400u, 0u};
     }
-    // Channel c of an interpolated input; a perspective-corrected one (the
-    // input map's perspective mark) is divided by the 1/w of slot 32
-    // interpolated alike (a product by its reciprocal).
+    // Channel c of an interpolated input. A perspective-corrected one (the
+    // input map's perspective mark on a used channel other than the
+    // position's, the face's and 1/w's own) is divided by 1/w (a product by
+    // its reciprocal), 1/w interpolated from slot 32 the way the channel's
+    // marks say: at the centroid (channel 1 of the slot), per sample
+    // (channel 2, at the sample index 255), else linearly (channel 0).
     bool interpolated(uint32_t slot, uint32_t c, uint32_t* v) {
         const auto [op, sample] = interpolation(slot);
         if (!memory.read(MirMemory::kInput, mirInterpolatedKey(op, slot, mirInterpolatedChannel(c, sample)), v))
             return false;
-        if (!(sh->inputMap.entry[slot][c].flags & SCM_IOF_PERSPECTIVE) || op == 0x1400u)
+        const SCM_IO_CHANNEL_KRV& en = sh->inputMap.entry[slot][c];
+        if (!(en.flags & SCM_IOF_USED) || !(en.flags & SCM_IOF_PERSPECTIVE) || en.usage == kPositionUsage ||
+            en.usage == kUsageRhw || en.usage == kUsageFace)
             return true;
+        const bool centroid = (en.flags & SCM_IOF_CENTROID) != 0, perSample = !centroid && (en.flags2 & 1u);
+        const uint32_t wOp = centroid ? 0x1402u : perSample ? 0x1420u : 0x1401u;
+        const uint32_t wKey = mirInterpolatedKey(wOp, kRhwSlot, mirInterpolatedChannel(0u,
+                                                                                       perSample ? 255u : 0u));
         uint32_t w = 0;
-        if (!memory.read(MirMemory::kInput, mirInterpolatedKey(op, kRhwSlot, mirInterpolatedChannel(0, sample)), &w))
+        if (!memory.read(MirMemory::kInput, wKey, &w))
             return false;
         *v = alu(EU_OP_FMUL, *v, alu(EU_OP_RCP, w, 0u, 0u), 0u);
         return true;
@@ -181,7 +197,7 @@ struct SetRun {
 
     bool run(int set, const KitMemoryLayout& layout, uint64_t stepLimit,
              const std::map<std::pair<uint32_t, uint32_t>, uint32_t>& declared, HirOutputs* outputs, bool* unfinished,
-             std::string* outside, std::set<uint32_t>* ops) {
+             std::string* outside, bool* killed, std::set<uint32_t>* ops) {
         memory.seed = static_cast<uint64_t>(set);
         memory.layout = layout;
         e.stepLimit = stepLimit;
@@ -195,6 +211,16 @@ struct SetRun {
         }
         *unfinished = e.unfinished;
         *outside = e.outsideDomain;
+        *killed = e.killed;
+        if (!scmIsDx10Program_krv(sh) && (sh->versionToken >> 16) == 0xFFFFu && (sh->versionToken & 0xFFFFu) < 0x0200u) {
+            // Pixel shaders 1.x: the colour is r0 at the end, clamped to [0, 1].
+            uint32_t r0[4];
+            for (uint32_t c = 0; c < 4; ++c)
+                r0[c] = e.reg(SCM_HK_TEMP, 0, c);
+            MirInterpreter::applyDestination(r0, 0, 1, false);
+            for (uint32_t c = 0; c < 4; ++c)
+                (*outputs)[c] = r0[c];
+        }
         ops->insert(e.opcodesRun.begin(), e.opcodesRun.end());
         for (const auto& [k, value] : e.regs) {
             const auto [kind, first, r, c] = k;
@@ -279,13 +305,15 @@ struct Capture {
             HirOutputs o;
             bool unfinished = false;
             std::string outside;
-            if (!r.run(set, *layout, stepLimit, declared, &o, &unfinished, &outside, &ops)) {
+            bool killed = false;
+            if (!r.run(set, *layout, stepLimit, declared, &o, &unfinished, &outside, &killed, &ops)) {
                 out->cannot = r.cannot;
                 break;
             }
             out->sets.push_back(std::move(o));
             out->unfinished.push_back(unfinished);
             out->outsideDomain.push_back(outside);
+            out->killed.push_back(killed);
         }
         for (uint32_t op : ops)
             out->ulps = std::max(out->ulps, hirOperationUlps(op));
@@ -432,7 +460,15 @@ std::string hirCompareWithEu(const CorpusShader& shader, const BackendRun& code,
                 return "the HIR run did not finish";
             }
             const EuInterpreter::Lane& l = eu.lane(ln);
-            if (l.killed)
+            // A pixel is discarded at EU level when its lane was killed or sent
+            // no colour (the emits run under the live-pixel mask a discard clears).
+            const bool discarded = l.killed || (groupLanes == 4 && l.pSet[kLiveMask] && l.p[kLiveMask] == 0);
+            if (discarded != ref.killed[static_cast<size_t>(set)]) {
+                *detail = "input set " + std::string(mirInputSetName(set)) + ": " +
+                          (discarded ? "only the EU run" : "only the HIR run") + " discarded the pixel";
+                return "the kills differ";
+            }
+            if (discarded)
                 continue;   // a discarded pixel emits nothing to compare
             const std::string d =
                 hirOutputsDifference(ref.sets[static_cast<size_t>(set)], hirEmittedOutputs(l.events), ref.ulps);

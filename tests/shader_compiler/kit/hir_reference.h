@@ -55,6 +55,7 @@ struct HirReferenceRun {
     // Per input set: an operation outside the range its result is held to
     // (HirEvaluator::outsideDomain; the set's outputs are not compared), "" none.
     std::vector<std::string> outsideDomain;
+    std::vector<bool> killed;       // per input set: a discard ended the run
     uint32_t ulps = 0;              // the tolerance of the operations run
 };
 
