@@ -16,6 +16,7 @@
 #include "hirprep_test_util.h"
 #include "kit/corpus_kit.h"
 #include "kit/eu_compare.h"
+#include "kit/eu_open_faults.h"
 #include "kit/hir_reference.h"
 #include "kit/scm_test_kit.h"
 
@@ -45,10 +46,19 @@ const Gap kGaps[] = {
     {{"no lowering for dsx", "no lowering for dsy", "no lowering for eval_"},
      "pixel quads at HIR level: derivatives and interpolation at a sample or the centroid"},
     {{"no lowering for emit_stream"}, "geometry-shader emits by stream"},
+    {{"reads register kind 17"}, "ps_3_0's position and face inputs (vPos, vFace)"},
+    {{"writes the coverage mask"}, "the coverage-mask output, which EMITMSK sends combined with the live pixels"},
+    {{"no lowering for expp", "no lowering for logp"}, "the partial-precision vs_1_1 expp and logp"},
+    {{"aL read outside a loop", "saturation of mova"},
+     "nothing: the stream breaks a DX9 rule (aL read outside a loop, a saturated mova), which D3D9 refuses"},
 };
 
 // Shaders whose HIR and EU runs disagree, judged.
 const std::map<std::string, const char*> kDisagree = {
+    {"d3d9/asm_131_1906f255",
+     "texkill of t0, which the ps_2_0 stream never declares: the compile reads input slot 14 with constant "
+     "interpolation, the register mapping names slot 2 for t0; what an undeclared t# reads is open (refused, as "
+     "ps_3_0 refuses undeclared reads, or interpolated fully)"},
     {"d3d9/d3d8_visual_016_2f50fc77",
      "rcp of c0 without a replicate swizzle: the evaluator takes the first selected channel (x) into every "
      "channel, the compile each channel's own reciprocal; which one vs_1_1 means is not settled"},
@@ -71,7 +81,7 @@ TEST(ScmEuHirCorpus, CompiledShadersEmitWhatTheirHirComputes) {
     o.inputSets = 16;
     o.stepBudget = 20000;
     std::map<const Gap*, int> gapCount;
-    int compiled = 0, same = 0, judged = 0;
+    int compiled = 0, same = 0, judged = 0, euOpen = 0;
     for (const CorpusShader& s : shaders) {
         const BackendRun b = runBackend(s.tokens);
         if (!b.encoded)
@@ -89,6 +99,10 @@ TEST(ScmEuHirCorpus, CompiledShadersEmitWhatTheirHirComputes) {
             continue;
         }
         std::printf("eu hir open %s | %s | %s\n", s.name.c_str(), outcome.c_str(), detail.c_str());
+        if (outcome == "the EU interpreter cannot run it" && euOpenFault(s.name) != nullptr) {
+            euOpen++;   // the EU check's open-fault list says why
+            continue;
+        }
         if (outcome == "the HIR evaluator cannot run it") {
             const Gap* g = gapOf(detail);
             if (g != nullptr) {
@@ -96,7 +110,7 @@ TEST(ScmEuHirCorpus, CompiledShadersEmitWhatTheirHirComputes) {
                 continue;
             }
         }
-        if (listed != kDisagree.end() && outcome == "the outputs differ") {
+        if (listed != kDisagree.end() && (outcome == "the outputs differ" || outcome == "the kills differ")) {
             judged++;
             continue;
         }
@@ -106,6 +120,7 @@ TEST(ScmEuHirCorpus, CompiledShadersEmitWhatTheirHirComputes) {
         std::printf("eu hir: %d shaders need %s\n", gapCount[&g], g.needs);
         EXPECT_GT(gapCount[&g], 0) << "no shader needs this any more: the gap leaves the list (" << g.needs << ")";
     }
-    std::printf("eu hir: %d compiled, %d agree with their HIR, %d judged apart\n", compiled, same, judged);
+    std::printf("eu hir: %d compiled, %d agree with their HIR, %d judged apart, %d on the EU open-fault list\n",
+                compiled, same, judged, euOpen);
     EXPECT_EQ(static_cast<size_t>(judged), kDisagree.size());
 }

@@ -615,8 +615,8 @@ private:
                     ok = srcs(1, kFloat);
                     each([&](uint32_t x, uint32_t, uint32_t) { return x; });
                 } else {
-                    for (uint32_t i = 0; i < 4; ++i)
-                        r[i] = e_.reg(kTextureCoordinateKind, h->dst[0].regNum, i);
+                    for (uint32_t i = 0; i < 4; ++i)   // read as an operand: a denormal flushed
+                        r[i] = scmFlush_krv(e_.reg(kTextureCoordinateKind, h->dst[0].regNum, i));
                     MirInterpreter::applyDestination(r, 0, 1, false);
                 }
                 break;
@@ -776,9 +776,17 @@ private:
     }
 
     // DX9 constant definitions.
+    // Pixel shaders 1.x hold their float constants in [-1, 1]: a definition
+    // outside is clamped.
     bool define(const INSTR_DESCRIPTOR* h) {
-        for (uint32_t c = 0; c < 4; ++c)
-            e_.set(h->dst[0].regKind, h->dst[0].regNum, c, h->src[0].imm[c], h->dst[0].arrayIndex);
+        const bool clamped = h->dst[0].regKind == SCM_HK_CONST && (sh_->versionToken >> 16) == 0xFFFFu &&
+                             (sh_->versionToken & 0xFFFFu) < 0x0200u;
+        for (uint32_t c = 0; c < 4; ++c) {
+            uint32_t v = h->src[0].imm[c];
+            if (clamped)
+                v = scmFloatBits_krv(std::fmax(-1.0f, std::fmin(1.0f, scmBitsFloat_krv(v))));
+            e_.set(h->dst[0].regKind, h->dst[0].regNum, c, v, h->dst[0].arrayIndex);
+        }
         return true;
     }
 

@@ -164,6 +164,8 @@ struct SetRun {
                 e.refuse("reads register kind " + std::to_string(kind) + " (not modelled)");
             return false;   // a temporary (or another file) nobody wrote reads 0
         }
+        if (kind == SCM_HK_CONST && r >= 256u)
+            return false;   // a relative read outside c0-c255 (the run is marked outside the domain)
         RESOURCE_KRV m;
         if (!mapped(kind, first, r, c, &m)) {
             e.refuse("the register mapping has no place for kind " + std::to_string(kind) + " register " +
@@ -179,6 +181,11 @@ struct SetRun {
             return memory.readInput(m.regNum, c, 0, 0, v);
         case SCM_MK_CONST_SLOT:
             return memory.read(MirMemory::kConstant, m.regNum, v);
+        case SCM_MK_SYSIN:
+            if (scmShaderType_krv(sh) == SCM_TYPE_VERTEX)   // the vertex and instance ids: their input slots
+                return memory.readInput(m.regNum, c, 0, 0, v);
+            e.refuse("a system input of a non-vertex shader");
+            return false;
         case SCM_MK_R:
             if (kind == SCM_HK_ADDR_TEXTURE)
                 return false;   // an address register (or a ps_1_x texture register) nobody wrote: 0
@@ -319,6 +326,22 @@ struct Capture {
             out->ulps = std::max(out->ulps, hirOperationUlps(op));
     }
 
+    // The float constants the program defines (DEF), as the compile's
+    // constant records hold them: the driver loads them into their bank, where
+    // a relative read finds them.
+    void definedConstants(SCM_SHADER_INFO_KRV* shader) {
+        if (scmIsDx10Program_krv(shader))
+            return;
+        for (uint32_t k = 0; k < 256; ++k) {
+            const SCM_CONST_GROUP_KRV& g = shader->constGroups[k / 16];
+            const uint32_t r = k & 15u;
+            const uint32_t nibble = (g.definedMask[r / 8] >> (4 * (r & 7u))) & 0xFu;
+            for (uint32_t c = 0; c < 4; ++c)
+                if (nibble & (1u << c))
+                    out->definedConstants[c + 4u * r + 16384u * (k / 16)] = g.values[r][c];
+        }
+    }
+
     static int hook(void* user, const char* stage, SCM_SHADER_INFO_KRV* shader, int32_t* result) {
         Capture* c = static_cast<Capture*>(user);
         if (shader == nullptr)
@@ -331,6 +354,7 @@ struct Capture {
             return 0;
         }
         c->runSets(shader);
+        c->definedConstants(shader);
         *result = SCM_E_NOTSUPPORTED;   // the compile ends here
         return 1;
     }
@@ -444,6 +468,8 @@ std::string hirCompareWithEu(const CorpusShader& shader, const BackendRun& code,
         for (uint32_t ln = 0; ln < groupLanes; ++ln) {
             eu.lane(ln).memory.seed = static_cast<uint64_t>(first) + ln;
             eu.lane(ln).memory.layout = mir.layout;
+            for (const auto& [key, v] : ref.definedConstants)
+                eu.lane(ln).memory.write(MirMemory::kConstant, key, v);
         }
         eu.inputRegs = code.inputRegs;
         eu.inputUsages = code.inputUsages;

@@ -57,6 +57,9 @@ struct HirReferenceRun {
     std::vector<std::string> outsideDomain;
     std::vector<bool> killed;       // per input set: a discard ended the run
     uint32_t ulps = 0;              // the tolerance of the operations run
+    // The float constants the program defines, by MIR constant number (the
+    // compile's constant records): the EU run's memories hold them.
+    std::map<uint32_t, uint32_t> definedConstants;
 };
 
 // Compiles the program with option mask 0 up to MIR generation and runs its
