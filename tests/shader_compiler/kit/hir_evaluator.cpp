@@ -505,8 +505,9 @@ private:
             switch (op) {
             case kMov9:
                 ok = unary(EU_OP_MOV, false, kFloat);
-                if (ok && h->dst[0].regKind == SCM_HK_ADDR_TEXTURE && (sh_->versionToken >> 16) == 0xFFFEu) {
-                    // A vertex shader's address register: the float rounded down.
+                if (ok && h->dst[0].regKind == SCM_HK_ADDR_TEXTURE && (sh_->versionToken >> 16) == 0xFFFEu &&
+                    (sh_->versionToken & 0xFFFFu) < 0x0200u) {
+                    // A vertex shader 1.x's address register: the float rounded down.
                     for (uint32_t i = 0; i < 4; ++i)
                         r[i] = address(a[i], false);
                     floatResult = false;
