@@ -19,7 +19,6 @@ const char* const kMirGeneration = "scmCodeGenMirFromHir_krv";
 // coordinate n through it: input slot n + 2 by the register mapping).
 constexpr uint32_t kTextureCoordinateKind = 39;
 
-
 // The HIR register kinds a program writes its outputs to.
 bool outputKind(uint32_t kind) {
     switch (kind) {
@@ -44,15 +43,18 @@ bool inputKind(uint32_t kind) {
 
 std::string hex(uint32_t v) { return mirHex(v); }
 
-// The input usage of the position, and the slots its depth and 1/w are
-// interpolated from.
+// The driver banks of the DX9 integer and boolean constants a program does
+// not define (element = register).
 constexpr uint32_t kIntBank = 17, kBoolBank = 16;
+// DX9 declaration usages of the scalar outputs (point size, fog).
 constexpr uint32_t kUsagePointSize = 4, kUsageFog = 11;
 // The output slots of the depth and of the coverage mask.
 constexpr uint32_t kDepthOutputSlot = 8, kCoverageOutputSlot = 9;
-constexpr uint32_t kUsageRhw = 32, kUsageFace = 29;
+// Input usages: the position, 1/w, the face; the slots the position's depth
+// and 1/w are interpolated from.
+constexpr uint32_t kPositionUsage = 0, kUsageRhw = 32, kUsageFace = 29;
+constexpr uint32_t kRhwSlot = 32, kDepthSlot = 33;
 constexpr uint32_t kLiveMask = 7;   // the EU predicate of the live pixels
-constexpr uint32_t kPositionUsage = 0, kRhwSlot = 32, kDepthSlot = 33;
 
 // One run of the HIR over an input set, at MIR generation's entrance.
 struct SetRun {

@@ -1,31 +1,47 @@
 // Test kit of the shader compiler: the HIR reference of a corpus shader. The
 // HIR the token decoding and the HIR passes leave (the entrance of MIR
-// generation) runs on the kit's HIR evaluator over the input sets the EU and
-// MIR runs get, and its outputs are compared with the emits of the EU run of
-// the finished code: a check of everything from MIR generation to the words
-// that does not go through MIR generation's own reading of the HIR.
+// generation, copied there and run at the next stage's entrance, once MIR
+// generation has finished the records the mapping reads) runs on the kit's
+// HIR evaluator over the input sets the EU and MIR runs get, and its outputs
+// are compared with the emits of the EU run of the finished code: a check of
+// everything from MIR generation to the words that does not go through MIR
+// generation's own reading of the HIR.
 //
 // Inputs: each HIR register the program reads without writing it (an input,
 // a float or integer constant, a constant-buffer element) is mapped by the
 // compile's own HIR-to-MIR register mapping (its declarations and I/O maps
 // decide the slot or bank element) and read from the memory model
 // (kit_memory.h) by the key the MIR and EU interpreters read there: an input
-// slot's channel, a constant's bank, element and channel, with the seed of
-// the input set and the loop-bound layout of the shader's MIR run. A
-// temporary nobody wrote reads 0, as at the other levels.
+// slot's channel (a vertex shader's vertex and instance ids by their slots),
+// a constant's bank, element and channel, with the seed of the input set and
+// the loop-bound layout of the shader's MIR run. A pixel shader's input is
+// interpolated as the input map's records ask (constant, linear, centroid or
+// per sample; divided by the interpolated 1/w where marked perspective), the
+// position from its selectors, depth and 1/w. DX9 integer and boolean
+// constants the program does not define come from driver banks 17 and 16.
+// A temporary nobody wrote reads 0, as at the other levels. The float
+// constants a DX9 program defines are loaded into their bank for the EU run,
+// as the driver loads them (a relative read finds them there).
 //
 // Outputs: each output register the run wrote is mapped the same way to its
-// output slot and channel; the EU run's emits name the slot and the first
-// channel of what they send (bits 10 up and 0-3 of their control word).
-// Every output channel the HIR wrote must have been emitted with its value;
-// channels emitted but not written by the HIR (the rest of a written
-// register) are not compared.
+// output slot and channel (a pixel shader 1.x's colour is r0, clamped); the
+// EU run's emits name the slot and the first channel of what they send
+// (bits 10 up and 0-3 of their control word; EMITCLR its render target,
+// EMITZ the depth's slot 8). Every output channel the HIR wrote must have
+// been emitted with its value, except channels its declaration leaves out,
+// outputs never declared where declarations are required (DX10, vs_3_0),
+// and channels y-w of the scalar outputs (fog, point size, depth); channels
+// emitted but not written by the HIR are not compared. A pixel the HIR
+// discards must be discarded at EU level (killed, or the live-pixel
+// predicate cleared) and the other way round.
 //
 // Floats agree bit for bit, except where the HIR run executed an operation
 // whose EU sequence differs from the operation's definition: then within
 // the tolerance stated for it in one table (hirOperationUlps), the largest
 // of those the run executed. Integers and small whole numbers (below 2^23
-// as bits) compare exactly.
+// as bits) compare exactly. An input set on which the run took an
+// operation outside the range its result is held to
+// (HirEvaluator::outsideDomain) is not compared.
 #pragma once
 
 #include <cstdint>
