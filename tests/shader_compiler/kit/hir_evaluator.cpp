@@ -17,6 +17,9 @@ namespace {
 constexpr uint32_t kNZ = 0x80u;          // DX10 test bits (control 7-9): nonzero
 constexpr uint32_t kConvert = 0x47C0u;   // the conversion control word of FLTFX/FXTFL
 constexpr uint32_t kOne = 0x3F800000u;
+// The kind pixel shaders 1.x read texture coordinate n through (TEXCOORD,
+// TEXKILL): the texture-coordinate input kind of pixel shaders 1.4.
+constexpr uint32_t kTextureCoordinateKind = 39;
 
 // The operations the EU computes by a sequence of its own (division by a
 // reciprocal and a product, the square root and its reciprocal, the angle
@@ -107,10 +110,10 @@ struct Mir {
 
 class Runner {
 public:
-    Runner(HirEvaluator& e, SCM_SHADER_INFO_KRV* sh) : e_(e), sh_(sh) {
+    Runner(HirEvaluator& e, SCM_SHADER_INFO_KRV* sh, INSTR_DESCRIPTOR* head) : e_(e), sh_(sh) {
         dx9_ = ((sh->versionToken >> 8) & 0xFFu) < 4;
         size_t guard = 0;
-        for (INSTR_DESCRIPTOR* h = scmHirListHead_krv(sh); h != nullptr && guard < 1000000; h = h->next, ++guard)
+        for (INSTR_DESCRIPTOR* h = head; h != nullptr && guard < 1000000; h = h->next, ++guard)
             code_.push_back(h);
         const SCM_COMPILE_STATE_KRV* cs = sh->compileState;
         if (cs != nullptr && cs->icbData != nullptr) {
@@ -243,6 +246,9 @@ private:
             if (!(s.relFlags & (SCM_REL_REGNUM | SCM_REL_FIRST_INDEX)))
                 return fail("a relative operand without its index");
         }
+        if (dx9_ && s.regKind == SCM_HK_CONST && (s.relFlags & SCM_REL_RELATIVE) && regNum >= 256u &&
+            e_.outsideDomain.empty())
+            e_.outsideDomain = "a relative read of c" + std::to_string(static_cast<int32_t>(regNum));
         if (s.regKind == SCM_HK_IMMEDIATE_CB) {
             *out = icb_ != nullptr && regNum < icbCount_ ? icb_[4u * regNum + ch] : 0u;
             return true;
@@ -258,6 +264,21 @@ private:
         }
         if (modifier == SCM_SRCMOD_NOT && (kind == SCM_HK_PREDICATE || kind == SCM_HK_CONSTBOOL)) {
             *out = v != 0 ? 0u : 0xFFFFFFFFu;   // the NOT of a predicate or boolean
+            return true;
+        }
+        if (cls == kFloat && modifier >= SCM_SRCMOD_BIAS && modifier <= SCM_SRCMOD_X2NEG) {
+            // The DX9 arithmetic modifiers, each rounded once: x - 0.5, 2x - 1,
+            // 1 - x, 2x, the "neg" forms negated after.
+            uint32_t r = 0;
+            switch (modifier) {
+            case SCM_SRCMOD_BIAS: case SCM_SRCMOD_BIASNEG: r = mir_.op(EU_OP_FADD, false, 0, v, 0xBF000000u); break;
+            case SCM_SRCMOD_SIGN: case SCM_SRCMOD_SIGNNEG: r = mir_.fmad(v, 0x40000000u, 0xBF800000u); break;
+            case SCM_SRCMOD_COMP: r = mir_.op(EU_OP_FADD, false, 0, kOne, v ^ 0x80000000u); break;
+            default: r = mir_.fmul(v, 0x40000000u); break;
+            }
+            const bool negated =
+                modifier == SCM_SRCMOD_BIASNEG || modifier == SCM_SRCMOD_SIGNNEG || modifier == SCM_SRCMOD_X2NEG;
+            *out = negated ? r ^ 0x80000000u : r;
             return true;
         }
         if (modifier != SCM_SRCMOD_NEG && modifier != SCM_SRCMOD_ABS && modifier != SCM_SRCMOD_ABSNEG)
@@ -333,9 +354,17 @@ private:
         const VSDESTINATION_tag& dst = h->dst[d];
         if (dst.regKind == SCM_HK_NULL || dst.writeMask == 0)
             return true;
-        if (dst.shift != 0)
-            return fail("a DX9 result shift");
         uint32_t r[4] = {v[0], v[1], v[2], v[3]};
+        if ((dst.shift & 15u) != 0) {
+            // DX9 result shifts: x2, x4, x8 (1-3), d8, d4, d2 (13-15), before saturation.
+            const uint32_t sh = dst.shift & 15u;
+            if (!floatResult || (sh > 3 && sh < 13))
+                return fail("result shift " + std::to_string(sh));
+            const int e = sh <= 3 ? static_cast<int>(sh) : static_cast<int>(sh) - 16;
+            const uint32_t factor = static_cast<uint32_t>(127 + e) << 23;
+            for (uint32_t& x : r)
+                x = mir_.fmul(x, factor);
+        }
         if (dst.resultMod & SCM_RESMOD_SATURATE) {
             if (!floatResult)
                 return fail("saturation of an integer result");
@@ -355,6 +384,87 @@ private:
     }
 
     // --- operations ------------------------------------------------------
+    // An angle of a sine or cosine outside [-pi, pi] (or not finite) marks
+    // the run (see HirEvaluator::outsideDomain).
+    void angle(uint32_t x) {
+        const float f = flushed(x);
+        if (!(std::fabs(f) <= 3.14159274f) && e_.outsideDomain.empty())
+            e_.outsideDomain = "a sine or cosine of " + mirHex(x);
+    }
+
+    // A float loaded into an address register: rounded to the nearest
+    // integer (MOVA) or down (a vertex shader 1.1's mov). A value outside the
+    // integers an address holds marks the run (outsideDomain).
+    uint32_t address(uint32_t x, bool nearest) {
+        const double f = static_cast<double>(flushed(x));
+        const double v = nearest ? std::floor(f + 0.5) : std::floor(f);
+        if (!(v >= -2147483648.0 && v < 2147483648.0)) {
+            if (e_.outsideDomain.empty())
+                e_.outsideDomain = "an address register loaded from " + mirHex(x);
+            return 0;
+        }
+        return static_cast<uint32_t>(static_cast<int32_t>(v));
+    }
+    static uint32_t power(uint32_t x, uint32_t y) {
+        return scmFloatBits_krv(static_cast<float>(
+            std::pow(std::fabs(static_cast<double>(flushed(x))), static_cast<double>(flushed(y)))));
+    }
+    static uint32_t bits(uint32_t op, uint32_t x) {
+        switch (op) {
+        case 262: return static_cast<uint32_t>(__builtin_popcount(x));
+        case 263: return mirFirstBit(x, true, false);
+        case 264: return mirFirstBit(x, false, false);
+        case 265: return mirFirstBit(x, true, true);
+        default: {
+            uint32_t r = 0;
+            for (uint32_t i = 0; i < 32; ++i)
+                r |= ((x >> i) & 1u) << (31u - i);
+            return r;
+        }
+        }
+    }
+    // Bits offset .. offset + width - 1 of x, zero- or sign-extended; a width
+    // of 0 gives 0, a field past bit 31 takes the bits up to it.
+    static uint32_t extract(uint32_t width, uint32_t offset, uint32_t x, bool sign) {
+        if (width == 0)
+            return 0;
+        if (width + offset < 32) {
+            const uint32_t v = x << (32u - width - offset);
+            return sign ? static_cast<uint32_t>(static_cast<int32_t>(v) >> (32u - width)) : v >> (32u - width);
+        }
+        return sign ? static_cast<uint32_t>(static_cast<int32_t>(x) >> offset) : x >> offset;
+    }
+    // A discard ends the run with the pixel killed.
+    bool kill(size_t* pc) {
+        e_.killed = true;
+        *pc = code_.size();
+        return true;
+    }
+    // TEXKILL: the pixel is killed when a channel is below 0: channels x-z of
+    // texture coordinate n in pixel shaders 1.x, the write mask's channels of
+    // the register in later ones.
+    bool texkill(const INSTR_DESCRIPTOR* h) {
+        const VSDESTINATION_tag& d = h->dst[0];
+        const bool old = (sh_->versionToken & 0xFFFFu) < 0x0200u;
+        for (uint32_t c = 0; c < 4; ++c) {
+            if (old ? c == 3 : !(d.writeMask & (1u << c)))
+                continue;
+            const uint32_t v = old ? e_.reg(kTextureCoordinateKind, d.regNum, c) : e_.reg(d.regKind, d.regNum, c, d.arrayIndex);
+            if (mir_.fcmp(SCM_CMP_LT, v, 0u) != 0)
+                killPending_ = true;
+        }
+        return true;
+    }
+    // DISCARD (DX10): on the test of channel 0 of source 0.
+    bool discard(const INSTR_DESCRIPTOR* h) {
+        bool taken = false;
+        if (!test10(h, 0, &taken))
+            return false;
+        killPending_ = killPending_ || taken;
+        return true;
+    }
+    bool killPending_ = false;
+
     bool alu(const INSTR_DESCRIPTOR* h) {
         const uint32_t op = h->opcode;
         uint32_t a[4] = {}, b[4] = {}, c[4] = {}, r[4] = {}, r1[4] = {};
@@ -393,7 +503,16 @@ private:
         bool ok = true;
         if (dx9_) {
             switch (op) {
-            case kMov9: ok = unary(EU_OP_MOV, false, kFloat); break;
+            case kMov9:
+                ok = unary(EU_OP_MOV, false, kFloat);
+                if (ok && h->dst[0].regKind == SCM_HK_ADDR_TEXTURE && (sh_->versionToken >> 16) == 0xFFFEu &&
+                    (sh_->versionToken & 0xFFFFu) < 0x0200u) {
+                    // A vertex shader 1.x's address register: the float rounded down.
+                    for (uint32_t i = 0; i < 4; ++i)
+                        r[i] = address(a[i], false);
+                    floatResult = false;
+                }
+                break;
             case 35: ok = srcs(1, kFloat); for (uint32_t i = 0; i < 4; ++i) r[i] = a[i] & 0x7FFFFFFFu; break;   // ABS
             case 2: ok = binary(EU_OP_FADD, false, 0, kFloat); break;
             case 3:   // SUB
@@ -424,6 +543,7 @@ private:
             }
             case 37:   // SINCOS: cosine to x, sine to y, of the first selected channel
                 ok = srcs(1, kFloat);
+                angle(a[0]);
                 r[0] = cosine(a[0]);
                 r[1] = sine(a[0]);
                 r[2] = r[3] = 0;
@@ -457,6 +577,52 @@ private:
                 floatResult = false;
                 break;
             case 111: ok = binary(EU_OP_AND, false, 0, kBare); floatResult = false; break;   // AND of predicates
+            case 46:   // MOVA: each channel rounded to the nearest integer
+                ok = srcs(1, kFloat);
+                for (uint32_t i = 0; i < 4; ++i)
+                    r[i] = address(a[i], true);
+                floatResult = false;
+                break;
+            case 14: case 15:   // EXP, LOG (of the absolute value) of the first selected channel
+                ok = srcs(1, kFloat);
+                for (uint32_t& x : r)
+                    x = mir_.op(op == 14 ? EU_OP_EXP : EU_OP_LOG, false, 0, op == 14 ? a[0] : a[0] & 0x7FFFFFFFu);
+                break;
+            case 32:   // POW: |a.first| to the power b.first, rounded once
+                ok = srcs(2, kFloat);
+                for (uint32_t& x : r)
+                    x = power(a[0], b[0]);
+                break;
+            case 34:   // SGN: -1, 0 or 1 by the sign of each channel
+                ok = srcs(1, kFloat);
+                each([&](uint32_t x, uint32_t, uint32_t) {
+                    const float f = flushed(x);
+                    return f > 0.0f ? kOne : f < 0.0f ? (kOne | 0x80000000u) : 0u;
+                });
+                break;
+            case 80:   // CND: a > 0.5 ? b : c
+                ok = srcs(3, kFloat);
+                each([&](uint32_t x, uint32_t y, uint32_t z) { return mir_.sel(mir_.fcmp(SCM_CMP_GT, x, 0x3F000000u), y, z); });
+                break;
+            case 90: {   // DP2ADD: a.x b.x + a.y b.y + c.first, in every channel
+                ok = srcs(3, kFloat);
+                const uint32_t p = mir_.op(EU_OP_FADD, false, 0, mir_.fmul(a[0], b[0]), mir_.fmul(a[1], b[1]));
+                for (uint32_t& x : r)
+                    x = mir_.op(EU_OP_FADD, false, 0, p, c[0]);
+                break;
+            }
+            case 64:   // TEXCOORD (1.1-1.3: texture coordinate n clamped to [0, 1]), TEXCRD (1.4: a copy)
+                if (h->operandMask & SCM_OPMASK_SRC(0)) {
+                    ok = srcs(1, kFloat);
+                    each([&](uint32_t x, uint32_t, uint32_t) { return x; });
+                } else {
+                    for (uint32_t i = 0; i < 4; ++i)   // read as an operand: a denormal flushed
+                        r[i] = scmFlush_krv(e_.reg(kTextureCoordinateKind, h->dst[0].regNum, i));
+                    MirInterpreter::applyDestination(r, 0, 1, false);
+                }
+                break;
+            case 65:   // TEXKILL
+                return texkill(h);
             default: return fail("no lowering for " + name(h));
             }
         } else {
@@ -519,6 +685,8 @@ private:
             case 205:   // SINCOS: sine to destination 0, cosine to destination 1
                 ok = srcs(1, kFloat);
                 for (uint32_t i = 0; i < 4; ++i) {
+                    if (((h->dst[0].writeMask | h->dst[1].writeMask) >> i) & 1u)
+                        angle(a[i]);
                     r[i] = sine(a[i]);
                     r1[i] = cosine(a[i]);
                 }
@@ -557,6 +725,42 @@ private:
                 each([&](uint32_t x, uint32_t y, uint32_t z) { return mir_.sel(x, y, z); });
                 floatResult = false;
                 break;
+            case 141:   // DISCARD
+                return discard(h);
+            case 270:   // SWAPC: destination 0 = a ? c : b, destination 1 = a ? b : c
+                ok = source(h, 0, kBare, a) && source(h, 1, kFloat, b) && source(h, 2, kFloat, c);
+                for (uint32_t i = 0; i < 4; ++i) {
+                    r[i] = mir_.sel(a[i], c[i], b[i]);
+                    r1[i] = mir_.sel(a[i], b[i], c[i]);
+                }
+                two = true;
+                floatResult = false;
+                break;
+            case 257: ok = unary(EU_OP_RCP, false, kFloat); break;   // RCP
+            case 258: case 259:   // F32TOF16, F16TOF32: the kit's half-float models
+                ok = srcs(1, op == 258 ? kFloat : kBare);
+                each([&](uint32_t x, uint32_t, uint32_t) { return op == 258 ? mirFloatToHalf(x) : mirHalfToFloat(x); });
+                floatResult = op == 259;
+                break;
+            case 262: case 263: case 264: case 265: case 269:   // COUNTBITS, FIRSTBIT_HI/LO/SHI, BFREV
+                ok = srcs(1, kBare);
+                each([&](uint32_t x, uint32_t, uint32_t) { return bits(op, x); });
+                floatResult = false;
+                break;
+            case 266: case 267:   // UBFE, IBFE: width, offset, value (5 bits each)
+                ok = srcs(3, kBare);
+                each([&](uint32_t w, uint32_t o, uint32_t x) { return extract(w & 31u, o & 31u, x, op == 267); });
+                floatResult = false;
+                break;
+            case 268:   // BFI: width, offset, insert, base
+                ok = source(h, 0, kBare, a) && source(h, 1, kBare, b) && source(h, 2, kBare, c) && source(h, 3, kBare, r1);
+                for (uint32_t i = 0; i < 4; ++i) {
+                    const uint32_t w = a[i] & 31u, o = b[i] & 31u;
+                    const uint32_t mask = ((w == 0 ? 0u : (0xFFFFFFFFu >> (32u - w))) << o);
+                    r[i] = ((c[i] << o) & mask) | (r1[i] & ~mask);
+                }
+                floatResult = false;
+                break;
             default: return fail("no lowering for " + name(h));
             }
         }
@@ -573,9 +777,17 @@ private:
     }
 
     // DX9 constant definitions.
+    // Pixel shaders 1.x hold their float constants in [-1, 1]: a definition
+    // outside is clamped.
     bool define(const INSTR_DESCRIPTOR* h) {
-        for (uint32_t c = 0; c < 4; ++c)
-            e_.set(h->dst[0].regKind, h->dst[0].regNum, c, h->src[0].imm[c], h->dst[0].arrayIndex);
+        const bool clamped = h->dst[0].regKind == SCM_HK_CONST && (sh_->versionToken >> 16) == 0xFFFFu &&
+                             (sh_->versionToken & 0xFFFFu) < 0x0200u;
+        for (uint32_t c = 0; c < 4; ++c) {
+            uint32_t v = h->src[0].imm[c];
+            if (clamped)
+                v = scmFloatBits_krv(std::fmax(-1.0f, std::fmin(1.0f, scmBitsFloat_krv(v))));
+            e_.set(h->dst[0].regKind, h->dst[0].regNum, c, v, h->dst[0].arrayIndex);
+        }
         return true;
     }
 
@@ -637,6 +849,7 @@ private:
             pc++;
             return true;
         }
+        e_.opcodesRun.insert(op + (dx9_ ? HirEvaluator::kOpsDx9 : 0u));
         bool taken = false;
         switch (op) {
         case kIf:
@@ -774,6 +987,8 @@ private:
             }
             if (!alu(h))
                 return false;
+            if (killPending_)
+                return kill(&pc);
             pc++;
             return true;
         }
@@ -784,15 +999,23 @@ private:
 
 uint32_t HirEvaluator::reg(uint32_t kind, uint32_t r, uint32_t c, uint32_t first) const {
     auto it = regs.find(Key{kind, first, r, c});
-    return it == regs.end() ? 0u : it->second;
+    if (it != regs.end())
+        return it->second;
+    uint32_t v = 0;
+    return unwritten && unwritten(kind, first, r, c, &v) ? v : 0u;
 }
 
-void HirEvaluator::run(SCM_SHADER_INFO_KRV* sh) {
+void HirEvaluator::run(SCM_SHADER_INFO_KRV* sh) { run(sh, scmHirListHead_krv(sh)); }
+
+void HirEvaluator::run(SCM_SHADER_INFO_KRV* sh, INSTR_DESCRIPTOR* head) {
     steps = 0;
+    opcodesRun.clear();
+    outsideDomain.clear();
+    killed = false;
     failed = false;
     unfinished = false;
     why.clear();
-    Runner(*this, sh).run();
+    Runner(*this, sh, head).run();
 }
 
 std::map<HirEvaluator::Key, uint32_t> HirEvaluator::registersOf(const std::vector<uint32_t>& kinds) const {

@@ -22,8 +22,12 @@
 // Source modifiers: neg/abs/absneg flip or clear the sign bit on float
 // operations, take the two's complement on the signed integer ones (IADD,
 // IMAD, IMUL, INEG, the signed compares, IMAX, IMIN, ITOF); any modifier on
-// an operation without them, and the DX9 modifiers other than these and
-// NOT, are refused. Saturation applies to float results.
+// an operation without them is refused. The DX9 arithmetic modifiers of
+// float operations compute x - 0.5 (bias), 2x - 1 (bx2), 1 - x (comp), 2x
+// (x2), each rounded once, negated after in their "neg" forms; DZ and DW
+// are refused. The DX9 result shifts (x2, x4, x8, d2, d4, d8) scale a float
+// result by their power of two before saturation, which applies to float
+// results.
 //
 // A run that reaches `stepLimit` instructions stops as "did not finish"
 // (unfinished), which is an outcome the differentials compare, not a
@@ -31,7 +35,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -46,11 +52,38 @@ public:
     uint64_t steps = 0;
     bool failed = false;       // something the evaluator does not model, or a malformed structure
     bool unfinished = false;   // the step limit was reached
+    bool killed = false;       // a discard (TEXKILL, DISCARD) ended the run
     std::string why;
 
     // (kind, first index, register, channel) -> value.
     using Key = std::tuple<uint32_t, uint32_t, uint32_t, uint32_t>;
     std::map<Key, uint32_t> regs;
+
+    // A register nobody wrote: where `unwritten` is set it is asked first
+    // (true with the value: an input, a constant, what the caller's
+    // memories hold there; false: 0); else it reads 0. A test that maps
+    // the program's inputs onto memories sets it; it may fail the run
+    // through refuse().
+    std::function<bool(uint32_t kind, uint32_t first, uint32_t r, uint32_t c, uint32_t* value)> unwritten;
+    void refuse(const std::string& reason) {
+        if (!failed) {
+            failed = true;
+            why = reason;
+        }
+    }
+    // The opcodes the run executed (kOpsDx9 added to a DX9 opcode), for a
+    // caller whose tolerance depends on the operations.
+    static constexpr uint32_t kOpsDx9 = 0x10000u;
+    // Set when the run took an operation outside the range its result is
+    // held to there: a sine or cosine (SINCOS, DX9 and DX10) of an angle
+    // outside [-pi, pi], DX9's range for it, past which the EU's reduction
+    // of the angle to quarter turns in single precision leaves no
+    // comparable bits; an address register loaded from a float outside the
+    // 32-bit integers; a DX9 relative read of a float constant outside
+    // c0-c255, which DX9 leaves undefined. What it says (the first such
+    // operation), else "".
+    std::string outsideDomain;
+    std::set<uint32_t> opcodesRun;
 
     uint32_t reg(uint32_t kind, uint32_t r, uint32_t c, uint32_t first = 0) const;
     void set(uint32_t kind, uint32_t r, uint32_t c, uint32_t value, uint32_t first = 0) {
@@ -63,6 +96,9 @@ public:
     // routine once routines are set up). The registers carry over
     // from what the test set.
     void run(SCM_SHADER_INFO_KRV* sh);
+    // The same from another list of the shader's HIR (a copy taken earlier in
+    // the compile), the shader's records as they stand now.
+    void run(SCM_SHADER_INFO_KRV* sh, INSTR_DESCRIPTOR* head);
 
     // The registers of the given kinds (in key order).
     std::map<Key, uint32_t> registersOf(const std::vector<uint32_t>& kinds) const;

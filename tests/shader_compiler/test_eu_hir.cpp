@@ -1,0 +1,346 @@
+// The three-way check of the corpus: every compiled corpus shader's HIR (at
+// MIR generation's entrance) runs on the kit's HIR evaluator over the input
+// sets of the EU and MIR runs, and its outputs must be what the EU run of the
+// finished code emits (kit/hir_reference.h). What the evaluator does not
+// model yet is a named gap (what each needs); a shader refused for a reason
+// no gap names fails the test, and so does a gap no shader meets any more.
+// A shader whose HIR and EU runs disagree fails it unless it is on the
+// judged list with the reason; a listed shader that agrees fails it too.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "hirprep_test_util.h"
+#include "kit/corpus_kit.h"
+#include "kit/eu_compare.h"
+#include "kit/eu_open_faults.h"
+#include "kit/hir_reference.h"
+#include "kit/scm_test_kit.h"
+
+using namespace scmkit;
+
+namespace {
+
+// What the evaluator does not model yet: the start of the reasons it gives,
+// and what running those shaders needs.
+struct Gap {
+    std::vector<const char*> reasons;
+    const char* needs;
+};
+const Gap kGaps[] = {
+    {{"no lowering for tex", "no lowering for bem", "no lowering for sample", "no lowering for gather4",
+      "no lowering for ld"},
+     "texture reads: the query the compile makes of each (coordinate count by the sampler's dimension, resource "
+     "and sampler numbers, level and offsets) built from the HIR for kitSampleValue"},
+    {{"no lowering for resinfo", "no lowering for bufinfo", "no lowering for sample_info"},
+     "resource queries: the sizes the driver bank holds, in the format the compile reads them"},
+    {{"no lowering for ld_raw", "no lowering for store_", "no lowering for atomic_", "no lowering for imm_atomic_",
+      "reads register kind 83", "reads register kind 80"},
+     "UAV and shared-memory cells and their effect log, and the compute ids (thread-group id and size in shared "
+     "memory, the flat thread id)"},
+    {{"no lowering for hs_decls", "reads register kind 72", "reads register kind 75"},
+     "hull phases, control-point inputs and the domain point (its fixed-point system value)"},
+    {{"no lowering for dsx", "no lowering for dsy", "no lowering for eval_"},
+     "pixel quads at HIR level: derivatives and interpolation at a sample or the centroid"},
+    {{"no lowering for emit_stream"}, "geometry-shader emits by stream"},
+    {{"reads register kind 17"}, "ps_3_0's position and face inputs (vPos, vFace)"},
+    {{"writes the coverage mask"}, "the coverage-mask output, which EMITMSK sends combined with the live pixels"},
+    {{"no lowering for expp", "no lowering for logp"}, "the partial-precision vs_1_1 expp and logp"},
+    {{"aL read outside a loop", "saturation of mova"},
+     "nothing: the stream breaks a DX9 rule (aL read outside a loop, a saturated mova), which D3D9 refuses"},
+};
+
+// Shaders whose HIR and EU runs disagree, judged.
+const std::map<std::string, const char*> kDisagree = {
+    {"d3d9/asm_131_1906f255",
+     "texkill of t0, which the ps_2_0 stream never declares: the compile reads input slot 14 with constant "
+     "interpolation, the register mapping names slot 2 for t0; what an undeclared t# reads is open (refused, as "
+     "ps_3_0 refuses undeclared reads, or interpolated fully)"},
+    {"d3d9/d3d8_visual_016_2f50fc77",
+     "rcp of c0 without a replicate swizzle: the evaluator takes the first selected channel (x) into every "
+     "channel, the compile each channel's own reciprocal; which one vs_1_1 means is not settled"},
+};
+
+const Gap* gapOf(const std::string& why) {
+    for (const Gap& g : kGaps)
+        for (const char* r : g.reasons)
+            if (why.rfind(r, 0) == 0)
+                return &g;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(ScmEuHirCorpus, CompiledShadersEmitWhatTheirHirComputes) {
+    const std::vector<CorpusShader>& shaders = corpusShaders();
+    ASSERT_GT(shaders.size(), 350u) << "corpus not found in " << corpusDir();
+    MirCompareOptions o;
+    o.inputSets = 16;
+    o.stepBudget = 20000;
+    std::map<const Gap*, int> gapCount;
+    int compiled = 0, same = 0, judged = 0, euOpen = 0;
+    for (const CorpusShader& s : shaders) {
+        const BackendRun b = runBackend(s.tokens);
+        if (!b.encoded)
+            continue;
+        compiled++;
+        MirCompareOptions po = o;
+        po.quads = euIsPixelShader(s);
+        const OptionRun m = runWithOptions(s.tokens, 0, po);
+        std::string detail;
+        const std::string outcome = hirCompareWithEu(s, b, m, o.inputSets, o.stepBudget, &detail);
+        const auto listed = kDisagree.find(s.name);
+        if (outcome.empty()) {
+            same++;
+            EXPECT_TRUE(listed == kDisagree.end()) << s.name << " agrees with its HIR now: it leaves the judged list";
+            continue;
+        }
+        std::printf("eu hir open %s | %s | %s\n", s.name.c_str(), outcome.c_str(), detail.c_str());
+        if (outcome == "the EU interpreter cannot run it" && euOpenFault(s.name) != nullptr) {
+            euOpen++;   // the EU check's open-fault list says why
+            continue;
+        }
+        if (outcome == "the HIR evaluator cannot run it") {
+            const Gap* g = gapOf(detail);
+            if (g != nullptr) {
+                gapCount[g]++;
+                continue;
+            }
+        }
+        if (listed != kDisagree.end() && (outcome == "the outputs differ" || outcome == "the kills differ")) {
+            judged++;
+            continue;
+        }
+        ADD_FAILURE() << s.name << ": " << outcome << "\n" << detail;
+    }
+    for (const Gap& g : kGaps) {
+        std::printf("eu hir: %d shaders need %s\n", gapCount[&g], g.needs);
+        EXPECT_GT(gapCount[&g], 0) << "no shader needs this any more: the gap leaves the list (" << g.needs << ")";
+    }
+    std::printf("eu hir: %d compiled, %d agree with their HIR, %d judged apart, %d on the EU open-fault list\n",
+                compiled, same, judged, euOpen);
+    EXPECT_EQ(static_cast<size_t>(judged), kDisagree.size());
+}
+
+// ---------------------------------------------------------------------------
+// The evaluator's rules the reference leans on, on hand-made HIR whose
+// results are worked out by hand.
+// ---------------------------------------------------------------------------
+namespace {
+
+using hirtest::HirShader;
+using hirtest::dst;
+using hirtest::imm;
+using hirtest::src;
+
+uint32_t fb(float x) { return scmFloatBits_krv(x); }
+constexpr uint32_t kVs11 = 0xFFFE0101u, kVs20 = 0xFFFE0200u;
+
+}  // namespace
+
+TEST(ScmEuHirRules, Dx9SourceModifiersAndResultShifts) {
+    struct Case {
+        const char* what;
+        uint32_t op;        // DX9 MOV (1) or MUL (5)
+        float a, b;         // sources (b for MUL)
+        uint32_t modifier;  // of source 0
+        uint32_t shift;     // result shift nibble
+        bool saturate;
+        float expected;
+    };
+    const Case cases[] = {
+        {"bias: 0.75 - 0.5", 1, 0.75f, 0, SCM_SRCMOD_BIAS, 0, false, 0.25f},
+        {"bias, negated", 1, 0.75f, 0, SCM_SRCMOD_BIASNEG, 0, false, -0.25f},
+        {"bx2: 2 x 0.75 - 1", 1, 0.75f, 0, SCM_SRCMOD_SIGN, 0, false, 0.5f},
+        {"bx2, negated", 1, 0.75f, 0, SCM_SRCMOD_SIGNNEG, 0, false, -0.5f},
+        {"complement: 1 - 0.75", 1, 0.75f, 0, SCM_SRCMOD_COMP, 0, false, 0.25f},
+        {"x2", 1, 0.75f, 0, SCM_SRCMOD_X2, 0, false, 1.5f},
+        {"x2, negated", 1, 0.75f, 0, SCM_SRCMOD_X2NEG, 0, false, -1.5f},
+        {"result x4: 3 x 1 x 4", 5, 3.0f, 1.0f, 0, 2, false, 12.0f},
+        {"result d2: 3 x 1 / 2", 5, 3.0f, 1.0f, 0, 15, false, 1.5f},
+        {"result d8", 5, 3.0f, 1.0f, 0, 13, false, 0.375f},
+        {"shift before saturation: 0.75 x 2 clamped", 5, 0.75f, 1.0f, 0, 1, true, 1.0f},
+    };
+    for (const Case& c : cases) {
+        HirShader s(hirtest::kVs30);
+        ASSERT_TRUE(s.ok());
+        INSTR_DESCRIPTOR* h = dst(s.add(c.op), SCM_HK_TEMP, 0, "x");
+        imm(h, 0, fb(c.a))->src[0].modifier = c.modifier;
+        if (c.op == 5)
+            imm(h, 1, fb(c.b));
+        h->dst[0].shift = c.shift;
+        if (c.saturate)
+            h->dst[0].resultMod = SCM_RESMOD_SATURATE;
+        HirEvaluator e;
+        e.run(s.get());
+        ASSERT_FALSE(e.failed) << c.what << ": " << e.why;
+        EXPECT_EQ(e.reg(SCM_HK_TEMP, 0, 0), fb(c.expected)) << c.what;
+    }
+}
+
+TEST(ScmEuHirRules, AddressLoadsKillsAndTheSineDomain) {
+    // mova rounds to the nearest integer (halves up); a vertex shader 1.1's
+    // mov to a0 rounds down; a value past the integers marks the run.
+    struct Address {
+        uint32_t version, op;
+        float v;
+        int32_t expected;
+        bool outside;
+    };
+    const Address addresses[] = {
+        {kVs20, 46, 2.5f, 3, false},  {kVs20, 46, -2.5f, -2, false}, {kVs20, 46, 1.49f, 1, false},
+        {kVs11, 1, -1.5f, -2, false}, {kVs11, 1, 2.99f, 2, false},   {kVs20, 46, 3e9f, 0, true},
+    };
+    for (const Address& a : addresses) {
+        HirShader s(a.version);
+        ASSERT_TRUE(s.ok());
+        imm(dst(s.add(a.op), SCM_HK_ADDR_TEXTURE, 0, "x"), 0, fb(a.v));
+        HirEvaluator e;
+        e.run(s.get());
+        ASSERT_FALSE(e.failed) << e.why;
+        EXPECT_EQ(e.outsideDomain.empty(), !a.outside) << a.v;
+        if (!a.outside) {
+            EXPECT_EQ(static_cast<int32_t>(e.reg(SCM_HK_ADDR_TEXTURE, 0, 0)), a.expected) << a.v;
+        }
+    }
+    // texkill r0 (ps_2_0): killed when a channel of its mask is below 0; the
+    // run ends there (the write after it does not happen).
+    for (float y : {0.5f, -0.5f}) {
+        HirShader s(hirtest::kPs20);
+        ASSERT_TRUE(s.ok());
+        imm(dst(s.add(1), SCM_HK_TEMP, 0, "xyzw"), 0, fb(1.0f));
+        imm(dst(s.add(1), SCM_HK_TEMP, 0, "y"), 0, fb(y));
+        dst(s.add(65), SCM_HK_TEMP, 0, "xyzw");
+        imm(dst(s.add(1), SCM_HK_TEMP, 1, "x"), 0, fb(7.0f));
+        HirEvaluator e;
+        e.run(s.get());
+        ASSERT_FALSE(e.failed) << e.why;
+        EXPECT_EQ(e.killed, y < 0) << y;
+        EXPECT_EQ(e.reg(SCM_HK_TEMP, 1, 0), y < 0 ? 0u : fb(7.0f)) << y;
+    }
+    // DX9 sincos of 3.0 lies inside [-pi, pi], of 4.0 outside.
+    for (float angle : {3.0f, 4.0f}) {
+        HirShader s(hirtest::kVs30);
+        ASSERT_TRUE(s.ok());
+        imm(dst(s.add(37), SCM_HK_TEMP, 0, "xy"), 0, fb(angle));
+        HirEvaluator e;
+        e.run(s.get());
+        ASSERT_FALSE(e.failed) << e.why;
+        EXPECT_EQ(e.outsideDomain.empty(), angle < 3.2f) << angle;
+        EXPECT_EQ(e.reg(SCM_HK_TEMP, 0, 1), fb(static_cast<float>(std::sin(static_cast<double>(angle)))));
+    }
+}
+
+TEST(ScmEuHirRules, Dx10BitFieldsAndSwap) {
+    struct Case {
+        const char* what;
+        uint32_t op;
+        std::vector<uint32_t> sources;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"ubfe: bits 4-7 of 0xABCD", 266, {4, 4, 0xABCDu}, 0xCu},
+        {"ibfe: bits 4-7 of 0xAB8D, sign-extended", 267, {4, 4, 0xAB8Du}, 0xFFFFFFF8u},
+        {"ubfe: width 0", 266, {0, 4, 0xABCDu}, 0u},
+        {"ubfe: a field past bit 31 takes the bits up to it", 266, {8, 28, 0xA0000000u}, 0xAu},
+        {"bfi: 0xFF into bits 8-15", 268, {8, 8, 0xFFu, 0x12345678u}, 0x1234FF78u},
+        {"bfrev", 269, {1u}, 0x80000000u},
+        {"countbits", 262, {0xF0F0u}, 8u},
+    };
+    for (const Case& c : cases) {
+        HirShader s(hirtest::kVs40);
+        ASSERT_TRUE(s.ok());
+        INSTR_DESCRIPTOR* h = dst(s.add(c.op), SCM_HK_TEMP, 0, "x");
+        for (uint32_t k = 0; k < c.sources.size(); ++k)
+            imm(h, k, c.sources[k]);
+        HirEvaluator e;
+        e.run(s.get());
+        ASSERT_FALSE(e.failed) << c.what << ": " << e.why;
+        EXPECT_EQ(e.reg(SCM_HK_TEMP, 0, 0), c.expected) << c.what;
+    }
+    // swapc r0.x, r1.x, l(c), l(5), l(9): r0 = c ? 9 : 5, r1 = c ? 5 : 9.
+    for (uint32_t cond : {0u, 1u}) {
+        HirShader s(hirtest::kVs40);
+        ASSERT_TRUE(s.ok());
+        INSTR_DESCRIPTOR* h = dst(dst(s.add(270), SCM_HK_TEMP, 0, "x"), SCM_HK_TEMP, 1, "x", 1);
+        imm(imm(imm(h, 0, cond), 1, 5), 2, 9);
+        HirEvaluator e;
+        e.run(s.get());
+        ASSERT_FALSE(e.failed) << e.why;
+        EXPECT_EQ(e.reg(SCM_HK_TEMP, 0, 0), cond ? 9u : 5u) << cond;
+        EXPECT_EQ(e.reg(SCM_HK_TEMP, 1, 0), cond ? 5u : 9u) << cond;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The reference on a compiled stream: inputs, constants and outputs where
+// the compile put them, and the comparison's own rules.
+// ---------------------------------------------------------------------------
+TEST(ScmEuHirReference, MapsInputsConstantsAndOutputsOfACompile) {
+    // vs_3_0: dcl_position v0; dcl_position o0; add o0, v0, c3.
+    const std::vector<uint32_t> tokens = {0xFFFE0300u, 0x0200001Fu, 0x80000000u, 0x900F0000u, 0x0200001Fu,
+                                          0x80000000u, 0xE00F0000u, 0x03000002u, 0xE00F0000u, 0x90E40000u,
+                                          0xA0E40003u, 0x0000FFFFu};
+    const BackendRun b = runBackend(tokens);
+    ASSERT_TRUE(b.encoded) << b.howFar();
+    MirCompareOptions o;
+    const OptionRun m = runWithOptions(tokens, 0, o);
+    const HirReferenceRun ref = hirReferenceRuns(tokens, m.layout, 4);
+    ASSERT_EQ(ref.cannot, "");
+    ASSERT_EQ(ref.sets.size(), 4u);
+    for (int set = 0; set < 4; ++set) {
+        // Expected: input slot 0 plus constant element 3 of bank 0, channel by
+        // channel, as the memory model holds them for this set.
+        MirMemory mem;
+        mem.seed = static_cast<uint64_t>(set);
+        mem.layout = m.layout;
+        for (uint32_t c = 0; c < 4; ++c) {
+            uint32_t v = 0, k = 0;
+            ASSERT_TRUE(mem.readInput(0, c, 0, 0, &v));
+            ASSERT_TRUE(mem.read(MirMemory::kConstant, c + 4u * 3u, &k));
+            const float sum = scmBitsFloat_krv(scmFlush_krv(v)) + scmBitsFloat_krv(scmFlush_krv(k));
+            const auto it = ref.sets[static_cast<size_t>(set)].find(c);
+            ASSERT_NE(it, ref.sets[static_cast<size_t>(set)].end()) << "o0 channel " << c;
+            if (!std::isnan(sum)) {
+                EXPECT_EQ(it->second, scmFloatBits_krv(sum)) << "set " << set << " channel " << c;
+            }
+        }
+    }
+    std::string detail;
+    CorpusShader shader{"hand/add", "", tokens, false};
+    EXPECT_EQ(hirCompareWithEu(shader, b, m, 16, 20000, &detail), "") << detail;
+}
+
+TEST(ScmEuHirReference, EmitsDecodeAndOutputsCompareByTheirRules) {
+    // EMIT o2.yz (control: slot 2 << 10, first channel y), EMITCLR render
+    // target 1 (the data, the control word, the target), EMITZ (slot 8).
+    const std::vector<MirEvent> events = {
+        {0x80821800u, {0x11u, 0x22u, (2u << 10) | 0x10u | 0x2u}},
+        {0x80821808u, {0x1u, 0x2u, 0x3u, 0x4u, 0x3Fu, 1u}},
+        {0x80821806u, {0x99u, 0x31u}},
+    };
+    const HirOutputs got = hirEmittedOutputs(events);
+    const HirOutputs want = {{9, 0x11u}, {10, 0x22u}, {4, 0x1u}, {5, 0x2u}, {6, 0x3u}, {7, 0x4u}, {32, 0x99u}};
+    EXPECT_EQ(got, want);
+    // Written but not emitted, and a value that differs, are both found.
+    EXPECT_NE(hirOutputsDifference({{12, fb(1.0f)}}, got, 0), "");
+    EXPECT_NE(hirOutputsDifference({{9, 0x12u}}, got, 0), "");
+    EXPECT_EQ(hirOutputsDifference({{9, 0x11u}}, got, 0), "");
+    // The tolerance: floats a few ulps apart (across zero too), two NaNs;
+    // small whole numbers as bits and other values stay exact.
+    EXPECT_TRUE(hirValuesClose(fb(1.0f), fb(1.0f) + 3u, 4));
+    EXPECT_FALSE(hirValuesClose(fb(1.0f), fb(1.0f) + 5u, 4));
+    EXPECT_FALSE(hirValuesClose(fb(1.0f), fb(1.0f) + 1u, 0));
+    EXPECT_TRUE(hirValuesClose(0x80000001u, 0x00000001u, 4)) << "-denormal and +denormal are 2 apart";
+    EXPECT_FALSE(hirValuesClose(5u, 6u, 64)) << "small integers compare exactly";
+    EXPECT_TRUE(hirValuesClose(0x7FC00000u, 0x7FC00001u, 4));
+    EXPECT_FALSE(hirValuesClose(0x7FC00000u, fb(1.0f), 64));
+    // The tolerance table: the operations whose EU sequence differs.
+    EXPECT_GT(hirOperationUlps(142), 0u);                              // DIV
+    EXPECT_GT(hirOperationUlps(HirEvaluator::kOpsDx9 + 36), 0u);       // NRM
+    EXPECT_EQ(hirOperationUlps(128), 0u);                              // ADD: bit for bit
+}
