@@ -37,17 +37,7 @@ using namespace scmkit;
 namespace {
 
 // Seeds that show a compiler fault not mended yet, with the fault.
-const char* const kEarlyReturnEmit =
-    "judged in part, not mended: a main program with a conditional call (CALLC) and several RETC under "
-    "if-conversion, each return emitting the outputs under a combined predicate. Its MIR gives the same outputs at "
-    "every capture point up to predicate allocation's entrance, and the MIR emits at the program's end (o0 all "
-    "ones); the EU emits the outputs' earlier values through the early return after the main program's second "
-    "counted loop (the RETC on r3 != 0), the loop's body words all switched off by their predicate on the first "
-    "trip (its exit test read true at counter 0). So the fault lies after predicate allocation's entrance "
-    "(predicate or register allocation around the calls, whose live predicates are saved and restored, "
-    "scheduling, encoding) or in the EU interpreter's reading of those words; not yet found which";
 const std::map<uint32_t, const char*> kOpenSeeds = {
-    {600647u, kEarlyReturnEmit},
 };
 
 // What the agreeing seeds' code holds: the number of seeds with at least
