@@ -113,6 +113,28 @@ void scmLinkIndexReg_krv(MIR_INST_KRV* addition, MIR_INST_KRV* user) {
     }
 }
 
+namespace {
+
+// An x# read's offset names its element and channel (4 x element + channel)
+// and its channel selector and per-repetition channels name the same
+// channel. Once the index-base addition carries the whole offset, the
+// operand starts at channel 0 of the register the sum names: its channel
+// selector and channels move down by the channel the sum took, or the
+// selector would name a channel the offset no longer does. (A hull-shader
+// output read through an index keeps its selector: the liveness of the
+// outputs it may read is found by it.)
+void moveChannelIntoIndex(MIR_SRC_REG* src, u32 channel) {
+    const u32 sel = (src->chanBits & SCM_CHAN_SEL_MASK) >> SCM_CHAN_SEL_SHIFT;
+    if (sel != 0)
+        src->chanBits = static_cast<u8>((src->chanBits & ~SCM_CHAN_SEL_MASK) |
+                                        (((sel - channel) & 3u) << SCM_CHAN_SEL_SHIFT));
+    if (src->swizzle[0] | src->swizzle[1] | src->swizzle[2] | src->swizzle[3])
+        for (u8& c : src->swizzle)
+            c = static_cast<u8>((c - channel) & 3u);
+}
+
+}  // namespace
+
 i32 scmPatchCrfIndexedAddress_krv(SCM_SHADER_INFO_KRV* shader) {
     SCM_COMPILE_STATE_KRV* s = shader->compileState;
     const bool folded = (shader->hsInfo & ((1u << 21) | (1u << 22))) != 0;
@@ -142,8 +164,11 @@ i32 scmPatchCrfIndexedAddress_krv(SCM_SHADER_INFO_KRV* shader) {
             MIR_SRC_REG& src = m->src[n];
             if (!(reads & (1u << n)) || !indexedKind(src.kind))
                 continue;
+            const u32 channel = src.indexOffset & 3u;
             src.regNum = scmAddCrfBaseOffsetPatch_krv(shader, m, src.regNum, src.indexOffset, nullptr, src.indexReg);
             src.indexOffset = 0;
+            if (src.kind == SCM_MK_R_XS)
+                moveChannelIntoIndex(&src, channel);
         }
     });
     return SCM_OK;

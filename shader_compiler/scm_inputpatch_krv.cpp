@@ -20,6 +20,7 @@ constexpr u32 kP7 = 6144;
 constexpr u32 kDx9Mov = 1, kDx9Add = 2, kDx9Mad = 4, kDx9Rcp = 6;
 constexpr u32 kFloatOne = 0x3F800000u;
 constexpr u32 kIndexPlaceholder = 0x8C8BFFFEu;
+constexpr u32 kDx9InputRegisters = 10;   // v0-v9 of a pixel shader 3.0
 
 bool isInputKind(u32 k) {
     switch (k) {
@@ -102,6 +103,11 @@ struct InputPatch {
     }
 
     u32 slotFor(u32 k, u32 r, u32* regOut) const;
+    bool readsThroughLoopCounter(u32 k) const {
+        return major < 4 && k == SCM_HK_INPUT && (hir->src[n].relFlags & SCM_REL_RELATIVE) &&
+               hir->src[n + SCM_HIR_SLOT_REL_LAST].regKind == SCM_HK_LOOP;
+    }
+    u32 dx9LoopStart() const;
     u32 pixel(u32 s);
     u32 position(u32 s, u32 mask);
     u32 interpolated(u32 s, u32 mask);
@@ -126,11 +132,11 @@ u32 InputPatch::slotFor(u32 k, u32 r, u32* regOut) const {
     case SCM_HK_GS_INSTANCE_ID: s = 7; break;
     default: s = (i64)r + 2; break;
     }
-    if (major < 4 && k == SCM_HK_INPUT && (slot.relFlags & SCM_REL_RELATIVE) &&
-        hir->src[n + SCM_HIR_SLOT_REL_LAST].regKind == SCM_HK_LOOP) {
-        const SCM_COMPILE_STATE_KRV* cs = sh->compileState;
-        const u32 depth = cs->loopDepth;
-        s = static_cast<i32>(depth < SCM_FLOW_STACK_DEPTH ? cs->loopStartValue[depth] : 0u);
+    if (readsThroughLoopCounter(k)) {
+        // The first slot the read reaches: aL's start (0 when not known at
+        // compile time) plus the register number, which the index keeps.
+        const u32 start = dx9LoopStart();
+        s = (start == SCM_NONE ? 0 : static_cast<i64>(start)) + r;
     }
     if (static_cast<i32>(static_cast<u32>(s)) < 0) {
         s = 0;
@@ -148,6 +154,19 @@ u32 InputPatch::slotFor(u32 k, u32 r, u32* regOut) const {
     }
     *regOut = r;
     return static_cast<u32>(s);
+}
+
+// The start value of aL in the innermost open loop: SCM_NONE when it is not
+// known at compile time, or when no loop is open (or the innermost is a
+// rep, which has no aL of its own). Inside a loop the depth counts that
+// loop, so its record sits one below.
+u32 InputPatch::dx9LoopStart() const {
+    const SCM_COMPILE_STATE_KRV* cs = sh->compileState;
+    const u32 depth = cs->loopDepth;
+    if (depth == 0 || depth > SCM_FLOW_STACK_DEPTH)
+        return SCM_NONE;
+    const SCM_LOOP_ENTRY_KRV& e = cs->loopStack[depth - 1];
+    return e.counterReg == SCM_NONE ? SCM_NONE : e.startValue;
 }
 
 void InputPatch::finish() {
@@ -587,21 +606,60 @@ u32 InputPatch::other(u32 s) {
     return 1;
 }
 
-// A DX9 pixel shader 3.0 declares every input it reads, the position and
-// face registers too. Reads with no value to load refuse the stream:
+bool declaredSlot(const InputPatch& p, u32 s) {
+    return s < SCM_IO_SLOTS && scmIoSlotChannels_krv(p.map, s, SCM_IOF_DECLARED) != 0;
+}
+
+// A DX9 pixel shader 2.0 or 3.0 declares every input it reads (the colour
+// and texture-coordinate registers of 2.0, the v#, position and face
+// registers of 3.0). Reads with no value to load refuse the stream:
 // - a read of a slot no declaration names: the input map gives it no
-//   register, so its load would read whichever input holds the first one;
+//   register and no channels, so its load would read whichever input holds
+//   the first one, or only channel x of it;
 // - a read indexed by the loop counter aL outside any loop of the main
-//   routine, where aL holds nothing (a subroutine may be called from a loop).
+//   routine, where aL holds nothing (a subroutine may be called from a loop);
+// - a read indexed by aL whose first slot (aL's start plus the register
+//   number) no declaration names, or, with a start not known at compile
+//   time, a read in a shader that declares no v# at all.
 bool unloadableDx9Input(const InputPatch& p, u32 k, const VSSOURCE_tag& slot) {
-    if (p.type != SCM_TYPE_PIXEL || p.major != 3 || scmIsDx10Program_krv(p.sh))
+    if (p.type != SCM_TYPE_PIXEL || (p.major != 2 && p.major != 3) || scmIsDx10Program_krv(p.sh))
         return false;
+    if (p.major == 2) {
+        if (slot.relFlags & SCM_REL_RELATIVE)
+            return false;
+        u32 s = 0;
+        if (k == SCM_HK_INPUT)
+            s = slot.regNum;             // v0, v1
+        else if (k == SCM_HK_ADDR_TEXTURE)
+            s = slot.regNum + 2;         // t0-t7
+        else
+            return false;
+        if (declaredSlot(p, s))
+            return false;
+        OS_PRINT(1, "scm: read of input slot %u, which no declaration names\n", s);
+        return true;
+    }
     if (slot.relFlags & SCM_REL_RELATIVE) {
         const SCM_COMPILE_STATE_KRV* cs = p.sh->compileState;
-        if (k != SCM_HK_INPUT || p.hir->src[p.n + SCM_HIR_SLOT_REL_LAST].regKind != SCM_HK_LOOP ||
-            cs->loopDepth != 0 || p.hir->routineIndex != 0)
+        if (!p.readsThroughLoopCounter(k))
             return false;
-        OS_PRINT(1, "scm: input read indexed by aL outside any loop\n");
+        if (cs->loopDepth == 0 && p.hir->routineIndex == 0) {
+            OS_PRINT(1, "scm: input read indexed by aL outside any loop\n");
+            return true;
+        }
+        const u32 start = p.dx9LoopStart();
+        if (start != SCM_NONE) {
+            const u64 s = static_cast<u64>(start) + slot.regNum;
+            if (s < SCM_IO_SLOTS && declaredSlot(p, static_cast<u32>(s)))
+                return false;
+            OS_PRINT(1, "scm: input read indexed by aL starts at slot %llu, which no declaration names\n",
+                     static_cast<unsigned long long>(s));
+            return true;
+        }
+        for (u32 s = 0; s < kDx9InputRegisters; ++s)
+            if (declaredSlot(p, s))
+                return false;
+        OS_PRINT(1, "scm: input read indexed by aL in a shader that declares no input register\n");
         return true;
     }
     u32 s = 0;
@@ -611,7 +669,7 @@ bool unloadableDx9Input(const InputPatch& p, u32 k, const VSSOURCE_tag& slot) {
         s = slot.regNum + 10;   // vPos, vFace (32 and 33 are the compiler's own)
     else
         return false;
-    if (s < SCM_IO_SLOTS && scmIoSlotChannels_krv(p.map, s, SCM_IOF_DECLARED) != 0)
+    if (declaredSlot(p, s))
         return false;
     OS_PRINT(1, "scm: read of input slot %u, which no declaration names\n", s);
     return true;

@@ -253,8 +253,9 @@ i32 spillNode(SCM_SHADER_INFO_KRV* sh, COLORING_INFO_KRV* g, u32 node, u32 home,
         const bool guardedByR = U->pred[SCM_PRED_GUARD].valid &&
                                 (U->pred[SCM_PRED_GUARD].reg == R || U->pred[SCM_PRED_GUARD].reg == SCM_PRED_BORROW);
         if ((U->opcode == EU_OP_MOV || U->opcode == EU_OP_FMOV) && use.source == SCM_USE_SRC0 && !guardedByR &&
-            U->src[0].kind == SCM_MK_P && U->src[0].regNum == R) {
-            // A copy of the spilled predicate reads its home directly.
+            U->src[0].kind == SCM_MK_P && U->src[0].regNum == R && U->src[0].modifier == SCM_MIRMOD_NONE) {
+            // A copy of the spilled predicate reads its home directly (a
+            // negated copy reloads it: the home is a plain register).
             i32 r = scmPredRegisterLoad_krv(sh, U, 1, *fresh, home, 0);
             if (r == SCM_OK && combined(U))
                 r = scmCheckAndBreakCombine_krv(sh, U);

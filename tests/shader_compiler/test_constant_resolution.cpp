@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "kit/mir_compare.h"
 #include "kit/scm_test_kit.h"
 #include "scm_operand_patch.h"
@@ -165,4 +167,42 @@ TEST(ScmConstantResolution, IndexBaseAdditionsAndLinks) {
     EXPECT_EQ(mov->dstIndexDef, b);
     scmLinkIndexReg_krv(a, mov);   // no operand of mov reads a's sum
     EXPECT_EQ(mov->dstIndexDef, b);
+}
+
+// x1[r8 + offset] read by an FMOV, the offset naming an element and a
+// channel (4 x element + channel) and the operand's channel selector naming
+// that channel, as the x# source patch leaves it. Once the index-base
+// addition carries the offset, the read must still take that channel of
+// element r8 + element, and the operand must still be one the interpreter
+// runs (its selector agreeing with what its offset names). The array's
+// registers hold 100 + their number, so the expected value is worked out
+// from the address alone.
+TEST(ScmConstantResolution, AnIndexedReadOfChannelsYToWKeepsItsChannelThroughTheIndexBase) {
+    const u32 base = SCM_REG_INDEXED_BASE + SCM_REG_INDEXED_RANGE * 1u;
+    struct Case {
+        u32 index, element, channel;
+    } cases[] = {{1, 2, 1}, {0, 0, 3}, {2, 1, 2}, {1, 0, 0}, {3, 0, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("x1[r8 + " + std::to_string(c.element) + "]." + "xyzw"[c.channel]);
+        MirKit kit(0xFFFE0400u);
+        for (u32 r = 0; r < 24; ++r)
+            kit.add(EU_OP_MOVIMM, base + r, {MirKit::imm(100u + r)}, 2);
+        kit.add(EU_OP_MOVIMM, 8, {MirKit::imm(c.index)}, 2);
+        MIR_SRC_REG x = MirKit::indexed(SCM_MK_R_XS, 1, 8, 4u * c.element + c.channel);
+        x.chanBits = static_cast<u8>((x.chanBits & ~SCM_CHAN_SEL_MASK) | (c.channel << SCM_CHAN_SEL_SHIFT));
+        MIR_INST_KRV* mov = kit.add(EU_OP_FMOV, 0, {x}, 2);
+        kit.seal();
+        const u32 want = 100u + 4u * (c.index + c.element) + c.channel;
+        {
+            MirInterpreter in;
+            ASSERT_TRUE(in.runRoutine(kit.shader())) << in.error << "\n" << mirProgramListing(kit.shader());
+            ASSERT_EQ(in.get(0), want) << "the fixture itself";
+        }
+        ASSERT_EQ(scmPatchCrfIndexedAddress_krv(kit.shader()), SCM_OK);
+        ASSERT_EQ(mov->prev->opcode, 0x8C8BFFFEu);
+        EXPECT_EQ(mov->src[0].indexOffset, 0u);
+        MirInterpreter in;
+        ASSERT_TRUE(in.runRoutine(kit.shader())) << in.error << "\n" << mirProgramListing(kit.shader());
+        EXPECT_EQ(in.get(0), want) << mirProgramListing(kit.shader());
+    }
 }

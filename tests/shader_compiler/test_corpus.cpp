@@ -324,7 +324,9 @@ TEST(ScmCorpusMir, GoldenListingsOfOneShaderPerStage) {
         "dxbc/vkd3d_raw_tgsm_code_e4cbd45169",          // compute shader, shared memory
         "d3d9/d3d9_visual_120_115215de",                // vs 3.0
         "d3d9/d3d9_visual_029_55f01fa4",                // ps 1.1, co-issued pair
-        "d3d9/asm_174_5dd6e61b",                        // ps 3.0, relative input in a loop
+        // ps 3.0, v[aL] in a loop: refused, it declares no input (no listing)
+        "d3d9/asm_174_5dd6e61b",
+        "d3d9/asm_167_146ca094",                        // vs 3.0, relative input through aL
     };
     const bool update = std::getenv("QV_UPDATE_GOLDEN") != nullptr;
     const std::string dir = sourceDir() + "/tests/shader_compiler/golden/";

@@ -34,14 +34,7 @@ namespace {
 
 // Shaders whose code with an option bit on does not agree at EU level, by a
 // fault not mended yet: (shader, bit) and why.
-const char* const kSplitSampleCoordinate =
-    "a fault of the input patch, not of bit 40's combining: the stream samples t1.xy of a texture coordinate it "
-    "never declares, and the patch interpolates an undeclared slot only up to its last declared or used channel "
-    "(x), so the 2D sample's second coordinate (r[16397] in the MIR) is never written at any option mask; at mask "
-    "0 the EU's R1 happens to hold the RCP (a wrong value no output reads), with bit 40 the registers fall "
-    "otherwise and the SAMP_2C reads R1 before any word wrote it";
 const std::map<std::pair<std::string, uint32_t>, const char*> kOpenOptionFaults = {
-    {{"d3d9/asm_130_266a37f6", SCM_OPT_INTER_COMBINE}, kSplitSampleCoordinate},
 };
 
 // The bit's pass is not built: the compile took over a stage the compile at

@@ -37,23 +37,7 @@ using namespace scmkit;
 namespace {
 
 // Seeds that show a compiler fault not mended yet, with the fault.
-const char* const kArrayChannel =
-    "a compiler fault, not mended: with the array in registers (bit 41) a read of channel y, z or w of x0[r4.c + k] "
-    "is handed on with its channel selector naming that channel while its element offset names channel 0; the "
-    "two disagree, so the channel the indexed read takes is not defined by the MIR (the x# source patch and the "
-    "index-base link, outside the generator's files)";
-const char* const kEarlyReturnEmit =
-    "not judged yet: a main program with a conditional call (CALLC) and several RETC under if-conversion, each "
-    "return emitting the outputs under a combined predicate; the EU emits other values for o0-o2 than the MIR "
-    "(o0 all ones at MIR level); the predicates live across the calls are saved and restored around them";
 const std::map<uint32_t, const char*> kOpenSeeds = {
-    {400000u, kArrayChannel}, {400003u, kArrayChannel}, {400005u, kArrayChannel}, {400006u, kArrayChannel},
-    {400011u, kArrayChannel}, {400012u, kArrayChannel}, {400014u, kArrayChannel}, {400017u, kArrayChannel},
-    {400018u, kArrayChannel}, {400019u, kArrayChannel}, {400021u, kArrayChannel}, {400022u, kArrayChannel},
-    {400023u, kArrayChannel}, {400026u, kArrayChannel}, {400027u, kArrayChannel}, {400029u, kArrayChannel},
-    {400030u, kArrayChannel}, {400031u, kArrayChannel}, {400032u, kArrayChannel}, {400034u, kArrayChannel},
-    {400039u, kArrayChannel},
-    {600647u, kEarlyReturnEmit},
 };
 
 // What the agreeing seeds' code holds: the number of seeds with at least

@@ -825,44 +825,67 @@ TEST(ScmInputPatch, PixelInterpolationModes) {
     }
 }
 
-// Pixel shader 3.0 input reads with nothing to load refuse the stream
-// instead of loading whichever input holds the first register: a read of a
-// slot no declaration names (v#, vPos, vFace), and a read indexed by aL
-// outside any loop of the main routine. Each case is translated without and
-// with the declaration of the slot it reads.
+// Pixel shader 2.0 and 3.0 input reads with nothing to load refuse the
+// stream instead of loading whichever input holds the first register, or
+// only channel x of a slot no declaration gave channels: a read of a slot no
+// declaration names (3.0: v#, vPos, vFace; 2.0 and 2_x: v#, t#), a read
+// indexed by aL outside any loop of the main routine, and a read indexed by
+// aL whose first slot (aL's start plus the register number) is not declared;
+// with a start not known at compile time (an i# the application sets, or a
+// rep innermost, which has no aL of its own), a read in a shader that
+// declares no v# at all. Each case is translated without and with the
+// declaration of the slot it reads first.
 TEST(ScmInputPatch, Dx9InputReadsWithNothingToLoadAreRefused) {
+    constexpr u32 kUnknown = SCM_NONE, kRep = SCM_NONE - 1;
     struct Case {
         const char* what;
         u32 version, kind, reg;
         bool byLoopCounter;
-        u32 loopDepth;
-        u32 usage, channels;   // of the declaration of the slot read
+        u32 loopDepth, loopStart;   // the innermost loop's aL start (kUnknown, kRep)
+        u32 slot;                   // the slot the read reaches first, declared or not
+        u32 usage, channels;        // of its declaration
         bool refusedDeclared, refusedUndeclared;
     } cases[] = {
-        {"ps_3_0 v2", 0xFFFF0300u, SCM_HK_INPUT, 2, false, 0, 5, 0xF, false, true},
-        {"ps_3_0 vPos", 0xFFFF0300u, SCM_HK_MISCTYPE, 0, false, 0, SCM_USAGE_POSITION, 0x3, false, true},
-        {"ps_3_0 vFace", 0xFFFF0300u, SCM_HK_MISCTYPE, 1, false, 0, 29, 0x1, false, true},
-        // A shader model 2 pixel shader's v# is a colour input whether declared or not.
-        {"ps_2_0 v1", 0xFFFF0200u, SCM_HK_INPUT, 1, false, 0, 10, 0xF, false, false},
-        {"ps_3_0 v[aL + 2] outside a loop", 0xFFFF0300u, SCM_HK_INPUT, 2, true, 0, 5, 0xF, true, true},
-        {"ps_3_0 v[aL + 2] in a loop", 0xFFFF0300u, SCM_HK_INPUT, 2, true, 1, 5, 0xF, false, false},
+        {"ps_3_0 v2", 0xFFFF0300u, SCM_HK_INPUT, 2, false, 0, 0, 2, 5, 0xF, false, true},
+        {"ps_3_0 vPos", 0xFFFF0300u, SCM_HK_MISCTYPE, 0, false, 0, 0, 10, SCM_USAGE_POSITION, 0x3, false, true},
+        {"ps_3_0 vFace", 0xFFFF0300u, SCM_HK_MISCTYPE, 1, false, 0, 0, 11, 29, 0x1, false, true},
+        {"ps_2_0 v1", 0xFFFF0200u, SCM_HK_INPUT, 1, false, 0, 0, 1, 10, 0xF, false, true},
+        {"ps_2_0 t1", 0xFFFF0200u, SCM_HK_ADDR_TEXTURE, 1, false, 0, 0, 3, 5, 0xF, false, true},
+        {"ps_2_x t0", 0xFFFF0201u, SCM_HK_ADDR_TEXTURE, 0, false, 0, 0, 2, 5, 0x3, false, true},
+        // Shader model 1 has no input declarations.
+        {"ps_1_4 t1", 0xFFFF0104u, SCM_HK_ADDR_TEXTURE, 1, false, 0, 0, 3, 5, 0xF, false, false},
+        {"ps_3_0 v[aL + 2] outside a loop", 0xFFFF0300u, SCM_HK_INPUT, 2, true, 0, 0, 2, 5, 0xF, true, true},
+        {"ps_3_0 v[aL + 2], aL from 0", 0xFFFF0300u, SCM_HK_INPUT, 2, true, 1, 0, 2, 5, 0xF, false, true},
+        {"ps_3_0 v[aL + 2], aL from 3", 0xFFFF0300u, SCM_HK_INPUT, 2, true, 1, 3, 5, 5, 0xF, false, true},
+        {"ps_3_0 v[aL + 1], aL from 1 in a loop in a loop", 0xFFFF0300u, SCM_HK_INPUT, 1, true, 2, 1, 2, 5, 0xF,
+         false, true},
+        {"ps_3_0 v[aL], aL from an i# set later", 0xFFFF0300u, SCM_HK_INPUT, 0, true, 1, kUnknown, 4, 5, 0xF, false,
+         true},
+        {"ps_3_0 v[aL] in a rep", 0xFFFF0300u, SCM_HK_INPUT, 0, true, 1, kRep, 6, 5, 0xF, false, true},
+        {"ps_3_0 v[aL + 30], aL from 20", 0xFFFF0300u, SCM_HK_INPUT, 30, true, 1, 20, 50, 5, 0xF, true, true},
         // Vertex shaders are not held to it.
-        {"vs_3_0 v[aL + 2] outside a loop", 0xFFFE0300u, SCM_HK_INPUT, 2, true, 0, 0, 0xF, false, false},
-        {"vs_3_0 v2", 0xFFFE0300u, SCM_HK_INPUT, 2, false, 0, 0, 0xF, false, false},
+        {"vs_3_0 v[aL + 2] outside a loop", 0xFFFE0300u, SCM_HK_INPUT, 2, true, 0, 0, 2, 0, 0xF, false, false},
+        {"vs_3_0 v2", 0xFFFE0300u, SCM_HK_INPUT, 2, false, 0, 0, 2, 0, 0xF, false, false},
     };
     for (const Case& c : cases)
     for (bool declared : {false, true}) {
         SCOPED_TRACE(std::string(c.what) + (declared ? " declared" : " not declared"));
         Step s(c.version);
         INPUT_MAPPING_KRV& m = s.kit.shader()->inputMap;
-        const u32 slot = c.kind == SCM_HK_MISCTYPE ? c.reg + 10 : c.reg;
-        if (declared)
+        if (declared && c.slot < SCM_IO_SLOTS)
             for (u32 k = 0; k < 4; ++k)
                 if (c.channels & (1u << k)) {
-                    m.entry[slot][k].flags = SCM_IOF_DECLARED;
-                    m.entry[slot][k].usage = c.usage;
+                    m.entry[c.slot][k].flags = SCM_IOF_DECLARED;
+                    m.entry[c.slot][k].usage = c.usage;
                 }
-        s.kit.shader()->compileState->loopDepth = c.loopDepth;
+        SCM_COMPILE_STATE_KRV* cs = s.kit.shader()->compileState;
+        cs->loopDepth = c.loopDepth;
+        for (u32 d = 0; d < c.loopDepth; ++d) {
+            // The outer loops start at slot 0, which no case declares.
+            const bool inner = d + 1 == c.loopDepth;
+            cs->loopStack[d].counterReg = inner && c.loopStart == kRep ? SCM_NONE : 100 + d;
+            cs->loopStack[d].startValue = !inner ? 0 : c.loopStart == kRep ? SCM_NONE : c.loopStart;
+        }
         s.shape(1, 1);
         s.hir.dst[0].writeMask = 0x1;
         s.hir.src[0].regKind = c.kind;
@@ -886,6 +909,68 @@ TEST(ScmInputPatch, Dx9InputReadsWithNothingToLoadAreRefused) {
                 loads = loads || (i->opcode & 0xFF00u) == 0x1400u || (i->opcode & 0xFF00u) == 0x1100u;
             EXPECT_TRUE(loads) << s.listing();
         }
+    }
+}
+
+// A pixel shader 3.0 read of v[aL + 1] in a loop whose aL starts at 2 takes
+// its interpolation from slot 3, the first one it reads, and keeps the
+// register number in the index; the slots around it are declared with
+// other modes, so a start taken from another loop's record, or the register
+// number left out, picks another word. A declared flat slot is read through
+// the index too.
+TEST(ScmInputPatch, Dx9LoopCounterReadTakesItsModeFromTheSlotItStartsAt) {
+    struct Case {
+        const char* what;
+        u8 flags;   // of slot 3; slots 1, 2, 4 per sample, slot 0 centroid
+        u32 word;
+    } cases[] = {
+        {"interpolated", SCM_IOF_DECLARED | SCM_IOF_WRITTEN, EU_OP_INTP_LINEAR},
+        {"interpolated and centroid", SCM_IOF_DECLARED | SCM_IOF_WRITTEN | SCM_IOF_CENTROID, EU_OP_INTP_CENTROID},
+        {"flat", SCM_IOF_DECLARED, EU_OP_INTP_CONST},
+    };
+    for (const Case& c : cases)
+    for (u32 depth : {1u, 2u}) {
+        SCOPED_TRACE(std::string(c.what) + (depth == 2 ? " in an inner loop" : ""));
+        Step s(0xFFFF0300u);
+        INPUT_MAPPING_KRV& m = s.kit.shader()->inputMap;
+        for (u32 slot = 0; slot < 5; ++slot)
+            for (u32 k = 0; k < 4; ++k) {
+                SCM_IO_CHANNEL_KRV& e = m.entry[slot][k];
+                e.usage = 5;
+                e.flags = slot == 3   ? c.flags
+                          : slot == 0 ? u8(SCM_IOF_DECLARED | SCM_IOF_WRITTEN | SCM_IOF_CENTROID)
+                                      : u8(SCM_IOF_DECLARED | SCM_IOF_WRITTEN);
+                e.flags2 = slot == 3 || slot == 0 ? 0 : 1;
+            }
+        SCM_COMPILE_STATE_KRV* cs = s.kit.shader()->compileState;
+        cs->loopDepth = depth;
+        for (u32 d = 0; d < depth; ++d) {
+            cs->loopStack[d].counterReg = 100 + d;
+            cs->loopStack[d].startValue = d + 1 == depth ? 2 : 1;   // an outer loop from 1
+        }
+        cs->loopStack[depth].counterReg = 110;   // a closed deeper loop's record
+        cs->loopStack[depth].startValue = 0;
+        s.shape(1, 1);
+        s.hir.src[0].regKind = SCM_HK_INPUT;
+        s.hir.src[0].regNum = 1;
+        s.hir.src[0].relFlags = SCM_REL_RELATIVE | SCM_REL_REGNUM;
+        VSSOURCE_tag& index = s.hir.src[SCM_HIR_SLOT_REL_LAST];
+        index.regKind = SCM_HK_LOOP;
+        index.regNum = 0;
+        for (u32 k = 0; k < 4; ++k)
+            index.swizzle[k] = 0;
+        ASSERT_EQ(s.translate(), SCM_OK) << s.listing();
+        const auto v = s.ofOpcode(c.word);
+        ASSERT_EQ(v.size(), 1u) << s.listing();
+        for (u32 word : {EU_OP_INTP_LINEAR, EU_OP_INTP_CENTROID, EU_OP_INTP_CONST, EU_OP_INTP_SAMP}) {
+            if (word != c.word) {
+                EXPECT_TRUE(s.ofOpcode(word).empty()) << s.listing();
+            }
+        }
+        // The index adds the register number to aL.
+        const auto adds = s.ofOpcode(0x8C8BFFFEu);
+        ASSERT_EQ(adds.size(), 1u) << s.listing();
+        EXPECT_EQ(adds[0]->src[1].regNum, 1u) << s.listing();
     }
 }
 

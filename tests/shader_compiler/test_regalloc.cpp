@@ -454,6 +454,49 @@ TEST(ScmRegAlloc, PredicateSpillFixtures) {
     (void)flag;
 }
 
+// A copy of a spilled predicate that reads it negated (the else side of an
+// if-converted branch) cannot read the predicate's home register in place,
+// which holds the predicate itself: it reads a reload, negated, so the
+// outputs it guards are written exactly when the predicate is false. Run on
+// the interpreter before and after the spill, the predicate true and false.
+TEST(ScmRegAlloc, ANegatedCopyOfASpilledPredicateKeepsItsNegation) {
+    for (uint32_t value : {0x3F800000u, 0xBF800000u}) {   // 1.0, -1.0: p4100 = r8 > 0
+        SCOPED_TRACE(value);
+        GraphFixture f(SCM_CLASS_PRED);
+        FlowProgram& p = f.program;
+        f.load(8, value);
+        for (uint32_t o = 0; o < 2; ++o) {
+            MIR_INST_KRV* z = p.emit(0, EU_OP_MOVIMM);   // the outputs start at 0
+            z->dstKind = SCM_MK_R;
+            z->dstReg = SCM_REG_OUTPUT_BASE + o;
+            z->src[0] = MirKit::imm(0);
+        }
+        MIR_INST_KRV* def = f.compare(4100, 8);
+        MIR_INST_KRV* copy = p.emit(0, EU_OP_MOV);   // p4104 = !p4100
+        copy->dstKind = SCM_MK_P;
+        copy->dstReg = 4104;
+        copy->src[0] = MirKit::pred(4100);
+        copy->src[0].modifier = SCM_MIRMOD_NEG;
+        guard(p.alu(0, SCM_REG_OUTPUT_BASE, 8), 4100);
+        guard(p.alu(0, SCM_REG_OUTPUT_BASE + 1, 8), 4104);
+        ASSERT_EQ(f.build(), SCM_OK);
+        SCM_SHADER_INFO_KRV* sh = f.kit.shader();
+        const uint32_t n = scmRaDefNode(sh, 4100, def);
+        ASSERT_NE(n, SCM_NONE);
+        f.graph.nodes[n].state |= SCM_NODE_SPILL;
+        int32_t r = 0;
+        EXPECT_TRUE(mirSameResults(sh, [&] { r = scmPredRegisterSpill_krv(sh, &f.graph); }));
+        ASSERT_EQ(r, SCM_OK);
+        ASSERT_TRUE(def->dstFlags & SCM_DSTF_PRED_IN_GPR);
+        // The copy reads a predicate loaded from the home, negated.
+        EXPECT_EQ(copy->src[0].kind, static_cast<uint32_t>(SCM_MK_P));
+        EXPECT_EQ(copy->src[0].modifier, SCM_MIRMOD_NEG);
+        ASSERT_EQ(copy->prev->opcode, EU_OP_MOV);
+        EXPECT_EQ(copy->prev->src[0].regNum, def->dstReg);
+        EXPECT_EQ(copy->prev->dstReg, copy->src[0].regNum);
+    }
+}
+
 TEST(ScmRegAlloc, FlagPredicateKeepsItsRegister) {
     MirKit kit;
     FlowProgram p(kit);

@@ -638,7 +638,12 @@ bool corpusRefusedByTranslation(const std::string& path) {
     return path.find("asm_117_727ab213") != std::string::npos || path.find("asm_152_3680a0e9") != std::string::npos ||
            path.find("asm_106_2de49f66") != std::string::npos || path.find("asm_171_138324fd") != std::string::npos ||
            path.find("asm_172_026db919") != std::string::npos || path.find("asm_173_908f78d7") != std::string::npos ||
-           path.find("asm_179_25081375") != std::string::npos;
+           path.find("asm_179_25081375") != std::string::npos ||
+           // Pixel shader 2.0 reads of t# or v# no declaration names, and a
+           // 3.0 read of v[aL] in a shader that declares no input.
+           path.find("asm_129_3256b8ee") != std::string::npos || path.find("asm_130_266a37f6") != std::string::npos ||
+           path.find("asm_131_1906f255") != std::string::npos || path.find("asm_134_0adcbe28") != std::string::npos ||
+           path.find("asm_140_a7f84379") != std::string::npos || path.find("asm_174_5dd6e61b") != std::string::npos;
 }
 
 Translated::Translated(u32 version, u32 opcode, u32 sources, u32 writeMask) : kit(version) {

@@ -164,8 +164,9 @@ bool hasDoubleRow(const std::vector<uint32_t>& tokens);
 // Corpus streams a translator's check refuses (0x80000003, no stage found not
 // built): a call of label 2047, beyond the 256 labels the call checks take,
 // a vs_2_0 sincos whose helper operands are temporaries, not float constants,
-// and four assembler tests' ps_3_0 streams that read inputs they never
-// declare (vPos, vFace, v[aL + 12], v0).
+// and the assembler tests' pixel shader streams that read inputs they never
+// declare (ps_3_0: vPos, vFace, v[aL + 12], v0, v[aL] with no input
+// declared; ps_2_0 and 2_x: t0, t1, v1).
 bool corpusRefusedByTranslation(const std::string& path);
 
 // True when the compile lock is free (it is taken and released again).
