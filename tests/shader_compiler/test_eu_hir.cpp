@@ -56,10 +56,6 @@ const Gap kGaps[] = {
 
 // Shaders whose HIR and EU runs disagree, judged.
 const std::map<std::string, const char*> kDisagree = {
-    {"d3d9/asm_131_1906f255",
-     "texkill of t0, which the ps_2_0 stream never declares: the compile reads input slot 14 with constant "
-     "interpolation, the register mapping names slot 2 for t0; what an undeclared t# reads is open (refused, as "
-     "ps_3_0 refuses undeclared reads, or interpolated fully)"},
     {"d3d9/d3d8_visual_016_2f50fc77",
      "rcp of c0 without a replicate swizzle: the evaluator takes the first selected channel (x) into every "
      "channel, the compile each channel's own reciprocal; which one vs_1_1 means is not settled"},
