@@ -429,12 +429,18 @@ bool EuInterpreter::emit(size_t index, const EuInst& in) {
         return true;
     }
     // Source 0 from the vector start: from the first channel of the mask
-    // (bits 12-15 of the immediate), one channel per repetition; the alpha
-    // emit takes channel w (see the header). Then the immediate (EMITCLR:
-    // bits 0-9, then the render target of bits 10-14).
-    const uint32_t mask = in.imm16 & 0xFu;
+    // (bits 12-15 of the immediate; EMIT_IO, EMITCUT_IO: bits 22-25), one
+    // channel per repetition; the alpha emit takes channel w (see the
+    // header); an emit whose control says it carries no data sends none
+    // (mirEmitCarriesData). Then the immediate (EMITCLR: bits 0-9, then the
+    // render target of bits 10-14); EMIT_IO and EMITCUT_IO then the element
+    // index, read from the register in bits 12-19.
+    const bool indexed = in.base == 0x180Cu || in.base == 0x180Du;
+    const uint32_t control = indexed ? static_cast<uint32_t>(in.word >> 22) & 0x3FFu : in.imm16;
+    const uint32_t mask = control & 0xFu;
     const uint32_t first = in.base == 0x1807u ? 3u : (mask == 0 ? 0u : static_cast<uint32_t>(__builtin_ctz(mask)));
-    for (uint32_t k = 0; k < in.repeat; ++k) {
+    const bool data = mirEmitCarriesData(in.base, control);
+    for (uint32_t k = 0; data && k < in.repeat; ++k) {
         uint32_t v = 0;
         if (in.src[0].file == kEuFileR) {
             const uint32_t r = mirChannelStep(in.src[0].reg & ~3u, first + k);
@@ -450,7 +456,13 @@ bool EuInterpreter::emit(size_t index, const EuInst& in) {
         e.values.push_back(in.imm16 & 0x3FFu);
         e.values.push_back((in.imm16 >> 10) & 31u);
     } else {
-        e.values.push_back(in.imm16);
+        e.values.push_back(control);
+    }
+    if (indexed) {
+        const uint32_t r = static_cast<uint32_t>(in.word >> 12) & 0xFFu;
+        if (!l_->rSet[r])
+            return fail(index, &in, "emits through the element index R" + std::to_string(r) + ", which nothing wrote");
+        e.values.push_back(l_->r[r]);
     }
     l_->events.push_back(e);
     return true;
@@ -557,8 +569,63 @@ bool EuInterpreter::memoryOp(size_t index, const EuInst& in, bool* handled) {
         return true;
     }
     case 0x1100u: case 0x1101u: case 0x1102u: case 0x1103u: case 0x1104u: return inputLoad(index, in);
+    case 0xE00u: case 0xE01u: return scratchOp(index, in);
     default: *handled = false; return true;
     }
+}
+
+// The per-thread scratch memory, one dword per address: ITML loads
+// repetition k from address a + k into the destination's channels, ITMS
+// stores channel k of source 0 there. a is the short immediate (a dword
+// address: the spill slots, the arrays placed in scratch memory at
+// 4 x register + channel) plus, for an ITML whose source 0 names a
+// register, 4 x that register's value (an element index: one element is a
+// vector of four dwords). The ITMS word has no field for an address
+// register: a store through one (bit 29, which marks the access through a
+// register or out of the array) fails the run. A store of a register
+// nothing wrote (a borrowed register saved around its borrowing) keeps
+// "nothing": the load restoring it leaves its destination unwritten.
+bool EuInterpreter::scratchOp(size_t index, const EuInst& in) {
+    const bool store = in.base == 0xE01u;
+    const bool throughRegister = ((in.word >> 29) & 1u) != 0;
+    uint32_t address = in.imm16;
+    if (store && throughRegister)
+        return fail(index, &in, "a scratch store through an address register its word does not name");
+    if (!store && !in.src[0].isVoid()) {
+        if (in.src[0].file != kEuFileR)
+            return fail(index, &in, "a scratch load through " + euOperandText(in.src[0]) + " (not modelled)");
+        uint32_t element = 0;
+        if (!readOperand(index, in, 0, 0, &element))
+            return false;
+        address += 4u * element;
+    }
+    for (uint32_t k = 0; k < in.repeat; ++k) {
+        const uint32_t a = address + k;
+        if (store) {
+            const uint32_t r = mirChannelStep(in.src[0].reg, k);
+            if (in.src[0].file == kEuFileR && !l_->rSet[r]) {
+                l_->memory.stored.erase({MirMemory::kScratch, a});
+                l_->scratchUnset.insert(a);
+                continue;
+            }
+            uint32_t v = 0;
+            if (!readOperand(index, in, 0, k, &v))
+                return false;
+            l_->memory.write(MirMemory::kScratch, a, v);
+            l_->scratchUnset.erase(a);
+            continue;
+        }
+        if (l_->scratchUnset.count(a) != 0 && in.dst.file == kEuFileR) {
+            l_->rSet[mirChannelStep(in.dst.reg, k)] = false;
+            continue;
+        }
+        uint32_t v = 0;
+        if (!l_->memory.read(MirMemory::kScratch, a, &v))
+            return fail(index, &in, "loads scratch address " + std::to_string(a) + ", which nothing stored");
+        if (!writeDst(index, in, k, v))
+            return false;
+    }
+    return true;
 }
 
 // The input loads, by the keys the MIR interpreter reads (mirInputKey):
@@ -792,7 +859,7 @@ bool EuInterpreter::executeLane(size_t index, const EuInst& in) {
         return true;
     }
     if (inRange(op, 0x1800u, 0x1808u) || inRange(op, 0x180Au, 0x180Eu)) {
-        if (op == 0x1802u || op == 0x1804u || op == 0x1809u || inRange(op, 0x180Au, 0x180Du))
+        if (op == 0x1802u || op == 0x1804u || op == 0x1809u || op == 0x180Au || op == 0x180Bu)
             return fail(index, &in, "stage-output form not modelled");
         return emit(index, in);
     }
@@ -880,6 +947,7 @@ bool EuInterpreter::run(const std::vector<uint64_t>& code) {
         ln.events.clear();
         ln.killed = false;
         ln.done = false;
+        ln.scratchUnset.clear();
     }
     l_ = &lane_[0];
     steps = 0;

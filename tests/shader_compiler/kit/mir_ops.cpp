@@ -96,7 +96,10 @@ bool MirInterpreter::event(const MIR_INST_KRV& m) {
     const bool indexedEmit = op >= 0x180A && op <= 0x180D;
     e.opcode = op == 0x180A || op == 0x180B ? m.opcode + 2u : m.opcode;
     const uint32_t n = sourceCount(m.opcode);
-    if (n > 0 && !(m.opcode == EU_OP_CULLKILL || m.opcode == EU_OP_TRIVKILL)) {
+    const bool data = m.src[1].kind != SCM_MK_IMM || mirEmitCarriesData(op, m.src[1].regNum);
+    if (n > 0 && !data) {
+        // An emit that carries no data: only its control (mirEmitCarriesData).
+    } else if (n > 0 && !(m.opcode == EU_OP_CULLKILL || m.opcode == EU_OP_TRIVKILL)) {
         // Source 0: the channels of the run mask (source 0 names the first
         // of them), else the repetitions.
         uint32_t run = static_cast<uint32_t>((m.mirFlags & SCM_MIRF_CHAN_MASK) >> SCM_MIRF_CHAN_SHIFT);
