@@ -124,8 +124,9 @@ TEST(ScmEuEmitScratch, TheMirEmitWithoutTheDataValidBitReadsNoSource) {
 TEST(ScmEuEmitScratch, ScratchStoresAndLoadsMoveDwordsByAddress) {
     // R0..R3 = 5, 6, 7, 8 stored at dwords 24..27 (element 6 of scratch
     // arrays), R8 = 1: ITML.2 R12 <- [16 + 4 x R8] reads dwords 20, 21 (not
-    // yet stored: refused), ITML.2 R12 <- [20 + 4 x R8] dwords 24, 25; the
-    // immediate form [26] dword 26.
+    // yet stored: R12 and R13 hold nothing, so the FADD reading R13 fails),
+    // ITML.2 R12 <- [20 + 4 x R8] dwords 24, 25; the immediate form [26]
+    // dword 26.
     const std::vector<uint64_t> head = {movImm(0, 5), movImm(1, 6), movImm(2, 7), movImm(3, 8), movImm(8, 1),
                                         itms(0, 24, 4)};
     std::vector<uint64_t> code = head;
@@ -136,11 +137,12 @@ TEST(ScmEuEmitScratch, ScratchStoresAndLoadsMoveDwordsByAddress) {
     EXPECT_EQ(eu.getR(13), 6u);
     EXPECT_EQ(eu.getR(14), 7u);
     std::vector<uint64_t> early = head;
-    early.insert(early.end(), {itml(12, 16, 8, 2), endJump()});
+    early.insert(early.end(), {movImm(13, 1), itml(12, 16, 8, 2), word("FADD", 4, 0, 13), endJump()});
     EuInterpreter missing;
     EXPECT_FALSE(missing.run(early));
-    EXPECT_NE(missing.error.find("word 6"), std::string::npos) << missing.error;
-    EXPECT_NE(missing.error.find("scratch address 20, which nothing stored"), std::string::npos) << missing.error;
+    EXPECT_FALSE(missing.hasR(12));
+    EXPECT_NE(missing.error.find("word 8"), std::string::npos) << missing.error;
+    EXPECT_NE(missing.error.find("R13, which nothing wrote"), std::string::npos) << missing.error;
 }
 
 TEST(ScmEuEmitScratch, ASavedRegisterThatHeldNothingIsRestoredAsNothing) {

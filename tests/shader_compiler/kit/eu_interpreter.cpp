@@ -584,7 +584,9 @@ bool EuInterpreter::memoryOp(size_t index, const EuInst& in, bool* handled) {
 // register: a store through one (bit 29, which marks the access through a
 // register or out of the array) fails the run. A store of a register
 // nothing wrote (a borrowed register saved around its borrowing) keeps
-// "nothing": the load restoring it leaves its destination unwritten.
+// "nothing", and a dword nothing stored holds nothing either (a reload
+// after a definition whose guard was off): the load leaves its
+// destination unwritten, so that only a read of what it loaded fails.
 bool EuInterpreter::scratchOp(size_t index, const EuInst& in) {
     const bool store = in.base == 0xE01u;
     const bool throughRegister = ((in.word >> 29) & 1u) != 0;
@@ -615,13 +617,14 @@ bool EuInterpreter::scratchOp(size_t index, const EuInst& in) {
             l_->scratchUnset.erase(a);
             continue;
         }
-        if (l_->scratchUnset.count(a) != 0 && in.dst.file == kEuFileR) {
+        uint32_t v = 0;
+        if (l_->scratchUnset.count(a) != 0 || !l_->memory.read(MirMemory::kScratch, a, &v)) {
+            if (in.dst.file != kEuFileR)
+                return fail(index, &in, "loads scratch address " + std::to_string(a) + ", which nothing stored, into " +
+                                            euOperandText(in.dst));
             l_->rSet[mirChannelStep(in.dst.reg, k)] = false;
             continue;
         }
-        uint32_t v = 0;
-        if (!l_->memory.read(MirMemory::kScratch, a, &v))
-            return fail(index, &in, "loads scratch address " + std::to_string(a) + ", which nothing stored");
         if (!writeDst(index, in, k, v))
             return false;
     }
