@@ -164,3 +164,33 @@ TEST(ScmEuEmitScratch, ASavedRegisterThatHeldNothingIsRestoredAsNothing) {
     EXPECT_FALSE(through.run({movImm(0, 1), itms(0, 0) | (1ull << 29), endJump()}));
     EXPECT_NE(through.error.find("address register"), std::string::npos) << through.error;
 }
+
+TEST(ScmEuEmitScratch, TheMirScratchAccessesAddressFourDwordsPerElement) {
+    // As the array patches make them: element 3, channel y of an array at
+    // scratch base 0 is dword 4 x 3 + 1 = 13. A store through a base
+    // register holding 0 with offset 13, then a load through a register
+    // holding the element index 3 with offset 1 (the channel) reads it back;
+    // a load of element 3 at offset 0 reads dword 12, which nothing stored.
+    for (uint32_t offset : {1u, 0u}) {
+        MirKit kit;
+        kit.add(EU_OP_MOVIMM, 8, {MirKit::imm(0)});
+        kit.add(EU_OP_MOVIMM, 9, {MirKit::imm(3)});
+        kit.add(EU_OP_MOVIMM, 40, {MirKit::imm(0x1234)});
+        MIR_INST_KRV* st = kit.add(EU_OP_ITMS, 2);
+        st->dstKind = SCM_MK_R;
+        st->dstReg = 8;
+        st->src[0] = MirKit::reg(40);
+        st->src[1] = MirKit::imm(13);
+        kit.add(EU_OP_ITML, 44, {MirKit::reg(9), MirKit::imm(offset)});
+        kit.seal();
+        MirInterpreter in;
+        const bool ok = in.runRoutine(kit.shader());
+        if (offset == 1) {
+            ASSERT_TRUE(ok) << in.error;
+            EXPECT_EQ(in.get(44), 0x1234u);
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_NE(in.error.find("scratch address 0xc"), std::string::npos) << in.error;
+        }
+    }
+}

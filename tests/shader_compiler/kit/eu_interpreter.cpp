@@ -701,9 +701,8 @@ bool EuInterpreter::sample(size_t index, const EuInst& in) {
     uint32_t field = 0;
     if (index + 1 < code_->size()) {
         const uint64_t w = (*code_)[index + 1];
-        EuInst ex;
-        std::string why;
-        if (euDecode(w, &ex, &why) && ex.base == 0xFF0u)
+        const EuInst* ex = decoded(index + 1);
+        if (ex != nullptr && ex->base == 0xFF0u)
             field = static_cast<uint32_t>(((w >> 22) & 0xFu) | (((w >> 26) & 0xFu) << 4) | (((w >> 30) & 0xFu) << 8) |
                                           (((w >> 34) & 1u) << 12));
     }
@@ -820,10 +819,10 @@ bool EuInterpreter::branch(size_t index, const EuInst& in, int64_t* next, bool* 
         const size_t slot = index + d;
         if (slot >= code_->size())
             return fail(index, &in, "its delay slots run past the code's end");
-        EuInst si;
-        std::string why;
-        if (!euDecode((*code_)[slot], &si, &why))
-            return fail(slot, nullptr, why);
+        const EuInst* decodedSlot = decoded(slot);
+        if (decodedSlot == nullptr)
+            return fail(slot, nullptr, decodeError(slot));
+        const EuInst& si = *decodedSlot;
         if (si.isBranch() || si.base == 0x1F08u)
             return fail(slot, &si, "a control transfer in the delay slots of a branch");
         int64_t ignored = 0;
@@ -937,8 +936,29 @@ bool EuInterpreter::execute(size_t index, const EuInst& in, int64_t* next, bool*
     return true;
 }
 
+// The words are decoded once per run, each when it first runs (a word
+// that cannot be decoded fails the run only when it is reached).
+const EuInst* EuInterpreter::decoded(size_t index) {
+    if (index >= decodeState_.size())
+        return nullptr;
+    if (decodeState_[index] == 0) {
+        std::string why;
+        decodeState_[index] = euDecode((*code_)[index], &decoded_[index], &why) ? 1 : 2;
+    }
+    return decodeState_[index] == 1 ? &decoded_[index] : nullptr;
+}
+
+std::string EuInterpreter::decodeError(size_t index) const {
+    EuInst in;
+    std::string why;
+    (void)euDecode((*code_)[index], &in, &why);
+    return why;
+}
+
 bool EuInterpreter::run(const std::vector<uint64_t>& code) {
     error.clear();
+    decoded_.assign(code.size(), EuInst());
+    decodeState_.assign(code.size(), 0);
     if (lanes != 1 && lanes != 4)
         return fail(0, nullptr, "a run of " + std::to_string(lanes) + " lanes (1 or a quad of 4)");
     // P7 starts true: the live-pixel mask of a pixel shader (a discard
@@ -977,10 +997,10 @@ bool EuInterpreter::run(const std::vector<uint64_t>& code) {
         if (++steps > stepBudget)
             return fail(static_cast<size_t>(pc), nullptr, "the step budget of " + std::to_string(stepBudget) +
                                                               " words ran out");
-        EuInst in;
-        std::string why;
-        if (!euDecode(code[static_cast<size_t>(pc)], &in, &why))
-            return fail(static_cast<size_t>(pc), nullptr, why);
+        const EuInst* word = decoded(static_cast<size_t>(pc));
+        if (word == nullptr)
+            return fail(static_cast<size_t>(pc), nullptr, decodeError(static_cast<size_t>(pc)));
+        const EuInst& in = *word;
         int64_t next = pc + 1;
         bool end = false;
         if (!execute(static_cast<size_t>(pc), in, &next, &end))

@@ -191,6 +191,10 @@ private:
     bool scratchOp(size_t index, const EuInst& in);
     bool sample(size_t index, const EuInst& in);
 
+    const EuInst* decoded(size_t index);
+    std::string decodeError(size_t index) const;
+    std::vector<EuInst> decoded_;          // the words of the code, decoded when first run
+    std::vector<uint8_t> decodeState_;     // 0 not yet, 1 decoded, 2 cannot be decoded
     bool grouped_ = false;    // the word before is issued together with the next one (bit 63)
     uint64_t executed_ = 0;   // words executed (delay slots included)
     uint32_t dealSrc_[4][4] = {};   // DEALI in a quad: source 0 of every lane, read before any lane writes
