@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "scm_dfa.h"
+#include "scm_pass_util.h"
 #include "scm_ra.h"
 #include "scm_regmap.h"
 #include "vog_format.h"
@@ -98,7 +99,7 @@ u32 scmMarkUsedColorAndFindSpillPos_krv(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* J
 }
 
 u32 scmGetSpillColorAndBorrowPosition_krv(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* I, u32 R, u32 K, i32 vector, u32* x,
-                                          i32 side, i32 wholeVector, u32* exact) {
+                                          i32 side, i32 wholeVector, u32* exact, i32 channel) {
     Used used;
     u32 counter = 0, pos = SCM_NONE;
     MIR_INST_KRV* first = I;
@@ -131,15 +132,16 @@ u32 scmGetSpillColorAndBorrowPosition_krv(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV*
                 *x = v;
         return pos;
     }
+    const auto fits = [channel](u32 r) { return channel < 0 || (r & 3u) == static_cast<u32>(channel); };
     for (u32 k = 0; k < 4; ++k)
-        if (!used.has(K + k)) {
+        if (!used.has(K + k) && fits(K + k)) {
             *x = K + k;
             return SCM_NONE;
         }
     // All four are busy: borrow a register below the spill band that no operand of the group uses.
     *x = SCM_NONE;
     for (u32 r = 0; r < 64u && r < K && *x == SCM_NONE; ++r)
-        if (!used.has(r))
+        if (!used.has(r) && fits(r))
             *x = r;
     return pos;
 }
@@ -217,9 +219,20 @@ i32 scmDoSpill_krv(SCM_SHADER_INFO_KRV* sh, COLORING_INFO_KRV* g, u32 node, u32 
         u32 x = SCM_NONE;
         // A group member placed with other members of its group takes a whole vector.
         u32 exact = 0;
-        *pos = scmGetSpillColorAndBorrowPosition_krv(sh, m, R, K, vector, &x, side, vector && !scalarForm, &exact);
+        // A scalar read by a word that names its operands by their vectors
+        // (a sample, memory or emit word) reads channel R & 3 of the vector:
+        // its reload register keeps that channel.
+        i32 channel = -1;
+        for (u32 k = 0; k < 3 && side == 0 && !vector; ++k)
+            if (scmRaHasSource(m, k) && m->src[k].kind == SCM_MK_R && m->src[k].regNum == R &&
+                scmMirNamesOperandVectors_krv(m))
+                channel = static_cast<i32>(R & 3u);
+        *pos = scmGetSpillColorAndBorrowPosition_krv(sh, m, R, K, vector, &x, side, vector && !scalarForm, &exact,
+                                                     channel);
         if (x == SCM_NONE)
             return refuse("no register is free to borrow");
+        if (channel >= 0 && (x & 3u) != static_cast<u32>(channel))
+            return refuse("an operand named by its vector would be reloaded into another channel");
         if (*pos != SCM_NONE && *pos >= 20u)
             return refuse("more operands than borrow slots");
         *out = vector && !scalarForm && !exact ? x + (p & 3u) : x;

@@ -213,9 +213,12 @@ i32 scmDoSpill_krv(SCM_SHADER_INFO_KRV* shader, COLORING_INFO_KRV* graph, u32 no
 // instruction group are searched whole. wholeVector: a group member that
 // meets other members of its group takes a whole vector even where the
 // instruction is not repeated. exact (may be null): 1 when the register was
-// found already in a physical register, which *out then is.
+// found already in a physical register, which *out then is. channel (0-3,
+// -1 any): the channel a scalar register found for it must have (an operand
+// a sample, memory or emit word names by its vector keeps its channel).
 u32 scmGetSpillColorAndBorrowPosition_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32 reg, u32 K,
-                                          i32 vector, u32* out, i32 side, i32 wholeVector, u32* exact);
+                                          i32 vector, u32* out, i32 side, i32 wholeVector, u32* exact,
+                                          i32 channel = -1);
 u32 scmMarkUsedColorAndFindSpillPos_krv(SCM_SHADER_INFO_KRV* shader, MIR_INST_KRV* inst, u32 K, u32 reg,
                                         void* usedMask, u32* out, u32* counter, u32* pos, i32 vector, i32 side);
 u32 scmGetSrcRangeNum(SCM_SHADER_INFO_KRV* shader, COLORING_INFO_KRV* graph, MIR_INST_KRV* inst, u32 source);

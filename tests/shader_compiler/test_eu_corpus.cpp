@@ -36,16 +36,30 @@ TEST(ScmEuCorpus, EveryCompiledShaderRunsAsItsMir) {
     std::map<std::string, int> outcomes;
     int compiled = 0, same = 0, openSeen = 0;
     EuCompareStats stats;
-    for (const CorpusShader& s : shaders) {
-        const BackendRun b = runBackend(s.tokens);
+    size_t checkedCompiles = 0;
+    for (size_t n = 0; n < shaders.size(); ++n) {
+        const CorpusShader& s = shaders[n];
+        // A pixel shader's MIR runs in 2x2 quads too, so its derivatives
+        // read the neighbouring lanes at both levels. The MIR's compile runs
+        // to the end: its words are the code (one compile per shader); every
+        // 16th shader is compiled again without the MIR capture, which must
+        // give the same words.
+        MirCompareOptions po = o;
+        po.quads = euIsPixelShader(s);
+        CompileHooks toTheEnd;
+        toTheEnd.toTheEnd = true;
+        const OptionRun m = runWithOptions(s.tokens, 0, po, toTheEnd);
+        const BackendRun& b = m.compile;
+        if (n % 16 == 0) {
+            const BackendRun plain = runBackend(s.tokens);
+            EXPECT_EQ(plain.encoded, b.encoded) << s.name;
+            EXPECT_TRUE(plain.words == b.words) << s.name << ": the MIR capture changed the code";
+            EXPECT_TRUE(plain.inputRegs == b.inputRegs) << s.name;
+            checkedCompiles++;
+        }
         if (!b.encoded)
             continue;
         compiled++;
-        // A pixel shader's MIR runs in 2x2 quads too, so its derivatives
-        // read the neighbouring lanes at both levels.
-        MirCompareOptions po = o;
-        po.quads = euIsPixelShader(s);
-        const OptionRun m = runWithOptions(s.tokens, 0, po);
         std::string detail;
         const std::string outcome = euCompareWithMir(b, m, o, &detail, euIsPixelShader(s) ? 4u : 1u, &stats);
         const char* open = euOpenFault(s.name);
@@ -85,5 +99,6 @@ TEST(ScmEuCorpus, EveryCompiledShaderRunsAsItsMir) {
     std::printf("eu corpus: %u quads run, %u of them of code that takes derivatives\n", stats.quadRuns,
                 stats.derivativeQuads);
     EXPECT_GT(stats.derivativeQuads, 0u) << "no derivative code ran as a quad";
+    EXPECT_GT(checkedCompiles, 20u);
     EXPECT_EQ(static_cast<size_t>(openSeen), euOpenFaultCount());
 }

@@ -90,10 +90,13 @@ TEST_P(ScmEuOptions, EachOptionBitsCodeRunsAsTheMirWithoutIt) {
         const CorpusShader& s = shaders[n];
         if (euOpenFault(s.name) != nullptr)
             continue;
-        const BackendRun off = runBackend(s.tokens);
+        // The MIR's compile at mask 0 runs to the end: its words are the code at mask 0.
+        CompileHooks toTheEnd;
+        toTheEnd.toTheEnd = true;
+        const OptionRun m = runWithOptions(s.tokens, 0, o, toTheEnd);
+        const BackendRun& off = m.compile;
         if (!off.encoded)
             continue;
-        const OptionRun m = runWithOptions(s.tokens, 0, o);
         for (uint32_t bit : bits) {
             Counts& c = perBit[bit];
             listed += kOpenOptionFaults.count({s.name, bit}) != 0 ? 1 : 0;

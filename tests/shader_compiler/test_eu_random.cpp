@@ -95,14 +95,18 @@ Census checkSeeds(uint32_t first, uint32_t count, const TokenShape& shape, int f
     int openSeen = 0;
     for (uint32_t seed = first; seed < first + count; ++seed) {
         const std::vector<uint32_t> tokens = generateTokenProgram(seed, shape);
-        const BackendRun b = runBackend(tokens, optionMask);
+        // The MIR's compile runs to the end: where its mask is the code's,
+        // its words are the code (one compile, not two).
+        const bool oneCompile = optionMask == 0 || sameMaskMir;
+        CompileHooks hooks;
+        hooks.toTheEnd = oneCompile;
+        const OptionRun m = runWithOptions(tokens, sameMaskMir ? optionMask : 0, o, hooks);
+        const BackendRun b = oneCompile ? m.compile : runBackend(tokens, optionMask);
         std::string outcome, detail;
-        if (!b.encoded) {
+        if (!b.encoded)
             outcome = "does not compile: " + b.howFar();
-        } else {
-            const OptionRun m = runWithOptions(tokens, sameMaskMir ? optionMask : 0, o);
+        else
             outcome = euCompareWithMir(b, m, o, &detail);
-        }
         if (outcome.empty()) {
             census.agree++;
             ::count(b.words, &census);

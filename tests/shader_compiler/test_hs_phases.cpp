@@ -148,7 +148,8 @@ TEST(ScmHsPhases, AShaderWithoutAControlPointPhaseGetsThePassThroughFirst) {
 
 // The pass-through on the interpreter: three output control points, each
 // copying the two registers constant buffer 19 counts from the input control
-// point of the same number, one EMIT_IO per register and a closing EMIT.
+// point of the same number, one EMIT_IO per register and a closing EMIT,
+// which carries no data.
 TEST(ScmHsPhases, PassThroughCopiesEveryRegisterOfEveryControlPoint) {
     Hs h(3);
     Hs::declare(&h.sh()->inputMap, 0, 0xF);   // the inputs of a control point: four channels a register
@@ -173,7 +174,8 @@ TEST(ScmHsPhases, PassThroughCopiesEveryRegisterOfEveryControlPoint) {
             copied.emplace_back(e.values.begin(), e.values.begin() + 4);
         }
         EXPECT_EQ(in.events[3 * p + 2].opcode, EU_OP_EMIT);
-        EXPECT_EQ(in.events[3 * p + 2].values[0], copied.back()[0]) << "closes with the last register copied";
+        EXPECT_EQ(in.events[3 * p + 2].values, std::vector<u32>{33u})
+            << "the closing emit (no data-valid bit) sends its control alone";
     }
     MIR_INST_KRV* bound = h.of(EU_OP_ICMP)[0];
     EXPECT_EQ(bound->src[1].kind, static_cast<u32>(SCM_MK_CONST_SLOT));

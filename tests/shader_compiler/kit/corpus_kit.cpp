@@ -99,6 +99,7 @@ struct BackendHook {
     const CaptureFn* capture = nullptr;
     size_t nextCapture = 0;
     bool captured = false;   // the last capture point was reached
+    bool toTheEnd = false;   // ... and the compile goes on (CompileHooks::toTheEnd)
     uint64_t orBits = 0;     // option bits the entry's mask keeps off, set after initialisation
     const RoutineScheduler* scheduler = nullptr;   // takes over each scheduling call
     std::vector<uint32_t> scheduled;
@@ -128,8 +129,10 @@ struct BackendHook {
         h->stages.push_back(stage);
         if (h->captures != nullptr && !h->captures->empty() && h->nextCapture == h->captures->size()) {
             h->captured = true;
-            *result = SCM_E_NOTSUPPORTED;
-            return 1;
+            if (!h->toTheEnd) {
+                *result = SCM_E_NOTSUPPORTED;
+                return 1;
+            }
         }
         if (h->skip.count(stage) != 0) {
             *result = SCM_OK;
@@ -164,6 +167,7 @@ Drive drive(const std::vector<uint32_t>& tokens, uint64_t optionMask, const std:
     BackendRun& run = d.run;
     BackendHook h;
     h.orBits = hooks.forcedBits;
+    h.toTheEnd = hooks.toTheEnd;
     h.scheduler = &hooks.scheduler;
     h.captures = captures;
     h.capture = &capture;
@@ -213,7 +217,7 @@ Drive drive(const std::vector<uint32_t>& tokens, uint64_t optionMask, const std:
                 scmFreeCompilerMemory_krv(&fake.ci, out.code);
             break;
         }
-        if (h.captured)
+        if (h.captured && !h.toTheEnd)
             break;
         // A stage after MIR generation found not built: take it over next time.
         if (h.afterMir && !run.absent.empty() && run.absent == run.lastStage && h.skip.count(run.absent) == 0 &&

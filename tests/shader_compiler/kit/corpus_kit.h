@@ -84,6 +84,9 @@ using RoutineScheduler = std::function<int32_t(SCM_SHADER_INFO_KRV* shader, uint
 struct CompileHooks {
     uint64_t forcedBits = 0;
     RoutineScheduler scheduler;
+    // A compile with capture points (runWithOptions) goes on to its end
+    // after the last one, so that its run holds the code too.
+    bool toTheEnd = false;
 };
 extern const char* const kScheduleStage;   // "scmScheduleInstsWithIPS_krv"
 // The first stage that always runs after scheduling: a capture point there

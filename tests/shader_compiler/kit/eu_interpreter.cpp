@@ -429,12 +429,18 @@ bool EuInterpreter::emit(size_t index, const EuInst& in) {
         return true;
     }
     // Source 0 from the vector start: from the first channel of the mask
-    // (bits 12-15 of the immediate), one channel per repetition; the alpha
-    // emit takes channel w (see the header). Then the immediate (EMITCLR:
-    // bits 0-9, then the render target of bits 10-14).
-    const uint32_t mask = in.imm16 & 0xFu;
+    // (bits 12-15 of the immediate; EMIT_IO, EMITCUT_IO: bits 22-25), one
+    // channel per repetition; the alpha emit takes channel w (see the
+    // header); an emit whose control says it carries no data sends none
+    // (mirEmitCarriesData). Then the immediate (EMITCLR: bits 0-9, then the
+    // render target of bits 10-14); EMIT_IO and EMITCUT_IO then the element
+    // index, read from the register in bits 12-19.
+    const bool indexed = in.base == 0x180Cu || in.base == 0x180Du;
+    const uint32_t control = indexed ? static_cast<uint32_t>(in.word >> 22) & 0x3FFu : in.imm16;
+    const uint32_t mask = control & 0xFu;
     const uint32_t first = in.base == 0x1807u ? 3u : (mask == 0 ? 0u : static_cast<uint32_t>(__builtin_ctz(mask)));
-    for (uint32_t k = 0; k < in.repeat; ++k) {
+    const bool data = mirEmitCarriesData(in.base, control);
+    for (uint32_t k = 0; data && k < in.repeat; ++k) {
         uint32_t v = 0;
         if (in.src[0].file == kEuFileR) {
             const uint32_t r = mirChannelStep(in.src[0].reg & ~3u, first + k);
@@ -450,7 +456,13 @@ bool EuInterpreter::emit(size_t index, const EuInst& in) {
         e.values.push_back(in.imm16 & 0x3FFu);
         e.values.push_back((in.imm16 >> 10) & 31u);
     } else {
-        e.values.push_back(in.imm16);
+        e.values.push_back(control);
+    }
+    if (indexed) {
+        const uint32_t r = static_cast<uint32_t>(in.word >> 12) & 0xFFu;
+        if (!l_->rSet[r])
+            return fail(index, &in, "emits through the element index R" + std::to_string(r) + ", which nothing wrote");
+        e.values.push_back(l_->r[r]);
     }
     l_->events.push_back(e);
     return true;
@@ -557,8 +569,66 @@ bool EuInterpreter::memoryOp(size_t index, const EuInst& in, bool* handled) {
         return true;
     }
     case 0x1100u: case 0x1101u: case 0x1102u: case 0x1103u: case 0x1104u: return inputLoad(index, in);
+    case 0xE00u: case 0xE01u: return scratchOp(index, in);
     default: *handled = false; return true;
     }
+}
+
+// The per-thread scratch memory, one dword per address: ITML loads
+// repetition k from address a + k into the destination's channels, ITMS
+// stores channel k of source 0 there. a is the short immediate (a dword
+// address: the spill slots, the arrays placed in scratch memory at
+// 4 x register + channel) plus, for an ITML whose source 0 names a
+// register, 4 x that register's value (an element index: one element is a
+// vector of four dwords). The ITMS word has no field for an address
+// register: a store through one (bit 29, which marks the access through a
+// register or out of the array) fails the run. A store of a register
+// nothing wrote (a borrowed register saved around its borrowing) keeps
+// "nothing", and a dword nothing stored holds nothing either (a reload
+// after a definition whose guard was off): the load leaves its
+// destination unwritten, so that only a read of what it loaded fails.
+bool EuInterpreter::scratchOp(size_t index, const EuInst& in) {
+    const bool store = in.base == 0xE01u;
+    const bool throughRegister = ((in.word >> 29) & 1u) != 0;
+    uint32_t address = in.imm16;
+    if (store && throughRegister)
+        return fail(index, &in, "a scratch store through an address register its word does not name");
+    if (!store && !in.src[0].isVoid()) {
+        if (in.src[0].file != kEuFileR)
+            return fail(index, &in, "a scratch load through " + euOperandText(in.src[0]) + " (not modelled)");
+        uint32_t element = 0;
+        if (!readOperand(index, in, 0, 0, &element))
+            return false;
+        address += 4u * element;
+    }
+    for (uint32_t k = 0; k < in.repeat; ++k) {
+        const uint32_t a = address + k;
+        if (store) {
+            const uint32_t r = mirChannelStep(in.src[0].reg, k);
+            if (in.src[0].file == kEuFileR && !l_->rSet[r]) {
+                l_->memory.stored.erase({MirMemory::kScratch, a});
+                l_->scratchUnset.insert(a);
+                continue;
+            }
+            uint32_t v = 0;
+            if (!readOperand(index, in, 0, k, &v))
+                return false;
+            l_->memory.write(MirMemory::kScratch, a, v);
+            l_->scratchUnset.erase(a);
+            continue;
+        }
+        uint32_t v = 0;
+        if (l_->scratchUnset.count(a) != 0 || !l_->memory.read(MirMemory::kScratch, a, &v)) {
+            if (in.dst.file != kEuFileR)
+                return fail(index, &in, "loads scratch address " + std::to_string(a) + ", which nothing stored, into " +
+                                            euOperandText(in.dst));
+            l_->rSet[mirChannelStep(in.dst.reg, k)] = false;
+            continue;
+        }
+        if (!writeDst(index, in, k, v))
+            return false;
+    }
+    return true;
 }
 
 // The input loads, by the keys the MIR interpreter reads (mirInputKey):
@@ -631,9 +701,8 @@ bool EuInterpreter::sample(size_t index, const EuInst& in) {
     uint32_t field = 0;
     if (index + 1 < code_->size()) {
         const uint64_t w = (*code_)[index + 1];
-        EuInst ex;
-        std::string why;
-        if (euDecode(w, &ex, &why) && ex.base == 0xFF0u)
+        const EuInst* ex = decoded(index + 1);
+        if (ex != nullptr && ex->base == 0xFF0u)
             field = static_cast<uint32_t>(((w >> 22) & 0xFu) | (((w >> 26) & 0xFu) << 4) | (((w >> 30) & 0xFu) << 8) |
                                           (((w >> 34) & 1u) << 12));
     }
@@ -750,10 +819,10 @@ bool EuInterpreter::branch(size_t index, const EuInst& in, int64_t* next, bool* 
         const size_t slot = index + d;
         if (slot >= code_->size())
             return fail(index, &in, "its delay slots run past the code's end");
-        EuInst si;
-        std::string why;
-        if (!euDecode((*code_)[slot], &si, &why))
-            return fail(slot, nullptr, why);
+        const EuInst* decodedSlot = decoded(slot);
+        if (decodedSlot == nullptr)
+            return fail(slot, nullptr, decodeError(slot));
+        const EuInst& si = *decodedSlot;
         if (si.isBranch() || si.base == 0x1F08u)
             return fail(slot, &si, "a control transfer in the delay slots of a branch");
         int64_t ignored = 0;
@@ -792,7 +861,7 @@ bool EuInterpreter::executeLane(size_t index, const EuInst& in) {
         return true;
     }
     if (inRange(op, 0x1800u, 0x1808u) || inRange(op, 0x180Au, 0x180Eu)) {
-        if (op == 0x1802u || op == 0x1804u || op == 0x1809u || inRange(op, 0x180Au, 0x180Du))
+        if (op == 0x1802u || op == 0x1804u || op == 0x1809u || op == 0x180Au || op == 0x180Bu)
             return fail(index, &in, "stage-output form not modelled");
         return emit(index, in);
     }
@@ -867,8 +936,29 @@ bool EuInterpreter::execute(size_t index, const EuInst& in, int64_t* next, bool*
     return true;
 }
 
+// The words are decoded once per run, each when it first runs (a word
+// that cannot be decoded fails the run only when it is reached).
+const EuInst* EuInterpreter::decoded(size_t index) {
+    if (index >= decodeState_.size())
+        return nullptr;
+    if (decodeState_[index] == 0) {
+        std::string why;
+        decodeState_[index] = euDecode((*code_)[index], &decoded_[index], &why) ? 1 : 2;
+    }
+    return decodeState_[index] == 1 ? &decoded_[index] : nullptr;
+}
+
+std::string EuInterpreter::decodeError(size_t index) const {
+    EuInst in;
+    std::string why;
+    (void)euDecode((*code_)[index], &in, &why);
+    return why;
+}
+
 bool EuInterpreter::run(const std::vector<uint64_t>& code) {
     error.clear();
+    decoded_.assign(code.size(), EuInst());
+    decodeState_.assign(code.size(), 0);
     if (lanes != 1 && lanes != 4)
         return fail(0, nullptr, "a run of " + std::to_string(lanes) + " lanes (1 or a quad of 4)");
     // P7 starts true: the live-pixel mask of a pixel shader (a discard
@@ -880,6 +970,7 @@ bool EuInterpreter::run(const std::vector<uint64_t>& code) {
         ln.events.clear();
         ln.killed = false;
         ln.done = false;
+        ln.scratchUnset.clear();
     }
     l_ = &lane_[0];
     steps = 0;
@@ -906,10 +997,10 @@ bool EuInterpreter::run(const std::vector<uint64_t>& code) {
         if (++steps > stepBudget)
             return fail(static_cast<size_t>(pc), nullptr, "the step budget of " + std::to_string(stepBudget) +
                                                               " words ran out");
-        EuInst in;
-        std::string why;
-        if (!euDecode(code[static_cast<size_t>(pc)], &in, &why))
-            return fail(static_cast<size_t>(pc), nullptr, why);
+        const EuInst* word = decoded(static_cast<size_t>(pc));
+        if (word == nullptr)
+            return fail(static_cast<size_t>(pc), nullptr, decodeError(static_cast<size_t>(pc)));
+        const EuInst& in = *word;
         int64_t next = pc + 1;
         bool end = false;
         if (!execute(static_cast<size_t>(pc), in, &next, &end))

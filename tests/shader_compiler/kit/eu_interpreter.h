@@ -15,7 +15,11 @@
 // deterministic test memories (MirMemory) read by the same keys (constants
 // by their bank, element and channel, input loads by slot and channel), so
 // a MIR run and an EU run of one shader see the same inputs. The emits and
-// kills are recorded as MirEvents, comparable with a MIR run's.
+// kills are recorded as MirEvents, comparable with a MIR run's (EMIT_IO and
+// EMITCUT_IO with the element index their bits 12-19 name, as the MIR's
+// source 2; an emit whose control lacks the data-valid bit with no channel
+// values, mirEmitCarriesData). ITMS and ITML store and load the per-thread
+// scratch memory (spill slots and arrays) by dword address (scratchOp).
 //
 // Forwarding registers (IFWD, CC, OPB, SFWD, file 2 registers 32-63): a
 // word that writes one leaves its result there for the later words of its
@@ -68,6 +72,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -103,6 +108,7 @@ public:
         uint64_t lastWord = 0;   // the execution number of that word
         uint32_t setup[4] = {};  // the bit-field setup of each channel (width | offset << 8), SETSR
         bool setupValid[4] = {};
+        std::set<uint32_t> scratchUnset;   // scratch addresses a store of an unwritten register left "nothing" in
     };
 
 private:
@@ -182,8 +188,13 @@ private:
     bool interpolate(size_t index, const EuInst& in);
     bool slotOfVector(uint32_t v, uint32_t* slot) const;
     bool inputLoad(size_t index, const EuInst& in);
+    bool scratchOp(size_t index, const EuInst& in);
     bool sample(size_t index, const EuInst& in);
 
+    const EuInst* decoded(size_t index);
+    std::string decodeError(size_t index) const;
+    std::vector<EuInst> decoded_;          // the words of the code, decoded when first run
+    std::vector<uint8_t> decodeState_;     // 0 not yet, 1 decoded, 2 cannot be decoded
     bool grouped_ = false;    // the word before is issued together with the next one (bit 63)
     uint64_t executed_ = 0;   // words executed (delay slots included)
     uint32_t dealSrc_[4][4] = {};   // DEALI in a quad: source 0 of every lane, read before any lane writes

@@ -112,6 +112,18 @@ uint32_t mirFirstBit(uint32_t v, bool fromHigh, bool isSigned);
 uint32_t mirFloatToHalf(uint32_t f);
 uint32_t mirHalfToFloat(uint32_t h);
 
+// Whether an emit of a stage output (EMIT, EMITCUT and the indexed EMIT_IO
+// family, by the low 16 bits of its opcode) carries data, by its control
+// immediate: bit 4 marks the data as valid on every emit but the closing
+// EMIT of the hull pass-through (control 33: the last emit of the phase,
+// after a loop that may have run no element), which only ends the output.
+// An emit without it sends no channel values, so neither level reads its
+// source 0 (the pass-through's temporary is written only inside the loop).
+inline bool mirEmitCarriesData(uint32_t op16, uint32_t control) {
+    const bool stageOutput = op16 == 0x1800u || op16 == 0x1801u || (op16 >= 0x180Au && op16 <= 0x180Du);
+    return !stageOutput || (control & 16u) != 0;
+}
+
 // One observable event of a run: an emit, a kill.
 struct MirEvent {
     uint32_t opcode = 0;

@@ -96,7 +96,10 @@ bool MirInterpreter::event(const MIR_INST_KRV& m) {
     const bool indexedEmit = op >= 0x180A && op <= 0x180D;
     e.opcode = op == 0x180A || op == 0x180B ? m.opcode + 2u : m.opcode;
     const uint32_t n = sourceCount(m.opcode);
-    if (n > 0 && !(m.opcode == EU_OP_CULLKILL || m.opcode == EU_OP_TRIVKILL)) {
+    const bool data = m.src[1].kind != SCM_MK_IMM || mirEmitCarriesData(op, m.src[1].regNum);
+    if (n > 0 && !data) {
+        // An emit that carries no data: only its control (mirEmitCarriesData).
+    } else if (n > 0 && !(m.opcode == EU_OP_CULLKILL || m.opcode == EU_OP_TRIVKILL)) {
         // Source 0: the channels of the run mask (source 0 names the first
         // of them), else the repetitions.
         uint32_t run = static_cast<uint32_t>((m.mirFlags & SCM_MIRF_CHAN_MASK) >> SCM_MIRF_CHAN_SHIFT);
@@ -346,6 +349,11 @@ bool MirInterpreter::executeMemory(const MIR_INST_KRV& m, bool* handled) {
     uint32_t res[4] = {};
     auto value = [&](uint32_t n, uint32_t k, uint32_t* v) { return readOperand(m, n, k, v); };
     switch (op) {
+    // ITMS and ITML address dwords: source 1 the dword offset, plus 4 x the
+    // element index a base register holds (the translators put the index
+    // unscaled in the register and 4 x (element + array base) + channel in
+    // the offset, so an element is a vector of four dwords); ST and LD as
+    // their ITMS and ITML forms.
     case 0x0E01: case 0x0E03: {   // ITMS, ST: destination = base register (VOID: a spill slot), source 0 the value, source 1 the offset
         uint32_t base = 0, off = 0;
         const bool spill = m.dstKind == SCM_MK_VOID;
@@ -355,7 +363,7 @@ bool MirInterpreter::executeMemory(const MIR_INST_KRV& m, bool* handled) {
             return false;
         for (uint32_t k = 0; k < reps; ++k) {
             uint32_t v = 0;
-            const uint32_t key = base + off + k;
+            const uint32_t key = 4u * base + off + k;
             // Saving a physical register that holds nothing (a borrowed
             // register) keeps "nothing": the restore leaves it unset again.
             if (spill && m.src[0].kind == SCM_MK_HW_R && !has(mirChannelStep(m.src[0].regNum, k), SCM_MK_HW_R)) {
@@ -379,7 +387,7 @@ bool MirInterpreter::executeMemory(const MIR_INST_KRV& m, bool* handled) {
         if (!value(1, 0, &off))
             return false;
         for (uint32_t k = 0; k < reps; ++k) {
-            uint32_t key = base + off + k;
+            uint32_t key = 4u * base + off + k;
             if (spill && spillUnset_.count(key) != 0 && m.dstKind == SCM_MK_HW_R) {
                 regs.erase({kFilePhysical, mirChannelStep(m.dstReg, k)});
                 if (reps == 1)
