@@ -91,11 +91,15 @@ private:
     const Planes& planes_;
     uint32_t width_;
     std::vector<Tap> lx_, cx_, ly_, cy_;
-    // The horizontal taps apart, for the row loop: first sample and weight
-    // (the second sample is the next one, read with weight 0 at a row's end).
+    // The horizontal taps apart, for the row loop: first sample and the
+    // weights of it and of the next sample (256 - w, w; the next one read
+    // with weight 0 at a row's end). `identity`: every tap sits on sample
+    // first + x, so that a row on a source row is that row as it stands.
     struct Flat {
         std::vector<uint32_t> at;
-        std::vector<uint16_t> w;
+        std::vector<int16_t> w;
+        bool identity = false;
+        uint32_t first = 0;
     } flat_[2];  // luma, chroma
     Cache cache_[4];
 };
