@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vpp_fields.h"
+#include "vpp_simd.h"
 #include "vpp_surface.h"
 
 namespace qvemu {
@@ -72,6 +73,11 @@ public:
     // Writes width samples of each channel of output row y (alpha only when
     // the planes have it).
     void Row(uint32_t y, uint8_t* c0, uint8_t* c1, uint8_t* c2, uint8_t* a);
+    // The horizontally scaled rows (7 fraction bits) that channel `plane`
+    // of output row y blends, and their vertical weights; Row's result is
+    // (a wa + b wb + 2^14) >> 15 of them. Valid until the next call for the
+    // plane.
+    simd::RowPair Rows(int plane, uint32_t y);
 
 private:
     struct Tap {

@@ -206,6 +206,16 @@ void Scaler::Vertical(int plane, const Tap& t, uint8_t* out) {
         out[x] = static_cast<uint8_t>((a[x] * wa + b[x] * wb + (1u << (kFraction - 1))) >> kFraction);
 }
 
+simd::RowPair Scaler::Rows(int plane, uint32_t y) {
+    const Tap& t = plane == 1 || plane == 2 ? cy_[y] : ly_[y];
+    simd::RowPair r;
+    r.a = Horizontal(plane, t.i0);
+    r.b = t.w == 0 ? r.a : Horizontal(plane, t.i1);
+    r.wa = kWeightOne - t.w;
+    r.wb = t.w;
+    return r;
+}
+
 void Scaler::Row(uint32_t y, uint8_t* c0, uint8_t* c1, uint8_t* c2, uint8_t* a) {
     Vertical(0, ly_[y], c0);
     Vertical(1, cy_[y], c1);

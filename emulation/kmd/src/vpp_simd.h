@@ -18,51 +18,92 @@ namespace qvemu {
 namespace vpp {
 namespace simd {
 
-// Converts the pixels of whole 16-pixel blocks in place: channel r becomes
-// clamp((m[3r] c0 + m[3r+1] c1 + m[3r+2] c2 + off[r]) >> sh), sh at most
-// 10. The coefficients fit 16 bits (13-bit fields). The offset goes in as
+#if defined(__SSE2__)
+// The conversion matrix on eight pixels of 16-bit channels (values 0-255):
+// channel r becomes (m[3r] c0 + m[3r+1] c1 + m[3r+2] c2 + off[r]) >> sh in
+// 16 bits (clamped by the caller's saturating pack), sh at most 10. The
+// coefficients fit 16 bits (13-bit fields). The offset goes in as
 // off = q 2^sh + rest: rest (below 2^sh) rides in the multiply-add beside
-// c2 and q is added to the shifted sum, which floors the same. Answers the
-// pixels done.
+// c2 and q is added to the shifted sum, which floors the same. Every
+// constant is a value of its own (no arrays), so that -O2 keeps them in
+// registers.
+class Matrix8 {
+public:
+    Matrix8(const int32_t* m, const int32_t* off, uint32_t sh)
+        : shift_(_mm_cvtsi32_si128(static_cast<int>(sh))),
+          ab0_(Pair(m[0], m[1])), cr0_(Pair(m[2], off[0] & Mask(sh))),
+          ab1_(Pair(m[3], m[4])), cr1_(Pair(m[5], off[1] & Mask(sh))),
+          ab2_(Pair(m[6], m[7])), cr2_(Pair(m[8], off[2] & Mask(sh))),
+          q0_(_mm_set1_epi16(static_cast<int16_t>(off[0] >> sh))),
+          q1_(_mm_set1_epi16(static_cast<int16_t>(off[1] >> sh))),
+          q2_(_mm_set1_epi16(static_cast<int16_t>(off[2] >> sh))) {}
+
+    void Apply(__m128i a, __m128i b, __m128i c, __m128i* o0, __m128i* o1, __m128i* o2) const {
+        const __m128i one = _mm_set1_epi16(1);
+        __m128i ablo = _mm_unpacklo_epi16(a, b), abhi = _mm_unpackhi_epi16(a, b);
+        __m128i clo = _mm_unpacklo_epi16(c, one), chi = _mm_unpackhi_epi16(c, one);
+        *o0 = Channel(ablo, abhi, clo, chi, ab0_, cr0_, q0_);
+        *o1 = Channel(ablo, abhi, clo, chi, ab1_, cr1_, q1_);
+        *o2 = Channel(ablo, abhi, clo, chi, ab2_, cr2_, q2_);
+    }
+
+private:
+    static int32_t Mask(uint32_t sh) { return (int32_t{1} << sh) - 1; }
+    static __m128i Pair(int32_t lo, int32_t hi) {
+        return _mm_set1_epi32(static_cast<int>(static_cast<uint32_t>(static_cast<uint16_t>(lo)) |
+                                               static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16));
+    }
+    // (c0, c1) and (c2, 1) pairs, four pixels in each half.
+    __m128i Channel(__m128i ablo, __m128i abhi, __m128i clo, __m128i chi, __m128i ab, __m128i cr, __m128i q) const {
+        __m128i lo = _mm_sra_epi32(_mm_add_epi32(_mm_madd_epi16(ablo, ab), _mm_madd_epi16(clo, cr)), shift_);
+        __m128i hi = _mm_sra_epi32(_mm_add_epi32(_mm_madd_epi16(abhi, ab), _mm_madd_epi16(chi, cr)), shift_);
+        return _mm_adds_epi16(_mm_packs_epi32(lo, hi), q);
+    }
+
+    __m128i shift_, ab0_, cr0_, ab1_, cr1_, ab2_, cr2_, q0_, q1_, q2_;
+};
+
+// Pixels 4x .. 4x + 15 of four byte rows as 4-byte pixels (byte k from b_k).
+inline void Join16(__m128i b0, __m128i b1, __m128i b2, __m128i b3, uint8_t* p) {
+    __m128i lo01 = _mm_unpacklo_epi8(b0, b1), hi01 = _mm_unpackhi_epi8(b0, b1);
+    __m128i lo23 = _mm_unpacklo_epi8(b2, b3), hi23 = _mm_unpackhi_epi8(b2, b3);
+    __m128i* d = reinterpret_cast<__m128i*>(p);
+    _mm_storeu_si128(d, _mm_unpacklo_epi16(lo01, lo23));
+    _mm_storeu_si128(d + 1, _mm_unpackhi_epi16(lo01, lo23));
+    _mm_storeu_si128(d + 2, _mm_unpacklo_epi16(hi01, hi23));
+    _mm_storeu_si128(d + 3, _mm_unpackhi_epi16(hi01, hi23));
+}
+
+// Eight samples of (a wa + b wb + 2^14) >> 15 in 16 bits, with a and b
+// below 2^15, wa + wb = 256 (w holds wa | wb << 16 in each lane).
+inline __m128i Blend8(const uint16_t* a, const uint16_t* b, __m128i w) {
+    const __m128i half = _mm_set1_epi32(1 << 14);
+    __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a));
+    __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b));
+    __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(va, vb), w), half), 15);
+    __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(va, vb), w), half), 15);
+    return _mm_packs_epi32(lo, hi);
+}
+#endif
+
+// Converts the pixels of whole 16-pixel blocks in place: channel r becomes
+// clamp((m[3r] c0 + m[3r+1] c1 + m[3r+2] c2 + off[r]) >> sh) (see Matrix8).
+// Answers the pixels done.
 inline uint32_t ConvertBlocks(const int32_t* m, const int32_t* off, uint32_t sh, uint32_t n, uint8_t* c0,
                               uint8_t* c1, uint8_t* c2) {
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
-    const __m128i one = _mm_set1_epi16(1);
-    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(sh));
-    auto pair = [](int32_t lo, int32_t hi) {
-        return _mm_set1_epi32(static_cast<int>(static_cast<uint32_t>(static_cast<uint16_t>(lo)) |
-                                               static_cast<uint32_t>(static_cast<uint16_t>(hi)) << 16));
-    };
-    const int32_t mask = (int32_t{1} << sh) - 1;
-    const __m128i ab0 = pair(m[0], m[1]), cr0 = pair(m[2], off[0] & mask);
-    const __m128i ab1 = pair(m[3], m[4]), cr1 = pair(m[5], off[1] & mask);
-    const __m128i ab2 = pair(m[6], m[7]), cr2 = pair(m[8], off[2] & mask);
-    const __m128i q0 = _mm_set1_epi16(static_cast<int16_t>(off[0] >> sh));
-    const __m128i q1 = _mm_set1_epi16(static_cast<int16_t>(off[1] >> sh));
-    const __m128i q2 = _mm_set1_epi16(static_cast<int16_t>(off[2] >> sh));
-    // Eight pixels of 16-bit channels: (c0, c1) and (c2, 1) pairs, four each.
-    auto channel = [&](__m128i ablo, __m128i abhi, __m128i clo, __m128i chi, __m128i ab, __m128i cr, __m128i q) {
-        __m128i lo = _mm_sra_epi32(_mm_add_epi32(_mm_madd_epi16(ablo, ab), _mm_madd_epi16(clo, cr)), shift);
-        __m128i hi = _mm_sra_epi32(_mm_add_epi32(_mm_madd_epi16(abhi, ab), _mm_madd_epi16(chi, cr)), shift);
-        return _mm_adds_epi16(_mm_packs_epi32(lo, hi), q);
-    };
+    const Matrix8 matrix(m, off, sh);
     uint32_t x = 0;
     for (; x + 16 <= n; x += 16) {
         __m128i in0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c0 + x));
         __m128i in1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c1 + x));
         __m128i in2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c2 + x));
-        // Written out (no arrays) so that -O2 keeps every value in a register.
-        auto half = [&](__m128i a, __m128i b, __m128i c, __m128i* o0, __m128i* o1, __m128i* o2) {
-            __m128i ablo = _mm_unpacklo_epi16(a, b), abhi = _mm_unpackhi_epi16(a, b);
-            __m128i clo = _mm_unpacklo_epi16(c, one), chi = _mm_unpackhi_epi16(c, one);
-            *o0 = channel(ablo, abhi, clo, chi, ab0, cr0, q0);
-            *o1 = channel(ablo, abhi, clo, chi, ab1, cr1, q1);
-            *o2 = channel(ablo, abhi, clo, chi, ab2, cr2, q2);
-        };
         __m128i l0, l1, l2, h0, h1, h2;
-        half(_mm_unpacklo_epi8(in0, zero), _mm_unpacklo_epi8(in1, zero), _mm_unpacklo_epi8(in2, zero), &l0, &l1, &l2);
-        half(_mm_unpackhi_epi8(in0, zero), _mm_unpackhi_epi8(in1, zero), _mm_unpackhi_epi8(in2, zero), &h0, &h1, &h2);
+        matrix.Apply(_mm_unpacklo_epi8(in0, zero), _mm_unpacklo_epi8(in1, zero), _mm_unpacklo_epi8(in2, zero), &l0,
+                     &l1, &l2);
+        matrix.Apply(_mm_unpackhi_epi8(in0, zero), _mm_unpackhi_epi8(in1, zero), _mm_unpackhi_epi8(in2, zero), &h0,
+                     &h1, &h2);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(c0 + x), _mm_packus_epi16(l0, h0));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(c1 + x), _mm_packus_epi16(l1, h1));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(c2 + x), _mm_packus_epi16(l2, h2));
@@ -74,22 +115,60 @@ inline uint32_t ConvertBlocks(const int32_t* m, const int32_t* off, uint32_t sh,
 #endif
 }
 
+// Two horizontally scaled rows of one channel (7 fraction bits) and the
+// vertical weights that blend them (wa + wb = 256).
+struct RowPair {
+    const uint16_t* a = nullptr;
+    const uint16_t* b = nullptr;
+    uint32_t wa = 256, wb = 0;
+};
+
+// The common render in one pass, for whole blocks of 16 pixels: each
+// channel's vertical blend (as BlendRows), the conversion matrix when m is
+// not null (as ConvertBlocks), then 4-byte pixels of the three channels and
+// the alpha, channel 2 in the low byte when swap (B8G8R8A8) and channel 0
+// otherwise. Answers the pixels done.
+inline uint32_t ScaleConvertJoin(const RowPair rows[3], const int32_t* m, const int32_t* off, uint32_t sh, bool swap,
+                                 uint8_t alpha, uint32_t n, uint8_t* p) {
+#if defined(__SSE2__)
+    const RowPair r0 = rows[0], r1 = rows[1], r2 = rows[2];
+    const __m128i w0 = _mm_set1_epi32(static_cast<int>(r0.wa | r0.wb << 16));
+    const __m128i w1 = _mm_set1_epi32(static_cast<int>(r1.wa | r1.wb << 16));
+    const __m128i w2 = _mm_set1_epi32(static_cast<int>(r2.wa | r2.wb << 16));
+    const __m128i a = _mm_set1_epi8(static_cast<char>(alpha));
+    const int32_t none[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1}, zero[3] = {0, 0, 0};
+    const Matrix8 matrix(m ? m : none, m ? off : zero, m ? sh : 0);
+    uint32_t x = 0;
+    for (; x + 16 <= n; x += 16) {
+        __m128i l0 = Blend8(r0.a + x, r0.b + x, w0), h0 = Blend8(r0.a + x + 8, r0.b + x + 8, w0);
+        __m128i l1 = Blend8(r1.a + x, r1.b + x, w1), h1 = Blend8(r1.a + x + 8, r1.b + x + 8, w1);
+        __m128i l2 = Blend8(r2.a + x, r2.b + x, w2), h2 = Blend8(r2.a + x + 8, r2.b + x + 8, w2);
+        if (m) {
+            matrix.Apply(l0, l1, l2, &l0, &l1, &l2);
+            matrix.Apply(h0, h1, h2, &h0, &h1, &h2);
+        }
+        __m128i c0 = _mm_packus_epi16(l0, h0), c1 = _mm_packus_epi16(l1, h1), c2 = _mm_packus_epi16(l2, h2);
+        if (swap)
+            Join16(c2, c1, c0, a, p + 4 * x);
+        else
+            Join16(c0, c1, c2, a, p + 4 * x);
+    }
+    return x;
+#else
+    (void)rows, (void)m, (void)off, (void)sh, (void)swap, (void)alpha, (void)n, (void)p;
+    return 0;
+#endif
+}
+
 // out[x] = (a[x] wa + b[x] wb + 2^14) >> 15 for whole blocks of 8, with a
 // and b below 2^15 and wa + wb = 256. Answers the samples done.
 inline uint32_t BlendRows(const uint16_t* a, const uint16_t* b, uint32_t wa, uint32_t wb, uint32_t n, uint8_t* out) {
 #if defined(__SSE2__)
     const __m128i w = _mm_set1_epi32(static_cast<int>(wa | wb << 16));
-    const __m128i half = _mm_set1_epi32(1 << 14);
     uint32_t x = 0;
-    auto eight = [&](uint32_t i) {
-        __m128i va = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
-        __m128i vb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
-        __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(va, vb), w), half), 15);
-        __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(va, vb), w), half), 15);
-        return _mm_packs_epi32(lo, hi);
-    };
     for (; x + 16 <= n; x += 16)
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(eight(x), eight(x + 8)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x),
+                         _mm_packus_epi16(Blend8(a + x, b + x, w), Blend8(a + x + 8, b + x + 8, w)));
     return x;
 #else
     (void)a, (void)b, (void)wa, (void)wb, (void)n, (void)out;
@@ -252,19 +331,11 @@ inline uint32_t JoinBytes(const uint8_t* const in[4], uint32_t n, uint8_t* p) {
 #if defined(__SSE2__)
     const uint8_t *in0 = in[0], *in1 = in[1], *in2 = in[2], *in3 = in[3];
     uint32_t x = 0;
-    for (; x + 16 <= n; x += 16) {
-        __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in0 + x));
-        __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in1 + x));
-        __m128i b2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in2 + x));
-        __m128i b3 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in3 + x));
-        __m128i lo01 = _mm_unpacklo_epi8(b0, b1), hi01 = _mm_unpackhi_epi8(b0, b1);
-        __m128i lo23 = _mm_unpacklo_epi8(b2, b3), hi23 = _mm_unpackhi_epi8(b2, b3);
-        __m128i* d = reinterpret_cast<__m128i*>(p + 4 * x);
-        _mm_storeu_si128(d, _mm_unpacklo_epi16(lo01, lo23));
-        _mm_storeu_si128(d + 1, _mm_unpackhi_epi16(lo01, lo23));
-        _mm_storeu_si128(d + 2, _mm_unpacklo_epi16(hi01, hi23));
-        _mm_storeu_si128(d + 3, _mm_unpackhi_epi16(hi01, hi23));
-    }
+    for (; x + 16 <= n; x += 16)
+        Join16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in0 + x)),
+               _mm_loadu_si128(reinterpret_cast<const __m128i*>(in1 + x)),
+               _mm_loadu_si128(reinterpret_cast<const __m128i*>(in2 + x)),
+               _mm_loadu_si128(reinterpret_cast<const __m128i*>(in3 + x)), p + 4 * x);
     return x;
 #else
     (void)in, (void)n, (void)p;

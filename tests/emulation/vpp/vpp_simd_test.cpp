@@ -151,4 +151,47 @@ TEST(VppSimd, BytesJoinIntoPixelsAndPairsSplit) {
     }
 }
 
+// The one-pass render: each channel (a wa + b wb + 2^14) / 2^15 rounded
+// down, then the matrix (or none), clamped, packed with the fixed alpha in
+// either byte order.
+TEST(VppSimd, OnePassRenderBlendsConvertsAndPacks) {
+    const int32_t m[9] = {1191, 0, 1836, 1191, -218, -546, 1191, 2165, 0};
+    const int32_t off[3] = {-254083 + 512, 78839 + 512, -296288 + 512};
+    const uint32_t weights[3] = {0, 85, 255};  // of each channel's second row
+    std::mt19937 rng(21);
+    for (uint32_t n : kLengths)
+        for (int form = 0; form < 4; ++form) {
+            SCOPED_TRACE(testing::Message() << n << " form " << form);
+            bool convert = form & 1, swap = form & 2;
+            std::vector<uint16_t> h[6];
+            for (auto& v : h) {
+                v.resize(n);
+                for (uint32_t x = 0; x < n; ++x)
+                    v[x] = static_cast<uint16_t>(x % 9 == 0 ? 32640 : x % 11 == 0 ? 0 : rng() % 32641);
+            }
+            qvemu::vpp::simd::RowPair rows[3];
+            for (int k = 0; k < 3; ++k)
+                rows[k] = {h[2 * k].data(), h[2 * k + 1].data(), 256 - weights[k], weights[k]};
+            std::vector<uint8_t> px(4 * size_t{n} + 4, 0xA5);
+            uint32_t done = simd::ScaleConvertJoin(rows, convert ? m : nullptr, off, 10, swap, 77, n, px.data());
+            ExpectBlocks(done, n, 16);
+            for (uint32_t x = 0; x < done; ++x) {
+                int64_t v[3], c[3];
+                for (int k = 0; k < 3; ++k)
+                    v[k] = (int64_t{h[2 * k][x]} * (256 - weights[k]) + int64_t{h[2 * k + 1][x]} * weights[k] + 16384) /
+                           32768;
+                for (int r = 0; r < 3; ++r) {
+                    int64_t sum = off[r] + m[3 * r] * v[0] + m[3 * r + 1] * v[1] + m[3 * r + 2] * v[2];
+                    c[r] = convert ? std::min<int64_t>(255, std::max<int64_t>(0, FloorShift(sum, 10))) : v[r];
+                }
+                const uint8_t want[4] = {static_cast<uint8_t>(swap ? c[2] : c[0]), static_cast<uint8_t>(c[1]),
+                                         static_cast<uint8_t>(swap ? c[0] : c[2]), 77};
+                for (int k = 0; k < 4; ++k)
+                    ASSERT_EQ(want[k], px[4 * x + k]) << "pixel " << x << " byte " << k;
+            }
+            for (size_t i = 4 * size_t{done}; i < px.size(); ++i)
+                ASSERT_EQ(0xA5, px[i]) << "written past the blocks at byte " << i;
+        }
+}
+
 }  // namespace
