@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <vector>
 
 #include "qv_kmd_emul.h"
@@ -63,8 +64,17 @@ _Vpp_Global_regs_TRB2 Job(Kind kind, uint32_t sw, uint32_t sh, uint32_t dw, uint
     return r;
 }
 
-// Runs the job; the counter `ratio` is the time of the plain memory operation
-// of the destination's bytes (copy or set) over the job's time.
+// CPU time of the calling thread: on a shared machine the wall clock also
+// counts the time the thread waits for a core.
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Runs the job; the counter `ratio` is the CPU time of the plain memory
+// operation of the destination's bytes (copy or set) over the job's, job_ms
+// the job's CPU time and job_wall_ms its wall time.
 void Run(benchmark::State& state, Kind kind, uint32_t sw, uint32_t sh, uint32_t dw, uint32_t dh) {
     qvemu::Reset(qvemu::Config{});
     size_t srcBytes = size_t{Pitch(sw)} * sh * 3 / 2;
@@ -76,11 +86,13 @@ void Run(benchmark::State& state, Kind kind, uint32_t sw, uint32_t sh, uint32_t 
     std::vector<qvemu::VppHostBuffer> buffers(2);
     buffers[0].gpuAddress = kSrcGpu, buffers[0].data = src.data(), buffers[0].size = src.size();
     buffers[1].gpuAddress = kDstGpu, buffers[1].data = dst.data(), buffers[1].size = dst.size();
-    double jobSeconds = 0, memSeconds = 0;
+    double jobSeconds = 0, memSeconds = 0, wallSeconds = 0;
     for (auto _ : state) {
-        auto t0 = std::chrono::steady_clock::now();
+        auto w0 = std::chrono::steady_clock::now();
+        double t0 = ThreadSeconds();
         qvemu::VppJob job = qvemu::RunVppJob(qvemu::ChipGen::TRB2, regs, 0xC0000000u, buffers);
-        auto t1 = std::chrono::steady_clock::now();
+        double t1 = ThreadSeconds();
+        auto w1 = std::chrono::steady_clock::now();
         if (!job.performed) {
             state.SkipWithError(qvemu::VppReasonName(job.reason));
             break;
@@ -89,14 +101,16 @@ void Run(benchmark::State& state, Kind kind, uint32_t sw, uint32_t sh, uint32_t 
             std::memset(plain.data(), 0x5A, dstBytes);
         else
             std::memcpy(plain.data(), kind == Kind::Copy ? src.data() : dst.data(), dstBytes);
-        auto t2 = std::chrono::steady_clock::now();
+        double t2 = ThreadSeconds();
         benchmark::DoNotOptimize(dst.data());
         benchmark::DoNotOptimize(plain.data());
-        jobSeconds += std::chrono::duration<double>(t1 - t0).count();
-        memSeconds += std::chrono::duration<double>(t2 - t1).count();
+        jobSeconds += t1 - t0;
+        memSeconds += t2 - t1;
+        wallSeconds += std::chrono::duration<double>(w1 - w0).count();
     }
     if (jobSeconds > 0) state.counters["ratio"] = memSeconds / jobSeconds;
     state.counters["job_ms"] = benchmark::Counter(jobSeconds * 1e3, benchmark::Counter::kAvgIterations);
+    state.counters["job_wall_ms"] = benchmark::Counter(wallSeconds * 1e3, benchmark::Counter::kAvgIterations);
 }
 
 void BM_VppRender720pTo1080pBgra(benchmark::State& s) { Run(s, Kind::Render, 1280, 720, 1920, 1080); }

@@ -10,13 +10,18 @@
 // The figures: CPU time of the calling thread (the driver's calls and the
 // emulated kernel driver's ioctl handling, which runs in them), and
 // BM_...Process the same with the whole process's CPU (the present thread
-// too). The emulated driver's part is the stand-in's; callgrind separates
-// it (README).
+// too). Counters per frame: `kmd_us` the CPU time of the calling thread
+// inside the emulated kernel driver's ioctl handling (its own clock around
+// each call), `ioctls` the calls, and `driver_us` the rest of the calling
+// thread's CPU time with the clock reads taken off: the driver's own part
+// (its code, libc and Xlib for it, and the kernel's work for its system
+// calls, the X socket's among them).
 //
 // It starts an Xvfb and the GLX stand-in (qv_glx_proxy) of its own.
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
+#include <time.h>
 
 #include <cstdlib>
 #include <string>
@@ -144,6 +149,23 @@ struct Session {
     }
 };
 
+int64_t ThreadNanoseconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
+// CPU time of one read of the thread's CPU clock, by a run of them.
+double ClockReadNanoseconds()
+{
+    constexpr int kReads = 20000;
+    int64_t t0 = ThreadNanoseconds();
+    for (int i = 0; i < kReads; ++i)
+        benchmark::DoNotOptimize(ThreadNanoseconds());
+    return static_cast<double>(ThreadNanoseconds() - t0) / (kReads + 1);
+}
+
 void RunFrames(benchmark::State& state)
 {
     Session s;
@@ -151,14 +173,34 @@ void RunFrames(benchmark::State& state)
         state.SkipWithError(s.error.c_str());
         return;
     }
+    double read = ClockReadNanoseconds();
+    qvemu::CountHandlerTime(true);
+    qvemu::HandlerTime before = qvemu::ThreadHandlerTime();
+    int64_t cpu0 = ThreadNanoseconds();
     int i = 0;
+    int64_t frames = 0;
     for (auto _ : state) {
         if (!s.Frame(i)) {
             state.SkipWithError("frame failed");
             break;
         }
         i = (i + 1) % kOutputs;
+        ++frames;
     }
+    int64_t cpu = ThreadNanoseconds() - cpu0;
+    qvemu::HandlerTime after = qvemu::ThreadHandlerTime();
+    qvemu::CountHandlerTime(false);
+    if (frames == 0)
+        return;
+    double calls = static_cast<double>(after.calls - before.calls);
+    double inside = static_cast<double>(after.nanoseconds - before.nanoseconds);
+    // Each counted call reads the clock twice: about one read's CPU time
+    // falls inside the interval it measures, one outside.
+    double own = static_cast<double>(cpu) - inside - calls * read;
+    state.counters["kmd_us"] = inside / 1e3 / static_cast<double>(frames);
+    state.counters["ioctls"] = calls / static_cast<double>(frames);
+    state.counters["driver_us"] = own / 1e3 / static_cast<double>(frames);
+    state.counters["clock_read_ns"] = read;
 }
 
 void BM_MixAndPresent1080p(benchmark::State& state) { RunFrames(state); }

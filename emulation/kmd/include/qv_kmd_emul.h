@@ -106,6 +106,17 @@ Config ConfigFromEnvironment();
 void Reset(const Config& config);
 const Config& CurrentConfig();
 
+// The CPU time the calling thread has spent handling ioctls of emulated
+// descriptors, for benchmarks that count the library's own share of a call:
+// counted only while switched on (two clock reads of the thread's CPU time
+// per call, the first after the descriptor is found), summed per thread.
+struct HandlerTime {
+    uint64_t calls = 0;
+    uint64_t nanoseconds = 0;
+};
+void CountHandlerTime(bool on);
+HandlerTime ThreadHandlerTime();
+
 // One recorded ioctl on an emulated descriptor.
 struct Request {
     int card;                 // card number of the node (-1 for fence/buffer descriptors)

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "handler_time.h"
 #include "real.h"
 #include "state.h"
 
@@ -179,6 +180,7 @@ int IoctlCommon(int fd, unsigned long request, void* arg) {
         StateLock s;
         FileObject* f = FileOf(*s, fd);
         if (f) {
+            HandlerClock clock;  // for benchmarks, when switched on
             int r = HandleIoctl(*s, *f, request, arg);
             if (r < 0) {
                 errno = -r;

@@ -166,29 +166,12 @@ void Output::WriteLuma(uint32_t y, const RowPixels& row) {
         return;
     }
     if ((pix == Pix::Bgra8 || pix == Pix::Rgba8) && d_.linear()) {
-        // Whole words a block at a time (blue or red in the low byte).
-        const uint8_t* lo = pix == Pix::Bgra8 ? c2 : c0;
-        const uint8_t* hi = pix == Pix::Bgra8 ? c0 : c2;
+        // Blue or red in the low byte.
+        const uint8_t* const bytes[4] = {pix == Pix::Bgra8 ? c2 : c0, c1, pix == Pix::Bgra8 ? c0 : c2, a};
         uint8_t* p = d_.Element(x0_, dy);
-        constexpr uint32_t kBlock = 16;
-        for (uint32_t i = 0; i < w_; i += kBlock) {
-            uint32_t len = std::min(kBlock, w_ - i);
-            uint8_t l[kBlock] = {}, m[kBlock] = {}, h[kBlock] = {}, t[kBlock] = {};
-            if (len == kBlock) {
-                std::memcpy(l, lo + i, kBlock), std::memcpy(m, c1 + i, kBlock), std::memcpy(h, hi + i, kBlock);
-                std::memcpy(t, a + i, kBlock);
-            } else {
-                std::memcpy(l, lo + i, len), std::memcpy(m, c1 + i, len), std::memcpy(h, hi + i, len);
-                std::memcpy(t, a + i, len);
-            }
-            uint32_t words[kBlock];
-            for (uint32_t k = 0; k < kBlock; ++k)
-                words[k] = uint32_t{l[k]} | uint32_t{m[k]} << 8 | uint32_t{h[k]} << 16 | uint32_t{t[k]} << 24;
-            if (len == kBlock)
-                std::memcpy(p + 4 * i, words, 4 * kBlock);
-            else
-                std::memcpy(p + 4 * i, words, 4 * len);
-        }
+        for (uint32_t i = simd::JoinBytes(bytes, w_, p); i < w_; ++i)
+            for (int k = 0; k < 4; ++k)
+                p[4 * i + k] = bytes[k][i];
         return;
     }
     for (uint32_t i = 0; i < w_; ++i) {

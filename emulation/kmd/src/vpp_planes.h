@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "vpp_fields.h"
+#include "vpp_simd.h"
 #include "vpp_surface.h"
 
 namespace qvemu {
@@ -72,6 +73,11 @@ public:
     // Writes width samples of each channel of output row y (alpha only when
     // the planes have it).
     void Row(uint32_t y, uint8_t* c0, uint8_t* c1, uint8_t* c2, uint8_t* a);
+    // The horizontally scaled rows (7 fraction bits) that channel `plane`
+    // of output row y blends, and their vertical weights; Row's result is
+    // (a wa + b wb + 2^14) >> 15 of them. Valid until the next call for the
+    // plane.
+    simd::RowPair Rows(int plane, uint32_t y);
 
 private:
     struct Tap {
@@ -91,11 +97,15 @@ private:
     const Planes& planes_;
     uint32_t width_;
     std::vector<Tap> lx_, cx_, ly_, cy_;
-    // The horizontal taps apart, for the row loop: first sample and weight
-    // (the second sample is the next one, read with weight 0 at a row's end).
+    // The horizontal taps apart, for the row loop: first sample and the
+    // weights of it and of the next sample (256 - w, w; the next one read
+    // with weight 0 at a row's end). `identity`: every tap sits on sample
+    // first + x, so that a row on a source row is that row as it stands.
     struct Flat {
         std::vector<uint32_t> at;
-        std::vector<uint16_t> w;
+        std::vector<int16_t> w;
+        bool identity = false;
+        uint32_t first = 0;
     } flat_[2];  // luma, chroma
     Cache cache_[4];
 };

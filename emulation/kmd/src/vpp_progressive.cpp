@@ -17,6 +17,49 @@ namespace {
 bool Readable(Pix p) { return p != Pix::None; }
 bool Writable(Pix p) { return p != Pix::None && p != Pix::Yv12; }
 
+// The common render in one pass per row: a linear 32-bit destination
+// without blending, the fixed alpha, at most one conversion unit and no
+// other colour stage. Answers the unit through `unit` (null: none) when the
+// job is one.
+bool OnePass(const JobFields& f, const Planes& planes, const Placed& d, const CscUnit** unit) {
+    if ((f.dst.pix != Pix::Bgra8 && f.dst.pix != Pix::Rgba8) || !d.linear() || f.blend.on || f.blend.alphaOut == 2 ||
+        planes.alpha)
+        return false;
+    if (f.hslc.active || (f.front.enabled && f.back.enabled) || f.rangeMin || f.rangeMaxRY || f.rangeMaxGBUV)
+        return false;
+    *unit = f.front.enabled ? &f.front : f.back.enabled ? &f.back : nullptr;
+    return true;
+}
+
+void DrawOnePass(const JobFields& f, const CscUnit* unit, Scaler& scaler, const Placed& d) {
+    int32_t off[3] = {0, 0, 0};
+    if (unit) {
+        const int32_t half = unit->round ? int32_t{1} << (unit->fraction - 1) : 0;
+        for (int r = 0; r < 3; ++r)
+            off[r] = unit->off[r] + half;
+    }
+    const int32_t* m = unit ? unit->m : nullptr;
+    const uint32_t sh = unit ? unit->fraction : 0;
+    const bool swap = f.dst.pix == Pix::Bgra8;
+    const uint8_t alpha = static_cast<uint8_t>(f.fixAlpha);
+    for (uint32_t y = 0; y < f.dstH; ++y) {
+        const simd::RowPair rows[3] = {scaler.Rows(0, y), scaler.Rows(1, y), scaler.Rows(2, y)};
+        uint8_t* p = d.Element(f.dstX, f.dstY + y);
+        for (uint32_t x = simd::ScaleConvertJoin(rows, m, off, sh, swap, alpha, f.dstW, p); x < f.dstW; ++x) {
+            int32_t v[3];
+            for (int k = 0; k < 3; ++k)
+                v[k] = static_cast<int32_t>((rows[k].a[x] * rows[k].wa + rows[k].b[x] * rows[k].wb + (1u << 14)) >> 15);
+            uint8_t c[3];
+            for (int r = 0; r < 3; ++r) {
+                int32_t o = m ? (m[3 * r] * v[0] + m[3 * r + 1] * v[1] + m[3 * r + 2] * v[2] + off[r]) >> sh : v[r];
+                c[r] = static_cast<uint8_t>(o < 0 ? 0 : o > 255 ? 255 : o);
+            }
+            uint8_t* e = p + 4 * size_t{x};
+            e[0] = swap ? c[2] : c[0], e[1] = c[1], e[2] = swap ? c[0] : c[2], e[3] = alpha;
+        }
+    }
+}
+
 void Draw(const JobFields& f, const Planes& window, const Placed& d) {
     Planes turned;
     bool changes = f.rotation || f.ds24X || f.ds24Y;
@@ -29,6 +72,9 @@ void Draw(const JobFields& f, const Planes& window, const Placed& d) {
     }
     const Planes& planes = changes ? turned : window;
     Scaler scaler(f, planes, f.dstW, f.dstH);
+    const CscUnit* unit = nullptr;
+    if (OnePass(f, planes, d, &unit))
+        return DrawOnePass(f, unit, scaler, d);
     Output out(f, d, f.dstX, f.dstY, f.dstW, f.dstH);
     RowPixels row;
     row.Alloc(f.dstW);

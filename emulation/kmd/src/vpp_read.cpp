@@ -45,10 +45,18 @@ void ReadPlanar(const JobFields& f, Pix pix, const Placed& s, Planes* out) {
             d[x] = p010 ? P010To8(e) : e[0];
         }
     }
+    // Linear NV12 chroma rows hold their U, V pairs one after another.
+    bool pairs = s.linear() && pix == Pix::Nv12;
     for (uint32_t r = 0; r < ch; ++r) {
         uint8_t* u = out->p[1].Row(r);
         uint8_t* v = out->p[2].Row(r);
         uint32_t sr = (f.clTop >> 1) + r;
+        if (pairs) {
+            const uint8_t* p = s.ChromaU(f.clLeft >> 1, sr);
+            for (uint32_t j = simd::SplitPairs(p, cw, u, v); j < cw; ++j)
+                u[j] = p[2 * j], v[j] = p[2 * j + 1];
+            continue;
+        }
         for (uint32_t j = 0; j < cw; ++j) {
             uint32_t sj = (f.clLeft >> 1) + j;
             const uint8_t* pu = s.ChromaU(sj, sr);

@@ -139,13 +139,19 @@ Scaler::Scaler(const JobFields& f, const Planes& planes, uint32_t width, uint32_
             d.resize(width);
     for (int k = 0; k < 2; ++k) {
         const std::vector<Tap>& taps = k == 0 ? lx_ : cx_;
-        flat_[k].at.resize(width);
-        flat_[k].w.resize(width);
+        Flat& flat = flat_[k];
+        flat.at.resize(width);
+        flat.w.resize(2 * size_t{width});
+        flat.first = width ? taps[0].i0 : 0;
+        flat.identity = true;
         for (uint32_t x = 0; x < width; ++x) {
             // A tap whose second sample is its first (the window's last
             // sample) takes the next sample with weight 0.
-            flat_[k].at[x] = taps[x].i0;
-            flat_[k].w[x] = static_cast<uint16_t>(taps[x].i1 == taps[x].i0 ? 0 : taps[x].w);
+            uint32_t w = taps[x].i1 == taps[x].i0 ? 0 : taps[x].w;
+            flat.at[x] = taps[x].i0;
+            flat.w[2 * x] = static_cast<int16_t>(kWeightOne - w);
+            flat.w[2 * x + 1] = static_cast<int16_t>(w);
+            flat.identity = flat.identity && w == 0 && taps[x].i0 == flat.first + x;
         }
     }
 }
@@ -163,30 +169,51 @@ const uint16_t* Scaler::Horizontal(int plane, uint32_t row) {
     uint16_t* out = c.data[slot].data();
     const uint8_t* src = planes_.p[plane].Row(row);
     const Flat& f = flat_[plane == 1 || plane == 2 ? 1 : 0];
+    if (f.identity) {
+        src += f.first;
+        for (uint32_t x = simd::Widen7(src, width_, out); x < width_; ++x)
+            out[x] = static_cast<uint16_t>(src[x] << (kWeightBits - 1));
+        return out;
+    }
     const uint32_t* at = f.at.data();
-    const uint16_t* w = f.w.data();
-    for (uint32_t x = 0; x < width_; ++x) {
+    const int16_t* w = f.w.data();
+    for (uint32_t x = simd::GatherTaps(src, at, w, width_, out); x < width_; ++x) {
         uint32_t i = at[x];
-        uint32_t a = src[i], b = src[i + 1];
-        out[x] = static_cast<uint16_t>(((a << kWeightBits) + (b - a) * w[x]) >> 1);
+        out[x] = static_cast<uint16_t>((src[i] * w[2 * x] + src[i + 1] * w[2 * x + 1]) >> 1);
     }
     return out;
 }
 
 void Scaler::Vertical(int plane, const Tap& t, uint8_t* out) {
+    const Flat& f = flat_[plane == 1 || plane == 2 ? 1 : 0];
+    if (t.w == 0 && f.identity) {
+        // On a source row and on its samples: the row itself.
+        std::memcpy(out, planes_.p[plane].Row(t.i0) + f.first, width_);
+        return;
+    }
     const uint16_t* a = Horizontal(plane, t.i0);
-    const uint16_t* b = Horizontal(plane, t.i1);
     constexpr uint32_t kFraction = 2 * kWeightBits - 1;  // 7 horizontal, 8 vertical
     if (t.w == 0) {
         // On a source row: the horizontal result rounded.
-        for (uint32_t x = 0; x < width_; ++x)
+        for (uint32_t x = simd::Round7(a, width_, out); x < width_; ++x)
             out[x] = static_cast<uint8_t>((a[x] + (1u << (kWeightBits - 2))) >> (kWeightBits - 1));
         return;
     }
+    const uint16_t* b = Horizontal(plane, t.i1);
     const uint32_t wa = kWeightOne - t.w, wb = t.w;
     uint32_t x = simd::BlendRows(a, b, wa, wb, width_, out);
     for (; x < width_; ++x)
         out[x] = static_cast<uint8_t>((a[x] * wa + b[x] * wb + (1u << (kFraction - 1))) >> kFraction);
+}
+
+simd::RowPair Scaler::Rows(int plane, uint32_t y) {
+    const Tap& t = plane == 1 || plane == 2 ? cy_[y] : ly_[y];
+    simd::RowPair r;
+    r.a = Horizontal(plane, t.i0);
+    r.b = t.w == 0 ? r.a : Horizontal(plane, t.i1);
+    r.wa = kWeightOne - t.w;
+    r.wb = t.w;
+    return r;
 }
 
 void Scaler::Row(uint32_t y, uint8_t* c0, uint8_t* c1, uint8_t* c2, uint8_t* a) {

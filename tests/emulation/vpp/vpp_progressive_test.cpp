@@ -32,6 +32,9 @@ const Case kCases[] = {
     {"down_2x", 640, 480, 28, 320, 240, false, 0},
     {"down_3x", 960, 720, 80, 320, 240, false, 0},
     {"ds24_by_4", 1280, 720, 80, 320, 180, true, 2},
+    // Rows that end inside a block of the row kernels (even sizes: the
+    // helpers lay out whole chroma pairs).
+    {"up_odd_widths", 328, 242, 80, 650, 486, false, 0},
 };
 
 class Progressive : public ::testing::TestWithParam<std::tuple<qvemu::ChipGen, Case>> {
