@@ -26,7 +26,7 @@
 
 #include "kit/corpus_kit.h"
 #include "kit/eu_compare.h"
-#include "kit/eu_decode.h"
+#include "kit/eu_census.h"
 #include "kit/eu_interpreter.h"
 #include "kit/kit_memory.h"
 #include "kit/scm_test_kit.h"
@@ -40,48 +40,8 @@ namespace {
 const std::map<uint32_t, const char*> kOpenSeeds = {
 };
 
-// What the agreeing seeds' code holds: the number of seeds with at least
-// one such word.
-struct Census {
-    int agree = 0;
-    int loops = 0;          // a backward branch
-    int flagWrites = 0;     // a word that sets the condition flags
-    int indexed = 0;        // an operand of the indexed register file
-    int guarded = 0;        // a branch under a predicate guard
-    int calls = 0;          // BL
-    int loopCounter = 0;    // IBLPC
-    int delaySlots = 0;     // a branch with filled delay slots
-};
-
-void count(const std::vector<uint64_t>& words, Census* c) {
-    bool loop = false, flag = false, indexed = false, guarded = false, call = false, lpc = false, slots = false;
-    for (uint64_t w : words) {
-        EuInst in;
-        std::string why;
-        if (!euDecode(w, &in, &why))
-            continue;
-        flag |= in.setCC && !in.threeSource() && !in.isBranch() &&
-                !in.has(kEuAttrRaw | kEuAttrShortImm | kEuAttrMemory | kEuAttrSample);
-        indexed |= in.dst.file == kEuFileIndexed;
-        for (const EuOperand& s : in.src)
-            indexed |= s.file == kEuFileIndexed;
-        if (!in.isBranch())
-            continue;
-        const std::string name = in.opcode != nullptr ? in.opcode->name : "";
-        loop |= in.branchOffset < 0;
-        guarded |= in.predReg != 0 && in.predReg != 7;   // P7: always true
-        call |= name == "BL" || name == "IBL";
-        lpc |= name == "IBLPC";
-        slots |= in.delaySlots > 0;
-    }
-    c->loops += loop;
-    c->flagWrites += flag;
-    c->indexed += indexed;
-    c->guarded += guarded;
-    c->calls += call;
-    c->loopCounter += lpc;
-    c->delaySlots += slots;
-}
+// What the agreeing seeds' code holds (kit/eu_census.h).
+using Census = EuCensus;
 
 // Compiles seeds first..first+count-1 with `optionMask` and compares each
 // seed's code with its MIR at mask 0.
@@ -108,8 +68,7 @@ Census checkSeeds(uint32_t first, uint32_t count, const TokenShape& shape, int f
         else
             outcome = euCompareWithMir(b, m, o, &detail);
         if (outcome.empty()) {
-            census.agree++;
-            ::count(b.words, &census);
+            euCensusAdd(b.words, &census);
             EXPECT_EQ(kOpenSeeds.count(seed), 0u) << "seed " << seed << " agrees now: it leaves the open list";
             continue;
         }
