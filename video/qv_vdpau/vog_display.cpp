@@ -1,6 +1,9 @@
 #include "vog_display.h"
 
+#include <time.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <cstring>
@@ -198,33 +201,71 @@ int vog_display::get_drawable_info()
     return 0;
 }
 
+namespace {
+
+// The kernel driver's blank count for the target, the monotonic clock.
+class display_vblank_source : public vog_vblank_source {
+public:
+    display_vblank_source(int fd, const uint32_t (&selector)[3]) : fd_(fd)
+    {
+        memcpy(selector_, selector, sizeof selector_);
+    }
+    uint64_t now_us() override
+    {
+        struct timespec ts;
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
+    }
+    void sleep_until_us(uint64_t when_us) override
+    {
+        struct timespec ts;
+        ts.tv_sec = time_t(when_us / 1000000u);
+        ts.tv_nsec = long(when_us % 1000000u) * 1000;
+        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+        }
+    }
+    bool query(uint64_t* count) override
+    {
+        qv_vsync_info_t rec;
+        memset(&rec, 0, sizeof rec);
+        memcpy(rec.selector, selector_, sizeof selector_);
+        if (qvGetVsyncInfo(fd_, &rec) < 0)
+            return false;
+        *count = rec.counter;
+        return true;
+    }
+
+private:
+    int fd_;
+    uint32_t selector_[3];
+};
+
+}  // namespace
+
 // Async mode shows at most one frame a vertical blank: a frame that comes
 // before the next blank waits for it (up to one refresh interval and a
 // margin) instead of being dropped; only when no blank comes is it skipped.
+// The wait sleeps until the blank is due rather than asking every
+// millisecond (vog_display_vblank.h).
 int vog_display::check_display_vsync()
 {
     if (!async_mode_)
         return 0;
-    qv_vsync_info_t rec;
-    memset(&rec, 0, sizeof rec);
-    rec.selector[0] = server_index_;
-    rec.selector[1] = screen_;
-    rec.selector[2] = uint32_t(hw_drawable_);
-    if (qvGetVsyncInfo(fd_, &rec) < 0)
-        return 0;
+    const uint32_t selector[3] = {server_index_, screen_, uint32_t(hw_drawable_)};
+    display_vblank_source source(fd_, selector);
     const uint32_t refresh = iga_count_ && igas_[0].refresh ? igas_[0].refresh : 6000u;
-    const long wait_us = long(100000000ull / refresh) + 4000;  // refresh in 1/100 Hz
-    for (long waited = 0; int64_t(rec.counter) == int64_t(last_vsync_); waited += 1000) {
-        if (waited >= wait_us) {
-            VOG_LOG_DEBUG("async mode! check vsync count (%d %d)", int(rec.counter),
-                          int(rec.counter));
-            return -1;
-        }
-        usleep(1000);
-        if (qvGetVsyncInfo(fd_, &rec) < 0)
-            return 0;
+    const uint64_t period_us = 100000000ull / refresh;  // refresh in 1/100 Hz
+    uint64_t count = 0;
+    switch (vblank_.wait(int64_t(last_vsync_), period_us, period_us + 4000, source, &count)) {
+    case vog_vblank_waiter::QUERY_FAILED:
+        return 0;
+    case vog_vblank_waiter::NO_BLANK:
+        VOG_LOG_DEBUG("async mode! check vsync count (%d %d)", int(count), int(count));
+        return -1;
+    case vog_vblank_waiter::NEW_BLANK:
+        break;
     }
-    last_vsync_ = int32_t(uint32_t(rec.counter));
+    last_vsync_ = int32_t(uint32_t(count));
     return 0;
 }
 

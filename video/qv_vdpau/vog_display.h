@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "vog_display_vblank.h"
+
 class vog_vdpau_drv;
 
 typedef struct _VOG_DISPLAY_SURFACE {
@@ -150,6 +152,7 @@ private:
     int32_t frames_to_skip_ = 0;
     uint32_t async_mode_ = 0;
     int32_t last_vsync_ = -1;
+    vog_vblank_waiter vblank_;
     VOG_DISPLAY_SURFACE shadows_[4] = {};
     VOG_DISPLAY_SURFACE layers_[3] = {};
     VOG_DISPLAY_SURFACE current_ = {};

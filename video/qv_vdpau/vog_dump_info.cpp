@@ -242,6 +242,9 @@ void SetDumpInfo(SET_DUMP_INFO_DATA* data)
         vog_log_error("invalid dump_info_data\n");
         return;
     }
+    // Only the dump-info thread reads the table, and it clears the table when
+    // it starts: without it there is nothing to keep.
+    if (!DumpInfoThreadEnable.load(kRelaxed)) return;
     // The first slot that is free or holds this context.
     ContextSlot* slot = nullptr;
     for (ContextSlot& c : g_table) {

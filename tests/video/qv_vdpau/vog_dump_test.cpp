@@ -190,7 +190,7 @@ TEST_F(Diagnostics, NothingWithoutTheSwitches)
     EXPECT_NE(0, lstat(dir_.file("data/qvvd").c_str(), &st));
     EXPECT_NE(0, lstat(dir_.file("tmp").c_str(), &st));
     int a = 0;
-    Report(&a, 18, 0, 1, 0);   // the table takes it; nothing is written
+    Report(&a, 18, 0, 1, 0);   // nothing is kept or written
     EXPECT_EQ(std::string::npos, Log().find("dump context"));
 }
 
