@@ -165,7 +165,7 @@ struct Encoder {
 
     // Logs the operand the word cannot be built for and refuses the shader.
     i32 refuse(const char* operand, u32 kind, u32 reg) const {
-        char text[96];
+        char text[160];
         snprintf(text, sizeof(text), "%s of kind %u, number 0x%X", operand, kind, reg);
         scmLogEncodeRefusal_krv(m, text);
         return SCM_E_NOTSUPPORTED;
