@@ -114,6 +114,18 @@ bool addIndexBase(MIR_INST_KRV* def, u32 base) {
     return true;
 }
 
+// The bits of the short immediate (bits 12-27 of the word) a form other
+// than the integer ones keeps: a one-source form gives bits 16-21 to the
+// void source 1 (immediate bits 4-9), a compare gives bits 25-27 to its
+// compare code.
+u32 shortImmediateBits(u32 op) {
+    if (oneSource(op))
+        return 0xFC0Fu;
+    if (op == 0xC8A || op == 0xC94)
+        return 0x1FFFu;
+    return 0xFFFFu;
+}
+
 u32 arrayBase(SCM_SHADER_INFO_KRV* sh, u32 array) {
     SCM_XSHARP_INFO_KRV* x = scmGetXSharpInfo_krv(sh, array);
     return x != nullptr ? x->color : 0u;
@@ -153,7 +165,7 @@ struct Encoder {
 
     // Logs the operand the word cannot be built for and refuses the shader.
     i32 refuse(const char* operand, u32 kind, u32 reg) const {
-        char text[96];
+        char text[160];
         snprintf(text, sizeof(text), "%s of kind %u, number 0x%X", operand, kind, reg);
         scmLogEncodeRefusal_krv(m, text);
         return SCM_E_NOTSUPPORTED;
@@ -463,11 +475,44 @@ struct Encoder {
         return false;
     }
 
+    // The arithmetic short-immediate forms other than the integer ones keep
+    // source 1 in bits 12-27 as an unsigned immediate, with no field for a
+    // modifier:
+    // a modified immediate is taken as its modified value (integer or float
+    // rules as the operation reads it) when that value fits the bits the
+    // form keeps; anything else cannot be built.
+    bool placeShortImmediateModifier() {
+        MIR_SRC_REG& s1 = m->src[1];
+        const u32 o = scmEuOp16(m->opcode);
+        const bool aluForm = in(o, 0xC00, 0xCFF) && !in(o, 0xCAC, 0xCAE);   // the set forms check their own
+        if ((m->opcode & SCM_EUA_INTEGER) || !(m->opcode & SCM_EUA_SHORTIMM) || !aluForm ||
+            s1.modifier == SCM_MIRMOD_NONE)
+            return true;
+        if (s1.kind != SCM_MK_IMM)
+            return false;
+        const u32 v = scmApplyConstSrcModifiersForChannel_krv(s1.regNum, s1.modifier,
+                                                              (m->opcode & SCM_EUA_INT_CLASS) != 0);
+        if ((v & ~shortImmediateBits(o)) != 0)
+            return false;
+        s1.regNum = v;
+        s1.modifier = SCM_MIRMOD_NONE;
+        return true;
+    }
+
     i32 run() {
         // Rewrites before encoding.
         if (!placeSource1Modifier())
             return refuse("the modifier of source 1, which an integer word has no field for", m->src[1].kind,
                           m->src[1].regNum);
+        if (!placeShortImmediateModifier())
+            return refuse("the modifier of source 1, whose modified value the short immediate cannot hold",
+                          m->src[1].kind, m->src[1].regNum);
+        // A scratch store's word has no field for an address register: a
+        // store whose destination names one (an element written through a
+        // register index) cannot be built.
+        if (m->opcode == EU_OP_ITMS && m->dstKind != SCM_MK_VOID)
+            return refuse("the address register of a scratch store, which its word has no field for", m->dstKind,
+                          m->dstReg);
         op = scmEuOp16(m->opcode);
         if (in(op, 0xC10, 0xC13)) {
             m->src[1].kind = SCM_MK_IMM;

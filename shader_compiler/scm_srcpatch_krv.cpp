@@ -618,6 +618,11 @@ u32 scmMirGenericAbsNegPatch_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir
     w.src[0].relFlags = 0;
     for (u32 c = 0; c < 4; ++c)
         w.src[0].swizzle[c] = c;
+    // This copy runs before the instruction's own source patches: its
+    // source takes them here (a pixel input is read through its
+    // interpolation, not as the raw attribute).
+    if (scmMirSourcePatch_krv(ci, &w, cursor) == 0)
+        return 0;
     (void)scmFMovWorker_krv(ci, &w, cursor);
     readsTemp(&slot, t);
     slot.modifier = 0;

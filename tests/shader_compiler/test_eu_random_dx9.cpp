@@ -6,8 +6,9 @@
 // agrees, except the seeds listed with the fault they show. 1,800 seeds of
 // rep/loop (aL, defined and driver counts), if/if_comp/else,
 // break/breakc and relative constants c[a0.x + k], c[aL + k] (vertex
-// shaders) and texld/texkill (pixel shaders), in six blocks (vs_2_0 within
-// its model); 80 seeds of the whole shape (routines called by
+// shaders) and texld/texkill (pixel shaders, one block of them with
+// negated and absolute input reads), in six blocks (vs_2_0 within its
+// model); 80 seeds of the whole shape (routines called by
 // call/callnz, setp, predicated instructions, if p0, breakp, modified
 // input reads), whose open seeds show faults not mended yet. Each block
 // counts what the agreeing code holds (eu_census.h), so a shape that stops
@@ -126,12 +127,15 @@ Dx9TokenShape flowShape(bool pixel) {
 }  // namespace
 
 // 1,200 seeds in four blocks of 300 (which CI runs side by side): two of
-// vertex shaders, two of pixel shaders.
+// vertex shaders, two of pixel shaders (the first with modified input
+// reads).
 class ScmEuRandomDx9 : public ::testing::TestWithParam<uint32_t> {};
 
 TEST_P(ScmEuRandomDx9, LoopsIfsAndRelativeConstantsAgreeAtEuLevel) {
     const uint32_t shard = GetParam();
-    const Block blk{(shard % 2) * 300u, 300u, flowShape(shard >= 2)};
+    Block blk{(shard % 2) * 300u, 300u, flowShape(shard >= 2)};
+    // The first pixel block reads its inputs negated and absolute too.
+    blk.shape.inputModifiers = shard == 2;
     const EuCensus c = checkDx9Seeds(blk, 2);
     // Most programs keep a loop, and their loop branches fill delay slots.
     EXPECT_GT(c.loops, 100);
