@@ -24,17 +24,8 @@ namespace {
 
 constexpr u32 kPs4 = 0xFFFF0400u;
 
-MIR_SRC_REG hw(u32 r, u32 modifier = SCM_MIRMOD_NONE) {
-    MIR_SRC_REG s = MirKit::of(SCM_MK_HW_R, r);
-    s.modifier = modifier;
-    return s;
-}
-
-MIR_SRC_REG immOf(u32 v, u32 modifier) {
-    MIR_SRC_REG s = MirKit::imm(v);
-    s.modifier = modifier;
-    return s;
-}
+MIR_SRC_REG hw(u32 r, u32 modifier = SCM_MIRMOD_NONE) { return MirKit::withModifier(MirKit::of(SCM_MK_HW_R, r), modifier); }
+MIR_SRC_REG immOf(u32 v, u32 modifier) { return MirKit::withModifier(MirKit::imm(v), modifier); }
 
 int32_t sgn(u32 v) { return static_cast<int32_t>(v); }
 u32 neg(u32 v) { return 0u - v; }

@@ -248,6 +248,11 @@ public:
     static MIR_SRC_REG immf(float value);
     static MIR_SRC_REG pred(uint32_t p);                          // predicate register (kind 2)
     static MIR_SRC_REG of(uint32_t kind, uint32_t r);             // a register of any kind
+    // The operand with a source modifier (SCM_MIRMOD_*) set.
+    static MIR_SRC_REG withModifier(MIR_SRC_REG s, uint32_t modifier) {
+        s.modifier = modifier;
+        return s;
+    }
     // An indexed operand: kind 20 (x# array) or kind 1 (array 0xFFFF), index
     // register `indexReg` of kind `indexKind`, constant part `offset`.
     static MIR_SRC_REG indexed(uint32_t kind, uint32_t array, uint32_t indexReg, uint32_t offset,
