@@ -610,6 +610,15 @@ bool declaredSlot(const InputPatch& p, u32 s) {
     return s < SCM_IO_SLOTS && scmIoSlotChannels_krv(p.map, s, SCM_IOF_DECLARED) != 0;
 }
 
+// A read of slot `s` that no declaration names: logged, and the stream is
+// refused.
+bool undeclaredSlot(const InputPatch& p, u32 s) {
+    if (declaredSlot(p, s))
+        return false;
+    OS_PRINT(1, "scm: read of input slot %u, which no declaration names\n", s);
+    return true;
+}
+
 // A DX9 pixel shader 2.0 or 3.0 declares every input it reads (the colour
 // and texture-coordinate registers of 2.0, the v#, position and face
 // registers of 3.0). Reads with no value to load refuse the stream:
@@ -634,10 +643,7 @@ bool unloadableDx9Input(const InputPatch& p, u32 k, const VSSOURCE_tag& slot) {
             s = slot.regNum + 2;         // t0-t7
         else
             return false;
-        if (declaredSlot(p, s))
-            return false;
-        OS_PRINT(1, "scm: read of input slot %u, which no declaration names\n", s);
-        return true;
+        return undeclaredSlot(p, s);
     }
     if (slot.relFlags & SCM_REL_RELATIVE) {
         const SCM_COMPILE_STATE_KRV* cs = p.sh->compileState;
@@ -669,10 +675,7 @@ bool unloadableDx9Input(const InputPatch& p, u32 k, const VSSOURCE_tag& slot) {
         s = slot.regNum + 10;   // vPos, vFace (32 and 33 are the compiler's own)
     else
         return false;
-    if (declaredSlot(p, s))
-        return false;
-    OS_PRINT(1, "scm: read of input slot %u, which no declaration names\n", s);
-    return true;
+    return undeclaredSlot(p, s);
 }
 
 }  // namespace

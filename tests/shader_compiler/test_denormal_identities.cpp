@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kit/flow_kit.h"
+#include "kit/lone_inst.h"
 #include "kit/mir_compare.h"
 #include "scm_ssa.h"
 
@@ -116,19 +117,7 @@ TEST(SccpDenormals, NormalValuesStillPassThrough) {
 
 namespace {
 
-MIR_INST_KRV lone(u32 opcode, std::vector<MIR_SRC_REG> srcs) {
-    MIR_INST_KRV m;
-    std::memset(&m, 0, sizeof(m));
-    m.opcode = opcode;
-    m.dstReg = 40;
-    m.dstKind = SCM_MK_R;
-    m.dstIndexReg = 0xFFFF;
-    for (u32 k = 0; k < 3; ++k) {
-        m.src[k] = k < srcs.size() ? srcs[k] : MirKit::imm(0);
-        m.src[k].indexReg = 0xFFFF;
-    }
-    return m;
-}
+MIR_INST_KRV lone(u32 opcode, std::vector<MIR_SRC_REG> srcs) { return loneInst(opcode, srcs); }
 
 }  // namespace
 

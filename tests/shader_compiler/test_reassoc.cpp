@@ -7,6 +7,7 @@
 #include <random>
 
 #include "kit/scm_test_kit.h"
+#include "kit/lone_inst.h"
 #include "scm_ssa.h"
 
 using namespace scmkit;
@@ -15,19 +16,7 @@ namespace {
 
 constexpr u32 kOne = 0x3F800000u, kMinusOne = 0xBF800000u;
 
-MIR_INST_KRV make(u32 opcode, std::vector<MIR_SRC_REG> srcs) {
-    MIR_INST_KRV m;
-    std::memset(&m, 0, sizeof(m));
-    m.opcode = opcode;
-    m.dstReg = 40;
-    m.dstKind = SCM_MK_R;
-    m.dstIndexReg = 0xFFFF;
-    for (u32 k = 0; k < 3; ++k) {
-        m.src[k] = k < srcs.size() ? srcs[k] : MirKit::imm(0);
-        m.src[k].indexReg = 0xFFFF;
-    }
-    return m;
-}
+MIR_INST_KRV make(u32 opcode, std::vector<MIR_SRC_REG> srcs) { return loneInst(opcode, srcs); }
 
 MIR_SRC_REG negImm(u32 v) {
     MIR_SRC_REG s = MirKit::imm(v);
