@@ -16,7 +16,6 @@
 // in BLT mode is not.
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 #include "vpp_engine.h"
 #include "vpp_pixels.h"
@@ -134,6 +133,37 @@ void Nv12To422(const Placed& src, const Placed& dst, const JobFields& f, uint32_
     }
 }
 
+// n bytes at d, the 4-byte word's bytes over and over from its first byte
+// (little-endian; a last part word its first bytes): a memset where the
+// bytes agree. x86 stores the run with the string store, which writes whole
+// cache lines without reading them first, as memset does for large runs.
+void FillRun(uint8_t* d, size_t n, uint32_t word) {
+    if (word == 0x01010101u * (word & 0xFF)) {
+        std::memset(d, static_cast<int>(word & 0xFF), n);
+        return;
+    }
+#if defined(__x86_64__) || defined(__i386__)
+    uint8_t* at = d;
+    size_t count = n / 4;
+    __asm__ volatile("rep stosl" : "+D"(at), "+c"(count) : "a"(word) : "memory");
+#else
+    for (size_t i = 0; i + 4 <= n; i += 4)
+        Store32(d + i, word);
+#endif
+    std::memcpy(d + n / 4 * 4, &word, n % 4);
+}
+
+// `rows` rows of n bytes `pitch` apart from d, each run as FillRun does;
+// rows that follow one another without a gap are one run.
+void FillRows(uint8_t* d, uint64_t pitch, size_t n, uint32_t rows, uint32_t word) {
+    if (n == pitch && pitch % 4 == 0) {
+        n *= rows;
+        rows = 1;
+    }
+    for (uint32_t y = 0; y < rows; ++y)
+        FillRun(d + y * pitch, n, word);
+}
+
 }  // namespace
 
 void RecordSurface(const SurfaceFields& f, const Memory& memory, VppSurfaceRecord* out) {
@@ -196,34 +226,43 @@ VppReason BltFill(const JobFields& f, const Memory& memory, bool draw, VppJob* j
         return VppReason::Disabled;
     uint32_t v = f.fillValue;
     uint32_t bytes = dst.elementBytes();
-    if (dst.linear() && (bytes == 4 || pix == Pix::Nv12)) {
-        // One row of the fill, then copies of it.
-        std::vector<uint8_t> row(size_t{f.dstW} * bytes);
-        for (uint32_t x = 0; x < f.dstW; ++x)
-            if (bytes == 4)
-                Store32(&row[size_t{x} * 4], v);
-            else
-                row[x] = static_cast<uint8_t>(v >> 16);
-        for (uint32_t y = f.dstY; y < f.dstY + f.dstH; ++y)
-            std::memcpy(dst.Element(f.dstX, y), row.data(), row.size());
+    bool nv12 = pix == Pix::Nv12;
+    bool rows = dst.linear() && (bytes == 4 || bytes == 2 || nv12);
+    if (rows) {
+        // Rows of the fill's bytes: NV12 luma one byte, 4-byte formats the
+        // word, 2-byte formats the word per pixel pair (its low half at even
+        // columns, so that a row from an odd column starts with the high half).
+        uint32_t word = nv12 ? 0x01010101u * ((v >> 16) & 0xFF) : v;
+        if (bytes == 2 && (f.dstX & 1))
+            word = word >> 16 | word << 16;
+        FillRows(dst.Element(f.dstX, f.dstY), dst.pitch(), size_t{f.dstW} * (nv12 ? 1 : bytes), f.dstH, word);
     }
-    for (uint32_t y = f.dstY; !(dst.linear() && (bytes == 4 || pix == Pix::Nv12)) && y < f.dstY + f.dstH; ++y)
+    for (uint32_t y = f.dstY; !rows && y < f.dstY + f.dstH; ++y)
         for (uint32_t x = f.dstX; x < f.dstX + f.dstW; ++x) {
             uint8_t* d = dst.Element(x, y);
-            if (pix == Pix::Nv12)
+            if (nv12)
                 *d = static_cast<uint8_t>(v >> 16);
             else if (bytes == 2)
                 Store16(d, static_cast<uint16_t>((x & 1) ? v >> 16 : v));
             else
                 Store32(d, v);
         }
-    if (pix == Pix::Nv12)
-        for (uint32_t r = f.dstY >> 1; r <= (f.dstY + f.dstH - 1) >> 1; ++r)
-            for (uint32_t j = f.dstX >> 1; j <= (f.dstX + f.dstW - 1) >> 1; ++j) {
-                *dst.ChromaU(j, r) = static_cast<uint8_t>(v >> 8);
-                *dst.ChromaV(j, r) = static_cast<uint8_t>(v);
-            }
     job->pixelsWritten = uint64_t{f.dstW} * f.dstH;
+    if (!nv12)
+        return VppReason::None;
+    uint32_t j0 = f.dstX >> 1, j1 = (f.dstX + f.dstW - 1) >> 1;
+    uint32_t r0 = f.dstY >> 1, r1 = (f.dstY + f.dstH - 1) >> 1;
+    if (dst.linear()) {
+        // Linear chroma rows hold their U, V pairs one after another.
+        uint32_t uv = (v >> 8 & 0xFF) | (v & 0xFF) << 8;
+        FillRows(dst.ChromaU(j0, r0), dst.pitch(), size_t{j1 - j0 + 1} * 2, r1 - r0 + 1, uv * 0x10001u);
+        return VppReason::None;
+    }
+    for (uint32_t r = r0; r <= r1; ++r)
+        for (uint32_t j = j0; j <= j1; ++j) {
+            *dst.ChromaU(j, r) = static_cast<uint8_t>(v >> 8);
+            *dst.ChromaV(j, r) = static_cast<uint8_t>(v);
+        }
     return VppReason::None;
 }
 

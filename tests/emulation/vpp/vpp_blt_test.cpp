@@ -229,6 +229,61 @@ TEST(BltFill, EveryDestinationFormatTakesTheFillWord) {
     }
 }
 
+// Fill rectangles of every shape the row stores meet: odd first columns and
+// widths (2-byte formats then start on the high half of the word and end on
+// a half word; NV12 chroma rows of an odd number of pairs), rows without a
+// gap between them (pitch equal to the row), and a word whose bytes agree.
+// Every byte of the surface is checked: the rectangle's take the fill, the
+// rest keep their 0xCD.
+TEST(BltFill, RectanglesOfAnyColumnWidthAndPitch) {
+    qvemu::Reset(qvemu::Config{});
+    struct Row {
+        uint32_t code, bpp;  // bpp 0: NV12
+        uint32_t pitch, x0, y0, w, h, word;
+    } table[] = {
+        {3, 4, 64, 3, 1, 5, 3, 0x80EB1080u},  {3, 4, 32, 0, 0, 8, 5, 0x80EB1080u},
+        {3, 4, 64, 1, 2, 7, 4, 0x7F7F7F7Fu},  {5, 2, 64, 3, 2, 7, 3, 0x80EB1080u},
+        {5, 2, 64, 2, 1, 9, 2, 0x80EB1080u},  {5, 2, 32, 0, 0, 16, 4, 0x80EB1080u},
+        {5, 2, 64, 1, 0, 1, 3, 0x80EB1080u},  {7, 0, 64, 3, 1, 9, 4, 0x80EB1080u},
+        {7, 0, 32, 0, 0, 32, 6, 0x80EB1080u}, {7, 0, 64, 5, 3, 2, 1, 0x80EB1080u},
+    };
+    const uint32_t rows = 8;
+    for (const Row& row : table) {
+        SCOPED_TRACE("code " + std::to_string(row.code) + " pitch " + std::to_string(row.pitch) + " at " +
+                     std::to_string(row.x0) + "," + std::to_string(row.y0) + " " + std::to_string(row.w) + "x" +
+                     std::to_string(row.h));
+        const uint32_t pitch = row.pitch;
+        std::vector<uint8_t> dst(pitch * rows * 2, 0xCD);
+        _Vpp_Global_regs_TRB2 r{};
+        Trb2Set_gb_blt_mode(&r, 1), Trb2Set_gb_fixcolor_mode(&r, 1), Trb2Set_gb_fixcolor_value(&r, row.word);
+        Trb2Set_gb_scl_dst_sf_base(&r, kDstGpu >> 8), Trb2Set_gb_scl_dst_fmt(&r, row.code);
+        Trb2Set_gb_scl_dst_pitch(&r, pitch / 32), Trb2Set_gb_scl_dst_sf_height(&r, rows);
+        Trb2Set_gb_scl_dst_clipx(&r, row.x0), Trb2Set_gb_scl_dst_clipy(&r, row.y0);
+        Trb2Set_gb_scl_dst_width(&r, row.w), Trb2Set_gb_scl_dst_height(&r, row.h);
+        qvemu::VppJob job = qvemu::RunVppJob(qvemu::ChipGen::TRB2, Words(r), 0xC0000000u, {Host(kDstGpu, dst)});
+        ASSERT_TRUE(job.performed) << qvemu::VppReasonName(job.reason);
+        // What every byte should hold, pixel by pixel.
+        std::vector<uint8_t> want(dst.size(), 0xCD);
+        for (uint32_t y = row.y0; y < row.y0 + row.h; ++y)
+            for (uint32_t x = row.x0; x < row.x0 + row.w; ++x) {
+                if (row.bpp == 0) {
+                    want[y * pitch + x] = static_cast<uint8_t>(row.word >> 16);
+                    // The chroma pair under the pixel: U then V.
+                    size_t uv = (rows + y / 2) * pitch + x / 2 * 2;
+                    want[uv] = static_cast<uint8_t>(row.word >> 8);
+                    want[uv + 1] = static_cast<uint8_t>(row.word);
+                    continue;
+                }
+                for (uint32_t b = 0; b < row.bpp; ++b) {
+                    uint32_t byte = row.bpp == 4 ? b : (x & 1) * 2 + b;
+                    want[y * pitch + x * row.bpp + b] = static_cast<uint8_t>(row.word >> (8 * byte));
+                }
+            }
+        for (size_t i = 0; i < dst.size(); ++i)
+            ASSERT_EQ(want[i], dst[i]) << "byte " << i << " (row " << i / pitch << ", column byte " << i % pitch << ")";
+    }
+}
+
 // A packed 4:2:2 pixel carries half of its pair's chroma: a rectangle that
 // ends on an even column needs the whole pair inside the allocation.
 TEST(BltBounds, PackedPairsCountWholeAtTheEndOfAnAllocation) {
