@@ -15,6 +15,7 @@
 #include <ctime>
 #include <vector>
 
+#include "memcpy_ratio.h"
 #include "qv_kmd_emul.h"
 #include "vpp_regs_trb2.h"
 
@@ -79,9 +80,10 @@ void Run(benchmark::State& state, Kind kind, uint32_t sw, uint32_t sh, uint32_t 
     qvemu::Reset(qvemu::Config{});
     size_t srcBytes = size_t{Pitch(sw)} * sh * 3 / 2;
     size_t dstBytes = kind == Kind::Copy ? size_t{Pitch(dw)} * dh * 3 / 2 : size_t{Pitch(dw * 4)} * dh;
-    // The plain copy reads a source of its own, so that it does not find the
-    // job's source in the caches just after the job read it.
-    std::vector<uint8_t> src(srcBytes), dst(dstBytes, 0), plain(dstBytes), plainFrom(dstBytes, 0x5A);
+    // Every buffer starts on a page, as a mapped allocation does; the plain
+    // copy reads a source of its own, so that it does not find the job's
+    // source in the caches just after the job read it.
+    qvbench::PageBuffer src(srcBytes), dst(dstBytes, 0), plain(dstBytes), plainFrom(dstBytes, 0x5A);
     for (size_t i = 0; i < srcBytes; ++i) src[i] = static_cast<uint8_t>(16 + i % 219);
     _Vpp_Global_regs_TRB2 r = Job(kind, sw, sh, dw, dh);
     std::vector<uint32_t> regs(r.reg, r.reg + 262);
