@@ -289,7 +289,10 @@ inline void SpanUnits(const uint32_t* ux, Deltas d, uint8_t* trow, uint8_t* row,
     for (uint32_t c = c0; c < c1; c += kCW, row += 16) {
         uint8_t* u = trow + ux[c];
         if (ToTiled) {
-            if (((c - c0) & (4 * kCW - 1)) == 0)  // once per 64 bytes of each row
+            // Once per 64 bytes of each row. Rows of byte elements are left to
+            // the hardware: its own fetches keep up with their eight rows,
+            // and the requests ahead only cost them time.
+            if (E != 1 && ((c - c0) & (4 * kCW - 1)) == 0)
                 for (uint32_t i = 0; i < kRows; ++i)
                     _mm_prefetch(reinterpret_cast<const char*>(row + linAhead + i * pitch), _MM_HINT_T0);
         } else {
@@ -328,8 +331,8 @@ void UnitRows(const Tiled& t, const Span* spans, uint32_t count, uint32_t ma, ui
     const bool lines = ToTiled && stream && t.lineRows == 1;
     const uint32_t group = t.lineChunks * kCW;  // elements of a group of chunks
     // Neither the tile bytes of a row of units nor the short linear runs of
-    // a band are guessed by the hardware: those kAhead unit rows further on
-    // are fetched ahead.
+    // a band of wider elements are guessed by the hardware: those kAhead
+    // unit rows further on are fetched ahead.
     constexpr uint32_t kAhead = 4;
     for (uint32_t m = ma; m < mb;) {
         const bool pair = pairs && m % (2 * kUH) == 0 && m + 2 * kUH <= mb;
