@@ -72,13 +72,14 @@ bool HasUnits(const uint64_t* q, const uint64_t* oy, uint32_t tw, uint32_t th, u
     if (k < 0) return false;
     const UnitShape& u = kUnits[k];
     if (tw < 16 / e || th < u.uh) return false;
+    // Unit sides are powers of two: masks, not divisions.
     for (uint32_t x = 0; x < tw; ++x) {
         const uint64_t b = q[x & ~(u.uw - 1)];
-        if (b % 16 != 0 || b >= (1ull << 31) || q[x] != b + u.inX[x % u.uw]) return false;
+        if (b % 16 != 0 || b >= (1ull << 31) || q[x] != b + u.inX[x & (u.uw - 1)]) return false;
     }
     for (uint32_t y = 0; y < th; ++y) {
         const uint64_t b = oy[y & ~(u.uh - 1)];
-        if (b % 16 != 0 || b >= (1ull << 31) || oy[y] != b + u.inY[y % u.uh]) return false;
+        if (b % 16 != 0 || b >= (1ull << 31) || oy[y] != b + u.inY[y & (u.uh - 1)]) return false;
     }
     // The units of every chunk lie as those of the first one do.
     for (uint32_t c = 0; c < tw; c += 16 / e)
