@@ -109,6 +109,8 @@ public:
         uint32_t setup[4] = {};  // the bit-field setup of each channel (width | offset << 8), SETSR
         bool setupValid[4] = {};
         std::set<uint32_t> scratchUnset;   // scratch addresses a store of an unwritten register left "nothing" in
+        uint32_t lpc[8] = {};    // the loop counters LPC0-LPC7 (eu_loop_counter.cpp)
+        bool lpcSet[8] = {};
     };
 
 private:
@@ -190,6 +192,7 @@ private:
     bool inputLoad(size_t index, const EuInst& in);
     bool scratchOp(size_t index, const EuInst& in);
     bool sample(size_t index, const EuInst& in);
+    bool loopCounterCompare(size_t index, const EuInst& in);
 
     const EuInst* decoded(size_t index);
     std::string decodeError(size_t index) const;
