@@ -65,6 +65,9 @@
 //   its colours. A branch on P0 is taken; any other read of P0 (the
 //   mapping gives P0 to every predicate without a definition too) is a
 //   read of a predicate nobody wrote, and a word writing P0 fails the run;
+// - LPCMP and LPCMPI: bits 2-7 of source 0's field carry the increment, so
+//   the counter is LPC0-LPC3 by bits 0-1; the compare reads the counter as
+//   it stands, then the action of bits 23-24 changes it (eu_loop_counter.cpp);
 // - DEALI on a single lane (no quad) models the other lanes of the quad as
 //   the MIR interpreter does
 //   (the value with the lane number mixed into its low mantissa bits).
