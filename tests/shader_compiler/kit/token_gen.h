@@ -27,8 +27,9 @@
 //   temporary of its own (nothing else reads it) set to a literal start,
 //   tested against a literal bound by IGE or ILT (either operand order, the
 //   BREAKC on nonzero or zero), stepped by a literal at the end of a
-//   straight-line body; now and then the body reads the counter too, which
-//   keeps the loop on its general registers.
+//   straight-line body (now and then a step past 63, which the loop counter
+//   cannot take); now and then the body reads the counter too, which keeps
+//   the loop on its general registers.
 // The index and counter temporaries are written only where the generator
 // means to: every index is masked into range first. A shape that is on
 // draws from the seed's sequence where the older shapes do not, so the
