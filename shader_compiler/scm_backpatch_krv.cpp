@@ -440,14 +440,18 @@ void BackPatch::peephole(u32 r, ROUTINE_KRV* rt, BASIC_BLOCK* blk, MIR_INST_KRV*
             }
         }
     }
-    // A source read from the link register or loop counter that the previous instruction wrote.
+    // A source read from the link register or loop counter that the previous
+    // instruction wrote. A loop-counter compare is left alone: it tests and
+    // steps the counter itself, and the loop's later compares read the value
+    // the write put there.
+    const bool countsLoop = m->opcode == EU_OP_LPCMP || m->opcode == EU_OP_LPCMPI;
     if (m->prev != nullptr && !(m->prev->mirFlags & SCM_MIRF_GROUP_NEXT)) {
         MIR_INST_KRV* p = m->prev;
         const u32 reads = scmMirReadSources_krv(m->opcode);
         for (u32 n = 0; n < 3; ++n) {
             MIR_SRC_REG& src = m->src[n];
             if (!(reads & (1u << n)) || (src.kind != SCM_MK_LR && src.kind != SCM_MK_LPC) || p->dstKind != src.kind ||
-                !(p->opcode & SCM_EUA_DST))
+                !(p->opcode & SCM_EUA_DST) || (countsLoop && src.kind == SCM_MK_LPC))
                 continue;
             RESOURCE_KRV ps{};
             if (!mapped(sh, p, p->src[0].kind, p->src[0].regNum, 1, &ps))

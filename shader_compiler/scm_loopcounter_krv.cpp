@@ -164,11 +164,14 @@ bool scmSimpleLoopShape_krv(SCM_SHADER_INFO_KRV* sh, u32 routine, u32 block, ROU
 
 namespace {
 
-// The update is counter = counter + step, plain, on one channel.
+// The update is counter = counter + step, plain, on one channel. An integer
+// step given as a literal comes as the short-immediate add IADDI, which adds
+// the same.
 bool plainUpdate(const Loop& l) {
     const MIR_INST_KRV* U = l.update;
     const MIR_SRC_REG& c = l.test->src[l.counterSlot];
-    return U->opcode == (l.floatLoop ? EU_OP_FADD : EU_OP_IADD) && U->dstKind == SCM_MK_R && c.kind == SCM_MK_R &&
+    const bool add = l.floatLoop ? U->opcode == EU_OP_FADD : (U->opcode == EU_OP_IADD || U->opcode == EU_OP_IADDI);
+    return add && U->dstKind == SCM_MK_R && c.kind == SCM_MK_R &&
            c.regNum == U->dstReg && c.modifier == SCM_MIRMOD_NONE && U->src[0].kind == SCM_MK_R &&
            U->src[0].regNum == U->dstReg && U->src[0].modifier == SCM_MIRMOD_NONE &&
            l.test->src[1 - l.counterSlot].modifier == SCM_MIRMOD_NONE && U->auxValue == 0 &&
@@ -412,7 +415,9 @@ u32 scmDoLoopCounterOpt_krv(SCM_SHADER_INFO_KRV* sh, u32 routine, u32 block) {
         vLimit += vLimit < 0xFFFFFFFFu ? 1u : 0u;
     else if (L->compareMode != SCM_CMP_GE)
         return 1;
-    if (vStart > SCM_LPC_MAX_VALUE || vLimit > SCM_LPC_MAX_VALUE || vStep > SCM_LPC_MAX_VALUE)
+    // The loop end's compare carries the step in a 6-bit field: a larger
+    // step would advance the counter by its low bits only.
+    if (vStart > SCM_LPC_MAX_VALUE || vLimit > SCM_LPC_MAX_VALUE || vStep > SCM_LPC_MAX_INCREMENT)
         return 1;
     // A float step below 1 would never advance the loop counter.
     if (l.floatLoop && vStep == 0)

@@ -5,6 +5,7 @@
 // instructions after it that read its result, which then read the
 // unshifted value.
 
+#include "scm_hiropt.h"
 #include "scm_internal.h"
 #include "scm_operand_patch.h"
 #include "scm_redundancy.h"
@@ -202,11 +203,12 @@ void shiftRule(SCM_SHADER_INFO_KRV* sh, u32 routine, BASIC_BLOCK* blk, MIR_INST_
                     saved = true;
                 }
                 j->srcSwapped += (left || isImac(j->opcode)) ? static_cast<i32>(amount) : -static_cast<i32>(amount);
-                j->src[0].regNum = x;
                 j->src[0].kind = s->dstKind;
                 j->src[0].chanBits &= static_cast<u8>(~SCM_CHAN_BROADCAST);
                 for (u32 c = 0; c < 4; ++c)
                     j->src[0].swizzle[c] = 0;
+                // The channel selector follows the new register's channel.
+                scmRetargetMirSrc_krv(j, 0, x);
                 sh->infoFlags |= SCM_INF_TABLES_STALE;
             }
         }

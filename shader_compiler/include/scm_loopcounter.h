@@ -11,6 +11,8 @@
 
 // Largest start, limit and step a loop-counter loop takes.
 #define SCM_LPC_MAX_VALUE 256u
+// Largest step: the loop-counter compare's increment field is 6 bits wide.
+#define SCM_LPC_MAX_INCREMENT 63u
 
 // The source `src` of `inst` finally stands for: constants as they are; a
 // register read, with followDefs, the source of the MOVIMM, CLD or FMOV of an

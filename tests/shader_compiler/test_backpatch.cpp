@@ -167,6 +167,47 @@ TEST(ScmBackPatch, CopiesReciprocalsAndForms) {
     EXPECT_EQ(lr->opcode, EU_OP_MOV);
 }
 
+// A write of the link register or of a loop counter right before a read
+// of it folds into the read (the read takes the written value, the write
+// goes), but not into a loop-counter compare: LPCMP and LPCMPI test and step
+// the counter itself, and the loop's later compares read what the write put
+// there.
+TEST(ScmBackPatch, AWriteOfTheLoopCounterBeforeItsCompareStays) {
+    struct Case {
+        const char* what;
+        u32 writeOp;
+        MIR_SRC_REG value;
+        u32 kind;     // written and read
+        u32 readOp;
+        bool folds;
+    };
+    const Case cases[] = {
+        {"FMOV LPC0 <- pdc(0), LPCMPI", EU_OP_FMOV, MirKit::of(SCM_MK_PDC, 0), SCM_MK_LPC, EU_OP_LPCMPI, false},
+        {"FMOV LPC0 <- R3, LPCMP", EU_OP_FMOV, H(3), SCM_MK_LPC, EU_OP_LPCMP, false},
+        {"FMOV LR <- R5, MOV from LR", EU_OP_FMOV, H(5), SCM_MK_LR, EU_OP_MOV, true},
+    };
+    for (const Case& c : cases) {
+        MirKit k(0xFFFE0400u);
+        MIR_INST_KRV* write = hw(k, c.writeOp, 0, {c.value});
+        write->dstKind = c.kind;
+        std::vector<MIR_SRC_REG> srcs = {MirKit::of(c.kind, 0)};
+        if (c.readOp != EU_OP_MOV)
+            srcs.push_back(c.readOp == EU_OP_LPCMPI ? I(4) : H(6));
+        MIR_INST_KRV* read = hw(k, c.readOp, 9, srcs);
+        read->compareMode = SCM_CMP_GE;
+        k.seal();
+        ASSERT_EQ(backPatch(k), SCM_OK) << c.what;
+        if (c.folds) {
+            EXPECT_EQ(write->opcode, EU_OP_NOP) << c.what;
+            EXPECT_EQ(read->src[0].kind, static_cast<u32>(SCM_MK_HW_R)) << c.what;
+            EXPECT_EQ(read->src[0].regNum, c.value.regNum) << c.what;
+        } else {
+            EXPECT_EQ(write->opcode, c.writeOp) << c.what << ": the counter's start is gone";
+            EXPECT_EQ(read->src[0].kind, c.kind) << c.what << ": the compare no longer reads the counter";
+        }
+    }
+}
+
 TEST(ScmBackPatch, BranchForms) {
     MirKit k(0xFFFE0400u);
     MIR_INST_KRV* toNext = k.branch(EU_OP_B, SCM_CMP_ALWAYS, {MirKit::pred(SCM_PRED_TAKEN_BRANCH)}, 2);

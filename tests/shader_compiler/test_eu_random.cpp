@@ -8,10 +8,20 @@
 // called by CALL and CALLC from the main program, from loops and from each
 // other, half of them also writing an output through a register index; and
 // small blocks of carry and borrow (flag writes) and of a register-indexed
-// temporary array, whose open seeds show faults not mended yet. Each check
-// counts what the agreeing code holds (loops, flag writes, indexed
-// registers, guarded branches, calls, loop-counter branches, branches with
-// filled delay slots), so a shape that stops reaching the EU fails. A
+// temporary array, whose open seeds show faults not mended yet; 600 with
+// counted loops the loop counter runs (compiled with the loop-counter
+// passes, TokenShape::counterLoops). Each check counts what the agreeing
+// code holds (loops, flag writes, indexed registers and indexed writes,
+// guarded branches, calls, calls inside loops, calls of several routines,
+// loop-counter branches, branches with filled delay slots, branches grouped
+// with the words before them), so a shape that stops reaching the EU fails.
+// Guarded branches are those a predicate decides: if-conversion turns every
+// conditional break, continue, return and call into a predicated body under
+// an IFANY on the predicate (its own guard P7). One count stays 0 here,
+// grouped branches: no word is combined with a branch in
+// these programs (the group that ties words to a branch is that of a shader
+// model 5 interface call's BLI, and the generator makes no interface
+// calls). A
 // hand-made shader checks a relative output write against values worked
 // out by hand.
 
@@ -44,9 +54,10 @@ const std::map<uint32_t, const char*> kOpenSeeds = {
 using Census = EuCensus;
 
 // Compiles seeds first..first+count-1 with `optionMask` and compares each
-// seed's code with its MIR at mask 0.
+// seed's code with its MIR at mask 0 (at `mirMask`, or at `optionMask` with
+// `sameMaskMir`).
 Census checkSeeds(uint32_t first, uint32_t count, const TokenShape& shape, int failuresShown,
-                  uint64_t optionMask = 0, bool sameMaskMir = false) {
+                  uint64_t optionMask = 0, bool sameMaskMir = false, uint64_t mirMask = 0) {
     MirCompareOptions o;
     o.inputSets = 4;
     o.stepBudget = 20000;
@@ -57,10 +68,10 @@ Census checkSeeds(uint32_t first, uint32_t count, const TokenShape& shape, int f
         const std::vector<uint32_t> tokens = generateTokenProgram(seed, shape);
         // The MIR's compile runs to the end: where its mask is the code's,
         // its words are the code (one compile, not two).
-        const bool oneCompile = optionMask == 0 || sameMaskMir;
+        const bool oneCompile = optionMask == mirMask || sameMaskMir;
         CompileHooks hooks;
         hooks.toTheEnd = oneCompile;
-        const OptionRun m = runWithOptions(tokens, sameMaskMir ? optionMask : 0, o, hooks);
+        const OptionRun m = runWithOptions(tokens, sameMaskMir ? optionMask : mirMask, o, hooks);
         const BackendRun b = oneCompile ? m.compile : runBackend(tokens, optionMask);
         std::string outcome, detail;
         if (!b.encoded)
@@ -83,11 +94,12 @@ Census checkSeeds(uint32_t first, uint32_t count, const TokenShape& shape, int f
     for (const auto& [k, n] : outcomes)
         std::printf("eu random: %d seeds: %s\n", n, k.c_str());
     std::printf("eu random (mask 0x%llx): %d of %u seeds agree at EU level, %d on the open list; of them with loops "
-                "%d, flag writes %d, indexed registers %d, guarded branches %d, calls %d, loop-counter branches %d, "
-                "filled delay slots %d\n",
+                "%d, flag writes %d, indexed registers %d, indexed writes %d, guarded branches %d, calls %d, calls "
+                "inside loops %d, several routines %d, loop-counter branches %d, filled delay slots %d, grouped "
+                "branches %d\n",
                 static_cast<unsigned long long>(optionMask), census.agree, count, openSeen, census.loops,
-                census.flagWrites, census.indexed, census.guarded, census.calls, census.loopCounter,
-                census.delaySlots);
+                census.flagWrites, census.indexed, census.indexedWrites, census.guarded, census.calls,
+                census.callsInLoops, census.routines, census.loopCounter, census.delaySlots, census.branchGroups);
     int listed = 0;
     for (const auto& [seed, why] : kOpenSeeds)
         listed += seed >= first && seed < first + count ? 1 : 0;
@@ -136,6 +148,11 @@ TEST_P(ScmEuRandomShapes, GuardedBranchesAndRoutinesAgreeAtEuLevel) {
     const Census c = checkSeeds(300000u + GetParam() * 300u, 300u, guardsAndRoutines(), 2);
     EXPECT_GT(c.calls, 200);
     EXPECT_GT(c.loops, 200);
+    // Branches a predicate decides, calls from inside loops, and calls of
+    // two or more routines.
+    EXPECT_GT(c.guarded, 150);
+    EXPECT_GT(c.callsInLoops, 60);
+    EXPECT_GT(c.routines, 120);
 }
 
 TEST_P(ScmEuRandomShapes, RelativeOutputsAgreeAtEuLevel) {
@@ -143,6 +160,7 @@ TEST_P(ScmEuRandomShapes, RelativeOutputsAgreeAtEuLevel) {
     s.relativeOutputs = true;
     const Census c = checkSeeds(600000u + GetParam() * 300u, 300u, s, 2);
     EXPECT_GT(c.indexed, 250);
+    EXPECT_GT(c.indexedWrites, 250);
 }
 
 TEST_P(ScmEuRandomShapes, FlagWritesAgreeAtEuLevel) {
@@ -158,10 +176,43 @@ TEST_P(ScmEuRandomShapes, FlagWritesAgreeAtEuLevel) {
 TEST_P(ScmEuRandomShapes, RelativeDestinationsAgreeAtEuLevel) {
     TokenShape s = guardsAndRoutines();
     s.relative = true;
-    checkSeeds(400000u + GetParam() * 10u, 10u, s, 2, SCM_OPT_BIT(SCM_OPT_XARRAY_IN_REGS), true);
+    const Census c = checkSeeds(400000u + GetParam() * 10u, 10u, s, 2, SCM_OPT_BIT(SCM_OPT_XARRAY_IN_REGS), true);
+    EXPECT_GT(c.indexedWrites, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ScmEuRandomShapes, ::testing::Values(0u, 1u, 2u, 3u));
+
+
+// Counted loops the loop counter can run (TokenShape::counterLoops) beside
+// the ordinary counted loops, compiled with the passes that take them onto
+// LPC0: the DX10 loop-test fusion (option bit 19, which makes the LOOP and
+// its BREAKC one compare-and-branch at the head), the marking of uniform
+// loops (bits 4 and 39: a loop if-conversion turns into a predicated one
+// keeps no head to convert), the induction-variable pass (bits 3, 6 and 23:
+// it marks the counter's step) and the loop-counter conversion (bit 53).
+// The code must give the outputs of the MIR with bit 19 alone, where the
+// loops run on their general registers, so the conversion itself is checked;
+// bit 19's MIR peephole is in the reference because its constant algebra
+// takes x * 0 as 0 by design, whatever x (a NaN, an infinity, the sign of
+// the zero), where the MIR at mask 0 multiplies. Most programs hold a
+// loop-counter branch.
+constexpr uint64_t kLoopTestFusion = SCM_OPT_BIT(SCM_OPT_PEEPHOLE);
+constexpr uint64_t kLoopCounterPasses = kLoopTestFusion | SCM_OPT_BIT(SCM_OPT_DEADCODE) |
+                                        SCM_OPT_BIT(SCM_OPT_DCE_39) | SCM_OPT_BIT(SCM_OPT_WEBS_LOCAL_CSE) |
+                                        SCM_OPT_BIT(SCM_OPT_PRE_IV) | SCM_OPT_BIT(SCM_OPT_IV) |
+                                        SCM_OPT_BIT(SCM_OPT_LOOP_COUNTER);
+
+class ScmEuRandomLoopCounter : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(ScmEuRandomLoopCounter, LoopCounterBranchesAgreeAtEuLevel) {
+    TokenShape s;
+    s.loops = true;
+    s.counterLoops = true;
+    const Census c = checkSeeds(700000u + GetParam() * 150u, 150u, s, 2, kLoopCounterPasses, false, kLoopTestFusion);
+    EXPECT_GT(c.loopCounter, 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ScmEuRandomLoopCounter, ::testing::Values(0u, 1u, 2u, 3u));
 
 
 // A hand-made vertex shader whose outputs o1-o2 form one index range and

@@ -10,12 +10,16 @@
 // negated and absolute input reads), in six blocks (vs_2_0 within its
 // model); 80 seeds of the whole shape (routines called by
 // call/callnz, setp, predicated instructions, if p0, breakp, modified
-// input reads), whose open seeds show faults not mended yet. Each block
+// input reads), whose open seeds show faults not mended yet; 200 vs_3_0
+// seeds that also write o[aL + 1] in a loop (relative outputs). Each block
 // counts what the agreeing code holds (eu_census.h), so a shape that stops
-// reaching the EU fails: backward branches and filled delay slots.
-// Loop-counter branches (IBLPC) are counted but cannot show here: the
+// reaching the EU fails: backward branches, filled delay slots, branches a
+// predicate decides, indexed writes. Counted but unreachable here:
+// loop-counter branches (IBLPC, the LPCMP it is encoded as), since the
 // loop-counter conversion and loop splitting take only shader model 4 and
-// later. Pixel shaders run one lane per input set: a DX9 if_comp or breakc
+// later; flag writes (no DX9 instruction asks for the condition flags; the
+// DX10 check has them from UADDC and USUBB); grouped branches (the BLI
+// group of interface calls). Pixel shaders run one lane per input set: a DX9 if_comp or breakc
 // on per-pixel values compiles to a plain branch (no if-conversion is asked
 // for), whose lanes split in a quad.
 
@@ -99,10 +103,12 @@ EuCensus checkDx9Seeds(const Block& blk, int failuresShown) {
     for (const auto& [k, n] : outcomes)
         std::printf("eu random dx9: %d seeds: %s\n", n, k.c_str());
     std::printf("eu random dx9 (%s): %d of %u seeds agree at EU level, %d on the open list; of them with loops %d, "
-                "guarded branches %d, calls %d, loop-counter branches %d, filled delay slots %d, indexed %d, "
+                "guarded branches %d, calls %d, calls inside loops %d, several routines %d, loop-counter branches %d, "
+                "filled delay slots %d, indexed %d, indexed writes %d, flag writes %d, grouped branches %d, "
                 "samples %d\n",
                 blk.shape.pixel ? "ps_3_0" : blk.shape.model2 ? "vs_2_0" : "vs_3_0", census.agree, blk.count, openSeen,
-                census.loops, census.guarded, census.calls, census.loopCounter, census.delaySlots, census.indexed,
+                census.loops, census.guarded, census.calls, census.callsInLoops, census.routines, census.loopCounter,
+                census.delaySlots, census.indexed, census.indexedWrites, census.flagWrites, census.branchGroups,
                 census.samples);
     int listed = 0;
     for (const auto& [seed, why] : kOpenSeeds)
@@ -137,9 +143,11 @@ TEST_P(ScmEuRandomDx9, LoopsIfsAndRelativeConstantsAgreeAtEuLevel) {
     // The first pixel block reads its inputs negated and absolute too.
     blk.shape.inputModifiers = shard == 2;
     const EuCensus c = checkDx9Seeds(blk, 2);
-    // Most programs keep a loop, and their loop branches fill delay slots.
+    // Most programs keep a loop, and their loop branches fill delay slots;
+    // most branch on a predicate.
     EXPECT_GT(c.loops, 100);
     EXPECT_GT(c.delaySlots, 100);
+    EXPECT_GT(c.guarded, 200);
     if (blk.shape.pixel)
         EXPECT_GT(c.samples, 200);
     else
@@ -157,6 +165,19 @@ TEST_P(ScmEuRandomDx9, RoutinesAndPredicatesAgreeAtEuLevel) {
 
 INSTANTIATE_TEST_SUITE_P(Seeds, ScmEuRandomDx9, ::testing::Values(0u, 1u, 2u, 3u));
 
+
+// vs_3_0 with the outputs o1-o2 written again through aL (o[aL + 1]) in a
+// loop after the others: 200 seeds in two blocks.
+class ScmEuRandomDx9RelativeOutputs : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(ScmEuRandomDx9RelativeOutputs, OutputWritesThroughTheLoopRegisterAgreeAtEuLevel) {
+    Dx9TokenShape s = flowShape(false);
+    s.relativeOutputs = true;
+    const EuCensus c = checkDx9Seeds(Block{300000u + GetParam() * 100u, 100u, s}, 2);
+    EXPECT_GT(c.indexedWrites, 80);
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, ScmEuRandomDx9RelativeOutputs, ::testing::Values(0u, 1u));
 
 // vs_2_0: 600 seeds in two blocks, the flow shape within that model.
 class ScmEuRandomDx9Model2 : public ::testing::TestWithParam<uint32_t> {};

@@ -55,6 +55,7 @@ struct LoopSpec {
     bool enterAtTest = false;    // a branch from before the loop jumps straight to the test
     u32 flow = SCM_FLOW_LOOP;
     bool settled = true;         // a data-flow analysis has run over the fixture
+    u32 updateOp = 0;            // the update's opcode (0: IADD, FADD in a float loop)
 };
 
 struct Built {
@@ -165,7 +166,7 @@ Built buildLoop(MirKit& kit, const LoopSpec& s) {
     } else if (s.use == kCallInBody) {
         b.use = p.call(0, 1);
     }
-    b.update = p.emit(0, s.floatLoop ? EU_OP_FADD : EU_OP_IADD);
+    b.update = p.emit(0, s.updateOp != 0 ? s.updateOp : s.floatLoop ? EU_OP_FADD : EU_OP_IADD);
     b.update->dstReg = kCounter;
     b.update->dstKind = SCM_MK_R;
     b.update->src[0] = R(kCounter);
@@ -293,7 +294,9 @@ TEST(ScmLoopCounter, BoundsAndValues) {
         {"0, 16, 1", false, I(0), I(16), I(1), true, 0, 16, 1},
         {"limit 256", false, I(0), I(256), I(1), true, 0, 256, 1},
         {"start 256", false, I(256), I(256), I(1), true, 256, 256, 1},
-        {"step 256", false, I(3), I(200), I(256), true, 3, 200, 256},
+        {"step 63", false, I(3), I(200), I(63), true, 3, 200, 63},
+        {"step 64: past the compare's 6-bit increment", false, I(3), I(200), I(64), false, 0, 0, 0},
+        {"step 256", false, I(3), I(200), I(256), false, 0, 0, 0},
         {"limit 257", false, I(0), I(257), I(1), false, 0, 0, 0},
         {"start 257", false, I(257), I(300), I(1), false, 0, 0, 0},
         {"step 257", false, I(0), I(16), I(257), false, 0, 0, 0},
@@ -304,7 +307,8 @@ TEST(ScmLoopCounter, BoundsAndValues) {
         {"float 0, 8, 1", true, F(0.0f), F(8.0f), F(1.0f), true, 0, 8, 1},
         {"float -0.0 start", true, F(-0.0f), F(3.0f), F(1.0f), true, 0, 3, 1},
         {"float predefined 2.0 step", true, PDC(0), F(9.0f), PDC(5), true, 0, 9, 2},
-        {"float limit 256", true, F(0.0f), F(256.0f), F(64.0f), true, 0, 256, 64},
+        {"float limit 256", true, F(0.0f), F(256.0f), F(32.0f), true, 0, 256, 32},
+        {"float step 64", true, F(0.0f), F(256.0f), F(64.0f), false, 0, 0, 0},
         {"float limit 257", true, F(0.0f), F(257.0f), F(64.0f), false, 0, 0, 0},
         {"float negative start", true, F(-1.0f), F(3.0f), F(1.0f), false, 0, 0, 0},
         {"float step 0.5", true, F(0.0f), F(3.0f), F(0.5f), false, 0, 0, 0},
@@ -332,6 +336,35 @@ TEST(ScmLoopCounter, BoundsAndValues) {
             EXPECT_EQ(b.test->opcode, c.floatLoop ? EU_OP_B_2SRC : EU_OP_IB) << c.what;
             const std::vector<MIR_INST_KRV*> l = kit.list();
             EXPECT_NE(l.end(), std::find(l.begin(), l.end(), b.update)) << c.what;
+        }
+    }
+}
+
+// A literal integer step comes from the translators as the short-immediate
+// add IADDI, which adds the same as IADD: such a loop converts too, within
+// the same bound on the step.
+TEST(ScmLoopCounter, AnUpdateByTheShortImmediateAdd) {
+    struct Case {
+        u32 op;
+        MIR_SRC_REG step;
+        bool converted;
+    } cases[] = {
+        {EU_OP_IADDI, I(1), true},
+        {EU_OP_IADDI, I(3), true},
+        {EU_OP_IADDI, I(64), false},
+    };
+    for (const Case& c : cases) {
+        MirKit kit;
+        LoopSpec s;
+        s.updateOp = c.op;
+        s.step = c.step;
+        Built b = buildLoop(kit, s);
+        u32 r = 2;
+        ASSERT_TRUE(mirSameResults(kit.shader(), [&] { r = convert(kit, b); }, options())) << std::hex << c.op;
+        EXPECT_EQ(r, c.converted ? 0u : 1u) << std::hex << c.op << " step " << std::dec << c.step.regNum;
+        if (c.converted) {
+            EXPECT_EQ(b.back->opcode, EU_OP_IBLPC);
+            EXPECT_EQ(b.back->compareAux, c.step.regNum);
         }
     }
 }

@@ -166,6 +166,20 @@ TEST(ScmPeephole, TheRulesCaseByCase) {
                  EXPECT_EQ(b->srcSwapped, 5);
              };
          }},
+        {"the shift result in source 1 of an IADD, read by its channel selector: source 0 reads r8 and selects "
+         "r8's channel",
+         [](FlowProgram& p) {
+             op(p, EU_OP_SHL, 3, {r(8), MirKit::imm(1)});
+             MIR_INST_KRV* a = op(p, EU_OP_IADD, kO, {r(10), r(3)});
+             a->src[1].chanBits = static_cast<u8>((a->src[1].chanBits & ~SCM_CHAN_SEL_MASK) | (3u << SCM_CHAN_SEL_SHIFT));
+             return [a](SCM_SHADER_INFO_KRV*) {
+                 isReg(a->src[0], 8);
+                 isReg(a->src[1], 10);
+                 EXPECT_EQ(a->srcSwapped, 1);
+                 EXPECT_EQ((a->src[0].chanBits & SCM_CHAN_SEL_MASK) >> SCM_CHAN_SEL_SHIFT, 0u)
+                     << "source 0 still selects channel 3 of the register it no longer reads";
+             };
+         }},
         {"a left shift into a reader with a right-shift field is left alone",
          [](FlowProgram& p) {
              op(p, EU_OP_SHL, 5, {r(4), MirKit::imm(3)});

@@ -15,11 +15,15 @@ struct EuCensus {
     int loops = 0;          // a backward branch
     int flagWrites = 0;     // a word that sets the condition flags
     int indexed = 0;        // an operand of the indexed register file
-    int guarded = 0;        // a branch under a predicate guard
+    int guarded = 0;        // a branch under a predicate guard or on a predicate (B, BL, IFANY, IFALL)
     int calls = 0;          // BL or IBL
-    int loopCounter = 0;    // IBLPC
+    int loopCounter = 0;    // IBLPC, or the LPCMP / LPCMPI it is encoded as
     int delaySlots = 0;     // a branch with filled delay slots
     int samples = 0;        // a sampling word
+    int indexedWrites = 0;  // a destination of the indexed register file or an emit through an index
+    int callsInLoops = 0;   // BL or IBL between a backward branch's target and the branch
+    int routines = 0;       // calls to two or more different routines
+    int branchGroups = 0;   // a branch word tied into a group with the words before it
 };
 
 // Adds one seed's code to the counts (words that do not decode are skipped).

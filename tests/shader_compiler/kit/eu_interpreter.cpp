@@ -130,6 +130,10 @@ bool EuInterpreter::readOperand(size_t index, const EuInst& in, uint32_t n, uint
             *out = link_;
             return true;
         }
+        if (inRange(o.reg, kEuRegLpc0, kEuRegLpc0 + 7) && l_->lpcSet[o.reg - kEuRegLpc0]) {
+            *out = l_->lpc[o.reg - kEuRegLpc0];
+            return true;
+        }
         return fail(index, &in, "reads special register " + std::to_string(o.reg) + " (not modelled)");
     }
     case kEuFileIndexed: {
@@ -202,6 +206,11 @@ bool EuInterpreter::writeDst(size_t index, const EuInst& in, uint32_t k, uint32_
         linkSet_ = true;
         return true;
     }
+    if (d.file == kEuFileSpecial && inRange(d.reg, kEuRegLpc0, kEuRegLpc0 + 7)) {
+        l_->lpc[d.reg - kEuRegLpc0] = v;
+        l_->lpcSet[d.reg - kEuRegLpc0] = true;
+        return true;
+    }
     if (d.isVoid())
         return true;
     return fail(index, &in, "writes " + euOperandText(d) + " (not modelled)");
@@ -271,6 +280,8 @@ bool EuInterpreter::special(size_t index, const EuInst& in, const uint32_t src[3
 bool EuInterpreter::alu(size_t index, const EuInst& in) {
     const uint32_t word = in.opcode->word;
     const uint32_t op = in.base;
+    if (op == 0x894u || op == 0xC94u)
+        return loopCounterCompare(index, in);
     // A move of a register onto itself (allocation leaves them where a value
     // is defined on one path only) keeps what the register holds: nothing
     // stays nothing.

@@ -65,6 +65,9 @@
 //   its colours. A branch on P0 is taken; any other read of P0 (the
 //   mapping gives P0 to every predicate without a definition too) is a
 //   read of a predicate nobody wrote, and a word writing P0 fails the run;
+// - LPCMP and LPCMPI: bits 2-7 of source 0's field carry the increment, so
+//   the counter is LPC0-LPC3 by bits 0-1; the compare reads the counter as
+//   it stands, then the action of bits 23-24 changes it (eu_loop_counter.cpp);
 // - DEALI on a single lane (no quad) models the other lanes of the quad as
 //   the MIR interpreter does
 //   (the value with the lane number mixed into its low mantissa bits).
@@ -109,6 +112,8 @@ public:
         uint32_t setup[4] = {};  // the bit-field setup of each channel (width | offset << 8), SETSR
         bool setupValid[4] = {};
         std::set<uint32_t> scratchUnset;   // scratch addresses a store of an unwritten register left "nothing" in
+        uint32_t lpc[8] = {};    // the loop counters LPC0-LPC7 (eu_loop_counter.cpp)
+        bool lpcSet[8] = {};
     };
 
 private:
@@ -190,6 +195,7 @@ private:
     bool inputLoad(size_t index, const EuInst& in);
     bool scratchOp(size_t index, const EuInst& in);
     bool sample(size_t index, const EuInst& in);
+    bool loopCounterCompare(size_t index, const EuInst& in);
 
     const EuInst* decoded(size_t index);
     std::string decodeError(size_t index) const;

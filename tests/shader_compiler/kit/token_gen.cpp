@@ -47,7 +47,8 @@ class Gen {
 public:
     Gen(uint32_t seed, const TokenShape& shape)
         : rng_(seed), shape_(shape), p_(1, 5, 0),
-          extended_(shape.flags || shape.relative || shape.relativeOutputs || shape.guards || shape.routines > 0) {}
+          extended_(shape.flags || shape.relative || shape.relativeOutputs || shape.guards || shape.routines > 0 ||
+                    shape.counterLoops) {}
 
     std::vector<uint32_t> program() {
         p_.op(kDclInput, {dx10MaskOperand(1, 15), 0});
@@ -56,8 +57,9 @@ public:
             p_.op(kDclOutput, {dx10MaskOperand(2, 15), o});
         if (shape_.relativeOutputs)
             p_.op(kDclIndexRange, {dx10MaskOperand(2, 15), 1, 2});   // o1-o2
-        // The extended shapes add r4 (indices) and a counter temporary per routine.
-        p_.op(kDclTemps, {extended_ ? kIndexReg + 1 + shape_.routines : kTemps});
+        // The extended shapes add r4 (indices) and a counter temporary per
+        // routine, the counter loops one more for their counters.
+        p_.op(kDclTemps, {extended_ ? kIndexReg + 1 + shape_.routines + (shape_.counterLoops ? 1u : 0u) : kTemps});
         if (shape_.relative)
             p_.op(kDclIndexableTemp, {0, kXSize, 4});
         // Every temporary gets a value: the input (swizzled) or constants.
@@ -229,8 +231,9 @@ private:
             return;
         }
         const Op* chosen = &kOps[pick(sizeof kOps / sizeof kOps[0])];
-        // Without IFs, no operation whose translation branches either (MOVC selects by a branch).
-        while (!shape_.ifs && chosen->opcode == kMovc)
+        // Without IFs, and in the straight-line body of a counter loop, no
+        // operation whose translation branches either (MOVC selects by a branch).
+        while ((!shape_.ifs || straightLine_) && chosen->opcode == kMovc)
             chosen = &kOps[pick(sizeof kOps / sizeof kOps[0])];
         const Op& op = *chosen;
         static const uint32_t kMasks[] = {15, 1, 6, 8, 9, 3};
@@ -264,6 +267,8 @@ private:
                 call();
             } else if (shape_.relative && k == 4) {
                 relativeAccess();
+            } else if (shape_.counterLoops && depth < shape_.maxDepth && k == 5) {
+                counterLoop();
             } else {
                 alu();
             }
@@ -295,6 +300,51 @@ private:
         p_.op(kEndloop);
     }
 
+    // mov c, start; loop; <test> t, ...; breakc t; body; iadd c, c, step;
+    // endloop, with c and t the x and y of a temporary nothing else reads or
+    // writes and a straight-line body of ALU instructions. The tests, each
+    // leaving the loop exactly when the counter has reached the bound n:
+    //   ige t, c, n; breakc_nz t      ilt t, c, n; breakc_z t
+    // and, leaving once the counter has passed n:
+    //   ilt t, n, c; breakc_nz t      ige t, n, c; breakc_z t
+    // A quarter of the loops read the counter in the body (iadd into r0-r2).
+    // The start is 0-2, the step 1-3 or now and then 60-67, the bound up to
+    // six steps and a little past.
+    void counterLoop() {
+        const uint32_t r = kIndexReg + 1 + shape_.routines;
+        // Now and then a step past what the compare's increment field holds (63).
+        const uint32_t start = pick(3), step = pick(8) == 0 ? 60 + pick(8) : 1 + pick(3);
+        const uint32_t bound = pick(6 * step + 3), form = pick(4);
+        const bool readsCounter = pick(4) == 0;
+        const uint32_t statements = 1 + pick(3);
+        const uint32_t reader = readsCounter ? pick(statements) : statements;
+        const std::vector<uint32_t> counter = {dx10Operand(0, 2, 2, 0, 1), r};
+        const std::vector<uint32_t> limit = {dx10Operand(kTypeImm, 1, 0, 0, 0), bound};
+        p_.op(kMov, {dx10MaskOperand(0, 1), r, dx10Operand(kTypeImm, 1, 0, 0, 0), start});
+        p_.op(kLoop);
+        std::vector<uint32_t> t = {dx10MaskOperand(0, 2), r};
+        const bool counterFirst = form < 2;
+        t.insert(t.end(), counterFirst ? counter.begin() : limit.begin(), counterFirst ? counter.end() : limit.end());
+        t.insert(t.end(), counterFirst ? limit.begin() : counter.begin(), counterFirst ? limit.end() : counter.end());
+        p_.op(form == 0 || form == 3 ? kIge : kIlt, t);
+        p_.op(kBreakc, {dx10Operand(0, 2, 2, 1, 1), r}, form == 0 || form == 2 ? kTestNonZero : 0u);
+        straightLine_ = true;
+        for (uint32_t i = 0; i < statements; ++i) {
+            if (i == reader) {
+                static const uint32_t kMasks[] = {15, 1, 6, 8};
+                const uint32_t d = pick(kTemps - 1);
+                std::vector<uint32_t> a = {dx10MaskOperand(0, kMasks[pick(4)]), d, dx10Operand(0, 2, 1, swizzle(), 1),
+                                           d};
+                a.insert(a.end(), counter.begin(), counter.end());
+                p_.op(kIadd, a);
+            }
+            alu();
+        }
+        straightLine_ = false;
+        p_.op(kIadd, {dx10MaskOperand(0, 1), r, dx10Operand(0, 2, 2, 0, 1), r, dx10Operand(kTypeImm, 1, 0, 0, 0), step});
+        p_.op(kEndloop);
+    }
+
     std::mt19937 rng_;
     TokenShape shape_;
     Dx10Program p_;
@@ -302,6 +352,7 @@ private:
     int32_t routine_ = -1;       // the routine being written, -1 the main program
     uint32_t indexChannel_ = 0;  // the channel of r4 maskedIndex wrote
     std::vector<bool> loops_;    // the loops around the statement: whether each steps first
+    bool straightLine_ = false;  // in a counter loop's body: no operation that branches
 };
 
 }  // namespace

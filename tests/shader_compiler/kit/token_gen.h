@@ -22,7 +22,14 @@
 //   by CALL and CALLC from the main program, from inside loops and from the
 //   routines before them (never back: no recursion); each routine counts its
 //   loops in a temporary of its own, so a call inside a loop keeps the
-//   caller's counter.
+//   caller's counter;
+// - counterLoops: counted loops the loop counter can run: a counter in a
+//   temporary of its own (nothing else reads it) set to a literal start,
+//   tested against a literal bound by IGE or ILT (either operand order, the
+//   BREAKC on nonzero or zero), stepped by a literal at the end of a
+//   straight-line body (now and then a step past 63, which the loop counter
+//   cannot take); now and then the body reads the counter too, which keeps
+//   the loop on its general registers.
 // The index and counter temporaries are written only where the generator
 // means to: every index is masked into range first. A shape that is on
 // draws from the seed's sequence where the older shapes do not, so the
@@ -44,6 +51,7 @@ struct TokenShape {
     bool relativeOutputs = false;   // outputs written through a register index
     bool guards = false;        // conditional and plain BREAK, CONTINUE, RETC
     uint32_t routines = 0;      // subroutines, called by CALL and CALLC
+    bool counterLoops = false;  // loops the loop counter can run
 };
 
 std::vector<uint32_t> generateTokenProgram(uint32_t seed, const TokenShape& shape = TokenShape());

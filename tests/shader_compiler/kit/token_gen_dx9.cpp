@@ -30,6 +30,7 @@ constexpr uint32_t kTemps = 4;             // r0-r3 take the statements' results
 constexpr uint32_t kIndexTemp = 4;         // r4: the values mova reads
 constexpr uint32_t kTexTemp = 5;           // r5: texld results (pixel shaders)
 constexpr uint32_t kDefinedConsts = 4;     // c0-c3
+constexpr uint32_t kOutputLoopCount = 6;   // i6: the loop of the relative output writes
 constexpr uint32_t kMaxLoops = 4;          // rep and loop nest at most four deep
 
 uint32_t floatBits(float f) {
@@ -55,6 +56,12 @@ public:
             emit(kMova, {dx9Dst(kAddr, 0, 1)}, {{dx9Src(kConst, 0, 0x00)}});
         block(0, shape_.statements);
         writeOutputs();
+        if (relativeOutputs()) {
+            emit(kLoop, {}, {{dx9Src(kLoopReg, 0)}, {dx9Src(kConstInt, kOutputLoopCount)}});
+            emit(kMov, {dx9Dst(kOutput, 1, 15, true), dx9Src(kLoopReg, 0, 0x00)},
+                 {{dx9Src(kTemp, pick(kTemps), swizzle())}});
+            emit(kEndloop, {}, {});
+        }
         emit(kRet, {}, {});
         for (uint32_t r = 0; r < shape_.routines; ++r) {
             routine_ = static_cast<int32_t>(r);
@@ -75,6 +82,7 @@ private:
     // level of rep/loop, calls from the main program only.
     bool model2() const { return shape_.model2 && vertex(); }
     bool predicates() const { return shape_.predicates && !model2(); }
+    bool relativeOutputs() const { return shape_.relativeOutputs && vertex() && !model2(); }
     uint32_t maxLoops() const { return model2() ? 1u : kMaxLoops; }
 
     // One instruction: destination tokens, then (predicated) the predicate
@@ -132,6 +140,14 @@ private:
             t_.push_back(pick(5));
             t_.push_back(pick(4));
             t_.push_back(pick(3));
+            t_.push_back(0);
+        }
+        if (relativeOutputs()) {   // two runs, aL 0 and 1
+            t_.push_back(dx9Instr(kDefi, 5));
+            t_.push_back(dx9Dst(kConstInt, kOutputLoopCount));
+            t_.push_back(2);
+            t_.push_back(0);
+            t_.push_back(1);
             t_.push_back(0);
         }
         for (uint32_t b = 0; b < 2; ++b) {

@@ -45,6 +45,9 @@ struct Dx9TokenShape {
     bool relative = true;        // c[a0.x + k] and c[aL + k] (vertex shaders)
     bool inputModifiers = true;  // negate and abs on input reads
     bool model2 = false;         // vs_2_0 (vertex shaders only; see model2())
+    // vs_3_0: i6 defined as (2, 0, 1) and, after the outputs, loop aL, i6
+    // writing o[aL + 1] (o1, then o2) through the loop register.
+    bool relativeOutputs = false;
 };
 
 std::vector<uint32_t> generateDx9TokenProgram(uint32_t seed, const Dx9TokenShape& shape = Dx9TokenShape());
