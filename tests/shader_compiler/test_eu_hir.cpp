@@ -33,8 +33,8 @@ struct Gap {
 };
 const Gap kGaps[] = {
     {{"no lowering for tex", "no lowering for bem", "no lowering for gather4_po"},
-     "the pixel-shader 1.x addressing forms (texbem, texm3x*, texreg2*, texdp3tex, texdepth, bem: bump matrices, "
-     "matrix rows from pad records, depth replacement) and the offset gathers (offsets packed into an address word)"},
+     "the pixel-shader 1.x bump-matrix, reflection and depth forms (texbem, texbeml, bem, texm3x3spec, "
+     "texm3x3vspec, texm3x2depth, texdepth) and the offset gathers (offsets packed into an address word)"},
     {{"no lowering for resinfo", "no lowering for bufinfo", "no lowering for sample_info"},
      "resource queries: the sizes the driver bank holds, in the format the compile reads them"},
     {{"no lowering for ld_raw", "no lowering for store_", "no lowering for atomic_", "no lowering for imm_atomic_",

@@ -164,3 +164,57 @@ TEST(ScmEuHirTexture, ReadsTheModelDoesNotHoldAreRefused) {
         EXPECT_TRUE(e.registersOf({SCM_HK_TEMP}).empty()) << c.what;
     }
 }
+
+TEST(ScmEuHirTexture, PixelShader1xAddressingForms) {
+    // t0 = (1, 2, 3, 4); texture coordinates 1-3: (0.5, 0.25, 0.125, 9),
+    // (1, 0, 0.5, 0), (0, 0, 1, 0), whose dot products with t0.xyz are
+    // 1.375, 2.5 and 3. Each program's last instruction reads stage `unit`
+    // at the address worked out here; the pad rows write nothing.
+    struct Step {
+        uint32_t op, dst;
+    };
+    struct Case {
+        const char* what;
+        std::vector<Step> program;
+        uint32_t unit;
+        std::vector<float> words;
+    };
+    const Case cases[] = {
+        {"texreg2ar t1, t0: (w, x)", {{69, 1}}, 1, {4.0f, 1.0f}},
+        {"texreg2gb t1, t0: (y, z)", {{70, 1}}, 1, {2.0f, 3.0f}},
+        {"texreg2rgb t1, t0: (x, y, z)", {{82, 1}}, 1, {1.0f, 2.0f, 3.0f}},
+        {"texdp3tex t1, t0: (t1 . t0, 0, 0)", {{83, 1}}, 1, {1.375f, 0.0f, 0.0f}},
+        {"texm3x2pad t1, t0; texm3x2tex t2, t0", {{71, 1}, {72, 2}}, 2, {1.375f, 2.5f}},
+        {"texm3x3pad t1, t0; texm3x3pad t2, t0; texm3x3tex t3, t0", {{73, 1}, {73, 2}, {74, 3}}, 3,
+         {1.375f, 2.5f, 3.0f}},
+    };
+    const float t0[4] = {1.0f, 2.0f, 3.0f, 4.0f};
+    const float coordinates[3][4] = {{0.5f, 0.25f, 0.125f, 9.0f}, {1.0f, 0.0f, 0.5f, 0.0f}, {0.0f, 0.0f, 1.0f, 0.0f}};
+    constexpr uint32_t kTextureCoordinateKind = 39;
+    for (const Case& c : cases) {
+        HirShader s(0xFFFF0103u);
+        ASSERT_TRUE(s.ok());
+        for (const Step& st : c.program)
+            src(dst(s.add(st.op), SCM_HK_ADDR_TEXTURE, st.dst, "xyzw"), 0, SCM_HK_ADDR_TEXTURE, 0, "xyzw");
+        MirMemory memory;
+        memory.seed = 8;
+        HirEvaluator e;
+        e.textures = &memory;
+        for (uint32_t k = 0; k < 4; ++k) {
+            e.set(SCM_HK_ADDR_TEXTURE, 0, k, fb(t0[k]));
+            for (uint32_t r = 0; r < 3; ++r)
+                e.set(kTextureCoordinateKind, r + 1, k, fb(coordinates[r][k]));
+        }
+        e.run(s.get());
+        ASSERT_FALSE(e.failed) << c.what << ": " << e.why;
+        KitSampleQuery q;
+        q.resource = q.sampler = c.unit;
+        for (float w : c.words)
+            q.coords.push_back(fb(w));
+        for (uint32_t k = 0; k < 4; ++k)
+            EXPECT_EQ(e.reg(SCM_HK_ADDR_TEXTURE, c.unit, k), kitSampleValue(memory, q, k)) << c.what << ", channel " << k;
+        for (size_t p = 0; p + 1 < c.program.size(); ++p)
+            EXPECT_EQ(e.regs.count(HirEvaluator::Key{SCM_HK_ADDR_TEXTURE, 0, c.program[p].dst, 0}), 0u)
+                << c.what << ": a pad row wrote t" << c.program[p].dst;
+    }
+}

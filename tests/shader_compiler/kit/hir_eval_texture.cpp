@@ -16,6 +16,11 @@ enum : uint32_t {
     kGather4 = 237, kGather4C = 254,
 };
 enum : uint32_t { kTex9 = 66, kTexldd9 = 93, kTexldl9 = 95 };
+// The pixel shader 1.x addressing forms.
+enum : uint32_t {
+    kTexreg2ar = 69, kTexreg2gb = 70, kTexm3x2pad = 71, kTexm3x2tex = 72, kTexm3x3pad = 73, kTexm3x3tex = 74,
+    kTexreg2rgb = 82, kTexdp3tex = 83,
+};
 // The pixel-shader 1.x texture-coordinate input kind.
 constexpr uint32_t kTextureCoordinateKind = 39;
 // The DX9 sampler types the address size depends on.
@@ -52,11 +57,62 @@ void cubeAddress(uint32_t a[4]) {
         a[k] = alu(EU_OP_FMUL, a[k], inverse);
 }
 
+// a . b over three channels, the products summed left to right.
+uint32_t dot3(const uint32_t a[4], const uint32_t b[4]) {
+    uint32_t p = alu(EU_OP_FMUL, a[0], b[0]);
+    for (uint32_t k = 1; k < 3; ++k)
+        p = alu(EU_OP_FADD, p, alu(EU_OP_FMUL, a[k], b[k]));
+    return p;
+}
+
+// The address of a pixel shader 1.x addressing form of stage m (its
+// coordinate count into *n); false with *why where it cannot be formed.
+bool addressingForm(const INSTR_DESCRIPTOR* h, uint32_t m, const HirTextureAccess& access, uint32_t address[4],
+                    uint32_t* n, std::string* why) {
+    uint32_t s[4];
+    if (!access.source(0, s))
+        return false;
+    auto coordinate = [&](uint32_t stage, uint32_t out[4]) {
+        for (uint32_t k = 0; k < 4; ++k)
+            out[k] = access.reg(kTextureCoordinateKind, stage, k);
+    };
+    switch (h->opcode) {
+    case kTexreg2ar: address[0] = s[3]; address[1] = s[0]; *n = 2; return true;
+    case kTexreg2gb: address[0] = s[1]; address[1] = s[2]; *n = 2; return true;
+    case kTexreg2rgb: address[0] = s[0]; address[1] = s[1]; address[2] = s[2]; *n = 3; return true;
+    case kTexdp3tex: {
+        uint32_t t[4];
+        coordinate(m, t);
+        address[0] = dot3(t, s);
+        address[1] = address[2] = 0;
+        *n = 3;
+        return true;
+    }
+    default: {   // texm3x2tex, texm3x3tex: the pads' rows, then the source
+        const uint32_t rows = h->opcode == kTexm3x2tex ? 2u : 3u;
+        if (access.pads == nullptr || access.pads->size() != rows - 1 || m < rows - 1) {
+            *why = "a texture matrix without its pad rows";
+            return false;
+        }
+        for (uint32_t r = 0; r < rows; ++r) {
+            uint32_t t[4];
+            coordinate(m - (rows - 1) + r, t);
+            address[r] = dot3(t, r + 1 < rows ? (*access.pads)[r].data() : s);
+        }
+        access.pads->clear();
+        *n = rows;
+        return true;
+    }
+    }
+}
+
 }  // namespace
 
 bool hirIsTextureRead(uint32_t opcode, bool dx9) {
     if (dx9)
-        return opcode == kTex9 || opcode == kTexldd9 || opcode == kTexldl9;
+        return opcode == kTex9 || opcode == kTexldd9 || opcode == kTexldl9 || opcode == kTexreg2ar ||
+               opcode == kTexreg2gb || opcode == kTexreg2rgb || opcode == kTexdp3tex || opcode == kTexm3x2pad ||
+               opcode == kTexm3x2tex || opcode == kTexm3x3pad || opcode == kTexm3x3tex;
     switch (opcode) {
     case kLd: case kSample: case kSampleC: case kSampleCLz: case kSampleL: case kSampleD: case kSampleB:
     case kGather4: case kGather4C:
@@ -67,7 +123,8 @@ bool hirIsTextureRead(uint32_t opcode, bool dx9) {
 }
 
 bool hirTextureRead(const INSTR_DESCRIPTOR* h, const SCM_SHADER_INFO_KRV* sh, bool dx9, const MirMemory& memory,
-                    const HirTextureAccess& access, uint32_t result[4], std::string* why) {
+                    const HirTextureAccess& access, uint32_t result[4], bool* writes, std::string* why) {
+    *writes = true;
     auto refuse = [&](const std::string& w) {
         *why = w;
         return false;
@@ -144,6 +201,31 @@ bool hirTextureRead(const INSTR_DESCRIPTOR* h, const SCM_SHADER_INFO_KRV* sh, bo
         const bool pixel = (v >> 16) == 0xFFFFu;
         const bool old = pixel && (v & 0xFFFFu) < 0x0104u, ps14 = pixel && (v & 0xFFFFu) == 0x0104u;
         uint32_t unit = 0;
+        if (op == kTexm3x2pad || op == kTexm3x3pad) {
+            // A matrix row for the closing instruction: nothing is written.
+            if (access.pads == nullptr || access.pads->size() >= 2)
+                return refuse("a texture matrix of more than three rows");
+            std::array<uint32_t, 4> row{};
+            if (!access.source(0, row.data()))
+                return false;
+            access.pads->push_back(row);
+            *writes = false;
+            return true;
+        }
+        if (op != kTex9 && op != kTexldl9 && op != kTexldd9) {
+            // The addressing forms: stage m at the address they form, read whole.
+            const uint32_t m = h->dst[0].regNum;
+            if (!addressingForm(h, m, access, address, &n, why))
+                return false;
+            if (!kitSampleMeaning(EU_OP_SAMP & 0xFFFFu, &q))
+                return refuse("a texture read the model does not hold");
+            q.resource = q.sampler = m;
+            for (uint32_t k = 0; k < n; ++k)
+                q.coords.push_back(address[k]);
+            for (uint32_t k = 0; k < 4; ++k)
+                result[k] = kitSampleValue(memory, q, k);
+            return true;
+        }
         if (old || ps14) {
             if (op != kTex9)
                 return refuse("a pixel shader 1.x texture form other than tex (not modelled)");

@@ -18,16 +18,27 @@
 // read's sampler number for both (the texture stage in pixel shaders 1.x
 // and 1.4).
 //
+// The pixel shader 1.x addressing forms read stage m (the destination's
+// number) at an address of their own, of a fixed size: texreg2ar (w, x),
+// texreg2gb (y, z) and texreg2rgb (x, y, z) of their source register;
+// texdp3tex (u, 0, 0), u the dot product of texture coordinate m and the
+// source; texm3x2tex (u, v) and texm3x3tex (u, v, w), the dot products of
+// coordinates m - 1 .. m (m - 2 .. m) with the rows the pad instructions
+// before them read (texm3x2pad, texm3x3pad, which write nothing) and their
+// own source. Dot products sum the products left to right.
+//
 // Not modelled (the run fails with the reason): rectangle textures (their
 // size constants), indexed resources or samplers, multisample loads, the
 // offset gathers, the four-tap reads, level-of-detail queries, reads of
-// UAVs and shared memory through a load, and the pixel-shader 1.x
-// addressing forms other than tex.
+// UAVs and shared memory through a load, and the other pixel-shader 1.x
+// forms (the bump-matrix, reflection and depth forms).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "kit/kit_memory.h"
 #include "scm_internal.h"
@@ -40,15 +51,20 @@ struct HirTextureAccess {
     // A register nobody has to name in an operand (a pixel shader 1.x's
     // texture coordinate): channel c of (kind, register).
     std::function<uint32_t(uint32_t kind, uint32_t r, uint32_t c)> reg;
+    // The rows a pixel shader 1.x texture matrix's pad instructions left
+    // (their source's four channels, read at the pad) for the closing row;
+    // the caller keeps it from one instruction to the next.
+    std::vector<std::array<uint32_t, 4>>* pads = nullptr;
 };
 
 // True for the HIR opcodes of texture reads (DX9 when `dx9`).
 bool hirIsTextureRead(uint32_t opcode, bool dx9);
 
 // Evaluates texture read `h` of shader `sh`: the four result channels (before
-// the destination's write mask, shift and saturation) into result. False
-// with *why when the read is not modelled or an operand cannot be read.
+// the destination's write mask, shift and saturation) into result, *writes
+// false for a pad row, which writes nothing. False with *why when the read
+// is not modelled or an operand cannot be read.
 bool hirTextureRead(const INSTR_DESCRIPTOR* h, const SCM_SHADER_INFO_KRV* sh, bool dx9, const MirMemory& memory,
-                    const HirTextureAccess& access, uint32_t result[4], std::string* why);
+                    const HirTextureAccess& access, uint32_t result[4], bool* writes, std::string* why);
 
 }  // namespace scmkit

@@ -492,12 +492,15 @@ private:
         HirTextureAccess access;
         access.source = [&](uint32_t slot, uint32_t out[4]) { return source(h, slot, kFloat, out); };
         access.reg = [&](uint32_t kind, uint32_t r, uint32_t c) { return e_.reg(kind, r, c); };
+        access.pads = &texturePads_;
         uint32_t r[4] = {};
+        bool writes = true;
         std::string why;
-        if (!hirTextureRead(h, sh_, dx9_, *e_.textures, access, r, &why))
+        if (!hirTextureRead(h, sh_, dx9_, *e_.textures, access, r, &writes, &why))
             return e_.failed ? false : fail(why);
-        return write(h, 0, r, true);
+        return !writes || write(h, 0, r, true);
     }
+    std::vector<std::array<uint32_t, 4>> texturePads_;   // a texture matrix's pad rows
 
     bool alu(const INSTR_DESCRIPTOR* h) {
         const uint32_t op = h->opcode;
