@@ -32,10 +32,9 @@ struct Gap {
     const char* needs;
 };
 const Gap kGaps[] = {
-    {{"no lowering for tex", "no lowering for bem", "no lowering for sample", "no lowering for gather4",
-      "no lowering for ld"},
-     "texture reads: the query the compile makes of each (coordinate count by the sampler's dimension, resource "
-     "and sampler numbers, level and offsets) built from the HIR for kitSampleValue"},
+    {{"no lowering for tex", "no lowering for bem", "no lowering for gather4_po"},
+     "the pixel-shader 1.x bump-matrix, reflection and depth forms (texbem, texbeml, bem, texm3x3spec, "
+     "texm3x3vspec, texm3x2depth, texdepth) and the offset gathers (offsets packed into an address word)"},
     {{"no lowering for resinfo", "no lowering for bufinfo", "no lowering for sample_info"},
      "resource queries: the sizes the driver bank holds, in the format the compile reads them"},
     {{"no lowering for ld_raw", "no lowering for store_", "no lowering for atomic_", "no lowering for imm_atomic_",

@@ -525,23 +525,22 @@ TEST(ScmEuInterpreter, SamplesReadTheTextureModelByTheirWordsFields) {
                (uint64_t(sm) << 24) | (uint64_t(reps - 1) << 60);
     };
     const uint32_t offsets = 1u | (0xEu << 4) | (3u << 8);   // 4-bit fields: 1, -2, 3
-    const uint64_t ex = word("SAMP_EX", 240, 0, 0, 2) | (uint64_t(offsets & 0xFu) << 22) |
+    const uint64_t ex = word("SAMP_EX", 240, 240, 240, 2, 2, 2) | (uint64_t(offsets & 0xFu) << 22) |
                         (uint64_t((offsets >> 4) & 0xFu) << 26) | (uint64_t((offsets >> 8) & 0xFu) << 30);
     EuInterpreter eu;
     eu.memory.seed = 3;
     ASSERT_TRUE(eu.run({movImm(0, fb(0.25f)), movImm(1, fb(0.75f)), movImm(2, fb(2.5f)), samp("SAMP", 8, 0, 0xB, 3, 5, 2),
                         samp("SAMP_L", 12, 0, 0x4, 1, 2, 3) | (3ull << 62), ex, endJump()}))
         << eu.error;
-    KitSampleQuery a;
-    a.op = 0x0F00;
+    KitSampleQuery a;   // a filtered read at the implicit level
     a.resource = 3;
     a.sampler = 5;
     a.coords = {fb(0.25f), fb(0.75f)};
     for (uint32_t c : {0u, 1u, 3u})
         EXPECT_EQ(eu.getR(8 + c), kitSampleValue(eu.memory, a, c)) << c;
     EXPECT_FALSE(eu.hasR(10));
-    KitSampleQuery b;
-    b.op = 0x0F08;
+    KitSampleQuery b;   // a filtered read at the level in the last word
+    b.level = kLevelExplicit;
     b.resource = 1;
     b.sampler = 2;
     b.offsets = offsets;
@@ -552,6 +551,22 @@ TEST(ScmEuInterpreter, SamplesReadTheTextureModelByTheirWordsFields) {
     // Another texture reads another texel.
     a.resource = 4;
     EXPECT_NE(eu.getR(8), kitSampleValue(eu.memory, a, 0));
+
+    // SAMP_L.4 R16 <- R0-R3 (a cube array's direction and slice), its level
+    // 2.5 the fifth word, in R4 named by the SAMP_EX word after it (one
+    // repetition): the level is the last word, wherever it stands.
+    EuInterpreter ex5;
+    ex5.memory.seed = 3;
+    ASSERT_TRUE(ex5.run({movImm(0, fb(0.25f)), movImm(1, fb(0.75f)), movImm(2, fb(0.5f)), movImm(3, fb(2.0f)),
+                         movImm(4, fb(2.5f)), samp("SAMP_L", 16, 0, 0x1, 1, 2, 4) | (3ull << 62),
+                         word("SAMP_EX", 240, 4, 240, 2, 0, 2), endJump()}))
+        << ex5.error;
+    KitSampleQuery c;
+    c.level = kLevelExplicit;
+    c.resource = 1;
+    c.sampler = 2;
+    c.coords = {fb(0.25f), fb(0.75f), fb(0.5f), fb(2.0f), 640u};
+    EXPECT_EQ(ex5.getR(16), kitSampleValue(ex5.memory, c, 0));
 }
 
 // Shared memory and UAVs through the words' own fields: SM_WR_IND names its

@@ -14,6 +14,7 @@
 #include "kit/kit_memory.h"
 #include "kit/mir_compare.h"
 #include "kit/scm_test_kit.h"
+#include "scm_texture.h"
 
 using namespace scmkit;
 
@@ -81,6 +82,98 @@ TEST(ScmKitMemory, FiveDotEightLodWorkedExamples) {
     EXPECT_EQ(kitSignExtend13(0x1F80u), -128);
     EXPECT_EQ(kitSignExtend13(0x0180u), 0x180);
     EXPECT_EQ(kitSignExtend13(0x1000u), -4096);
+}
+
+TEST(ScmKitMemory, SamplesThatAskTheSameReadOneTexel) {
+    // Each row: two sample opcodes over the same two-coordinate address
+    // (channels x, y) and whether the texel must be the same. The texel is
+    // a function of what the read asks (a filtered read, a load, a gather;
+    // the level of detail; a compare), never of which of two words asks it.
+    struct Case {
+        const char* what;
+        u32 a, b;
+        bool same;
+    };
+    const Case cases[] = {
+        {"SAMP and its two-coordinate form", EU_OP_SAMP, EU_OP_SAMP_2C, true},
+        {"a gather and its two-coordinate form", EU_OP_SAMP_GTH4, SCM_SAMP_GATHER_2C, true},
+        {"a filtered read against a load", EU_OP_SAMP, EU_OP_SAMP_LD, false},
+        {"an implicit level against a bias", EU_OP_SAMP, EU_OP_SAMP_B, false},
+        {"an implicit level against an explicit one", EU_OP_SAMP, EU_OP_SAMP_L, false},
+        {"a read against a compare", EU_OP_SAMP, EU_OP_SAMP_C, false},
+        {"a compare at level 0 against one at the implicit level", EU_OP_SAMP_C_LZ, EU_OP_SAMP_C, false},
+        {"a filtered read against a gather", EU_OP_SAMP, EU_OP_SAMP_GTH4, false},
+    };
+    auto regs = [](MirInterpreter& in) {
+        in.set(4, b(0.25f));
+        in.set(5, b(0.75f));
+    };
+    for (const Case& c : cases) {
+        Result ra = runOne([&](MirKit& k) { sample(k, c.a, 2, 0); }, regs);
+        Result rb = runOne([&](MirKit& k) { sample(k, c.b, 2, 0); }, regs);
+        ASSERT_TRUE(ra.ok && rb.ok) << c.what << ": " << ra.error << rb.error;
+        for (u32 ch = 0; ch < 4; ++ch)
+            EXPECT_EQ(ra.v[ch] == rb.v[ch], c.same) << c.what << " channel " << ch;
+    }
+    // A sample opcode the model does not hold is refused, not given a texel.
+    Result odd = runOne([](MirKit& k) { sample(k, 0x80230F44u, 2, 0); }, regs);
+    EXPECT_FALSE(odd.ok);
+    EXPECT_NE(odd.error.find("texture model"), std::string::npos) << odd.error;
+}
+
+TEST(ScmKitMemory, AddressesARoundingApartReadOneTexel) {
+    // Each row: two queries of one kind that differ in one address word, and
+    // whether they read the same texel. Float coordinates fall in texels of
+    // 1/2048 of their binade; a level, a load's address and a sample index
+    // count exactly; a bias counts in 5.8 fixed point; a depth reference
+    // clamped to [0, 1] in steps of 2^-16.
+    struct Case {
+        const char* what;
+        u32 kind, level;
+        bool compare;
+        std::vector<u32> a, b;
+        bool same;
+    };
+    const u32 q = b(0.25f), qUlp = b(0.25f) + 1u, qFar = b(0.25f) + 0x2000u;   // 0.25 (1 + 2^-10)
+    const Case cases[] = {
+        {"a coordinate 1 ulp apart", kTexelSample, kLevelImplicit, false, {q, b(0.75f)}, {qUlp, b(0.75f)}, true},
+        {"a coordinate 2^-10 apart", kTexelSample, kLevelImplicit, false, {q, b(0.75f)}, {qFar, b(0.75f)}, false},
+        {"the other coordinate", kTexelSample, kLevelImplicit, false, {q, b(0.75f)}, {q, b(0.5f)}, false},
+        {"-0.0 and 0.0", kTexelSample, kLevelImplicit, false, {0x80000000u, q}, {0u, q}, true},
+        {"a NaN and 0.0", kTexelSample, kLevelImplicit, false, {0x7FC00000u, q}, {0u, q}, false},
+        {"a gather coordinate 1 ulp apart", kTexelGather, kLevelZero, false, {q, q}, {q, qUlp}, true},
+        {"SAMP_L levels 640 and 641 (5.8)", kTexelSample, kLevelExplicit, false, {q, q, 640u}, {q, q, 641u}, false},
+        {"biases 1 ulp apart", kTexelSample, kLevelBias, false, {q, q, b(0.5f)}, {q, q, b(0.5f) + 1u}, true},
+        {"biases a 5.8 step apart", kTexelSample, kLevelBias, false, {q, q, b(0.5f)}, {q, q, b(0.5f + 1.0f / 256)},
+         false},
+        {"references 1 ulp apart", kTexelSample, kLevelZero, true, {q, q, b(0.5f)}, {q, q, b(0.5f) + 1u}, true},
+        {"references 2.0 and 3.0, both past 1", kTexelSample, kLevelZero, true, {q, q, b(2.0f)}, {q, q, b(3.0f)},
+         true},
+        {"references 0.25 and 0.75", kTexelSample, kLevelZero, true, {q, q, b(0.25f)}, {q, q, b(0.75f)}, false},
+        {"a load's address 1 apart", kTexelLoad, kLevelExplicit, false, {3u, 4u, 0u}, {3u, 5u, 0u}, false},
+        {"a load's level 1 apart", kTexelLoad, kLevelExplicit, false, {3u, 4u, 0u}, {3u, 4u, 1u}, false},
+    };
+    MirMemory memory;
+    memory.seed = 5;
+    for (const Case& c : cases) {
+        KitSampleQuery x, y;
+        x.kind = y.kind = c.kind;
+        x.level = y.level = c.level;
+        x.compare = y.compare = c.compare;
+        x.coords = c.a;
+        y.coords = c.b;
+        for (u32 ch = 0; ch < 4; ++ch)
+            EXPECT_EQ(kitSampleValue(memory, x, ch) == kitSampleValue(memory, y, ch), c.same) << c.what << " channel "
+                                                                                              << ch;
+    }
+    // A load takes no sampler; a filtered read does.
+    KitSampleQuery x, y;
+    x.kind = y.kind = kTexelLoad;
+    x.coords = y.coords = {3u, 4u};
+    y.sampler = 2;
+    EXPECT_EQ(kitSampleValue(memory, x, 0), kitSampleValue(memory, y, 0));
+    x.kind = y.kind = kTexelSample;
+    EXPECT_NE(kitSampleValue(memory, x, 0), kitSampleValue(memory, y, 0));
 }
 
 TEST(ScmKitMemory, RegisterAndImmediateSampleFormsReadOneTexel) {

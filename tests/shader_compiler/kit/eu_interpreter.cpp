@@ -693,11 +693,13 @@ bool EuInterpreter::inputLoad(size_t index, const EuInst& in) {
 }
 
 // A sample: the texel the kit's texture model (kitSampleValue) gives the
-// query the MIR interpreter makes of it: the register form, T#, S#, the
+// query the MIR interpreter makes of it: what the opcode asks
+// (kitSampleMeaning), T#, S#, the
 // gather channel (the gathers), the texel offsets (the register forms) or the immediate
 // (the immediate forms) that the SAMP_EX word after it carries (bits 22-25,
 // 26-29, 30-33 the three 4-bit fields, bit 34 the sign), the repeat count of
-// coordinate words from source 0's vector (SAMP_L's last the level of
+// address words from source 0's vector and, past the fourth, the repeat
+// count of the SAMP_EX word's source 0 (SAMP_L's last word the level of
 // detail as 5.8 fixed point); channel c of the texel, for each channel c of
 // the returned-channel mask, into channel c of the destination.
 bool EuInterpreter::sample(size_t index, const EuInst& in) {
@@ -705,17 +707,22 @@ bool EuInterpreter::sample(size_t index, const EuInst& in) {
         return fail(index, &in, "a sample through an indexed texture or sampler (not modelled)");
     const uint32_t op16 = in.opcode->word & 0xFFFFu;
     KitSampleQuery q;
-    q.op = kitSampleRegisterForm(op16);
+    if (!kitSampleMeaning(op16, &q))
+        return fail(index, &in, "a sample the texture model does not hold");
+    const uint32_t form = kitSampleRegisterForm(op16);
     q.resource = in.texture;
     q.sampler = in.sampler;
     q.gather = in.base >= 0xF80u ? in.gatherChannel : 0u;   // bits 34-35 are opcode bits below the gathers
     uint32_t field = 0;
+    const EuInst* ex = nullptr;
     if (index + 1 < code_->size()) {
         const uint64_t w = (*code_)[index + 1];
-        const EuInst* ex = decoded(index + 1);
+        ex = decoded(index + 1);
         if (ex != nullptr && ex->base == 0xFF0u)
             field = static_cast<uint32_t>(((w >> 22) & 0xFu) | (((w >> 26) & 0xFu) << 4) | (((w >> 30) & 0xFu) << 8) |
                                           (((w >> 34) & 1u) << 12));
+        else
+            ex = nullptr;
     }
     const bool immediate = kitSampleImmediateForm(op16);
     if (!immediate)
@@ -724,12 +731,21 @@ bool EuInterpreter::sample(size_t index, const EuInst& in) {
         uint32_t v = 0;
         if (!readOperand(index, in, 0, k, &v))
             return false;
-        if (q.op == 0x0F08u && !immediate && k + 1 == in.repeat)
-            v = static_cast<uint32_t>(kitLod5Dot8(scmBitsFloat_krv(v)));
         q.coords.push_back(v);
     }
+    // Address words past the fourth: the SAMP_EX word's source 0, its repeat count of them.
+    if (ex != nullptr && (ex->src[0].file == kEuFileR || ex->src[0].file == kEuFileNR)) {
+        for (uint32_t k = 0; k < ex->repeat; ++k) {
+            uint32_t v = 0;
+            if (!readOperand(index + 1, *ex, 0, k, &v))
+                return false;
+            q.coords.push_back(v);
+        }
+    }
+    if (form == 0x0F08u && !immediate && !q.coords.empty())
+        q.coords.back() = static_cast<uint32_t>(kitLod5Dot8(scmBitsFloat_krv(q.coords.back())));
     if (immediate)
-        q.coords.push_back(q.op == 0x0F08u ? static_cast<uint32_t>(kitSignExtend13(field)) : field);
+        q.coords.push_back(form == 0x0F08u ? static_cast<uint32_t>(kitSignExtend13(field)) : field);
     for (uint32_t c = 0; c < 4; ++c) {
         if (((in.channelMask >> c) & 1u) && !writeDst(index, in, c, kitSampleValue(l_->memory, q, c)))
             return false;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kit/hir_eval_texture.h"
 #include "kit/hir_printer.h"
 #include "scm_hirpre.h"
 #include "scm_hirprep.h"
@@ -302,6 +303,25 @@ private:
     bool source(const INSTR_DESCRIPTOR* h, uint32_t slot, Class cls, uint32_t out[4]) {
         if (!(h->operandMask & SCM_OPMASK_SRC(slot)))
             return fail(name(h) + " lacks source " + std::to_string(slot));
+        const uint32_t mod = h->src[slot].modifier;
+        if (cls == kFloat && (mod == SCM_SRCMOD_DZ || mod == SCM_SRCMOD_DW)) {
+            // ps_1_4's _dz and _dw: the register divided by its z (w), a
+            // product by the reciprocal of that channel, each selected channel.
+            VSSOURCE_tag reg = h->src[slot];
+            for (uint32_t c = 0; c < 4; ++c)
+                reg.swizzle[c] = mod == SCM_SRCMOD_DZ ? 2u : 3u;
+            uint32_t d = 0;
+            if (!raw(reg, slot, h, 0, &d))
+                return false;
+            const uint32_t inverse = mir_.op(EU_OP_RCP, false, 0, d);
+            for (uint32_t c = 0; c < 4; ++c) {
+                uint32_t v = 0;
+                if (!raw(h->src[slot], slot, h, c, &v))
+                    return false;
+                out[c] = mir_.fmul(inverse, v);
+            }
+            return true;
+        }
         for (uint32_t c = 0; c < 4; ++c) {
             uint32_t v = 0;
             if (!raw(h->src[slot], slot, h, c, &v) || !modified(v, h->src[slot].regKind, h->src[slot].modifier, cls, &out[c]))
@@ -465,8 +485,27 @@ private:
     }
     bool killPending_ = false;
 
+    // A texture read: the texel of the query it makes (hir_eval_texture.h).
+    bool texture(const INSTR_DESCRIPTOR* h) {
+        if (e_.textures == nullptr)
+            return fail("no lowering for " + name(h));
+        HirTextureAccess access;
+        access.source = [&](uint32_t slot, uint32_t out[4]) { return source(h, slot, kFloat, out); };
+        access.reg = [&](uint32_t kind, uint32_t r, uint32_t c) { return e_.reg(kind, r, c); };
+        access.pads = &texturePads_;
+        uint32_t r[4] = {};
+        bool writes = true;
+        std::string why;
+        if (!hirTextureRead(h, sh_, dx9_, *e_.textures, access, r, &writes, &why))
+            return e_.failed ? false : fail(why);
+        return !writes || write(h, 0, r, true);
+    }
+    std::vector<std::array<uint32_t, 4>> texturePads_;   // a texture matrix's pad rows
+
     bool alu(const INSTR_DESCRIPTOR* h) {
         const uint32_t op = h->opcode;
+        if (hirIsTextureRead(op, dx9_))
+            return texture(h);
         uint32_t a[4] = {}, b[4] = {}, c[4] = {}, r[4] = {}, r1[4] = {};
         bool two = false, floatResult = true;
         auto srcs = [&](uint32_t n, Class cls) {

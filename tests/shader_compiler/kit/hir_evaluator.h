@@ -42,6 +42,7 @@
 #include <tuple>
 #include <vector>
 
+#include "kit/kit_memory.h"
 #include "scm_internal.h"
 
 namespace scmkit {
@@ -65,6 +66,9 @@ public:
     // the program's inputs onto memories sets it; it may fail the run
     // through refuse().
     std::function<bool(uint32_t kind, uint32_t first, uint32_t r, uint32_t c, uint32_t* value)> unwritten;
+    // The memories texture reads take their texels from (the kit's texture
+    // model, hir_eval_texture.h); null: a texture read fails the run.
+    const MirMemory* textures = nullptr;
     void refuse(const std::string& reason) {
         if (!failed) {
             failed = true;

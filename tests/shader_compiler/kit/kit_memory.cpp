@@ -128,13 +128,102 @@ uint32_t kitSampleRegisterForm(uint32_t op16) {
 
 bool kitSampleImmediateForm(uint32_t op16) { return kitSampleRegisterForm(op16) != op16; }
 
+bool kitSampleMeaning(uint32_t op16, KitSampleQuery* q) {
+    struct Row {
+        uint32_t op, kind, level;
+        bool compare;
+    };
+    static const Row kRows[] = {
+        {0x0F00, kTexelSample, kLevelImplicit, false},     // SAMP
+        {0x0F2C, kTexelSample, kLevelImplicit, false},     // SAMP_2C
+        {0x0F04, kTexelSample, kLevelBias, false},         // SAMP_B
+        {0x0F08, kTexelSample, kLevelExplicit, false},     // SAMP_L
+        {0x0F0C, kTexelSample, kLevelGradients, false},    // SAMP_G
+        {0x0F10, kTexelLoad, kLevelExplicit, false},       // SAMP_LD
+        {0x0F24, kTexelLoad, kLevelExplicit, false},       // SAMP_LD2DMS
+        {0x0F3C, kTexelLoad, kLevelExplicit, false},       // SAMP_LDS
+        {0x0F14, kTexelSample, kLevelImplicit, true},      // SAMP_C
+        {0x0F18, kTexelSample, kLevelZero, true},          // SAMP_C_LZ
+        {0x0F1C, kTexelSample, kLevelBias, true},          // SAMP_C_B
+        {0x0F20, kTexelSample, kLevelExplicit, true},      // SAMP_C_L
+        {0x0F58, kTexelSample, kLevelGradients, true},     // SAMP_C_D
+        {0x0F28, kTexelLodQuery, kLevelImplicit, false},   // SAMP_LOD
+        {0x0F40, kTexelFourTap, kLevelImplicit, false},    // SAMP_FLT4
+        {0x0F50, kTexelFourTap, kLevelImplicit, false},    // the four-tap read with per-tap offsets
+        {0x0F80, kTexelGather, kLevelZero, false},         // SAMP_GTH4
+        {0x0FE0, kTexelGather, kLevelZero, false},         // the two-coordinate gather
+        {0x0F90, kTexelGather, kLevelZero, true},          // SAMP_GTH4_C
+        {0x0FA0, kTexelGather, kLevelZero, false},         // SAMP_GTH4_PO
+        {0x0FB0, kTexelGather, kLevelZero, true},          // SAMP_GTH4_PO_C
+        {0x0FC0, kTexelGather, kLevelZero, false},         // SAMP_GTH4_SPO
+        {0x0FD0, kTexelGather, kLevelZero, true},          // SAMP_GTH4_SPO_C
+    };
+    const uint32_t op = kitSampleRegisterForm(op16);
+    for (const Row& r : kRows)
+        if (r.op == op) {
+            q->kind = r.kind;
+            q->level = r.level;
+            q->compare = r.compare;
+            return true;
+        }
+    return false;
+}
+
+namespace {
+// The texel a float coordinate falls in: the float with the low 12 bits
+// of its mantissa rounded off (a texel of 1/2048 of the coordinate's
+// binade; a denormal and -0.0 are 0.0; NaN and the infinities fall in a
+// texel of their own).
+uint32_t texelIndex(uint32_t bits) {
+    const uint32_t e = (bits >> 23) & 0xFFu;
+    if (e == 0xFFu)
+        return 0xFFFFFFFFu;
+    if (e == 0)
+        return 0;
+    return (bits + 0x800u) & 0xFFFFF000u;
+}
+// A depth-compare reference clamped to [0, 1], in steps of 2^-16.
+uint32_t referenceStep(uint32_t bits) {
+    float f = 0;
+    std::memcpy(&f, &bits, sizeof f);
+    if (std::isnan(f) || f <= 0.0f)
+        return 0;
+    return f >= 1.0f ? 0x10000u : static_cast<uint32_t>(static_cast<double>(f) * 65536.0);
+}
+}  // namespace
+
+std::vector<uint32_t> kitTexelWords(const KitSampleQuery& q) {
+    std::vector<uint32_t> w = q.coords;
+    if (q.kind == kTexelLoad)
+        return w;   // integer texel addresses, the level or sample index: as they stand
+    const size_t n = w.size();
+    size_t coordinates = n;   // the words before the level, bias and reference
+    if (q.level == kLevelExplicit || q.level == kLevelBias) {
+        if (n > 0 && q.level == kLevelBias) {
+            float f = 0;
+            std::memcpy(&f, &w[n - 1], sizeof f);
+            w[n - 1] = static_cast<uint32_t>(kitLod5Dot8(f));
+        }
+        coordinates = n > 0 ? n - 1 : 0;   // SAMP_L's level is 5.8 fixed point already
+    }
+    if (q.compare && q.level != kLevelGradients && coordinates > 0) {
+        coordinates--;
+        w[coordinates] = referenceStep(w[coordinates]);
+    }
+    for (size_t k = 0; k < coordinates; ++k)
+        w[k] = texelIndex(w[k]);
+    return w;
+}
+
 uint32_t kitSampleValue(const MirMemory& memory, const KitSampleQuery& q, uint32_t channel) {
-    uint32_t h = mix(0x811C9DC5u, q.op);
+    uint32_t h = mix(0x811C9DC5u, q.kind);
+    h = mix(h, q.level);
+    h = mix(h, q.compare ? 1u : 0u);
     h = mix(h, q.resource);
-    h = mix(h, q.sampler);
+    h = mix(h, q.kind == kTexelLoad ? 0u : q.sampler);   // a load takes no sampler
     h = mix(h, q.gather);
     h = mix(h, q.offsets);
-    h = hashWords(h, q.coords);
+    h = hashWords(h, kitTexelWords(q));
     h = hashWords(h, q.extra);
     uint32_t v = 0;
     (void)memory.read(MirMemory::kSample, mix(h, channel & 3u), &v);   // a derived space: never refused

@@ -9,10 +9,12 @@
 //   operands or as registers, loop-counter indexed or not) reads through it.
 //   A slot above `inputSlotLimit` or a vertex above `inputVertexLimit` (the
 //   declared range) reads 0.0 in every channel.
-// - Textures: a sample is a query of its register form (the immediate forms
-//   SAMP_L_IMM, SAMP_LD_IMM and SAMP_LD2DMS_IMM fold onto SAMP_L, SAMP_LD and
-//   SAMP_LD2DMS), its resource, sampler, gather channel, texel offsets, the
-//   coordinate words and the values of its other operands. The level of
+// - Textures: a sample is a query of what it means (KitSampleQuery: a
+//   filtered read, a load, a gather; its level of detail; a compare), not
+//   of its opcode (SAMP and SAMP_2C, the register and immediate forms of
+//   SAMP_L, SAMP_LD and SAMP_LD2DMS ask the same), its resource, sampler,
+//   gather channel, texel offsets, the address words and the values of its
+//   other operands. The level of
 //   detail of SAMP_L enters as its 5.8 fixed-point value (kitLod5Dot8), the
 //   value SAMP_L_IMM carries in its immediate field (sign-extended 13 bits),
 //   and the last coordinate of SAMP_LD (SAMP_LD2DMS) enters as the integer
@@ -144,20 +146,65 @@ inline int32_t kitSignExtend13(uint32_t v) {
     return (v & 0x1000u) ? static_cast<int32_t>(v) - 0x2000 : static_cast<int32_t>(v);
 }
 
-// One texture read.
+// One texture read, by what it asks rather than by the word that asks it:
+// the EU and MIR interpreters fill it from a sample word's opcode and
+// operands (kitSampleMeaning), the HIR evaluator from the token stream's
+// instruction, and one texel comes of one meaning.
+enum KitTexelKind : uint32_t {
+    kTexelSample,     // a filtered read
+    kTexelLoad,       // a texel by integer address (the level, or the sample index of a multisampled one, last)
+    kTexelGather,     // the four texels of a gather, one channel of each
+    kTexelLodQuery,   // the level of detail a sample would take
+    kTexelFourTap,    // the four-tap read with programmable offsets
+};
+enum KitTexelLevel : uint32_t {
+    kLevelImplicit,    // from the quad's derivatives
+    kLevelExplicit,    // the level in the words, last (SAMP_L: the 5.8 fixed-point value)
+    kLevelBias,        // the implicit level plus a bias in the words, after the compare value
+    kLevelGradients,   // the gradients in the words
+    kLevelZero,        // level 0 (SAMP_C_LZ)
+};
 struct KitSampleQuery {
-    uint32_t op = 0;         // low 16 opcode bits of the register form
+    uint32_t kind = kTexelSample;
+    uint32_t level = kLevelImplicit;
+    bool compare = false;    // a depth compare: its reference value in the words after the coordinates
     uint32_t resource = 0;   // T#
-    uint32_t sampler = 0;    // S#
-    uint32_t gather = 0;     // gather channel
-    uint32_t offsets = 0;    // texel offsets (12 bits), 0 for the immediate forms
-    std::vector<uint32_t> coords;   // coordinate words, the level of detail last as an integer where folded
-    std::vector<uint32_t> extra;    // values of the other operands
+    uint32_t sampler = 0;    // S# (loads ignore it)
+    uint32_t gather = 0;     // gather channel (gathers)
+    uint32_t offsets = 0;    // texel offsets: three 4-bit fields, x in bits 0-3
+    // The address words in the order the sampler reads them: the
+    // coordinates (as many as the resource's dimension takes), then the
+    // compare value, the bias or level and the gradients the kind asks
+    // for: four from the sample word's register, up to four more from the
+    // register of the SAMP_EX word after it (the words of a second SAMP_EX
+    // register, past the eighth, are not part of the query at any level).
+    std::vector<uint32_t> coords;
+    std::vector<uint32_t> extra;    // values of the other operands of the word (indexed forms)
 };
 // The register form (low 16 opcode bits) of a sample opcode.
 uint32_t kitSampleRegisterForm(uint32_t op16);
 // True for the immediate forms (SAMP_L_IMM, SAMP_LD_IMM, SAMP_LD2DMS_IMM).
 bool kitSampleImmediateForm(uint32_t op16);
+// Sets the kind, level and compare of *q for the sample opcode `op16` (low
+// 16 bits, either form); false for one the model does not hold. SAMP_2C is
+// the two-coordinate form of SAMP (the compile gives it the reads of 1D
+// and 2D resources SAMP makes elsewhere) and takes its level as SAMP
+// does; the two-coordinate gather is GTH4's; the _PO gathers are gathers
+// whose offsets come in the words.
+bool kitSampleMeaning(uint32_t op16, KitSampleQuery* q);
+// The words of a query as the texel depends on them. A filtered read's or
+// gather's float coordinates (and gradients) give the texel they fall in
+// (the float with the low 12 bits of its mantissa rounded off: a texel of
+// 1/2048 of the coordinate's binade), so that two addresses a rounding
+// apart read one texel but where they straddle a texel's edge (one in
+// 4096 pairs 1 ulp apart): the EU computes a
+// quotient or a cube's projection by a reciprocal and a product, the HIR
+// by its definition; the bias is taken as 5.8 fixed point, as SAMP_L's
+// level is; a depth compare's reference clamped to [0, 1] in steps of
+// 2^-16. A load's words (integer addresses, its level or sample index) are
+// taken as they stand. The roles follow from the kind: the last word is
+// the level or bias where the kind has one, the compare reference before it.
+std::vector<uint32_t> kitTexelWords(const KitSampleQuery& query);
 // Channel `channel` of the texel the query reads.
 uint32_t kitSampleValue(const MirMemory& memory, const KitSampleQuery& query, uint32_t channel);
 

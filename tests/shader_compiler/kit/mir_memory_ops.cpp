@@ -7,8 +7,9 @@
 // (kitCellExecute), for the EU interpreter to decode its words into as well.
 //
 // Operand layouts (as the translators build them):
-// - samples: source 0 the coordinates (the run mask's channels, the level
-//   of detail or level last where the form has one), texWord bits 4-11 the
+// - samples: source 0 the address words (the run mask's channels; past the
+//   fourth, source 0 of the grouped SAMP_EX; the level of detail or level
+//   last where the form has one), texWord bits 4-11 the
 //   resource, 12-19 the sampler, 22-23 the gather channel; texImm bit 9
 //   marks the immediate field in bits 10-22 (the LOD or level of the
 //   immediate forms, else three 4-bit texel offsets);
@@ -63,7 +64,9 @@ bool MirInterpreter::executeSample(const MIR_INST_KRV& m) {
     if (op16 == 0x0FF0)
         return true;   // SAMP_EX: the extension word of the sample before it
     KitSampleQuery q;
-    q.op = kitSampleRegisterForm(op16);
+    if (!kitSampleMeaning(op16, &q))
+        return fail(&m, "a sample the texture model does not hold");
+    const uint32_t form = kitSampleRegisterForm(op16);
     q.resource = (m.texWord >> 4) & 0xFFu;
     q.sampler = (m.texWord >> 12) & 0xFFu;
     q.gather = (m.texWord >> 22) & 3u;
@@ -77,12 +80,27 @@ bool MirInterpreter::executeSample(const MIR_INST_KRV& m) {
         uint32_t v = 0;
         if (!readOperand(m, 0, k, &v))
             return false;
-        if (q.op == 0x0F08 && !immediate && k + 1 == count)
-            v = static_cast<uint32_t>(kitLod5Dot8(scmBitsFloat_krv(v)));
         q.coords.push_back(v);
     }
+    // Address words past the fourth: source 0 of the SAMP_EX the sample is
+    // grouped with (its texWord bits 24-25: the count less one), unless that
+    // word carries indexed resource and sampler operands instead.
+    const MIR_INST_KRV* ex = (m.mirFlags & SCM_MIRF_GROUP_NEXT) ? m.groupLeader : nullptr;
+    const bool indexed = (m.mirFlags2 & (SCM_MIRF2_REL_RESOURCE | SCM_MIRF2_REL_SAMPLER)) != 0;
+    if (ex != nullptr && ex != &m && scmEuOp16(ex->opcode) == 0x0FF0 && !indexed &&
+        (ex->src[0].kind == SCM_MK_R || ex->src[0].kind == SCM_MK_HW_R)) {
+        const uint32_t more = ((ex->texWord >> 24) & 3u) + 1u;
+        for (uint32_t k = 0; k < more; ++k) {
+            uint32_t v = 0;
+            if (!readOperand(*ex, 0, k, &v))
+                return false;
+            q.coords.push_back(v);
+        }
+    }
+    if (form == 0x0F08 && !immediate && !q.coords.empty())
+        q.coords.back() = static_cast<uint32_t>(kitLod5Dot8(scmBitsFloat_krv(q.coords.back())));
     if (immediate)
-        q.coords.push_back(q.op == 0x0F08 ? static_cast<uint32_t>(kitSignExtend13(field)) : field);
+        q.coords.push_back(form == 0x0F08 ? static_cast<uint32_t>(kitSignExtend13(field)) : field);
     const uint32_t n = sourceCount(m.opcode);
     for (uint32_t s = 1; s < n && s < 3; ++s) {
         uint32_t v = 0;

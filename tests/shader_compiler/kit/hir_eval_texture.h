@@ -1,0 +1,70 @@
+// Test kit of the shader compiler: the HIR evaluator's texture reads. A
+// texture instruction of the token stream becomes the query of what it asks
+// (kit_memory.h's KitSampleQuery: a filtered read, a load or a gather, its
+// level of detail, a compare, the resource, the sampler, the texel offsets
+// and the address words in the order the sampler reads them), and its
+// result is the texel the kit's texture model gives that query, read
+// through the instruction's result swizzle: the same query the EU and MIR
+// interpreters make of the compiled sample word.
+//
+// Address words: the coordinates the resource's dimension takes (DX10: by
+// the resource declaration; DX9: by the sampler's declared type, 2D and
+// rectangle two, cube and volume three, else four), then the compare value,
+// the bias or level (SAMP_L's as 5.8 fixed point) or the gradients, at most
+// eight (the sample word's register and one SAMP_EX register). A DX9 cube address is divided by its major axis (the largest
+// magnitude of x, y and z, by its reciprocal), a DX9 pixel shader's
+// projected read (texldp) by its w (by the reciprocal), as the sampler is
+// given them. T# and S#: a DX10 read's resource and sampler operands; a DX9
+// read's sampler number for both (the texture stage in pixel shaders 1.x
+// and 1.4).
+//
+// The pixel shader 1.x addressing forms read stage m (the destination's
+// number) at an address of their own, of a fixed size: texreg2ar (w, x),
+// texreg2gb (y, z) and texreg2rgb (x, y, z) of their source register;
+// texdp3tex (u, 0, 0), u the dot product of texture coordinate m and the
+// source; texm3x2tex (u, v) and texm3x3tex (u, v, w), the dot products of
+// coordinates m - 1 .. m (m - 2 .. m) with the rows the pad instructions
+// before them read (texm3x2pad, texm3x3pad, which write nothing) and their
+// own source. Dot products sum the products left to right.
+//
+// Not modelled (the run fails with the reason): rectangle textures (their
+// size constants), indexed resources or samplers, multisample loads, the
+// offset gathers, the four-tap reads, level-of-detail queries, reads of
+// UAVs and shared memory through a load, and the other pixel-shader 1.x
+// forms (the bump-matrix, reflection and depth forms).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "kit/kit_memory.h"
+#include "scm_internal.h"
+
+namespace scmkit {
+
+struct HirTextureAccess {
+    // The four channels of source `slot` after its swizzle and modifier.
+    std::function<bool(uint32_t slot, uint32_t out[4])> source;
+    // A register nobody has to name in an operand (a pixel shader 1.x's
+    // texture coordinate): channel c of (kind, register).
+    std::function<uint32_t(uint32_t kind, uint32_t r, uint32_t c)> reg;
+    // The rows a pixel shader 1.x texture matrix's pad instructions left
+    // (their source's four channels, read at the pad) for the closing row;
+    // the caller keeps it from one instruction to the next.
+    std::vector<std::array<uint32_t, 4>>* pads = nullptr;
+};
+
+// True for the HIR opcodes of texture reads (DX9 when `dx9`).
+bool hirIsTextureRead(uint32_t opcode, bool dx9);
+
+// Evaluates texture read `h` of shader `sh`: the four result channels (before
+// the destination's write mask, shift and saturation) into result, *writes
+// false for a pad row, which writes nothing. False with *why when the read
+// is not modelled or an operand cannot be read.
+bool hirTextureRead(const INSTR_DESCRIPTOR* h, const SCM_SHADER_INFO_KRV* sh, bool dx9, const MirMemory& memory,
+                    const HirTextureAccess& access, uint32_t result[4], bool* writes, std::string* why);
+
+}  // namespace scmkit
