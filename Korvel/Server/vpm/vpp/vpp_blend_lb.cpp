@@ -66,8 +66,9 @@ QVRESULT SetVPPBld_TRB2(_Vpp_Global_regs_TRB2* regs, _VPP_BLT_INFO_TRB2* info) {
 namespace {
 
 // The split of the line buffer reads only these values; a player's frames
-// repeat them, so the last successful split of the thread is kept with its
-// answer and replayed while they stay the same.
+// repeat them, so the thread's last few successful splits (a frame may run
+// several blits: a fill, the mix, the conversion for the screen) are kept
+// with their answers and replayed while their inputs come again.
 struct LineBufferKeyTrb2 {
     uint32_t srcFmt, srcTile, dstFmt, clL, clR, clT, clB, dsx, dsy, blt, scl, vscl, dstW, sr, rot,
         dstTile, blend, peak;
@@ -86,9 +87,13 @@ struct LineBufferTrb2 {
 };
 
 struct LineBufferCacheTrb2 {
-    bool valid = false;
-    LineBufferKeyTrb2 key;
-    LineBufferTrb2 split;
+    static constexpr int kEntries = 4;
+    struct Entry {
+        bool valid = false;
+        LineBufferKeyTrb2 key;
+        LineBufferTrb2 split;
+    } entries[kEntries];
+    int next = 0;  // the entry a new split replaces
 };
 
 thread_local LineBufferCacheTrb2 t_lineBufferTrb2;
@@ -186,15 +191,19 @@ QVRESULT SetVPPLineBuffer_TRB2(_Vpp_Global_regs_TRB2* regs, _VPP_BLT_INFO_TRB2* 
     if (!ArgsOk("SetVPPLineBuffer_TRB2", regs, info)) return QV_E_INVALIDARG;
     const LineBufferKeyTrb2 key = LineBufferKeyOf(regs, info);
     LineBufferCacheTrb2& cache = t_lineBufferTrb2;
-    if (cache.valid && cache.key == key) {
-        LineBufferReplay(key, cache.split, regs, info->pInternal);
-        return QV_OK;
+    for (const LineBufferCacheTrb2::Entry& e : cache.entries) {
+        if (e.valid && e.key == key) {
+            LineBufferReplay(key, e.split, regs, info->pInternal);
+            return QV_OK;
+        }
     }
     const QVRESULT r = ComputeLineBufferTrb2(regs, info);
-    cache.valid = r == QV_OK;  // a refused split is computed (and logged) each time
-    if (cache.valid) {
-        cache.key = key;
-        cache.split = LineBufferTaken(regs, info->pInternal);
+    if (r == QV_OK) {  // a refused split is computed (and logged) each time
+        LineBufferCacheTrb2::Entry& e = cache.entries[cache.next];
+        cache.next = (cache.next + 1) % LineBufferCacheTrb2::kEntries;
+        e.valid = true;
+        e.key = key;
+        e.split = LineBufferTaken(regs, info->pInternal);
     }
     return r;
 }
