@@ -12,7 +12,8 @@
 // BM_...Process the same with the whole process's CPU (the present thread
 // too). Counters per frame: `kmd_us` the CPU time of the calling thread
 // inside the emulated kernel driver's ioctl handling (its own clock around
-// each call), `ioctls` the calls, and `driver_us` the rest of the calling
+// each call, from its look-up of the descriptor to the answer), `ioctls` the
+// calls, and `driver_us` the rest of the calling
 // thread's CPU time with the clock reads taken off: the driver's own part
 // (its code, libc and Xlib for it, and the kernel's work for its system
 // calls, the X socket's among them).

@@ -3,7 +3,7 @@
 # Idempotent: apt-get runs only when something is missing.
 set -e
 PKGS="cmake g++ make python3 libgtest-dev libgmock-dev libbenchmark-dev \
-libx11-dev libxdamage-dev libxfixes-dev libxinerama-dev \
+libx11-dev libx11-xcb-dev libxdamage-dev libxfixes-dev libxinerama-dev \
 libvdpau-dev libvdpau1 vdpauinfo xvfb xauth clang libclang-rt-14-dev ffmpeg mplayer mpv gdb dpkg-dev \
 pkg-config libavcodec-dev libavutil-dev"
 missing=""

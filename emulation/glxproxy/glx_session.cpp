@@ -131,9 +131,13 @@ void Session::Request(const uint8_t* req, size_t size, std::vector<uint8_t>* out
                 p.window = Get32(args);
             if (code == kVendorPresent && argBytes >= 8)
                 p.allocation = Get32(args + 4);
-            pending_[seq] = p;
             if (onVendorRequest)
                 onVendorRequest(record);
+            if (code == kVendorPresent && shared_->passPresent) {
+                out->insert(out->end(), req, req + size);
+                return;
+            }
+            pending_[seq] = p;
             uint8_t focus[4] = {kOpGetInputFocus, 0, 0, 0};
             Put16(focus + 2, 1);
             out->insert(out->end(), focus, focus + 4);
@@ -221,10 +225,11 @@ void Session::ServerMessage(uint8_t* msg, size_t size)
         hw = p.hwDrawable;
         shared_->drawables.erase(hw);
     } else {
-        // Present: reply words 0-2 at bytes 8, 12, 16; word 1 (overlay) 0.
+        // Present: reply words 0-2 at bytes 8, 12, 16; word 1 the overlay flag.
         for (const auto& d : shared_->drawables)
             if (d.second == p.window)
                 hw = d.first;
+        Put32(msg + 12, shared_->presentOverlay);
     }
     if (onVendorReply)
         onVendorReply(p.vendorCode, hw, p.window);

@@ -42,6 +42,8 @@ struct SharedState {
     uint32_t nextDrawable = 0x4D0001;  // hardware drawable handles handed out
     // Hardware drawable -> X window, for the rectangle publisher.
     std::map<uint32_t, uint32_t> drawables;
+    uint32_t presentOverlay = 0;  // reply word 1 of every 2062 (the overlay flag)
+    bool passPresent = false;     // 2062 goes to the server unanswered (tests: its error)
 };
 
 // One vendor request as received, for tests and the record file.

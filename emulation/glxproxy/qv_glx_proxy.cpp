@@ -3,7 +3,7 @@
 // those itself (see glx_session.h) and passes everything else through.
 //
 //   qv_glx_proxy --server N [--listen K] [--display-fd FD] [--record FILE]
-//                [--rect-dir DIR]
+//                [--rect-dir DIR] [--overlay V] [--pass-present 1]
 //
 // It connects each client to display N (abstract socket first, then the
 // socket file) and listens on the abstract socket of display K, or of the
@@ -21,6 +21,9 @@
 // clipped to the window, from the proxy's own connection before the client
 // gets the reply. --record then also receives one line per 2062,
 // "frame window=W allocation=A drawn=WxH" or "... dropped=<fault>".
+// --overlay puts V into reply word 1 of every 2062 (the overlay flag; 0 by
+// default); --pass-present 1 sends each 2062 on to the server unanswered,
+// so a server without the module answers it with an error (for tests).
 //
 // SIGTERM and SIGINT stop it at once, wherever they arrive. With the variable
 // QV_GLX_PROXY_RAISE_BEFORE_WAIT set it raises SIGTERM itself just before its
@@ -182,7 +185,7 @@ struct Connection {
 void Usage()
 {
     fputs("usage: qv_glx_proxy --server N [--listen K] [--display-fd FD] [--record FILE]"
-          " [--rect-dir DIR]\n",
+          " [--rect-dir DIR] [--overlay V] [--pass-present 1]\n",
           stderr);
 }
 
@@ -192,6 +195,8 @@ int main(int argc, char** argv)
 {
     int serverDisplay = -1, listenDisplay = -1, displayFd = -1;
     std::string recordPath;
+    uint32_t overlay = 0;
+    bool passPresent = false;
     const char* envDir = getenv("QV_EMU_DRAWABLE_DIR");
     std::string rectDir = envDir ? envDir : "";
     for (int i = 1; i < argc; ++i) {
@@ -211,6 +216,10 @@ int main(int argc, char** argv)
             recordPath = v;
         else if (a == "--rect-dir")
             rectDir = v;
+        else if (a == "--overlay")
+            overlay = uint32_t(strtoul(v, nullptr, 0));
+        else if (a == "--pass-present")
+            passPresent = atoi(v) != 0;
         else {
             Usage();
             return 2;
@@ -262,6 +271,8 @@ int main(int argc, char** argv)
 
     FILE* record = recordPath.empty() ? nullptr : fopen(recordPath.c_str(), "a");
     glxproxy::SharedState shared;
+    shared.presentOverlay = overlay;
+    shared.passPresent = passPresent;
     RectPublisher publisher(serverDisplay, rectDir);
     glxproxy::FramePainter painter(":" + std::to_string(serverDisplay), rectDir);
     std::vector<std::unique_ptr<Connection>> conns;

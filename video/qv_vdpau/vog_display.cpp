@@ -148,6 +148,13 @@ int vog_display::deinitialize(bool send_requests)
 {
     if (!initialized_)
         return 0;
+    if (send_requests) {
+        collect_present_reply();
+    } else {
+        VOG_PRESENT_TICKET t{static_cast<Display*>(display_), present_pending_};
+        vog_present_buffer_forget(&t, false);
+        present_pending_ = 0;
+    }
     destroy_private_drawable(send_requests);
     for (VOG_DISPLAY_SURFACE& s : shadows_) {
         if (s.resource) {
@@ -477,7 +484,7 @@ int vog_display::prepare_resource(void* video_process_device)
     }
     v.source_format = current_.format;
     v.destination_format = s.format;
-    if (current_.color_metadata_flag && overlay_ == 1) {
+    if (current_.color_metadata_flag && is_overlay()) {
         memcpy(color_metadata_, current_.color_metadata, sizeof color_metadata_);
         current_.color_metadata_flag = 0;
     } else if (current_.color_metadata_flag) {
@@ -531,6 +538,28 @@ int vog_display::prepare_resource(void* video_process_device)
     return 0;
 }
 
+void vog_display::collect_present_reply()
+{
+    if (!present_pending_)
+        return;
+    VOG_PRESENT_TICKET t{static_cast<Display*>(display_), present_pending_};
+    uint32_t reply[3] = {};
+    const int r = vog_present_buffer_collect(&t, reply, true);
+    present_pending_ = 0;
+    if (r == 1) {
+        overlay_ = reply[1];
+    } else {
+        VOG_LOG_ERROR("present request 2062 failed for drawable %lx", long(drawable_));
+        overlay_ = 0;
+    }
+}
+
+bool vog_display::is_overlay()
+{
+    collect_present_reply();
+    return overlay_ == 1;
+}
+
 int vog_display::present(VOG_DISPLAY_PRESENT_ARG* arg)
 {
     vog_time_log(1, "vog_display::present");
@@ -562,17 +591,21 @@ int vog_display::present(VOG_DISPLAY_PRESENT_ARG* arg)
         VOG_LOG_ERROR("Present failed!");
         return -1;
     }
+    // At most one request is out: the previous frame's reply first.
+    collect_present_reply();
     VOG_DISPLAY_PRESENT_BUFFER_ARG p;
     memset(&p, 0, sizeof p);
     p.allocation = km_handle;
     p.color_metadata_flag = color_metadata_flag_;
     p.color_metadata = color_metadata_;
-    if (!vog_present_buffer(static_cast<Display*>(display_), uint32_t(drawable_), &p)) {
+    VOG_PRESENT_TICKET t;
+    if (vog_present_buffer_send(static_cast<Display*>(display_), uint32_t(drawable_), &p, &t)) {
+        present_pending_ = t.sequence;
+    } else {
         // The frame still counts; the server module did not show it.
         VOG_LOG_ERROR("present request 2062 failed for drawable %lx", long(drawable_));
-        p.reply[1] = 0;
+        overlay_ = 0;
     }
-    overlay_ = p.reply[1];
     if (vog_chipdev_post_present(drv_->block, surface_to_present_) < 0) {
         VOG_LOG_ERROR("PostPresent failed!");
         return -1;

@@ -6,6 +6,13 @@
 // the second field of an interlaced surface in a third); `present` hands the
 // chosen surface to the chip device and sends request 2062.
 //
+// The frame does not wait for request 2062's reply: it is collected where
+// the overlay flag it carries is next read (a conversion with colour
+// metadata, is_overlay), else at the next present before its own request,
+// and at deinitialize. The flag thus always comes from the reply of the
+// last request sent, as if each request had waited; a request the server
+// refused is logged when its answer is collected and leaves the flag 0.
+//
 // All members run under the driver mutex of the VDPAU device.
 #pragma once
 
@@ -112,6 +119,9 @@ public:
     int avoid_touch_primary(VOG_DISPLAY_AVOID_TOUCH_PRIMARY_ARG* arg);
     int prepare_shadow_resource(const VOG_DISPLAY_SURFACE* surface);
     int prepare_resource(void* video_process_device);
+    // True when the reply of the last present request said the server shows
+    // the buffer through an overlay (waits for a reply still out).
+    bool is_overlay();
 
     // Read by tests and the presentation queue.
     uint64_t hw_drawable() const { return hw_drawable_; }
@@ -126,6 +136,9 @@ public:
     const VOG_DISPLAY_SURFACE& shadow(int i) const { return shadows_[i]; }
 
 private:
+    // Takes the reply of the request 2062 still out, if any (waits for it).
+    void collect_present_reply();
+
     uint64_t drawable_;
     uint32_t screen_;
     uint32_t server_index_;
@@ -163,7 +176,8 @@ private:
     int32_t present_index_ = -1;
     int16_t destination_[4] = {};
     void* intermediate_ = nullptr;
-    uint32_t overlay_ = 0;
+    uint32_t overlay_ = 0;         // valid once no present reply is out
+    uint64_t present_pending_ = 0; // sequence of the request 2062 whose reply is out
     uint32_t color_metadata_flag_ = 0;
     uint8_t color_metadata_[32] = {};
 };

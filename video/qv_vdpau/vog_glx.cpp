@@ -1,9 +1,15 @@
 #include "vog_glx.h"
 
 #include <pthread.h>
+#include <sys/uio.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include <X11/Xlib-xcb.h>
+#include <xcb/xcb.h>
+#include <xcb/xcbext.h>
 
 #include <X11/extensions/Xdamage.h>
 #include <X11/extensions/Xfixes.h>
@@ -185,12 +191,24 @@ bool vog_destroy_hw_drawable(Display* display, int /*fd*/, uint32_t screen, uint
     return vendor_request(display, words, 5, nullptr);
 }
 
-bool vog_present_buffer(Display* display, uint32_t drawable, VOG_DISPLAY_PRESENT_BUFFER_ARG* arg)
+bool vog_present_buffer_send(Display* display, uint32_t drawable,
+                             const VOG_DISPLAY_PRESENT_BUFFER_ARG* arg, VOG_PRESENT_TICKET* ticket)
 {
-    if (!arg)
+    if (!arg || !ticket)
         return false;
-    // Bytes 4-67 of the request: 16 words; bytes 24-27 and 32-35 stay zero.
-    uint32_t words[16] = {};
+    ticket->display = display;
+    ticket->sequence = 0;
+    if (!glx_query_extension(display))
+        return false;
+    x11_display_state* s = state_of(display);
+    xcb_connection_t* c = XGetXCBConnection(display);
+    if (!s || !c || xcb_connection_has_error(c))
+        return false;
+    // The 68 bytes: the header word (XCB puts the major opcode and the
+    // length in), then 16 words; bytes 24-27 and 32-35 stay zero.
+    uint32_t request[17] = {};
+    uint32_t* words = request + 1;
+    reinterpret_cast<uint8_t*>(request)[1] = kVendorPrivateWithReply;
     words[0] = kPresentBuffer;
     words[1] = 0;             // context tag
     words[2] = drawable;
@@ -200,11 +218,65 @@ bool vog_present_buffer(Display* display, uint32_t drawable, VOG_DISPLAY_PRESENT
     words[8] = arg->color_metadata_flag;
     if (arg->color_metadata)
         memcpy(&words[9], arg->color_metadata + 4, 28);  // bytes 4-31 of the block
-    uint32_t reply[3];
-    if (!vendor_request(display, words, 16, reply))
+    // XCB uses the two vectors before the request's own.
+    iovec vector[3];
+    vector[2].iov_base = request;
+    vector[2].iov_len = sizeof request;
+    xcb_protocol_request_t protocol = {1, nullptr, uint8_t(s->glx_major), 0};
+    uint64_t sequence = xcb_send_request64(c, XCB_REQUEST_CHECKED, vector + 2, &protocol);
+    if (sequence == 0)
         return false;
-    memcpy(arg->reply, reply, sizeof reply);
+    xcb_flush(c);
+    ticket->sequence = sequence;
     return true;
+}
+
+int vog_present_buffer_collect(VOG_PRESENT_TICKET* ticket, uint32_t reply[3], bool wait)
+{
+    if (!ticket || ticket->sequence == 0 || !ticket->display)
+        return -1;
+    xcb_connection_t* c = XGetXCBConnection(ticket->display);
+    if (!c)
+        return -1;
+    void* answer = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    // The non-blocking look reads what the socket holds; only a reply that
+    // is still out is waited for.
+    if (!xcb_poll_for_reply64(c, ticket->sequence, &answer, &error)) {
+        if (!wait)
+            return 0;
+        answer = xcb_wait_for_reply64(c, ticket->sequence, &error);
+    }
+    ticket->sequence = 0;
+    free(error);
+    if (!answer)
+        return -1;
+    const uint32_t* r = static_cast<const uint32_t*>(answer);
+    if (reply) {
+        reply[0] = r[2];
+        reply[1] = r[3];
+        reply[2] = r[4];
+    }
+    free(answer);
+    return 1;
+}
+
+void vog_present_buffer_forget(VOG_PRESENT_TICKET* ticket, bool connection_alive)
+{
+    if (!ticket || ticket->sequence == 0)
+        return;
+    if (connection_alive && ticket->display)
+        if (xcb_connection_t* c = XGetXCBConnection(ticket->display))
+            xcb_discard_reply64(c, ticket->sequence);
+    ticket->sequence = 0;
+}
+
+bool vog_present_buffer(Display* display, uint32_t drawable, VOG_DISPLAY_PRESENT_BUFFER_ARG* arg)
+{
+    VOG_PRESENT_TICKET ticket;
+    if (!vog_present_buffer_send(display, drawable, arg, &ticket))
+        return false;
+    return vog_present_buffer_collect(&ticket, arg->reply, true) == 1;
 }
 
 bool vog_is_window(Display* display, Window window)

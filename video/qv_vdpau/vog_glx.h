@@ -11,6 +11,12 @@
 // client. GLX is probed once per Display. The hooks are removed when the
 // Display closes or the library unloads (vog_x11_release_all); neither
 // sends an X request.
+//
+// Request 2062 goes through the Display's XCB connection as a checked
+// request: vog_present_buffer_send hands it to the server and returns at
+// once, and its reply (or the X error in its place, which never reaches the
+// application's error handler) is collected later through the ticket, so a
+// frame does not wait for the server's round trip.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -30,7 +36,29 @@ bool vog_create_hw_drawable(Display* display, int fd, uint32_t screen, uint32_t 
                             uint64_t* hw);
 bool vog_destroy_hw_drawable(Display* display, int fd, uint32_t screen, uint32_t drawable,
                              uint64_t hw);
+// Sends request 2062 and waits for its reply: true when the reply arrived
+// (the reply words are written then, and only then).
 bool vog_present_buffer(Display* display, uint32_t drawable, VOG_DISPLAY_PRESENT_BUFFER_ARG* arg);
+
+// A request 2062 that was sent and whose reply is not collected yet
+// (sequence 0: none).
+typedef struct _VOG_PRESENT_TICKET {
+    Display* display;
+    uint64_t sequence;
+} VOG_PRESENT_TICKET;
+
+// Sends request 2062 without waiting for its reply: true when it was sent,
+// and the ticket then names it. arg's reply words are not touched.
+bool vog_present_buffer_send(Display* display, uint32_t drawable,
+                             const VOG_DISPLAY_PRESENT_BUFFER_ARG* arg, VOG_PRESENT_TICKET* ticket);
+// The reply of a sent request: 1 when it arrived (reply gets its words 0-2),
+// -1 when the server answered with an error or the connection broke
+// (reply untouched), 0 when it has not arrived yet and wait is false. On 1
+// and -1 the ticket is spent (sequence 0).
+int vog_present_buffer_collect(VOG_PRESENT_TICKET* ticket, uint32_t reply[3], bool wait);
+// Lets a sent request's reply go unread. With connection_alive false (the
+// application may have closed its Display) the connection is not touched.
+void vog_present_buffer_forget(VOG_PRESENT_TICKET* ticket, bool connection_alive);
 
 // True when the Display's server has "GLX" (probed once per Display).
 bool glx_query_extension(Display* display);

@@ -67,6 +67,7 @@ int vog_vdpau_drv::create(VOG_VDPAU_CREATE_ARG* arg)
 
     pthread_mutex_init(&queue_mutex, nullptr);
     pthread_cond_init(&queue_cond, nullptr);
+    pthread_cond_init(&present_cond, nullptr);
     queue_sync_made = true;
     init_mixer();
     StartDRThread(0, block, video_process_device, &mutex);
@@ -168,6 +169,7 @@ int vog_vdpau_drv::destroy()
     if (queue_sync_made) {
         pthread_mutex_destroy(&queue_mutex);
         pthread_cond_destroy(&queue_cond);
+        pthread_cond_destroy(&present_cond);
         queue_sync_made = false;
     }
     return 0;

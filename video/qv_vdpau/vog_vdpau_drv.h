@@ -30,7 +30,11 @@ public:
     bool running;                  // the present thread is wanted
     bool thread_started;           // a present thread exists and is to be joined
     pthread_mutex_t queue_mutex;
-    pthread_cond_t queue_cond;
+    pthread_cond_t queue_cond;     // a surface's status or the FIFO changed
+    // The present thread's own wait: signalled when the FIFO gains or loses
+    // frames other than by the thread, or the thread is to stop; a status
+    // change alone (a frame shown by the display call) does not wake it.
+    pthread_cond_t present_cond;
     bool queue_sync_made;          // queue mutex and condition initialised
     std::deque<VOG_VDPAU_DISPLAY_PQ_ARG*> fifo;
     // The item the present thread took from the FIFO and has not finished

@@ -126,6 +126,7 @@ int vog_vdpau_drv::destroy_pq(VOG_VDPAU_CREATE_DESTROY_PQ_ARG* arg)
     bool was_running = running;
     running = false;
     pthread_cond_broadcast(&queue_cond);
+    pthread_cond_signal(&present_cond);
     pthread_mutex_unlock(&queue_mutex);
     // The thread is joined in every case, also after it stopped by itself.
     if (thread_started) {
@@ -219,7 +220,7 @@ void* present_thread(void* driver)
     pthread_mutex_lock(&drv->queue_mutex);
     while (drv->running) {
         if (drv->fifo.empty()) {
-            pthread_cond_wait(&drv->queue_cond, &drv->queue_mutex);
+            pthread_cond_wait(&drv->present_cond, &drv->queue_mutex);
             continue;
         }
         VOG_VDPAU_DISPLAY_PQ_ARG* item = drv->fifo.front();
@@ -227,7 +228,7 @@ void* present_thread(void* driver)
         if (item && item->earliest_presentation_time > now) {
             // Woken early by a new frame or the stop: look again.
             timespec until = at_ns(item->earliest_presentation_time);
-            pthread_cond_timedwait(&drv->queue_cond, &drv->queue_mutex, &until);
+            pthread_cond_timedwait(&drv->present_cond, &drv->queue_mutex, &until);
             continue;
         }
         drv->fifo.pop_front();
@@ -299,6 +300,7 @@ int vog_vdpau_drv::display_pq(VOG_VDPAU_DISPLAY_PQ_ARG* arg)
     s->status = VDP_PRESENTATION_QUEUE_STATUS_QUEUED;
     fifo.push_back(item);
     pthread_cond_broadcast(&queue_cond);
+    pthread_cond_signal(&present_cond);
     pthread_mutex_unlock(&queue_mutex);
     return 0;
 }

@@ -191,6 +191,7 @@ void vog_vdpau_drv::forget_surface(VOG_VDPAU_SURFACE_HANDLE* s)
     if (shown_surface == s)
         shown_surface = nullptr;
     pthread_cond_broadcast(&queue_cond);
+    pthread_cond_signal(&present_cond);
     pthread_mutex_unlock(&queue_mutex);
 }
 

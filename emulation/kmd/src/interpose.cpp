@@ -177,10 +177,12 @@ bool IsStale(State& s, int fd) {
 
 int IoctlCommon(int fd, unsigned long request, void* arg) {
     if (AnyObjects()) {
+        // For benchmarks, when switched on: the stand-in's own work, from its
+        // lock and its look-up of the descriptor to the answer.
+        HandlerClock clock;
         StateLock s;
         FileObject* f = FileOf(*s, fd);
         if (f) {
-            HandlerClock clock;  // for benchmarks, when switched on
             int r = HandleIoctl(*s, *f, request, arg);
             if (r < 0) {
                 errno = -r;

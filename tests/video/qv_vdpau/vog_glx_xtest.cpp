@@ -3,6 +3,7 @@
 // server without the module, or without GLX, they fail cleanly and the
 // application's error handler is never called.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -144,6 +145,102 @@ TEST(VogGlx, AServerWithoutTheModuleGivesFalseAndTheClientLives)
     // After the release the Display carries no hook of the library.
     vog_x11_release_all();
     XCloseDisplay(dpy);
+}
+
+// A stand-in with the given options in front of a fresh Xvfb, and a Display
+// on it.
+struct StandIn {
+    explicit StandIn(std::vector<std::string> options)
+    {
+        if (!xvfb.ok())
+            return;
+        std::vector<std::string> args = {QV_GLX_PROXY_PATH, "--server",
+                                         std::to_string(xvfb.display()), "--display-fd", "@FD"};
+        args.insert(args.end(), options.begin(), options.end());
+        int pdisplay = -1;
+        guard.pid = qvtest::SpawnWithDisplayFd(args, &pdisplay);
+        if (pdisplay >= 0)
+            dpy = Open(":" + std::to_string(pdisplay));
+    }
+    ~StandIn()
+    {
+        if (guard.pid > 0)
+            kill(guard.pid, SIGCONT);  // a test that stopped it may have failed early
+        if (dpy)
+            XCloseDisplay(dpy);
+    }
+    qvtest::XvfbServer xvfb;
+    qvtest::ProcessGuard guard{-1};
+    Display* dpy = nullptr;
+};
+
+TEST(VogGlx, APresentIsSentWithoutWaitingAndItsReplyCollectedLater)
+{
+    StandIn s({"--overlay", "1"});
+    ASSERT_NE(s.dpy, nullptr);
+    Window win = XCreateSimpleWindow(s.dpy, DefaultRootWindow(s.dpy), 0, 0, 64, 48, 0, 0, 0);
+    uint64_t hw = 0;
+    ASSERT_TRUE(vog_create_hw_drawable(s.dpy, -1, 0, uint32_t(win), &hw));
+    // The stand-in stops answering: the sends still return, and no reply is
+    // there to collect without waiting.
+    ASSERT_GT(s.guard.pid, 0);
+    ASSERT_EQ(kill(s.guard.pid, SIGSTOP), 0);
+    VOG_DISPLAY_PRESENT_BUFFER_ARG arg{0x1234, 0, {9, 9, 9}, 0, nullptr};
+    VOG_PRESENT_TICKET first{}, second{};
+    ASSERT_TRUE(vog_present_buffer_send(s.dpy, uint32_t(win), &arg, &first));
+    ASSERT_TRUE(vog_present_buffer_send(s.dpy, uint32_t(win), &arg, &second));
+    EXPECT_NE(first.sequence, 0u);
+    EXPECT_GT(second.sequence, first.sequence);
+    EXPECT_EQ(arg.reply[1], 9u);  // a send writes no reply word
+    uint32_t reply[3] = {7, 7, 7};
+    EXPECT_EQ(vog_present_buffer_collect(&first, reply, false), 0);
+    EXPECT_EQ(reply[1], 7u);
+    EXPECT_NE(first.sequence, 0u);  // still out
+    ASSERT_EQ(kill(s.guard.pid, SIGCONT), 0);
+    // Each ticket gets its own reply, in any order; word 1 is the overlay
+    // flag the stand-in was told to answer.
+    EXPECT_EQ(vog_present_buffer_collect(&second, reply, true), 1);
+    EXPECT_EQ(reply[1], 1u);
+    EXPECT_EQ(second.sequence, 0u);
+    reply[1] = 7;
+    EXPECT_EQ(vog_present_buffer_collect(&first, reply, true), 1);
+    EXPECT_EQ(reply[1], 1u);
+    EXPECT_EQ(vog_present_buffer_collect(&first, reply, true), -1);  // spent
+    // A forgotten reply leaves the connection in order for what follows.
+    VOG_PRESENT_TICKET third{};
+    ASSERT_TRUE(vog_present_buffer_send(s.dpy, uint32_t(win), &arg, &third));
+    vog_present_buffer_forget(&third, true);
+    EXPECT_EQ(third.sequence, 0u);
+    EXPECT_TRUE(vog_destroy_hw_drawable(s.dpy, -1, 0, uint32_t(win), hw));
+    EXPECT_TRUE(vog_is_window(s.dpy, win));
+}
+
+TEST(VogGlx, ARefusedPresentIsFoundAtItsCollectionAndTheClientLives)
+{
+    // The stand-in answers 2060 but passes 2062 on to Xvfb, which has no
+    // module for it and answers with an error.
+    StandIn s({"--pass-present", "1"});
+    ASSERT_NE(s.dpy, nullptr);
+    XSetErrorHandler(AppHandler);
+    g_app_errors = 0;
+    Window win = XCreateSimpleWindow(s.dpy, DefaultRootWindow(s.dpy), 0, 0, 64, 48, 0, 0, 0);
+    uint64_t hw = 0;
+    ASSERT_TRUE(vog_create_hw_drawable(s.dpy, -1, 0, uint32_t(win), &hw));
+    VOG_DISPLAY_PRESENT_BUFFER_ARG arg{1, 0, {9, 9, 9}, 0, nullptr};
+    VOG_PRESENT_TICKET t{};
+    ASSERT_TRUE(vog_present_buffer_send(s.dpy, uint32_t(win), &arg, &t));
+    // Xlib's own requests in between are not disturbed by the error.
+    XSync(s.dpy, False);
+    EXPECT_EQ(g_app_errors, 0);
+    uint32_t reply[3] = {7, 7, 7};
+    EXPECT_EQ(vog_present_buffer_collect(&t, reply, true), -1);
+    EXPECT_EQ(reply[0], 7u);
+    EXPECT_FALSE(vog_present_buffer(s.dpy, uint32_t(win), &arg));
+    EXPECT_EQ(arg.reply[0], 9u);
+    XSync(s.dpy, False);
+    EXPECT_EQ(g_app_errors, 0);
+    EXPECT_TRUE(vog_destroy_hw_drawable(s.dpy, -1, 0, uint32_t(win), hw));
+    XSetErrorHandler(nullptr);
 }
 
 TEST(VogGlx, WithoutGlxNothingIsSentAndEachDisplayProbesItself)

@@ -3,6 +3,9 @@
 // vertical-blank skip, the queue's thread, its waits and its teardown. This
 // build has no VPP blit, so the frames shown are RGB surfaces (shown as
 // they are).
+#include <fcntl.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <fstream>
 #include <sstream>
@@ -10,6 +13,7 @@
 #include "support/plat_temp_dir.h"
 #include "vdpau_fixture.h"
 #include "vog_display.h"
+#include "vog_log.h"
 
 namespace {
 
@@ -25,10 +29,11 @@ protected:
         ASSERT_EQ(mkdir(rects_.c_str(), 0700), 0);
         setenv("QV_EMU_DRAWABLE_DIR", rects_.c_str(), 1);
         int pd = -1;
-        proxy_ = qvtest::SpawnWithDisplayFd(
-            {QV_GLX_PROXY_PATH, "--server", std::to_string(xvfb_->display()), "--display-fd",
-             "@FD", "--record", dir_.file("record"), "--rect-dir", rects_},
-            &pd);
+        std::vector<std::string> args = {QV_GLX_PROXY_PATH, "--server",
+                                         std::to_string(xvfb_->display()), "--display-fd", "@FD",
+                                         "--record", dir_.file("record"), "--rect-dir", rects_};
+        args.insert(args.end(), proxy_options_.begin(), proxy_options_.end());
+        proxy_ = qvtest::SpawnWithDisplayFd(args, &pd);
         ASSERT_GE(pd, 0);
         for (int i = 0; i < 100 && !pdpy_; ++i) {
             pdpy_ = XOpenDisplay((":" + std::to_string(pd)).c_str());
@@ -42,6 +47,8 @@ protected:
     }
     void TearDown() override
     {
+        if (proxy_ > 0)
+            kill(proxy_, SIGCONT);  // a test that stopped it may have failed early
         VdpauTest::TearDown();
         if (pdpy_)
             XCloseDisplay(pdpy_);
@@ -51,6 +58,10 @@ protected:
     }
     std::vector<std::string> Record()
     {
+        // A present request does not wait for its reply: a round trip on the
+        // same connection makes sure the stand-in has read (and recorded)
+        // every request sent before.
+        XSync(pdpy_, False);
         std::ifstream f(dir_.file("record"));
         std::vector<std::string> out;
         std::string line;
@@ -61,6 +72,7 @@ protected:
     }
     plat_test::TempDir dir_;
     std::string rects_;
+    std::vector<std::string> proxy_options_;  // more options of the stand-in
     pid_t proxy_ = -1;
     Display* pdpy_ = nullptr;
     Window win_ = 0;
@@ -299,6 +311,9 @@ TEST_F(PresentTest, QueueShowsFramesAndStopsCleanlyWhenAPresentFails)
     // The window goes away under the target: each present fails alone, and
     // later displays are still taken.
     vog_display* d = Driver(device)->target;
+    // (After the stand-in finished the frames sent so far: it publishes the
+    // window's rectangle again at each present request it answers.)
+    XSync(pdpy_, False);
     unlink((rects_ + "/" + std::to_string(d->hw_drawable())).c_str());
     ASSERT_EQ(vog_vdp_presentation_queue_display(queue, surface, 0, 0, 6), VDP_STATUS_OK);
     EXPECT_EQ(vog_vdp_presentation_queue_block_until_surface_idle(queue, surface, &t),
@@ -416,6 +431,128 @@ TEST_F(PresentTest, FramesAreShownAtTheirTimesAndSkippedOnlyWhenTheirSuccessorIs
     EXPECT_EQ(st, VDP_PRESENTATION_QUEUE_STATUS_QUEUED);
     EXPECT_EQ(vog_vdp_device_destroy(device), VDP_STATUS_OK);
     devices_.clear();
+}
+
+
+// The stand-in answers every present with the overlay flag set.
+class OverlayPresentTest : public PresentTest {
+protected:
+    OverlayPresentTest() { proxy_options_ = {"--overlay", "1"}; }
+};
+
+TEST_F(OverlayPresentTest, AFrameDoesNotWaitForThePresentReplyAndTheFlagComesFromIt)
+{
+    setenv("VOG_ASYNC_MODE", "0", 1);  // no vertical-blank wait in the frame
+    VdpDevice device = NewDevice(pdpy_);
+    VdpPresentationQueueTarget target = 0;
+    ASSERT_EQ(vog_vdp_presentation_queue_target_create_x11(device, win_, &target), VDP_STATUS_OK);
+    VdpPresentationQueue queue = 0;
+    ASSERT_EQ(vog_vdp_presentation_queue_create(device, target, &queue), VDP_STATUS_OK);
+    VdpOutputSurface surface = 0;
+    ASSERT_EQ(vog_vdp_output_surface_create(device, VDP_RGBA_FORMAT_B8G8R8A8, 64, 48, &surface),
+              VDP_STATUS_OK);
+    vog_display* d = Driver(device)->target;
+    {
+        vog_drv_lock lock(Driver(device));
+        EXPECT_FALSE(d->is_overlay());  // nothing presented yet
+    }
+    // The X side stops answering: the frame is still shown at once (the
+    // present request waits for no reply), and so is the next.
+    ASSERT_GT(proxy_, 0);
+    ASSERT_EQ(kill(proxy_, SIGSTOP), 0);
+    VdpPresentationQueueStatus st;
+    VdpTime t = 0;
+    ASSERT_EQ(vog_vdp_presentation_queue_display(queue, surface, 0, 0, 0), VDP_STATUS_OK);
+    ASSERT_EQ(vog_vdp_presentation_queue_query_surface_status(queue, surface, &st, &t),
+              VDP_STATUS_OK);
+    EXPECT_EQ(st, VDP_PRESENTATION_QUEUE_STATUS_VISIBLE);
+    ASSERT_EQ(kill(proxy_, SIGCONT), 0);
+    // The flag is the reply's, read when it is asked for.
+    {
+        vog_drv_lock lock(Driver(device));
+        EXPECT_TRUE(d->is_overlay());
+    }
+    ASSERT_EQ(vog_vdp_presentation_queue_display(queue, surface, 0, 0, 0), VDP_STATUS_OK);
+    {
+        vog_drv_lock lock(Driver(device));
+        EXPECT_TRUE(d->is_overlay());
+    }
+    std::vector<std::string> rec = Record();
+    EXPECT_EQ(std::count(rec.begin(), rec.end(), "vendor=2062"), 2);
+    EXPECT_EQ(vog_vdp_presentation_queue_destroy(queue), VDP_STATUS_OK);
+    EXPECT_EQ(vog_vdp_presentation_queue_target_destroy(target), VDP_STATUS_OK);
+    EXPECT_EQ(Record().back(), "vendor=2061");
+}
+
+int g_app_errors = 0;
+int CountAppError(Display*, XErrorEvent*)
+{
+    ++g_app_errors;
+    return 0;
+}
+
+// The stand-in passes each present on to Xvfb, which answers it with an
+// error (it has no module for it).
+class RefusedPresentTest : public PresentTest {
+protected:
+    RefusedPresentTest() { proxy_options_ = {"--pass-present", "1"}; }
+};
+
+TEST_F(RefusedPresentTest, ARefusedPresentIsLoggedAtTheNextFrameAndFramesGoOn)
+{
+    setenv("VOG_ASYNC_MODE", "0", 1);
+    VdpDevice device = NewDevice(pdpy_);
+    VdpPresentationQueueTarget target = 0;
+    ASSERT_EQ(vog_vdp_presentation_queue_target_create_x11(device, win_, &target), VDP_STATUS_OK);
+    VdpPresentationQueue queue = 0;
+    ASSERT_EQ(vog_vdp_presentation_queue_create(device, target, &queue), VDP_STATUS_OK);
+    VdpOutputSurface surface = 0;
+    ASSERT_EQ(vog_vdp_output_surface_create(device, VDP_RGBA_FORMAT_B8G8R8A8, 64, 48, &surface),
+              VDP_STATUS_OK);
+    XErrorHandler old_handler = XSetErrorHandler(CountAppError);
+    g_app_errors = 0;
+    // The driver's log into a file of the test's.
+    const std::string log_path = dir_.file("log");
+    const int log_fd = open(log_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(log_fd, 0);
+    const int old_fd = g_log_fd.exchange(log_fd);
+    const int32_t old_syslog = g_log_to_syslog.exchange(0);
+    auto log_text = [&] {
+        std::ifstream f(log_path);
+        std::stringstream text;
+        text << f.rdbuf();
+        return text.str();
+    };
+    const std::string failed = "present request 2062 failed";
+    EXPECT_EQ(vog_vdp_presentation_queue_display(queue, surface, 0, 0, 0), VDP_STATUS_OK);
+    EXPECT_EQ(log_text().find(failed), std::string::npos);  // its answer is not read yet
+    // The next frame finds the error in place of the reply: logged, no
+    // overlay, and the frame is shown as before.
+    EXPECT_EQ(vog_vdp_presentation_queue_display(queue, surface, 0, 0, 0), VDP_STATUS_OK);
+    EXPECT_NE(log_text().find(failed), std::string::npos);
+    VdpPresentationQueueStatus st;
+    VdpTime t = 0;
+    ASSERT_EQ(vog_vdp_presentation_queue_query_surface_status(queue, surface, &st, &t),
+              VDP_STATUS_OK);
+    EXPECT_EQ(st, VDP_PRESENTATION_QUEUE_STATUS_VISIBLE);
+    {
+        vog_drv_lock lock(Driver(device));
+        EXPECT_FALSE(Driver(device)->target->is_overlay());
+    }
+    EXPECT_EQ(vog_vdp_presentation_queue_destroy(queue), VDP_STATUS_OK);
+    EXPECT_EQ(vog_vdp_presentation_queue_target_destroy(target), VDP_STATUS_OK);
+    // The last frame's answer is collected when the target goes.
+    const std::string text = log_text();
+    const size_t first = text.find(failed);
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_NE(text.find(failed, first + 1), std::string::npos);
+    XSync(pdpy_, False);
+    EXPECT_EQ(g_app_errors, 0);  // the errors were the driver's alone
+    g_log_to_syslog.store(old_syslog);
+    close(g_log_fd.exchange(old_fd));
+    XSetErrorHandler(old_handler);
+    std::vector<std::string> rec = Record();
+    EXPECT_EQ(std::count(rec.begin(), rec.end(), "vendor=2062"), 2);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // (both generations): supported slice width, unit offsets and pitches, and
 // whether the blit has to be cut into vertical slices.
 #include <cmath>
+#include <cstring>
 
 #include "vpp_format.h"
 #include "vpp_lb_tables.h"
@@ -62,8 +63,154 @@ QVRESULT SetVPPBld_TRB2(_Vpp_Global_regs_TRB2* regs, _VPP_BLT_INFO_TRB2* info) {
     return QV_OK;
 }
 
+namespace {
+
+// The split of the line buffer reads only these values; a player's frames
+// repeat them, so the thread's last few successful splits (a frame may run
+// several blits: a fill, the mix, the conversion for the screen) are kept
+// with their answers and replayed while their inputs come again.
+struct LineBufferKeyTrb2 {
+    uint32_t srcFmt, srcTile, dstFmt, clL, clR, clT, clB, dsx, dsy, blt, scl, vscl, dstW, sr, rot,
+        dstTile, blend, peak;
+    uint32_t di, two, srcAlpha;
+    bool operator==(const LineBufferKeyTrb2& o) const { return memcmp(this, &o, sizeof o) == 0; }
+};
+
+// What a successful split writes (the unit fields only as the key's
+// deinterlacing, scaling and super-resolution switches select them).
+struct LineBufferTrb2 {
+    uint32_t sliceEdge, sliceWidth, multiPass;
+    uint32_t lbufSize, inSize, direfInOffset, diOffset, diSize;
+    uint32_t sclYuvOffset, sclYuvPitch, sclAOffset, sclAPitch;
+    uint32_t srYOffset, srYPitch, srAPitch, srUvOffset, srUvPitch, srAOffset;
+    uint32_t cptOffset, cptSize;
+};
+
+struct LineBufferCacheTrb2 {
+    static constexpr int kEntries = 4;
+    struct Entry {
+        bool valid = false;
+        LineBufferKeyTrb2 key;
+        LineBufferTrb2 split;
+    } entries[kEntries];
+    int next = 0;  // the entry a new split replaces
+};
+
+thread_local LineBufferCacheTrb2 t_lineBufferTrb2;
+
+LineBufferKeyTrb2 LineBufferKeyOf(const _Vpp_Global_regs_TRB2* regs, const _VPP_BLT_INFO_TRB2* info) {
+    LineBufferKeyTrb2 k;
+    memset(&k, 0, sizeof k);  // padding too: the key compares as bytes
+    k.srcFmt = Trb2Get_gb_src_fmt(regs);
+    k.srcTile = Trb2Get_gb_src_tile(regs);
+    k.dstFmt = Trb2Get_gb_scl_dst_fmt(regs);
+    k.clL = Trb2Get_gb_cl_left(regs);
+    k.clR = Trb2Get_gb_cl_right(regs);
+    k.clT = Trb2Get_gb_cl_top(regs);
+    k.clB = Trb2Get_gb_cl_bottom(regs);
+    k.dsx = Trb2Get_gb_ds_24_x(regs);
+    k.dsy = Trb2Get_gb_ds_24_y(regs);
+    k.blt = Trb2Get_gb_blt_mode(regs);
+    k.scl = Trb2Get_gb_scl_mode(regs);
+    k.vscl = Trb2Get_gb_en_vscl(regs);
+    k.dstW = Trb2Get_gb_scl_dst_width(regs);
+    k.sr = Trb2Get_gb_en_sr(regs);
+    k.rot = Trb2Get_gb_rotation_mode(regs) & 1u;
+    k.dstTile = Trb2Get_gb_dst_tile(regs);
+    k.blend = Trb2Get_gb_mob_blending_en(regs);
+    k.peak = Trb2Get_gb_seq_id_peaklevel(regs);
+    k.di = info->bDIEnable != 0;
+    k.two = info->b2FrameMode != 0;
+    k.srcAlpha = IsSrcAlphaFormat_hsf(Fmt(info->pSrcResource), 0) != 0;
+    return k;
+}
+
+LineBufferTrb2 LineBufferTaken(const _Vpp_Global_regs_TRB2* regs, const VPP_INTERNAL* in) {
+    LineBufferTrb2 v;
+    v.sliceEdge = in->SliceEdge;
+    v.sliceWidth = in->SliceWidth;
+    v.multiPass = in->bMultiPass;
+    v.lbufSize = Trb2Get_gb_lbuf_size(regs);
+    v.inSize = Trb2Get_gb_vpp_in_size(regs);
+    v.direfInOffset = Trb2Get_gb_vpp_diref_in_offset(regs);
+    v.diOffset = Trb2Get_gb_vpp_di_offset(regs);
+    v.diSize = Trb2Get_gb_vpp_di_size(regs);
+    v.sclYuvOffset = Trb2Get_gb_lb_scl_yuv_offset(regs);
+    v.sclYuvPitch = Trb2Get_gb_lb_scl_yuv_pitch(regs);
+    v.sclAOffset = Trb2Get_gb_lb_scl_a_offset(regs);
+    v.sclAPitch = Trb2Get_gb_lb_scl_a_pitch(regs);
+    v.srYOffset = Trb2Get_gb_lb_sr_y_offset(regs);
+    v.srYPitch = Trb2Get_gb_lb_sr_y_pitch(regs);
+    v.srAPitch = Trb2Get_gb_lb_sr_a_pitch(regs);
+    v.srUvOffset = Trb2Get_gb_lb_sr_uv_offset(regs);
+    v.srUvPitch = Trb2Get_gb_lb_sr_uv_pitch(regs);
+    v.srAOffset = Trb2Get_gb_lb_sr_a_offset(regs);
+    v.cptOffset = Trb2Get_gb_lb_cpt_offset(regs);
+    v.cptSize = Trb2Get_gb_lb_cpt_size(regs);
+    return v;
+}
+
+// Writes a kept split as ComputeLineBufferTrb2 wrote it.
+void LineBufferReplay(const LineBufferKeyTrb2& k, const LineBufferTrb2& v,
+                      _Vpp_Global_regs_TRB2* regs, VPP_INTERNAL* in) {
+    in->SliceEdge = v.sliceEdge;
+    in->bMultiPass = v.multiPass;
+    Trb2Set_gb_lbuf_size(regs, v.lbufSize);
+    Trb2Set_gb_vpp_in_size(regs, v.inSize);
+    Trb2Set_gb_vpp_diref_in_offset(regs, v.direfInOffset);
+    if (k.di) {
+        Trb2Set_gb_vpp_di_offset(regs, v.diOffset);
+        Trb2Set_gb_vpp_di_size(regs, v.diSize);
+    }
+    if (k.vscl != 0) {
+        Trb2Set_gb_lb_scl_yuv_offset(regs, v.sclYuvOffset);
+        Trb2Set_gb_lb_scl_yuv_pitch(regs, v.sclYuvPitch);
+        if (k.scl) {
+            Trb2Set_gb_lb_scl_a_offset(regs, v.sclAOffset);
+            Trb2Set_gb_lb_scl_a_pitch(regs, v.sclAPitch);
+        }
+    }
+    if (k.sr) {
+        Trb2Set_gb_lb_sr_y_offset(regs, v.srYOffset);
+        Trb2Set_gb_lb_sr_y_pitch(regs, v.srYPitch);
+        Trb2Set_gb_lb_sr_a_pitch(regs, v.srAPitch);
+        Trb2Set_gb_lb_sr_uv_offset(regs, v.srUvOffset);
+        Trb2Set_gb_lb_sr_uv_pitch(regs, v.srUvPitch);
+        Trb2Set_gb_lb_sr_a_offset(regs, v.srAOffset);
+    }
+    Trb2Set_gb_lb_cpt_offset(regs, v.cptOffset);
+    Trb2Set_gb_lb_cpt_size(regs, v.cptSize);
+    in->SliceWidth = v.sliceWidth;
+}
+
+QVRESULT ComputeLineBufferTrb2(_Vpp_Global_regs_TRB2* regs, _VPP_BLT_INFO_TRB2* info);
+
+}  // namespace
+
 QVRESULT SetVPPLineBuffer_TRB2(_Vpp_Global_regs_TRB2* regs, _VPP_BLT_INFO_TRB2* info) {
     if (!ArgsOk("SetVPPLineBuffer_TRB2", regs, info)) return QV_E_INVALIDARG;
+    const LineBufferKeyTrb2 key = LineBufferKeyOf(regs, info);
+    LineBufferCacheTrb2& cache = t_lineBufferTrb2;
+    for (const LineBufferCacheTrb2::Entry& e : cache.entries) {
+        if (e.valid && e.key == key) {
+            LineBufferReplay(key, e.split, regs, info->pInternal);
+            return QV_OK;
+        }
+    }
+    const QVRESULT r = ComputeLineBufferTrb2(regs, info);
+    if (r == QV_OK) {  // a refused split is computed (and logged) each time
+        LineBufferCacheTrb2::Entry& e = cache.entries[cache.next];
+        cache.next = (cache.next + 1) % LineBufferCacheTrb2::kEntries;
+        e.valid = true;
+        e.key = key;
+        e.split = LineBufferTaken(regs, info->pInternal);
+    }
+    return r;
+}
+
+namespace {
+
+QVRESULT ComputeLineBufferTrb2(_Vpp_Global_regs_TRB2* regs, _VPP_BLT_INFO_TRB2* info) {
     VPP_INTERNAL* in = info->pInternal;
 
     const uint32_t srcFmt = Trb2Get_gb_src_fmt(regs);
@@ -327,6 +474,8 @@ QVRESULT SetVPPLineBuffer_TRB2(_Vpp_Global_regs_TRB2* regs, _VPP_BLT_INFO_TRB2* 
     in->SliceWidth = slicing ? width - (2u * a - 2u) : width;
     return QV_OK;
 }
+
+}  // namespace
 
 QVRESULT SetVPPLineBuffer_TRB1(_Vpp_Global_regs_TRB1* regs, _VPP_BLT_INFO_TRB1* info) {
     if (!ArgsOk("SetVPPLineBuffer_TRB1", regs, info)) return QV_E_INVALIDARG;

@@ -81,50 +81,102 @@ void Load2(Trb2Blit& b, const Lb2In& i) {
     b.info.b2FrameMode = i.two;
 }
 
+// Worked TRB2 splits: the fields each should give.
+struct Lb2Row {
+    const char* name;
+    Lb2In in;
+    uint32_t lbuf, inSize, cptOff, cptSize, slice, multi, diref, diOff, diSize, sclOff, sclPitch,
+        aOff, aPitch;
+};
+
+const Lb2Row kLb2Rows[] = {
+    {"1080p NV12 to 1280 RGB", {7, 0, 3, 0, 1919, 0, 1079, 0, 0, 0, 0, 0, 1280, 0, 0, 0, 0, 0, 0},
+     1920, 600, 600, 240, 1920, 0, 0, 0, 0, 0, 0, 0, 0},
+    {"with bicubic vertical scaling",
+     {7, 0, 3, 0, 1919, 0, 1079, 0, 0, 0, 1, 3, 1280, 0, 0, 0, 0, 0, 0}, 1920, 600, 870, 240,
+     1920, 0, 0, 0, 0, 600, 90, 870, 30},
+    {"3840 NV12 to tiled NV12 needs slices",
+     {7, 0, 7, 0, 3839, 0, 2159, 0, 0, 0, 0, 0, 3840, 0, 0, 1, 0, 0, 0}, 1856, 580, 580, 716,
+     1826, 1, 0, 0, 0, 0, 0, 0, 0},
+    {"deinterlaced NV12 into tiled NV12",
+     {7, 0, 7, 0, 1919, 0, 539, 0, 0, 0, 1, 2, 1920, 0, 0, 1, 0, 1, 0}, 320, 240, 760, 144, 290,
+     1, 360, 600, 100, 700, 15, 760, 5},
+    {"rotated linear NV12 uses 129 base lines",
+     {7, 0, 3, 0, 99, 0, 63, 0, 0, 0, 0, 0, 64, 0, 1, 0, 0, 0, 0}, 64, 258, 258, 48, 64, 0, 0, 0,
+     0, 0, 0, 0, 0},
+    // The first row with a source 1280 wide: 40 units of 32 (in size 10
+    // lines x 40), the compare part after them at 400, its size 3 x 80 as
+    // above (a ratio of 1 over 40 units gives the same 80).
+    {"1280 NV12 to 1280 RGB", {7, 0, 3, 0, 1279, 0, 1079, 0, 0, 0, 0, 0, 1280, 0, 0, 0, 0, 0, 0},
+     1280, 400, 400, 240, 1280, 0, 0, 0, 0, 0, 0, 0, 0},
+};
+
+// Runs the split of a row on a fresh register image and checks its fields.
+void CheckLb2(const Lb2Row& r) {
+    SCOPED_TRACE(r.name);
+    TestSurface src(120, 4096, 2160);
+    Trb2Blit b;
+    b.info.pSrcResource = src.get();
+    Load2(b, r.in);
+    ASSERT_EQ(SetVPPLineBuffer_TRB2(&b.regs, &b.info), QV_OK);
+    EXPECT_EQ(Trb2Get_gb_lbuf_size(&b.regs), r.lbuf);
+    EXPECT_EQ(Trb2Get_gb_vpp_in_size(&b.regs), r.inSize);
+    EXPECT_EQ(Trb2Get_gb_lb_cpt_offset(&b.regs), r.cptOff);
+    EXPECT_EQ(Trb2Get_gb_lb_cpt_size(&b.regs), r.cptSize);
+    EXPECT_EQ(b.in.SliceWidth, r.slice);
+    EXPECT_EQ(b.in.bMultiPass, r.multi);
+    EXPECT_EQ(Trb2Get_gb_vpp_diref_in_offset(&b.regs), r.diref);
+    EXPECT_EQ(Trb2Get_gb_vpp_di_offset(&b.regs), r.diOff);
+    EXPECT_EQ(Trb2Get_gb_vpp_di_size(&b.regs), r.diSize);
+    EXPECT_EQ(Trb2Get_gb_lb_scl_yuv_offset(&b.regs), r.sclOff);
+    EXPECT_EQ(Trb2Get_gb_lb_scl_yuv_pitch(&b.regs), r.sclPitch);
+    EXPECT_EQ(Trb2Get_gb_lb_scl_a_offset(&b.regs), r.aOff);
+    EXPECT_EQ(Trb2Get_gb_lb_scl_a_pitch(&b.regs), r.aPitch);
+    EXPECT_EQ(b.in.SliceEdge, r.in.rot ? 1u : 15u);
+}
+
 TEST(VppLineBuffer, Trb2Budgets) {
-    struct Row {
-        const char* name;
-        Lb2In in;
-        uint32_t lbuf, inSize, cptOff, cptSize, slice, multi, diref, diOff, diSize, sclOff, sclPitch,
-            aOff, aPitch;
-    };
-    const Row rows[] = {
-        {"1080p NV12 to 1280 RGB", {7, 0, 3, 0, 1919, 0, 1079, 0, 0, 0, 0, 0, 1280, 0, 0, 0, 0, 0, 0},
-         1920, 600, 600, 240, 1920, 0, 0, 0, 0, 0, 0, 0, 0},
-        {"with bicubic vertical scaling",
-         {7, 0, 3, 0, 1919, 0, 1079, 0, 0, 0, 1, 3, 1280, 0, 0, 0, 0, 0, 0}, 1920, 600, 870, 240,
-         1920, 0, 0, 0, 0, 600, 90, 870, 30},
-        {"3840 NV12 to tiled NV12 needs slices",
-         {7, 0, 7, 0, 3839, 0, 2159, 0, 0, 0, 0, 0, 3840, 0, 0, 1, 0, 0, 0}, 1856, 580, 580, 716,
-         1826, 1, 0, 0, 0, 0, 0, 0, 0},
-        {"deinterlaced NV12 into tiled NV12",
-         {7, 0, 7, 0, 1919, 0, 539, 0, 0, 0, 1, 2, 1920, 0, 0, 1, 0, 1, 0}, 320, 240, 760, 144, 290,
-         1, 360, 600, 100, 700, 15, 760, 5},
-        {"rotated linear NV12 uses 129 base lines",
-         {7, 0, 3, 0, 99, 0, 63, 0, 0, 0, 0, 0, 64, 0, 1, 0, 0, 0, 0}, 64, 258, 258, 48, 64, 0, 0, 0,
-         0, 0, 0, 0, 0},
-    };
-    for (const Row& r : rows) {
-        SCOPED_TRACE(r.name);
+    for (const Lb2Row& r : kLb2Rows)
+        CheckLb2(r);
+}
+
+// A frame's split is kept and replayed while its inputs stay: a repeated
+// split gives the same fields, one whose inputs changed (source width alone,
+// scaling,
+// deinterlacing, rotation, destination tiling) is made anew, and a kept
+// split writes no field its inputs do not select (a fresh image keeps
+// them 0). A refused split between is refused and logged each time.
+TEST(VppLineBuffer, Trb2KeptSplitFollowsItsInputs) {
+    const int order[] = {0, 0, 5, 5, 0, 1, 1, 0, 3, 3, 0, 2, 2, 4, 4, 3, 1, 5, 0};
+    for (int i : order)
+        CheckLb2(kLb2Rows[i]);
+    const Lb2In refused = {7, 0, 3, 0, 15, 0, 15, 0, 0, 0, 0, 0, 16000, 0, 0, 0, 0, 0, 0};
+    for (int round = 0; round < 2; ++round) {
         TestSurface src(120, 4096, 2160);
         Trb2Blit b;
         b.info.pSrcResource = src.get();
-        Load2(b, r.in);
+        Load2(b, refused);
+        LogCapture log;
+        EXPECT_EQ(SetVPPLineBuffer_TRB2(&b.regs, &b.info), QV_E_INVALIDARG);
+        EXPECT_NE(log.Take().find("no room for one unit"), std::string::npos);
+        CheckLb2(kLb2Rows[3]);
+    }
+    // The source's alpha is an input too. The scaled row from an RGBA
+    // source (format 28, with alpha): the scaler keeps 2 alpha lines of the
+    // alpha pitch 30 (10 x 60 units / 20), so the compression part starts
+    // 60 later than from NV12 (870); the units (60) and width stay.
+    const Hw_Surf_Format formats[] = {120, 28, 120};
+    const uint32_t cptOffsets[] = {870, 930, 870};
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(k);
+        TestSurface src(formats[k], 4096, 2160);
+        Trb2Blit b;
+        b.info.pSrcResource = src.get();
+        Load2(b, kLb2Rows[1].in);
         ASSERT_EQ(SetVPPLineBuffer_TRB2(&b.regs, &b.info), QV_OK);
-        EXPECT_EQ(Trb2Get_gb_lbuf_size(&b.regs), r.lbuf);
-        EXPECT_EQ(Trb2Get_gb_vpp_in_size(&b.regs), r.inSize);
-        EXPECT_EQ(Trb2Get_gb_lb_cpt_offset(&b.regs), r.cptOff);
-        EXPECT_EQ(Trb2Get_gb_lb_cpt_size(&b.regs), r.cptSize);
-        EXPECT_EQ(b.in.SliceWidth, r.slice);
-        EXPECT_EQ(b.in.bMultiPass, r.multi);
-        EXPECT_EQ(Trb2Get_gb_vpp_diref_in_offset(&b.regs), r.diref);
-        EXPECT_EQ(Trb2Get_gb_vpp_di_offset(&b.regs), r.diOff);
-        EXPECT_EQ(Trb2Get_gb_vpp_di_size(&b.regs), r.diSize);
-        EXPECT_EQ(Trb2Get_gb_lb_scl_yuv_offset(&b.regs), r.sclOff);
-        EXPECT_EQ(Trb2Get_gb_lb_scl_yuv_pitch(&b.regs), r.sclPitch);
-        EXPECT_EQ(Trb2Get_gb_lb_scl_a_offset(&b.regs), r.aOff);
-        EXPECT_EQ(Trb2Get_gb_lb_scl_a_pitch(&b.regs), r.aPitch);
-        EXPECT_EQ(b.in.SliceEdge, r.in.rot ? 1u : 15u);
+        EXPECT_EQ(Trb2Get_gb_lb_cpt_offset(&b.regs), cptOffsets[k]);
+        EXPECT_EQ(Trb2Get_gb_lb_scl_a_offset(&b.regs), 870u);
+        EXPECT_EQ(Trb2Get_gb_lbuf_size(&b.regs), 1920u);
     }
 }
 
