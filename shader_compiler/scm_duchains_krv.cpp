@@ -782,10 +782,10 @@ i32 scmAddAllUsages_krv(SCM_SHADER_INFO_KRV* sh, u32* routineOrder) {
     t_chainTailCount = d->count;
     GroupIndex groups = {tails + d->count, tails + d->count + 65536u,
                          reinterpret_cast<u8*>(tails + 2ull * d->count + 65536u)};
-    for (u32 g = 0; g < 65536u; ++g) {
-        groups.head[g] = SCM_NONE;
-        groups.state[g] = 0;
-    }
+    // No group has members yet (SCM_NONE is all ones); the states start at
+    // zero with the fresh block. One memset: the loop by group cost more
+    // than the walk itself in unoptimised builds.
+    std::memset(groups.head, 0xFF, 65536u * sizeof(u32));
     for (u32 i = d->count; i-- > 0;)
         if (d->defs[i].flags & SCM_DEF_VECTOR_MEMBER)
             groupPush(&groups, d->defs[i].group, i);

@@ -79,13 +79,17 @@ TEST(ScmEuHirCorpus, CompiledShadersEmitWhatTheirHirComputes) {
     std::map<const Gap*, int> gapCount;
     int compiled = 0, same = 0, judged = 0, euOpen = 0;
     for (const CorpusShader& s : shaders) {
-        const BackendRun b = runBackend(s.tokens);
+        // One compile to the end: its words are the code, its MIR run at
+        // the constant-immediate entrance the reference (as the EU check's).
+        MirCompareOptions po = o;
+        po.quads = euIsPixelShader(s);
+        CompileHooks toTheEnd;
+        toTheEnd.toTheEnd = true;
+        const OptionRun m = runWithOptions(s.tokens, 0, po, toTheEnd);
+        const BackendRun& b = m.compile;
         if (!b.encoded)
             continue;
         compiled++;
-        MirCompareOptions po = o;
-        po.quads = euIsPixelShader(s);
-        const OptionRun m = runWithOptions(s.tokens, 0, po);
         std::string detail;
         const std::string outcome = hirCompareWithEu(s, b, m, o.inputSets, o.stepBudget, &detail);
         const auto listed = kDisagree.find(s.name);

@@ -64,6 +64,7 @@ TEST_P(ScmEuSpill, SpilledCodeRunsAsTheMir) {
     int compared = 0, agree = 0, refused = 0, unspilled = 0;
     uint32_t storeWords = 0, loadWords = 0;
     std::map<std::string, int> outcomes;
+    std::map<std::string, OptionRun> references;
     // Two, three and four vectors: four registers of each carry the spill
     // traffic (a limit of 16 spills the hull pass-through shaders' emits
     // of spilled scalars, whose reload must keep the emitted channel).
@@ -95,9 +96,15 @@ TEST_P(ScmEuSpill, SpilledCodeRunsAsTheMir) {
         storeWords += stores;
         loadWords += loads;
         compared++;
-        MirCompareOptions po = o;
-        po.quads = euIsPixelShader(s);
-        const OptionRun m = runWithOptions(s.tokens, 0, po);
+        // The shader's MIR reference does not depend on the limit: made
+        // once for the limits that spill it.
+        auto ref = references.find(s.name);
+        if (ref == references.end()) {
+            MirCompareOptions po = o;
+            po.quads = euIsPixelShader(s);
+            ref = references.emplace(s.name, runWithOptions(s.tokens, 0, po)).first;
+        }
+        const OptionRun& m = ref->second;
         std::string detail;
         const std::string outcome = euCompareWithMir(b, m, o, &detail, euIsPixelShader(s) ? 4u : 1u);
         if (outcome.empty()) {
