@@ -36,8 +36,6 @@ const Gap kGaps[] = {
       "no lowering for ld"},
      "texture reads: the query the compile makes of each (coordinate count by the sampler's dimension, resource "
      "and sampler numbers, level and offsets) built from the HIR for kitSampleValue"},
-    {{"no lowering for resinfo", "no lowering for bufinfo", "no lowering for sample_info"},
-     "resource queries: the sizes the driver bank holds, in the format the compile reads them"},
     {{"no lowering for ld_raw", "no lowering for store_", "no lowering for atomic_", "no lowering for imm_atomic_",
       "reads register kind 83", "reads register kind 80"},
      "UAV and shared-memory cells and their effect log, and the compute ids (thread-group id and size in shared "

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "kit/hir_eval_ops.h"
 #include "kit/hir_printer.h"
 #include "scm_hirpre.h"
 #include "scm_hirprep.h"
@@ -108,7 +109,7 @@ struct Mir {
     }
 };
 
-class Runner {
+class Runner : public HirRunAccess {
 public:
     Runner(HirEvaluator& e, SCM_SHADER_INFO_KRV* sh, INSTR_DESCRIPTOR* head) : e_(e), sh_(sh) {
         dx9_ = ((sh->versionToken >> 8) & 0xFFu) < 4;
@@ -135,6 +136,17 @@ public:
                 return;
         }
     }
+
+    // What the operations lowered outside this file use (hir_eval_ops.h).
+    SCM_SHADER_INFO_KRV* shader() const override { return sh_; }
+    HirEvaluator& evaluator() override { return e_; }
+    bool operand(const INSTR_DESCRIPTOR* h, uint32_t slot, uint32_t out[4]) override {
+        return source(h, slot, kBare, out);
+    }
+    bool result(const INSTR_DESCRIPTOR* h, uint32_t d, const uint32_t v[4], bool floatResult) override {
+        return write(h, d, v, floatResult);
+    }
+    bool refuse(const std::string& why) override { return fail(why); }
 
 private:
     struct Open {
@@ -985,7 +997,10 @@ private:
                 pc++;
                 return true;
             }
-            if (!alu(h))
+            bool lowered = false;
+            if (!hirLowerResourceQuery(*this, h, &lowered))
+                return false;
+            if (!lowered && !alu(h))
                 return false;
             if (killPending_)
                 return kill(&pc);

@@ -42,6 +42,7 @@
 #include <tuple>
 #include <vector>
 
+#include "kit/kit_memory.h"
 #include "scm_internal.h"
 
 namespace scmkit {
@@ -65,6 +66,10 @@ public:
     // the program's inputs onto memories sets it; it may fail the run
     // through refuse().
     std::function<bool(uint32_t kind, uint32_t first, uint32_t r, uint32_t c, uint32_t* value)> unwritten;
+    // The memories the EU and MIR runs read (kit_memory.h): the resource
+    // queries read the driver's resource information there. Null: an
+    // operation that needs them fails the run.
+    MirMemory* memory = nullptr;
     void refuse(const std::string& reason) {
         if (!failed) {
             failed = true;

@@ -210,6 +210,7 @@ struct SetRun {
         memory.seed = static_cast<uint64_t>(set);
         memory.layout = layout;
         e.stepLimit = stepLimit;
+        e.memory = &memory;
         e.unwritten = [this](uint32_t kind, uint32_t first, uint32_t r, uint32_t c, uint32_t* v) {
             return input(kind, first, r, c, v);
         };
