@@ -998,7 +998,7 @@ private:
                 return true;
             }
             bool lowered = false;
-            if (!hirLowerResourceQuery(*this, h, &lowered))
+            if (!hirLowerResourceQuery(*this, h, &lowered) || (!lowered && !hirLowerMemoryOp(*this, h, &lowered)))
                 return false;
             if (!lowered && !alu(h))
                 return false;
@@ -1025,6 +1025,7 @@ void HirEvaluator::run(SCM_SHADER_INFO_KRV* sh) { run(sh, scmHirListHead_krv(sh)
 void HirEvaluator::run(SCM_SHADER_INFO_KRV* sh, INSTR_DESCRIPTOR* head) {
     steps = 0;
     opcodesRun.clear();
+    effects.clear();
     outsideDomain.clear();
     killed = false;
     failed = false;

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "kit/kit_memory.h"
+#include "kit/mir_interpreter.h"
 #include "scm_internal.h"
 
 namespace scmkit {
@@ -70,6 +71,9 @@ public:
     // queries read the driver's resource information there. Null: an
     // operation that needs them fails the run.
     MirMemory* memory = nullptr;
+    // The stores, reductions and synchronisations of the run in order, as
+    // the MIR and EU runs log them (kitCellExecute's effects).
+    std::vector<MirEvent> effects;
     void refuse(const std::string& reason) {
         if (!failed) {
             failed = true;

@@ -5,6 +5,7 @@
 
 #include "kit/eu_compare.h"
 #include "kit/eu_interpreter.h"
+#include "kit/hir_eval_ops.h"
 #include "kit/hir_printer.h"
 #include "kit/scm_test_kit.h"
 #include "scm_hirpre.h"
@@ -154,6 +155,20 @@ struct SetRun {
     }
 
     bool input(uint32_t kind, uint32_t first, uint32_t r, uint32_t c, uint32_t* v) {
+        if (kind == SCM_HK_THREAD_ID || kind == SCM_HK_THREAD_GROUP_ID || kind == SCM_HK_THREAD_ID_IN_GROUP ||
+            kind == SCM_HK_THREAD_ID_FLAT)
+            return computeId(kind, c, v);
+        if (scmShaderType_krv(sh) == SCM_TYPE_DOMAIN &&
+            (kind == SCM_HK_INPUT_CP || kind == SCM_HK_INPUT_PATCH_CONST || kind == SCM_HK_DOMAIN_POINT))
+            return domainInput(kind, first, r, c, v);
+        if (kind == SCM_HK_INPUT_COVERAGE) {
+            // The pixel's coverage mask: the interpolator's special register
+            // 0xEF0, one scalar, under the memory's key of a special register
+            // (channel 0x800 | its low 10 bits).
+            *v = 0;
+            return c != 0 ||
+                   memory.read(MirMemory::kInput, mirInterpolatedKey(0x1422u, kMirPositionSlot, 0x800u | (0xEF0u & 0x3FFu)), v);
+        }
         if (kind == SCM_HK_CONSTINT || kind == SCM_HK_CONSTBOOL) {
             // Not defined by the program: the driver's banks, 17 the
             // integers, 16 the booleans (element = register).
@@ -198,6 +213,45 @@ struct SetRun {
         }
     }
 
+    // A compute id (hirComputeId), the thread id in the group read from the
+    // input slot the register mapping gives it.
+    bool computeId(uint32_t kind, uint32_t c, uint32_t* v) {
+        RESOURCE_KRV m;
+        if (!mapped(SCM_HK_THREAD_ID_IN_GROUP, 0, 0, 0, &m) || m.kind != SCM_MK_SYSIN) {
+            e.refuse("the register mapping has no place for the thread id in the group");
+            return false;
+        }
+        uint32_t inGroup[3];
+        for (uint32_t k = 0; k < 3; ++k)
+            if (!memory.readInput(m.regNum, k, 0, 0, &inGroup[k]))
+                return false;
+        return hirComputeId(sh, memory, kind, c, inGroup, v);
+    }
+
+    // A domain shader's inputs: a control point's register (vertex = the
+    // first index) of the input mapping, a patch constant of the
+    // patch-constant mapping (input group 1), the domain point from its
+    // system input (hirDomainPoint); each at the slot the register
+    // mapping gives it.
+    bool domainInput(uint32_t kind, uint32_t first, uint32_t r, uint32_t c, uint32_t* v) {
+        RESOURCE_KRV m;
+        if (!mapped(kind, first, r, c, &m)) {
+            e.refuse("the register mapping has no place for kind " + std::to_string(kind) + " register " +
+                     std::to_string(r));
+            return false;
+        }
+        if (kind == SCM_HK_INPUT_CP)
+            return memory.readInput(m.regNum, c, first, 0, v);
+        if (kind == SCM_HK_INPUT_PATCH_CONST)
+            return memory.readInput(m.regNum, c, 0, 1, v);
+        uint32_t fixedPoint[2];
+        for (uint32_t k = 0; k < 2; ++k)
+            if (!memory.readInput(m.regNum, k, 0, 0, &fixedPoint[k]))
+                return false;
+        *v = hirDomainPoint(fixedPoint, c);
+        return true;
+    }
+
     bool declarationsNeeded(uint32_t kind) const {
         if (scmIsDx10Program_krv(sh))
             return kind == SCM_HK_OUTPUT;
@@ -206,7 +260,7 @@ struct SetRun {
 
     bool run(int set, const KitMemoryLayout& layout, uint64_t stepLimit,
              const std::map<std::pair<uint32_t, uint32_t>, uint32_t>& declared, HirOutputs* outputs, bool* unfinished,
-             std::string* outside, bool* killed, std::set<uint32_t>* ops) {
+             std::string* outside, bool* killed, std::set<uint32_t>* ops, std::vector<MirEvent>* effects) {
         memory.seed = static_cast<uint64_t>(set);
         memory.layout = layout;
         e.stepLimit = stepLimit;
@@ -222,6 +276,7 @@ struct SetRun {
         *unfinished = e.unfinished;
         *outside = e.outsideDomain;
         *killed = e.killed;
+        *effects = e.effects;
         if (!scmIsDx10Program_krv(sh) && (sh->versionToken >> 16) == 0xFFFFu && (sh->versionToken & 0xFFFFu) < 0x0200u) {
             // Pixel shaders 1.x: the colour is r0 at the end, clamped to [0, 1].
             uint32_t r0[4];
@@ -316,7 +371,8 @@ struct Capture {
             bool unfinished = false;
             std::string outside;
             bool killed = false;
-            if (!r.run(set, *layout, stepLimit, declared, &o, &unfinished, &outside, &killed, &ops)) {
+            std::vector<MirEvent> effects;
+            if (!r.run(set, *layout, stepLimit, declared, &o, &unfinished, &outside, &killed, &ops, &effects)) {
                 out->cannot = r.cannot;
                 break;
             }
@@ -324,6 +380,7 @@ struct Capture {
             out->unfinished.push_back(unfinished);
             out->outsideDomain.push_back(outside);
             out->killed.push_back(killed);
+            out->effects.push_back(std::move(effects));
         }
         for (uint32_t op : ops)
             out->ulps = std::max(out->ulps, hirOperationUlps(op));
@@ -499,6 +556,11 @@ std::string hirCompareWithEu(const CorpusShader& shader, const BackendRun& code,
             }
             if (discarded)
                 continue;   // a discarded pixel emits nothing to compare
+            const std::string fx = hirEffectsDifference(ref.effects[static_cast<size_t>(set)], l.effects, ref.ulps);
+            if (!fx.empty()) {
+                *detail = "input set " + std::string(mirInputSetName(set)) + ": " + fx;
+                return "the memory effects differ";
+            }
             const std::string d =
                 hirOutputsDifference(ref.sets[static_cast<size_t>(set)], hirEmittedOutputs(l.events), ref.ulps);
             if (!d.empty()) {

@@ -72,6 +72,8 @@ struct HirReferenceRun {
     // (HirEvaluator::outsideDomain; the set's outputs are not compared), "" none.
     std::vector<std::string> outsideDomain;
     std::vector<bool> killed;       // per input set: a discard ended the run
+    // Per input set: the stores, reductions and synchronisations of the run.
+    std::vector<std::vector<MirEvent>> effects;
     uint32_t ulps = 0;              // the tolerance of the operations run
     // The float constants the program defines, by MIR constant number (the
     // compile's constant records): the EU run's memories hold them.
