@@ -40,7 +40,7 @@ const Gap kGaps[] = {
      "hull phases: the control-point phase per output control point, the fork and join phases per instance, and "
      "their outputs by control point and patch constant"},
     {{"no lowering for dsx", "no lowering for dsy", "no lowering for eval_"},
-     "pixel quads at HIR level: derivatives and interpolation at a sample or the centroid"},
+     "pixel quads at HIR level (derivatives), and the sample-index input an evaluation at a sample may name"},
     {{"no lowering for emit_stream"}, "geometry-shader emits by stream"},
     {{"reads register kind 17"}, "ps_3_0's position and face inputs (vPos, vFace)"},
     {{"writes the coverage mask"}, "the coverage-mask output, which EMITMSK sends combined with the live pixels"},
@@ -53,7 +53,12 @@ const Gap kGaps[] = {
 const std::map<std::string, const char*> kDisagree = {
     {"d3d9/d3d8_visual_016_2f50fc77",
      "rcp of c0 without a replicate swizzle: the evaluator takes the first selected channel (x) into every "
-     "channel, the compile each channel's own reciprocal; which one vs_1_1 means is not settled"},
+     "channel, the compile each channel's own reciprocal, and the compile's own vs_1_1 expp takes the component "
+     "the swizzle selects for w as the scalar; which one a vs_1_1 rcp means is not settled"},
+    {"dxbc/vkd3d_ps_eval_centroid_code_68a6dc0025",
+     "eval_centroid of a perspective-corrected input: the compile interpolates it at the centroid and does not "
+     "divide by the 1/w interpolated there (the 1/w pass leaves the evaluations out and their workers add no "
+     "division), so it differs wherever w is not 1; a compile fault, open"},
     {"dxbc/vkd3d_cs_consumer_code_a88d6d8920",
      "imm_atomic_consume returns the counter after its decrement (the program indexes its element with it), the "
      "EU's returning reduction the cell's old value for every operation in the kit's model, and the compile "

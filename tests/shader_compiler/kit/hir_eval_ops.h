@@ -66,4 +66,10 @@ namespace scmkit {
 // triangle domain) 1 - (u + v), each sum rounded to float.
 uint32_t hirDomainPoint(const uint32_t fixedPoint[2], uint32_t c);
 
+// eval_centroid and eval_sample_index (hir_eval_stages.cpp): each channel
+// of source 0 (after its swizzle) interpolated at the centroid or at the
+// sample source 1's x names, through HirEvaluator::interpolateAt. *handled
+// is false for any other operation.
+bool hirLowerEvaluation(HirRunAccess& run, const INSTR_DESCRIPTOR* h, bool* handled);
+
 }  // namespace scmkit

@@ -14,6 +14,37 @@ uint32_t bitsOf(float f) {
 }
 }  // namespace
 
+bool hirLowerEvaluation(HirRunAccess& run, const INSTR_DESCRIPTOR* h, bool* handled) {
+    constexpr uint32_t kEvalSampleIndex = 332, kEvalCentroid = 333;
+    *handled = h->opcode == kEvalSampleIndex || h->opcode == kEvalCentroid;
+    if (!*handled)
+        return true;
+    HirEvaluator& e = run.evaluator();
+    if (!e.interpolateAt)
+        return run.refuse("no lowering for eval_ without the inputs' interpolation");
+    const VSSOURCE_tag& in = h->src[0];
+    if (in.modifier != SCM_SRCMOD_NONE || (in.relFlags & SCM_REL_RELATIVE))
+        return run.refuse("an evaluated input with a modifier or a relative index");
+    uint32_t sample = 0;
+    if (h->opcode == kEvalSampleIndex) {
+        if (h->src[1].regKind != SCM_HK_IMMEDIATE)
+            return run.refuse("no lowering for eval_sample_index at a sample a register names (the sample-index "
+                              "input not modelled)");
+        uint32_t index[4];
+        if (!run.operand(h, 1, index))
+            return false;
+        sample = index[0];
+    }
+    uint32_t out[4] = {};
+    for (uint32_t c = 0; c < 4; ++c) {
+        if (!(h->dst[0].writeMask & (1u << c)))
+            continue;
+        if (!e.interpolateAt(in.regKind, in.regNum, in.swizzle[c] & 3u, h->opcode == kEvalCentroid, sample, &out[c]))
+            return run.refuse("an evaluated input the memories do not hold");
+    }
+    return run.result(h, 0, out, true);
+}
+
 uint32_t hirDomainPoint(const uint32_t fixedPoint[2], uint32_t c) {
     // 2^-16 scales exactly; the conversion of the integer rounds once.
     const float u = static_cast<float>(fixedPoint[0]) / 65536.0f;

@@ -998,7 +998,8 @@ private:
                 return true;
             }
             bool lowered = false;
-            if (!hirLowerResourceQuery(*this, h, &lowered) || (!lowered && !hirLowerMemoryOp(*this, h, &lowered)))
+            if (!hirLowerResourceQuery(*this, h, &lowered) || (!lowered && !hirLowerMemoryOp(*this, h, &lowered)) ||
+                (!lowered && !hirLowerEvaluation(*this, h, &lowered)))
                 return false;
             if (!lowered && !alu(h))
                 return false;

@@ -74,6 +74,12 @@ public:
     // The stores, reductions and synchronisations of the run in order, as
     // the MIR and EU runs log them (kitCellExecute's effects).
     std::vector<MirEvent> effects;
+    // An input register's channel interpolated elsewhere than at the pixel
+    // (eval_centroid, eval_sample_index): at the centroid, or at sample
+    // `sample`. A caller that maps the inputs sets it; unset, those
+    // operations fail the run.
+    std::function<bool(uint32_t kind, uint32_t r, uint32_t c, bool centroid, uint32_t sample, uint32_t* value)>
+        interpolateAt;
     void refuse(const std::string& reason) {
         if (!failed) {
             failed = true;

@@ -117,6 +117,26 @@ struct SetRun {
         *v = alu(EU_OP_FMUL, *v, alu(EU_OP_RCP, w, 0u, 0u), 0u);
         return true;
     }
+    // Channel c of input register r interpolated at the centroid or at a
+    // sample (eval_centroid, eval_sample_index), divided by 1/w interpolated
+    // at the same place where the input is perspective-corrected.
+    bool interpolatedAt(uint32_t kind, uint32_t r, uint32_t c, bool centroid, uint32_t sample, uint32_t* v) {
+        RESOURCE_KRV m;
+        if (kind != SCM_HK_INPUT || scmShaderType_krv(sh) != SCM_TYPE_PIXEL || !mapped(kind, 0, r, c, &m) ||
+            m.kind != SCM_MK_V)
+            return false;
+        const uint32_t op = centroid ? 0x1402u : 0x1420u, at = centroid ? 0u : sample;
+        if (!memory.read(MirMemory::kInput, mirInterpolatedKey(op, m.regNum, mirInterpolatedChannel(c, at)), v))
+            return false;
+        const SCM_IO_CHANNEL_KRV& en = sh->inputMap.entry[m.regNum][c];
+        if (!(en.flags & SCM_IOF_PERSPECTIVE))
+            return true;
+        uint32_t w = 0;
+        if (!memory.read(MirMemory::kInput, mirInterpolatedKey(op, kRhwSlot, mirInterpolatedChannel(0u, at)), &w))
+            return false;
+        *v = alu(EU_OP_FMUL, *v, alu(EU_OP_RCP, w, 0u, 0u), 0u);
+        return true;
+    }
     static uint32_t alu(uint32_t op, uint32_t a, uint32_t b, uint32_t c) {
         uint32_t s[3][4] = {{a, a, a, a}, {b, b, b, b}, {c, c, c, c}};
         uint32_t r[4] = {};
@@ -267,6 +287,9 @@ struct SetRun {
         e.memory = &memory;
         e.unwritten = [this](uint32_t kind, uint32_t first, uint32_t r, uint32_t c, uint32_t* v) {
             return input(kind, first, r, c, v);
+        };
+        e.interpolateAt = [this](uint32_t kind, uint32_t r, uint32_t c, bool centroid, uint32_t sample, uint32_t* v) {
+            return interpolatedAt(kind, r, c, centroid, sample, v);
         };
         e.run(sh, head);
         if (e.failed) {

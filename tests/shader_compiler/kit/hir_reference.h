@@ -35,6 +35,14 @@
 // discards must be discarded at EU level (killed, or the live-pixel
 // predicate cleared) and the other way round.
 //
+// Memory effects: the stores, reductions and synchronisations of the HIR
+// run (UAV and shared-memory cells of the same memory model) must be those
+// of the EU run, per resource in order (hirEffectsDifference). The compute
+// ids come from shared memory (the group id), the declared group size and
+// the thread id in the group's input slot; a domain shader's control
+// points, patch constants and domain point from their input slots; the
+// resource queries from the driver's resource-information bank.
+//
 // Floats agree bit for bit, except where the HIR run executed an operation
 // whose EU sequence differs from the operation's definition: then within
 // the tolerance stated for it in one table (hirOperationUlps), the largest
