@@ -39,8 +39,7 @@ const Gap kGaps[] = {
     {{"no lowering for hs_decls"},
      "hull phases: the control-point phase per output control point, the fork and join phases per instance, and "
      "their outputs by control point and patch constant"},
-    {{"no lowering for dsx", "no lowering for dsy", "no lowering for eval_"},
-     "pixel quads at HIR level (derivatives), and the sample-index input an evaluation at a sample may name"},
+    {{"no lowering for dsx", "no lowering for dsy"}, "pixel quads at HIR level: derivatives"},
     {{"no lowering for emit_stream"}, "geometry-shader emits by stream"},
     {{"reads register kind 17"}, "ps_3_0's position and face inputs (vPos, vFace)"},
     {{"writes the coverage mask"}, "the coverage-mask output, which EMITMSK sends combined with the live pixels"},
@@ -59,6 +58,9 @@ const std::map<std::string, const char*> kDisagree = {
      "eval_centroid of a perspective-corrected input: the compile interpolates it at the centroid and does not "
      "divide by the 1/w interpolated there (the 1/w pass leaves the evaluations out and their workers add no "
      "division), so it differs wherever w is not 1; a compile fault, open"},
+    {"dxbc/vkd3d_ps_eval_sample_index_code_b129ec17e8",
+     "eval_sample_index of a perspective-corrected input at the sample the sample-index input names: the compile "
+     "divides by no 1/w interpolated at that sample, as eval_centroid above; a compile fault, open"},
     {"dxbc/vkd3d_cs_consumer_code_a88d6d8920",
      "imm_atomic_consume returns the counter after its decrement (the program indexes its element with it), the "
      "EU's returning reduction the cell's old value for every operation in the kit's model, and the compile "

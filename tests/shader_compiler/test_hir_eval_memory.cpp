@@ -416,14 +416,13 @@ TEST(ScmHirEvalMemory, EvaluationsInterpolateEachSelectedChannelWhereTheyAsk) {
         const char* what;
         uint32_t op;
         const char* swizzle;
-        bool immediateIndex;
-        bool refused;
+        bool immediateIndex;   // sample 3; else r5.x, which holds 2
         std::vector<uint32_t> expected;   // r0.xyzw: 1000 x centroid + 100 x sample + 10 x register + channel
     };
     const Case cases[] = {
-        {"eval_centroid v2.wzyx", 333, "wzyx", false, false, {1023, 1022, 1021, 1020}},
-        {"eval_sample_index v2.xxyy, sample 3", 332, "xxyy", true, false, {320, 320, 321, 321}},
-        {"eval_sample_index at a register's sample", 332, "xyzw", false, true, {}},
+        {"eval_centroid v2.wzyx", 333, "wzyx", false, {1023, 1022, 1021, 1020}},
+        {"eval_sample_index v2.xxyy, sample 3", 332, "xxyy", true, {320, 320, 321, 321}},
+        {"eval_sample_index at the sample r5.x holds", 332, "xyzw", false, {220, 221, 222, 223}},
     };
     for (const Case& c : cases) {
         HirShader s(hirtest::kPs50);
@@ -436,14 +435,13 @@ TEST(ScmHirEvalMemory, EvaluationsInterpolateEachSelectedChannelWhereTheyAsk) {
                 src(h, 1, SCM_HK_TEMP, 5, "x");
         }
         HirEvaluator e;
+        e.setReg(5, 0, 2);
         e.interpolateAt = [](uint32_t kind, uint32_t r, uint32_t ch, bool centroid, uint32_t sample, uint32_t* v) {
             *v = kind == SCM_HK_INPUT ? 1000u * centroid + 100u * sample + 10u * r + ch : 0u;
             return true;
         };
         e.run(s.get());
-        EXPECT_EQ(e.failed, c.refused) << c.what << ": " << e.why;
-        if (c.refused)
-            continue;
+        ASSERT_FALSE(e.failed) << c.what << ": " << e.why;
         for (uint32_t ch = 0; ch < 4; ++ch)
             EXPECT_EQ(e.reg(SCM_HK_TEMP, 0, ch), c.expected[ch]) << c.what << ", channel " << ch;
     }

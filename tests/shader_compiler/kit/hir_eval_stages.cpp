@@ -27,9 +27,6 @@ bool hirLowerEvaluation(HirRunAccess& run, const INSTR_DESCRIPTOR* h, bool* hand
         return run.refuse("an evaluated input with a modifier or a relative index");
     uint32_t sample = 0;
     if (h->opcode == kEvalSampleIndex) {
-        if (h->src[1].regKind != SCM_HK_IMMEDIATE)
-            return run.refuse("no lowering for eval_sample_index at a sample a register names (the sample-index "
-                              "input not modelled)");
         uint32_t index[4];
         if (!run.operand(h, 1, index))
             return false;

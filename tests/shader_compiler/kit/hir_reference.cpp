@@ -201,6 +201,15 @@ struct SetRun {
                 e.refuse("reads register kind " + std::to_string(kind) + " (not modelled)");
             return false;   // a temporary (or another file) nobody wrote reads 0
         }
+        if (kind == SCM_HK_INPUT && scmShaderType_krv(sh) == SCM_TYPE_PIXEL && sh->inputMap.sampleIndex.present &&
+            r == sh->inputMap.sampleIndex.slot) {
+            // The sample-index input: the sample the pixel runs at, as the
+            // interpolator gives it.
+            if (!memory.read(MirMemory::kInput, mirSampleIndexKey(), v))
+                return false;
+            *v = c == 0 ? *v & kMirSampleIndexMask : 0u;
+            return true;
+        }
         if (kind == SCM_HK_CONST && r >= 256u)
             return false;   // a relative read outside c0-c255 (the run is marked outside the domain)
         RESOURCE_KRV m;
