@@ -26,6 +26,8 @@
 // compute translators find it there), its size the declared one, the
 // thread id the group id times the size plus the thread id in the group,
 // and the flattened thread id in the group z x sx x sy + y x sx + x.
+#include <set>
+
 #include "kit/effect_streams.h"
 #include "kit/hir_eval_ops.h"
 #include "kit/hir_reference.h"
@@ -70,8 +72,7 @@ struct Access {
     SCM_SHADER_INFO_KRV* sh;
     MirMemory& memory;
 
-    bool fail(const std::string& why) { return run.refuse(hirOpcodeText() + why); }
-    std::string hirOpcodeText() const { return "memory operation " + std::to_string(h->opcode) + ": "; }
+    bool fail(const std::string& why) { return run.refuse("memory operation " + std::to_string(h->opcode) + ": " + why); }
 
     bool execute(KitCellAccess& x, uint32_t result[4]) {
         std::vector<uint32_t> effect;

@@ -24,6 +24,7 @@
 // - sample_info resource (or the rasterizer): the sample count in x, as a
 //   float or (the integer form) an integer, 0 in the other channels, through
 //   the operand's swizzle.
+#include <algorithm>
 #include <cstring>
 
 #include "kit/hir_eval_ops.h"
