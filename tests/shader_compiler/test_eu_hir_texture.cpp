@@ -108,7 +108,7 @@ TEST(ScmEuHirTexture, ReadsAskTheModelWhatTheyMean) {
         MirMemory memory;
         memory.seed = 21;
         HirEvaluator e;
-        e.textures = &memory;
+        e.memory = &memory;
         e.run(s.get());
         ASSERT_FALSE(e.failed) << c.what << ": " << e.why;
         KitSampleQuery q;
@@ -157,7 +157,7 @@ TEST(ScmEuHirTexture, ReadsTheModelDoesNotHoldAreRefused) {
         MirMemory memory;
         HirEvaluator e;
         if (c.memory)
-            e.textures = &memory;
+            e.memory = &memory;
         e.run(s.get());
         EXPECT_TRUE(e.failed) << c.what;
         EXPECT_NE(e.why.find(c.reason), std::string::npos) << c.what << ": " << e.why;
@@ -199,7 +199,7 @@ TEST(ScmEuHirTexture, PixelShader1xAddressingForms) {
         MirMemory memory;
         memory.seed = 8;
         HirEvaluator e;
-        e.textures = &memory;
+        e.memory = &memory;
         for (uint32_t k = 0; k < 4; ++k) {
             e.set(SCM_HK_ADDR_TEXTURE, 0, k, fb(t0[k]));
             for (uint32_t r = 0; r < 3; ++r)

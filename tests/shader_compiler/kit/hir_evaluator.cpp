@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "kit/hir_eval_texture.h"
+#include "kit/hir_eval_ops.h"
 #include "kit/hir_printer.h"
 #include "scm_hirpre.h"
 #include "scm_hirprep.h"
@@ -109,7 +110,7 @@ struct Mir {
     }
 };
 
-class Runner {
+class Runner : public HirRunAccess {
 public:
     Runner(HirEvaluator& e, SCM_SHADER_INFO_KRV* sh, INSTR_DESCRIPTOR* head) : e_(e), sh_(sh) {
         dx9_ = ((sh->versionToken >> 8) & 0xFFu) < 4;
@@ -136,6 +137,17 @@ public:
                 return;
         }
     }
+
+    // What the operations lowered outside this file use (hir_eval_ops.h).
+    SCM_SHADER_INFO_KRV* shader() const override { return sh_; }
+    HirEvaluator& evaluator() override { return e_; }
+    bool operand(const INSTR_DESCRIPTOR* h, uint32_t slot, uint32_t out[4]) override {
+        return source(h, slot, kBare, out);
+    }
+    bool result(const INSTR_DESCRIPTOR* h, uint32_t d, const uint32_t v[4], bool floatResult) override {
+        return write(h, d, v, floatResult);
+    }
+    bool refuse(const std::string& why) override { return fail(why); }
 
 private:
     struct Open {
@@ -487,7 +499,7 @@ private:
 
     // A texture read: the texel of the query it makes (hir_eval_texture.h).
     bool texture(const INSTR_DESCRIPTOR* h) {
-        if (e_.textures == nullptr)
+        if (e_.memory == nullptr)
             return fail("no lowering for " + name(h));
         HirTextureAccess access;
         access.source = [&](uint32_t slot, uint32_t out[4]) { return source(h, slot, kFloat, out); };
@@ -496,7 +508,7 @@ private:
         uint32_t r[4] = {};
         bool writes = true;
         std::string why;
-        if (!hirTextureRead(h, sh_, dx9_, *e_.textures, access, r, &writes, &why))
+        if (!hirTextureRead(h, sh_, dx9_, *e_.memory, access, r, &writes, &why))
             return e_.failed ? false : fail(why);
         return !writes || write(h, 0, r, true);
     }
@@ -1024,7 +1036,11 @@ private:
                 pc++;
                 return true;
             }
-            if (!alu(h))
+            bool lowered = false;
+            if (!hirLowerResourceQuery(*this, h, &lowered) || (!lowered && !hirLowerMemoryOp(*this, h, &lowered)) ||
+                (!lowered && !hirLowerEvaluation(*this, h, &lowered)))
+                return false;
+            if (!lowered && !alu(h))
                 return false;
             if (killPending_)
                 return kill(&pc);
@@ -1049,6 +1065,7 @@ void HirEvaluator::run(SCM_SHADER_INFO_KRV* sh) { run(sh, scmHirListHead_krv(sh)
 void HirEvaluator::run(SCM_SHADER_INFO_KRV* sh, INSTR_DESCRIPTOR* head) {
     steps = 0;
     opcodesRun.clear();
+    effects.clear();
     outsideDomain.clear();
     killed = false;
     failed = false;

@@ -43,6 +43,7 @@
 #include <vector>
 
 #include "kit/kit_memory.h"
+#include "kit/mir_interpreter.h"
 #include "scm_internal.h"
 
 namespace scmkit {
@@ -66,9 +67,19 @@ public:
     // the program's inputs onto memories sets it; it may fail the run
     // through refuse().
     std::function<bool(uint32_t kind, uint32_t first, uint32_t r, uint32_t c, uint32_t* value)> unwritten;
-    // The memories texture reads take their texels from (the kit's texture
-    // model, hir_eval_texture.h); null: a texture read fails the run.
-    const MirMemory* textures = nullptr;
+    // The memories the EU and MIR runs read (kit_memory.h): the resource
+    // queries read the driver's resource information there. Null: an
+    // operation that needs them fails the run.
+    MirMemory* memory = nullptr;
+    // The stores, reductions and synchronisations of the run in order, as
+    // the MIR and EU runs log them (kitCellExecute's effects).
+    std::vector<MirEvent> effects;
+    // An input register's channel interpolated elsewhere than at the pixel
+    // (eval_centroid, eval_sample_index): at the centroid, or at sample
+    // `sample`. A caller that maps the inputs sets it; unset, those
+    // operations fail the run.
+    std::function<bool(uint32_t kind, uint32_t r, uint32_t c, bool centroid, uint32_t sample, uint32_t* value)>
+        interpolateAt;
     void refuse(const std::string& reason) {
         if (!failed) {
             failed = true;

@@ -5,6 +5,7 @@
 
 #include "kit/eu_compare.h"
 #include "kit/eu_interpreter.h"
+#include "kit/hir_eval_ops.h"
 #include "kit/hir_printer.h"
 #include "kit/scm_test_kit.h"
 #include "scm_hirpre.h"
@@ -116,6 +117,26 @@ struct SetRun {
         *v = alu(EU_OP_FMUL, *v, alu(EU_OP_RCP, w, 0u, 0u), 0u);
         return true;
     }
+    // Channel c of input register r interpolated at the centroid or at a
+    // sample (eval_centroid, eval_sample_index), divided by 1/w interpolated
+    // at the same place where the input is perspective-corrected.
+    bool interpolatedAt(uint32_t kind, uint32_t r, uint32_t c, bool centroid, uint32_t sample, uint32_t* v) {
+        RESOURCE_KRV m;
+        if (kind != SCM_HK_INPUT || scmShaderType_krv(sh) != SCM_TYPE_PIXEL || !mapped(kind, 0, r, c, &m) ||
+            m.kind != SCM_MK_V)
+            return false;
+        const uint32_t op = centroid ? 0x1402u : 0x1420u, at = centroid ? 0u : sample;
+        if (!memory.read(MirMemory::kInput, mirInterpolatedKey(op, m.regNum, mirInterpolatedChannel(c, at)), v))
+            return false;
+        const SCM_IO_CHANNEL_KRV& en = sh->inputMap.entry[m.regNum][c];
+        if (!(en.flags & SCM_IOF_PERSPECTIVE))
+            return true;
+        uint32_t w = 0;
+        if (!memory.read(MirMemory::kInput, mirInterpolatedKey(op, kRhwSlot, mirInterpolatedChannel(0u, at)), &w))
+            return false;
+        *v = alu(EU_OP_FMUL, *v, alu(EU_OP_RCP, w, 0u, 0u), 0u);
+        return true;
+    }
     static uint32_t alu(uint32_t op, uint32_t a, uint32_t b, uint32_t c) {
         uint32_t s[3][4] = {{a, a, a, a}, {b, b, b, b}, {c, c, c, c}};
         uint32_t r[4] = {};
@@ -154,6 +175,20 @@ struct SetRun {
     }
 
     bool input(uint32_t kind, uint32_t first, uint32_t r, uint32_t c, uint32_t* v) {
+        if (kind == SCM_HK_THREAD_ID || kind == SCM_HK_THREAD_GROUP_ID || kind == SCM_HK_THREAD_ID_IN_GROUP ||
+            kind == SCM_HK_THREAD_ID_FLAT)
+            return computeId(kind, c, v);
+        if (scmShaderType_krv(sh) == SCM_TYPE_DOMAIN &&
+            (kind == SCM_HK_INPUT_CP || kind == SCM_HK_INPUT_PATCH_CONST || kind == SCM_HK_DOMAIN_POINT))
+            return domainInput(kind, first, r, c, v);
+        if (kind == SCM_HK_INPUT_COVERAGE) {
+            // The pixel's coverage mask: the interpolator's special register
+            // 0xEF0, one scalar, under the memory's key of a special register
+            // (channel 0x800 | its low 10 bits).
+            *v = 0;
+            return c != 0 ||
+                   memory.read(MirMemory::kInput, mirInterpolatedKey(0x1422u, kMirPositionSlot, 0x800u | (0xEF0u & 0x3FFu)), v);
+        }
         if (kind == SCM_HK_CONSTINT || kind == SCM_HK_CONSTBOOL) {
             // Not defined by the program: the driver's banks, 17 the
             // integers, 16 the booleans (element = register).
@@ -165,6 +200,15 @@ struct SetRun {
                 !(kind == SCM_HK_ADDR_TEXTURE && scmShaderType_krv(sh) != SCM_TYPE_PIXEL))
                 e.refuse("reads register kind " + std::to_string(kind) + " (not modelled)");
             return false;   // a temporary (or another file) nobody wrote reads 0
+        }
+        if (kind == SCM_HK_INPUT && scmShaderType_krv(sh) == SCM_TYPE_PIXEL && sh->inputMap.sampleIndex.present &&
+            r == sh->inputMap.sampleIndex.slot) {
+            // The sample-index input: the sample the pixel runs at, as the
+            // interpolator gives it.
+            if (!memory.read(MirMemory::kInput, mirSampleIndexKey(), v))
+                return false;
+            *v = c == 0 ? *v & kMirSampleIndexMask : 0u;
+            return true;
         }
         if (kind == SCM_HK_CONST && r >= 256u)
             return false;   // a relative read outside c0-c255 (the run is marked outside the domain)
@@ -198,6 +242,45 @@ struct SetRun {
         }
     }
 
+    // A compute id (hirComputeId), the thread id in the group read from the
+    // input slot the register mapping gives it.
+    bool computeId(uint32_t kind, uint32_t c, uint32_t* v) {
+        RESOURCE_KRV m;
+        if (!mapped(SCM_HK_THREAD_ID_IN_GROUP, 0, 0, 0, &m) || m.kind != SCM_MK_SYSIN) {
+            e.refuse("the register mapping has no place for the thread id in the group");
+            return false;
+        }
+        uint32_t inGroup[3];
+        for (uint32_t k = 0; k < 3; ++k)
+            if (!memory.readInput(m.regNum, k, 0, 0, &inGroup[k]))
+                return false;
+        return hirComputeId(sh, memory, kind, c, inGroup, v);
+    }
+
+    // A domain shader's inputs: a control point's register (vertex = the
+    // first index) of the input mapping, a patch constant of the
+    // patch-constant mapping (input group 1), the domain point from its
+    // system input (hirDomainPoint); each at the slot the register
+    // mapping gives it.
+    bool domainInput(uint32_t kind, uint32_t first, uint32_t r, uint32_t c, uint32_t* v) {
+        RESOURCE_KRV m;
+        if (!mapped(kind, first, r, c, &m)) {
+            e.refuse("the register mapping has no place for kind " + std::to_string(kind) + " register " +
+                     std::to_string(r));
+            return false;
+        }
+        if (kind == SCM_HK_INPUT_CP)
+            return memory.readInput(m.regNum, c, first, 0, v);
+        if (kind == SCM_HK_INPUT_PATCH_CONST)
+            return memory.readInput(m.regNum, c, 0, 1, v);
+        uint32_t fixedPoint[2];
+        for (uint32_t k = 0; k < 2; ++k)
+            if (!memory.readInput(m.regNum, k, 0, 0, &fixedPoint[k]))
+                return false;
+        *v = hirDomainPoint(fixedPoint, c);
+        return true;
+    }
+
     bool declarationsNeeded(uint32_t kind) const {
         if (scmIsDx10Program_krv(sh))
             return kind == SCM_HK_OUTPUT;
@@ -206,13 +289,16 @@ struct SetRun {
 
     bool run(int set, const KitMemoryLayout& layout, uint64_t stepLimit,
              const std::map<std::pair<uint32_t, uint32_t>, uint32_t>& declared, HirOutputs* outputs, bool* unfinished,
-             std::string* outside, bool* killed, std::set<uint32_t>* ops) {
+             std::string* outside, bool* killed, std::set<uint32_t>* ops, std::vector<MirEvent>* effects) {
         memory.seed = static_cast<uint64_t>(set);
         memory.layout = layout;
         e.stepLimit = stepLimit;
-        e.textures = &memory;
+        e.memory = &memory;
         e.unwritten = [this](uint32_t kind, uint32_t first, uint32_t r, uint32_t c, uint32_t* v) {
             return input(kind, first, r, c, v);
+        };
+        e.interpolateAt = [this](uint32_t kind, uint32_t r, uint32_t c, bool centroid, uint32_t sample, uint32_t* v) {
+            return interpolatedAt(kind, r, c, centroid, sample, v);
         };
         e.run(sh, head);
         if (e.failed) {
@@ -222,6 +308,7 @@ struct SetRun {
         *unfinished = e.unfinished;
         *outside = e.outsideDomain;
         *killed = e.killed;
+        *effects = e.effects;
         if (!scmIsDx10Program_krv(sh) && (sh->versionToken >> 16) == 0xFFFFu && (sh->versionToken & 0xFFFFu) < 0x0200u) {
             // Pixel shaders 1.x: the colour is r0 at the end, clamped to [0, 1].
             uint32_t r0[4];
@@ -316,7 +403,8 @@ struct Capture {
             bool unfinished = false;
             std::string outside;
             bool killed = false;
-            if (!r.run(set, *layout, stepLimit, declared, &o, &unfinished, &outside, &killed, &ops)) {
+            std::vector<MirEvent> effects;
+            if (!r.run(set, *layout, stepLimit, declared, &o, &unfinished, &outside, &killed, &ops, &effects)) {
                 out->cannot = r.cannot;
                 break;
             }
@@ -324,6 +412,7 @@ struct Capture {
             out->unfinished.push_back(unfinished);
             out->outsideDomain.push_back(outside);
             out->killed.push_back(killed);
+            out->effects.push_back(std::move(effects));
         }
         for (uint32_t op : ops)
             out->ulps = std::max(out->ulps, hirOperationUlps(op));
@@ -499,6 +588,11 @@ std::string hirCompareWithEu(const CorpusShader& shader, const BackendRun& code,
             }
             if (discarded)
                 continue;   // a discarded pixel emits nothing to compare
+            const std::string fx = hirEffectsDifference(ref.effects[static_cast<size_t>(set)], l.effects, ref.ulps);
+            if (!fx.empty()) {
+                *detail = "input set " + std::string(mirInputSetName(set)) + ": " + fx;
+                return "the memory effects differ";
+            }
             const std::string d =
                 hirOutputsDifference(ref.sets[static_cast<size_t>(set)], hirEmittedOutputs(l.events), ref.ulps);
             if (!d.empty()) {

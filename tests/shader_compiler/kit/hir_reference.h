@@ -35,6 +35,14 @@
 // discards must be discarded at EU level (killed, or the live-pixel
 // predicate cleared) and the other way round.
 //
+// Memory effects: the stores, reductions and synchronisations of the HIR
+// run (UAV and shared-memory cells of the same memory model) must be those
+// of the EU run, per resource in order (hirEffectsDifference). The compute
+// ids come from shared memory (the group id), the declared group size and
+// the thread id in the group's input slot; a domain shader's control
+// points, patch constants and domain point from their input slots; the
+// resource queries from the driver's resource-information bank.
+//
 // Floats agree bit for bit, except where the HIR run executed an operation
 // whose EU sequence differs from the operation's definition: then within
 // the tolerance stated for it in one table (hirOperationUlps), the largest
@@ -72,6 +80,8 @@ struct HirReferenceRun {
     // (HirEvaluator::outsideDomain; the set's outputs are not compared), "" none.
     std::vector<std::string> outsideDomain;
     std::vector<bool> killed;       // per input set: a discard ended the run
+    // Per input set: the stores, reductions and synchronisations of the run.
+    std::vector<std::vector<MirEvent>> effects;
     uint32_t ulps = 0;              // the tolerance of the operations run
     // The float constants the program defines, by MIR constant number (the
     // compile's constant records): the EU run's memories hold them.

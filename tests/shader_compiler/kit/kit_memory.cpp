@@ -2,6 +2,7 @@
 // textures, UAV and shared-memory cells, reductions.
 #include "kit/kit_memory.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -86,7 +87,13 @@ bool MirMemory::readInput(uint32_t slot, uint32_t channel, uint32_t vertex, uint
         *out = 0;   // 0.0: past the declared range
         return true;
     }
-    return read(kInput, mirInputKey(slot, channel, vertex, group), out);
+    const uint32_t key = mirInputKey(slot, channel, vertex, group);
+    if (slot == layout.threadInGroupSlot && vertex == 0 && group == 0 && channel < 3 &&
+        stored.find({kInput, key}) == stored.end()) {
+        *out = derive(seed, kInput, key) % std::max(1u, layout.groupSize[channel]);
+        return true;
+    }
+    return read(kInput, key, out);
 }
 
 uint32_t MirMemory::readCell(const std::vector<uint32_t>& key) const {

@@ -36,7 +36,8 @@
 //   the lanes of a real quad read one uniform constant.
 // - Shared memory starts as the compute translators expect it: the
 //   thread-group id in dwords 0-2 (small values of the seed, 0 to 3), the
-//   thread-group size in dwords 3-5 (KitMemoryLayout::groupSize).
+//   thread-group size in dwords 3-5 (KitMemoryLayout::groupSize); the
+//   thread id in the group (its input slot) lies inside that size.
 // - Atomics: kitAtomic gives the new cell value of a reduction.
 #pragma once
 
@@ -66,7 +67,14 @@ struct KitMemoryLayout {
     // floats: they read 0 to 7, as floats where true.
     std::map<uint32_t, bool> loopBounds;
     uint32_t groupSize[3] = {1u, 1u, 1u};   // the declared thread-group size
+    // The input slot of a compute shader's thread id in the group (none:
+    // all ones): channels x-z read 0 .. groupSize - 1 where nobody stored
+    // them, as a thread of the group can be given.
+    uint32_t threadInGroupSlot = 0xFFFFFFFFu;
 };
+// The system input slot of the thread id in the group (the register
+// mapping's place for it).
+constexpr uint32_t kKitThreadInGroupSlot = 4u;
 // The driver constant buffer of counts and sizes (see above).
 constexpr uint32_t kKitCountBank = 17u;
 // Shared-memory dwords of the thread-group id (0-2) and size (3-5).

@@ -349,6 +349,8 @@ KitMemoryLayout mirMemoryLayout(SCM_SHADER_INFO_KRV* sh) {
     KitMemoryLayout l;
     for (uint32_t c = 0; c < 3; ++c)
         l.groupSize[c] = sh->threadGroupSize[c];
+    if (scmShaderType_krv(sh) == SCM_TYPE_COMPUTE)
+        l.threadInGroupSlot = kKitThreadInGroupSlot;
     if (sh->compileState == nullptr)
         return l;
     for (uint32_t r = 0; r < sh->routineCount; ++r) {
