@@ -162,6 +162,12 @@ Record runOnce(SCM_SHADER_INFO_KRV* sh, int set, const MirCompareOptions& o, boo
     }
     for (uint32_t r : regs) {
         uint32_t v = 0;
+        std::string from;
+        if (in.finalPoisoned(r, &from)) {   // poison that reaches a result compared fails the run
+            rec.ok = false;
+            rec.error = "r[" + std::to_string(r) + "] ends holding poison: " + from;
+            return rec;
+        }
         if (in.finalValue(r, &v))
             rec.values[{SCM_MK_R, r}] = v;
     }
