@@ -41,7 +41,12 @@ i32 scmEarlyExitForP7_krv(SCM_SHADER_INFO_KRV* shader) {
     i32 result = 0;
     for (u32 r = 0; r < shader->routineCount; ++r) {
         ROUTINE_KRV* rt = scmGetRoutine_krv(shader, r);
-        if (rt == nullptr)
+        // The exit branches to the mask emission of its own routine only: a
+        // branch from a called routine into another one would leave the
+        // call behind (its own mask emission skipped, the caller's rest run
+        // on), and its offset crosses the routines' code. Without the exit
+        // the code reaches the emission by its own way.
+        if (rt == nullptr || r != emit->routineIndex)
             continue;
         bool inserted = false;
         for (MIR_INST_KRV* m = rt->firstMir; m != nullptr; m = m->next) {

@@ -59,7 +59,14 @@ void scmSetMirOpcodeAndPred_krv(INSTR_DESCRIPTOR* hir, u32 opcode, MIR_INST_KRV*
         m->mirFlags |= SCM_MIRF_NO_REPLICATE;
     if (!(hir->predFlags & SCM_HIRPRED_PRESENT))
         return;
-    RESOURCE_REQ_KRV req = {SCM_HK_PREDICATE, 0, hir->predReg, 0, hir->predSwizzle, 0};
+    // The predicate channel: the emitters of one channel pass it alone; an
+    // instruction made whole from its HIR (a constant load a source patch
+    // places before the instruction) keeps the HIR's swizzle, whose
+    // replicate form (.x, .y, .z, .w) names that one channel.
+    u32 channel = hir->predSwizzle;
+    if (channel > 3u && channel != 228u && (channel & 3u) * 0x55u == channel)
+        channel &= 3u;
+    RESOURCE_REQ_KRV req = {SCM_HK_PREDICATE, 0, hir->predReg, 0, channel, 0};
     RESOURCE_KRV out = {};
     (void)scmResolveHirToMirMapping_krv(&req, &out, hir->shader, hir, m, 0);
     MIR_PRED_SLOT& p = m->pred[scmGetPredicateType_krv(hir->predReg)];

@@ -287,11 +287,53 @@ u32 scmXSharpScratchBase_krv(SCM_SHADER_INFO_KRV* shader, SCM_XSHARP_INFO_KRV* x
 // ---------------------------------------------------------------------------
 // The source patch.
 // ---------------------------------------------------------------------------
+// The loads a source patch places before a predicated instruction run
+// whenever a channel the instruction writes does: under the one predicate
+// channel those channels read (p0's swizzle taken at the written
+// channels), or unguarded when they read several (a constant load changes
+// nothing but its temporary). The guard is narrowed on the instruction
+// itself while its sources are patched, and put back after.
+class LoadGuard {
+public:
+    explicit LoadGuard(INSTR_DESCRIPTOR* hir) : hir_(hir), flags_(hir->predFlags), swizzle_(hir->predSwizzle) {
+        narrow(hir);
+    }
+    ~LoadGuard() {
+        hir_->predFlags = flags_;
+        hir_->predSwizzle = swizzle_;
+    }
+    LoadGuard(const LoadGuard&) = delete;
+    LoadGuard& operator=(const LoadGuard&) = delete;
+
+private:
+    static void narrow(INSTR_DESCRIPTOR* hir);
+    INSTR_DESCRIPTOR* hir_;
+    decltype(INSTR_DESCRIPTOR::predFlags) flags_;
+    decltype(INSTR_DESCRIPTOR::predSwizzle) swizzle_;
+};
+
+void LoadGuard::narrow(INSTR_DESCRIPTOR* hir) {
+    INSTR_DESCRIPTOR& g = *hir;
+    if (!(g.predFlags & SCM_HIRPRED_PRESENT) || g.predSwizzle <= 3u)
+        return;   // unguarded, or one channel named already
+    const u32 mask = (g.operandMask & SCM_OPMASK_DST0) && g.dst[0].writeMask != 0 ? g.dst[0].writeMask & 15u : 15u;
+    u32 channels = 0;
+    for (u32 c = 0; c < 4; ++c)
+        if (mask & (1u << c))
+            channels |= 1u << ((g.predSwizzle >> (2u * c)) & 3u);
+    if ((channels & (channels - 1u)) == 0) {
+        g.predSwizzle = static_cast<u32>(__builtin_ctz(channels)) * 0x55u;
+    } else {
+        g.predFlags &= static_cast<u16>(~(SCM_HIRPRED_PRESENT | SCM_HIRPRED_NEGATE));
+    }
+}
+
 u32 scmMirSourcePatch_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     SCM_SHADER_INFO_KRV* sh = hir->shader;
     const u32 major = (sh->versionToken >> 8) & 0xFFu;
     if (scmIsDx10Program_krv(sh) && hir->opcode == 134)
         return 1;   // case values stay literal
+    const LoadGuard guard(hir);
     for (u32 n = 0; n < SCM_HIR_SOURCES && (hir->operandMask & SCM_OPMASK_SRC(n)); ++n) {
         VSSOURCE_tag& slot = hir->src[n];
         if (n == 1 && hir->opcode >= 20 && hir->opcode <= 24 && !scmIsDx10Program_krv(sh) &&

@@ -13,14 +13,14 @@ namespace {
 
 MIR_SRC_REG hw(u32 r) { return MirKit::of(SCM_MK_HW_R, r); }
 
-MIR_INST_KRV* writeP7(MirKit& k, u32 block) {
-    MIR_INST_KRV* m = k.add(EU_OP_FCMP, 6144, {hw(1), hw(2)}, block);
+MIR_INST_KRV* writeP7(MirKit& k, u32 block, u32 routine = 0) {
+    MIR_INST_KRV* m = k.add(EU_OP_FCMP, 6144, {hw(1), hw(2)}, block, routine);
     m->dstKind = SCM_MK_P;
     return m;
 }
 
-MIR_INST_KRV* filler(MirKit& k, u32 block) {
-    MIR_INST_KRV* m = k.add(EU_OP_FADD, 3, {hw(1), hw(2)}, block);
+MIR_INST_KRV* filler(MirKit& k, u32 block, u32 routine = 0) {
+    MIR_INST_KRV* m = k.add(EU_OP_FADD, 3, {hw(1), hw(2)}, block, routine);
     m->dstKind = SCM_MK_HW_R;
     return m;
 }
@@ -55,6 +55,22 @@ TEST(ScmBackendCleanup, EarlyExitAfterP7Writes) {
         k.seal();
         EXPECT_EQ(scmEarlyExitForP7_krv(k.shader()), 0);
         EXPECT_EQ(w->next->next->next->next, emit);
+    }
+    {   // a write in a routine other than the EMITMSK's: no branch out of it
+        MirKit k(0xFFFF0400u, 2);
+        filler(k, 2, 0);
+        MIR_INST_KRV* emit = k.add(EU_OP_EMITMSK, 2, 0);
+        MIR_INST_KRV* w = writeP7(k, 2, 1);
+        for (int i = 0; i < 6; ++i)
+            filler(k, 2, 1);
+        MIR_INST_KRV* own = k.add(EU_OP_EMITMSK, 2, 1);
+        k.sealAll();
+        ASSERT_EQ(emit->routineIndex, 0u);
+        ASSERT_EQ(w->routineIndex, 1u);
+        EXPECT_EQ(scmEarlyExitForP7_krv(k.shader()), 0);
+        EXPECT_EQ(w->next->opcode, EU_OP_FADD);
+        for (const MIR_INST_KRV* m = k.routine(1)->firstMir; m != nullptr; m = m == own ? nullptr : m->next)
+            EXPECT_NE(m->opcode, EU_OP_IFALL);
     }
     {   // no EMITMSK: unchanged
         MirKit k(0xFFFF0400u);

@@ -124,7 +124,8 @@ TEST(ScmEuEmitScratch, TheMirEmitWithoutTheDataValidBitReadsNoSource) {
 TEST(ScmEuEmitScratch, ScratchStoresAndLoadsMoveDwordsByAddress) {
     // R0..R3 = 5, 6, 7, 8 stored at dwords 24..27 (element 6 of scratch
     // arrays), R8 = 1: ITML.2 R12 <- [16 + 4 x R8] reads dwords 20, 21 (not
-    // yet stored: R12 and R13 hold nothing, so the FADD reading R13 fails),
+    // yet stored: R12 and R13 hold nothing, so the FADD reading R13 writes
+    // poison),
     // ITML.2 R12 <- [20 + 4 x R8] dwords 24, 25; the immediate form [26]
     // dword 26.
     const std::vector<uint64_t> head = {movImm(0, 5), movImm(1, 6), movImm(2, 7), movImm(3, 8), movImm(8, 1),
@@ -139,15 +140,18 @@ TEST(ScmEuEmitScratch, ScratchStoresAndLoadsMoveDwordsByAddress) {
     std::vector<uint64_t> early = head;
     early.insert(early.end(), {movImm(13, 1), itml(12, 16, 8, 2), word("FADD", 4, 0, 13), endJump()});
     EuInterpreter missing;
-    EXPECT_FALSE(missing.run(early));
+    EXPECT_TRUE(missing.run(early)) << missing.error;
     EXPECT_FALSE(missing.hasR(12));
-    EXPECT_NE(missing.error.find("word 8"), std::string::npos) << missing.error;
-    EXPECT_NE(missing.error.find("R13, which nothing wrote"), std::string::npos) << missing.error;
+    EXPECT_FALSE(missing.hasR(4));
+    ASSERT_EQ(missing.lane(0).rPoison.count(4), 1u);
+    EXPECT_NE(missing.lane(0).rPoison.at(4).find("word 8 reads R13, which nothing wrote"), std::string::npos)
+        << missing.lane(0).rPoison.at(4);
 }
 
 TEST(ScmEuEmitScratch, ASavedRegisterThatHeldNothingIsRestoredAsNothing) {
     // Written registers swap through dwords 3 and 4; R20 never written:
-    // saving it and restoring it leaves it unwritten (a later read fails); a
+    // saving it and restoring it leaves it unwritten (a later read takes
+    // poison); a
     // store whose address register the word cannot name (bit 29) is refused.
     EuInterpreter eu;
     ASSERT_TRUE(eu.run({movImm(20, 1), itms(20, 3), movImm(21, 9), itms(21, 4), itml(20, 4), itml(21, 3), endJump()}))
@@ -158,8 +162,12 @@ TEST(ScmEuEmitScratch, ASavedRegisterThatHeldNothingIsRestoredAsNothing) {
     ASSERT_TRUE(nothing.run({itms(20, 0), movImm(20, 4), itml(20, 0), endJump()})) << nothing.error;
     EXPECT_FALSE(nothing.hasR(20));
     EuInterpreter later;
-    EXPECT_FALSE(later.run({itms(20, 0), movImm(20, 4), itml(20, 0), word("FADD", 4, 20, 20), endJump()}));
-    EXPECT_NE(later.error.find("word 3"), std::string::npos) << later.error;
+    EXPECT_TRUE(later.run({itms(20, 0), movImm(20, 4), itml(20, 0), word("FADD", 4, 20, 20), endJump()}))
+        << later.error;
+    EXPECT_FALSE(later.hasR(4));
+    ASSERT_EQ(later.lane(0).rPoison.count(4), 1u);
+    EXPECT_NE(later.lane(0).rPoison.at(4).find("word 3 reads R20, which nothing wrote"), std::string::npos)
+        << later.lane(0).rPoison.at(4);
     EuInterpreter through;
     EXPECT_FALSE(through.run({movImm(0, 1), itms(0, 0) | (1ull << 29), endJump()}));
     EXPECT_NE(through.error.find("address register"), std::string::npos) << through.error;

@@ -198,35 +198,52 @@ TEST(ScmEuInterpreter, RefusalsNameTheWord) {
     EuInterpreter out;
     EXPECT_FALSE(out.run({(word("JUMP", 240, 0, 0, 2) & ~0xFFFFFFFFull) | 5u, endJump()}));
     EXPECT_NE(out.error.find("outside the code"), std::string::npos) << out.error;
+    // R4 = R0 + R1 with R0 never written is poison, and so is P1 = (R4 ==
+    // 0); the word guarded by P1 fails, naming where the poison came from.
     EuInterpreter poison;
-    EXPECT_FALSE(poison.run({word("FADD", 4, 0, 1), endJump()}));
-    EXPECT_NE(poison.error.find("word 0"), std::string::npos) << poison.error;
-    EXPECT_NE(poison.error.find("R0, which nothing wrote"), std::string::npos) << poison.error;
+    EXPECT_FALSE(poison.run({word("FADD", 4, 0, 1), isZero(1, 4), guarded(movImm(5, 1), 1), endJump()}));
+    EXPECT_EQ(poison.error.find("word 2 "), 0u) << poison.error;
+    EXPECT_NE(poison.error.find("its guard P1 which holds poison: word 1 reads R4, which holds poison: word 0 reads R0, "
+                                "which nothing wrote"),
+              std::string::npos)
+        << poison.error;
     EuInterpreter noEnd;
     EXPECT_FALSE(noEnd.run({movImm(0, 1)}));
     EXPECT_NE(noEnd.error.find("without its end JUMP"), std::string::npos) << noEnd.error;
 }
 
 TEST(ScmEuInterpreter, ASelfMoveOfNothingKeepsNothing) {
-    // MOV R6 <- R6 with R6 never written: no read, R6 stays unwritten (a later read fails).
+    // MOV R6 <- R6 with R6 never written: no read, R6 stays unwritten (a
+    // later read takes poison).
     EuInterpreter eu;
     EXPECT_TRUE(eu.run({word("MOV", 6, 6, 240, 0, 0, 2), endJump()})) << eu.error;
     EXPECT_FALSE(eu.hasR(6));
     EuInterpreter later;
-    EXPECT_FALSE(later.run({word("MOV", 6, 6, 240, 0, 0, 2), word("FADD", 4, 6, 6), endJump()}));
-    EXPECT_NE(later.error.find("word 1"), std::string::npos) << later.error;
+    EXPECT_TRUE(later.run({word("MOV", 6, 6, 240, 0, 0, 2), word("FADD", 4, 6, 6), endJump()})) << later.error;
+    EXPECT_FALSE(later.hasR(4));
+    ASSERT_EQ(later.lane(0).rPoison.count(4), 1u);
+    EXPECT_NE(later.lane(0).rPoison.at(4).find("word 1 reads R6, which nothing wrote"), std::string::npos)
+        << later.lane(0).rPoison.at(4);
 }
 
 TEST(ScmEuInterpreter, ADiscardClearsP7AndTheDeadPixelSkipsItsEnd) {
     // P7 <- P7 AND (R0 == 0) with R0 = 5: the pixel dies, the (P7) end JUMP
     // does not run, and the run ends past the last word; with R0 = 0 the
-    // pixel lives and the guarded MOVIMM runs.
-    for (uint32_t r0 : {5u, 0u}) {
-        EuInterpreter eu;
-        ASSERT_TRUE(eu.run({movImm(0, r0), word("ICMPI", 1, 0, 0, 2) | (2ull << 25),
-                            word("AND", 7, 7, 1, 2, 2, 2), guarded(movImm(2, 9), 7), guarded(endJump(), 7)}))
-            << eu.error;
-        EXPECT_EQ(eu.hasR(2), r0 == 0);
+    // pixel lives and the guarded MOVIMM runs. With a routine's words after
+    // the end JUMP (MOVIMM R3, its own end), the dead pixel's run ends at
+    // the end JUMP as the live one's does: neither runs them.
+    for (bool routineAfter : {false, true}) {
+        for (uint32_t r0 : {5u, 0u}) {
+            std::vector<uint64_t> code = {movImm(0, r0), word("ICMPI", 1, 0, 0, 2) | (2ull << 25),
+                                          word("AND", 7, 7, 1, 2, 2, 2), guarded(movImm(2, 9), 7),
+                                          guarded(endJump(), 7)};
+            if (routineAfter)
+                code.insert(code.end(), {movImm(3, 1), endJump()});
+            EuInterpreter eu;
+            ASSERT_TRUE(eu.run(code)) << eu.error;
+            EXPECT_EQ(eu.hasR(2), r0 == 0);
+            EXPECT_FALSE(eu.hasR(3)) << r0;
+        }
     }
 }
 

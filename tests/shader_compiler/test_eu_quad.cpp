@@ -130,7 +130,7 @@ TEST(ScmEuQuad, ADiscardedLaneLeavesTheOthersRunningAndAJumpOverGuardWaitsForAll
     for (uint32_t ln = 0; ln < 4; ++ln) {
         EXPECT_TRUE(q.eu.hasR(ln, 3)) << ln;             // the guard did not jump: one lane lives
         EXPECT_EQ(q.eu.hasR(ln, 2), ln != 2) << ln;     // the dead lane computes nothing under P7
-        EXPECT_EQ(q.eu.lane(ln).done, ln != 2) << ln;   // and skips the end
+        EXPECT_TRUE(q.eu.lane(ln).done) << ln;          // and ends at the end it skips, as the others
     }
     const uint32_t allDie[4] = {1, 2, 3, 4};
     Quad d(allDie);

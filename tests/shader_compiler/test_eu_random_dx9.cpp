@@ -2,16 +2,18 @@
 // and vs_2_0, compiled through the entry point with branch delay-slot
 // filling on (option bit 42), their EU code run on the kit's EU interpreter
 // against their MIR at the constant-immediate entrance with option mask 0
-// (kit/eu_compare.h; one lane per input set): every seed compiles and
-// agrees, except the seeds listed with the fault they show. 1,800 seeds of
+// (kit/eu_compare.h; one lane per input set; Direct3D 9 float outputs,
+// which need not keep denormals, agree within the smallest normal): every
+// seed compiles and agrees, except the seeds listed with the fault they
+// show. 1,800 seeds of
 // rep/loop (aL, defined and driver counts), if/if_comp/else,
 // break/breakc and relative constants c[a0.x + k], c[aL + k] (vertex
 // shaders) and texld/texkill (pixel shaders, one block of them with
 // negated and absolute input reads), in six blocks (vs_2_0 within its
 // model); 80 seeds of the whole shape (routines called by
 // call/callnz, setp, predicated instructions, if p0, breakp, modified
-// input reads), whose open seeds show faults not mended yet; 200 vs_3_0
-// seeds that also write o[aL + 1] in a loop (relative outputs). Each block
+// input reads); 200 vs_3_0 seeds that also write o[aL + 1] in a loop
+// (relative outputs). Each block
 // counts what the agreeing code holds (eu_census.h), so a shape that stops
 // reaching the EU fails: backward branches, filled delay slots, branches a
 // predicate decides, indexed writes. Counted but unreachable here:
@@ -45,18 +47,6 @@ constexpr uint64_t kDelaySlots = SCM_OPT_BIT(SCM_OPT_BRANCH_DELAY_SLOTS);
 // Seeds that show a fault not mended yet, with the fault. Vertex-shader
 // seeds as they stand, pixel-shader seeds plus kPixelSeed.
 constexpr uint32_t kPixelSeed = 1u << 31;
-const char* const kUnwrittenRead =
-    "an interpreter gap, judged on samples of these seeds: code outside a guard reads a register or predicate "
-    "that is written only under the guard, and its result is used only under that guard or ANDed with it (a "
-    "predicated DX9 instruction's unguarded compare beside its guarded input load and SEL; the unguarded "
-    "condition copy and compare of a callnz whose block or routine is predicated, its b# MOVIMM or NOR "
-    "guarded); where the guard is off the value read is stale and never reaches a result, but both "
-    "interpreters refuse the read itself (a poison value carried to the outputs, memories, branches and guards "
-    "would model it)";
-const char* const kTinyValue =
-    "not judged yet: an EU output differs from the MIR's in a value at or near the denormal range (a denormal "
-    "flushed at one level and kept at the other, or a tiny result many ulps off): the denormal rule of a fold, "
-    "or the product of an FMAD split near that range";
 const char* const kOutputsDiffer = "not judged yet: the EU code gives other outputs than the MIR";
 const char* const kEuCannotRun = "not judged yet: the EU code jumps outside the code";
 const std::map<uint32_t, const char*> kOpenSeeds = {
@@ -74,6 +64,7 @@ EuCensus checkDx9Seeds(const Block& blk, int failuresShown) {
     MirCompareOptions o;
     o.inputSets = 4;
     o.stepBudget = 20000;
+    o.dx9Floats = true;
     std::map<std::string, int> outcomes;
     EuCensus census;
     int openSeen = 0;

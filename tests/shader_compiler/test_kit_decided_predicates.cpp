@@ -1,10 +1,10 @@
 // Both interpreters' reading of a predicate AND or OR one of whose operands
 // nothing wrote: when the other operand decides the result (AND with false,
 // OR with true) the run goes on with that result, whatever the unwritten
-// register would hold; when it does not, the read is refused as before. The
-// guard merging after if-conversion makes such ANDs: a predicate written
-// under a block's predicate, combined with that predicate where the block
-// is off.
+// register would hold; when it does not, the result is poison, and a word
+// guarded by it fails the run, naming the unwritten operand. The guard
+// merging after if-conversion makes such ANDs: a predicate written under a
+// block's predicate, combined with that predicate where the block is off.
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,7 @@ struct Case {
     bool other;           // the written operand's value
     bool unwrittenFirst;  // the unwritten operand is source 0, else source 1
     bool negateSource0;   // source 0 read negated
-    bool runs;            // false: the read is refused
+    bool decided;         // false: the result is poison
     bool result;
 };
 
@@ -65,17 +65,23 @@ TEST(ScmKitDecidedPredicates, MirAndOrWithAnUnwrittenOperand) {
         m->dstKind = SCM_MK_P;
         if (c.negateSource0)
             m->src[0].modifier = SCM_MIRMOD_NEG;
+        // r[40] <- 1 under the result.
+        k.add(EU_OP_MOVIMM, 40, {MirKit::imm(1)})->pred[0] = {4108, 1, 0};
         k.sealAll();
         const std::vector<MIR_INST_KRV*> list = k.list();
-        ASSERT_EQ(list.size(), 2u);
+        ASSERT_EQ(list.size(), 3u);
         MirInterpreter in;
         const bool ok = in.run(list);
-        EXPECT_EQ(ok, c.runs) << in.error;
+        EXPECT_EQ(ok, c.decided) << in.error;
+        EXPECT_EQ(in.poisoned(4108, SCM_MK_P), !c.decided);
         if (ok) {
             EXPECT_EQ(in.error, "");
             EXPECT_EQ(in.get(4108, SCM_MK_P) != 0, c.result);
+            EXPECT_EQ(in.has(40), c.result);
         } else {
-            EXPECT_NE(in.error.find("which no instruction wrote"), std::string::npos) << in.error;
+            EXPECT_NE(in.error.find("MOVIMM"), std::string::npos) << in.error;
+            EXPECT_NE(in.error.find("p[4108] (slot 0) holds poison"), std::string::npos) << in.error;
+            EXPECT_NE(in.error.find("k2[4104], which no instruction wrote"), std::string::npos) << in.error;
         }
     }
 }
@@ -91,14 +97,19 @@ TEST(ScmKitDecidedPredicates, EuAndOrWithAnUnwrittenOperand) {
         ASSERT_TRUE(euDecode(w, &decoded, &why)) << why;
         ASSERT_EQ(decoded.base, c.orOp ? 0x890u : 0x88Fu);
         EuInterpreter eu;
-        const bool ok = eu.run({movImmPred(1, c.other ? 0xFFFFFFFFu : 0u), w, endJump()});
-        EXPECT_EQ(ok, c.runs) << eu.error;
+        // (P2) MOVIMM R5 <- 1 after it.
+        const uint64_t underP2 = (0x1Full << 50) | (5ull << 40) | (2ull << 55) | 1u;
+        const bool ok = eu.run({movImmPred(1, c.other ? 0xFFFFFFFFu : 0u), w, underP2, endJump()});
+        EXPECT_EQ(ok, c.decided) << eu.error;
+        EXPECT_EQ(eu.lane(0).pSet[2], c.decided);
         if (ok) {
             EXPECT_EQ(eu.error, "");
-            EXPECT_EQ(eu.lane(0).pSet[2], true);
             EXPECT_EQ(eu.lane(0).p[2] != 0, c.result);
+            EXPECT_EQ(eu.hasR(5), c.result);
         } else {
-            EXPECT_NE(eu.error.find("P3, which nothing wrote"), std::string::npos) << eu.error;
+            EXPECT_NE(eu.error.find("word 2"), std::string::npos) << eu.error;
+            EXPECT_NE(eu.error.find("its guard P2 which holds poison"), std::string::npos) << eu.error;
+            EXPECT_NE(eu.error.find("word 1 reads P3, which nothing wrote"), std::string::npos) << eu.error;
         }
     }
 }

@@ -178,7 +178,8 @@ TEST(ScmKitLayout, AFalseSideDecidesAPredicateAnd) {
     // p[4] is written only by a compare under p[8]; p[12] = p[4] AND p[8];
     // SEL r[40] = p[12] ? 1 : 2. With p[8] false the compare is skipped and
     // the AND is false; with p[8] true it reads p[4]; with p[8] false but
-    // negated in the AND the unwritten p[4] must decide, and the run fails.
+    // negated in the AND the unwritten p[4] must decide, and r[40] holds
+    // poison that came from it.
     struct Case {
         bool guard;
         bool negateGuardInAnd;
@@ -202,17 +203,17 @@ TEST(ScmKitLayout, AFalseSideDecidesAPredicateAnd) {
         kit.seal();
         MirInterpreter in;
         in.set(16, 7);
-        const bool ok = in.runRoutine(kit.shader());
-        EXPECT_EQ(ok, c.ok) << c.guard << c.negateGuardInAnd << ": " << in.error;
-        if (ok && c.ok) {
+        ASSERT_TRUE(in.runRoutine(kit.shader())) << c.guard << c.negateGuardInAnd << ": " << in.error;
+        std::string from;
+        EXPECT_EQ(in.finalPoisoned(40, &from), !c.ok);
+        if (c.ok)
             EXPECT_EQ(in.get(40), c.sel) << c.guard;
-        } else if (!c.ok) {
-            EXPECT_NE(in.error.find("p[4]"), std::string::npos) << in.error;
-        }
+        else
+            EXPECT_NE(from.find("AND p[12] <- p[4]"), std::string::npos) << from;
     }
     // The same words at EU level: P1 = R0 > R1 is false (1 > 2), P2 is never
     // written; P3 = P2 AND P1 is false, and SEL R7 = P3 ? R0 : R1 takes R1.
-    // With P1 true (R0 = 3) the AND must read P2, and the run fails.
+    // With P1 true (R0 = 3) the AND must read P2, and R7 holds poison from it.
     for (u32 r0 : {1u, 3u}) {
         std::vector<uint64_t> code = {
             movImm(0, r0), movImm(1, 2),
@@ -222,13 +223,14 @@ TEST(ScmKitLayout, AFalseSideDecidesAPredicateAnd) {
                 (2ull << 26),
             endJump()};
         EuInterpreter eu;
-        const bool ok = eu.run(code);
+        ASSERT_TRUE(eu.run(code)) << eu.error;
         if (r0 == 1) {
-            ASSERT_TRUE(ok) << eu.error;
             EXPECT_EQ(eu.getR(7), 2u);
         } else {
-            EXPECT_FALSE(ok);
-            EXPECT_NE(eu.error.find("P2"), std::string::npos) << eu.error;
+            EXPECT_FALSE(eu.hasR(7));
+            ASSERT_EQ(eu.lane(0).rPoison.count(7), 1u);
+            EXPECT_NE(eu.lane(0).rPoison.at(7).find("reads P2, which nothing wrote"), std::string::npos)
+                << eu.lane(0).rPoison.at(7);
         }
     }
 }

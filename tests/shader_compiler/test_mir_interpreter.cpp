@@ -416,12 +416,55 @@ TEST(ScmMirInterpreterOperands, SelectorsMustAgreeWithTheRegister) {
 
 TEST(ScmMirInterpreterHonesty, PoisonedReadsAndRefusals) {
     {
+        // r[44] = r[40] + 1 with r[40] never written holds poison, and so
+        // does r[45] = r[44] x 2; r[46] = 3 over nothing does not. Poison
+        // that goes no further leaves the run standing.
         MirKit kit;
         kit.add(EU_OP_FADD, 44, {R(40), F(1.0f)}, 2);
+        kit.add(EU_OP_FMUL, 45, {R(44), F(2.0f)}, 2);
+        kit.add(EU_OP_FMOV, 46, {F(3.0f)}, 2);
         kit.seal();
         MirInterpreter in;
-        EXPECT_FALSE(in.runRoutine(kit.shader()));
-        EXPECT_NE(in.error.find("k0[40], which no instruction wrote"), std::string::npos) << in.error;
+        EXPECT_TRUE(in.runRoutine(kit.shader())) << in.error;
+        EXPECT_TRUE(in.poisoned(44));
+        EXPECT_TRUE(in.poisoned(45));
+        EXPECT_FALSE(in.poisoned(46));
+        EXPECT_EQ(in.getf(46), 3.0f);
+    }
+    // Poison that reaches a guard, an emit or a store fails the run at the
+    // instruction it reaches, naming where it came from.
+    struct Reach {
+        const char* what;
+        const char* at;
+    };
+    const Reach reaches[] = {{"a guard", "MOVIMM"}, {"an emit", "EMIT"}, {"a store", "ITMS"}};
+    for (const Reach& r : reaches) {
+        MirKit kit;
+        kit.add(EU_OP_FADD, 44, {R(40), F(1.0f)}, 2);
+        if (std::string(r.what) == "a guard") {
+            MIR_INST_KRV* cmp = kit.add(EU_OP_FCMP, 4100, {R(44), F(0.0f)}, 2);
+            cmp->dstKind = SCM_MK_P;
+            cmp->compareMode = SCM_CMP_GT;
+            kit.add(EU_OP_MOVIMM, 48, {MirKit::imm(1)})->pred[0] = {4100, 1, 0};
+        } else if (std::string(r.what) == "an emit") {
+            MIR_INST_KRV* e = kit.add(EU_OP_EMIT, 2);
+            e->src[0] = MirKit::reg(44);
+            e->src[1] = MirKit::imm(49);
+            e->mirFlags = (e->mirFlags & ~SCM_MIRF_CHAN_MASK) | (1ull << SCM_MIRF_CHAN_SHIFT);
+        } else {
+            kit.add(EU_OP_MOVIMM, 8, {MirKit::imm(0)});
+            MIR_INST_KRV* st = kit.add(EU_OP_ITMS, 2);
+            st->dstKind = SCM_MK_R;
+            st->dstReg = 8;
+            st->src[0] = MirKit::reg(44);
+            st->src[1] = MirKit::imm(4);
+        }
+        kit.seal();
+        MirInterpreter in;
+        EXPECT_FALSE(in.runRoutine(kit.shader())) << r.what;
+        EXPECT_NE(in.error.find(r.at), std::string::npos) << r.what << ": " << in.error;
+        EXPECT_NE(in.error.find("k0[40], which no instruction wrote"), std::string::npos) << r.what << ": " << in.error;
+        EXPECT_TRUE(in.events.empty() && in.effects.empty()) << r.what;
     }
     // Nothing-written forms are refused, and the destination is left alone.
     struct Case {

@@ -253,6 +253,81 @@ TEST(ScmSourcePatch, RelativeConstantLoadsSplitTheOffset) {
     }
 }
 
+// A predicated instruction reading a relative constant: the constant load
+// placed before it runs whenever a channel the instruction writes does.
+// Channel c of the destination is written under p0's channel swizzle[c]
+// (MIR predicate 4096 + that channel): when the written channels read one
+// predicate channel the load runs under it, when they read several it runs
+// unguarded; never under a predicate nobody defines.
+TEST(ScmSourcePatch, RelativeConstantLoadOfAPredicatedInstructionRunsWhenItsChannelsDo) {
+    struct Case {
+        const char* what;
+        u32 swizzle, writeMask;
+        int loadGuard;   // the load's predicate channel, -1 unguarded
+    };
+    const Case cases[] = {
+        {"(p0.x) mov r0.x", 0x00, 1, 0},     {"(p0.y) mov r0.x", 0x55, 1, 1},
+        {"(p0.z) mov r0.x", 0xAA, 1, 2},     {"(p0.w) mov r0.x", 0xFF, 1, 3},
+        {"(p0.z) mov r0.xy", 0xAA, 3, 2},    {"(p0) mov r0.z", 0xE4, 4, 2},
+        {"(p0) mov r0.zw", 0xE4, 12, -1},    {"(p0.xxyy) mov r0.xy", 0x50, 3, 0},
+        {"(p0.xxyy) mov r0.xz", 0x50, 5, -1},
+    };
+    for (const Case& c : cases) {
+        for (bool negate : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (negate ? " negated" : ""));
+            Step s(0xFFFF0400u);
+            s.shape(182, 1);   // (p0.swizzle) mov r0.mask, cb2[r4.x + 5].xxxx
+            s.hir.dst[0].writeMask = c.writeMask;
+            VSSOURCE_tag& src = s.hir.src[0];
+            src.regKind = SCM_HK_CONSTANT_BUFFER;
+            src.index2 = 2;
+            src.regNum = 5;
+            src.relFlags = SCM_REL_RELATIVE;
+            for (u32 k = 0; k < 4; ++k)
+                src.swizzle[k] = 0;
+            VSSOURCE_tag& idx = s.hir.src[SCM_HIR_SLOT_REL_LAST];
+            idx.regKind = SCM_HK_TEMP;
+            idx.regNum = 4;
+            for (u32 k = 0; k < 4; ++k)
+                idx.swizzle[k] = 0;
+            s.hir.predFlags = SCM_HIRPRED_PRESENT | (negate ? SCM_HIRPRED_NEGATE : 0u);
+            s.hir.predReg = SCM_HIR_PREDICATE_BASE;
+            s.hir.predSwizzle = c.swizzle;
+            ASSERT_EQ(s.translate(), SCM_OK);
+            const auto loads = s.ofOpcode(EU_OP_CLD_IO);
+            ASSERT_EQ(loads.size(), 1u) << s.listing();
+            uint32_t guards = 0;
+            for (const MIR_PRED_SLOT& p : loads[0]->pred) {
+                if (!p.valid)
+                    continue;
+                guards++;
+                EXPECT_EQ(p.reg, 4096u + static_cast<u32>(c.loadGuard)) << s.listing();
+                EXPECT_EQ(p.negate != 0, negate) << s.listing();
+            }
+            EXPECT_EQ(guards, c.loadGuard < 0 ? 0u : 1u) << s.listing();
+            // By value, for every setting of p0: channel k of r0 is the
+            // constant where it is written and p0.swizzle[k] is on, else
+            // left alone.
+            for (u32 p0 = 0; p0 < 16; ++p0) {
+                MirInterpreter in;
+                in.set(16, 10);   // r4.x
+                for (u32 k = 0; k < 4; ++k)
+                    in.set(4096 + k, ((p0 >> k) & 1u) != negate ? 0xFFFFFFFFu : 0u, SCM_MK_P);
+                in.memory.setConstant(2, 15, 0, 77);
+                ASSERT_TRUE(in.run(s.list())) << in.error << "\n" << s.listing();
+                for (u32 k = 0; k < 4; ++k) {
+                    const bool on = ((c.writeMask >> k) & 1u) && ((p0 >> ((c.swizzle >> (2 * k)) & 3u)) & 1u);
+                    EXPECT_EQ(in.has(k), on) << p0 << " " << k;
+                    if (on) {
+                        EXPECT_FALSE(in.poisoned(k)) << p0 << " " << k;
+                        EXPECT_EQ(in.get(k), 77u) << p0 << " " << k;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(ScmSourcePatch, RegisterSelectedBufferAndBadBufferNumbers) {
     {
         Step s(0xFFFF0400u);

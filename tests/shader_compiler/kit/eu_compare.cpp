@@ -5,6 +5,7 @@
 #include "kit/eu_interpreter.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace scmkit {
 
@@ -59,22 +60,49 @@ bool hasTranscendental(const std::vector<uint64_t>& code) {
     return false;
 }
 
-bool sameValue(uint32_t a, uint32_t b, uint32_t ulps) {
-    if (a == b)
+// Finite a and b closer than the smallest normal float (exact in double).
+bool belowSmallestNormal(uint32_t a, uint32_t b) {
+    if ((a & 0x7F800000u) == 0x7F800000u || (b & 0x7F800000u) == 0x7F800000u)
+        return false;
+    const double d = static_cast<double>(scmBitsFloat_krv(a)) - static_cast<double>(scmBitsFloat_krv(b));
+    return std::fabs(d) < 0x1p-126;
+}
+
+bool sameValue(uint32_t a, uint32_t b, uint32_t ulps, bool dx9Floats) {
+    if (a == b || (dx9Floats && belowSmallestNormal(a, b)))
         return true;
     if (ulps == 0 || ((a ^ b) & 0x80000000u) != 0 || (a & 0x7F800000u) == 0x7F800000u || (b & 0x7F800000u) == 0x7F800000u)
         return false;
     return (a > b ? a - b : b - a) <= ulps;
 }
 
-bool sameEvents(const std::vector<MirEvent>& a, const std::vector<MirEvent>& b, uint32_t ulps) {
+// The events without a mask emission (EMITMSK) equal to the event right
+// before it (see the header).
+std::vector<MirEvent> withoutRepeatedMasks(const std::vector<MirEvent>& v) {
+    std::vector<MirEvent> out;
+    for (const MirEvent& e : v)
+        if ((e.opcode & 0xFFFFu) != 0x1805u || out.empty() || !(out.back() == e))
+            out.push_back(e);
+    return out;
+}
+
+bool sameEvents(const std::vector<MirEvent>& a0, const std::vector<MirEvent>& b0, uint32_t ulps, bool dx9Floats) {
+    const std::vector<MirEvent> a = withoutRepeatedMasks(a0), b = withoutRepeatedMasks(b0);
     if (a.size() != b.size())
         return false;
     for (size_t i = 0; i < a.size(); ++i) {
         if (a[i].opcode != b[i].opcode || a[i].values.size() != b[i].values.size())
             return false;
+        // An emit's channel values, then its control (EMITCLR: two
+        // fields; EMIT_IO, EMITCUT_IO: then the element index); a kill's
+        // value is no output.
+        const uint32_t op16 = a[i].opcode & 0xFFFFu;
+        const size_t trailing = op16 == 0x1803u || op16 == 0x180Eu ? a[i].values.size()
+                                : op16 == 0x1808u || op16 == 0x180Cu || op16 == 0x180Du ? 2u
+                                                                                         : 1u;
+        const size_t channels = a[i].values.size() > trailing ? a[i].values.size() - trailing : 0u;
         for (size_t v = 0; v < a[i].values.size(); ++v)
-            if (!sameValue(a[i].values[v], b[i].values[v], ulps))
+            if (!sameValue(a[i].values[v], b[i].values[v], ulps, dx9Floats && v < channels))
                 return false;
     }
     return true;
@@ -91,7 +119,7 @@ bool sameEffects(const std::vector<MirEvent>& a, const std::vector<MirEvent>& b,
         return false;
     for (const auto& [key, events] : x) {
         const auto other = y.find(key);
-        if (other == y.end() || !sameEvents(events, other->second, ulps))
+        if (other == y.end() || !sameEvents(events, other->second, ulps, false))
             return false;
     }
     return true;
@@ -165,7 +193,7 @@ std::string euCompareWithMir(const BackendRun& code, const OptionRun& m, const M
                 return "the MIR run did not finish";
             }
             const EuInterpreter::Lane& l = eu.lane(ln);
-            if (!sameEvents(l.events, ref.events, ulps) || l.killed != ref.killed) {
+            if (!sameEvents(l.events, ref.events, ulps, o.dx9Floats) || l.killed != ref.killed) {
                 *detail = "input set " + std::string(mirInputSetName(set)) +
                           (lanes > 1 ? " (lane " + std::to_string(ln) + " of a quad)" : std::string()) + ": EU" +
                           eventsText(l.events) + (l.killed ? " killed" : "") + "\n  MIR" + eventsText(ref.events) +

@@ -6,7 +6,19 @@
 // (kit/effect_streams.h); floats bit for bit, within one unit in the
 // last place where the code holds a transcendental (the EU's sequence
 // around them differs: the multiply-add that reduces an angle is split in
-// two at back-patching).
+// two at back-patching). With MirCompareOptions::dx9Floats, two finite
+// floats whose difference is smaller than the smallest normal float
+// (2^-126) agree: a Direct3D 9 float need not keep a denormal, and the EU's
+// FMAD split into FMUL and FADD flushes a denormal product when FADD reads
+// it where the MIR's FMAD keeps it (MirInterpreter::multiplyAccumulate),
+// so the two levels may differ by a denormal's worth: 0 or -0 against a
+// denormal, zeros of either sign, a tiny normal a denormal apart. A
+// difference of a smallest normal or more, as any other, is a difference.
+// A mask emission (EMITMSK) equal to the event right before it changes
+// nothing and is left out at both levels: the early exit after a write of
+// the live mask (P7) skips a dead pixel's further work, whose mask
+// emissions (of the same dead mask, a routine's after each call) the MIR,
+// which has no early exit, still makes.
 #pragma once
 
 #include <cstdint>

@@ -50,6 +50,26 @@ bool EuInterpreter::fail(size_t index, const EuInst* in, const std::string& why)
     return false;
 }
 
+bool EuInterpreter::readPoison(size_t index, const EuInst& in, const std::string& what, uint32_t* out) {
+    if (!poisonOk_)
+        return fail(index, &in, what);
+    poisonHit_ = true;
+    if (poisonFrom_.empty())
+        poisonFrom_ = "word " + std::to_string(index) + " " + what;
+    *out = 0;
+    return true;
+}
+
+std::string EuInterpreter::noValue(uint32_t r) const {
+    const auto p = l_->rPoison.find(r & 255u);
+    return p == l_->rPoison.end() ? "which nothing wrote" : "which holds poison: " + p->second;
+}
+
+std::string EuInterpreter::noPredicate(uint32_t p) const {
+    const auto q = l_->pPoison.find(p);
+    return q == l_->pPoison.end() ? "which nothing wrote" : "which holds poison: " + q->second;
+}
+
 bool EuInterpreter::readPred(uint32_t reg, bool* out) const {
     if (reg > 15 || !l_->pSet[reg])
         return false;
@@ -63,7 +83,9 @@ bool EuInterpreter::guard(size_t index, const EuInst& in, bool* on) {
         return true;
     bool p = false;
     if (!readPred(in.predReg, &p))
-        return fail(index, &in, "its guard P" + std::to_string(in.predReg) + " was never written");
+        return fail(index, &in, "its guard P" + std::to_string(in.predReg) +
+                                    (l_->pPoison.count(in.predReg) != 0 ? " " + noPredicate(in.predReg)
+                                                                        : std::string(" was never written")));
     *on = p != in.predNegate;
     return true;
 }
@@ -92,7 +114,7 @@ bool EuInterpreter::readOperand(size_t index, const EuInst& in, uint32_t n, uint
     case kEuFileR: case kEuFileNR: {
         const uint32_t r = o.file == kEuFileNR ? o.reg : mirChannelStep(o.reg, k);
         if (!l_->rSet[r])
-            return fail(index, &in, "reads R" + std::to_string(r) + ", which nothing wrote");
+            return readPoison(index, in, "reads R" + std::to_string(r) + ", " + noValue(r), out);
         *out = l_->r[r];
         return true;
     }
@@ -100,7 +122,7 @@ bool EuInterpreter::readOperand(size_t index, const EuInst& in, uint32_t n, uint
         if (o.reg <= 15) {
             bool p = false;
             if (!readPred(o.reg, &p))
-                return fail(index, &in, "reads P" + std::to_string(o.reg) + ", which nothing wrote");
+                return readPoison(index, in, "reads P" + std::to_string(o.reg) + ", " + noPredicate(o.reg), out);
             *out = p ? 0xFFFFFFFFu : 0u;
             return true;
         }
@@ -114,13 +136,17 @@ bool EuInterpreter::readOperand(size_t index, const EuInst& in, uint32_t n, uint
             const uint32_t f = o.reg - kEuRegIfwd, r = k & 3u;
             if (l_->fwdSet[f][r]) {
                 *out = l_->fwd[f][r];
-                return true;
+                return l_->fwdPoison[f][r] ? readPoison(index, in, "reads a poison result forwarded in register " +
+                                                                       std::to_string(o.reg), out)
+                                           : true;
             }
             if (!l_->lastSet[r])
                 return fail(index, &in, "reads forwarding register " + std::to_string(o.reg) +
                                             ", but the word before wrote no such result");
             *out = l_->last[r];
-            return true;
+            return l_->lastPoison[r] ? readPoison(index, in, "reads the poison result of the word before through "
+                                                             "forwarding register " + std::to_string(o.reg), out)
+                                     : true;
         }
         if (inRange(o.reg, kEuRegPdc0, kEuRegPdc0 + 7)) {
             *out = mirPredefinedConstant(o.reg - kEuRegPdc0);
@@ -141,8 +167,8 @@ bool EuInterpreter::readOperand(size_t index, const EuInst& in, uint32_t n, uint
         if (!indexedRegister(index, in, o, k, &r))
             return false;
         if (!l_->rSet[r])
-            return fail(index, &in, "reads R" + std::to_string(r) + " through R" + std::to_string(o.reg) +
-                                        ", which nothing wrote");
+            return readPoison(index, in, "reads R" + std::to_string(r) + " through R" + std::to_string(o.reg) + ", " +
+                                             noValue(r), out);
         *out = l_->r[r];
         return true;
     }
@@ -158,6 +184,7 @@ void EuInterpreter::keepResult(uint32_t k, uint32_t v) {
     }
     l_->last[k & 3u] = v;
     l_->lastSet[k & 3u] = true;
+    l_->lastPoison[k & 3u] = ((resultMask_ >> k) & 1u) != 0;
 }
 
 // An operand of the indexed file: its register field names the register
@@ -168,7 +195,7 @@ void EuInterpreter::keepResult(uint32_t k, uint32_t v) {
 bool EuInterpreter::indexedRegister(size_t index, const EuInst& in, const EuOperand& o, uint32_t k, uint32_t* r) {
     const uint32_t ix = o.reg & 255u;
     if (!l_->rSet[ix])
-        return fail(index, &in, "indexes through R" + std::to_string(ix) + ", which nothing wrote");
+        return fail(index, &in, "indexes through R" + std::to_string(ix) + ", " + noValue(ix));
     const uint32_t a = l_->r[ix];
     if (a > 255u)
         return fail(index, &in, "indexes register " + std::to_string(a) + " through R" + std::to_string(ix) +
@@ -179,12 +206,17 @@ bool EuInterpreter::indexedRegister(size_t index, const EuInst& in, const EuOper
 
 bool EuInterpreter::writeDst(size_t index, const EuInst& in, uint32_t k, uint32_t v) {
     const EuOperand& d = in.dst;
+    const bool poison = ((resultMask_ >> k) & 1u) != 0;
     if (d.file == kEuFileR || d.file == kEuFileIndexed) {
         uint32_t r = mirChannelStep(d.reg, k);
         if (d.file == kEuFileIndexed && !indexedRegister(index, in, d, k, &r))
             return false;
         l_->r[r] = v;
-        l_->rSet[r] = true;
+        l_->rSet[r] = !poison;
+        if (poison)
+            l_->rPoison[r] = poisonFrom_;
+        else
+            l_->rPoison.erase(r);
         keepResult(k, v);
         return true;
     }
@@ -192,15 +224,22 @@ bool EuInterpreter::writeDst(size_t index, const EuInst& in, uint32_t k, uint32_
         return fail(index, &in, "writes P0, the reserved predicate of the always-taken branches");
     if (d.file == kEuFileSpecial && d.reg <= 15) {
         l_->p[d.reg] = v;
-        l_->pSet[d.reg] = true;
+        l_->pSet[d.reg] = !poison;
+        if (poison)
+            l_->pPoison[d.reg] = poisonFrom_;
+        else
+            l_->pPoison.erase(d.reg);
         return true;
     }
     if (d.file == kEuFileSpecial && inRange(d.reg, kEuRegIfwd, kEuRegIfwd + 31u)) {
         l_->fwd[d.reg - kEuRegIfwd][k & 3u] = v;
         l_->fwdSet[d.reg - kEuRegIfwd][k & 3u] = true;
+        l_->fwdPoison[d.reg - kEuRegIfwd][k & 3u] = poison;
         keepResult(k, v);
         return true;
     }
+    if (poison && !d.isVoid())
+        return fail(index, &in, "writes poison to " + euOperandText(d) + ": " + poisonFrom_);
     if (d.file == kEuFileSpecial && d.reg == kEuRegLink) {   // a restore of the return address
         link_ = v;
         linkSet_ = true;
@@ -261,7 +300,7 @@ bool EuInterpreter::special(size_t index, const EuInst& in, const uint32_t src[3
                 if (!all && (in.dst.file != kEuFileR || ch != ((in.dst.reg + k) & 3u)))
                     continue;
                 l_->setup[ch] = (src[0][k] & 31u) | ((src[1][k] & 31u) << 8);
-                l_->setupValid[ch] = true;
+                l_->setupValid[ch] = ((resultMask_ >> k) & 1u) == 0;   // a poison setup is no setup
             }
         }
         return true;
@@ -306,34 +345,19 @@ bool EuInterpreter::alu(size_t index, const EuInst& in) {
     const uint32_t n = op == 0xCAEu ? 0u : in.threeSource() ? 3u : (in.has(kEuAttrSrc0) ? 1u : 0u) +
                                                ((in.has(kEuAttrSrc1) || in.has(kEuAttrShortImm)) ? 1u : 0u);
     uint32_t src[3][4] = {};
-    // A predicate AND (OR) whose other operand is false (true) does not
-    // depend on a predicate nothing wrote (as at MIR level): the unwritten
-    // one takes the value that decides the same.
-    const auto isPred = [](const EuOperand& o) { return o.file == kEuFileSpecial && o.reg <= 15; };
-    const bool decidable = (op == 0x88Fu || op == 0x890u) && n == 2 && isPred(in.dst) && isPred(in.src[0]) &&
-                           isPred(in.src[1]);
-    const auto decidedWithout = [&](uint32_t s, uint32_t k, uint32_t* v) {
-        uint32_t other = 0;
-        if (!decidable || !readOperand(index, in, 1u - s, k, &other))
-            return false;
-        const bool otherTrue = (other != 0) != ((in.src[1u - s].modifier & 1u) != 0);
-        if (op == 0x88Fu ? otherTrue : !otherTrue)
-            return false;
-        *v = (op == 0x890u) != ((in.src[s].modifier & 1u) != 0) ? 0xFFFFFFFFu : 0u;
-        return true;
-    };
+    // The sources may be poison: which results depend on it is the
+    // operation table's rule (MirInterpreter::poisonedResults).
+    uint32_t poisoned[3] = {};
     for (uint32_t s = 0; s < n; ++s) {
         for (uint32_t k = 0; k < reps; ++k) {
             uint32_t v = 0;
-            const std::string before = decidable ? error : std::string();
-            if (!readOperand(index, in, s, k, &v)) {
-                const std::string why = error;
-                if (!decidedWithout(s, k, &v)) {
-                    error = why;
-                    return false;
-                }
-                error = before;
-            }
+            poisonOk_ = true;
+            poisonHit_ = false;
+            const bool read = readOperand(index, in, s, k, &v);
+            poisonOk_ = false;
+            if (!read)
+                return false;
+            poisoned[s] |= poisonHit_ ? 1u << k : 0u;
             const bool imm = s == 1 && in.has(kEuAttrShortImm);
             const EuOperand& o = in.src[s];
             if (imm)
@@ -344,6 +368,7 @@ bool EuInterpreter::alu(size_t index, const EuInst& in) {
                 src[s][k] = MirInterpreter::applySourceModifier(v, o.modifier, intSrc);
         }
     }
+    resultMask_ = MirInterpreter::poisonedResults(op, reps, poisoned, src);
     uint32_t res[4] = {};
     const int32_t shift = in.has(kEuAttrInteger) ? (static_cast<int32_t>(in.intShift << 26) >> 26) : 0;
     bool handled = false;
@@ -401,12 +426,19 @@ bool EuInterpreter::alu(size_t index, const EuInst& in) {
         // CCR_NAN (16-20), later as the flag predicates P12 to P15
         // (negative, zero, overflow, carry; the not-a-number predicate
         // would be register 16, which is CCR_N: not modelled).
+        // The flags of a poison result are poison: unset, the predicates
+        // marked with where the poison came from.
+        const bool poison = (resultMask_ & 1u) != 0;
         for (int i = 0; i < 5; ++i) {
-            l_->flagSet[i] = v[i] >= 0;
+            l_->flagSet[i] = v[i] >= 0 && !poison;
             l_->flags[i] = v[i] > 0 ? 0xFFFFFFFFu : 0u;
             if (kFlagPredicate0 + i < 16) {
-                l_->pSet[kFlagPredicate0 + i] = v[i] >= 0;
+                l_->pSet[kFlagPredicate0 + i] = v[i] >= 0 && !poison;
                 l_->p[kFlagPredicate0 + i] = v[i] > 0 ? 0xFFFFFFFFu : 0u;
+                if (poison)
+                    l_->pPoison[kFlagPredicate0 + i] = poisonFrom_;
+                else
+                    l_->pPoison.erase(kFlagPredicate0 + i);
             }
         }
     }
@@ -414,8 +446,16 @@ bool EuInterpreter::alu(size_t index, const EuInst& in) {
         if (in.dst.file != kEuFileR)
             return fail(index, &in, "a 64-bit product into a special register");
         const uint32_t lane = static_cast<uint32_t>(l_ - lane_);
+        const uint32_t hi = (in.dst.reg & ~3u) | ((in.dst.reg + 1u) & 3u);
         setR(lane, in.dst.reg, res[0]);
-        setR(lane, (in.dst.reg & ~3u) | ((in.dst.reg + 1u) & 3u), res[1]);
+        setR(lane, hi, res[1]);
+        for (const uint32_t r : {in.dst.reg, hi}) {
+            lane_[lane].rSet[r] = resultMask_ == 0;
+            if (resultMask_ != 0)
+                lane_[lane].rPoison[r] = poisonFrom_;
+            else
+                lane_[lane].rPoison.erase(r);
+        }
         keepResult(0, res[0]);
         keepResult(1, res[1]);
         return true;
@@ -456,7 +496,7 @@ bool EuInterpreter::emit(size_t index, const EuInst& in) {
         if (in.src[0].file == kEuFileR) {
             const uint32_t r = mirChannelStep(in.src[0].reg & ~3u, first + k);
             if (!l_->rSet[r])
-                return fail(index, &in, "emits R" + std::to_string(r) + ", which nothing wrote");
+                return fail(index, &in, "emits R" + std::to_string(r) + ", " + noValue(r));
             v = l_->r[r];
         } else if (!readOperand(index, in, 0, k, &v)) {   // a predefined constant in every channel
             return false;
@@ -472,7 +512,7 @@ bool EuInterpreter::emit(size_t index, const EuInst& in) {
     if (indexed) {
         const uint32_t r = static_cast<uint32_t>(in.word >> 12) & 0xFFu;
         if (!l_->rSet[r])
-            return fail(index, &in, "emits through the element index R" + std::to_string(r) + ", which nothing wrote");
+            return fail(index, &in, "emits through the element index R" + std::to_string(r) + ", " + noValue(r));
         e.values.push_back(l_->r[r]);
     }
     l_->events.push_back(e);
@@ -663,7 +703,7 @@ bool EuInterpreter::inputLoad(size_t index, const EuInst& in) {
         v.reg = static_cast<uint32_t>(in.word >> 12) & 0xFFu;
         v.file = kEuFileR;
         if (!l_->rSet[v.reg])
-            return fail(index, &in, "reads the vertex index R" + std::to_string(v.reg) + ", which nothing wrote");
+            return fail(index, &in, "reads the vertex index R" + std::to_string(v.reg) + ", " + noValue(v.reg));
         vertex = l_->r[v.reg];
         group = 0;
     }
@@ -868,6 +908,9 @@ bool EuInterpreter::branch(size_t index, const EuInst& in, int64_t* next, bool* 
 
 // One word on the current lane (not a branch, not a JUMP).
 bool EuInterpreter::executeLane(size_t index, const EuInst& in) {
+    poisonOk_ = poisonHit_ = false;
+    resultMask_ = 0;
+    poisonFrom_.clear();
     bool on = true;
     if (!guard(index, in, &on))
         return false;
@@ -916,7 +959,7 @@ bool EuInterpreter::execute(size_t index, const EuInst& in, int64_t* next, bool*
     if (in.isBranch())
         return branch(index, in, next, end);
     if (in.base == 0x1F08u) {   // JUMP: offset 0 ends the lanes it holds in
-        uint32_t voters = 0, on = 0;
+        uint32_t voters = 0, on = 0, ended = 0;
         for (uint32_t ln = 0; ln < lanes; ++ln) {
             if (lane_[ln].done)
                 continue;
@@ -925,13 +968,19 @@ bool EuInterpreter::execute(size_t index, const EuInst& in, int64_t* next, bool*
             if (!guard(index, in, &g))
                 return false;
             voters++;
-            if (g && in.raw == 0)
+            // A dead pixel's run ends at the end JUMP its live mask (P7)
+            // guards, as a live one's does there: the words after it are
+            // routines that only calls reach.
+            const bool dead = !g && in.predReg == 7 && !in.predNegate;
+            if ((g || dead) && in.raw == 0) {
                 lane_[ln].done = true;
+                ended++;
+            }
             on += g ? 1u : 0u;
         }
         l_ = &lane_[0];
         if (in.raw == 0) {
-            *end = on == voters;
+            *end = ended == voters;
             return true;
         }
         if (on != 0 && on != voters)
@@ -1010,8 +1059,8 @@ bool EuInterpreter::run(const std::vector<uint64_t>& code) {
         if (pc < 0 || static_cast<size_t>(pc) > code.size())
             return fail(static_cast<size_t>(pc < 0 ? 0 : pc), nullptr, "a jump outside the code (" +
                                                                            std::to_string(code.size()) + " words)");
-        // Past the last word: a pixel whose live mask (P7) was cleared skips
-        // the end JUMP guarded by it, and its run ends there.
+        // Past the last word: a pixel whose live mask (P7) was cleared, and
+        // that met no end JUMP guarded by it, ends there.
         if (static_cast<size_t>(pc) == code.size()) {
             for (uint32_t ln = 0; ln < lanes; ++ln) {
                 if (!lane_[ln].done && lane_[ln].p[7] != 0) {

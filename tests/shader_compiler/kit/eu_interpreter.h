@@ -41,14 +41,25 @@
 // interpreter reads for them (mirInputKey). An operand of the indexed file
 // (R-I, CR-I) addresses the register whose number its index register holds.
 //
-// Flow: JUMP (offset 0 ends the program), B/BL/IFANY/IFALL on a predicate,
+// Flow: JUMP (offset 0 ends the program; a dead pixel's run, its live mask
+// P7 cleared, ends at the end JUMP that P7 guards too), B/BL/IFANY/IFALL on
+// a predicate,
 // the two-source compare branches, BR through the link register, BL/BLI
 // setting it (it starts with the program's return address, past the
 // code's end), a word reading it (a routine, the main program too, saving
 // its return address around a call) or writing it (the restore); a taken
 // branch first runs its delay slots. A word it cannot
-// decode, a jump outside the code, a read of a register nobody wrote and an
-// opcode or form it does not model fail the run with the word's index.
+// decode, a jump outside the code and an opcode or form it does not model
+// fail the run with the word's index.
+//
+// Poison, as at MIR level (MirInterpreter::poisoned): an arithmetic or
+// logic word that reads a register or predicate nobody wrote, or one
+// holding poison, writes poison (MirInterpreter::poisonedResults, the one
+// rule of both levels, says which results): the register or predicate is
+// left unset, with where the poison came from (Lane::rPoison, pPoison).
+// Poison that reaches an emit, a memory (an address, a stored value, an
+// index, a sample's coordinates), a branch decision or a guard fails the
+// run there, naming that word and the word the poison came from.
 //
 // Left open by the hardware description, and assumed here (one place):
 // - FMAC and IMAC, and FMAD's denormal product: as the operation table
@@ -114,6 +125,12 @@ public:
         std::set<uint32_t> scratchUnset;   // scratch addresses a store of an unwritten register left "nothing" in
         uint32_t lpc[8] = {};    // the loop counters LPC0-LPC7 (eu_loop_counter.cpp)
         bool lpcSet[8] = {};
+        // Poison (see the header): a register or predicate that holds poison
+        // is unset, with where the poison came from here; a forwarding
+        // register or last result that holds poison is marked.
+        std::map<uint32_t, std::string> rPoison, pPoison;
+        bool fwdPoison[32][4] = {};
+        bool lastPoison[4] = {};
     };
 
 private:
@@ -163,6 +180,7 @@ public:
     void setR(uint32_t ln, uint32_t reg, uint32_t v) {
         lane(ln).r[reg & 255u] = v;
         lane(ln).rSet[reg & 255u] = true;
+        lane(ln).rPoison.erase(reg & 255u);
     }
     bool hasR(uint32_t ln, uint32_t reg) const { return lane(ln).rSet[reg & 255u]; }
     uint32_t getR(uint32_t ln, uint32_t reg) const { return lane(ln).r[reg & 255u]; }
@@ -173,6 +191,11 @@ public:
 
 private:
     bool fail(size_t index, const EuInst* in, const std::string& why);
+    // A source that holds no value (`what` says which): poison where the word
+    // may take it (an arithmetic or logic word's sources), else a failure.
+    bool readPoison(size_t index, const EuInst& in, const std::string& what, uint32_t* out);
+    std::string noValue(uint32_t r) const;    // "which nothing wrote" or where R's poison came from
+    std::string noPredicate(uint32_t p) const;
     bool readOperand(size_t index, const EuInst& in, uint32_t n, uint32_t k, uint32_t* out);
     bool writeDst(size_t index, const EuInst& in, uint32_t k, uint32_t v);
     bool indexedRegister(size_t index, const EuInst& in, const EuOperand& o, uint32_t k, uint32_t* r);
@@ -204,6 +227,10 @@ private:
     bool grouped_ = false;    // the word before is issued together with the next one (bit 63)
     uint64_t executed_ = 0;   // words executed (delay slots included)
     uint32_t dealSrc_[4][4] = {};   // DEALI in a quad: source 0 of every lane, read before any lane writes
+    bool poisonOk_ = false;     // the sources now read may be poison
+    bool poisonHit_ = false;    // ...and one was
+    uint32_t resultMask_ = 0;   // the repetitions of this word whose results are poison
+    std::string poisonFrom_;    // where this word's poison came from
     uint32_t link_ = 0;
     bool linkSet_ = false;
     const std::vector<uint64_t>* code_ = nullptr;

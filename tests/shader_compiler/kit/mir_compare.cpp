@@ -155,6 +155,10 @@ Record runOnce(SCM_SHADER_INFO_KRV* sh, int set, const MirCompareOptions& o, boo
             uint32_t r = (k.second & ~3u) + c;
             if (k.first == SCM_MK_R) {
                 regs.insert(r);
+            } else if (in.poisoned(r, k.first)) {
+                rec.ok = false;
+                rec.error = "k" + std::to_string(k.first) + "[" + std::to_string(r) + "] ends holding poison";
+                return rec;
             } else if (in.has(r, k.first)) {
                 rec.values[{k.first, r}] = in.get(r, k.first);
             }
@@ -162,6 +166,12 @@ Record runOnce(SCM_SHADER_INFO_KRV* sh, int set, const MirCompareOptions& o, boo
     }
     for (uint32_t r : regs) {
         uint32_t v = 0;
+        std::string from;
+        if (in.finalPoisoned(r, &from)) {   // poison that reaches a result compared fails the run
+            rec.ok = false;
+            rec.error = "r[" + std::to_string(r) + "] ends holding poison: " + from;
+            return rec;
+        }
         if (in.finalValue(r, &v))
             rec.values[{SCM_MK_R, r}] = v;
     }

@@ -75,6 +75,10 @@ struct MirCompareOptions {
     // a derivative (DEALI) reading the other lanes' values
     // (mirRecordQuadRuns, mir_quad.h); mirRecordRuns only.
     bool quads = false;
+    // Direct3D 9 floats: the EU-against-MIR comparison (eu_compare.h) takes
+    // two output floats that differ by less than the smallest normal as
+    // equal (see euCompareWithMir for why).
+    bool dx9Floats = false;
     // What the memories of every run hold for the program (loop bounds, the
     // thread-group size; see kit_memory.h): the corpus runs take it from
     // mirMemoryLayout of the program they capture.

@@ -220,3 +220,43 @@ MirInterpreter::Eval MirInterpreter::evaluate(uint32_t op, bool sgn, uint32_t cm
 }
 
 }  // namespace scmkit
+
+namespace scmkit {
+
+// Poison through an operation: a result is poison when what it computes
+// depends on a poison operand. Repetition c of most operations reads
+// channel c of its sources only; the sums of FMAC and IMAC and the 64-bit
+// product of IMUL32 read every repetition. Three operations decide
+// without an operand: SEL does not read the value it does not select
+// (only the selector and the selected value count), AND with a zero and
+// OR or NOR with all ones give the same whatever the other operand holds
+// (the guard merging after if-conversion combines a predicate written
+// under a block's predicate with that predicate, where the block is off).
+uint32_t MirInterpreter::poisonedResults(uint32_t op16, uint32_t reps, const uint32_t poisoned[3],
+                                         const uint32_t src[3][4]) {
+    const uint32_t all = (1u << reps) - 1u;
+    const uint32_t any = (poisoned[0] | poisoned[1] | poisoned[2]) & all;
+    if (any == 0)
+        return 0;
+    if (op16 == 0x0802u || op16 == 0x0882u || op16 == 0x0883u || op16 == 0x0C82u || op16 == 0x0C83u ||
+        op16 == 0x0400u)
+        return 0xFu;
+    uint32_t out = 0;
+    for (uint32_t c = 0; c < reps; ++c) {
+        const uint32_t bit = 1u << c;
+        bool p = (any & bit) != 0;
+        if (op16 == 0x0200u) {
+            p = (poisoned[2] & bit) || (src[2][c] != 0 ? (poisoned[0] & bit) : (poisoned[1] & bit));
+        } else if ((op16 & ~0x400u) == 0x088Fu || (op16 & ~0x400u) == 0x0890u || (op16 & ~0x400u) == 0x088Eu) {
+            const bool and_ = (op16 & ~0x400u) == 0x088Fu;
+            const uint32_t deciding = and_ ? 0u : 0xFFFFFFFFu;
+            for (uint32_t n = 0; n < 2 && p; ++n)
+                if (!(poisoned[n] & bit) && src[n][c] == deciding)
+                    p = false;
+        }
+        out |= p ? bit : 0u;
+    }
+    return out;
+}
+
+}  // namespace scmkit

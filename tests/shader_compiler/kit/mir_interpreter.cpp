@@ -42,7 +42,10 @@ std::string mirHex(uint32_t v) {
     return b;
 }
 
-void MirInterpreter::set(uint32_t reg, uint32_t value, uint32_t kind) { regs[{fileOfKind(kind), reg}] = value; }
+void MirInterpreter::set(uint32_t reg, uint32_t value, uint32_t kind) {
+    regs[{fileOfKind(kind), reg}] = value;
+    poisoned_.erase({fileOfKind(kind), reg});
+}
 
 bool MirInterpreter::has(uint32_t reg, uint32_t kind) const { return regs.count({fileOfKind(kind), reg}) != 0; }
 
@@ -66,6 +69,40 @@ bool MirInterpreter::finalValue(uint32_t reg, uint32_t* out) const {
     if (it == regs.end())
         return false;
     *out = it->second;
+    return true;
+}
+
+bool MirInterpreter::poisoned(uint32_t reg, uint32_t kind) const {
+    return poisoned_.count({fileOfKind(kind), reg}) != 0;
+}
+
+bool MirInterpreter::readPoison(const MIR_INST_KRV& m, const std::string& what, uint32_t* out) {
+    if (!poisonOk_)
+        return fail(&m, what);
+    poisonHit_ = true;
+    if (poisonFrom_.empty())
+        poisonFrom_ = what + " (" + printMir(&m) + ")";
+    *out = 0;
+    return true;
+}
+
+void MirInterpreter::markPoison(uint32_t file, uint32_t key) {
+    if (resultPoison_)
+        poisoned_[{file, key}] = poisonFrom_;
+    else
+        poisoned_.erase({file, key});
+}
+
+bool MirInterpreter::finalPoisoned(uint32_t reg, std::string* from) const {
+    auto p = allocated ? lastPhys_.find(reg) : lastPhys_.end();
+    const std::pair<uint32_t, uint32_t> key = !allocated ? std::make_pair(uint32_t{kFileGeneral}, reg)
+                                              : p != lastPhys_.end() ? std::make_pair(uint32_t{kFilePhysical}, p->second)
+                                                                     : std::make_pair(uint32_t{kFileIndexed}, reg);
+    const auto it = poisoned_.find(key);
+    if (it == poisoned_.end())
+        return false;
+    if (from != nullptr)
+        *from = it->second;
     return true;
 }
 
@@ -184,7 +221,7 @@ bool MirInterpreter::readPredicate(const MIR_INST_KRV* m, uint32_t reg, bool* va
     if (m != nullptr && !mapPredicate(*m, reg, true, &file, &key))
         return false;
     uint32_t v = 0;
-    if (!readFile(file, key, SCM_MK_P, reg, &v))
+    if (!readFile(file, key, SCM_MK_P, reg, &v) || poisoned_.count({file, key}) != 0)
         return false;
     *value = v != 0;
     return true;
@@ -203,7 +240,13 @@ bool MirInterpreter::readRegister(const MIR_INST_KRV& m, uint32_t kind, uint32_t
     if (!resolveFile(m, kind, reg, true, &file, &key))
         return false;
     if (!readFile(file, key, kind, reg, out))
-        return fail(&m, "reads k" + std::to_string(kind) + "[" + std::to_string(reg) + "], which no instruction wrote");
+        return readPoison(m, "reads k" + std::to_string(kind) + "[" + std::to_string(reg) + "], which no instruction wrote",
+                          out);
+    const auto p = poisoned_.find({file, key});
+    if (p != poisoned_.end())
+        return readPoison(m, "reads k" + std::to_string(kind) + "[" + std::to_string(reg) + "], which holds poison: " +
+                                 p->second,
+                          out);
     if (pendingResults && pending_.count({file, key}) != 0) {
         ++pendingReads;
         *out = kPoison;
@@ -248,6 +291,7 @@ bool MirInterpreter::writeRegister(const MIR_INST_KRV& m, uint32_t kind, uint32_
     if (!resolveFile(m, kind, reg, false, &file, &key))
         return false;
     regs[{file, key}] = value;
+    markPoison(file, key);
     results_[{&m, reg}] = value;
     if (floatResult(m))
         floatResults.insert({kind, reg});
@@ -323,7 +367,10 @@ bool MirInterpreter::readOperand(const MIR_INST_KRV& m, uint32_t n, uint32_t k, 
         a = bcast ? a : mirChannelStep(a, k);
         uint32_t file = allocated ? kFileIndexed : kFileGeneral;
         if (!readFile(file, a, SCM_MK_R, a, out))
-            return fail(&m, "reads element r[" + mirHex(a) + "], which no instruction wrote");
+            return readPoison(m, "reads element r[" + mirHex(a) + "], which no instruction wrote", out);
+        const auto p = poisoned_.find({file, a});
+        if (p != poisoned_.end())
+            return readPoison(m, "reads element r[" + mirHex(a) + "], which holds poison: " + p->second, out);
         return true;
     }
     case SCM_MK_ILPC: return readRegister(m, SCM_MK_LPC, s.regNum, out);
@@ -451,11 +498,17 @@ bool MirInterpreter::writeDestination(const MIR_INST_KRV& m, uint32_t k, uint32_
                             (m.dstFlags & SCM_DSTF_HS_REL) != 0, &a))
             return false;
         a = mirChannelStep(a, k);
+        resultPoison_ = ((resultMask_ >> k) & 1u) != 0;
         regs[{allocated ? kFileIndexed : kFileGeneral, a}] = value;
+        markPoison(allocated ? kFileIndexed : kFileGeneral, a);
+        resultPoison_ = false;
         written.insert(a);
         return true;
     }
-    return writeRegister(m, m.dstKind, mirChannelStep(m.dstReg, k), value);
+    resultPoison_ = ((resultMask_ >> k) & 1u) != 0;
+    const bool ok = writeRegister(m, m.dstKind, mirChannelStep(m.dstReg, k), value);
+    resultPoison_ = false;
+    return ok;
 }
 
 bool MirInterpreter::checkOperandSelectors(const MIR_INST_KRV& m) {
@@ -517,9 +570,14 @@ bool MirInterpreter::guardedOff(const MIR_INST_KRV& m, bool* off) {
         if (p == (m.pred[i].negate != 0))
             *off = true;
     }
-    if (!*off && unwritten >= 0)
-        return fail(&m, "its predicate p[" + std::to_string(m.pred[unwritten].reg) + "] (slot " +
-                            std::to_string(unwritten) + ") was never written");
+    if (!*off && unwritten >= 0) {
+        const uint32_t reg = m.pred[unwritten].reg;
+        uint32_t file = kFilePredicate, key = reg;
+        (void)mapPredicate(m, reg, true, &file, &key);
+        const auto p = poisoned_.find({file, key});
+        return fail(&m, "its predicate p[" + std::to_string(reg) + "] (slot " + std::to_string(unwritten) + ") " +
+                            (p != poisoned_.end() ? "holds poison: " + p->second : std::string("was never written")));
+    }
     return true;
 }
 
@@ -529,6 +587,9 @@ bool MirInterpreter::guardedOff(const MIR_INST_KRV& m, bool* off) {
 bool MirInterpreter::execute(const MIR_INST_KRV& m, Flow* flow, const MIR_INST_KRV** target) {
     *flow = kNext;
     *target = nullptr;
+    poisonOk_ = poisonHit_ = resultPoison_ = false;
+    resultMask_ = 0;
+    poisonFrom_.clear();
     if (m.opcode == EU_OP_NOP)
         return true;
     if (m.mirFlags & SCM_MIRF_CHECK)
@@ -709,8 +770,13 @@ bool MirInterpreter::branchCondition(const MIR_INST_KRV& m, bool* taken) {
         if (s.kind != SCM_MK_P && s.kind != SCM_MK_HW_P)
             return fail(&m, "a predicate branch on a k" + std::to_string(s.kind) + " operand");
         bool p = false;
-        if (!readPredicate(&m, s.regNum, &p))
-            return fail(&m, "branches on p[" + std::to_string(s.regNum) + "], which no instruction wrote");
+        if (!readPredicate(&m, s.regNum, &p)) {
+            uint32_t file = kFilePredicate, key = s.regNum;
+            (void)mapPredicate(m, s.regNum, true, &file, &key);
+            const auto q = poisoned_.find({file, key});
+            return fail(&m, "branches on p[" + std::to_string(s.regNum) + "], which " +
+                                (q != poisoned_.end() ? "holds poison: " + q->second : std::string("no instruction wrote")));
+        }
         // The negate modifier of source 0 turns the condition round (the
         // IFALL of a discarded pixel, IFALL made IFANY).
         *taken = p != ((s.modifier & SCM_MIRMOD_NEG) != 0);
@@ -825,38 +891,20 @@ bool MirInterpreter::executeBranch(const MIR_INST_KRV& m, Flow* flow, const MIR_
 }
 
 bool MirInterpreter::readSources(const MIR_INST_KRV& m, uint32_t n, uint32_t reps, bool integer, uint32_t src[3][4]) {
-    const auto isPred = [](const MIR_SRC_REG& s) { return s.kind == SCM_MK_P || s.kind == SCM_MK_HW_P; };
-    // A predicate AND (OR) whose other operand is false (true) does not
-    // depend on an operand no instruction wrote: the guard merging after
-    // if-conversion combines a predicate written under a block's predicate
-    // with that predicate, where the block is off. The unwritten operand
-    // takes the value that decides the same.
-    const bool decidable = (m.opcode == EU_OP_AND || m.opcode == EU_OP_OR) && m.dstKind == SCM_MK_P && n == 2 &&
-                           isPred(m.src[0]) && isPred(m.src[1]);
-    const auto decidedWithout = [&](uint32_t k, uint32_t c, uint32_t* v) {
-        uint32_t other = 0;
-        if (!decidable || !readOperand(m, 1u - k, c, &other))
-            return false;
-        const bool otherTrue = (other != 0) != ((m.src[1u - k].modifier & SCM_MIRMOD_NEG) != 0);
-        const bool deciding = m.opcode == EU_OP_AND ? !otherTrue : otherTrue;
-        if (!deciding)
-            return false;
-        const bool want = m.opcode == EU_OP_OR;
-        *v = want != ((m.src[k].modifier & SCM_MIRMOD_NEG) != 0) ? 0xFFFFFFFFu : 0u;
-        return true;
-    };
+    // The sources may be poison: which results depend on it is the
+    // operation table's rule (poisonedResults).
+    uint32_t* poisonedSrc = srcPoison_;
+    poisonedSrc[0] = poisonedSrc[1] = poisonedSrc[2] = 0;
+    poisonOk_ = true;
     for (uint32_t k = 0; k < n && k < 3; ++k) {
         for (uint32_t c = 0; c < reps; ++c) {
             uint32_t v = 0;
-            const std::string before = decidable ? error : std::string();
+            poisonHit_ = false;
             if (!readOperand(m, k, c, &v)) {
-                const std::string why = error;
-                if (!decidedWithout(k, c, &v)) {
-                    error = why;
-                    return false;
-                }
-                error = before;
+                poisonOk_ = false;
+                return false;
             }
+            poisonedSrc[k] |= poisonHit_ ? 1u << c : 0u;
             // A negated predicate operand reads as its complement.
             if ((m.src[k].kind == SCM_MK_P || m.src[k].kind == SCM_MK_HW_P) && (m.src[k].modifier & SCM_MIRMOD_NEG))
                 src[k][c] = v != 0 ? 0u : 0xFFFFFFFFu;
@@ -864,6 +912,9 @@ bool MirInterpreter::readSources(const MIR_INST_KRV& m, uint32_t n, uint32_t rep
                 src[k][c] = applySourceModifier(v, m.src[k].modifier, integer);
         }
     }
+    poisonOk_ = false;
+    poisonHit_ = false;
+    resultMask_ = poisonedResults(scmEuOp16(m.opcode), reps, poisonedSrc, src);
     return true;
 }
 
@@ -877,20 +928,6 @@ bool MirInterpreter::writeResults(const MIR_INST_KRV& m, uint32_t res[4], uint32
 }
 
 bool MirInterpreter::executeAlu(const MIR_INST_KRV& m) {
-    // A move of a register onto itself keeps what the register holds: one
-    // nobody wrote stays so (the copies of values defined on one path only).
-    const MIR_SRC_REG& s0 = m.src[0];
-    if ((m.opcode == EU_OP_MOV || m.opcode == EU_OP_FMOV) && s0.kind == m.dstKind && s0.regNum == m.dstReg &&
-        s0.modifier == SCM_MIRMOD_NONE && m.dstResultMod == 0 && m.dstShift == 0 && (m.auxValue & 3u) == 0 &&
-        (s0.kind == SCM_MK_R || s0.kind == SCM_MK_P || s0.kind == SCM_MK_HW_R || s0.kind == SCM_MK_HW_P)) {
-        uint32_t v = 0;
-        const std::string saved = error;
-        if (!readOperand(m, 0, 0, &v) && error.find("which no instruction wrote") != std::string::npos) {
-            error = saved;
-            return true;
-        }
-        error = saved;
-    }
     const uint32_t op = m.opcode == EU_OP_IADD_INDEX ? EU_OP_IADDI : m.opcode;
     const bool intSrc = (op & SCM_EUA_INT_CLASS) || op == EU_OP_FXTFL;
     const bool intDst = (op & SCM_EUA_INT_CLASS) || op == EU_OP_FLTFX;
@@ -910,13 +947,22 @@ bool MirInterpreter::executeAlu(const MIR_INST_KRV& m) {
         const uint32_t po = m.prev != nullptr ? scmEuOp16(m.prev->opcode) : 0u;
         const bool perRep = m.src[2].kind == SCM_MK_SFWD && (po == 0x0806u || po == 0x088Au || po == 0x0C8Au) &&
                             (m.prev->mirFlags & SCM_MIRF_GROUP_NEXT) && m.prev->groupLeader == &m;
+        uint32_t poisonedSrc[3] = {srcPoison_[0], srcPoison_[1], 0};
+        uint32_t sel[3][4] = {};
         for (uint32_t c = 0; c < reps; ++c) {
             uint32_t pv = 0;
-            if (!readOperand(m, 2, perRep ? c : 0, &pv))
+            poisonOk_ = true;
+            poisonHit_ = false;
+            const bool read = readOperand(m, 2, perRep ? c : 0, &pv);
+            poisonOk_ = false;
+            if (!read)
                 return false;
+            poisonedSrc[2] |= poisonHit_ ? 1u << c : 0u;
             const bool t = (pv != 0) != (m.src[2].modifier == SCM_MIRMOD_NEG);
+            sel[2][c] = t ? 1u : 0u;
             res[c] = t ? src[0][c] : src[1][c];
         }
+        resultMask_ = poisonedResults(0x0200u, reps, poisonedSrc, sel);
     } else if (op == EU_OP_DEALI && quadDeal && quadDeal(m, src[1][0] & 0xFFu, reps, src[0], res)) {
         // One lane of a quad: the other lanes' values (mir_quad.h).
     } else if (op == EU_OP_DEALI) {

@@ -4,8 +4,8 @@
 // calls and returns through the link register, loop counters), honours
 // predicate slots, resolves indexed operands, reads constants and the other
 // memories from deterministic test memories, and refuses loudly what it does
-// not model. A register no instruction wrote fails the run (poison) unless it
-// may be seeded as a program input.
+// not model. A register no instruction wrote, unless it may be seeded as a
+// program input, reads as poison (see `poisoned`).
 //
 // Operand model (as the encoder reads the record): a MIR register number
 // carries its channel, repetition k of a repeated instruction uses
@@ -201,6 +201,17 @@ public:
     std::function<bool(uint32_t kind, uint32_t reg, uint32_t* value)> seed;
     std::set<std::pair<uint32_t, uint32_t>> seeded;
 
+    // Poison: an arithmetic or logic operation (and a copy) that reads a
+    // register or predicate no instruction wrote, or one holding poison,
+    // writes poison (poisonedResults says which results depend on it), so
+    // code outside a guard may read what only the guarded code wrote when
+    // its result is used only under that guard. Poison that reaches an
+    // output or another emit, a memory (an address, a stored value, a
+    // sample's coordinates, an index), a branch decision or the guard of an
+    // instruction fails the run there, naming that instruction and where
+    // the poison came from.
+    bool poisoned(uint32_t reg, uint32_t kind = SCM_MK_R) const;
+
     // DEALI in a run of one lane of a 2x2 quad (mir_quad.h): the results
     // (res[0 .. reps - 1]) from the lane's source-0 values and the
     // selector; false leaves the interpreter's single-lane model (the other
@@ -258,6 +269,8 @@ public:
     // The value a kind-0 register has at the end of an allocated run: the
     // physical register its last executed definition wrote, read now.
     bool finalValue(uint32_t reg, uint32_t* out) const;
+    // Whether that value is poison (the origin in *from).
+    bool finalPoisoned(uint32_t reg, std::string* from = nullptr) const;
 
     // Straight-line execution: one instruction; false (with `error`) when it
     // is refused or reads poison. Control transfers are refused here.
@@ -277,6 +290,12 @@ public:
     enum Eval { kNotEvaluated, kWritten, kNothingWritten };   // false only when the table has no row
     static Eval evaluate(uint32_t opcode, bool isSigned, uint32_t compare, int32_t shift, uint32_t result[4],
                          uint32_t src[3][4]);
+    // The poison rule of the operations, shared with the EU interpreter:
+    // which results (a mask of repetitions) of operation op16 run `reps`
+    // times are poison, given which repetitions of each source are
+    // (poisoned[n], a mask) and the source values (modifiers applied; for
+    // SEL src[2][c] is the selector, nonzero selecting source 0).
+    static uint32_t poisonedResults(uint32_t op16, uint32_t reps, const uint32_t poisoned[3], const uint32_t src[3][4]);
     static uint32_t applySourceModifier(uint32_t value, uint32_t modifier, bool integer);
     static void applyDestination(uint32_t v[4], uint32_t scale, uint32_t modifier, bool integer);
     static uint32_t sourceCount(uint32_t opcode);
@@ -331,6 +350,10 @@ private:
     enum Flow { kNext, kJump, kEnd, kFail };
 
     bool fail(const MIR_INST_KRV* inst, const std::string& why);
+    // A read of a register that holds no value (`what` says which): poison
+    // where the instruction may take it (poisonOk_), else a failure.
+    bool readPoison(const MIR_INST_KRV& m, const std::string& what, uint32_t* out);
+    void markPoison(uint32_t file, uint32_t key);
     bool guardedOff(const MIR_INST_KRV& m, bool* off);
     bool readPredicate(const MIR_INST_KRV* m, uint32_t reg, bool* value);
     // Allocated runs: the P register of an ordinary predicate as m reads or writes it.
@@ -376,6 +399,13 @@ private:
     std::vector<Frame> frames_;
     std::vector<const MIR_INST_KRV*> returnTokens_;
     std::set<std::pair<uint32_t, uint32_t>> elementIndex_;   // registers holding an index-base sum
+    std::map<std::pair<uint32_t, uint32_t>, std::string> poisoned_;   // (file, key) holding poison -> its origin
+    bool poisonOk_ = false;     // the sources now read may be poison
+    bool poisonHit_ = false;    // ...and one was
+    bool resultPoison_ = false; // the result now written is poison
+    uint32_t resultMask_ = 0;   // the repetitions of this instruction whose results are poison
+    uint32_t srcPoison_[3] = {};   // the repetitions of each source read as poison (readSources)
+    std::string poisonFrom_;    // where the poison of this instruction came from
     std::set<std::pair<uint32_t, uint32_t>> pending_;         // (file, key) of results not yet waited for
     std::set<uint32_t> spillUnset_;           // spill slots that hold a saved "nothing"
     std::map<std::pair<const MIR_INST_KRV*, uint32_t>, uint32_t> results_;   // (instruction, MIR register) -> last value

@@ -78,6 +78,9 @@ bool MirInterpreter::setFlags(const MIR_INST_KRV& m, uint32_t r, int carry, int 
             regs.erase({kFilePredicate, p});   // no such flag: a later read fails
         else
             regs[{kFilePredicate, p}] = v ? 0xFFFFFFFFu : 0u;
+        resultPoison_ = (resultMask_ & 1u) != 0;   // the flags of a poison result are poison
+        markPoison(kFilePredicate, p);
+        resultPoison_ = false;
     };
     const float f = scmBitsFloat_krv(r);
     put(SCM_PRED_FLAG_NEGATIVE, integer ? (static_cast<int32_t>(r) < 0) : (f < 0.0f));
@@ -296,7 +299,7 @@ bool MirInterpreter::executeSpecial(const MIR_INST_KRV& m, bool* handled) {
                 if (m.dstKind != SCM_MK_BFR && ch != ((m.dstReg + k) & 3u))
                     continue;
                 setup_[ch] = (src[0][k] & 31u) | ((src[1][k] & 31u) << 8);
-                setupValid_[ch] = true;
+                setupValid_[ch] = ((resultMask_ >> k) & 1u) == 0;   // a poison setup is no setup
             }
         }
         return true;
@@ -366,7 +369,8 @@ bool MirInterpreter::executeMemory(const MIR_INST_KRV& m, bool* handled) {
             const uint32_t key = 4u * base + off + k;
             // Saving a physical register that holds nothing (a borrowed
             // register) keeps "nothing": the restore leaves it unset again.
-            if (spill && m.src[0].kind == SCM_MK_HW_R && !has(mirChannelStep(m.src[0].regNum, k), SCM_MK_HW_R)) {
+            const uint32_t saved = mirChannelStep(m.src[0].regNum, k);
+            if (spill && m.src[0].kind == SCM_MK_HW_R && (!has(saved, SCM_MK_HW_R) || poisoned(saved, SCM_MK_HW_R))) {
                 memory.stored.erase({MirMemory::kSpill, key});
                 spillUnset_.insert(key);
                 continue;
