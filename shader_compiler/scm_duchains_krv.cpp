@@ -394,26 +394,84 @@ bool singleChannelOp(const MIR_INST_KRV* m, u32 c) {
 
 // The vector members of every group while the usage walk runs: heads by
 // group number and links by definition, so a group's members are found
-// without a scan of the whole table.
+// without a scan of the whole table. The heads and states cover the group
+// numbers met so far and grow when a larger one is pushed: a walk touches
+// only the numbers its shader uses, not all 65536.
 struct GroupIndex {
-    u32* head;   // 65536 group numbers
-    u32* next;   // by definition
-    u8* state;   // by group: kScalar* marks every member of width above 1 already has
+    SCM_COMPILERINFO_KRV* ci;
+    u32* head;      // by group number below `capacity`; state follows in the block
+    u8* state;      // by group number: kScalar* marks every member of width above 1 already has
+    u32* next;      // by definition
+    u32 capacity;   // group numbers that have a head and a state
 };
 const u8 kScalarSeen = 1, kScalarMemUser = 2, kScalarMemWriter = 4;
+const u32 kGroupNumbers = 65536;   // definitions hold 16-bit group numbers
+const u32 kGroupStep = 64;
 thread_local GroupIndex* t_groups = nullptr;
 
-void groupPush(GroupIndex* x, u32 g, u32 def) {
-    x->next[def] = x->head[g & 0xFFFFu];
-    x->head[g & 0xFFFFu] = def;
-    x->state[g & 0xFFFFu] = 0;   // a new member may lack the marks
+u32 groupSlot(u32 g) { return g & (kGroupNumbers - 1u); }
+
+// Gives the index heads and states for group numbers below `capacity`
+// (a multiple of kGroupStep, at most kGroupNumbers): new heads are empty,
+// new states zero. False when no memory.
+bool groupResize(GroupIndex* x, u32 capacity) {
+    void* p = nullptr;
+    if (scmAllocateCompilerMemory_krv(x->ci, capacity * static_cast<u32>(sizeof(u32) + 1u), &p) != SCM_OK)
+        return false;
+    u32* head = static_cast<u32*>(p);
+    u8* state = reinterpret_cast<u8*>(head + capacity);
+    if (x->capacity != 0) {
+        std::memcpy(head, x->head, x->capacity * sizeof(u32));
+        std::memcpy(state, x->state, x->capacity);
+    }
+    std::memset(head + x->capacity, 0xFF, (capacity - x->capacity) * sizeof(u32));   // SCM_NONE
+    scmFreeCompilerMemory_krv(x->ci, x->head);
+    x->head = head;
+    x->state = state;
+    x->capacity = capacity;
+    return true;
+}
+
+// Makes group number g's slot part of the index. False when no memory.
+bool groupReserve(GroupIndex* x, u32 g) {
+    const u32 slot = groupSlot(g);
+    if (slot < x->capacity)
+        return true;
+    u32 capacity = x->capacity * 2u;
+    if (capacity <= slot)
+        capacity = slot + 1u;
+    capacity = (capacity + kGroupStep - 1u) / kGroupStep * kGroupStep;
+    if (capacity > kGroupNumbers)
+        capacity = kGroupNumbers;
+    return groupResize(x, capacity);
+}
+
+u32 groupHead(const GroupIndex* x, u32 g) {
+    const u32 slot = groupSlot(g);
+    return slot < x->capacity ? x->head[slot] : SCM_NONE;
+}
+
+// The state of group g, nullptr when the index has no slot for it yet.
+u8* groupState(GroupIndex* x, u32 g) {
+    const u32 slot = groupSlot(g);
+    return slot < x->capacity ? &x->state[slot] : nullptr;
+}
+
+bool groupPush(GroupIndex* x, u32 g, u32 def) {
+    if (!groupReserve(x, g))
+        return false;
+    const u32 slot = groupSlot(g);
+    x->next[def] = x->head[slot];
+    x->head[slot] = def;
+    x->state[slot] = 0;   // a new member may lack the marks
+    return true;
 }
 
 // Every vector member of group g (not an indexed range when `skipRanges`).
 template <class F>
 void forEachInGroup(DEFINITIONS_LIST_KRV* d, u32 g, bool skipRanges, F&& fn) {
     if (t_groups != nullptr) {
-        for (u32 i = t_groups->head[g & 0xFFFFu]; i != SCM_NONE; i = t_groups->next[i]) {
+        for (u32 i = groupHead(t_groups, g); i != SCM_NONE; i = t_groups->next[i]) {
             DEFINITION_KRV* x = &d->defs[i];
             if (!(skipRanges && (x->flags & SCM_DEF_INDEXED_RANGE)))
                 fn(x);
@@ -427,22 +485,25 @@ void forEachInGroup(DEFINITIONS_LIST_KRV* d, u32 g, bool skipRanges, F&& fn) {
     }
 }
 
-// Moves the non-range members of group `from` to group `to`, calling fn on each.
+// Moves the non-range members of group `from` to group `to`, calling fn on
+// each. False when the index could not grow to `to`.
 template <class F>
-void moveGroup(DEFINITIONS_LIST_KRV* d, u32 from, u32 to, F&& fn) {
+bool moveGroup(DEFINITIONS_LIST_KRV* d, u32 from, u32 to, F&& fn) {
     // Already moved by an earlier channel of the same read: the marks that
     // read gives are on every member already.
-    if ((from & 0xFFFFu) == (to & 0xFFFFu))
-        return;
+    if (groupSlot(from) == groupSlot(to))
+        return true;
     if (t_groups == nullptr) {
         forEachInGroup(d, from, true, [&](DEFINITION_KRV* x) {
             x->group = static_cast<u16>(to);
             fn(x);
         });
-        return;
+        return true;
     }
+    if (!groupReserve(t_groups, to))
+        return false;
     u32 keep = SCM_NONE;
-    for (u32 i = t_groups->head[from & 0xFFFFu]; i != SCM_NONE;) {
+    for (u32 i = groupHead(t_groups, from); i != SCM_NONE;) {
         const u32 n = t_groups->next[i];
         DEFINITION_KRV* x = &d->defs[i];
         if (x->flags & SCM_DEF_INDEXED_RANGE) {
@@ -450,13 +511,15 @@ void moveGroup(DEFINITIONS_LIST_KRV* d, u32 from, u32 to, F&& fn) {
             keep = i;
         } else {
             x->group = static_cast<u16>(to);
-            groupPush(t_groups, to, i);
+            groupPush(t_groups, to, i);   // reserved above
             fn(x);
         }
         i = n;
     }
-    t_groups->head[from & 0xFFFFu] = keep;
-    t_groups->state[to & 0xFFFFu] = 0;
+    if (groupSlot(from) < t_groups->capacity)
+        t_groups->head[groupSlot(from)] = keep;
+    *groupState(t_groups, to) = 0;
+    return true;
 }
 u32 widthOf(const DEFINITION_KRV* x) { return (x->flags & SCM_DEF_WIDTH_MASK) >> SCM_DEF_WIDTH_SHIFT; }
 void setWidth(DEFINITION_KRV* x, u32 w) {
@@ -533,7 +596,7 @@ i32 scmAddUsageToDefs_krv(SCM_SHADER_INFO_KRV* sh, u32 reg, u32 count, u32 kind,
                 // only ever add up, so a group that has them all is skipped.
                 const u8 need = static_cast<u8>(kScalarSeen | (memUse ? kScalarMemUser : 0) |
                                                 (memDef ? kScalarMemWriter : 0));
-                u8* state = t_groups != nullptr ? &t_groups->state[def->group] : nullptr;
+                u8* state = t_groups != nullptr ? groupState(t_groups, def->group) : nullptr;
                 if ((def->flags & SCM_DEF_VECTOR_MEMBER) && (state == nullptr || (*state & need) != need)) {
                     forEachInGroup(d, def->group, false, [&](DEFINITION_KRV* x) {
                         if (widthOf(x) != 1) {
@@ -549,15 +612,16 @@ i32 scmAddUsageToDefs_krv(SCM_SHADER_INFO_KRV* sh, u32 reg, u32 count, u32 kind,
                     if (widthOf(def) < count) {
                         setWidth(def, count);
                         def->flags2 &= static_cast<u8>(~SCM_DEF2_WHOLE_GROUP_USE);
-                        if (t_groups != nullptr)
-                            t_groups->state[def->group] = 0;
+                        if (u8* state = t_groups != nullptr ? groupState(t_groups, def->group) : nullptr)
+                            *state = 0;
                     }
-                    moveGroup(d, def->group, s->groupCounter, [&](DEFINITION_KRV* x) {
-                        x->flags2 &= static_cast<u8>(~SCM_DEF2_RENUMBERED);
-                        if (widthOf(x) != count)
-                            x->flags2 &= static_cast<u8>(~SCM_DEF2_WHOLE_GROUP_USE);
-                        memMarks(x);
-                    });
+                    if (!moveGroup(d, def->group, s->groupCounter, [&](DEFINITION_KRV* x) {
+                            x->flags2 &= static_cast<u8>(~SCM_DEF2_RENUMBERED);
+                            if (widthOf(x) != count)
+                                x->flags2 &= static_cast<u8>(~SCM_DEF2_WHOLE_GROUP_USE);
+                            memMarks(x);
+                        }))
+                        return SCM_E_OUTOFMEMORY;
                 } else {
                     const u32 pos = def->reg & 3u;
                     u32 width = widthOf(def);
@@ -571,8 +635,8 @@ i32 scmAddUsageToDefs_krv(SCM_SHADER_INFO_KRV* sh, u32 reg, u32 count, u32 kind,
                                  (pos << SCM_DEF_CHANPOS_SHIFT) | (width << SCM_DEF_WIDTH_SHIFT);
                     def->flags2 |= SCM_DEF2_MULTI_CHANNEL;
                     def->group = static_cast<u16>(s->groupCounter);
-                    if (t_groups != nullptr)
-                        groupPush(t_groups, def->group, i);
+                    if (t_groups != nullptr && !groupPush(t_groups, def->group, i))
+                        return SCM_E_OUTOFMEMORY;
                     memMarks(def);
                 }
                 groupChanged = true;
@@ -770,7 +834,7 @@ i32 scmAddAllUsages_krv(SCM_SHADER_INFO_KRV* sh, u32* routineOrder) {
     DEFINITIONS_LIST_KRV* d = s->defs;
     const u32 w = (d->count + 31) / 32;
     void* mem = nullptr;
-    const u64 words = static_cast<u64>(w) + 1u + 2ull * d->count + 65536u + 65536u / 4u;
+    const u64 words = static_cast<u64>(w) + 1u + 2ull * d->count;
     if (words * 4u > 0x7FFFFFFFull ||
         scmAllocateCompilerMemory_krv(sh->compilerInfo, static_cast<u32>(words * 4u), &mem) != SCM_OK)
         return SCM_E_OUTOFMEMORY;
@@ -778,17 +842,26 @@ i32 scmAddAllUsages_krv(SCM_SHADER_INFO_KRV* sh, u32* routineOrder) {
     u32* tails = work + w + 1;
     for (u32 i = 0; i < d->count; ++i)
         tails[i] = SCM_NONE;
+    // The group index starts with room for the numbers below the counter,
+    // where the walk's new groups begin, and grows past it as they come.
+    GroupIndex groups = {sh->compilerInfo, nullptr, nullptr, tails + d->count, 0};
+    auto release = [&] {
+        t_chainTails = nullptr;
+        t_chainTailCount = 0;
+        t_groups = nullptr;
+        scmFreeCompilerMemory_krv(sh->compilerInfo, groups.head);
+        scmFreeCompilerMemory_krv(sh->compilerInfo, mem);
+    };
+    bool indexed = groupReserve(&groups, s->groupCounter);
+    for (u32 i = d->count; indexed && i-- > 0;)
+        if (d->defs[i].flags & SCM_DEF_VECTOR_MEMBER)
+            indexed = groupPush(&groups, d->defs[i].group, i);
+    if (!indexed) {
+        release();
+        return SCM_E_OUTOFMEMORY;
+    }
     t_chainTails = tails;
     t_chainTailCount = d->count;
-    GroupIndex groups = {tails + d->count, tails + d->count + 65536u,
-                         reinterpret_cast<u8*>(tails + 2ull * d->count + 65536u)};
-    // No group has members yet (SCM_NONE is all ones); the states start at
-    // zero with the fresh block. One memset: the loop by group cost more
-    // than the walk itself in unoptimised builds.
-    std::memset(groups.head, 0xFF, 65536u * sizeof(u32));
-    for (u32 i = d->count; i-- > 0;)
-        if (d->defs[i].flags & SCM_DEF_VECTOR_MEMBER)
-            groupPush(&groups, d->defs[i].group, i);
     t_groups = &groups;
     if (s->redefLookaside.elementSize == 0)
         scmInitLookasideList_krv(sh, &s->redefLookaside, sizeof(SCM_PRED_REDEF_KRV), 64);
@@ -832,10 +905,7 @@ i32 scmAddAllUsages_krv(SCM_SHADER_INFO_KRV* sh, u32* routineOrder) {
             }
         }
     }
-    t_chainTails = nullptr;
-    t_chainTailCount = 0;
-    t_groups = nullptr;
-    scmFreeCompilerMemory_krv(sh->compilerInfo, mem);
+    release();
     return result;
 }
 
