@@ -42,9 +42,7 @@ const Gap kGaps[] = {
      "their outputs by control point and patch constant"},
     {{"no lowering for dsx", "no lowering for dsy"}, "pixel quads at HIR level: derivatives"},
     {{"no lowering for emit_stream"}, "geometry-shader emits by stream"},
-    {{"reads register kind 17"}, "ps_3_0's position and face inputs (vPos, vFace)"},
     {{"writes the coverage mask"}, "the coverage-mask output, which EMITMSK sends combined with the live pixels"},
-    {{"no lowering for expp", "no lowering for logp"}, "the partial-precision vs_1_1 expp and logp"},
     {{"aL read outside a loop", "saturation of mova"},
      "nothing: the stream breaks a DX9 rule (aL read outside a loop, a saturated mova), which D3D9 refuses"},
 };
@@ -62,6 +60,12 @@ const std::map<std::string, const char*> kDisagree = {
     {"dxbc/vkd3d_ps_eval_sample_index_code_b129ec17e8",
      "eval_sample_index of a perspective-corrected input at the sample the sample-index input names: the compile "
      "divides by no 1/w interpolated at that sample, as eval_centroid above; a compile fault, open"},
+    {"d3d9/d3d9_visual_072_694959af",
+     "ps_3_0 vFace: the evaluator reads the interpolator's face word as a DX10 shader's is_front_face reads it (not 0 "
+     "is a front face) and gives a front face a positive vFace; the compile turns the word into vFace by an xor with "
+     "0x40000000, whose sign is the word's bit 31, so the true of is_front_face (~0) comes out negative, a back face, "
+     "and 0 (false) as +2.0, a front face. Either the word means a back face there or one of the two readings is "
+     "wrong: what the hardware's face word holds is not described"},
     {"dxbc/vkd3d_cs_consumer_code_a88d6d8920",
      "imm_atomic_consume returns the counter after its decrement (the program indexes its element with it), the "
      "EU's returning reduction the cell's old value for every operation in the kit's model, and the compile "
@@ -241,6 +245,47 @@ TEST(ScmEuHirRules, AddressLoadsKillsAndTheSineDomain) {
         ASSERT_FALSE(e.failed) << e.why;
         EXPECT_EQ(e.outsideDomain.empty(), angle < 3.2f) << angle;
         EXPECT_EQ(e.reg(SCM_HK_TEMP, 0, 1), fb(static_cast<float>(std::sin(static_cast<double>(angle)))));
+    }
+}
+
+TEST(ScmEuHirRules, PartialPrecisionExppAndLogp) {
+    // r0.x holds a decoy and r0.w the value; the instruction reads r0.w
+    // replicated. Worked by hand: 2.75 = 2 + 0.75, -1.25 = -2 + 0.75,
+    // 10 = 1.25 x 2^3, -0.375 = -(1.5 x 2^-2).
+    struct Case {
+        const char* what;
+        uint32_t version, op;   // EXPP 78, LOGP 79
+        float w;
+        float x, y, z, wOut;    // z (and every channel of the 2.0 forms) within 2^-10 relative
+        bool exactXY;
+    };
+    const Case cases[] = {
+        {"vs_1_1 expp 2.75", kVs11, 78, 2.75f, 4.0f, 0.75f, 6.7271713f, 1.0f, true},
+        {"vs_1_1 expp -1.25", kVs11, 78, -1.25f, 0.25f, 0.75f, 0.42044820f, 1.0f, true},
+        {"vs_1_1 expp 3.0: no fraction", kVs11, 78, 3.0f, 8.0f, 0.0f, 8.0f, 1.0f, true},
+        {"vs_1_1 logp 10", kVs11, 79, 10.0f, 3.0f, 1.25f, 3.3219281f, 1.0f, true},
+        {"vs_1_1 logp -0.375: of the absolute value", kVs11, 79, -0.375f, -2.0f, 1.5f, -1.4150375f, 1.0f, true},
+        {"vs_2_0 expp is exp: 2^2.75 everywhere", kVs20, 78, 2.75f, 6.7271713f, 6.7271713f, 6.7271713f, 6.7271713f, false},
+        {"vs_2_0 logp is log of |w|: log2 0.375 everywhere", kVs20, 79, -0.375f, -1.4150375f, -1.4150375f,
+         -1.4150375f, -1.4150375f, false},
+    };
+    for (const Case& c : cases) {
+        HirShader s(c.version);
+        ASSERT_TRUE(s.ok());
+        imm(dst(s.add(1), SCM_HK_TEMP, 0, "x"), 0, fb(9.5f));
+        imm(dst(s.add(1), SCM_HK_TEMP, 0, "w"), 0, fb(c.w));
+        src(dst(s.add(c.op), SCM_HK_TEMP, 1, "xyzw"), 0, SCM_HK_TEMP, 0, "wwww");
+        HirEvaluator e;
+        e.run(s.get());
+        ASSERT_FALSE(e.failed) << c.what << ": " << e.why;
+        const float expected[4] = {c.x, c.y, c.z, c.wOut};
+        for (uint32_t ch = 0; ch < 4; ++ch) {
+            const float got = scmBitsFloat_krv(e.reg(SCM_HK_TEMP, 1, ch));
+            if (c.exactXY && ch != 2)
+                EXPECT_EQ(fb(got), fb(expected[ch])) << c.what << ", channel " << ch;
+            else
+                EXPECT_NEAR(got, expected[ch], std::fabs(expected[ch]) / 1024.0f) << c.what << ", channel " << ch;
+        }
     }
 }
 

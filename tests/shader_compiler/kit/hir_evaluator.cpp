@@ -466,6 +466,37 @@ private:
         }
         return sign ? static_cast<uint32_t>(static_cast<int32_t>(x) >> offset) : x >> offset;
     }
+    // EXPP and LOGP. From vertex shader 2.0 on (and in every pixel shader)
+    // they are EXP and LOG of the first selected channel. A vertex shader
+    // 1.x's forms work on the source's w channel (the replicate swizzle the
+    // instruction requires selects it) and fill four channels:
+    //   EXPP: x = 2^floor(w), y = w - floor(w), z = 2^w, w = 1;
+    //   LOGP: of v = |w|: x = v's unbiased exponent as a float, y = v's
+    //         mantissa with the exponent of 1.0 (in [1, 2)), z = log2(v), w = 1.
+    // The z channels are the partial-precision results: the EXP and LOG
+    // operations themselves.
+    void partialPrecision(bool expp, const uint32_t a[4], uint32_t r[4]) {
+        const bool vs1x = (sh_->versionToken >> 16) == 0xFFFEu && (sh_->versionToken & 0xFFFFu) < 0x0200u;
+        if (!vs1x) {
+            for (uint32_t i = 0; i < 4; ++i)
+                r[i] = mir_.op(expp ? EU_OP_EXP : EU_OP_LOG, false, 0, expp ? a[0] : a[0] & 0x7FFFFFFFu);
+            return;
+        }
+        const uint32_t w = scmFlush_krv(a[3]);
+        if (expp) {
+            const uint32_t f = scmFloatBits_krv(std::floor(scmBitsFloat_krv(w)));
+            r[0] = mir_.op(EU_OP_EXP, false, 0, f);
+            r[1] = scmFloatBits_krv(scmBitsFloat_krv(w) - scmBitsFloat_krv(f));
+            r[2] = mir_.op(EU_OP_EXP, false, 0, w);
+        } else {
+            const uint32_t v = w & 0x7FFFFFFFu;
+            r[0] = scmFloatBits_krv(static_cast<float>(static_cast<int32_t>(v >> 23) - 127));
+            r[1] = (v & 0x007FFFFFu) | kOne;
+            r[2] = mir_.op(EU_OP_LOG, false, 0, v);
+        }
+        r[3] = kOne;
+    }
+
     // A discard ends the run with the pixel killed.
     bool kill(size_t* pc) {
         e_.killed = true;
@@ -674,6 +705,11 @@ private:
                 break;
             case 65:   // TEXKILL
                 return texkill(h);
+            case 78: case 79:   // EXPP, LOGP
+                ok = srcs(1, kFloat);
+                if (ok)
+                    partialPrecision(op == 78, a, r);
+                break;
             default: return fail("no lowering for " + name(h));
             }
         } else {

@@ -189,6 +189,8 @@ struct SetRun {
             return c != 0 ||
                    memory.read(MirMemory::kInput, mirInterpolatedKey(0x1422u, kMirPositionSlot, 0x800u | (0xEF0u & 0x3FFu)), v);
         }
+        if (kind == SCM_HK_MISCTYPE && scmShaderType_krv(sh) == SCM_TYPE_PIXEL)
+            return miscInput(kind, first, r, c, v);
         if (kind == SCM_HK_CONSTINT || kind == SCM_HK_CONSTBOOL) {
             // Not defined by the program: the driver's banks, 17 the
             // integers, 16 the booleans (element = register).
@@ -240,6 +242,32 @@ struct SetRun {
             e.refuse("an input of MIR kind " + std::to_string(m.kind));
             return false;
         }
+    }
+
+    // ps_3_0's vPos (register 0) and vFace (register 1), in the input slots
+    // the register mapping gives them. vPos is the pixel's position, read as
+    // every declared position input. vFace is a scalar (every channel reads
+    // it) whose sign tells the facing: positive (1.0) for a front face,
+    // negative (-1.0) for a back face. The facing is the interpolator's face
+    // word, constant over the primitive, which a DX10 shader's is_front_face
+    // reads as it stands: a front face where it is not 0.
+    bool miscInput(uint32_t kind, uint32_t first, uint32_t r, uint32_t c, uint32_t* v) {
+        RESOURCE_KRV m;
+        if (r > 1 || !mapped(kind, first, r, c, &m) || m.kind != SCM_MK_V) {
+            e.refuse("reads misc register " + std::to_string(r) + " (not modelled)");
+            return false;
+        }
+        if (r == 0) {
+            if (position(m.regNum))
+                return positionChannel(m.regNum, c, v);
+            e.refuse("vPos in a slot without a position declaration");
+            return false;
+        }
+        uint32_t word = 0;
+        if (!memory.read(MirMemory::kInput, mirInterpolatedKey(0x1400u, m.regNum, mirInterpolatedChannel(0, 0)), &word))
+            return false;
+        *v = word != 0 ? 0x3F800000u : 0xBF800000u;
+        return true;
     }
 
     // A compute id (hirComputeId), the thread id in the group read from the
