@@ -12,6 +12,73 @@ namespace {
 float F(uint32_t u) { return scmBitsFloat_krv(u); }
 uint32_t U(float f) { return scmFloatBits_krv(f); }
 
+// Which NaN a float operation returns. The host's arithmetic does not say:
+// an x86 add or multiply of two NaNs keeps the one in its destination
+// register, and which operand the host compiler puts there changes with the
+// optimisation (the same program gave NaNs of another sign or payload at EU
+// and at MIR level once this file was built at -O1). So the arithmetic
+// below decides it itself, the same way for every operation and build:
+// - an operation with a NaN operand returns the first NaN in operand order
+//   (source 0, then 1, then 2), quieted (bit 22 set), sign and payload kept;
+//   a multiply-add is a rounded product, then a rounded addition, each step
+//   by this rule (the EU's split form computes the same);
+// - an invalid operation of numbers (infinity minus infinity, zero times
+//   infinity, the square root of a negative number) returns the default
+//   NaN 0xFFC00000, the one the compiler's folding gets on its hosts;
+// - operations that only select or pass a value (moves, MIN, MAX, CLAMP,
+//   the roundings, LOG and EXP of a NaN) keep its bits as they stand, as the
+//   compiler's constant folding does.
+constexpr uint32_t kQuietBit = 0x00400000u;
+constexpr uint32_t kDefaultNaN = 0xFFC00000u;
+
+bool isNaN(uint32_t u) { return (u & 0x7FFFFFFFu) > 0x7F800000u; }
+
+// A result computed from operands that hold no NaN.
+uint32_t numeric(float f) { return f != f ? kDefaultNaN : U(f); }
+
+uint32_t fadd(uint32_t a, uint32_t b) {
+    if (isNaN(a))
+        return a | kQuietBit;
+    if (isNaN(b))
+        return b | kQuietBit;
+    return numeric(F(a) + F(b));
+}
+
+uint32_t fsub(uint32_t a, uint32_t b) {
+    if (isNaN(a))
+        return a | kQuietBit;
+    if (isNaN(b))
+        return b | kQuietBit;
+    return numeric(F(a) - F(b));
+}
+
+uint32_t fmul(uint32_t a, uint32_t b) {
+    if (isNaN(a))
+        return a | kQuietBit;
+    if (isNaN(b))
+        return b | kQuietBit;
+    volatile float p = F(a) * F(b);   // rounded on its own: never fused with an addition
+    return numeric(p);
+}
+
+uint32_t fdiv(uint32_t a, uint32_t b) {
+    if (isNaN(a))
+        return a | kQuietBit;
+    if (isNaN(b))
+        return b | kQuietBit;
+    return numeric(F(a) / F(b));
+}
+
+constexpr uint32_t kOne = 0x3F800000u, kHalf = 0x3F000000u;
+
+uint32_t frsq(uint32_t a) {
+    if (isNaN(a))
+        return a | kQuietBit;
+    return fdiv(kOne, numeric(scmCpuRsq_krv(a)));
+}
+
+uint32_t flog(uint32_t a) { return isNaN(a) ? a : numeric(scmCpuLog_krv(a)); }
+
 bool fcompare(uint32_t code, float a, float b, bool* out) {
     switch (code) {
     case SCM_CMP_GT: *out = a > b; return true;
@@ -85,9 +152,9 @@ void MirInterpreter::applyDestination(uint32_t v[4], uint32_t scale, uint32_t mo
     static const float kScale[16] = {0, 2.0f, 4.0f, 8.0f, 0, 0, 0, 0, 0, 0, 0, 0, 0.0625f, 0.125f, 0.25f, 0.5f};
     for (int i = 0; i < 4; ++i) {
         if (scale == 1)
-            v[i] = U(F(v[i]) + F(v[i]));
+            v[i] = fadd(v[i], v[i]);
         else if (scale < 16 && kScale[scale] != 0.0f)
-            v[i] = U(F(v[i]) * kScale[scale]);
+            v[i] = fmul(v[i], U(kScale[scale]));
         if (!integer && (modifier & 1u)) {
             float f = F(v[i]);
             float t = f > 0.0f ? f : 0.0f;
@@ -150,18 +217,18 @@ MirInterpreter::Eval MirInterpreter::evaluate(uint32_t op, bool sgn, uint32_t cm
         bool t = false;
         switch (op) {
         case EU_OP_FMOV: case EU_OP_MOV: case EU_OP_MOVIMM: r[i] = a[i]; break;
-        case EU_OP_FADD: r[i] = U(F(a[i]) + F(b[i])); break;
-        case EU_OP_FMUL: r[i] = U(F(a[i]) * F(b[i])); break;
-        case EU_OP_FMAD: { volatile float p = F(a[i]) * F(b[i]); r[i] = U(p + F(c[i])); break; }
-        case EU_OP_FMAD2: { volatile float p = F(a[i]) * F(b[i]); volatile float h = p * 0.5f; r[i] = U(h + F(c[i])); break; }
+        case EU_OP_FADD: r[i] = fadd(a[i], b[i]); break;
+        case EU_OP_FMUL: r[i] = fmul(a[i], b[i]); break;
+        case EU_OP_FMAD: r[i] = fadd(fmul(a[i], b[i]), c[i]); break;
+        case EU_OP_FMAD2: r[i] = fadd(fmul(fmul(a[i], b[i]), kHalf), c[i]); break;
         case EU_OP_MIN: r[i] = F(a[i]) < F(b[i]) ? a[i] : b[i]; break;
         case EU_OP_MAX: r[i] = F(a[i]) > F(b[i]) ? a[i] : b[i]; break;
         case EU_OP_CLAMP: { float x = F(a[i]) > 0.0f ? F(a[i]) : 0.0f; r[i] = x < F(b[i]) ? U(x) : b[i]; break; }
-        case EU_OP_RCP: r[i] = U(1.0f / F(a[i])); break;
-        case EU_OP_RSQ: r[i] = U(1.0f / scmCpuRsq_krv(a[i])); break;
-        case EU_OP_LOG: r[i] = U(scmCpuLog_krv(a[i])); break;
+        case EU_OP_RCP: r[i] = fdiv(kOne, a[i]); break;
+        case EU_OP_RSQ: r[i] = frsq(a[i]); break;
+        case EU_OP_LOG: r[i] = flog(a[i]); break;
         case EU_OP_EXP: r[i] = scmCpuExp_krv(a[i]); break;
-        case EU_OP_FRC: r[i] = U(F(a[i]) - scmRoundToNI_krv(F(a[i]))); break;
+        case EU_OP_FRC: r[i] = fsub(a[i], U(scmRoundToNI_krv(F(a[i])))); break;
         case EU_OP_ROUND_NE: r[i] = U(scmRoundToNE_krv(F(a[i]))); break;
         case EU_OP_ROUND_Z: r[i] = U(scmRoundToZ_krv(F(a[i]))); break;
         case EU_OP_ROUND_PI: r[i] = U(scmRoundToPI_krv(F(a[i]))); break;
