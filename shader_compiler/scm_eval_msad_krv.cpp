@@ -40,10 +40,10 @@ void markInput(const INSTR_DESCRIPTOR* hir, bool centroid) {
 }
 
 // The interpolation `word` of source 0 (with `offset` as source 1 unless it
-// is null) into all four channels of temporary t (into t.x alone with
-// `channels` 1); the interpolation made is left in *made when asked.
+// is null) into all four channels of temporary t (into t.x alone when not
+// `four`); the interpolation made is left in *made when asked.
 u32 interpolate(INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 word, const VSSOURCE_tag* offset, u32 t,
-                MIR_INST_KRV** made = nullptr, u32 channels = 4) {
+                MIR_INST_KRV** made = nullptr, bool four = true) {
     INSTR_DESCRIPTOR w = scm_steps::toTemp(hir, t, 1);
     w.src[0].modifier = 0;
     for (u32 c = 0; c < 4; ++c)
@@ -51,7 +51,7 @@ u32 interpolate(INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 word, const VS
     if (offset != nullptr)
         scm_steps::put(&w, 1, *offset);
     w.operandMask = SCM_OPMASK_DST0 | SCM_OPMASK_SRC(0) | SCM_OPMASK_SRC(1);
-    w.auxValue = channels - 1u;
+    w.auxValue = four ? kIntpWritesFour : 0u;
     MIR_INST_KRV* m = *cursor;
     const u32 r = offset != nullptr ? scmDecodeHir_DS0S1_krv(&w, word, cursor) : scmDecodeHir_DS0_krv(&w, word, cursor);
     if (r == 0)
@@ -68,13 +68,6 @@ bool perspectiveChannel(const SCM_IO_CHANNEL_KRV& e) {
     return (e.flags & SCM_IOF_PERSPECTIVE) && e.usage != kUsagePosition && e.usage != kUsageFace &&
            e.usage != kUsageRhw;
 }
-
-// The channels of t (interpolated from input slot `slot` by `at`) that
-// source 0 reads and that are perspective-corrected: each divided by 1/w
-// interpolated with the same word and source 1 (the same centroid or
-// sample), as a product by its reciprocal. Slot 32's channel for that
-// place (1 the centroid, 2 per sample) is marked used as the 1/w pass
-// marks its own.
 
 // destination := t through source 0's swizzle (and modifier).
 u32 toDestination(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 t) {
@@ -133,7 +126,7 @@ u32 divideByRhw(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** 
     e.usageIndex = c;
     const u32 w = scmNextTmpRegNo_krv(sh);
     MIR_INST_KRV* rhw = nullptr;
-    if (interpolate(hir, cursor, word, offset, w, &rhw, 1) == 0)
+    if (interpolate(hir, cursor, word, offset, w, &rhw, false) == 0)
         return 0;
     // The same interpolation, of slot 32's first channel.
     rhw->src[0].regNum = kSlotRhw;
