@@ -2,6 +2,9 @@
 // eval_centroid: the input interpolated at an offset, a sample or the
 // centroid into a temporary, then moved to the destination through the
 // input's swizzle) and msad, the masked sum of absolute byte differences.
+// The 1/w pass leaves the evaluations alone, so eval_centroid and
+// eval_sample_index correct a perspective input themselves, with 1/w
+// interpolated at the same centroid or sample.
 
 #include "scm_dispatch_names.gen.h"
 #include "scm_emit.h"
@@ -15,6 +18,8 @@ constexpr u32 kShfInterpolates = 1u << 16;    // the shader interpolates an inpu
 constexpr u32 kShfCentroid = 1u << 29;        // an input is read at the centroid
 constexpr u32 kMsadPredicate = 4352;          // the nonzero bytes of the reference
 constexpr u32 kIntpWritesFour = 3;            // auxValue: the interpolation writes four channels
+constexpr u32 kSlotRhw = 32;                  // the rasteriser's 1/w input slot
+constexpr u32 kUsagePosition = 0, kUsageFace = 29, kUsageRhw = 32;
 
 using scm_steps::imm;
 
@@ -35,8 +40,10 @@ void markInput(const INSTR_DESCRIPTOR* hir, bool centroid) {
 }
 
 // The interpolation `word` of source 0 (with `offset` as source 1 unless it
-// is null) into all four channels of temporary t.
-u32 interpolate(INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 word, const VSSOURCE_tag* offset, u32 t) {
+// is null) into all four channels of temporary t (into t.x alone when not
+// `four`); the interpolation made is left in *made when asked.
+u32 interpolate(INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 word, const VSSOURCE_tag* offset, u32 t,
+                MIR_INST_KRV** made = nullptr, bool four = true) {
     INSTR_DESCRIPTOR w = scm_steps::toTemp(hir, t, 1);
     w.src[0].modifier = 0;
     for (u32 c = 0; c < 4; ++c)
@@ -44,13 +51,22 @@ u32 interpolate(INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 word, const VS
     if (offset != nullptr)
         scm_steps::put(&w, 1, *offset);
     w.operandMask = SCM_OPMASK_DST0 | SCM_OPMASK_SRC(0) | SCM_OPMASK_SRC(1);
-    w.auxValue = kIntpWritesFour;
+    w.auxValue = four ? kIntpWritesFour : 0u;
     MIR_INST_KRV* m = *cursor;
     const u32 r = offset != nullptr ? scmDecodeHir_DS0S1_krv(&w, word, cursor) : scmDecodeHir_DS0_krv(&w, word, cursor);
     if (r == 0)
         return 0;
     m->hirIndex = hir->poolIndex;
+    if (made != nullptr)
+        *made = m;
     return 1;
+}
+
+// A channel the 1/w pass would correct when read plainly: perspective, and
+// neither the position, the face nor 1/w itself.
+bool perspectiveChannel(const SCM_IO_CHANNEL_KRV& e) {
+    return (e.flags & SCM_IOF_PERSPECTIVE) && e.usage != kUsagePosition && e.usage != kUsageFace &&
+           e.usage != kUsageRhw;
 }
 
 // destination := t through source 0's swizzle (and modifier).
@@ -63,14 +79,6 @@ u32 toDestination(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV*
     scm_steps::put(&w, 0, s);
     scm_steps::mask(&w, 1);
     return scmFMovWorker_krv(ci, &w, cursor);
-}
-
-u32 evaluate(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 word, bool withSource1) {
-    markInput(hir, word == EU_OP_INTP_CENTROID);
-    const u32 t = scmNextTmpRegNo_krv(hir->shader);
-    if (interpolate(hir, cursor, word, withSource1 ? &hir->src[1] : nullptr, t) == 0)
-        return 0;
-    return toDestination(ci, hir, cursor, t);
 }
 
 // One step d.mask := op(a, b[, c]) on temporaries of the instruction's shader.
@@ -89,6 +97,58 @@ u32 op(SCM_COMPILERINFO_KRV* ci, const INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cur
     if (c != nullptr)
         return scm3OP_ALU_krv(ci, &w, word, cursor);
     return sign ? scm2OP_ALU_Sign_krv(ci, &w, word, cursor) : scm2OP_ALU_krv(ci, &w, word, cursor);
+}
+
+// The channels of t (interpolated from an input slot by `at`) that source 0
+// reads and that are perspective-corrected: each divided by 1/w
+// interpolated with the same word and source 1 (the same centroid or
+// sample), as a product by its reciprocal. Slot 32's channel for that place
+// (1 the centroid, 2 per sample) is marked as the 1/w pass marks its own.
+u32 divideByRhw(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 word,
+                const VSSOURCE_tag* offset, const MIR_INST_KRV* at, u32 t) {
+    SCM_SHADER_INFO_KRV* sh = hir->shader;
+    if (at->src[0].kind != SCM_MK_V || at->src[0].regNum >= SCM_IO_SLOTS || at->src[0].regNum == kSlotRhw)
+        return 1;
+    const u32 slot = at->src[0].regNum, read = scmGetActiveChannelMaskForHirSrc_krv(hir, 0);
+    u32 corrected = 0;
+    for (u32 c = 0; c < 4; ++c)
+        if ((read & (1u << c)) && perspectiveChannel(sh->inputMap.entry[slot][c]))
+            corrected |= 1u << c;
+    if (corrected == 0)
+        return 1;
+    const bool centroid = word == EU_OP_INTP_CENTROID;
+    const u32 c = centroid ? 1u : 2u;
+    SCM_IO_CHANNEL_KRV& e = sh->inputMap.entry[kSlotRhw][c];
+    e.flags |= SCM_IOF_USED | SCM_IOF_WRITTEN | SCM_IOF_PERSPECTIVE;
+    if (!centroid)
+        e.flags2 |= 1u;
+    e.usage = kUsageRhw;
+    e.usageIndex = c;
+    const u32 w = scmNextTmpRegNo_krv(sh);
+    MIR_INST_KRV* rhw = nullptr;
+    if (interpolate(hir, cursor, word, offset, w, &rhw, false) == 0)
+        return 0;
+    // The same interpolation, of slot 32's first channel.
+    rhw->src[0].regNum = kSlotRhw;
+    rhw->src[0].chanBits = static_cast<u8>(rhw->src[0].chanBits & ~SCM_CHAN_SEL_MASK);
+    rhw->mirFlags2 &= ~SCM_MIRF2_INTP_CHAN_MASK;
+    const VSSOURCE_tag wx = scmTempSource_krv(w, 0, 0, 0, 0);
+    INSTR_DESCRIPTOR r = scm_steps::toTemp(hir, w, 1);
+    scm_steps::put(&r, 0, wx);
+    scm_steps::mask(&r, 1);
+    if (scmScalar_ALU_krv(ci, &r, EU_OP_RCP, cursor) == 0)
+        return 0;
+    return op(ci, hir, cursor, EU_OP_FMUL, t, corrected, scmTempSource_krv(t), wx);
+}
+
+u32 evaluate(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 word, bool withSource1) {
+    markInput(hir, word == EU_OP_INTP_CENTROID);
+    const u32 t = scmNextTmpRegNo_krv(hir->shader);
+    const VSSOURCE_tag* offset = withSource1 ? &hir->src[1] : nullptr;
+    MIR_INST_KRV* at = nullptr;
+    if (interpolate(hir, cursor, word, offset, t, &at) == 0 || divideByRhw(ci, hir, cursor, word, offset, at, t) == 0)
+        return 0;
+    return toDestination(ci, hir, cursor, t);
 }
 
 // b.j := byte j of source n's component c, for every byte j.
@@ -153,7 +213,9 @@ u32 scmEvalSampleIndexWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir
     if (scmMirInputPatch_krv(ci, &w, 0, cursor) == 0 || scmScalar_ALU_krv(ci, &w, EU_OP_MOV, cursor) == 0)
         return 0;
     const VSSOURCE_tag sample = scmTempSource_krv(index, 0, 0, 0, 0);
-    if (interpolate(hir, cursor, EU_OP_INTP_SAMP_IS, &sample, t) == 0)
+    MIR_INST_KRV* at = nullptr;
+    if (interpolate(hir, cursor, EU_OP_INTP_SAMP_IS, &sample, t, &at) == 0 ||
+        divideByRhw(ci, hir, cursor, EU_OP_INTP_SAMP_IS, &sample, at, t) == 0)
         return 0;
     return toDestination(ci, hir, cursor, t);
 }

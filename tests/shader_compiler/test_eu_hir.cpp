@@ -53,13 +53,6 @@ const std::map<std::string, const char*> kDisagree = {
      "rcp of c0 without a replicate swizzle: the evaluator takes the first selected channel (x) into every "
      "channel, the compile each channel's own reciprocal, and the compile's own vs_1_1 expp takes the component "
      "the swizzle selects for w as the scalar; which one a vs_1_1 rcp means is not settled"},
-    {"dxbc/vkd3d_ps_eval_centroid_code_68a6dc0025",
-     "eval_centroid of a perspective-corrected input: the compile interpolates it at the centroid and does not "
-     "divide by the 1/w interpolated there (the 1/w pass leaves the evaluations out and their workers add no "
-     "division), so it differs wherever w is not 1; a compile fault, open"},
-    {"dxbc/vkd3d_ps_eval_sample_index_code_b129ec17e8",
-     "eval_sample_index of a perspective-corrected input at the sample the sample-index input names: the compile "
-     "divides by no 1/w interpolated at that sample, as eval_centroid above; a compile fault, open"},
     {"d3d9/d3d9_visual_072_694959af",
      "ps_3_0 vFace: the evaluator reads the interpolator's face word as a DX10 shader's is_front_face reads it (not 0 "
      "is a front face) and gives a front face a positive vFace; the compile turns the word into vFace by an xor with "

@@ -208,3 +208,73 @@ TEST(ScmEvalMsad, SampleIndexInTheWordOnlyWhenItIsAnImmediate) {
     EXPECT_EQ(is->src[1].kind, static_cast<u32>(SCM_MK_R));
     EXPECT_EQ(in.get(is->src[1].regNum), 2u) << r.text();
 }
+
+TEST(ScmEvalMsad, PerspectiveInputsDividedByOneOverWAtTheSamePlace) {
+    // v1 read through .wzyx into r0. Each place of the pixel holds its own
+    // attribute values and its own 1/w, so a division by 1/w taken at
+    // another place (or none) shows in the result. The 1/w values are
+    // powers of two: value / w is exact.
+    constexpr u32 kCentroid = 0x1402u, kLinear = 0x1401u, kSample = 0x1420u, kSlot = 1, kRhw = 32;
+    struct Place {
+        u32 op, sample;
+        float base, rhw;
+    };
+    const Place places[] = {{kLinear, 0, 100.0f, 0.25f}, {kCentroid, 0, 3.0f, 0.5f}, {kSample, 3, 20.0f, 0.125f},
+                            {kSample, 5, 40.0f, 2.0f}};
+    const struct Case {
+        const char* what;
+        u32 row, sources;
+        int sampleImm;        // -1: the sample index in r2.x (5)
+        u32 perspective;      // the channels of v1 declared with perspective
+        u32 usage;            // v1's usage word
+        u32 at;               // index into places
+    } cases[] = {
+        {"eval_centroid, all perspective", kRowEvalCentroid, 1, -1, 0xF, 5, 1},
+        {"eval_centroid, x and z perspective", kRowEvalCentroid, 1, -1, 0x5, 5, 1},
+        {"eval_centroid, no perspective", kRowEvalCentroid, 1, -1, 0x0, 5, 1},
+        {"eval_centroid of the position", kRowEvalCentroid, 1, -1, 0xF, 0, 1},
+        {"eval_sample_index 3", kRowEvalSample, 2, 3, 0xF, 5, 2},
+        {"eval_sample_index r2.x", kRowEvalSample, 2, -1, 0xE, 5, 3},
+    };
+    for (const Case& c : cases) {
+        Eval e(c.row, c.sources);
+        for (u32 k = 0; k < 4; ++k) {
+            e.hir.src[0].swizzle[k] = 3 - k;
+            SCM_IO_CHANNEL_KRV& en = e.kit.shader()->inputMap.entry[kSlot][k];
+            en.usage = c.usage;
+            if (c.perspective & (1u << k))
+                en.flags |= SCM_IOF_PERSPECTIVE;
+        }
+        if (c.sampleImm >= 0)
+            e.hir.src[1] = scmImmSource_krv(static_cast<u32>(c.sampleImm), 0, 0, 0);
+        ASSERT_EQ(e.translate(), SCM_OK) << c.what << "\n" << e.text();
+        MirInterpreter in;
+        in.set(8, 5u);   // r2.x
+        for (const Place& p : places) {
+            for (u32 k = 0; k < 4; ++k)
+                in.memory.write(MirMemory::kInput, mirInterpolatedKey(p.op, kSlot, mirInterpolatedChannel(k, p.sample)),
+                                scmFloatBits_krv(p.base + static_cast<float>(k)));
+            in.memory.write(MirMemory::kInput, mirInterpolatedKey(p.op, kRhw, mirInterpolatedChannel(0, p.sample)),
+                            scmFloatBits_krv(p.rhw));
+        }
+        ASSERT_TRUE(in.run(e.list())) << c.what << ": " << in.error << "\n" << e.text();
+        const Place& p = places[c.at];
+        for (u32 k = 0; k < 4; ++k) {
+            const u32 from = 3 - k;   // the channel of v1 that r0's channel k reads
+            float want = p.base + static_cast<float>(from);
+            if ((c.perspective & (1u << from)) && c.usage != 0)
+                want /= p.rhw;
+            EXPECT_EQ(in.getf(k), want) << c.what << ": r0 channel " << k << "\n" << e.text();
+        }
+        // The rasteriser supplies 1/w where a division reads it: slot 32's
+        // channel of the place (1 at the centroid, 2 per sample).
+        const bool divides = c.perspective != 0 && c.usage != 0;
+        const u32 rhwChannel = p.op == kCentroid ? 1u : 2u;
+        const SCM_IO_CHANNEL_KRV& rhw = e.kit.shader()->inputMap.entry[kRhw][rhwChannel];
+        EXPECT_EQ((rhw.flags & SCM_IOF_USED) != 0, divides) << c.what;
+        if (divides) {
+            EXPECT_EQ(rhw.usage, kRhw) << c.what;
+            EXPECT_EQ(rhw.flags2 & 1u, p.op == kSample ? 1u : 0u) << c.what;
+        }
+    }
+}
