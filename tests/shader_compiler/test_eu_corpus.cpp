@@ -46,9 +46,7 @@ TEST(ScmEuCorpus, EveryCompiledShaderRunsAsItsMir) {
         // give the same words.
         MirCompareOptions po = o;
         po.quads = euIsPixelShader(s);
-        CompileHooks toTheEnd;
-        toTheEnd.toTheEnd = true;
-        const OptionRun m = runWithOptions(s.tokens, 0, po, toTheEnd);
+        const OptionRun m = runToTheEnd(s.tokens, po);
         const BackendRun& b = m.compile;
         if (n % 16 == 0) {
             const BackendRun plain = runBackend(s.tokens);

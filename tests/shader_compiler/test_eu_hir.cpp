@@ -89,9 +89,7 @@ TEST(ScmEuHirCorpus, CompiledShadersEmitWhatTheirHirComputes) {
         // the constant-immediate entrance the reference (as the EU check's).
         MirCompareOptions po = o;
         po.quads = euIsPixelShader(s);
-        CompileHooks toTheEnd;
-        toTheEnd.toTheEnd = true;
-        const OptionRun m = runWithOptions(s.tokens, 0, po, toTheEnd);
+        const OptionRun m = runToTheEnd(s.tokens, po);
         const BackendRun& b = m.compile;
         if (!b.encoded)
             continue;

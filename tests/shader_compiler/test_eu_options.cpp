@@ -91,9 +91,7 @@ TEST_P(ScmEuOptions, EachOptionBitsCodeRunsAsTheMirWithoutIt) {
         if (euOpenFault(s.name) != nullptr)
             continue;
         // The MIR's compile at mask 0 runs to the end: its words are the code at mask 0.
-        CompileHooks toTheEnd;
-        toTheEnd.toTheEnd = true;
-        const OptionRun m = runWithOptions(s.tokens, 0, o, toTheEnd);
+        const OptionRun m = runToTheEnd(s.tokens, o);
         const BackendRun& off = m.compile;
         if (!off.encoded)
             continue;

@@ -651,5 +651,10 @@ std::string mirErrorKind(const std::string& error) {
     return inst.substr(0, inst.find(' ')) + ": " + why;
 }
 
+OptionRun runToTheEnd(const std::vector<uint32_t>& tokens, const MirCompareOptions& options) {
+    CompileHooks hooks;
+    hooks.toTheEnd = true;
+    return runWithOptions(tokens, 0, options, hooks);
+}
 
 }  // namespace scmkit

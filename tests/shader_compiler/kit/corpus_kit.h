@@ -143,6 +143,9 @@ struct OptionRun {
 OptionRun runWithOptions(const std::vector<uint32_t>& tokens, uint64_t optionMask,
                          const MirCompareOptions& options = MirCompareOptions(),
                          const CompileHooks& hooks = CompileHooks());
+// One compile at option mask 0 that goes on to its end: its words are the
+// code and its MIR runs at the capture stage the reference of that code.
+OptionRun runToTheEnd(const std::vector<uint32_t>& tokens, const MirCompareOptions& options);
 
 // ---------------------------------------------------------------------------
 // Stage runs: one compile with option mask 0 through the real pipeline, the
