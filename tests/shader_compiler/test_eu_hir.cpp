@@ -37,9 +37,6 @@ const Gap kGaps[] = {
      "texm3x3vspec, texm3x2depth, texdepth) and the offset gathers (offsets packed into an address word)"},
     {{"no lowering for ld_raw or ld_structured of a shader resource", "no lowering for ld_ms"},
      "raw and structured loads of a shader-resource buffer (T#) and multisample loads: their texel query"},
-    {{"no lowering for hs_decls"},
-     "hull phases: the control-point phase per output control point, the fork and join phases per instance, and "
-     "their outputs by control point and patch constant"},
     {{"no lowering for dsx", "no lowering for dsy"}, "pixel quads at HIR level: derivatives"},
     {{"no lowering for emit_stream"}, "geometry-shader emits by stream"},
     {{"writes the coverage mask"}, "the coverage-mask output, which EMITMSK sends combined with the live pixels"},

@@ -7,6 +7,7 @@
 
 #include "kit/hir_eval_texture.h"
 #include "kit/hir_eval_ops.h"
+#include "kit/hir_eval_hull.h"
 #include "kit/hir_printer.h"
 #include "scm_hirpre.h"
 #include "scm_hirprep.h"
@@ -157,6 +158,8 @@ private:
     };
     struct Frame {
         size_t ret, depth;
+        HirHullPhase phase;   // a hull-shader phase routine: run once per instance
+        size_t body = 0;
     };
 
     HirEvaluator& e_;
@@ -894,7 +897,15 @@ private:
         }
         if (frames_.size() >= 32)
             return fail("calls nested past 32");
-        frames_.push_back({*pc + 1, open_.size()});
+        HirHullPhase phase;
+        if (hirHullPhaseCall(*this, h, h->src[lslot].regNum, &phase)) {
+            if (phase.count == 0) {
+                ++*pc;
+                return true;
+            }
+            hirHullBeginInstance(*this, phase);
+        }
+        frames_.push_back({*pc + 1, open_.size(), phase, it->second + 1});
         *pc = it->second + 1;
         return true;
     }
@@ -904,6 +915,14 @@ private:
             return true;
         }
         open_.resize(frames_.back().depth);
+        if (HirHullPhase& phase = frames_.back().phase; phase.active) {
+            hirHullEndInstance(*this, phase);
+            if (++phase.instance < phase.count) {
+                hirHullBeginInstance(*this, phase);
+                *pc = frames_.back().body;
+                return true;
+            }
+        }
         *pc = frames_.back().ret;
         frames_.pop_back();
         return true;
@@ -1068,7 +1087,8 @@ private:
         case kLabel: case kLabel9:   // the end of the main program or of a subroutine
             return ret(&pc);
         default:
-            if (h->customDataClass != 0 || hirOpcodeName(op, !dx9_).rfind("dcl", 0) == 0) {   // declarations
+            if (h->customDataClass != 0 || hirOpcodeName(op, !dx9_).rfind("dcl", 0) == 0 ||
+                (!dx9_ && hirHullMarker(op))) {   // declarations, hull-shader phase markers
                 pc++;
                 return true;
             }

@@ -6,6 +6,7 @@
 #include "kit/eu_compare.h"
 #include "kit/eu_interpreter.h"
 #include "kit/hir_eval_ops.h"
+#include "kit/hir_eval_hull.h"
 #include "kit/hir_printer.h"
 #include "kit/scm_test_kit.h"
 #include "scm_hirpre.h"
@@ -181,6 +182,15 @@ struct SetRun {
         if (scmShaderType_krv(sh) == SCM_TYPE_DOMAIN &&
             (kind == SCM_HK_INPUT_CP || kind == SCM_HK_INPUT_PATCH_CONST || kind == SCM_HK_DOMAIN_POINT))
             return domainInput(kind, first, r, c, v);
+        if (scmShaderType_krv(sh) == SCM_TYPE_HULL) {
+            RESOURCE_KRV m;
+            bool handled = false;
+            const bool inSlot = mapped(kind, first, r, c, &m);
+            const bool read = hirHullInput(memory, kind, first, r, inSlot ? m.regNum : r, inSlot ? m.kind : 0u, c, v,
+                                           &handled);
+            if (handled)
+                return read;
+        }
         if (kind == SCM_HK_INPUT_COVERAGE) {
             // The pixel's coverage mask: the interpolator's special register
             // 0xEF0, one scalar, under the memory's key of a special register
@@ -347,6 +357,10 @@ struct SetRun {
                 (*outputs)[c] = r0[c];
         }
         ops->insert(e.opcodesRun.begin(), e.opcodesRun.end());
+        if (scmShaderType_krv(sh) == SCM_TYPE_HULL) {
+            *outputs = hirHullOutputs(sh, head, e, memory);
+            return true;
+        }
         for (const auto& [k, value] : e.regs) {
             const auto [kind, first, r, c] = k;
             if (!outputKind(kind))
@@ -449,9 +463,15 @@ struct Capture {
     // The float constants the program defines (DEF), as the compile's
     // constant records hold them: the driver loads them into their bank, where
     // a relative read finds them.
+    // A DX10 program's immediate constant buffer likewise: the driver loads
+    // it into constant buffer 15, where a relative read finds it.
     void definedConstants(SCM_SHADER_INFO_KRV* shader) {
-        if (scmIsDx10Program_krv(shader))
+        if (scmIsDx10Program_krv(shader)) {
+            const SCM_CB_RECORD_KRV& icb = shader->cbRecords[SCM_CB_ICB];
+            for (uint32_t k = 0; icb.data != nullptr && k < 4u * icb.vec4Count && k / 4u < SCM_CB_ELEMENTS; ++k)
+                out->definedConstants[k + 16384u * SCM_CB_ICB] = icb.data[k];
             return;
+        }
         for (uint32_t k = 0; k < 256; ++k) {
             const SCM_CONST_GROUP_KRV& g = shader->constGroups[k / 16];
             const uint32_t r = k & 15u;
@@ -562,7 +582,7 @@ bool hirValuesClose(uint32_t a, uint32_t b, uint32_t ulps) {
 
 std::string hirOutputsDifference(const HirOutputs& hir, const HirOutputs& emitted, uint32_t ulps) {
     for (const auto& [at, v] : hir) {
-        const std::string where = "o" + std::to_string(at / 4) + "." + "xyzw"[at & 3u];
+        const std::string where = hirHullOutputName(at);   // "oN.c" below the control points' keys
         const auto it = emitted.find(at);
         if (it == emitted.end())
             return where + " = " + hex(v) + " in the HIR, not emitted";
@@ -621,8 +641,9 @@ std::string hirCompareWithEu(const CorpusShader& shader, const BackendRun& code,
                 *detail = "input set " + std::string(mirInputSetName(set)) + ": " + fx;
                 return "the memory effects differ";
             }
-            const std::string d =
-                hirOutputsDifference(ref.sets[static_cast<size_t>(set)], hirEmittedOutputs(l.events), ref.ulps);
+            const std::string d = hirOutputsDifference(
+                ref.sets[static_cast<size_t>(set)],
+                hirIsHullProgram(shader.tokens) ? hirHullEmittedOutputs(l.events) : hirEmittedOutputs(l.events), ref.ulps);
             if (!d.empty()) {
                 std::string emits;
                 for (const MirEvent& ev : l.events) {
@@ -633,7 +654,7 @@ std::string hirCompareWithEu(const CorpusShader& shader, const BackendRun& code,
                 }
                 std::string hir;
                 for (const auto& [at, v] : ref.sets[static_cast<size_t>(set)])
-                    hir += " o" + std::to_string(at / 4) + "." + "xyzw"[at & 3u] + "=" + hex(v);
+                    hir += " " + hirHullOutputName(at) + "=" + hex(v);
                 *detail = "input set " + std::string(mirInputSetName(set)) + ": " + d + "\n  HIR" + hir + "\n  EU" + emits;
                 return "the outputs differ";
             }
