@@ -104,6 +104,10 @@ bool hirHullPhaseCall(HirRunAccess& run, const INSTR_DESCRIPTOR* call, uint32_t 
     } else {
         return false;
     }
+    // Instances folded across the lanes of one thread emit their outputs
+    // from several lanes at once: not modelled.
+    if (run.shader()->hsInfo & (SCM_HSI_MODE5 | SCM_HSI_MODE6))
+        run.refuse("hull phases folded across lanes (not modelled)");
     p.active = true;
     *phase = p;
     return true;

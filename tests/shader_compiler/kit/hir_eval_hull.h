@@ -74,7 +74,9 @@ struct HirHullPhase {
 // A CALL of label `label` in a hull shader: true when it calls a phase
 // routine, with *phase set (its first instance); `call` is the CALL in
 // main, whose preceding instructions hold the phase's declarations. A
-// phase whose instance count is 0 runs no instance (count 0).
+// phase whose instance count is 0 runs no instance (count 0). A shader
+// whose phase instances the compile folds across lanes fails the run (not
+// modelled: its emits send several instances at once).
 bool hirHullPhaseCall(HirRunAccess& run, const INSTR_DESCRIPTOR* call, uint32_t label, HirHullPhase* phase);
 // Sets the instance id and clears the temporaries before an instance.
 void hirHullBeginInstance(HirRunAccess& run, const HirHullPhase& phase);
