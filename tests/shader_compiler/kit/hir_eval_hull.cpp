@@ -138,6 +138,11 @@ void hirHullEndInstance(HirRunAccess& run, const HirHullPhase& phase) {
     }
 }
 
+bool hirHullInputKind(uint32_t kind) {
+    return kind == SCM_HK_INPUT || kind == SCM_HK_INPUT_CP || kind == SCM_HK_OUTPUT_CP ||
+           kind == SCM_HK_INPUT_PATCH_CONST || kind == SCM_HK_INPUT_PRIMITIVE_ID;
+}
+
 bool hirHullInput(const MirMemory& memory, uint32_t kind, uint32_t first, uint32_t r, uint32_t slot,
                   uint32_t mappedKind, uint32_t c, uint32_t* v, bool* handled) {
     *handled = true;

@@ -89,6 +89,8 @@ void hirHullEndInstance(HirRunAccess& run, const HirHullPhase& phase);
 // *handled false for the other kinds. A control point's register r is
 // input slot r (a register past the declared range reads 0.0, as the
 // memories hold it). False when the memories do not hold it.
+// hirHullInputKind: the kinds hirHullInput reads.
+bool hirHullInputKind(uint32_t kind);
 bool hirHullInput(const MirMemory& memory, uint32_t kind, uint32_t first, uint32_t r, uint32_t slot,
                   uint32_t mappedKind, uint32_t c, uint32_t* v, bool* handled);
 

@@ -182,7 +182,7 @@ struct SetRun {
         if (scmShaderType_krv(sh) == SCM_TYPE_DOMAIN &&
             (kind == SCM_HK_INPUT_CP || kind == SCM_HK_INPUT_PATCH_CONST || kind == SCM_HK_DOMAIN_POINT))
             return domainInput(kind, first, r, c, v);
-        if (scmShaderType_krv(sh) == SCM_TYPE_HULL) {
+        if (scmShaderType_krv(sh) == SCM_TYPE_HULL && hirHullInputKind(kind)) {
             RESOURCE_KRV m;
             bool handled = false;
             const bool inSlot = mapped(kind, first, r, c, &m);
@@ -462,9 +462,8 @@ struct Capture {
 
     // The float constants the program defines (DEF), as the compile's
     // constant records hold them: the driver loads them into their bank, where
-    // a relative read finds them.
-    // A DX10 program's immediate constant buffer likewise: the driver loads
-    // it into constant buffer 15, where a relative read finds it.
+    // a relative read finds them. A DX10 program's immediate constant buffer
+    // likewise: the driver loads it into constant buffer 15.
     void definedConstants(SCM_SHADER_INFO_KRV* shader) {
         if (scmIsDx10Program_krv(shader)) {
             const SCM_CB_RECORD_KRV& icb = shader->cbRecords[SCM_CB_ICB];
