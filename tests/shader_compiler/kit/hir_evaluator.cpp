@@ -7,6 +7,7 @@
 
 #include "kit/hir_eval_texture.h"
 #include "kit/hir_eval_ops.h"
+#include "kit/hir_eval_quad.h"
 #include "kit/hir_printer.h"
 #include "scm_hirpre.h"
 #include "scm_hirprep.h"
@@ -143,6 +144,9 @@ public:
     HirEvaluator& evaluator() override { return e_; }
     bool operand(const INSTR_DESCRIPTOR* h, uint32_t slot, uint32_t out[4]) override {
         return source(h, slot, kBare, out);
+    }
+    bool floatOperand(const INSTR_DESCRIPTOR* h, uint32_t slot, uint32_t out[4]) override {
+        return source(h, slot, kFloat, out);
     }
     bool result(const INSTR_DESCRIPTOR* h, uint32_t d, const uint32_t v[4], bool floatResult) override {
         return write(h, d, v, floatResult);
@@ -1074,7 +1078,8 @@ private:
             }
             bool lowered = false;
             if (!hirLowerResourceQuery(*this, h, &lowered) || (!lowered && !hirLowerMemoryOp(*this, h, &lowered)) ||
-                (!lowered && !hirLowerEvaluation(*this, h, &lowered)))
+                (!lowered && !hirLowerEvaluation(*this, h, &lowered)) ||
+                (!lowered && !hirLowerDerivative(*this, h, &lowered)))
                 return false;
             if (!lowered && !alu(h))
                 return false;

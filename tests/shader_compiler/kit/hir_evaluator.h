@@ -48,6 +48,8 @@
 
 namespace scmkit {
 
+struct HirQuadLane;
+
 class HirEvaluator {
 public:
     uint64_t stepLimit = 100000;
@@ -80,6 +82,10 @@ public:
     // operations fail the run.
     std::function<bool(uint32_t kind, uint32_t r, uint32_t c, bool centroid, uint32_t sample, uint32_t* value)>
         interpolateAt;
+    // The 2x2 pixel quad the run is a lane of (kit/hir_eval_quad.h): the
+    // derivatives read the other lanes' sources through it. Null: a
+    // derivative fails the run.
+    HirQuadLane* quad = nullptr;
     void refuse(const std::string& reason) {
         if (!failed) {
             failed = true;

@@ -1,11 +1,13 @@
 // The HIR reference of a corpus shader (see hir_reference.h).
 #include "kit/hir_reference.h"
 
+#include <array>
 #include <cstring>
 
 #include "kit/eu_compare.h"
 #include "kit/eu_interpreter.h"
 #include "kit/hir_eval_ops.h"
+#include "kit/hir_eval_quad.h"
 #include "kit/hir_printer.h"
 #include "kit/scm_test_kit.h"
 #include "scm_hirpre.h"
@@ -423,24 +425,61 @@ struct Capture {
         declared = declaredOutputs(copy.empty() ? nullptr : &copy[0], scmIsDx10Program_krv(shader));
     }
 
+    // What one input set's run left.
+    struct SetResult {
+        HirOutputs outputs;
+        bool unfinished = false;
+        std::string outside;
+        bool killed = false;
+        std::vector<MirEvent> effects;
+    };
+    bool runSet(SCM_SHADER_INFO_KRV* shader, int set, HirQuadLane* quad, std::set<uint32_t>* ops, SetResult* res) {
+        SetRun r{shader, copy.empty() ? nullptr : &copy[0], {}, {}, {}};
+        r.e.quad = quad;
+        *res = SetResult{};
+        if (!r.run(set, *layout, stepLimit, declared, &res->outputs, &res->unfinished, &res->outside, &res->killed, ops,
+                   &res->effects)) {
+            out->cannot = r.cannot;
+            return false;
+        }
+        return true;
+    }
+    void keep(SetResult&& res) {
+        out->sets.push_back(std::move(res.outputs));
+        out->unfinished.push_back(res.unfinished);
+        out->outsideDomain.push_back(res.outside);
+        out->killed.push_back(res.killed);
+        out->effects.push_back(std::move(res.effects));
+    }
+
+    // A pixel shader's sets run as the lanes of 2x2 quads (hir_eval_quad.h),
+    // as the EU run takes them; a lane whose derivatives the quad leaves
+    // undefined is not compared.
     void runSets(SCM_SHADER_INFO_KRV* shader) {
         std::set<uint32_t> ops;
-        for (int set = 0; set < sets && out->cannot.empty(); ++set) {
-            SetRun r{shader, copy.empty() ? nullptr : &copy[0], {}, {}, {}};
-            HirOutputs o;
-            bool unfinished = false;
-            std::string outside;
-            bool killed = false;
-            std::vector<MirEvent> effects;
-            if (!r.run(set, *layout, stepLimit, declared, &o, &unfinished, &outside, &killed, &ops, &effects)) {
-                out->cannot = r.cannot;
-                break;
+        const bool quads = scmShaderType_krv(shader) == SCM_TYPE_PIXEL && sets % 4 == 0;
+        for (int set = 0; set < sets && out->cannot.empty();) {
+            if (!quads) {
+                SetResult res;
+                if (!runSet(shader, set, nullptr, &ops, &res))
+                    break;
+                keep(std::move(res));
+                ++set;
+                continue;
             }
-            out->sets.push_back(std::move(o));
-            out->unfinished.push_back(unfinished);
-            out->outsideDomain.push_back(outside);
-            out->killed.push_back(killed);
-            out->effects.push_back(std::move(effects));
+            std::array<SetResult, 4> lanes;
+            std::array<bool, 4> settled{};
+            const bool ran = hirRunQuad([&](uint32_t ln, HirQuadLane* q) {
+                return runSet(shader, set + static_cast<int>(ln), q, &ops, &lanes[ln]);
+            }, &settled);
+            if (!ran)
+                break;
+            for (uint32_t ln = 0; ln < 4; ++ln) {
+                if (!settled[ln] && lanes[ln].outside.empty())
+                    lanes[ln].outside = "a derivative the other lanes of its quad do not run alike";
+                keep(std::move(lanes[ln]));
+            }
+            set += 4;
         }
         for (uint32_t op : ops)
             out->ulps = std::max(out->ulps, hirOperationUlps(op));

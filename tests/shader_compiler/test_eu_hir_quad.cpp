@@ -1,0 +1,144 @@
+// The HIR evaluator's pixel quads: derivatives read the other lanes of a
+// 2x2 quad (kit/hir_eval_quad.h), on hand-made HIR whose results are worked
+// out by hand.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <vector>
+
+#include "hirprep_test_util.h"
+#include "kit/hir_eval_quad.h"
+#include "kit/hir_evaluator.h"
+
+using namespace scmkit;
+
+namespace {
+
+using hirtest::HirShader;
+using hirtest::dst;
+using hirtest::imm;
+using hirtest::src;
+
+uint32_t fb(float x) { return scmFloatBits_krv(x); }
+float bf(uint32_t v) { return scmBitsFloat_krv(v); }
+
+// r1 in the four lanes: x 1, 3.5, 10, 20; y 0.25, 0.5, 0.75, 4 (lane 0 the
+// pixel (x, y), 1 (x + 1, y), 2 (x, y + 1), 3 (x + 1, y + 1)); r0.x 1 in
+// lanes 0 and 1 (the upper row), 0 below.
+constexpr float kX[4] = {1.0f, 3.5f, 10.0f, 20.0f};
+constexpr float kY[4] = {0.25f, 0.5f, 0.75f, 4.0f};
+
+struct QuadRun {
+    bool ran = false;
+    std::array<bool, 4> settled{};
+    std::array<HirEvaluator, 4> lanes;
+};
+
+QuadRun runQuad(SCM_SHADER_INFO_KRV* sh) {
+    QuadRun q;
+    q.ran = hirRunQuad([&](uint32_t ln, HirQuadLane* lane) {
+        HirEvaluator& e = q.lanes[ln];
+        e.regs.clear();
+        e.setReg(1, 0, fb(kX[ln]));
+        e.setReg(1, 1, fb(kY[ln]));
+        e.setReg(0, 0, ln < 2 ? 1u : 0u);
+        e.quad = lane;
+        e.run(sh);
+        return !e.failed;
+    }, &q.settled);
+    return q;
+}
+
+}  // namespace
+
+TEST(ScmEuHirQuad, DerivativesTakeTheDifferencesTheirFormNames) {
+    struct Case {
+        const char* what;
+        uint32_t version, opcode;
+        uint32_t modifier;
+        bool saturate;
+        float x[4], y[4];   // r2.x and r2.y in each lane
+    };
+    constexpr uint32_t kPs30 = hirtest::kPs30, kPs50 = hirtest::kPs50;
+    const Case cases[] = {
+        // Coarse: the upper row's difference (dsx), the left column's (dsy).
+        {"rtx_coarse", kPs50, 250, 0, false, {2.5f, 2.5f, 2.5f, 2.5f}, {0.25f, 0.25f, 0.25f, 0.25f}},
+        {"rty_coarse", kPs50, 252, 0, false, {9.0f, 9.0f, 9.0f, 9.0f}, {0.5f, 0.5f, 0.5f, 0.5f}},
+        // Fine: each pixel's own row or column.
+        {"rtx_fine", kPs50, 251, 0, false, {2.5f, 2.5f, 10.0f, 10.0f}, {0.25f, 0.25f, 3.25f, 3.25f}},
+        {"rty_fine", kPs50, 253, 0, false, {9.0f, 16.5f, 9.0f, 16.5f}, {0.5f, 3.5f, 0.5f, 3.5f}},
+        {"deriv_rtx: fine", kPs50, 139, 0, false, {2.5f, 2.5f, 10.0f, 10.0f}, {0.25f, 0.25f, 3.25f, 3.25f}},
+        {"deriv_rty: fine", kPs50, 140, 0, false, {9.0f, 16.5f, 9.0f, 16.5f}, {0.5f, 3.5f, 0.5f, 3.5f}},
+        {"ps_3_0 dsx: coarse", kPs30, 91, 0, false, {2.5f, 2.5f, 2.5f, 2.5f}, {0.25f, 0.25f, 0.25f, 0.25f}},
+        {"ps_3_0 dsy: coarse", kPs30, 92, 0, false, {9.0f, 9.0f, 9.0f, 9.0f}, {0.5f, 0.5f, 0.5f, 0.5f}},
+        {"of -r1", kPs50, 251, SCM_SRCMOD_NEG, false, {-2.5f, -2.5f, -10.0f, -10.0f}, {-0.25f, -0.25f, -3.25f, -3.25f}},
+        {"saturated", kPs50, 253, 0, true, {1.0f, 1.0f, 1.0f, 1.0f}, {0.5f, 1.0f, 0.5f, 1.0f}},
+    };
+    for (const Case& c : cases) {
+        HirShader s(c.version);
+        ASSERT_TRUE(s.ok());
+        INSTR_DESCRIPTOR* h = src(dst(s.add(c.opcode), SCM_HK_TEMP, 2, "xy"), 0, SCM_HK_TEMP, 1, "xyzw", c.modifier);
+        if (c.saturate)
+            h->dst[0].resultMod = SCM_RESMOD_SATURATE;
+        QuadRun q = runQuad(s.get());
+        ASSERT_TRUE(q.ran) << c.what << ": " << q.lanes[0].why;
+        for (uint32_t ln = 0; ln < 4; ++ln) {
+            EXPECT_TRUE(q.settled[ln]) << c.what << ", lane " << ln;
+            EXPECT_EQ(bf(q.lanes[ln].reg(SCM_HK_TEMP, 2, 0)), c.x[ln]) << c.what << ", lane " << ln;
+            EXPECT_EQ(bf(q.lanes[ln].reg(SCM_HK_TEMP, 2, 1)), c.y[ln]) << c.what << ", lane " << ln;
+        }
+    }
+}
+
+TEST(ScmEuHirQuad, ADerivativeOfADerivativeReadsTheNeighboursFinishedValues) {
+    // r2 = rtx_fine(r1): x 2.5, 2.5, 10, 10; r3 = rty_coarse(r2 * 2): 2 x (10 - 2.5)
+    // = 15 in every lane (the first derivative must have settled in the
+    // neighbours before the second reads it).
+    HirShader s(hirtest::kPs50);
+    ASSERT_TRUE(s.ok());
+    src(dst(s.add(251), SCM_HK_TEMP, 2, "x"), 0, SCM_HK_TEMP, 1, "x");
+    imm(src(dst(s.add(184), SCM_HK_TEMP, 2, "x"), 0, SCM_HK_TEMP, 2, "x"), 1, fb(2.0f));
+    src(dst(s.add(252), SCM_HK_TEMP, 3, "x"), 0, SCM_HK_TEMP, 2, "x");
+    QuadRun q = runQuad(s.get());
+    ASSERT_TRUE(q.ran) << q.lanes[0].why;
+    for (uint32_t ln = 0; ln < 4; ++ln) {
+        EXPECT_TRUE(q.settled[ln]) << ln;
+        EXPECT_EQ(bf(q.lanes[ln].reg(SCM_HK_TEMP, 3, 0)), 15.0f) << "lane " << ln;
+    }
+}
+
+TEST(ScmEuHirQuad, ADerivativeTheQuadDoesNotRunAlikeIsUndefined) {
+    // if r0.x (the upper row only): r2 = derivative(r1). A coarse dsx reads
+    // the upper row alone: defined; a dsy reads lane 2, which did not run it:
+    // undefined in the upper row; the lower row ran no derivative.
+    struct Case {
+        uint32_t opcode;
+        std::array<bool, 4> settled;
+        float x0;   // r2.x of lane 0 where it is defined
+    };
+    const Case cases[] = {{250, {true, true, true, true}, 2.5f}, {252, {false, false, true, true}, 0.0f}};
+    for (const Case& c : cases) {
+        HirShader s(hirtest::kPs50);
+        ASSERT_TRUE(s.ok());
+        INSTR_DESCRIPTOR* branch = src(s.add(159), 0, SCM_HK_TEMP, 0, "x");
+        branch->control = 0x80u;   // taken where nonzero
+        src(dst(s.add(c.opcode), SCM_HK_TEMP, 2, "x"), 0, SCM_HK_TEMP, 1, "x");
+        s.add(149);
+        QuadRun q = runQuad(s.get());
+        ASSERT_TRUE(q.ran) << q.lanes[0].why;
+        EXPECT_EQ(q.settled, c.settled) << c.opcode;
+        if (c.settled[0]) {
+            EXPECT_EQ(bf(q.lanes[0].reg(SCM_HK_TEMP, 2, 0)), c.x0) << c.opcode;
+        }
+    }
+}
+
+TEST(ScmEuHirQuad, ADerivativeOutsideAQuadFailsTheRun) {
+    HirShader s(hirtest::kPs50);
+    ASSERT_TRUE(s.ok());
+    src(dst(s.add(250), SCM_HK_TEMP, 2, "x"), 0, SCM_HK_TEMP, 1, "x");
+    HirEvaluator e;
+    e.run(s.get());
+    EXPECT_TRUE(e.failed);
+    EXPECT_NE(e.why.find("derivative"), std::string::npos) << e.why;
+}
