@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "hirprep_test_util.h"
+#include "kit/hir_eval_emit.h"
 #include "kit/hir_eval_quad.h"
 #include "kit/hir_evaluator.h"
 
@@ -141,4 +142,82 @@ TEST(ScmEuHirQuad, ADerivativeOutsideAQuadFailsTheRun) {
     e.run(s.get());
     EXPECT_TRUE(e.failed);
     EXPECT_NE(e.why.find("derivative"), std::string::npos) << e.why;
+}
+
+// ---------------------------------------------------------------------------
+// A geometry shader's emits by stream (kit/hir_eval_emit.h).
+// ---------------------------------------------------------------------------
+TEST(ScmEuHirStreams, EmitsAppendTheOutputsToTheirStreamAndCutsEndItsStrip) {
+    // mov o0.x, 1; emit_stream m1; mov o0.x, 2; emit_stream m0; cut_stream
+    // m1 (ends m1's strip at its first vertex); emit_stream m1; emitthencut
+    // (stream 0: ends m0's strip at 2).
+    HirShader s(0xFFFD0500u);
+    ASSERT_TRUE(s.ok());
+    imm(dst(s.add(182), SCM_HK_OUTPUT, 0, "x"), 0, fb(1.0f));
+    imm(s.add(245), 0, 1);
+    imm(dst(s.add(182), SCM_HK_OUTPUT, 0, "x"), 0, fb(2.0f));
+    imm(s.add(245), 0, 0);
+    imm(s.add(246), 0, 1);
+    imm(s.add(245), 0, 1);
+    s.add(148);
+    HirEvaluator e;
+    e.run(s.get());
+    ASSERT_FALSE(e.failed) << e.why;
+    struct Want {
+        uint32_t stream;
+        float x;
+        bool cut;
+    };
+    const Want want[] = {{1, 1.0f, true}, {0, 2.0f, false}, {1, 2.0f, false}, {0, 2.0f, true}};
+    ASSERT_EQ(e.vertices.size(), 4u);
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(e.vertices[i].stream, want[i].stream) << i;
+        EXPECT_EQ(e.vertices[i].cut, want[i].cut) << i;
+        const auto it = e.vertices[i].outputs.find(HirEvaluator::Key{SCM_HK_OUTPUT, 0, 0, 0});
+        ASSERT_NE(it, e.vertices[i].outputs.end()) << i;
+        EXPECT_EQ(it->second, fb(want[i].x)) << i;
+    }
+    // A stream cut whose stream the HIR does not hold is refused.
+    HirShader t(0xFFFD0500u);
+    ASSERT_TRUE(t.ok());
+    t.add(246);
+    HirEvaluator f;
+    f.run(t.get());
+    EXPECT_TRUE(f.failed);
+}
+
+TEST(ScmEuHirStreams, EuEmitsGroupIntoVerticesByStreamAndCompare) {
+    // Stream 1: o0.xy (slot 0, first channel x) then o1.x closing the vertex
+    // (bit 5); stream 0 between them: o0.x closing with EMITCUT.
+    const auto control = [](uint32_t slot, uint32_t first, uint32_t stream, bool last) {
+        return (slot << 10) | (stream << 6) | (1u << first) | 16u | (last ? 32u : 0u);
+    };
+    const std::vector<MirEvent> events = {
+        {0x80821800u, {0x11u, 0x12u, control(0, 0, 1, false)}},
+        {0x80821801u, {0x21u, control(0, 0, 0, true)}},
+        {0x80821800u, {0x13u, control(1, 0, 1, true)}},
+        {0x80821800u, {0x31u, control(2, 1, 1, true)}},
+    };
+    const HirStreams eu = hirStreamsOfEmits(events);
+    HirStreams want;
+    want[1].push_back({{{0, 0x11u}, {1, 0x12u}, {4, 0x13u}}, false});
+    want[1].push_back({{{9, 0x31u}}, false});
+    want[0].push_back({{{0, 0x21u}}, true});
+    ASSERT_EQ(eu.size(), 2u);
+    for (const auto& [stream, vertices] : want) {
+        ASSERT_EQ(eu.at(stream).size(), vertices.size()) << stream;
+        for (size_t i = 0; i < vertices.size(); ++i) {
+            EXPECT_EQ(eu.at(stream)[i].values, vertices[i].values) << stream << " " << i;
+            EXPECT_EQ(eu.at(stream)[i].cut, vertices[i].cut) << stream << " " << i;
+        }
+    }
+    EXPECT_EQ(hirStreamsDifference(want, eu, 0), "");
+    // A value, a vertex in another stream, a cut only one side makes: found.
+    HirStreams value = want, moved = want, uncut = want;
+    value[1][0].values[1] = 0x99u;
+    moved[2].push_back(moved[1].back());
+    moved[1].pop_back();
+    uncut[0][0].cut = false;
+    for (const HirStreams* h : {&value, &moved, &uncut})
+        EXPECT_NE(hirStreamsDifference(*h, eu, 0), "");
 }

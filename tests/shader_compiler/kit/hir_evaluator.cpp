@@ -7,6 +7,7 @@
 
 #include "kit/hir_eval_texture.h"
 #include "kit/hir_eval_ops.h"
+#include "kit/hir_eval_emit.h"
 #include "kit/hir_eval_quad.h"
 #include "kit/hir_printer.h"
 #include "scm_hirpre.h"
@@ -1079,7 +1080,8 @@ private:
             bool lowered = false;
             if (!hirLowerResourceQuery(*this, h, &lowered) || (!lowered && !hirLowerMemoryOp(*this, h, &lowered)) ||
                 (!lowered && !hirLowerEvaluation(*this, h, &lowered)) ||
-                (!lowered && !hirLowerDerivative(*this, h, &lowered)))
+                (!lowered && !hirLowerDerivative(*this, h, &lowered)) ||
+                (!lowered && !hirLowerStreamOutput(*this, h, &lowered)))
                 return false;
             if (!lowered && !alu(h))
                 return false;
@@ -1107,6 +1109,7 @@ void HirEvaluator::run(SCM_SHADER_INFO_KRV* sh, INSTR_DESCRIPTOR* head) {
     steps = 0;
     opcodesRun.clear();
     effects.clear();
+    vertices.clear();
     outsideDomain.clear();
     killed = false;
     failed = false;

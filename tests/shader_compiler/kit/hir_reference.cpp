@@ -6,6 +6,7 @@
 
 #include "kit/eu_compare.h"
 #include "kit/eu_interpreter.h"
+#include "kit/hir_eval_emit.h"
 #include "kit/hir_eval_ops.h"
 #include "kit/hir_eval_quad.h"
 #include "kit/hir_printer.h"
@@ -319,7 +320,8 @@ struct SetRun {
 
     bool run(int set, const KitMemoryLayout& layout, uint64_t stepLimit,
              const std::map<std::pair<uint32_t, uint32_t>, uint32_t>& declared, HirOutputs* outputs, bool* unfinished,
-             std::string* outside, bool* killed, std::set<uint32_t>* ops, std::vector<MirEvent>* effects) {
+             std::string* outside, bool* killed, std::set<uint32_t>* ops, std::vector<MirEvent>* effects,
+             HirStreams* streams) {
         memory.seed = static_cast<uint64_t>(set);
         memory.layout = layout;
         e.stepLimit = stepLimit;
@@ -349,7 +351,25 @@ struct SetRun {
                 (*outputs)[c] = r0[c];
         }
         ops->insert(e.opcodesRun.begin(), e.opcodesRun.end());
-        for (const auto& [k, value] : e.regs) {
+        if (!e.vertices.empty()) {
+            // A geometry shader sends its outputs by its emits: what the
+            // registers hold at the end is not sent.
+            for (const HirEvaluator::Vertex& v : e.vertices) {
+                HirStreamVertex sent;
+                sent.cut = v.cut;
+                if (!mapOutputs(v.outputs, declared, &sent.values))
+                    return false;
+                (*streams)[v.stream].push_back(std::move(sent));
+            }
+            return true;
+        }
+        return mapOutputs(e.regs, declared, outputs);
+    }
+
+    // The output registers' values by output slot and channel.
+    bool mapOutputs(const std::map<HirEvaluator::Key, uint32_t>& regs,
+                    const std::map<std::pair<uint32_t, uint32_t>, uint32_t>& declared, HirOutputs* outputs) {
+        for (const auto& [k, value] : regs) {
             const auto [kind, first, r, c] = k;
             if (!outputKind(kind))
                 continue;
@@ -432,13 +452,14 @@ struct Capture {
         std::string outside;
         bool killed = false;
         std::vector<MirEvent> effects;
+        HirStreams streams;
     };
     bool runSet(SCM_SHADER_INFO_KRV* shader, int set, HirQuadLane* quad, std::set<uint32_t>* ops, SetResult* res) {
         SetRun r{shader, copy.empty() ? nullptr : &copy[0], {}, {}, {}};
         r.e.quad = quad;
         *res = SetResult{};
         if (!r.run(set, *layout, stepLimit, declared, &res->outputs, &res->unfinished, &res->outside, &res->killed, ops,
-                   &res->effects)) {
+                   &res->effects, &res->streams)) {
             out->cannot = r.cannot;
             return false;
         }
@@ -450,6 +471,7 @@ struct Capture {
         out->outsideDomain.push_back(res.outside);
         out->killed.push_back(res.killed);
         out->effects.push_back(std::move(res.effects));
+        out->streams.push_back(std::move(res.streams));
     }
 
     // A pixel shader's sets run as the lanes of 2x2 quads (hir_eval_quad.h),
@@ -458,6 +480,7 @@ struct Capture {
     void runSets(SCM_SHADER_INFO_KRV* shader) {
         std::set<uint32_t> ops;
         const bool quads = scmShaderType_krv(shader) == SCM_TYPE_PIXEL && sets % 4 == 0;
+        out->geometry = scmShaderType_krv(shader) == SCM_TYPE_GEOMETRY;
         for (int set = 0; set < sets && out->cannot.empty();) {
             if (!quads) {
                 SetResult res;
@@ -660,8 +683,10 @@ std::string hirCompareWithEu(const CorpusShader& shader, const BackendRun& code,
                 *detail = "input set " + std::string(mirInputSetName(set)) + ": " + fx;
                 return "the memory effects differ";
             }
-            const std::string d =
+            std::string d =
                 hirOutputsDifference(ref.sets[static_cast<size_t>(set)], hirEmittedOutputs(l.events), ref.ulps);
+            if (d.empty() && ref.geometry)
+                d = hirStreamsDifference(ref.streams[static_cast<size_t>(set)], hirStreamsOfEmits(l.events), ref.ulps);
             if (!d.empty()) {
                 std::string emits;
                 for (const MirEvent& ev : l.events) {
