@@ -40,7 +40,6 @@ const Gap kGaps[] = {
     {{"no lowering for hs_decls"},
      "hull phases: the control-point phase per output control point, the fork and join phases per instance, and "
      "their outputs by control point and patch constant"},
-    {{"writes the coverage mask"}, "the coverage-mask output, which EMITMSK sends combined with the live pixels"},
     {{"aL read outside a loop", "saturation of mova"},
      "nothing: the stream breaks a DX9 rule (aL read outside a loop, a saturated mova), which D3D9 refuses"},
 };

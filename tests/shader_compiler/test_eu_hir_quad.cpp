@@ -10,6 +10,7 @@
 #include "kit/hir_eval_emit.h"
 #include "kit/hir_eval_quad.h"
 #include "kit/hir_evaluator.h"
+#include "kit/hir_reference.h"
 
 using namespace scmkit;
 
@@ -220,4 +221,12 @@ TEST(ScmEuHirStreams, EuEmitsGroupIntoVerticesByStreamAndCompare) {
     uncut[0][0].cut = false;
     for (const HirStreams* h : {&value, &moved, &uncut})
         EXPECT_NE(hirStreamsDifference(*h, eu, 0), "");
+}
+
+TEST(ScmEuHirStreams, TheCoverageMaskEmitLandsInItsSlot) {
+    // EMITMSK sends the coverage mask (output slot 9, a scalar), then its
+    // control word (16 or 48, no channel bits): o9.x.
+    const std::vector<MirEvent> events = {{0x80821805u, {0x0000A5A5u, 48u}}, {0x80821806u, {0x3F000000u, 0x31u}}};
+    const HirOutputs want = {{36, 0x0000A5A5u}, {32, 0x3F000000u}};
+    EXPECT_EQ(hirEmittedOutputs(events), want);
 }

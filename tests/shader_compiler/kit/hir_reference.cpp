@@ -59,6 +59,10 @@ constexpr uint32_t kDepthOutputSlot = 8, kCoverageOutputSlot = 9;
 constexpr uint32_t kPositionUsage = 0, kUsageRhw = 32, kUsageFace = 29;
 constexpr uint32_t kRhwSlot = 32, kDepthSlot = 33;
 constexpr uint32_t kLiveMask = 7;   // the EU predicate of the live pixels
+// The pixel's coverage mask: the interpolator's special register 0xEF0, one
+// scalar, under the memory's key of a special register (channel 0x800 | its
+// low 10 bits).
+const uint32_t kCoverageKey = mirInterpolatedKey(0x1422u, kMirPositionSlot, 0x800u | (0xEF0u & 0x3FFu));
 
 // One run of the HIR over an input set, at MIR generation's entrance.
 struct SetRun {
@@ -185,12 +189,8 @@ struct SetRun {
             (kind == SCM_HK_INPUT_CP || kind == SCM_HK_INPUT_PATCH_CONST || kind == SCM_HK_DOMAIN_POINT))
             return domainInput(kind, first, r, c, v);
         if (kind == SCM_HK_INPUT_COVERAGE) {
-            // The pixel's coverage mask: the interpolator's special register
-            // 0xEF0, one scalar, under the memory's key of a special register
-            // (channel 0x800 | its low 10 bits).
             *v = 0;
-            return c != 0 ||
-                   memory.read(MirMemory::kInput, mirInterpolatedKey(0x1422u, kMirPositionSlot, 0x800u | (0xEF0u & 0x3FFu)), v);
+            return c != 0 || memory.read(MirMemory::kInput, kCoverageKey, v);
         }
         if (kind == SCM_HK_MISCTYPE && scmShaderType_krv(sh) == SCM_TYPE_PIXEL)
             return miscInput(kind, first, r, c, v);
@@ -393,10 +393,18 @@ struct SetRun {
                          " maps to no output slot";
                 return false;
             }
-            if ((m.regNum - SCM_REG_OUTPUT_BASE) / 4u == kCoverageOutputSlot &&
-                scmShaderType_krv(sh) == SCM_TYPE_PIXEL) {
-                cannot = "writes the coverage mask (its emit is not modelled)";
-                return false;
+            if ((m.regNum - SCM_REG_OUTPUT_BASE) / 4u == kCoverageOutputSlot && scmShaderType_krv(sh) == SCM_TYPE_PIXEL) {
+                // The coverage mask (a scalar) the pixel sends: its oMask and
+                // the samples the pixel covers.
+                uint32_t covered = 0;
+                if (c != 0)
+                    continue;
+                if (!memory.read(MirMemory::kInput, kCoverageKey, &covered)) {
+                    cannot = "the pixel's coverage is not in the input memory";
+                    return false;
+                }
+                (*outputs)[m.regNum - SCM_REG_OUTPUT_BASE] = value & covered;
+                continue;
             }
             (*outputs)[m.regNum - SCM_REG_OUTPUT_BASE] = value;
         }
@@ -593,12 +601,17 @@ HirOutputs hirEmittedOutputs(const std::vector<MirEvent>& events) {
         const uint32_t op = e.opcode & 0xFFFFu;
         // EMIT: the data, then the control word (slot in bits 10 up); EMITCLR:
         // the data, the control word, then the render target.
-        // EMITZ: the depth, then the control word (the depth's slot is 8).
-        const size_t tail = op == 0x1800u || op == 0x1806u ? 1u : op == 0x1808u ? 2u : 0u;
+        // EMITZ: the depth, then the control word (the depth's slot is 8);
+        // EMITMSK the coverage mask (slot 9), then the control word.
+        const bool mask = op == 0x1805u;
+        const size_t tail = op == 0x1800u || op == 0x1806u || mask ? 1u : op == 0x1808u ? 2u : 0u;
         if (tail == 0 || e.values.size() < tail)
             continue;
         const uint32_t control = e.values[e.values.size() - tail];
-        const uint32_t slot = op == 0x1800u ? control >> 10 : op == 0x1806u ? kDepthOutputSlot : e.values.back();
+        const uint32_t slot = op == 0x1800u ? control >> 10
+                              : op == 0x1806u ? kDepthOutputSlot
+                              : mask ? kCoverageOutputSlot
+                                     : e.values.back();
         const uint32_t first = (control & 0xFu) != 0 ? static_cast<uint32_t>(__builtin_ctz(control & 0xFu)) : 0u;
         for (size_t k = 0; k + tail < e.values.size() && first + k < 4; ++k)
             out[4u * slot + first + static_cast<uint32_t>(k)] = e.values[k];
