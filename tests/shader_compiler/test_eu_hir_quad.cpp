@@ -230,3 +230,53 @@ TEST(ScmEuHirStreams, TheCoverageMaskEmitLandsInItsSlot) {
     const HirOutputs want = {{36, 0x0000A5A5u}, {32, 0x3F000000u}};
     EXPECT_EQ(hirEmittedOutputs(events), want);
 }
+
+// ---------------------------------------------------------------------------
+// eval_snapped (kit/hir_eval_snapped.h): the input at an offset from the
+// pixel centre in sixteenths of a pixel, each offset component its low four
+// bits, signed.
+// ---------------------------------------------------------------------------
+TEST(ScmEuHirSnapped, EvalSnappedInterpolatesAtTheOffsetsLowFourBitsSigned) {
+    struct Case {
+        const char* what;
+        bool inRegister;   // the offset in r3.xy (else an immediate)
+        uint32_t x, y;     // the offset's components as the program holds them
+        int32_t atX, atY;  // the place interpolated at, worked out by hand
+    };
+    const Case cases[] = {
+        {"(-1, 2)", false, 0xFFFFFFFFu, 2u, -1, 2},
+        {"(31, 8): 15 is -1, 8 is -8", false, 31u, 8u, -1, -8},
+        {"(7, -7)", false, 7u, 0xFFFFFFF9u, 7, -7},
+        {"(16, 15): 0 and -1", false, 16u, 15u, 0, -1},
+        {"r3.xy = (-8, 3)", true, 0xFFFFFFF8u, 3u, -8, 3},
+    };
+    for (const Case& c : cases) {
+        HirShader s(hirtest::kPs50);
+        ASSERT_TRUE(s.ok());
+        INSTR_DESCRIPTOR* h = src(dst(s.add(331), SCM_HK_TEMP, 0, "xyzw"), 0, SCM_HK_INPUT, 1, "wzyx");
+        if (c.inRegister) {
+            src(h, 1, SCM_HK_TEMP, 3, "xyzw");
+        } else {
+            src(h, 1, SCM_HK_IMMEDIATE, 0, "xyzw");
+            h->src[1].imm[0] = c.x;
+            h->src[1].imm[1] = c.y;
+        }
+        HirEvaluator e;
+        e.setReg(3, 0, c.x);
+        e.setReg(3, 1, c.y);
+        // Input v1's channel ch at (x, y) reads 1000 ch + 10 x + y.
+        e.interpolateAtOffset = [](uint32_t kind, uint32_t r, uint32_t ch, int32_t x, int32_t y, uint32_t* v) {
+            if (kind != SCM_HK_INPUT || r != 1)
+                return false;
+            *v = fb(1000.0f * static_cast<float>(ch) + 10.0f * static_cast<float>(x) + static_cast<float>(y));
+            return true;
+        };
+        e.run(s.get());
+        ASSERT_FALSE(e.failed) << c.what << ": " << e.why;
+        for (uint32_t k = 0; k < 4; ++k) {
+            const float want = 1000.0f * static_cast<float>(3 - k) + 10.0f * static_cast<float>(c.atX) +
+                               static_cast<float>(c.atY);
+            EXPECT_EQ(bf(e.reg(SCM_HK_TEMP, 0, k)), want) << c.what << ", channel " << k;
+        }
+    }
+}

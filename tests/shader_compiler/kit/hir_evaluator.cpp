@@ -9,6 +9,7 @@
 #include "kit/hir_eval_ops.h"
 #include "kit/hir_eval_emit.h"
 #include "kit/hir_eval_quad.h"
+#include "kit/hir_eval_snapped.h"
 #include "kit/hir_printer.h"
 #include "scm_hirpre.h"
 #include "scm_hirprep.h"
@@ -1081,7 +1082,8 @@ private:
             if (!hirLowerResourceQuery(*this, h, &lowered) || (!lowered && !hirLowerMemoryOp(*this, h, &lowered)) ||
                 (!lowered && !hirLowerEvaluation(*this, h, &lowered)) ||
                 (!lowered && !hirLowerDerivative(*this, h, &lowered)) ||
-                (!lowered && !hirLowerStreamOutput(*this, h, &lowered)))
+                (!lowered && !hirLowerStreamOutput(*this, h, &lowered)) ||
+                (!lowered && !hirLowerSnappedEvaluation(*this, h, &lowered)))
                 return false;
             if (!lowered && !alu(h))
                 return false;

@@ -82,6 +82,10 @@ public:
     // operations fail the run.
     std::function<bool(uint32_t kind, uint32_t r, uint32_t c, bool centroid, uint32_t sample, uint32_t* value)>
         interpolateAt;
+    // The same at an offset from the pixel centre (eval_snapped): x and y in
+    // sixteenths of a pixel, -8 to 7. Unset, eval_snapped fails the run.
+    std::function<bool(uint32_t kind, uint32_t r, uint32_t c, int32_t x, int32_t y, uint32_t* value)>
+        interpolateAtOffset;
     // A geometry shader's emits in order (kit/hir_eval_emit.h): the stream,
     // the output registers as the emit found them, and whether a cut ended
     // the strip after it.

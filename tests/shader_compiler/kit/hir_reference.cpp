@@ -144,6 +144,27 @@ struct SetRun {
         *v = alu(EU_OP_FMUL, *v, alu(EU_OP_RCP, w, 0u, 0u), 0u);
         return true;
     }
+    // The same at an offset from the pixel centre in sixteenths of a pixel
+    // (eval_snapped): the interpolation at an offset (INTP_PROG_LINEAR's
+    // key, mirSnappedOffset), divided by 1/w at the same offset.
+    bool interpolatedAtOffset(uint32_t kind, uint32_t r, uint32_t c, int32_t x, int32_t y, uint32_t* v) {
+        RESOURCE_KRV m;
+        if (kind != SCM_HK_INPUT || scmShaderType_krv(sh) != SCM_TYPE_PIXEL || !mapped(kind, 0, r, c, &m) ||
+            m.kind != SCM_MK_V)
+            return false;
+        const uint32_t at = mirSnappedOffset(static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+        if (!memory.read(MirMemory::kInput, mirInterpolatedKey(0x1440u, m.regNum, mirInterpolatedChannel(c, at)), v))
+            return false;
+        const SCM_IO_CHANNEL_KRV& en = sh->inputMap.entry[m.regNum][c];
+        if (!(en.flags & SCM_IOF_PERSPECTIVE) || en.usage == kPositionUsage || en.usage == kUsageRhw ||
+            en.usage == kUsageFace)
+            return true;
+        uint32_t w = 0;
+        if (!memory.read(MirMemory::kInput, mirInterpolatedKey(0x1440u, kRhwSlot, mirInterpolatedChannel(0u, at)), &w))
+            return false;
+        *v = alu(EU_OP_FMUL, *v, alu(EU_OP_RCP, w, 0u, 0u), 0u);
+        return true;
+    }
     static uint32_t alu(uint32_t op, uint32_t a, uint32_t b, uint32_t c) {
         uint32_t s[3][4] = {{a, a, a, a}, {b, b, b, b}, {c, c, c, c}};
         uint32_t r[4] = {};
@@ -331,6 +352,9 @@ struct SetRun {
         };
         e.interpolateAt = [this](uint32_t kind, uint32_t r, uint32_t c, bool centroid, uint32_t sample, uint32_t* v) {
             return interpolatedAt(kind, r, c, centroid, sample, v);
+        };
+        e.interpolateAtOffset = [this](uint32_t kind, uint32_t r, uint32_t c, int32_t x, int32_t y, uint32_t* v) {
+            return interpolatedAtOffset(kind, r, c, x, y, v);
         };
         e.run(sh, head);
         if (e.failed) {
