@@ -2,9 +2,9 @@
 // eval_centroid: the input interpolated at an offset, a sample or the
 // centroid into a temporary, then moved to the destination through the
 // input's swizzle) and msad, the masked sum of absolute byte differences.
-// The 1/w pass leaves the evaluations alone, so eval_centroid and
-// eval_sample_index correct a perspective input themselves, with 1/w
-// interpolated at the same centroid or sample.
+// The 1/w pass leaves the evaluations alone, so each corrects a
+// perspective input itself, with 1/w interpolated at the same centroid,
+// sample or offset.
 
 #include "scm_dispatch_names.gen.h"
 #include "scm_emit.h"
@@ -101,9 +101,10 @@ u32 op(SCM_COMPILERINFO_KRV* ci, const INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cur
 
 // The channels of t (interpolated from an input slot by `at`) that source 0
 // reads and that are perspective-corrected: each divided by 1/w
-// interpolated with the same word and source 1 (the same centroid or
-// sample), as a product by its reciprocal. Slot 32's channel for that place
-// (1 the centroid, 2 per sample) is marked as the 1/w pass marks its own.
+// interpolated with the same word and source 1 (the same centroid, sample
+// or offset), as a product by its reciprocal. Slot 32's channel for that
+// place (1 the centroid, 2 per sample, 0 at an offset from the pixel centre,
+// which reads the linear 1/w there) is marked as the 1/w pass marks its own.
 u32 divideByRhw(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 word,
                 const VSSOURCE_tag* offset, const MIR_INST_KRV* at, u32 t) {
     SCM_SHADER_INFO_KRV* sh = hir->shader;
@@ -117,10 +118,11 @@ u32 divideByRhw(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** 
     if (corrected == 0)
         return 1;
     const bool centroid = word == EU_OP_INTP_CENTROID;
-    const u32 c = centroid ? 1u : 2u;
+    const bool sample = word == EU_OP_INTP_SAMP || word == EU_OP_INTP_SAMP_IS;
+    const u32 c = centroid ? 1u : sample ? 2u : 0u;
     SCM_IO_CHANNEL_KRV& e = sh->inputMap.entry[kSlotRhw][c];
     e.flags |= SCM_IOF_USED | SCM_IOF_WRITTEN | SCM_IOF_PERSPECTIVE;
-    if (!centroid)
+    if (sample)
         e.flags2 |= 1u;
     e.usage = kUsageRhw;
     e.usageIndex = c;
@@ -177,7 +179,9 @@ u32 scmEvalSnappedWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MI
         // x offset in bits 0-3, y offset in bits 4-7.
         const u32 x = off.imm[off.swizzle[0] & 3u] & 15u, y = off.imm[off.swizzle[1] & 3u] & 15u;
         const VSSOURCE_tag packed = imm((y << 4) | x);
-        if (interpolate(hir, cursor, EU_OP_INTP_PROG_LINEARI, &packed, t2) == 0)
+        MIR_INST_KRV* at = nullptr;
+        if (interpolate(hir, cursor, EU_OP_INTP_PROG_LINEARI, &packed, t2, &at) == 0 ||
+            divideByRhw(ci, hir, cursor, EU_OP_INTP_PROG_LINEARI, &packed, at, t2) == 0)
             return 0;
         return toDestination(ci, hir, cursor, t2);
     }
@@ -190,7 +194,9 @@ u32 scmEvalSnappedWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MI
         op(ci, hir, cursor, EU_OP_SHRI, t1, 3, scmTempSource_krv(t1), imm(28), nullptr, true) == 0)
         return 0;
     const VSSOURCE_tag t1Source = scmTempSource_krv(t1);
-    if (interpolate(hir, cursor, EU_OP_INTP_PROG_LINEAR, &t1Source, t2) == 0)
+    MIR_INST_KRV* at = nullptr;
+    if (interpolate(hir, cursor, EU_OP_INTP_PROG_LINEAR, &t1Source, t2, &at) == 0 ||
+        divideByRhw(ci, hir, cursor, EU_OP_INTP_PROG_LINEAR, &t1Source, at, t2) == 0)
         return 0;
     return toDestination(ci, hir, cursor, t2);
 }

@@ -37,9 +37,6 @@ const Gap kGaps[] = {
      "texm3x3vspec, texm3x2depth, texdepth) and the offset gathers (offsets packed into an address word)"},
     {{"no lowering for ld_raw or ld_structured of a shader resource", "no lowering for ld_ms"},
      "raw and structured loads of a shader-resource buffer (T#) and multisample loads: their texel query"},
-    {{"no lowering for dsx", "no lowering for dsy"}, "pixel quads at HIR level: derivatives"},
-    {{"no lowering for emit_stream"}, "geometry-shader emits by stream"},
-    {{"writes the coverage mask"}, "the coverage-mask output, which EMITMSK sends combined with the live pixels"},
     {{"aL read outside a loop", "saturation of mova"},
      "nothing: the stream breaks a DX9 rule (aL read outside a loop, a saturated mova), which D3D9 refuses"},
 };

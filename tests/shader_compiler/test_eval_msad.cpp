@@ -214,17 +214,20 @@ TEST(ScmEvalMsad, PerspectiveInputsDividedByOneOverWAtTheSamePlace) {
     // attribute values and its own 1/w, so a division by 1/w taken at
     // another place (or none) shows in the result. The 1/w values are
     // powers of two: value / w is exact.
-    constexpr u32 kCentroid = 0x1402u, kLinear = 0x1401u, kSample = 0x1420u, kSlot = 1, kRhw = 32;
+    constexpr u32 kCentroid = 0x1402u, kLinear = 0x1401u, kSample = 0x1420u, kOffset = 0x1440u, kSlot = 1,
+                  kRhw = 32;
     struct Place {
         u32 op, sample;
         float base, rhw;
     };
     const Place places[] = {{kLinear, 0, 100.0f, 0.25f}, {kCentroid, 0, 3.0f, 0.5f}, {kSample, 3, 20.0f, 0.125f},
-                            {kSample, 5, 40.0f, 2.0f}};
+                            {kSample, 5, 40.0f, 2.0f},
+                            // At the offset (-1, 2) sixteenths of a pixel: x -1 in bits 0-3, y 2 in 4-7.
+                            {kOffset, 0x2F, 60.0f, 4.0f}};
     const struct Case {
         const char* what;
         u32 row, sources;
-        int sampleImm;        // -1: the sample index in r2.x (5)
+        int sampleImm;        // -1: the sample index in r2.x (5); eval_snapped: the offset (-1, 2) in r3.xy
         u32 perspective;      // the channels of v1 declared with perspective
         u32 usage;            // v1's usage word
         u32 at;               // index into places
@@ -235,6 +238,10 @@ TEST(ScmEvalMsad, PerspectiveInputsDividedByOneOverWAtTheSamePlace) {
         {"eval_centroid of the position", kRowEvalCentroid, 1, -1, 0xF, 0, 1},
         {"eval_sample_index 3", kRowEvalSample, 2, 3, 0xF, 5, 2},
         {"eval_sample_index r2.x", kRowEvalSample, 2, -1, 0xE, 5, 3},
+        {"eval_snapped (-1, 2), all perspective", kRowEvalSnapped, 2, 1, 0xF, 5, 4},
+        {"eval_snapped r3.xy, y and w perspective", kRowEvalSnapped, 2, -1, 0xA, 5, 4},
+        {"eval_snapped (-1, 2), no perspective", kRowEvalSnapped, 2, 1, 0x0, 5, 4},
+        {"eval_snapped of the position", kRowEvalSnapped, 2, 1, 0xF, 0, 4},
     };
     for (const Case& c : cases) {
         Eval e(c.row, c.sources);
@@ -245,11 +252,17 @@ TEST(ScmEvalMsad, PerspectiveInputsDividedByOneOverWAtTheSamePlace) {
             if (c.perspective & (1u << k))
                 en.flags |= SCM_IOF_PERSPECTIVE;
         }
+        const bool snapped = c.row == kRowEvalSnapped;
         if (c.sampleImm >= 0)
-            e.hir.src[1] = scmImmSource_krv(static_cast<u32>(c.sampleImm), 0, 0, 0);
+            e.hir.src[1] = snapped ? scmImmSource_krv(0xFFFFFFFFu, 2, 0, 0)
+                                   : scmImmSource_krv(static_cast<u32>(c.sampleImm), 0, 0, 0);
+        else if (snapped)
+            e.hir.src[1] = scmTempSource_krv(3);
         ASSERT_EQ(e.translate(), SCM_OK) << c.what << "\n" << e.text();
         MirInterpreter in;
-        in.set(8, 5u);   // r2.x
+        in.set(8, 5u);             // r2.x
+        in.set(12, 0xFFFFFFFFu);   // r3.x: -1
+        in.set(13, 2u);            // r3.y
         for (const Place& p : places) {
             for (u32 k = 0; k < 4; ++k)
                 in.memory.write(MirMemory::kInput, mirInterpolatedKey(p.op, kSlot, mirInterpolatedChannel(k, p.sample)),
@@ -269,7 +282,7 @@ TEST(ScmEvalMsad, PerspectiveInputsDividedByOneOverWAtTheSamePlace) {
         // The rasteriser supplies 1/w where a division reads it: slot 32's
         // channel of the place (1 at the centroid, 2 per sample).
         const bool divides = c.perspective != 0 && c.usage != 0;
-        const u32 rhwChannel = p.op == kCentroid ? 1u : 2u;
+        const u32 rhwChannel = p.op == kCentroid ? 1u : p.op == kSample ? 2u : 0u;
         const SCM_IO_CHANNEL_KRV& rhw = e.kit.shader()->inputMap.entry[kRhw][rhwChannel];
         EXPECT_EQ((rhw.flags & SCM_IOF_USED) != 0, divides) << c.what;
         if (divides) {

@@ -22,6 +22,8 @@ public:
     // The four channels of source `slot` after its swizzle; an operation
     // lowered here takes no source modifier.
     virtual bool operand(const INSTR_DESCRIPTOR* h, uint32_t slot, uint32_t out[4]) = 0;
+    // The same with a float operation's source modifiers applied.
+    virtual bool floatOperand(const INSTR_DESCRIPTOR* h, uint32_t slot, uint32_t out[4]) = 0;
     // Writes destination d under its write mask (saturation and result
     // shifts only on float results).
     virtual bool result(const INSTR_DESCRIPTOR* h, uint32_t d, const uint32_t v[4], bool floatResult) = 0;

@@ -8,6 +8,9 @@
 #include "kit/hir_eval_texture.h"
 #include "kit/hir_eval_ops.h"
 #include "kit/hir_eval_hull.h"
+#include "kit/hir_eval_emit.h"
+#include "kit/hir_eval_quad.h"
+#include "kit/hir_eval_snapped.h"
 #include "kit/hir_printer.h"
 #include "scm_hirpre.h"
 #include "scm_hirprep.h"
@@ -144,6 +147,9 @@ public:
     HirEvaluator& evaluator() override { return e_; }
     bool operand(const INSTR_DESCRIPTOR* h, uint32_t slot, uint32_t out[4]) override {
         return source(h, slot, kBare, out);
+    }
+    bool floatOperand(const INSTR_DESCRIPTOR* h, uint32_t slot, uint32_t out[4]) override {
+        return source(h, slot, kFloat, out);
     }
     bool result(const INSTR_DESCRIPTOR* h, uint32_t d, const uint32_t v[4], bool floatResult) override {
         return write(h, d, v, floatResult);
@@ -1094,7 +1100,10 @@ private:
             }
             bool lowered = false;
             if (!hirLowerResourceQuery(*this, h, &lowered) || (!lowered && !hirLowerMemoryOp(*this, h, &lowered)) ||
-                (!lowered && !hirLowerEvaluation(*this, h, &lowered)))
+                (!lowered && !hirLowerEvaluation(*this, h, &lowered)) ||
+                (!lowered && !hirLowerDerivative(*this, h, &lowered)) ||
+                (!lowered && !hirLowerStreamOutput(*this, h, &lowered)) ||
+                (!lowered && !hirLowerSnappedEvaluation(*this, h, &lowered)))
                 return false;
             if (!lowered && !alu(h))
                 return false;
@@ -1122,6 +1131,7 @@ void HirEvaluator::run(SCM_SHADER_INFO_KRV* sh, INSTR_DESCRIPTOR* head) {
     steps = 0;
     opcodesRun.clear();
     effects.clear();
+    vertices.clear();
     outsideDomain.clear();
     killed = false;
     failed = false;

@@ -48,6 +48,8 @@
 
 namespace scmkit {
 
+struct HirQuadLane;
+
 class HirEvaluator {
 public:
     uint64_t stepLimit = 100000;
@@ -80,6 +82,23 @@ public:
     // operations fail the run.
     std::function<bool(uint32_t kind, uint32_t r, uint32_t c, bool centroid, uint32_t sample, uint32_t* value)>
         interpolateAt;
+    // The same at an offset from the pixel centre (eval_snapped): x and y in
+    // sixteenths of a pixel, -8 to 7. Unset, eval_snapped fails the run.
+    std::function<bool(uint32_t kind, uint32_t r, uint32_t c, int32_t x, int32_t y, uint32_t* value)>
+        interpolateAtOffset;
+    // A geometry shader's emits in order (kit/hir_eval_emit.h): the stream,
+    // the output registers as the emit found them, and whether a cut ended
+    // the strip after it.
+    struct Vertex {
+        uint32_t stream = 0;
+        std::map<Key, uint32_t> outputs;
+        bool cut = false;
+    };
+    std::vector<Vertex> vertices;
+    // The 2x2 pixel quad the run is a lane of (kit/hir_eval_quad.h): the
+    // derivatives read the other lanes' sources through it. Null: a
+    // derivative fails the run.
+    HirQuadLane* quad = nullptr;
     void refuse(const std::string& reason) {
         if (!failed) {
             failed = true;

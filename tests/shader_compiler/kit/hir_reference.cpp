@@ -1,12 +1,15 @@
 // The HIR reference of a corpus shader (see hir_reference.h).
 #include "kit/hir_reference.h"
 
+#include <array>
 #include <cstring>
 
 #include "kit/eu_compare.h"
 #include "kit/eu_interpreter.h"
+#include "kit/hir_eval_emit.h"
 #include "kit/hir_eval_ops.h"
 #include "kit/hir_eval_hull.h"
+#include "kit/hir_eval_quad.h"
 #include "kit/hir_printer.h"
 #include "kit/scm_test_kit.h"
 #include "scm_hirpre.h"
@@ -57,6 +60,10 @@ constexpr uint32_t kDepthOutputSlot = 8, kCoverageOutputSlot = 9;
 constexpr uint32_t kPositionUsage = 0, kUsageRhw = 32, kUsageFace = 29;
 constexpr uint32_t kRhwSlot = 32, kDepthSlot = 33;
 constexpr uint32_t kLiveMask = 7;   // the EU predicate of the live pixels
+// The pixel's coverage mask: the interpolator's special register 0xEF0, one
+// scalar, under the memory's key of a special register (channel 0x800 | its
+// low 10 bits).
+const uint32_t kCoverageKey = mirInterpolatedKey(0x1422u, kMirPositionSlot, 0x800u | (0xEF0u & 0x3FFu));
 
 // One run of the HIR over an input set, at MIR generation's entrance.
 struct SetRun {
@@ -138,6 +145,27 @@ struct SetRun {
         *v = alu(EU_OP_FMUL, *v, alu(EU_OP_RCP, w, 0u, 0u), 0u);
         return true;
     }
+    // The same at an offset from the pixel centre in sixteenths of a pixel
+    // (eval_snapped): the interpolation at an offset (INTP_PROG_LINEAR's
+    // key, mirSnappedOffset), divided by 1/w at the same offset.
+    bool interpolatedAtOffset(uint32_t kind, uint32_t r, uint32_t c, int32_t x, int32_t y, uint32_t* v) {
+        RESOURCE_KRV m;
+        if (kind != SCM_HK_INPUT || scmShaderType_krv(sh) != SCM_TYPE_PIXEL || !mapped(kind, 0, r, c, &m) ||
+            m.kind != SCM_MK_V)
+            return false;
+        const uint32_t at = mirSnappedOffset(static_cast<uint32_t>(x), static_cast<uint32_t>(y));
+        if (!memory.read(MirMemory::kInput, mirInterpolatedKey(0x1440u, m.regNum, mirInterpolatedChannel(c, at)), v))
+            return false;
+        const SCM_IO_CHANNEL_KRV& en = sh->inputMap.entry[m.regNum][c];
+        if (!(en.flags & SCM_IOF_PERSPECTIVE) || en.usage == kPositionUsage || en.usage == kUsageRhw ||
+            en.usage == kUsageFace)
+            return true;
+        uint32_t w = 0;
+        if (!memory.read(MirMemory::kInput, mirInterpolatedKey(0x1440u, kRhwSlot, mirInterpolatedChannel(0u, at)), &w))
+            return false;
+        *v = alu(EU_OP_FMUL, *v, alu(EU_OP_RCP, w, 0u, 0u), 0u);
+        return true;
+    }
     static uint32_t alu(uint32_t op, uint32_t a, uint32_t b, uint32_t c) {
         uint32_t s[3][4] = {{a, a, a, a}, {b, b, b, b}, {c, c, c, c}};
         uint32_t r[4] = {};
@@ -192,12 +220,8 @@ struct SetRun {
                 return read;
         }
         if (kind == SCM_HK_INPUT_COVERAGE) {
-            // The pixel's coverage mask: the interpolator's special register
-            // 0xEF0, one scalar, under the memory's key of a special register
-            // (channel 0x800 | its low 10 bits).
             *v = 0;
-            return c != 0 ||
-                   memory.read(MirMemory::kInput, mirInterpolatedKey(0x1422u, kMirPositionSlot, 0x800u | (0xEF0u & 0x3FFu)), v);
+            return c != 0 || memory.read(MirMemory::kInput, kCoverageKey, v);
         }
         if (kind == SCM_HK_MISCTYPE && scmShaderType_krv(sh) == SCM_TYPE_PIXEL)
             return miscInput(kind, first, r, c, v);
@@ -327,7 +351,8 @@ struct SetRun {
 
     bool run(int set, const KitMemoryLayout& layout, uint64_t stepLimit,
              const std::map<std::pair<uint32_t, uint32_t>, uint32_t>& declared, HirOutputs* outputs, bool* unfinished,
-             std::string* outside, bool* killed, std::set<uint32_t>* ops, std::vector<MirEvent>* effects) {
+             std::string* outside, bool* killed, std::set<uint32_t>* ops, std::vector<MirEvent>* effects,
+             HirStreams* streams) {
         memory.seed = static_cast<uint64_t>(set);
         memory.layout = layout;
         e.stepLimit = stepLimit;
@@ -337,6 +362,9 @@ struct SetRun {
         };
         e.interpolateAt = [this](uint32_t kind, uint32_t r, uint32_t c, bool centroid, uint32_t sample, uint32_t* v) {
             return interpolatedAt(kind, r, c, centroid, sample, v);
+        };
+        e.interpolateAtOffset = [this](uint32_t kind, uint32_t r, uint32_t c, int32_t x, int32_t y, uint32_t* v) {
+            return interpolatedAtOffset(kind, r, c, x, y, v);
         };
         e.run(sh, head);
         if (e.failed) {
@@ -361,7 +389,25 @@ struct SetRun {
             *outputs = hirHullOutputs(sh, head, e, memory);
             return true;
         }
-        for (const auto& [k, value] : e.regs) {
+        if (!e.vertices.empty()) {
+            // A geometry shader sends its outputs by its emits: what the
+            // registers hold at the end is not sent.
+            for (const HirEvaluator::Vertex& v : e.vertices) {
+                HirStreamVertex sent;
+                sent.cut = v.cut;
+                if (!mapOutputs(v.outputs, declared, &sent.values))
+                    return false;
+                (*streams)[v.stream].push_back(std::move(sent));
+            }
+            return true;
+        }
+        return mapOutputs(e.regs, declared, outputs);
+    }
+
+    // The output registers' values by output slot and channel.
+    bool mapOutputs(const std::map<HirEvaluator::Key, uint32_t>& regs,
+                    const std::map<std::pair<uint32_t, uint32_t>, uint32_t>& declared, HirOutputs* outputs) {
+        for (const auto& [k, value] : regs) {
             const auto [kind, first, r, c] = k;
             if (!outputKind(kind))
                 continue;
@@ -385,10 +431,18 @@ struct SetRun {
                          " maps to no output slot";
                 return false;
             }
-            if ((m.regNum - SCM_REG_OUTPUT_BASE) / 4u == kCoverageOutputSlot &&
-                scmShaderType_krv(sh) == SCM_TYPE_PIXEL) {
-                cannot = "writes the coverage mask (its emit is not modelled)";
-                return false;
+            if ((m.regNum - SCM_REG_OUTPUT_BASE) / 4u == kCoverageOutputSlot && scmShaderType_krv(sh) == SCM_TYPE_PIXEL) {
+                // The coverage mask (a scalar) the pixel sends: its oMask and
+                // the samples the pixel covers.
+                uint32_t covered = 0;
+                if (c != 0)
+                    continue;
+                if (!memory.read(MirMemory::kInput, kCoverageKey, &covered)) {
+                    cannot = "the pixel's coverage is not in the input memory";
+                    return false;
+                }
+                (*outputs)[m.regNum - SCM_REG_OUTPUT_BASE] = value & covered;
+                continue;
             }
             (*outputs)[m.regNum - SCM_REG_OUTPUT_BASE] = value;
         }
@@ -437,24 +491,64 @@ struct Capture {
         declared = declaredOutputs(copy.empty() ? nullptr : &copy[0], scmIsDx10Program_krv(shader));
     }
 
+    // What one input set's run left.
+    struct SetResult {
+        HirOutputs outputs;
+        bool unfinished = false;
+        std::string outside;
+        bool killed = false;
+        std::vector<MirEvent> effects;
+        HirStreams streams;
+    };
+    bool runSet(SCM_SHADER_INFO_KRV* shader, int set, HirQuadLane* quad, std::set<uint32_t>* ops, SetResult* res) {
+        SetRun r{shader, copy.empty() ? nullptr : &copy[0], {}, {}, {}};
+        r.e.quad = quad;
+        *res = SetResult{};
+        if (!r.run(set, *layout, stepLimit, declared, &res->outputs, &res->unfinished, &res->outside, &res->killed, ops,
+                   &res->effects, &res->streams)) {
+            out->cannot = r.cannot;
+            return false;
+        }
+        return true;
+    }
+    void keep(SetResult&& res) {
+        out->sets.push_back(std::move(res.outputs));
+        out->unfinished.push_back(res.unfinished);
+        out->outsideDomain.push_back(res.outside);
+        out->killed.push_back(res.killed);
+        out->effects.push_back(std::move(res.effects));
+        out->streams.push_back(std::move(res.streams));
+    }
+
+    // A pixel shader's sets run as the lanes of 2x2 quads (hir_eval_quad.h),
+    // as the EU run takes them; a lane whose derivatives the quad leaves
+    // undefined is not compared.
     void runSets(SCM_SHADER_INFO_KRV* shader) {
         std::set<uint32_t> ops;
-        for (int set = 0; set < sets && out->cannot.empty(); ++set) {
-            SetRun r{shader, copy.empty() ? nullptr : &copy[0], {}, {}, {}};
-            HirOutputs o;
-            bool unfinished = false;
-            std::string outside;
-            bool killed = false;
-            std::vector<MirEvent> effects;
-            if (!r.run(set, *layout, stepLimit, declared, &o, &unfinished, &outside, &killed, &ops, &effects)) {
-                out->cannot = r.cannot;
-                break;
+        const bool quads = scmShaderType_krv(shader) == SCM_TYPE_PIXEL && sets % 4 == 0;
+        out->geometry = scmShaderType_krv(shader) == SCM_TYPE_GEOMETRY;
+        for (int set = 0; set < sets && out->cannot.empty();) {
+            if (!quads) {
+                SetResult res;
+                if (!runSet(shader, set, nullptr, &ops, &res))
+                    break;
+                keep(std::move(res));
+                ++set;
+                continue;
             }
-            out->sets.push_back(std::move(o));
-            out->unfinished.push_back(unfinished);
-            out->outsideDomain.push_back(outside);
-            out->killed.push_back(killed);
-            out->effects.push_back(std::move(effects));
+            std::array<SetResult, 4> lanes;
+            std::array<bool, 4> settled{};
+            const bool ran = hirRunQuad([&](uint32_t ln, HirQuadLane* q) {
+                return runSet(shader, set + static_cast<int>(ln), q, &ops, &lanes[ln]);
+            }, &settled);
+            if (!ran)
+                break;
+            for (uint32_t ln = 0; ln < 4; ++ln) {
+                if (!settled[ln] && lanes[ln].outside.empty())
+                    lanes[ln].outside = "a derivative the other lanes of its quad do not run alike";
+                keep(std::move(lanes[ln]));
+            }
+            set += 4;
         }
         for (uint32_t op : ops)
             out->ulps = std::max(out->ulps, hirOperationUlps(op));
@@ -550,12 +644,17 @@ HirOutputs hirEmittedOutputs(const std::vector<MirEvent>& events) {
         const uint32_t op = e.opcode & 0xFFFFu;
         // EMIT: the data, then the control word (slot in bits 10 up); EMITCLR:
         // the data, the control word, then the render target.
-        // EMITZ: the depth, then the control word (the depth's slot is 8).
-        const size_t tail = op == 0x1800u || op == 0x1806u ? 1u : op == 0x1808u ? 2u : 0u;
+        // EMITZ: the depth, then the control word (the depth's slot is 8);
+        // EMITMSK the coverage mask (slot 9), then the control word.
+        const bool mask = op == 0x1805u;
+        const size_t tail = op == 0x1800u || op == 0x1806u || mask ? 1u : op == 0x1808u ? 2u : 0u;
         if (tail == 0 || e.values.size() < tail)
             continue;
         const uint32_t control = e.values[e.values.size() - tail];
-        const uint32_t slot = op == 0x1800u ? control >> 10 : op == 0x1806u ? kDepthOutputSlot : e.values.back();
+        const uint32_t slot = op == 0x1800u ? control >> 10
+                              : op == 0x1806u ? kDepthOutputSlot
+                              : mask ? kCoverageOutputSlot
+                                     : e.values.back();
         const uint32_t first = (control & 0xFu) != 0 ? static_cast<uint32_t>(__builtin_ctz(control & 0xFu)) : 0u;
         for (size_t k = 0; k + tail < e.values.size() && first + k < 4; ++k)
             out[4u * slot + first + static_cast<uint32_t>(k)] = e.values[k];
@@ -640,9 +739,11 @@ std::string hirCompareWithEu(const CorpusShader& shader, const BackendRun& code,
                 *detail = "input set " + std::string(mirInputSetName(set)) + ": " + fx;
                 return "the memory effects differ";
             }
-            const std::string d = hirOutputsDifference(
+            std::string d = hirOutputsDifference(
                 ref.sets[static_cast<size_t>(set)],
                 hirIsHullProgram(shader.tokens) ? hirHullEmittedOutputs(l.events) : hirEmittedOutputs(l.events), ref.ulps);
+            if (d.empty() && ref.geometry)
+                d = hirStreamsDifference(ref.streams[static_cast<size_t>(set)], hirStreamsOfEmits(l.events), ref.ulps);
             if (!d.empty()) {
                 std::string emits;
                 for (const MirEvent& ev : l.events) {

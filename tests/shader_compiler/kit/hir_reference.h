@@ -58,6 +58,7 @@
 #include <vector>
 
 #include "kit/corpus_kit.h"
+#include "kit/hir_eval_emit.h"
 #include "kit/hir_evaluator.h"
 #include "kit/kit_memory.h"
 
@@ -82,6 +83,10 @@ struct HirReferenceRun {
     std::vector<bool> killed;       // per input set: a discard ended the run
     // Per input set: the stores, reductions and synchronisations of the run.
     std::vector<std::vector<MirEvent>> effects;
+    // Per input set: a geometry shader's vertices by stream (its outputs
+    // are sent by its emits, not compared in `sets`).
+    std::vector<HirStreams> streams;
+    bool geometry = false;          // a geometry shader: its streams are compared
     uint32_t ulps = 0;              // the tolerance of the operations run
     // The float constants the program defines, by MIR constant number (the
     // compile's constant records): the EU run's memories hold them.

@@ -83,8 +83,17 @@ constexpr uint32_t kMirPositionSlot = 255u;
 inline uint32_t mirSampleIndexKey() { return mirInterpolatedKey(0x1426u, kMirPositionSlot, 0xC00u); }
 constexpr uint32_t kMirSampleIndexMask = 15u;
 // The key opcode of an interpolation: INTP_SAMP_IS (the index in a
-// register) reads what INTP_SAMP (the index in its word) reads.
-inline uint32_t mirInterpolationKeyOp(uint32_t op16) { return op16 == 0x1421u ? 0x1420u : op16; }
+// register) reads what INTP_SAMP (the index in its word) reads, and
+// INTP_PROG_LINEARI (the offset in its word) what INTP_PROG_LINEAR (the
+// offset in a register) reads.
+inline uint32_t mirInterpolationKeyOp(uint32_t op16) {
+    return op16 == 0x1421u ? 0x1420u : op16 == 0x1441u ? 0x1440u : op16;
+}
+// The sample field of an input interpolated at an offset from the pixel
+// centre (INTP_PROG_LINEAR, INTP_PROG_LINEARI): x and y in 1/16 pixel, each
+// its low four bits (-8 to 7), packed as the immediate form holds them
+// ((y << 4) | x); another offset reads another value.
+inline uint32_t mirSnappedOffset(uint32_t x, uint32_t y) { return ((y & 15u) << 4) | (x & 15u); }
 // The channel field of an interpolated key: the channel, and for INTP_SAMP
 // the sample index (another sample of one input reads another value).
 inline uint32_t mirInterpolatedChannel(uint32_t channel, uint32_t sample) {

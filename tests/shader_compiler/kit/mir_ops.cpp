@@ -446,8 +446,9 @@ bool MirInterpreter::executeMemory(const MIR_INST_KRV& m, bool* handled) {
     }
     case 0x1422: case 0x1426:   // INTP_MOVMSK, INTP_MOVIDX
         return executeInterpolation(m);
-    case 0x1400: case 0x1401: case 0x1402: case 0x1420: case 0x1421: case 0x1424: {
-        // Interpolated inputs (constant, linear, centroid, at the sample):
+    case 0x1400: case 0x1401: case 0x1402: case 0x1420: case 0x1421: case 0x1424: case 0x1440: case 0x1441: {
+        // Interpolated inputs (constant, linear, centroid, at the sample or
+        // at an offset, mirSnappedOffset):
         // channel start + k of the input slot source 0 names (a selector,
         // not a value read) in repetition k, the start channel in mirFlags2;
         // the position: the selector of source 1, the next channel's
@@ -457,8 +458,13 @@ bool MirInterpreter::executeMemory(const MIR_INST_KRV& m, bool* handled) {
             return fail(&m, "an interpolation of another operand (not modelled)");
         const uint32_t start = (m.mirFlags2 & SCM_MIRF2_INTP_CHAN_MASK) >> SCM_MIRF2_INTP_CHAN_SHIFT;
         uint32_t sample = 0;   // INTP_SAMP: the sample index of source 1
-        if ((op == 0x1420 || op == 0x1421) && !readOperand(m, 1, 0, &sample))
+        if ((op == 0x1420 || op == 0x1421 || op == 0x1441) && !readOperand(m, 1, 0, &sample))
             return false;
+        uint32_t x = 0, y = 0;   // INTP_PROG_LINEAR: the offset in source 1's x and y
+        if (op == 0x1440 && (!readOperand(m, 1, 0, &x) || !readOperand(m, 1, 1, &y)))
+            return false;
+        if (op == 0x1440)
+            sample = mirSnappedOffset(x, y);
         for (uint32_t k = 0; k < reps; ++k) {
             const uint32_t key = position ? mirInterpolatedKey(op, kMirPositionSlot, m.src[1].regNum + 0x100u * k)
                                           : mirInterpolatedKey(mirInterpolationKeyOp(op), m.src[0].regNum,
