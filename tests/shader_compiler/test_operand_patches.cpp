@@ -956,7 +956,8 @@ TEST(ScmInputPatch, PixelInterpolationModes) {
 // stream instead of loading whichever input holds the first register, or
 // only channel x of a slot no declaration gave channels: a read of a slot no
 // declaration names (3.0: v#, vPos, vFace; 2.0 and 2_x: v#, t#), a read
-// indexed by aL outside any loop of the main routine, and a read indexed by
+// indexed by aL outside any loop of the main routine (in vertex shaders
+// too, where aL holds nothing there either), and a read indexed by
 // aL whose first slot (aL's start plus the register number) is not declared;
 // with a start not known at compile time (an i# the application sets, or a
 // rep innermost, which has no aL of its own), a read in a shader that
@@ -990,8 +991,10 @@ TEST(ScmInputPatch, Dx9InputReadsWithNothingToLoadAreRefused) {
          true},
         {"ps_3_0 v[aL] in a rep", 0xFFFF0300u, SCM_HK_INPUT, 0, true, 1, kRep, 6, 5, 0xF, false, true},
         {"ps_3_0 v[aL + 30], aL from 20", 0xFFFF0300u, SCM_HK_INPUT, 30, true, 1, 20, 50, 5, 0xF, true, true},
-        // Vertex shaders are not held to it.
-        {"vs_3_0 v[aL + 2] outside a loop", 0xFFFE0300u, SCM_HK_INPUT, 2, true, 0, 0, 2, 0, 0xF, false, false},
+        // Vertex shaders are not held to declarations, but aL holds nothing
+        // outside a loop in them too.
+        {"vs_3_0 v[aL + 2] outside a loop", 0xFFFE0300u, SCM_HK_INPUT, 2, true, 0, 0, 2, 0, 0xF, true, true},
+        {"vs_3_0 v[aL + 2], aL from 0", 0xFFFE0300u, SCM_HK_INPUT, 2, true, 1, 0, 2, 0, 0xF, false, false},
         {"vs_3_0 v2", 0xFFFE0300u, SCM_HK_INPUT, 2, false, 0, 0, 2, 0, 0xF, false, false},
     };
     for (const Case& c : cases)
