@@ -37,6 +37,13 @@ install(TARGETS qv_glx_proxy qv_emu_probe
 install(FILES ${CMAKE_SOURCE_DIR}/emulation/kmd/README.md
     DESTINATION ${QV_INSTALL_EMULATION_DOCDIR} COMPONENT emulation EXCLUDE_FROM_ALL)
 
+# Installing and packaging take what the build made: the install and
+# preinstall targets do not depend on `all`, so `make install` and cpack
+# build nothing first. A package made while sources change (the package
+# test runs while ctest runs the other tests) then never rebuilds or relinks
+# programs under other tests. Build first: scripts/package.sh does.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 # One package per component. The dependencies are what dpkg-shlibdeps finds
 # in the packaged programs and libraries; libvdpau1, the loader, is only
 # recommended (a program may load the driver itself).

@@ -10,6 +10,8 @@ namespace {
 float asFloat(u32 u) { return scmBitsFloat_krv(u); }
 u32 asBits(float f) { return scmFloatBits_krv(f); }
 
+constexpr u32 kOne = 0x3F800000u, kHalf = 0x3F000000u;
+
 // Float compare by compare code; false when the code is not 1..6.
 bool floatCompare(u32 code, float a, float b, bool* out) {
     switch (code) {
@@ -65,19 +67,12 @@ bool evaluateChannel(u32 op, bool sgn, u32 cmp, i32 shift, const u32* a, const u
     bool t = false;
     switch (op) {
     case EU_OP_FMOV: case EU_OP_MOV: case EU_OP_MOVIMM: *r = a[i]; return true;
-    case EU_OP_FADD: *r = asBits(asFloat(a[i]) + asFloat(b[i])); return true;
-    case EU_OP_FMUL: *r = asBits(asFloat(a[i]) * asFloat(b[i])); return true;
-    case EU_OP_FMAD: {
-        volatile float p = asFloat(a[i]) * asFloat(b[i]);   // rounded before the addition
-        *r = asBits(p + asFloat(c[i]));
-        return true;
-    }
-    case EU_OP_FMAD2: {
-        volatile float p = asFloat(a[i]) * asFloat(b[i]);
-        volatile float h = p * 0.5f;
-        *r = asBits(h + asFloat(c[i]));
-        return true;
-    }
+    // The float arithmetic steps follow the EU's NaN rule (scmFoldAdd_krv):
+    // a multiply-add is a rounded product, then a rounded addition.
+    case EU_OP_FADD: *r = scmFoldAdd_krv(a[i], b[i]); return true;
+    case EU_OP_FMUL: *r = scmFoldMul_krv(a[i], b[i]); return true;
+    case EU_OP_FMAD: *r = scmFoldAdd_krv(scmFoldMul_krv(a[i], b[i]), c[i]); return true;
+    case EU_OP_FMAD2: *r = scmFoldAdd_krv(scmFoldMul_krv(scmFoldMul_krv(a[i], b[i]), kHalf), c[i]); return true;
     case EU_OP_MIN: *r = asFloat(a[i]) < asFloat(b[i]) ? a[i] : b[i]; return true;
     case EU_OP_MAX: *r = asFloat(a[i]) > asFloat(b[i]) ? a[i] : b[i]; return true;
     case EU_OP_CLAMP: {
@@ -85,11 +80,11 @@ bool evaluateChannel(u32 op, bool sgn, u32 cmp, i32 shift, const u32* a, const u
         *r = x < asFloat(b[i]) ? asBits(x) : b[i];
         return true;
     }
-    case EU_OP_RCP: *r = asBits(1.0f / asFloat(a[i])); return true;
-    case EU_OP_RSQ: *r = asBits(1.0f / scmCpuRsq_krv(a[i])); return true;
-    case EU_OP_LOG: *r = asBits(scmCpuLog_krv(a[i])); return true;
+    case EU_OP_RCP: *r = scmFoldDiv_krv(kOne, a[i]); return true;
+    case EU_OP_RSQ: *r = scmFoldRsq_krv(a[i]); return true;
+    case EU_OP_LOG: *r = scmFoldLog_krv(a[i]); return true;
     case EU_OP_EXP: *r = scmCpuExp_krv(a[i]); return true;
-    case EU_OP_FRC: *r = asBits(asFloat(a[i]) - scmRoundToNI_krv(asFloat(a[i]))); return true;
+    case EU_OP_FRC: *r = scmFoldSub_krv(a[i], asBits(scmRoundToNI_krv(asFloat(a[i])))); return true;
     case EU_OP_ROUND_NE: *r = asBits(scmRoundToNE_krv(asFloat(a[i]))); return true;
     case EU_OP_ROUND_Z: *r = asBits(scmRoundToZ_krv(asFloat(a[i]))); return true;
     case EU_OP_ROUND_PI: *r = asBits(scmRoundToPI_krv(asFloat(a[i]))); return true;
@@ -178,20 +173,22 @@ void scmApplyConstSrcModifiers_krv(V4_tag* value, u32 modifier, int integer) {
         v = scmApplyConstSrcModifiersForChannel_krv(v, modifier, integer);
 }
 
+// Scale 1 doubles as an addition of the value to itself, the others
+// multiply; a NaN comes out quieted by the NaN rule.
 void scmApplyConstDstScales_krv(V4_tag* value, u32 scale) {
-    float factor = 2.0f;
+    u32 factor = 0;
     switch (scale) {
     case 1: break;
-    case 2: factor = 4.0f; break;
-    case 3: factor = 8.0f; break;
-    case 12: factor = 0.0625f; break;
-    case 13: factor = 0.125f; break;
-    case 14: factor = 0.25f; break;
-    case 15: factor = 0.5f; break;
+    case 2: factor = 0x40800000u; break;    // 4
+    case 3: factor = 0x41000000u; break;    // 8
+    case 12: factor = 0x3D800000u; break;   // 1/16
+    case 13: factor = 0x3E000000u; break;   // 1/8
+    case 14: factor = 0x3E800000u; break;   // 1/4
+    case 15: factor = kHalf; break;
     default: return;
     }
     for (u32& v : value->v)
-        v = scale == 1 ? asBits(asFloat(v) + asFloat(v)) : asBits(asFloat(v) * factor);
+        v = scale == 1 ? scmFoldAdd_krv(v, v) : scmFoldMul_krv(v, factor);
 }
 
 void scmApplyConstDstModifiers_krv(V4_tag* value, u32 flags, int integer) {

@@ -8,6 +8,7 @@
 #include "scm_controlflow.h"
 #include "scm_dfa.h"
 #include "scm_regmap.h"
+#include "vog_format.h"
 
 u32 scmDefMatchesReg_krv(const DEFINITION_KRV* def, u32 reg) {
     if (reg >= SCM_REG_INDEXED_BASE)
@@ -521,6 +522,29 @@ bool moveGroup(DEFINITIONS_LIST_KRV* d, u32 from, u32 to, F&& fn) {
     *groupState(t_groups, to) = 0;
     return true;
 }
+// Makes the counter name a group number no definition holds: the 16-bit
+// numbers are reused once the counter has passed 65535, and a number still
+// held by a live group would merge the read's vector with that group. False
+// when every number is held.
+bool freeGroupNumber(SCM_COMPILE_STATE_KRV* s) {
+    for (u32 tries = 0; tries < kGroupNumbers; ++tries, ++s->groupCounter) {
+        if (t_groups != nullptr) {
+            if (groupHead(t_groups, s->groupCounter) == SCM_NONE)
+                return true;
+            continue;
+        }
+        if (s->groupCounter < kGroupNumbers)
+            return true;   // never wrapped: the walk's numbers are new
+        bool held = false;
+        const DEFINITIONS_LIST_KRV* d = s->defs;
+        for (u32 i = 0; i < d->count && !held; ++i)
+            held = (d->defs[i].flags & SCM_DEF_VECTOR_MEMBER) && d->defs[i].group == groupSlot(s->groupCounter);
+        if (!held)
+            return true;
+    }
+    return false;
+}
+
 u32 widthOf(const DEFINITION_KRV* x) { return (x->flags & SCM_DEF_WIDTH_MASK) >> SCM_DEF_WIDTH_SHIFT; }
 void setWidth(DEFINITION_KRV* x, u32 w) {
     x->flags = (x->flags & ~SCM_DEF_WIDTH_MASK) | ((w << SCM_DEF_WIDTH_SHIFT) & SCM_DEF_WIDTH_MASK);
@@ -541,6 +565,11 @@ i32 scmAddUsageToDefs_krv(SCM_SHADER_INFO_KRV* sh, u32 reg, u32 count, u32 kind,
     bool groupChanged = false;
     if (count > 4)
         count = 4;
+    if (count > 1 && !freeGroupNumber(s)) {
+        OS_PRINT(1, "scm: more than 65536 vector groups live at once\n");
+        sh->compileStatus |= SCM_STATUS_REFUSED;
+        return SCM_E_NOTSUPPORTED;
+    }
     for (u32 c = 0; c < count; ++c) {
         if (!(mask & (1u << c)) || singleChannelOp(inst, c))
             continue;

@@ -4,6 +4,7 @@
 #include "scm_emit.h"
 
 #include "scm_regmap.h"
+#include "vog_format.h"
 
 namespace {
 
@@ -52,27 +53,41 @@ u32 scmGetPredicateType_krv(u32 predicateRegister) {
     return predicateRegister < 8192u ? 1u : 2u;
 }
 
-void scmSetMirOpcodeAndPred_krv(INSTR_DESCRIPTOR* hir, u32 opcode, MIR_INST_KRV** cursor) {
+u32 scmSetMirOpcodeAndPred_krv(INSTR_DESCRIPTOR* hir, u32 opcode, MIR_INST_KRV** cursor) {
     MIR_INST_KRV* m = *cursor;
     m->opcode = opcode;
     if (hir->instFlags & SCM_HIRF_MIRF51)
         m->mirFlags |= SCM_MIRF_NO_REPLICATE;
     if (!(hir->predFlags & SCM_HIRPRED_PRESENT))
-        return;
+        return 1;
     // The predicate channel: the emitters of one channel pass it alone; an
     // instruction made whole from its HIR (a constant load a source patch
     // places before the instruction) keeps the HIR's swizzle, whose
     // replicate form (.x, .y, .z, .w) names that one channel.
     u32 channel = hir->predSwizzle;
-    if (channel > 3u && channel != 228u && (channel & 3u) * 0x55u == channel)
+    if (channel > 3u && (channel & 3u) * 0x55u == channel)
         channel &= 3u;
     RESOURCE_REQ_KRV req = {SCM_HK_PREDICATE, 0, hir->predReg, 0, channel, 0};
     RESOURCE_KRV out = {};
-    (void)scmResolveHirToMirMapping_krv(&req, &out, hir->shader, hir, m, 0);
+    if (scmResolveHirToMirMapping_krv(&req, &out, hir->shader, hir, m, 0) == 0) {
+        // No one predicate channel (a swizzle of several) or no predicate
+        // register: guarding by another would run the instruction where it
+        // must not, so the shader is refused and the slot left unguarded.
+        SCM_SHADER_INFO_KRV* sh = hir->shader;
+        if (sh != nullptr) {
+            if (!(sh->compileStatus & SCM_STATUS_REFUSED))
+                OS_PRINT(1, "scm: predicate p%u swizzle 0x%X of opcode %u names no one channel\n", hir->predReg,
+                         hir->predSwizzle, hir->opcode);
+            sh->compileStatus |= SCM_STATUS_REFUSED;
+            sh->errorFlag = 1;
+        }
+        return 0;
+    }
     MIR_PRED_SLOT& p = m->pred[scmGetPredicateType_krv(hir->predReg)];
     p.reg = out.regNum;
     p.valid = 1;
     p.negate = (hir->predFlags & SCM_HIRPRED_NEGATE) ? 1u : 0u;
+    return 1;
 }
 
 int scmSetHSInstanceLoopMask_krv(SCM_SHADER_INFO_KRV* shader, INSTR_DESCRIPTOR* hir, int forkPhase) {

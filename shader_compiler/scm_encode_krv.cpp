@@ -89,23 +89,25 @@ bool mapIndexed(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* inst, u32 indexKind, u32 
     return true;
 }
 
-// An integer immediate form whose source 0 is shifted (`srcSwapped`, the
-// index-base additions shift the index by 2): the shift takes bits 22-27, so
-// the immediate keeps bits 12-21.
-bool shiftedImmediateForm(const MIR_INST_KRV* m) {
-    return (m->opcode & SCM_EUA_INTEGER) && (m->opcode & SCM_EUA_SHORTIMM) && (m->srcSwapped & 0x3Fu) != 0;
+// An integer immediate form (IADDI, ANDI and the others with the integer
+// attribute): bits 22-27 are source 0's shift (`srcSwapped`, the index-base
+// additions shift the index by 2) whether it is shifted or not, so the
+// immediate keeps bits 12-21, the 10 bits the immediate-width rule gives
+// these forms. A wider value would be read as a shift.
+bool integerImmediateForm(const MIR_INST_KRV* m) {
+    return (m->opcode & SCM_EUA_INTEGER) && (m->opcode & SCM_EUA_SHORTIMM);
 }
-constexpr u32 kShiftedImmBits = 10;
+constexpr u32 kIntegerImmBits = 10;
 
 // Adds `base` to the index-base addition's immediate and to its word; false
-// (nothing changed) when the sum no longer fits the shifted form's field.
+// (nothing changed) when the sum no longer fits the integer form's field.
 bool addIndexBase(MIR_INST_KRV* def, u32 base) {
-    if (shiftedImmediateForm(def)) {
+    if (integerImmediateForm(def)) {
         const u32 sum = def->src[1].regNum + base;
-        if ((sum >> kShiftedImmBits) != 0)
+        if ((sum >> kIntegerImmBits) != 0)
             return false;
         def->src[1].regNum = sum;
-        put(def->euWord, 12, kShiftedImmBits, sum);
+        put(def->euWord, 12, kIntegerImmBits, sum);
         return true;
     }
     def->src[1].regNum += base;
@@ -452,7 +454,7 @@ struct Encoder {
             return true;
         if (s1.kind == SCM_MK_IMM) {
             const u32 v = scmApplyConstSrcModifiersForChannel_krv(s1.regNum, s1.modifier, 1);
-            const u32 bits = shiftedImmediateForm(m) ? kShiftedImmBits : 16u;
+            const u32 bits = integerImmediateForm(m) ? kIntegerImmBits : 16u;
             if ((v >> bits) == 0) {
                 s1.regNum = v;
                 s1.modifier = SCM_MIRMOD_NONE;
@@ -611,10 +613,10 @@ struct Encoder {
         }
         if (setForm) {
             put(w, 12, 12, setFields);
-        } else if (shiftedImmediateForm(m)) {
-            if ((m->src[1].regNum >> kShiftedImmBits) != 0)
+        } else if (integerImmediateForm(m)) {
+            if ((m->src[1].regNum >> kIntegerImmBits) != 0)
                 return refuse("the immediate beside the shift (source 1)", m->src[1].kind, m->src[1].regNum);
-            put(w, 12, kShiftedImmBits, m->src[1].regNum);
+            put(w, 12, kIntegerImmBits, m->src[1].regNum);
         } else if (attr & SCM_EUA_SHORTIMM) {
             put(w, 12, 16, m->src[1].regNum & 0xFFFFu);
         }

@@ -1,7 +1,8 @@
 // CPU emulation of the EU's float results for constant evaluation: rounding,
 // exponent, logarithm, square root, denormal flushing and conversions, with
-// fixed results for NaN, infinities and out-of-range values. All arithmetic
-// is single precision.
+// fixed results for NaN, infinities and out-of-range values, and the
+// arithmetic steps (add, subtract, multiply, divide) with the EU's NaN
+// rule. All arithmetic is single precision.
 
 #include <cmath>
 
@@ -25,7 +26,69 @@ i32 truncX86(float v) {
 // rounding and fraction instructions give the value itself and 0).
 bool roundsToItself(float x) { return isInfOrNaN(x) || std::fabs(x) >= 2147483648.0f; }
 
+constexpr u32 kQuietBit = 0x00400000u;
+constexpr u32 kDefaultNaN = 0xFFC00000u;
+
+bool isNaNBits(u32 u) { return (u & 0x7FFFFFFFu) > 0x7F800000u; }
+
 }  // namespace
+
+// The EU's NaN rule, whatever the host's arithmetic keeps (an x86 add or
+// multiply of two NaNs returns the one the host compiler placed in the
+// destination register, which changes with the optimisation): an operation
+// with a NaN operand returns the first NaN in operand order, quieted, sign
+// and payload kept; an invalid operation of numbers (infinity minus
+// infinity, zero times infinity, zero divided by zero, the square root of a
+// negative number) returns the default NaN 0xFFC00000.
+u32 scmFoldNumeric_krv(float r) { return r != r ? kDefaultNaN : scmFloatBits_krv(r); }
+
+u32 scmFoldQuiet_krv(u32 a) { return a | kQuietBit; }
+
+u32 scmFoldAdd_krv(u32 a, u32 b) {
+    if (isNaNBits(a))
+        return a | kQuietBit;
+    if (isNaNBits(b))
+        return b | kQuietBit;
+    return scmFoldNumeric_krv(scmBitsFloat_krv(a) + scmBitsFloat_krv(b));
+}
+
+u32 scmFoldSub_krv(u32 a, u32 b) {
+    if (isNaNBits(a))
+        return a | kQuietBit;
+    if (isNaNBits(b))
+        return b | kQuietBit;
+    return scmFoldNumeric_krv(scmBitsFloat_krv(a) - scmBitsFloat_krv(b));
+}
+
+u32 scmFoldMul_krv(u32 a, u32 b) {
+    if (isNaNBits(a))
+        return a | kQuietBit;
+    if (isNaNBits(b))
+        return b | kQuietBit;
+    volatile float p = scmBitsFloat_krv(a) * scmBitsFloat_krv(b);   // rounded on its own, never fused
+    return scmFoldNumeric_krv(p);
+}
+
+u32 scmFoldDiv_krv(u32 a, u32 b) {
+    if (isNaNBits(a))
+        return a | kQuietBit;
+    if (isNaNBits(b))
+        return b | kQuietBit;
+    return scmFoldNumeric_krv(scmBitsFloat_krv(a) / scmBitsFloat_krv(b));
+}
+
+// RSQ: 1.0 divided by the square root, a NaN operand quieted.
+u32 scmFoldRsq_krv(u32 a) {
+    if (isNaNBits(a))
+        return a | kQuietBit;
+    return scmFoldDiv_krv(0x3F800000u, scmFoldNumeric_krv(scmCpuRsq_krv(a)));
+}
+
+// SQRT and LOG take the emulation's value directly: a NaN passes as it
+// stands; a negative operand gives the default NaN.
+u32 scmFoldSqrt_krv(u32 a) { return isNaNBits(a) ? a : scmFoldNumeric_krv(scmCpuRsq_krv(a)); }
+
+u32 scmFoldLog_krv(u32 a) { return isNaNBits(a) ? a : scmFoldNumeric_krv(scmCpuLog_krv(a)); }
 
 // To the nearest whole number, halves to the even one, as round_ne and the
 // EU's ROUND in mode NE round (a zero result is +0).

@@ -1,7 +1,7 @@
 // Shader compiler: evaluating one HIR instruction on immediate sources, and
 // the source and destination modifiers applied to known values. Float
 // arithmetic is IEEE single precision, round to nearest, results not
-// flushed; the float opcodes read their sources flushed (a denormal is a
+// flushed, NaNs by the EU's rule (scmFoldAdd_krv); the float opcodes read their sources flushed (a denormal is a
 // zero of the same sign). Comparisons give all ones for true.
 #include <cmath>
 #include <cstring>
@@ -13,6 +13,15 @@ namespace {
 float f(u32 bits) { return scmBitsFloat_krv(bits); }
 u32 bits(float x) { return scmFloatBits_krv(x); }
 u32 truth(bool b) { return b ? 0xFFFFFFFFu : 0u; }
+
+// A dot product of n channels: the products summed in channel order, each
+// step rounded and by the EU's NaN rule.
+u32 dot(const u32* a, const u32* b, u32 n) {
+    u32 sum = scmFoldMul_krv(a[0], b[0]);
+    for (u32 k = 1; k < n; ++k)
+        sum = scmFoldAdd_krv(sum, scmFoldMul_krv(a[k], b[k]));
+    return sum;
+}
 
 // Opcodes whose sources are read flushed.
 bool isFloatOp(u32 op) {
@@ -93,28 +102,17 @@ u32 scmHIRCalcConstant(SCM_SHADER_INFO_KRV* sh, INSTR_DESCRIPTOR* instr, V4_tag*
     u32* r1 = result1->v;
     for (u32 i = 0; i < 4; ++i) {
         const u32 shift = b[i] & 31u;   // each channel by its own count, as the shift instructions do
-        const float fa = f(a[i]), fb = f(b[i]), fc = f(c[i]);
+        const float fa = f(a[i]), fb = f(b[i]);
         const i32 sa = static_cast<i32>(a[i]), sb = static_cast<i32>(b[i]);
         switch (op) {
         case 1: case 182: r[i] = a[i]; break;
-        case 128: r[i] = bits(fa + fb); break;
+        case 128: r[i] = scmFoldAdd_krv(a[i], b[i]); break;
         case 129: r[i] = a[i] & b[i]; break;
-        case 142: r[i] = bits(fa / fb); break;
-        case 143: r[i] = bits(f(a[0]) * f(b[0]) + f(a[1]) * f(b[1])); break;
-        case 144: {
-            const float p = f(a[0]) * f(b[0]) + f(a[1]) * f(b[1]);
-            r[i] = bits(p + f(a[2]) * f(b[2]));
-            break;
-        }
-        case 145: {
-            const float p = f(a[0]) * f(b[0]) + f(a[1]) * f(b[1]);
-            const float q = p + f(a[2]) * f(b[2]);
-            r[i] = bits(q + f(a[3]) * f(b[3]));
-            break;
-        }
+        case 142: r[i] = scmFoldDiv_krv(a[i], b[i]); break;
+        case 143: case 144: case 145: r[i] = dot(a, b, op - 141); break;
         case 152: r[i] = truth(fa == fb); break;
         case 153: r[i] = scmCpuExp_krv(a[i]); break;
-        case 154: r[i] = bits(fa - scmRoundToNI_krv(fa)); break;
+        case 154: r[i] = scmFoldSub_krv(a[i], bits(scmRoundToNI_krv(fa))); break;
         case 155: r[i] = scmCpuFtoi_krv(fa); break;
         case 156: r[i] = scmCpuFtou_krv(fa); break;
         case 157: r[i] = truth(fa >= fb); break;
@@ -136,17 +134,13 @@ u32 scmHIRCalcConstant(SCM_SHADER_INFO_KRV* sh, INSTR_DESCRIPTOR* instr, V4_tag*
         case 169: r[i] = a[i] << shift; break;
         case 170: r[i] = static_cast<u32>(sa >> shift); break;
         case 171: r[i] = bits(static_cast<float>(sa)); break;
-        case 175: r[i] = bits(scmCpuLog_krv(a[i])); break;
+        case 175: r[i] = scmFoldLog_krv(a[i]); break;
         case 177: r[i] = truth(fa < fb); break;
-        case 178: {
-            const float p = fa * fb;
-            r[i] = bits(p + fc);
-            break;
-        }
+        case 178: r[i] = scmFoldAdd_krv(scmFoldMul_krv(a[i], b[i]), c[i]); break;
         case 179: r[i] = fa < fb ? a[i] : b[i]; break;
         case 180: r[i] = fa > fb ? a[i] : b[i]; break;
         case 183: r[i] = a[i] != 0 ? b[i] : c[i]; break;
-        case 184: r[i] = bits(fa * fb); break;
+        case 184: r[i] = scmFoldMul_krv(a[i], b[i]); break;
         case 185: r[i] = truth(!(fa == fb)); break;
         case 187: r[i] = ~a[i]; break;
         case 188: r[i] = a[i] | b[i]; break;
@@ -154,11 +148,15 @@ u32 scmHIRCalcConstant(SCM_SHADER_INFO_KRV* sh, INSTR_DESCRIPTOR* instr, V4_tag*
         case 193: r[i] = bits(scmRoundToNI_krv(fa)); break;
         case 194: r[i] = bits(scmRoundToPI_krv(fa)); break;
         case 195: r[i] = bits(scmRoundToZ_krv(fa)); break;
-        case 196: r[i] = bits(1.0f / scmCpuRsq_krv(a[i])); break;
-        case 203: r[i] = bits(scmCpuRsq_krv(a[i])); break;
+        case 196: r[i] = scmFoldRsq_krv(a[i]); break;
+        case 203: r[i] = scmFoldSqrt_krv(a[i]); break;
         case 205:
-            r[i] = bits(static_cast<float>(std::sin(static_cast<double>(fa))));
-            r1[i] = bits(static_cast<float>(std::cos(static_cast<double>(fa))));
+            if (scmIsNaN_krv(fa)) {
+                r[i] = r1[i] = scmFoldQuiet_krv(a[i]);
+            } else {
+                r[i] = scmFoldNumeric_krv(static_cast<float>(std::sin(static_cast<double>(fa))));
+                r1[i] = scmFoldNumeric_krv(static_cast<float>(std::cos(static_cast<double>(fa))));
+            }
             break;
         case 206:
             r[i] = b[i] == 0 ? 0xFFFFFFFFu : a[i] / b[i];

@@ -630,12 +630,23 @@ bool undeclaredSlot(const InputPatch& p, u32 s) {
 //   register and no channels, so its load would read whichever input holds
 //   the first one, or only channel x of it;
 // - a read indexed by the loop counter aL outside any loop of the main
-//   routine, where aL holds nothing (a subroutine may be called from a loop);
+//   routine, where aL holds nothing (a subroutine may be called from a
+//   loop): refused in the vertex shaders too;
 // - a read indexed by aL whose first slot (aL's start plus the register
 //   number) no declaration names, or, with a start not known at compile
 //   time, a read in a shader that declares no v# at all.
 bool unloadableDx9Input(const InputPatch& p, u32 k, const VSSOURCE_tag& slot) {
-    if (p.type != SCM_TYPE_PIXEL || (p.major != 2 && p.major != 3) || scmIsDx10Program_krv(p.sh))
+    if (scmIsDx10Program_krv(p.sh))
+        return false;
+    // The loop counter holds a value only inside a loop, in every DX9 stage:
+    // a read indexed by it outside any loop of the main routine has no
+    // register to read (a subroutine may be called from a loop).
+    if ((slot.relFlags & SCM_REL_RELATIVE) && p.readsThroughLoopCounter(k) && p.sh->compileState->loopDepth == 0 &&
+        p.hir->routineIndex == 0) {
+        OS_PRINT(1, "scm: input read indexed by aL outside any loop\n");
+        return true;
+    }
+    if (p.type != SCM_TYPE_PIXEL || (p.major != 2 && p.major != 3))
         return false;
     if (p.major == 2) {
         if (slot.relFlags & SCM_REL_RELATIVE)
@@ -650,13 +661,8 @@ bool unloadableDx9Input(const InputPatch& p, u32 k, const VSSOURCE_tag& slot) {
         return undeclaredSlot(p, s);
     }
     if (slot.relFlags & SCM_REL_RELATIVE) {
-        const SCM_COMPILE_STATE_KRV* cs = p.sh->compileState;
         if (!p.readsThroughLoopCounter(k))
             return false;
-        if (cs->loopDepth == 0 && p.hir->routineIndex == 0) {
-            OS_PRINT(1, "scm: input read indexed by aL outside any loop\n");
-            return true;
-        }
         const u32 start = p.dx9LoopStart();
         if (start != SCM_NONE) {
             const u64 s = static_cast<u64>(start) + slot.regNum;

@@ -655,18 +655,21 @@ u32 scmMirGenericAbsNegPatch_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir
     INSTR_DESCRIPTOR w = *hir;
     scmSetWorkOperands_krv(&w, kDx9Mov, 1);
     scmSetTempDestination_krv(&w, t, swizzleMask(slot));
-    w.src[0] = slot;
-    w.src[0].index2 = 0;
-    w.src[0].relFlags = 0;
+    // The copy reads the register the slot names: its first index (a
+    // constant buffer's number, an array's) and its relative addressing,
+    // with the slot's relative registers, stay; only the swizzle becomes the
+    // identity, so that the slot's own applies once, when it reads T.
+    putSource(&w, hir, 0, n, slot);
     for (u32 c = 0; c < 4; ++c)
         w.src[0].swizzle[c] = c;
     // This copy runs before the instruction's own source patches: its
     // source takes them here (a pixel input is read through its
-    // interpolation, not as the raw attribute).
+    // interpolation, not as the raw attribute, a constant through its load).
     if (scmMirSourcePatch_krv(ci, &w, cursor) == 0)
         return 0;
     (void)scmFMovWorker_krv(ci, &w, cursor);
     readsTemp(&slot, t);
+    slot.relFlags = static_cast<u8>(slot.relFlags & ~SCM_REL_FIRST_INDEX);   // T is read directly
     slot.modifier = 0;
     return 1;
 }

@@ -12,7 +12,11 @@ struct VSPREDICATE_tag;
 // Predicate slot of a predicate register: 0 below 4096, 1 up to 8191, 2 above.
 u32 scmGetPredicateType_krv(u32 predicateRegister);
 
-void scmSetMirOpcodeAndPred_krv(INSTR_DESCRIPTOR* hir, u32 opcode, MIR_INST_KRV** cursor);
+// Sets the opcode and the HIR's predicate on the record under the cursor. 1
+// set; 0 when the predicate maps to no one MIR predicate channel (a swizzle
+// of several channels): the slot stays unguarded and the shader is refused
+// (SCM_STATUS_REFUSED, so the instruction's generation fails).
+u32 scmSetMirOpcodeAndPred_krv(INSTR_DESCRIPTOR* hir, u32 opcode, MIR_INST_KRV** cursor);
 // 1 set, 0 the register cannot be mapped.
 u32 scmSetMirDestination_krv(INSTR_DESCRIPTOR* hir, u32 channel, MIR_INST_KRV** cursor, SCM_SHADER_INFO_KRV* shader);
 // Source slot n (0-4) for write channel `channel`; the result modifier and

@@ -234,6 +234,19 @@ u32 scmFlush_krv(u32 bits);
 u32 scmIsNaN_krv(float x);
 u32 scmCpuFtoi_krv(float x);
 u32 scmCpuFtou_krv(float x);
+// Float steps of constant evaluation with the EU's NaN rule: a NaN operand
+// gives the first NaN in operand order, quieted; an invalid operation of
+// numbers gives 0xFFC00000 (scmFoldNumeric_krv turns any host result that is
+// a NaN into it).
+u32 scmFoldNumeric_krv(float r);
+u32 scmFoldQuiet_krv(u32 a);
+u32 scmFoldAdd_krv(u32 a, u32 b);
+u32 scmFoldSub_krv(u32 a, u32 b);
+u32 scmFoldMul_krv(u32 a, u32 b);
+u32 scmFoldDiv_krv(u32 a, u32 b);
+u32 scmFoldRsq_krv(u32 a);
+u32 scmFoldSqrt_krv(u32 a);
+u32 scmFoldLog_krv(u32 a);
 // Single-precision pow of the CPU-maths layer (stands in until its dispatch
 // pointer is available to the compiler).
 float scmPow_krv(float base, float exponent);

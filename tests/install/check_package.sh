@@ -14,9 +14,19 @@ trap 'rm -rf "$WORK"' EXIT
 fail() { echo "check_package: $*"; exit 1; }
 
 # Only the driver's package, compressed fast (the packages proper use xz).
+# It packs what the build made and builds nothing: the other tests' programs
+# are never rebuilt or relinked under them (the preinstall step cpack runs
+# must not reach a target).
 (cd "$BUILD" && "${CPACK:-cpack}" -G DEB -B "$WORK/out" -D CPACK_COMPONENTS_ALL=driver \
     -D CPACK_DEBIAN_COMPRESSION_TYPE=gzip) >"$WORK/cpack.log" 2>&1 ||
     { cat "$WORK/cpack.log"; fail "cpack failed"; }
+# The preinstall step cpack runs must not reach `all`.
+if [ -f "$BUILD/Makefile" ]; then
+    grep -q "^preinstall: all" "$BUILD/Makefile" && fail "cpack's preinstall step builds the whole tree"
+elif [ -f "$BUILD/build.ninja" ]; then
+    ninja -C "$BUILD" -t query preinstall | sed -n '/input:/,/outputs:/p' | grep -qw all &&
+        fail "cpack's preinstall step builds the whole tree"
+fi
 set -- "$WORK"/out/libvdpau-qv1_*.deb
 [ $# -eq 1 ] && [ -f "$1" ] || { ls "$WORK/out"; fail "no single libvdpau-qv1 package"; }
 DEB=$1

@@ -139,6 +139,57 @@ TEST(ConstFold, EdgeCasesPerOpcodeFamily) {
     }
 }
 
+// Which NaN a fold gives: the EU's rule, the same in every build whatever
+// the host's arithmetic keeps. The first NaN in operand order, quieted (bit
+// 22 set), sign and payload kept; 0xFFC00000 from an invalid operation of
+// numbers; the destination scale is one more step by the same rule. Every
+// expected word is worked out by hand from that rule, with NaNs of both signs
+// and both kinds in each operand position.
+TEST(ConstFold, NaNsFollowTheEuRule) {
+    constexpr uint32_t qPos = 0x7FC00011u, qNeg = 0xFFC00022u, sPos = 0x7F800033u, sNeg = 0xFF800044u;
+    constexpr uint32_t dflt = 0xFFC00000u;
+    MirKit kit;
+    const std::vector<Row> rows = {
+        {"FADD qNaN+ first", {EU_OP_FADD, {qPos, qNeg}}, 0x7FC00011u},
+        {"FADD qNaN- first", {EU_OP_FADD, {qNeg, qPos}}, 0xFFC00022u},
+        {"FADD sNaN first quieted", {EU_OP_FADD, {sNeg, qPos}}, 0xFFC00044u},
+        {"FADD quiet first before a signalling one", {EU_OP_FADD, {qPos, sNeg}}, 0x7FC00011u},
+        {"FADD number then sNaN", {EU_OP_FADD, {f(1.0f), sPos}}, 0x7FC00033u},
+        {"FADD inf - inf", {EU_OP_FADD, {kInf, kNegInf}}, dflt},
+        {"FMUL qNaN- first", {EU_OP_FMUL, {qNeg, qPos}}, 0xFFC00022u},
+        {"FMUL qNaN+ first", {EU_OP_FMUL, {qPos, qNeg}}, 0x7FC00011u},
+        {"FMUL sNaN+ first", {EU_OP_FMUL, {sPos, sNeg}}, 0x7FC00033u},
+        {"FMUL sNaN- first", {EU_OP_FMUL, {sNeg, sPos}}, 0xFFC00044u},
+        {"FMUL 0 x inf", {EU_OP_FMUL, {0, kInf}}, dflt},
+        {"FMUL -inf x 0", {EU_OP_FMUL, {kNegInf, 0}}, dflt},
+        {"FMAD source 0 of three NaNs", {EU_OP_FMAD, {qNeg, sPos, qPos}}, 0xFFC00022u},
+        {"FMAD source 1 before source 2", {EU_OP_FMAD, {f(2.0f), sNeg, qPos}}, 0xFFC00044u},
+        {"FMAD source 2 alone", {EU_OP_FMAD, {f(2.0f), f(3.0f), sNeg}}, 0xFFC00044u},
+        {"FMAD invalid product before a NaN addend", {EU_OP_FMAD, {0, kNegInf, qPos}}, dflt},
+        {"FMAD inf product plus -inf", {EU_OP_FMAD, {kInf, f(2.0f), kNegInf}}, dflt},
+        {"FMAD2 source 1 before source 2", {EU_OP_FMAD2, {f(1.0f), qPos, qNeg}}, 0x7FC00011u},
+        {"FMAD2 source 2 alone", {EU_OP_FMAD2, {f(1.0f), f(1.0f), sPos}}, 0x7FC00033u},
+        {"RCP of a sNaN", {EU_OP_RCP, {sNeg}}, 0xFFC00044u},
+        {"RSQ of a sNaN", {EU_OP_RSQ, {sPos}}, 0x7FC00033u},
+        {"RSQ of -4", {EU_OP_RSQ, {f(-4.0f)}}, dflt},
+        {"LOG keeps a NaN as it stands", {EU_OP_LOG, {sNeg}}, 0xFF800044u},
+        {"LOG of -1", {EU_OP_LOG, {f(-1.0f)}}, dflt},
+        {"FRC of a sNaN", {EU_OP_FRC, {sPos}}, 0x7FC00033u},
+        {"FRC of -inf", {EU_OP_FRC, {kNegInf}}, dflt},
+        {"scale 1 of a sNaN", {EU_OP_FMOV, {sNeg}, 0, false, 0, 0, 1}, 0xFFC00044u},
+        {"scale 3 of a sNaN", {EU_OP_FMOV, {sPos}, 0, false, 0, 0, 3}, 0x7FC00033u},
+        {"scale 15 of a qNaN", {EU_OP_FMOV, {qNeg}, 0, false, 0, 0, 15}, 0xFFC00022u},
+        {"FADD of qNaNs, scaled by 2", {EU_OP_FADD, {qNeg, qPos}, 0, false, 0, 0, 1}, 0xFFC00022u},
+        {"FMUL of NaNs with source modifiers", {EU_OP_FMUL, {qPos, qNeg}, 0, false, 0, 0, 0,
+                                                 {SCM_MIRMOD_NEG, SCM_MIRMOD_NONE}}, 0xFFC00011u},
+    };
+    for (const Row& r : rows) {
+        uint32_t out[2] = {0, 0};
+        ASSERT_TRUE(fold(kit, r.in, out)) << r.what;
+        EXPECT_EQ(out[0], r.expect) << r.what << ": got 0x" << std::hex << out[0];
+    }
+}
+
 TEST(ConstFold, DeclinesWhatItCannotEvaluate) {
     MirKit kit;
     uint32_t out[2];
@@ -216,14 +267,9 @@ TEST(ConstFold, SweepAgreesWithTheKitsEvaluation) {
                     const uint32_t w = scmComputeResultConstant_krv(op, sgn, cmp, shift, &res, src);
                     const MirInterpreter::Eval e = MirInterpreter::evaluate(op, sgn != 0, cmp, shift, kr, ks);
                     ASSERT_EQ(w != 0, e == MirInterpreter::kWritten) << std::hex << op;
-                    for (int i = 0; i < 4; ++i) {
-                        const bool bothNaN = scmIsNaN_krv(scmBitsFloat_krv(res.v[i])) &&
-                                             scmIsNaN_krv(scmBitsFloat_krv(kr[i]));
-                        if (bothNaN)
-                            continue;
+                    for (int i = 0; i < 4; ++i)   // NaNs to the bit: both follow the one NaN rule
                         ASSERT_EQ(res.v[i], kr[i]) << std::hex << "op " << op << " a " << a << " b " << b
                                                        << " channel " << i;
-                    }
                     compared++;
                 }
     EXPECT_GT(compared, 10000u);

@@ -326,7 +326,6 @@ TEST(ScmCorpusMir, GoldenListingsOfOneShaderPerStage) {
         "d3d9/d3d9_visual_029_55f01fa4",                // ps 1.1, co-issued pair
         // ps 3.0, v[aL] in a loop: refused, it declares no input (no listing)
         "d3d9/asm_174_5dd6e61b",
-        "d3d9/asm_167_146ca094",                        // vs 3.0, relative input through aL
     };
     const bool update = std::getenv("QV_UPDATE_GOLDEN") != nullptr;
     const std::string dir = sourceDir() + "/tests/shader_compiler/golden/";

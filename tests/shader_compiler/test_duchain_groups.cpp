@@ -2,7 +2,8 @@
 // widths and whole-group marks every definition has after the walk, and the
 // definitions each read is chained to, for group numbers spread over the
 // 16-bit range (a high one first, low ones after it, a counter that has
-// passed 65535) and more new groups than a small index holds.
+// passed 65535, whose new numbers skip those live groups hold) and more new
+// groups than a small index holds.
 
 #include <gtest/gtest.h>
 
@@ -190,4 +191,60 @@ TEST(ScmDuChainGroups, GroupsAfterTheWalkForNumbersAcrossTheRange) {
             EXPECT_EQ((def.flags2 & SCM_DEF2_WHOLE_GROUP_USE) != 0, whole[w]);
         }
     }
+}
+
+// Once the counter has passed 65535 its 16-bit numbers come round again: a
+// new group must not take a number a live group still holds, or two
+// unrelated vectors become one group. A holds 5 and B 6; the counter stands
+// on 65536 + 5. The read of B makes B's new group: 5 is A's and 6 B's own,
+// so it is 7; the read of A then takes 8. Without the skip B would join A
+// in group 5.
+TEST(ScmDuChainGroups, WrappedCounterSkipsNumbersLiveGroupsHold) {
+    MirKit kit;
+    SCM_SHADER_INFO_KRV* sh = kit.shader();
+    FlowProgram p(kit);
+    MIR_INST_KRV* a = p.movImm(0, 4, 1);   // r4..r7
+    a->auxValue = 3;
+    MIR_INST_KRV* b = p.movImm(0, 8, 2);   // r8..r11
+    b->auxValue = 3;
+    MIR_INST_KRV* readB = p.alu(0, SCM_REG_OUTPUT_BASE, 8);
+    readB->auxValue = 3;
+    MIR_INST_KRV* readA = p.alu(0, SCM_REG_OUTPUT_BASE + 4, 4);
+    readA->auxValue = 3;
+    p.link();
+    ASSERT_EQ(buildAll(sh), SCM_OK);
+    ASSERT_EQ(checkAllFlow(sh), "");
+    scmSetRegisterAllocType_krv(sh, SCM_CLASS_CRF);
+    ASSERT_EQ(scmAllocateWebsSpace_krv(sh), SCM_OK);
+    ASSERT_EQ(scmBuildDefsTable_krv(sh), SCM_OK);
+    DEFINITIONS_LIST_KRV* d = defs(kit);
+    uint32_t members = 0;
+    for (uint32_t i = 0; i < d->count; ++i) {
+        DEFINITION_KRV& def = d->defs[i];
+        if (def.inst == a || def.inst == b) {
+            ASSERT_TRUE(def.flags & SCM_DEF_VECTOR_MEMBER);
+            def.group = def.inst == a ? 5 : 6;
+            ++members;
+        }
+    }
+    ASSERT_EQ(members, 8u);
+    sh->compileState->groupCounter = 65536 + 5;
+
+    ASSERT_EQ(scmFindDuChains_krv(sh), SCM_OK);
+
+    for (uint32_t i = 0; i < d->count; ++i) {
+        const DEFINITION_KRV& def = d->defs[i];
+        if (def.inst != a && def.inst != b)
+            continue;
+        SCOPED_TRACE("r" + std::to_string(def.reg));
+        EXPECT_EQ(def.group, def.inst == b ? 7u : 8u);
+    }
+    EXPECT_EQ(sh->compileState->groupCounter, 65536u + 9u);
+    std::set<uint32_t> fromB, fromA;
+    for (uint32_t c = 0; c < 4; ++c) {
+        fromB.insert(scmFindDefForInst_krv(sh, 8 + c, b, 1));
+        fromA.insert(scmFindDefForInst_krv(sh, 4 + c, a, 1));
+    }
+    EXPECT_EQ(readBy(kit, readB), fromB);
+    EXPECT_EQ(readBy(kit, readA), fromA);
 }

@@ -96,3 +96,43 @@ TEST(ScmEncodeIntegerModifier, WordsWithNoPlaceForTheModifierAreRefused) {
         EXPECT_EQ(w, 0xABCDull) << r.what << ": no word is handed out";
     }
 }
+
+// The integer immediate forms keep 10 bits of the immediate (bits 12-21):
+// bits 22-27 are source 0's shift even when it is 0, so a wider value
+// cannot be held (its bit 10 would shift source 0 by one). 1023 is the
+// largest value the field holds; 1024 and above are refused.
+TEST(ScmEncodeIntegerModifier, IntegerImmediateKeepsTenBits) {
+    struct Case {
+        const char* what;
+        u32 opcode, value;
+        int32_t shift;
+        bool built;
+        u32 expected;   // R2 with R0 = a
+    } const cases[] = {
+        {"IADDI a, 1023", EU_OP_IADDI, 1023, 0, true, a + 1023},
+        {"ANDI a, 0x3FF", EU_OP_ANDI, 0x3FF, 0, true, a & 0x3FFu},
+        {"IADDI (a << 2), 1023", EU_OP_IADDI, 1023, 2, true, (a << 2) + 1023},
+        {"IADDI a, 1024", EU_OP_IADDI, 1024, 0, false, 0},
+        {"ORI a, 0x405", EU_OP_ORI, 0x405, 0, false, 0},
+        {"ISUBI a, 0xFFFF", EU_OP_ISUBI, 0xFFFF, 0, false, 0},
+        {"IADDI (a << 2), 1024", EU_OP_IADDI, 1024, 2, false, 0},
+    };
+    for (const Case& c : cases) {
+        MirKit k(kPs4);
+        MIR_INST_KRV* m = k.add(c.opcode, 2, {hw(0), MirKit::imm(c.value)});
+        m->dstKind = SCM_MK_HW_R;
+        m->srcSwapped = c.shift;
+        u64 w = 0xABCDull;
+        const i32 r = scmEncodeMirInst_krv(k.shader(), m, &w);
+        if (!c.built) {
+            EXPECT_EQ(r, SCM_E_NOTSUPPORTED) << c.what << ": word 0x" << std::hex << w;
+            EXPECT_EQ(w, 0xABCDull) << c.what << ": no word is handed out";
+            continue;
+        }
+        ASSERT_EQ(r, SCM_OK) << c.what;
+        EXPECT_EQ((w >> 22) & 0x3Fu, static_cast<u64>(c.shift)) << c.what;
+        EuInterpreter eu;
+        ASSERT_TRUE(eu.run({movImm(0, a), w, endJump()})) << c.what << ": " << eu.error;
+        EXPECT_EQ(eu.getR(2), c.expected) << c.what;
+    }
+}

@@ -132,12 +132,22 @@ TEST(ScmEuEncode, ImmediateIntegerAndOneSourceForms) {
         EXPECT_EQ(field(w, 12, 16), 0x82F0u) << listing(w);
         EXPECT_EQ(field(w, 32, 8) | field(w, 50, 5) << 8, 0x0C01u) << listing(w);
     }
-    {   // short immediate
+    {   // short immediate: the low 16 bits of source 1
         MirKit k(kPs4);
-        MIR_INST_KRV* m = hwInst(k, EU_OP_IADDI, 5, {hw(6), MirKit::imm(0x12345)});
+        MIR_INST_KRV* m = hwInst(k, EU_OP_SHRI, 5, {hw(6), MirKit::imm(0x12345)});
         m->mirFlags |= SCM_MIRF_SIGNED;
         u64 w = encode(k, m);
         EXPECT_EQ(field(w, 12, 16), 0x2345u) << listing(w);
+        EXPECT_EQ(field(w, 30, 1), 1u) << listing(w);
+    }
+    {   // integer immediate form: 10 bits, the shift field beside them stays
+        // 0 (a wider value is refused: test_encode_integer_modifier.cpp)
+        MirKit k(kPs4);
+        MIR_INST_KRV* m = hwInst(k, EU_OP_IADDI, 5, {hw(6), MirKit::imm(0x345)});
+        m->mirFlags |= SCM_MIRF_SIGNED;
+        u64 w = encode(k, m);
+        EXPECT_EQ(field(w, 12, 10), 0x345u) << listing(w);
+        EXPECT_EQ(field(w, 22, 6), 0u) << listing(w);
         EXPECT_EQ(field(w, 30, 1), 1u) << listing(w);
     }
     {   // integer form: srcSwapped in bits 22-27 instead of the modifier (a

@@ -107,6 +107,66 @@ TEST(HirConstantEvaluation, OneRowPerOpcodeFamily) {
     EXPECT_EQ(scmHIRCalcConstant(s.get(), dx9Sincos, &r0, &r1), 0u);
 }
 
+// HIR folds give the NaN the EU computes, in every build: the first NaN in
+// operand order, quieted; 0xFFC00000 from an invalid operation of numbers; a
+// dot product or multiply-add is its products and sums in order, each step by
+// that rule. Expected words worked out by hand.
+TEST(HirConstantEvaluation, NaNsFollowTheEuRule) {
+    constexpr u32 qPos = 0x7FC00011u, qNeg = 0xFFC00022u, sPos = 0x7F800033u, sNeg = 0xFF800044u;
+    constexpr u32 dflt = 0xFFC00000u, one = 0x3F800000u, two = 0x40000000u;
+    struct Row {
+        const char* what;
+        u32 op;
+        u32 a[4], b[4], c;
+        u32 want, want1;
+    } rows[] = {
+        {"add: source 0's NaN", 128, {qNeg, qNeg, qNeg, qNeg}, {qPos, qPos, qPos, qPos}, 0, 0xFFC00022u, 0},
+        {"add: sNaN quieted", 128, {qPos, qPos, qPos, qPos}, {sNeg, sNeg, sNeg, sNeg}, 0, 0x7FC00011u, 0},
+        {"add: inf - inf", 128, {kInf, kInf, kInf, kInf}, {0xFF800000u, 0xFF800000u, 0xFF800000u, 0xFF800000u}, 0,
+         dflt, 0},
+        {"mul: source 0's NaN", 184, {sPos, sPos, sPos, sPos}, {qNeg, qNeg, qNeg, qNeg}, 0, 0x7FC00033u, 0},
+        {"mul: 0 x inf", 184, {0, 0, 0, 0}, {kInf, kInf, kInf, kInf}, 0, dflt, 0},
+        {"div: source 1's NaN", 142, {one, one, one, one}, {sNeg, sNeg, sNeg, sNeg}, 0, 0xFFC00044u, 0},
+        {"div: 0 / 0", 142, {0, 0, 0, 0}, {0, 0, 0, 0}, 0, dflt, 0},
+        {"mad: source 1 before source 2", 178, {two, two, two, two}, {qNeg, qNeg, qNeg, qNeg}, sPos, 0xFFC00022u, 0},
+        {"mad: invalid product before a NaN addend", 178, {0, 0, 0, 0}, {kInf, kInf, kInf, kInf}, qPos, dflt, 0},
+        // dp2: x*x' is a number, y*y' the NaN of source 0's y (before source 1's).
+        {"dp2: the first NaN product", 143, {one, qNeg, one, one}, {one, sPos, one, one}, 0, 0xFFC00022u, 0},
+        // dp3: the first product NaN (source 1's x) wins over a later one.
+        {"dp3: products in channel order", 144, {one, qNeg, one, one}, {sPos, one, one, one}, 0, 0x7FC00033u, 0},
+        // dp4: only the w product holds a NaN.
+        {"dp4: the w product's NaN", 145, {one, one, one, sNeg}, {one, one, one, one}, 0, 0xFFC00044u, 0},
+        {"dp4: 0 x inf in z", 145, {one, one, 0, one}, {one, one, kInf, qPos}, 0, dflt, 0},
+        {"rsq of a sNaN", 196, {sNeg, sNeg, sNeg, sNeg}, {}, 0, 0xFFC00044u, 0},
+        {"sqrt of -4", 203, {0xC0800000u, 0xC0800000u, 0xC0800000u, 0xC0800000u}, {}, 0, dflt, 0},
+        {"frc of a sNaN", 154, {sPos, sPos, sPos, sPos}, {}, 0, 0x7FC00033u, 0},
+        {"frc of inf", 154, {kInf, kInf, kInf, kInf}, {}, 0, dflt, 0},
+        {"log of -1", 175, {0xBF800000u, 0xBF800000u, 0xBF800000u, 0xBF800000u}, {}, 0, dflt, 0},
+        {"sincos of a sNaN", 205, {sNeg, sNeg, sNeg, sNeg}, {}, 0, 0xFFC00044u, 0xFFC00044u},
+        {"sincos of inf", 205, {kInf, kInf, kInf, kInf}, {}, 0, dflt, dflt},
+    };
+    for (const Row& row : rows) {
+        HirShader s(kVs40);
+        ASSERT_TRUE(s.ok());
+        const bool unary = row.op == 154 || row.op == 175 || row.op == 196 || row.op == 203 || row.op == 205;
+        INSTR_DESCRIPTOR* h = unary ? withSources(s, row.op, {0}) : row.op == 178 ? withSources(s, row.op, {0, 0, row.c})
+                                                                               : withSources(s, row.op, {0, 0});
+        for (u32 k = 0; k < 4; ++k) {
+            h->src[0].imm[k] = row.a[k];
+            if (!unary)
+                h->src[1].imm[k] = row.b[k];
+        }
+        V4_tag r0 = {}, r1 = {};
+        ASSERT_EQ(scmHIRCalcConstant(s.get(), h, &r0, &r1), 1u) << row.what;
+        for (u32 k = 0; k < 4; ++k) {
+            EXPECT_EQ(r0.v[k], row.want) << row.what << " channel " << k << ": got 0x" << std::hex << r0.v[k];
+            if (row.op == 205) {
+                EXPECT_EQ(r1.v[k], row.want1) << row.what << " (cos) channel " << k;
+            }
+        }
+    }
+}
+
 // The shifts take each channel's count from the same channel of source 1,
 // as the translated shift instructions do (a fold must not change a result).
 TEST(HirConstantEvaluation, ShiftsCountPerChannel) {

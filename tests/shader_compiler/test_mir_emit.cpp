@@ -94,6 +94,40 @@ TEST(ScmMirEmit, PredicateChannelFollowsTheWriteChannel) {
     EXPECT_EQ(scmGetPredicateType_krv(8192), 2u);
 }
 
+// An instruction made whole from its HIR takes the predicate channel from the
+// HIR's swizzle: a replicate swizzle names its one channel, the identity
+// swizzle stands for x; a swizzle of several channels names none, and the
+// record must not be guarded by some other predicate: the shader is refused.
+TEST(ScmMirEmit, WholeInstructionPredicateNeedsOneChannel) {
+    struct Case {
+        u32 swizzle;
+        int channel;   // the MIR predicate 4096 + channel, -1 refused
+    } const cases[] = {{0x00, 0}, {0x55, 1}, {0xAA, 2}, {0xFF, 3}, {2, 2}, {0xE4, 0},
+                       {0x1B, -1}, {0x50, -1}, {0x54, -1}, {0xFE, -1}};
+    for (const Case& c : cases) {
+        EmitFixture f;
+        f.hir.predFlags = SCM_HIRPRED_PRESENT;
+        f.hir.predReg = SCM_HIR_PREDICATE_BASE;
+        f.hir.predSwizzle = c.swizzle;
+        const u32 set = scmSetMirOpcodeAndPred_krv(&f.hir, EU_OP_MOV, &f.cursor);
+        const MIR_INST_KRV* m = f.cursor;
+        EXPECT_EQ(m->opcode, EU_OP_MOV);
+        SCOPED_TRACE(testing::Message() << "swizzle 0x" << std::hex << c.swizzle);
+        if (c.channel < 0) {
+            EXPECT_EQ(set, 0u);
+            for (const MIR_PRED_SLOT& p : m->pred)
+                EXPECT_EQ(p.valid, 0u) << "no guard by another predicate";
+            EXPECT_NE(f.kit.shader()->compileStatus & SCM_STATUS_REFUSED, 0u);
+        } else {
+            EXPECT_EQ(set, 1u);
+            EXPECT_EQ(m->pred[1].valid, 1u);
+            EXPECT_EQ(m->pred[1].reg, 4096u + static_cast<u32>(c.channel));
+            EXPECT_EQ(m->pred[0].valid, 0u);
+            EXPECT_EQ(f.kit.shader()->compileStatus & SCM_STATUS_REFUSED, 0u);
+        }
+    }
+}
+
 TEST(ScmMirEmit, ImmediatesAndModifiers) {
     struct Case {
         u32 dx9;

@@ -517,6 +517,58 @@ TEST(ScmSourcePatch, SmallPatchesOfTranslators) {
     EXPECT_TRUE(s.hir.src[2].relFlags & SCM_REL_RELATIVE);
 }
 
+// The negate/abs copy a derivative makes of its source reads the register
+// the source names: a constant buffer's number and a relative element stay
+// (dsx of -cb2[5] and of -|cb2[r4.x + 5]| read buffer 2's element 5 and 15,
+// never buffer 0's nor element 5 for the relative one). Buffer 0 holds other
+// values at both elements so that a lost index shows.
+TEST(ScmSourcePatch, AbsNegCopyKeepsTheBufferAndTheRelativeIndex) {
+    struct Case {
+        const char* what;
+        bool relative;
+        u32 modifier;
+        float want[4];   // T's channels: modifier(buffer 2's element)
+    } const cases[] = {
+        {"dsx -cb2[5]", false, SCM_SRCMOD_NEG, {-1.0f, 2.0f, -3.0f, 4.0f}},
+        {"dsx -|cb2[r4.x + 5]|", true, SCM_SRCMOD_ABSNEG, {-10.0f, -20.0f, -30.0f, -40.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Step s(0xFFFF0400u);
+        s.shape(91, 1);
+        VSSOURCE_tag& src = s.hir.src[0];
+        src.regKind = SCM_HK_CONSTANT_BUFFER;
+        src.index2 = 2;
+        src.regNum = 5;
+        src.modifier = c.modifier;
+        if (c.relative) {
+            src.relFlags = SCM_REL_RELATIVE | SCM_REL_REGNUM;
+            VSSOURCE_tag& idx = s.hir.src[SCM_HIR_SLOT_REL_LAST];
+            idx.regKind = SCM_HK_TEMP;
+            idx.regNum = 4;
+            for (u32 k = 0; k < 4; ++k)
+                idx.swizzle[k] = 0;
+        }
+        ASSERT_EQ(scmMirGenericAbsNegPatch_krv(s.kit.ci(), &s.hir, 0, &s.cursor), 1u);
+        ASSERT_EQ(s.hir.src[0].regKind, (u32)SCM_HK_TEMP);
+        EXPECT_EQ(s.hir.src[0].modifier, 0u);
+        EXPECT_EQ(s.hir.src[0].relFlags & (SCM_REL_RELATIVE | SCM_REL_REGNUM | SCM_REL_FIRST_INDEX), 0u);
+        const u32 t = s.hir.src[0].regNum;
+        MirInterpreter in;
+        in.set(16, 10);   // r4.x
+        const float element5[4] = {1.0f, -2.0f, 3.0f, -4.0f}, element15[4] = {10.0f, -20.0f, 30.0f, -40.0f};
+        for (u32 k = 0; k < 4; ++k) {
+            in.memory.setConstant(2, 5, k, fb(element5[k]));
+            in.memory.setConstant(2, 15, k, fb(element15[k]));
+            in.memory.setConstant(0, 5, k, fb(500.0f + k));
+            in.memory.setConstant(0, 15, k, fb(1500.0f + k));
+        }
+        ASSERT_TRUE(in.run(s.list())) << in.error << "\n" << s.listing();
+        for (u32 k = 0; k < 4; ++k)
+            EXPECT_EQ(in.getf(4 * t + k), c.want[k]) << "channel " << k << "\n" << s.listing();
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Destination and predicate patches.
 // ---------------------------------------------------------------------------
@@ -904,7 +956,8 @@ TEST(ScmInputPatch, PixelInterpolationModes) {
 // stream instead of loading whichever input holds the first register, or
 // only channel x of a slot no declaration gave channels: a read of a slot no
 // declaration names (3.0: v#, vPos, vFace; 2.0 and 2_x: v#, t#), a read
-// indexed by aL outside any loop of the main routine, and a read indexed by
+// indexed by aL outside any loop of the main routine (in vertex shaders
+// too, where aL holds nothing there either), and a read indexed by
 // aL whose first slot (aL's start plus the register number) is not declared;
 // with a start not known at compile time (an i# the application sets, or a
 // rep innermost, which has no aL of its own), a read in a shader that
@@ -938,8 +991,10 @@ TEST(ScmInputPatch, Dx9InputReadsWithNothingToLoadAreRefused) {
          true},
         {"ps_3_0 v[aL] in a rep", 0xFFFF0300u, SCM_HK_INPUT, 0, true, 1, kRep, 6, 5, 0xF, false, true},
         {"ps_3_0 v[aL + 30], aL from 20", 0xFFFF0300u, SCM_HK_INPUT, 30, true, 1, 20, 50, 5, 0xF, true, true},
-        // Vertex shaders are not held to it.
-        {"vs_3_0 v[aL + 2] outside a loop", 0xFFFE0300u, SCM_HK_INPUT, 2, true, 0, 0, 2, 0, 0xF, false, false},
+        // Vertex shaders are not held to declarations, but aL holds nothing
+        // outside a loop in them too.
+        {"vs_3_0 v[aL + 2] outside a loop", 0xFFFE0300u, SCM_HK_INPUT, 2, true, 0, 0, 2, 0, 0xF, true, true},
+        {"vs_3_0 v[aL + 2], aL from 0", 0xFFFE0300u, SCM_HK_INPUT, 2, true, 1, 0, 2, 0, 0xF, false, false},
         {"vs_3_0 v2", 0xFFFE0300u, SCM_HK_INPUT, 2, false, 0, 0, 2, 0, 0xF, false, false},
     };
     for (const Case& c : cases)

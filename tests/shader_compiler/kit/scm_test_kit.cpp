@@ -643,7 +643,10 @@ bool corpusRefusedByTranslation(const std::string& path) {
            // 3.0 read of v[aL] in a shader that declares no input.
            path.find("asm_129_3256b8ee") != std::string::npos || path.find("asm_130_266a37f6") != std::string::npos ||
            path.find("asm_131_1906f255") != std::string::npos || path.find("asm_134_0adcbe28") != std::string::npos ||
-           path.find("asm_140_a7f84379") != std::string::npos || path.find("asm_174_5dd6e61b") != std::string::npos;
+           path.find("asm_140_a7f84379") != std::string::npos || path.find("asm_174_5dd6e61b") != std::string::npos ||
+           // Vertex shader 3.0 reads of v[aL] outside any loop, where aL
+           // holds nothing.
+           path.find("asm_167_146ca094") != std::string::npos || path.find("asm_168_14f5821e") != std::string::npos;
 }
 
 Translated::Translated(u32 version, u32 opcode, u32 sources, u32 writeMask) : kit(version) {
