@@ -49,10 +49,6 @@ const Gap kGaps[] = {
 
 // Shaders whose HIR and EU runs disagree, judged.
 const std::map<std::string, const char*> kDisagree = {
-    {"d3d9/d3d8_visual_016_2f50fc77",
-     "rcp of c0 without a replicate swizzle: the evaluator takes the first selected channel (x) into every "
-     "channel, the compile each channel's own reciprocal, and the compile's own vs_1_1 expp takes the component "
-     "the swizzle selects for w as the scalar; which one a vs_1_1 rcp means is not settled"},
     {"d3d9/d3d9_visual_072_694959af",
      "ps_3_0 vFace: the evaluator reads the interpolator's face word as a DX10 shader's is_front_face reads it (not 0 "
      "is a front face) and gives a front face a positive vFace; the compile turns the word into vFace by an xor with "

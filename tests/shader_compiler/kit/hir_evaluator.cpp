@@ -603,10 +603,10 @@ private:
                 break;
             case 4: ok = srcs(3, kFloat); each([&](uint32_t x, uint32_t y, uint32_t z) { return mir_.fmad(x, y, z); }); break;
             case 5: ok = binary(EU_OP_FMUL, false, 0, kFloat); break;
-            case 6:   // RCP of the first selected channel
+            case 6:   // RCP of the component the swizzle selects for w (rcp's scalar)
                 ok = srcs(1, kFloat);
                 for (uint32_t& x : r)
-                    x = mir_.op(EU_OP_RCP, false, 0, a[0]);
+                    x = mir_.op(EU_OP_RCP, false, 0, a[3]);
                 break;
             case 7:   // RSQ of the first selected channel's absolute value
                 ok = srcs(1, kFloat);
