@@ -55,11 +55,6 @@ const std::map<std::string, const char*> kDisagree = {
      "0x40000000, whose sign is the word's bit 31, so the true of is_front_face (~0) comes out negative, a back face, "
      "and 0 (false) as +2.0, a front face. Either the word means a back face there or one of the two readings is "
      "wrong: what the hardware's face word holds is not described"},
-    {"dxbc/vkd3d_cs_consumer_code_a88d6d8920",
-     "imm_atomic_consume returns the counter after its decrement (the program indexes its element with it), the "
-     "EU's returning reduction the cell's old value for every operation in the kit's model, and the compile "
-     "subtracts nothing: whether the hardware's consume form returns the decremented count or the compile owes "
-     "the decrement is not described"},
 };
 
 const Gap* gapOf(const std::string& why) {

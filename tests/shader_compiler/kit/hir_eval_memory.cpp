@@ -246,12 +246,16 @@ struct Access {
         } else {
             return fail("an atomic on register kind " + std::to_string(target.regKind));
         }
+        // imm_atomic_consume gives the counter after its decrement: the
+        // cell as the operation leaves it, read here rather than taken from
+        // what the cell table returns.
+        const std::vector<uint32_t> counterCell = kitUavCell(0, x.uav, {0u}, 0);
         uint32_t old[4] = {};
         if (!execute(x, old))
             return false;
         if (!returning)
             return true;
-        const uint32_t r = op == kConsume ? old[0] - 1u : old[0];
+        const uint32_t r = op == kConsume ? memory.readCell(counterCell) : old[0];
         const uint32_t out[4] = {r, r, r, r};
         return run.result(h, 0, out, false);
     }
