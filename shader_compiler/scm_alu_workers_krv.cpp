@@ -11,7 +11,6 @@
 namespace {
 
 constexpr u64 kOptSplitMad = 1ull << 54;
-constexpr u32 kDx9Rcp = 6;   // the DX9 rcp row (and the auxiliary reciprocals built like it)
 
 }  // namespace
 
@@ -27,15 +26,12 @@ u32 scmAddWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_K
 u32 scmMulWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     return scm2OP_ALU_krv(ci, hir, EU_OP_FMUL, cursor);
 }
-// rcp of a DX9 shader is a scalar operation: its one value is the source
-// component the swizzle selects for w (the component of a replicate
-// swizzle, w itself when the source has none), written to every channel of
-// the write mask. A DX10/11 rcp (its own row) works channel by channel.
+// A DX9 rcp is a scalar operation (scm_steps::dx9ScalarSource); the
+// auxiliary reciprocals other translators build with its opcode read one
+// replicated component already.
 u32 scmRcpWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    if (hir->opcode != kDx9Rcp)
-        return scmScalar_ALU_krv(ci, hir, EU_OP_RCP, cursor);
     INSTR_DESCRIPTOR w = *hir;
-    w.src[0] = scm_steps::replicated(w.src[0], 3);
+    w.src[0] = scm_steps::dx9ScalarSource(hir);
     return scmScalar_ALU_krv(ci, &w, EU_OP_RCP, cursor);
 }
 u32 scmAndWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
