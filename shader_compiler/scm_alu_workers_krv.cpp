@@ -5,6 +5,7 @@
 #include "scm_dispatch.h"
 #include "scm_dispatch_names.gen.h"
 #include "scm_emit.h"
+#include "scm_hir_steps.h"
 #include "scm_regmap.h"
 
 namespace {
@@ -25,8 +26,13 @@ u32 scmAddWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_K
 u32 scmMulWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     return scm2OP_ALU_krv(ci, hir, EU_OP_FMUL, cursor);
 }
+// A DX9 rcp is a scalar operation (scm_steps::dx9ScalarSource); the
+// auxiliary reciprocals other translators build with its opcode read one
+// replicated component already.
 u32 scmRcpWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    return scmScalar_ALU_krv(ci, hir, EU_OP_RCP, cursor);
+    INSTR_DESCRIPTOR w = *hir;
+    w.src[0] = scm_steps::dx9ScalarSource(hir);
+    return scmScalar_ALU_krv(ci, &w, EU_OP_RCP, cursor);
 }
 u32 scmAndWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     return scm2OP_ALU_krv(ci, hir, EU_OP_AND, cursor);

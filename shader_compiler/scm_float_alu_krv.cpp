@@ -8,6 +8,7 @@
 #include "scm_dispatch.h"
 #include "scm_dispatch_names.gen.h"
 #include "scm_emit.h"
+#include "scm_hir_steps.h"
 #include "scm_operand_patch.h"
 #include "scm_regmap.h"
 
@@ -67,10 +68,15 @@ u32 scmMinWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_K
 u32 scmMaxWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     return scm2OP_ALU_krv(ci, hir, EU_OP_MAX, cursor);
 }
+// DX9 exp and log (and expp and logp where they are exp and log) are scalar
+// operations (scm_steps::dx9ScalarSource); the steps other translators
+// build on these workers keep their sources.
 u32 scmExpWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
+    hir->src[0] = scm_steps::dx9ScalarSource(hir);
     return scmScalar_ALU_krv(ci, hir, EU_OP_EXP, cursor);
 }
 u32 scmLogWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
+    hir->src[0] = scm_steps::dx9ScalarSource(hir);
     if (!isSm4OrAbove(hir->shader))
         hir->src[0].modifier = SCM_SRCMOD_ABS;   // DX9 log reads |source|
     return scmScalar_ALU_krv(ci, hir, EU_OP_LOG, cursor);
@@ -97,9 +103,11 @@ u32 scmRsqWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_K
     SCM_SHADER_INFO_KRV* sh = hir->shader;
     if (isSm4OrAbove(sh))
         return scmScalar_ALU_krv(ci, hir, EU_OP_RSQ, cursor);
-    // DX9: rsq(|x|) once into a temporary's x, then spread over the write mask.
+    // DX9: rsq(|x|) once into a temporary's x, then spread over the write
+    // mask; rsq itself takes its scalar (scm_steps::dx9ScalarSource).
     const u32 t = scmNextTmpRegNo_krv(sh);
     INSTR_DESCRIPTOR w = *hir;
+    w.src[0] = scm_steps::dx9ScalarSource(hir);
     const u32 resultMod = w.dst[0].resultMod;
     writeTemp(&w, t, 1);
     w.dst[0].resultMod = resultMod;

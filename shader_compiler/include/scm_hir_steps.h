@@ -25,6 +25,20 @@ inline VSSOURCE_tag replicated(VSSOURCE_tag s, u32 c) {
     return s;
 }
 
+// The DX9 scalar operations (rcp 6, rsq 7, exp 14, log 15, and expp 78 and
+// logp 79 where they are exp and log) take one value: the source component
+// the swizzle selects for w (a replicate swizzle's component, w itself when
+// the source has none), whatever channels they write. The DX10/11 rows of
+// these operations have opcodes of their own and work channel by channel.
+inline bool isDx9ScalarOpcode(u32 opcode) {
+    return opcode == 6 || opcode == 7 || opcode == 14 || opcode == 15 || opcode == 78 || opcode == 79;
+}
+// Source 0 of a DX9 scalar operation as the operation reads it (other
+// instructions keep theirs).
+inline VSSOURCE_tag dx9ScalarSource(const INSTR_DESCRIPTOR* hir) {
+    return isDx9ScalarOpcode(hir->opcode) ? replicated(hir->src[0], 3) : hir->src[0];
+}
+
 // Channel c of predicate register reg.
 inline VSSOURCE_tag predicateSource(u32 reg, u32 c) {
     VSSOURCE_tag p = scmTempSource_krv(reg, c, c, c, c);

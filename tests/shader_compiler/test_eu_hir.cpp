@@ -35,29 +35,21 @@ const Gap kGaps[] = {
     {{"no lowering for tex", "no lowering for bem", "no lowering for gather4_po"},
      "the pixel-shader 1.x bump-matrix, reflection and depth forms (texbem, texbeml, bem, texm3x3spec, "
      "texm3x3vspec, texm3x2depth, texdepth) and the offset gathers (offsets packed into an address word)"},
-    {{"no lowering for ld_raw or ld_structured of a shader resource", "no lowering for ld_ms"},
-     "raw and structured loads of a shader-resource buffer (T#) and multisample loads: their texel query"},
     {{"aL read outside a loop", "saturation of mova"},
      "nothing: the stream breaks a DX9 rule (aL read outside a loop, a saturated mova), which D3D9 refuses"},
 };
 
 // Shaders whose HIR and EU runs disagree, judged.
 const std::map<std::string, const char*> kDisagree = {
-    {"d3d9/d3d8_visual_016_2f50fc77",
-     "rcp of c0 without a replicate swizzle: the evaluator takes the first selected channel (x) into every "
-     "channel, the compile each channel's own reciprocal, and the compile's own vs_1_1 expp takes the component "
-     "the swizzle selects for w as the scalar; which one a vs_1_1 rcp means is not settled"},
     {"d3d9/d3d9_visual_072_694959af",
-     "ps_3_0 vFace: the evaluator reads the interpolator's face word as a DX10 shader's is_front_face reads it (not 0 "
-     "is a front face) and gives a front face a positive vFace; the compile turns the word into vFace by an xor with "
-     "0x40000000, whose sign is the word's bit 31, so the true of is_front_face (~0) comes out negative, a back face, "
-     "and 0 (false) as +2.0, a front face. Either the word means a back face there or one of the two readings is "
-     "wrong: what the hardware's face word holds is not described"},
-    {"dxbc/vkd3d_cs_consumer_code_a88d6d8920",
-     "imm_atomic_consume returns the counter after its decrement (the program indexes its element with it), the "
-     "EU's returning reduction the cell's old value for every operation in the kit's model, and the compile "
-     "subtracts nothing: whether the hardware's consume form returns the decremented count or the compile owes "
-     "the decrement is not described"},
+     "ps_3_0 vFace: no one form of the interpolator's face word serves both readings the compile makes of it. "
+     "A DX10 shader's is_front_face takes the word as it stands, so a front face's word is ~0 (true) and a back "
+     "face's 0; the ps_3_0 vFace is the word xor 0x40000000, whose sign is the word's bit 31, so that ~0 gives a "
+     "negative vFace (a back face) and 0 gives +2.0 (a front face). The evaluator gives a front face a positive "
+     "vFace from the word the DX10 reading defines. The xor fits a sign-bit word best (0 and 0x80000000 give "
+     "exactly +2.0 and -2.0, ~0 gives -1.9999999), under which is_front_face as it stands would be the wrong "
+     "reading; what the hardware's word holds, or whether the pixel stage hands DX9 shaders another form of it, "
+     "nothing describes"},
 };
 
 const Gap* gapOf(const std::string& why) {

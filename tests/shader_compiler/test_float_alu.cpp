@@ -30,6 +30,7 @@ TEST(ScmFloatAlu, RowsComputeTheirValues) {
         u32 opcode, sources, modifier1;
         float (*f)(float, float);
         float tolerance;
+        bool scalar = false;   // a DX9 scalar operation: every channel of the source's w (no swizzle)
     } cases[] = {
         {"sub", 3, 2, 0, [](float x, float y) { return x - y; }, 0},
         {"sub of a negated source", 3, 2, SCM_SRCMOD_NEG, [](float x, float y) { return x + y; }, 0},
@@ -38,8 +39,8 @@ TEST(ScmFloatAlu, RowsComputeTheirValues) {
         {"frc", 19, 1, 0, [](float x, float) { return x - std::floor(x); }, 0},
         {"abs", 35, 1, 0, [](float x, float) { return std::fabs(x); }, 0},
         {"flr", 103, 1, 0, [](float x, float) { return std::floor(x); }, 0},
-        {"exp", 14, 1, 0, [](float x, float) { return std::exp2(x); }, 1e-3f},
-        {"log reads |x|", 15, 1, 0, [](float x, float) { return std::log2(std::fabs(x)); }, 1e-3f},
+        {"exp of w", 14, 1, 0, [](float x, float) { return std::exp2(x); }, 1e-3f, true},
+        {"log reads |w|", 15, 1, 0, [](float x, float) { return std::log2(std::fabs(x)); }, 1e-3f, true},
     };
     for (const Case& c : cases) {
         Translated t(kPs30, c.opcode, c.sources);
@@ -52,7 +53,8 @@ TEST(ScmFloatAlu, RowsComputeTheirValues) {
         }
         ASSERT_TRUE(in.run(t.list())) << c.name << ": " << in.error << "\n" << printMirList(t.list());
         for (u32 k = 0; k < 4; ++k) {
-            const float want = c.f(a[k], b[k]);
+            const u32 from = c.scalar ? 3u : k;
+            const float want = c.f(a[from], b[from]);
             if (c.tolerance == 0)
                 EXPECT_EQ(in.getf(k), want) << c.name << " channel " << k;
             else
@@ -64,6 +66,8 @@ TEST(ScmFloatAlu, RowsComputeTheirValues) {
 TEST(ScmFloatAlu, Dx9RsqOnceIntoATemporaryThenMoves) {
     Translated t(kPs30, 7, 1, 0xE);   // rsq r0.yzw, -r1.x
     t.hir.src[0].modifier = SCM_SRCMOD_NEG;
+    for (u32 k = 0; k < 4; ++k)
+        t.hir.src[0].swizzle[k] = 0;
     ASSERT_EQ(t.translate(), SCM_OK);
     EXPECT_EQ(t.count(EU_OP_RSQ), 1u);
     EXPECT_EQ(t.count(EU_OP_FMOV), 3u);

@@ -10,6 +10,7 @@
 #include "kit/hir_evaluator.h"
 #include "kit/kit_memory.h"
 #include "kit/scm_test_kit.h"
+#include "scm_texture.h"
 
 using namespace scmkit;
 
@@ -444,5 +445,87 @@ TEST(ScmHirEvalMemory, EvaluationsInterpolateEachSelectedChannelWhereTheyAsk) {
         ASSERT_FALSE(e.failed) << c.what << ": " << e.why;
         for (uint32_t ch = 0; ch < 4; ++ch)
             EXPECT_EQ(e.reg(SCM_HK_TEMP, 0, ch), c.expected[ch]) << c.what << ", channel " << ch;
+    }
+}
+
+TEST(ScmHirEvalMemory, ShaderResourceLoadsAreTexelLoadsOfTheirAddressWords) {
+    // Each load reads t0 (declared as the case says) through the texture
+    // model; the expected texel is the model's for the query the load means,
+    // built here: a load of T# 0 at the integer address words, channel c read
+    // through the resource operand's swizzle.
+    struct Case {
+        const char* what;
+        uint32_t op;                     // ld_raw 293, ld_structured 295, ld_ms 174
+        uint32_t dimension;              // of t0
+        std::vector<uint32_t> address;   // source 0's x, y, z, w
+        uint32_t second;                 // ld_structured: the byte offset; ld_ms: the sample index
+        const char* swizzle;             // of the resource operand
+        uint32_t offsets;                // the instruction's texel offsets
+        std::vector<uint32_t> words;     // the query's address words
+    };
+    const Case cases[] = {
+        {"ld_raw at byte 12", 293, SCM_RESDIM_RAW, {12, 99, 98, 97}, 0, "xyzw", 0, {12}},
+        {"ld_raw through a swizzle", 293, SCM_RESDIM_RAW, {40, 0, 0, 0}, 0, "wzyx", 0, {40}},
+        {"ld_structured element 3, byte 8", 295, SCM_RESDIM_STRUCTURED, {3, 99, 98, 97}, 8, "yyxw", 0, {3, 8}},
+        {"ld_ms (5, 7), sample 2", 174, SCM_RESDIM_2DMS, {5, 7, 98, 97}, 2, "xyzw", 0, {5, 7, 2}},
+        {"ld_ms of an array: slice 1", 174, SCM_RESDIM_2DMSARRAY, {5, 7, 1, 97}, 3, "zxyw", 0, {5, 7, 1, 3}},
+        {"ld_ms with texel offsets (1, -1)", 174, SCM_RESDIM_2DMS, {5, 7, 98, 97}, 0, "xyzw", 0x0F1, {5, 7, 0}},
+    };
+    for (const Case& c : cases) {
+        HirShader s(hirtest::kPs50);
+        ASSERT_TRUE(s.ok());
+        declare(s.get(), c.dimension, 3);
+        INSTR_DESCRIPTOR* h = dst(s.add(c.op), SCM_HK_TEMP, 0, "xyzw");
+        imm(h, 0, 0);
+        for (uint32_t k = 0; k < 4; ++k)
+            h->src[0].imm[k] = c.address[k];
+        hirtest::swz(h->src[0].swizzle, "xyzw");
+        const uint32_t resourceSlot = c.op == 295 ? 2u : 1u;
+        if (c.op != 293)
+            imm(h, c.op == 295 ? 1u : 2u, c.second);
+        src(h, resourceSlot, SCM_HK_ADDR_TEXTURE, 0, c.swizzle);
+        h->dst[0].spare = c.offsets;
+        MirMemory mem;
+        mem.seed = 11;
+        HirEvaluator e;
+        e.memory = &mem;
+        e.run(s.get());
+        ASSERT_FALSE(e.failed) << c.what << ": " << e.why;
+        KitSampleQuery q;
+        q.kind = kTexelLoad;
+        q.level = kLevelExplicit;
+        q.resource = 0;
+        q.offsets = c.offsets;
+        q.coords = c.words;
+        uint32_t swizzle[4];
+        hirtest::swz(swizzle, c.swizzle);
+        for (uint32_t k = 0; k < 4; ++k)
+            EXPECT_EQ(e.reg(SCM_HK_TEMP, 0, k), kitSampleValue(mem, q, swizzle[k])) << c.what << ", channel " << k;
+    }
+    // A load whose resource is not declared for it is refused by name.
+    struct Refused {
+        const char* what;
+        uint32_t op, dimension, resource;
+        const char* reason;
+    };
+    const Refused refused[] = {
+        {"ld_raw of a 2D texture", 293, SCM_RESDIM_2D, 0, "declared with dimension"},
+        {"ld_ms of a single-sampled texture", 174, SCM_RESDIM_2D, 0, "declared with dimension"},
+        {"ld_ms of an undeclared t5", 174, SCM_RESDIM_2DMS, 5, "undeclared"},
+    };
+    for (const Refused& r : refused) {
+        HirShader s(hirtest::kPs50);
+        ASSERT_TRUE(s.ok());
+        declare(s.get(), r.dimension, 3);
+        INSTR_DESCRIPTOR* h = imm(dst(s.add(r.op), SCM_HK_TEMP, 0, "xyzw"), 0, 4);
+        if (r.op == 174)
+            imm(h, 2, 0);
+        src(h, 1, SCM_HK_ADDR_TEXTURE, r.resource, "xyzw");
+        MirMemory mem;
+        HirEvaluator e;
+        e.memory = &mem;
+        e.run(s.get());
+        EXPECT_TRUE(e.failed) << r.what;
+        EXPECT_NE(e.why.find(r.reason), std::string::npos) << r.what << ": " << e.why;
     }
 }

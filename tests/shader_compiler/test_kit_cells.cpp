@@ -154,6 +154,36 @@ TEST(ScmKitCells, TheSharedTableWorkedExamples) {
     EXPECT_EQ(kitCellOp(0x18E0), kCellOpSecondHalf);
 }
 
+TEST(ScmKitCells, TheCounterFormsReturnAllocatesBeforeAndConsumesAfter) {
+    // U2's counter (its cell at address 0) holds 3. Allocate returns 3 and
+    // leaves 4; consume then returns 3 (4 decremented) and leaves 3; a second
+    // consume returns 2. An add of 0xFFFFFFFF (-1) still returns the old value.
+    MirMemory mem;
+    u32 res[4] = {};
+    std::vector<u32> effect;
+    bool logged = false;
+    std::string why;
+    const std::vector<u32> counter = {kCellGlobal, 2, 0, 0};
+    mem.writeCell(counter, 3);
+    struct Step {
+        u32 code;
+        u32 operand;
+        u32 returned, after;
+    };
+    const Step steps[] = {{7, 0, 3, 4}, {8, 0, 3, 3}, {8, 0, 2, 2}, {0, 0xFFFFFFFFu, 2, 1}};
+    for (const Step& st : steps) {
+        KitCellAccess x;
+        x.op16 = 0x18B0;   // GM_REDUI_IND
+        x.uav = 2;
+        x.address = {0};
+        x.code = st.code;
+        x.values[0] = st.operand;
+        ASSERT_TRUE(kitCellExecute(mem, x, res, &effect, &logged, &why)) << why;
+        EXPECT_EQ(res[0], st.returned) << "code " << st.code;
+        EXPECT_EQ(mem.readCell(counter), st.after) << "code " << st.code;
+    }
+}
+
 TEST(ScmKitCells, PlainAndIndexedFormsGiveTheSameValues) {
     // Each pair stores through one form and loads through the other (or
     // reduces), on one seed: the registers end the same.

@@ -394,7 +394,8 @@ TEST(ScmKitMemory, UavAndSharedCellsKeepWhatWasStored) {
 TEST(ScmKitMemory, ReductionsGiveTheWorkedValues) {
     // Cell holds `old`; the returning shared-memory reduction with code
     // `code`, value a (source 1) and new value b (second half) writes `old`
-    // to r[40] and leaves `cell`, which a later read returns in r[41].
+    // to r[40] (consume: the count after its decrement, `cell`) and leaves
+    // `cell`, which a later read returns in r[41].
     struct Case {
         const char* what;
         u32 code;
@@ -434,7 +435,7 @@ TEST(ScmKitMemory, ReductionsGiveTheWorkedValues) {
                 in.set(20, c.old);
             });
         ASSERT_TRUE(r.ok) << c.what << ": " << r.error;
-        EXPECT_EQ(r.v[0], c.old) << c.what;
+        EXPECT_EQ(r.v[0], c.code == 8 ? c.cell : c.old) << c.what;
         EXPECT_EQ(r.v[1], c.cell) << c.what;
         ASSERT_EQ(r.effects.size(), 2u) << c.what;   // the write and the reduction
     }

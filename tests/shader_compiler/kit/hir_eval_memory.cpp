@@ -1,8 +1,9 @@
-// The HIR evaluator's UAV and thread-group shared-memory operations, sync,
-// and the compute shaders' system values, on the run's memory model
-// (kit_memory.h): each operation is turned into the cell access it means
-// and kitCellExecute, the table the MIR and EU interpreters run theirs on,
-// reads and writes the cells and gives the effect the log keeps.
+// The HIR evaluator's UAV and thread-group shared-memory operations, loads
+// of shader resources, sync, and the compute shaders' system values, on
+// the run's memory model (kit_memory.h): each UAV or shared-memory
+// operation is turned into the cell access it means and kitCellExecute,
+// the table the MIR and EU interpreters run theirs on, reads and writes the
+// cells and gives the effect the log keeps.
 //
 // What the operations mean (DX11):
 // - A UAV (u#) is addressed by its own number. Typed accesses name a texel
@@ -19,6 +20,14 @@
 //   cell's old value in every channel of destination 0, imm_atomic_alloc
 //   the counter before its increment, imm_atomic_consume after its
 //   decrement (the counter is the UAV's cell at address 0).
+// - A shader resource (t#) is read through the texture unit: ld_raw and
+//   ld_structured of a raw or structured buffer, and ld_ms of a
+//   multisampled 2D texture (or array), are texel loads of the kit's
+//   texture model (kit_memory.h's KitSampleQuery) at their integer address
+//   words: the byte offset; the element index and byte offset; x, y (the
+//   array slice) and the sample index, with the texel offsets the
+//   instruction carries. The texel's channels are read through the resource
+//   operand's swizzle.
 // - sync with a thread barrier or a shared-memory fence is a barrier of
 //   everything (SYNC); a UAV fence alone orders the UAVs only (GM_SYNC).
 //
@@ -32,13 +41,14 @@
 #include "kit/hir_eval_ops.h"
 #include "kit/hir_reference.h"
 #include "kit/kit_memory.h"
+#include "scm_texture.h"
 
 namespace scmkit {
 
 namespace {
 
 enum : uint32_t {
-    kLdTyped = 291, kStTyped = 292, kLdRaw = 293, kStRaw = 294, kLdStruct = 295, kStStruct = 296,
+    kLdMs = 174, kLdTyped = 291, kStTyped = 292, kLdRaw = 293, kStRaw = 294, kLdStruct = 295, kStStruct = 296,
     kAtomicFirst = 297, kAtomicCmpStore = 300, kAtomicLast = 305, kAlloc = 306, kConsume = 307,
     kImmCmpExch = 313, kImmLast = 317, kSync = 318,
 };
@@ -158,10 +168,66 @@ struct Access {
             x.address = {d, d + 1, d + 2, d + 3};
             if (!execute(x, texel))
                 return false;
+        } else if (res.regKind == SCM_HK_ADDR_TEXTURE && family != 0) {
+            // A shader resource's buffer: a texel load of the byte offset
+            // (raw) or of the element index and byte offset (structured).
+            uint32_t a[4], b[4] = {};
+            if (!run.operand(h, 0, a) || (family == 2 && !run.operand(h, 1, b)))
+                return false;
+            const uint32_t want = family == 1 ? SCM_RESDIM_RAW : SCM_RESDIM_STRUCTURED;
+            if (!resourceLoad(res, want, family == 1 ? std::vector<uint32_t>{a[0]} : std::vector<uint32_t>{a[0], b[0]},
+                              0, texel))
+                return false;
         } else {
-            // A shader resource (t#) is read through the texture unit.
-            return run.refuse("no lowering for ld_raw or ld_structured of a shader resource (a texture read)");
+            return fail("a load from register kind " + std::to_string(res.regKind));
         }
+        uint32_t out[4];
+        for (uint32_t c = 0; c < 4; ++c)
+            out[c] = texel[res.swizzle[c] & 3u];
+        return run.result(h, 0, out, false);
+    }
+
+    // The texel load of t# `res` (declared with one of the dimensions
+    // `dimension` or `other` names) at the address words: the texture
+    // model's texel of that query, channel c into texel[c].
+    bool resourceLoad(const VSSOURCE_tag& res, uint32_t dimension, std::vector<uint32_t> words, uint32_t other,
+                      uint32_t texel[4]) {
+        if (res.relFlags & SCM_REL_RELATIVE)
+            return run.refuse("a load through an indexed resource (not modelled)");
+        if (res.regNum >= SCM_RESOURCE_DECLS || sh->resourceDecl[res.regNum].binding[0] == SCM_NONE)
+            return fail("an undeclared resource");
+        const uint32_t declared = sh->resourceDecl[res.regNum].dimension;
+        if (declared != dimension && (other == 0 || declared != other))
+            return fail("a load of t" + std::to_string(res.regNum) + " declared with dimension " +
+                        std::to_string(declared));
+        KitSampleQuery q;
+        q.kind = kTexelLoad;         // integer address words, taken as they stand
+        q.level = kLevelExplicit;    // a load's last word its level or sample index, where it has one
+        q.resource = res.regNum;
+        q.offsets = h->dst[0].spare & 0xFFFu;   // the texel offsets the instruction carries
+        q.coords = std::move(words);
+        for (uint32_t c = 0; c < 4; ++c)
+            texel[c] = kitSampleValue(memory, q, c);
+        return true;
+    }
+
+    // ld_ms: the texel of the multisampled t# (source 1) at the integer
+    // address of source 0 (x, y, and the array slice of an array) and the
+    // sample source 2's x names, through the resource operand's swizzle.
+    bool multisampleLoad() {
+        const VSSOURCE_tag& res = h->src[1];
+        if (res.regKind != SCM_HK_ADDR_TEXTURE)
+            return fail("a multisample load of register kind " + std::to_string(res.regKind));
+        uint32_t a[4], sample[4];
+        if (!run.operand(h, 0, a) || !run.operand(h, 2, sample))
+            return false;
+        const bool array = res.regNum < SCM_RESOURCE_DECLS &&
+                           sh->resourceDecl[res.regNum].dimension == SCM_RESDIM_2DMSARRAY;
+        std::vector<uint32_t> words(a, a + (array ? 3 : 2));
+        words.push_back(sample[0]);
+        uint32_t texel[4];
+        if (!resourceLoad(res, SCM_RESDIM_2DMS, std::move(words), SCM_RESDIM_2DMSARRAY, texel))
+            return false;
         uint32_t out[4];
         for (uint32_t c = 0; c < 4; ++c)
             out[c] = texel[res.swizzle[c] & 3u];
@@ -246,12 +312,16 @@ struct Access {
         } else {
             return fail("an atomic on register kind " + std::to_string(target.regKind));
         }
+        // imm_atomic_consume gives the counter after its decrement: the
+        // cell as the operation leaves it, read here rather than taken from
+        // what the cell table returns.
+        const std::vector<uint32_t> counterCell = kitUavCell(0, x.uav, {0u}, 0);
         uint32_t old[4] = {};
         if (!execute(x, old))
             return false;
         if (!returning)
             return true;
-        const uint32_t r = op == kConsume ? old[0] - 1u : old[0];
+        const uint32_t r = op == kConsume ? memory.readCell(counterCell) : old[0];
         const uint32_t out[4] = {r, r, r, r};
         return run.result(h, 0, out, false);
     }
@@ -267,7 +337,7 @@ struct Access {
 
 bool hirLowerMemoryOp(HirRunAccess& run, const INSTR_DESCRIPTOR* h, bool* handled) {
     const uint32_t op = h->opcode;
-    *handled = op >= kLdTyped && op <= kSync;
+    *handled = (op >= kLdTyped && op <= kSync) || op == kLdMs;
     if (!*handled)
         return true;
     MirMemory* memory = run.evaluator().memory;
@@ -275,6 +345,7 @@ bool hirLowerMemoryOp(HirRunAccess& run, const INSTR_DESCRIPTOR* h, bool* handle
         return run.refuse("a memory operation without a memory model");
     Access a{run, h, run.shader(), *memory};
     switch (op) {
+    case kLdMs: return a.multisampleLoad();
     case kLdTyped: return a.load(0, 1);
     case kLdRaw: return a.load(1, 1);
     case kLdStruct: return a.load(2, 2);

@@ -476,9 +476,10 @@ private:
         return sign ? static_cast<uint32_t>(static_cast<int32_t>(x) >> offset) : x >> offset;
     }
     // EXPP and LOGP. From vertex shader 2.0 on (and in every pixel shader)
-    // they are EXP and LOG of the first selected channel. A vertex shader
-    // 1.x's forms work on the source's w channel (the replicate swizzle the
-    // instruction requires selects it) and fill four channels:
+    // they are EXP and LOG. Like every DX9 scalar operation (rcp, rsq, exp,
+    // log) they take the source component the swizzle selects for w (a
+    // replicate swizzle's component, w itself without a swizzle). A vertex
+    // shader 1.x's forms fill four channels:
     //   EXPP: x = 2^floor(w), y = w - floor(w), z = 2^w, w = 1;
     //   LOGP: of v = |w|: x = v's unbiased exponent as a float, y = v's
     //         mantissa with the exponent of 1.0 (in [1, 2)), z = log2(v), w = 1.
@@ -488,7 +489,7 @@ private:
         const bool vs1x = (sh_->versionToken >> 16) == 0xFFFEu && (sh_->versionToken & 0xFFFFu) < 0x0200u;
         if (!vs1x) {
             for (uint32_t i = 0; i < 4; ++i)
-                r[i] = mir_.op(expp ? EU_OP_EXP : EU_OP_LOG, false, 0, expp ? a[0] : a[0] & 0x7FFFFFFFu);
+                r[i] = mir_.op(expp ? EU_OP_EXP : EU_OP_LOG, false, 0, expp ? a[3] : a[3] & 0x7FFFFFFFu);
             return;
         }
         const uint32_t w = scmFlush_krv(a[3]);
@@ -612,15 +613,15 @@ private:
                 break;
             case 4: ok = srcs(3, kFloat); each([&](uint32_t x, uint32_t y, uint32_t z) { return mir_.fmad(x, y, z); }); break;
             case 5: ok = binary(EU_OP_FMUL, false, 0, kFloat); break;
-            case 6:   // RCP of the first selected channel
+            case 6:   // RCP of the component the swizzle selects for w (rcp's scalar)
                 ok = srcs(1, kFloat);
                 for (uint32_t& x : r)
-                    x = mir_.op(EU_OP_RCP, false, 0, a[0]);
+                    x = mir_.op(EU_OP_RCP, false, 0, a[3]);
                 break;
-            case 7:   // RSQ of the first selected channel's absolute value
+            case 7:   // RSQ of the absolute value of the component selected for w (its scalar)
                 ok = srcs(1, kFloat);
                 for (uint32_t& x : r)
-                    x = reciprocalSqrt(a[0] & 0x7FFFFFFFu);
+                    x = reciprocalSqrt(a[3] & 0x7FFFFFFFu);
                 break;
             case 36: {   // NRM: s / |s.xyz| in every channel, rounded once
                 ok = srcs(1, kFloat);
@@ -674,10 +675,10 @@ private:
                     r[i] = address(a[i], true);
                 floatResult = false;
                 break;
-            case 14: case 15:   // EXP, LOG (of the absolute value) of the first selected channel
+            case 14: case 15:   // EXP, LOG (of the absolute value) of the component selected for w
                 ok = srcs(1, kFloat);
                 for (uint32_t& x : r)
-                    x = mir_.op(op == 14 ? EU_OP_EXP : EU_OP_LOG, false, 0, op == 14 ? a[0] : a[0] & 0x7FFFFFFFu);
+                    x = mir_.op(op == 14 ? EU_OP_EXP : EU_OP_LOG, false, 0, op == 14 ? a[3] : a[3] & 0x7FFFFFFFu);
                 break;
             case 32:   // POW: |a.first| to the power b.first, rounded once
                 ok = srcs(2, kFloat);

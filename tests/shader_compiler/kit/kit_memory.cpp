@@ -9,6 +9,8 @@
 namespace scmkit {
 
 namespace {
+constexpr uint32_t kConsumeCode = 8;   // the returning reductions' consume (counter decrement)
+
 uint32_t mix(uint32_t h, uint32_t v) { return (h ^ v) * 0x01000193u + (v >> 16); }
 
 uint32_t hashWords(uint32_t h, const std::vector<uint32_t>& words) {
@@ -345,8 +347,14 @@ bool kitCellExecute(MirMemory& memory, const KitCellAccess& x, uint32_t result[4
         effect->push_back(x.values[0]);
         if (compare)
             effect->push_back(x.newValue);
+        // A returning reduction gives the cell's old value, except the
+        // counter's consume form: it gives the count after its decrement.
+        // Assumed because the compile takes imm_atomic_consume, which means
+        // the decremented count, onto this form with nothing added (as it
+        // takes imm_atomic_alloc, the count before its increment, onto the
+        // allocate form), and the form serves no other instruction.
         if (returning)
-            result[0] = old;
+            result[0] = x.code == kConsumeCode ? next : old;
         return true;
     }
     case kCellOpSync:

@@ -270,7 +270,8 @@ struct KitCellAccess {
     uint32_t code = 0;       // reductions: the operation (kitAtomic's codes)
 };
 // Executes the access. Loads fill result[0..3] (shared reads one per
-// address); returning reductions put the cell's old value in result[0].
+// address); returning reductions put the cell's old value in result[0],
+// consume (code 8) the count after its decrement.
 // Stores, reductions and synchronisations set *logged and give the effect
 // the log keeps (UAV stores: uav, address words, then channel and value
 // pairs; shared writes: dword and value pairs; reductions: code, uav (0 for
