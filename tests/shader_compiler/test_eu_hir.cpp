@@ -32,9 +32,6 @@ struct Gap {
     const char* needs;
 };
 const Gap kGaps[] = {
-    {{"no lowering for tex", "no lowering for bem", "no lowering for gather4_po"},
-     "the pixel-shader 1.x bump-matrix, reflection and depth forms (texbem, texbeml, bem, texm3x3spec, "
-     "texm3x3vspec, texm3x2depth, texdepth) and the offset gathers (offsets packed into an address word)"},
     {{"no lowering for ld_raw or ld_structured of a shader resource", "no lowering for ld_ms"},
      "raw and structured loads of a shader-resource buffer (T#) and multisample loads: their texel query"},
     {{"no lowering for hs_decls"},

@@ -534,7 +534,8 @@ private:
             return fail("no lowering for " + name(h));
         HirTextureAccess access;
         access.source = [&](uint32_t slot, uint32_t out[4]) { return source(h, slot, kFloat, out); };
-        access.reg = [&](uint32_t kind, uint32_t r, uint32_t c) { return e_.reg(kind, r, c); };
+        access.reg = [&](uint32_t kind, uint32_t r, uint32_t c, uint32_t first) { return e_.reg(kind, r, c, first); };
+        access.set = [&](uint32_t kind, uint32_t r, uint32_t c, uint32_t v) { e_.set(kind, r, c, v); };
         access.pads = &texturePads_;
         uint32_t r[4] = {};
         bool writes = true;
