@@ -282,20 +282,25 @@ TEST(ScmEuHirTexture, BumpMatrixForms) {
     // bem r1.rg, r2, r3 (ps_1_4): the matrix of stage 1 in c227 =
     // (1, 0.5, -0.25, 2); r2 = (0.5, 0.25), r3 = (2, 4):
     // r1.r = 0.5 + 2 x 1 + 4 x -0.25 = 1.5, r1.g = 0.25 + 2 x 0.5 + 4 x 2 = 9.25.
-    HirShader s(0xFFFF0104u);
-    ASSERT_TRUE(s.ok());
-    src(src(dst(s.add(89), SCM_HK_TEMP, 1, "xy"), 0, SCM_HK_TEMP, 2, "xyzw"), 1, SCM_HK_TEMP, 3, "xyzw");
-    HirEvaluator e;
-    MirMemory memory;
-    e.memory = &memory;
-    setVec(e, SCM_HK_TEMP, 2, {0.5f, 0.25f, 8.0f, 8.0f});
-    setVec(e, SCM_HK_TEMP, 3, {2.0f, 4.0f, 8.0f, 8.0f});
-    setVec(e, SCM_HK_CONST, 227, {1.0f, 0.5f, -0.25f, 2.0f});
-    setVec(e, SCM_HK_CONSTANT_BUFFER, 3, {64.0f, 64.0f, 64.0f, 64.0f}, 14);   // texbem's place: not bem's
-    e.run(s.get());
-    ASSERT_FALSE(e.failed) << e.why;
-    EXPECT_EQ(e.reg(SCM_HK_TEMP, 1, 0), fb(1.5f));
-    EXPECT_EQ(e.reg(SCM_HK_TEMP, 1, 1), fb(9.25f));
+    // A write mask of every channel still writes r and g alone.
+    for (const char* mask : {"xy", "xyzw"}) {
+        HirShader s(0xFFFF0104u);
+        ASSERT_TRUE(s.ok());
+        src(src(dst(s.add(89), SCM_HK_TEMP, 1, mask), 0, SCM_HK_TEMP, 2, "xyzw"), 1, SCM_HK_TEMP, 3, "xyzw");
+        HirEvaluator e;
+        MirMemory memory;
+        e.memory = &memory;
+        setVec(e, SCM_HK_TEMP, 1, {7.0f, 7.0f, 7.0f, 7.0f});
+        setVec(e, SCM_HK_TEMP, 2, {0.5f, 0.25f, 8.0f, 8.0f});
+        setVec(e, SCM_HK_TEMP, 3, {2.0f, 4.0f, 8.0f, 8.0f});
+        setVec(e, SCM_HK_CONST, 227, {1.0f, 0.5f, -0.25f, 2.0f});
+        setVec(e, SCM_HK_CONSTANT_BUFFER, 3, {64.0f, 64.0f, 64.0f, 64.0f}, 14);   // texbem's place: not bem's
+        e.run(s.get());
+        ASSERT_FALSE(e.failed) << mask << ": " << e.why;
+        const float expected[4] = {1.5f, 9.25f, 7.0f, 7.0f};
+        for (uint32_t k = 0; k < 4; ++k)
+            EXPECT_EQ(e.reg(SCM_HK_TEMP, 1, k), fb(expected[k])) << mask << ", channel " << k;
+    }
 }
 
 TEST(ScmEuHirTexture, ReflectionAndDepthForms) {

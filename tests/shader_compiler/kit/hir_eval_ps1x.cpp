@@ -81,7 +81,7 @@ bool hirIsPs1xForm(uint32_t opcode) {
     }
 }
 
-bool hirPs1xForm(const INSTR_DESCRIPTOR* h, const MirMemory& memory, const HirTextureAccess& access, uint32_t result[4],
+bool hirPs1xForm(const INSTR_DESCRIPTOR* h, const MirMemory& memory, HirTextureAccess& access, uint32_t result[4],
                  bool* writes, std::string* why) {
     *writes = true;
     const uint32_t m = h->dst[0].regNum;
@@ -112,6 +112,7 @@ bool hirPs1xForm(const INSTR_DESCRIPTOR* h, const MirMemory& memory, const HirTe
             matrix[c] = floatConstant(access, kBumpMatrix + m, c);
         bumped(matrix, b[0], b[1], s[0], s[1], result);
         result[2] = result[3] = 0;
+        access.channels = 0x3u;   // r and g, whatever the write mask names
         return true;
     }
     case kTexm3x3spec: case kTexm3x3vspec: {

@@ -159,7 +159,7 @@ bool hirIsTextureRead(uint32_t opcode, bool dx9) {
 }
 
 bool hirTextureRead(const INSTR_DESCRIPTOR* h, const SCM_SHADER_INFO_KRV* sh, bool dx9, const MirMemory& memory,
-                    const HirTextureAccess& access, uint32_t result[4], bool* writes, std::string* why) {
+                    HirTextureAccess& access, uint32_t result[4], bool* writes, std::string* why) {
     *writes = true;
     auto refuse = [&](const std::string& w) {
         *why = w;

@@ -63,6 +63,9 @@ struct HirTextureAccess {
     std::function<uint32_t(uint32_t kind, uint32_t r, uint32_t c, uint32_t first)> reg;
     // Writes a register other than the destination (the depth output).
     std::function<void(uint32_t kind, uint32_t r, uint32_t c, uint32_t value)> set;
+    // Set by the read: the channels of the write mask it may write (bem
+    // writes r and g only).
+    uint32_t channels = 0xFu;
     // The rows a pixel shader 1.x texture matrix's pad instructions left
     // (their source's four channels, read at the pad) for the closing row;
     // the caller keeps it from one instruction to the next.
@@ -77,13 +80,13 @@ bool hirIsTextureRead(uint32_t opcode, bool dx9);
 // false for a pad row, which writes nothing. False with *why when the read
 // is not modelled or an operand cannot be read.
 bool hirTextureRead(const INSTR_DESCRIPTOR* h, const SCM_SHADER_INFO_KRV* sh, bool dx9, const MirMemory& memory,
-                    const HirTextureAccess& access, uint32_t result[4], bool* writes, std::string* why);
+                    HirTextureAccess& access, uint32_t result[4], bool* writes, std::string* why);
 
 // The pixel shader 1.x bump-matrix, reflection and depth forms
 // (hir_eval_ps1x.cpp), with hirTextureRead's contract; the depth forms
 // write the depth output through access.set and leave *writes false.
 bool hirIsPs1xForm(uint32_t opcode);
-bool hirPs1xForm(const INSTR_DESCRIPTOR* h, const MirMemory& memory, const HirTextureAccess& access, uint32_t result[4],
+bool hirPs1xForm(const INSTR_DESCRIPTOR* h, const MirMemory& memory, HirTextureAccess& access, uint32_t result[4],
                  bool* writes, std::string* why);
 
 // What the texture reads share: one operation of the MIR interpreter's

@@ -542,6 +542,11 @@ private:
         std::string why;
         if (!hirTextureRead(h, sh_, dx9_, *e_.memory, access, r, &writes, &why))
             return e_.failed ? false : fail(why);
+        if (writes && access.channels != 0xFu) {
+            INSTR_DESCRIPTOR narrowed = *h;
+            narrowed.dst[0].writeMask &= access.channels;
+            return write(&narrowed, 0, r, true);
+        }
         return !writes || write(h, 0, r, true);
     }
     std::vector<std::array<uint32_t, 4>> texturePads_;   // a texture matrix's pad rows
