@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "hirprep_test_util.h"
+#include "kit/corpus_kit.h"
+#include "kit/eu_compare.h"
 #include "kit/hir_eval_texture.h"
+#include "kit/hir_reference.h"
 #include "kit/hir_evaluator.h"
 #include "kit/kit_memory.h"
 #include "scm_texture.h"
@@ -427,5 +430,38 @@ TEST(ScmEuHirTexture, OffsetGathersPackTheirOffsetsIntoOneWord) {
         // Other offsets read other texels.
         q.coords[c.words.size() - (c.op == 256 ? 2 : 1)] ^= 0x100u;
         EXPECT_NE(e.reg(SCM_HK_TEMP, 0, 0), kitSampleValue(memory, q, 3)) << c.what;
+    }
+}
+
+TEST(ScmEuHirTexture, CompiledPixelShader1xFormsEmitWhatTheyMean) {
+    // The forms whose corpus streams leave their results unread, compiled
+    // with their results moved into r0: the EU run of the finished code must
+    // emit what the HIR evaluator computes from the stream's meaning.
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> tokens;
+    };
+    constexpr uint32_t kEnd = 0x0000FFFFu, kT0 = 0xB0E40000u, kC0 = 0xA0E40000u;
+    const Case cases[] = {
+        {"tex t0; texbeml t1, t0; mov r0, t1",
+         {0xFFFF0103u, 0x42u, 0xB00F0000u, 0x44u, 0xB00F0001u, kT0, 0x01u, 0x800F0000u, 0xB0E40001u, kEnd}},
+        {"tex t0; texm3x3pad t1, t0; texm3x3pad t2, t0; texm3x3spec t3, t0, c0; mov r0, t3",
+         {0xFFFF0103u, 0x42u, 0xB00F0000u, 0x49u, 0xB00F0001u, kT0, 0x49u, 0xB00F0002u, kT0, 0x4Cu, 0xB00F0003u, kT0,
+          kC0, 0x01u, 0x800F0000u, 0xB0E40003u, kEnd}},
+        {"tex t0; texm3x3pad t1, t0; texm3x3pad t2, t0; texm3x3vspec t3, t0; mov r0, t3",
+         {0xFFFF0103u, 0x42u, 0xB00F0000u, 0x49u, 0xB00F0001u, kT0, 0x49u, 0xB00F0002u, kT0, 0x4Du, 0xB00F0003u, kT0,
+          0x01u, 0x800F0000u, 0xB0E40003u, kEnd}},
+        {"texcrd r0.rgb, t0; bem r1.rg, c0, r0; phase; mov r0.rg, r1; mov r0.ba, c1",
+         {0xFFFF0104u, 0x40u, 0x80070000u, kT0, 0x59u, 0x80030001u, kC0, 0x80E40000u, 0x0000FFFDu, 0x01u, 0x80030000u,
+          0x80E40001u, 0x01u, 0x800C0000u, 0xA0E40001u, kEnd}},
+    };
+    for (const Case& c : cases) {
+        const CorpusShader shader{std::string("hand/") + c.what, "", c.tokens, false};
+        MirCompareOptions o;
+        o.quads = euIsPixelShader(shader);
+        const OptionRun m = runToTheEnd(c.tokens, o);
+        ASSERT_TRUE(m.compile.encoded) << c.what << ": " << m.compile.howFar();
+        std::string detail;
+        EXPECT_EQ(hirCompareWithEu(shader, m.compile, m, 16, 20000, &detail), "") << c.what << ": " << detail;
     }
 }
