@@ -87,7 +87,7 @@ bool addressingForm(const INSTR_DESCRIPTOR* h, uint32_t m, const HirTextureAcces
 // 8 bits of the y offset in bits 8-15 and, for a resource of three axes, of
 // the z offset in bits 16-23. A resource of one axis takes the x offset as
 // it stands.
-bool offsetWord(const INSTR_DESCRIPTOR* h, uint32_t dim, const HirTextureAccess& access, uint32_t* word) {
+bool offsetWord(uint32_t dim, const HirTextureAccess& access, uint32_t* word) {
     uint32_t o[4];
     if (!access.source(1, o))
         return false;
@@ -96,7 +96,6 @@ bool offsetWord(const INSTR_DESCRIPTOR* h, uint32_t dim, const HirTextureAccess&
         axes = 1;
     else if (dim == SCM_RESDIM_3D || dim == SCM_RESDIM_CUBE || dim == SCM_RESDIM_CUBEARRAY)
         axes = 3;
-    (void)h;
     *word = o[0];
     for (uint32_t k = 1; k < axes; ++k)
         *word = (*word & ~(0xFFu << (8u * k))) | ((o[k] & 0xFFu) << (8u * k));
@@ -241,7 +240,7 @@ bool hirTextureRead(const INSTR_DESCRIPTOR* h, const SCM_SHADER_INFO_KRV* sh, bo
         }
         if (po) {
             uint32_t word = 0;
-            if (!offsetWord(h, dim, access, &word))
+            if (!offsetWord(dim, access, &word))
                 return false;
             extra.push_back(word);
             if (op == kGather4PoC) {
