@@ -25,7 +25,13 @@ constexpr u32 kHirRhwSkip = 1u << 10, kHirRhwCheck = 1u << 11;
 
 enum Kind : u32 { kLinear = 0, kCentroid = 1, kSample = 2 };
 
-u32 kindOf(const SCM_IO_CHANNEL_KRV& e) {
+// The place a perspective channel is interpolated at, where its 1/w must be
+// taken too. A DX9 pixel shader below 2.0 interpolates every input at the
+// pixel (the input patch's INTP_LINEAR), whatever centroid mark the register
+// mapping gives its colour inputs.
+u32 kindOf(const SCM_IO_CHANNEL_KRV& e, const SCM_SHADER_INFO_KRV* sh) {
+    if (!scmIsDx10Program_krv(sh) && sh->versionToken < 0xFFFF0200u)
+        return kLinear;
     if (e.flags & SCM_IOF_CENTROID)
         return kCentroid;
     return (e.flags2 & 1u) ? kSample : kLinear;
@@ -291,7 +297,7 @@ i32 scmAddRhwDivCodeToPS_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* shad
                 e.usage == kUsageFace)
                 continue;
             e.value |= 5u;
-            kinds[kindOf(e)] = true;
+            kinds[kindOf(e, shader)] = true;
         }
     }
     if (!kinds[kLinear] && !kinds[kCentroid] && !kinds[kSample])
@@ -415,7 +421,7 @@ i32 scmAddRhwDivCodeToPS_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* shad
             at->src[0].kind = SCM_MK_R;
             at->src[0].regNum = t + c;
             at->src[1].kind = SCM_MK_R;
-            at->src[1].regNum = correctionRegister(kindOf(e));
+            at->src[1].regNum = correctionRegister(kindOf(e, shader));
             for (u32 p = 0; p < SCM_PRED_SLOTS; ++p)
                 at->pred[p] = m->pred[p];
             at->mirFlags |= last->mirFlags & SCM_MIRF_ROUTINE_END;

@@ -32,9 +32,6 @@ struct Gap {
     const char* needs;
 };
 const Gap kGaps[] = {
-    {{"no lowering for tex", "no lowering for bem", "no lowering for gather4_po"},
-     "the pixel-shader 1.x bump-matrix, reflection and depth forms (texbem, texbeml, bem, texm3x3spec, "
-     "texm3x3vspec, texm3x2depth, texdepth) and the offset gathers (offsets packed into an address word)"},
     {{"aL read outside a loop", "saturation of mova"},
      "nothing: the stream breaks a DX9 rule (aL read outside a loop, a saturated mova), which D3D9 refuses"},
 };

@@ -310,6 +310,41 @@ TEST(ScmRhw, SettledMultipliesBecomeMoves) {
 // vector, 16404 to 16406 in both compiles) agree within a few ulps, while
 // the uncorrected interpolations themselves differ (the bit did drop the
 // correction).
+TEST(ScmRhw, OneOverWIsTakenWhereTheInputIsInterpolated) {
+    // A colour input carries the centroid mark the register mapping gives
+    // the colours of pixel shaders up to 2.x. Before 2.0 the input patch
+    // interpolates it at the pixel (INTP_LINEAR), so its correction must
+    // read the 1/w interpolated there (16384), not at the centroid (16388);
+    // from 2.0 on it is interpolated at the centroid and so is its 1/w.
+    struct Case {
+        uint32_t version, word, rhwWord, rhwReg;
+    };
+    const Case cases[] = {
+        {0xFFFF0101u, EU_OP_INTP_LINEAR, EU_OP_INTP_LINEAR, 16384u},
+        {0xFFFF0104u, EU_OP_INTP_LINEAR, EU_OP_INTP_LINEAR, 16384u},
+        {0xFFFF0200u, EU_OP_INTP_CENTROID, EU_OP_INTP_CENTROID, 16388u},
+    };
+    for (const Case& c : cases) {
+        MirKit k(c.version);
+        perspective(k.shader(), 0, 0xF, SCM_IOF_CENTROID, 0, SCM_USAGE_COLOR);
+        interp(k, c.word, 0, 400)->auxValue = 3;
+        k.seal();
+        ASSERT_EQ(scmAddRhwDivCodeToPS_krv(k.ci(), k.shader()), SCM_OK);
+        const auto v = k.list();
+        ASSERT_GE(v.size(), 3u) << mirProgramListing(k.shader());
+        EXPECT_EQ(v[0]->opcode, c.rhwWord) << std::hex << c.version;
+        EXPECT_EQ(v[0]->src[0].regNum, 32u);
+        EXPECT_EQ(v[0]->dstReg, c.rhwReg) << std::hex << c.version;
+        uint32_t corrections = 0;
+        for (MIR_INST_KRV* m : v)
+            if (m->opcode == EU_OP_FMUL) {
+                EXPECT_EQ(m->src[1].regNum, c.rhwReg) << std::hex << c.version << "\n" << mirProgramListing(k.shader());
+                corrections++;
+            }
+        EXPECT_EQ(corrections, 4u) << std::hex << c.version;
+    }
+}
+
 TEST(ScmRhw, ProjectedFetchCoordinatesAreTheCorrectedQuotient) {
     for (const char* name : {"d3d9/d3d9_visual_095_53ef5058", "d3d9/d3d9_visual_102_86b18d03"}) {
         const CorpusShader* s = findCorpusShader(name);

@@ -27,11 +27,20 @@
 // before them read (texm3x2pad, texm3x3pad, which write nothing) and their
 // own source. Dot products sum the products left to right.
 //
+// The offset gathers (gather4_po, gather4_po_c: the offsets in source 1,
+// the resource and sampler in sources 2 and 3, the compare value in 4) read
+// as gather4 does, with one address word after the coordinates: the x
+// offset's word with the low 8 bits of y in bits 8-15 (and of z in bits
+// 16-23 for a resource of three axes), then the compare value.
+//
+// The pixel shader 1.x bump-matrix, reflection and depth forms (texbem,
+// texbeml, bem, texm3x3spec, texm3x3vspec, texm3x2depth, texdepth) are in
+// hir_eval_ps1x.cpp, which says what each computes.
+//
 // Not modelled (the run fails with the reason): rectangle textures (their
 // size constants), indexed resources or samplers, multisample loads, the
-// offset gathers, the four-tap reads, level-of-detail queries, reads of
-// UAVs and shared memory through a load, and the other pixel-shader 1.x
-// forms (the bump-matrix, reflection and depth forms).
+// four-tap reads, level-of-detail queries and reads of UAVs and shared
+// memory through a load.
 #pragma once
 
 #include <array>
@@ -49,8 +58,14 @@ struct HirTextureAccess {
     // The four channels of source `slot` after its swizzle and modifier.
     std::function<bool(uint32_t slot, uint32_t out[4])> source;
     // A register nobody has to name in an operand (a pixel shader 1.x's
-    // texture coordinate): channel c of (kind, register).
-    std::function<uint32_t(uint32_t kind, uint32_t r, uint32_t c)> reg;
+    // texture coordinate, a bump matrix): channel c of (kind, register,
+    // first index).
+    std::function<uint32_t(uint32_t kind, uint32_t r, uint32_t c, uint32_t first)> reg;
+    // Writes a register other than the destination (the depth output).
+    std::function<void(uint32_t kind, uint32_t r, uint32_t c, uint32_t value)> set;
+    // Set by the read: the channels of the write mask it may write (bem
+    // writes r and g only).
+    uint32_t channels = 0xFu;
     // The rows a pixel shader 1.x texture matrix's pad instructions left
     // (their source's four channels, read at the pad) for the closing row;
     // the caller keeps it from one instruction to the next.
@@ -65,6 +80,25 @@ bool hirIsTextureRead(uint32_t opcode, bool dx9);
 // false for a pad row, which writes nothing. False with *why when the read
 // is not modelled or an operand cannot be read.
 bool hirTextureRead(const INSTR_DESCRIPTOR* h, const SCM_SHADER_INFO_KRV* sh, bool dx9, const MirMemory& memory,
-                    const HirTextureAccess& access, uint32_t result[4], bool* writes, std::string* why);
+                    HirTextureAccess& access, uint32_t result[4], bool* writes, std::string* why);
+
+// The pixel shader 1.x bump-matrix, reflection and depth forms
+// (hir_eval_ps1x.cpp), with hirTextureRead's contract; the depth forms
+// write the depth output through access.set and leave *writes false.
+bool hirIsPs1xForm(uint32_t opcode);
+bool hirPs1xForm(const INSTR_DESCRIPTOR* h, const MirMemory& memory, HirTextureAccess& access, uint32_t result[4],
+                 bool* writes, std::string* why);
+
+// What the texture reads share: one operation of the MIR interpreter's
+// rules on scalars (`compare` the compare code of FCMP); a . b over three
+// channels, the products summed left to right; the rows of a texture
+// matrix of stage m (the pads' rows, then `last`, each dotted with texture
+// coordinate m - rows + 1 + row) into out, the pads cleared; stage m read
+// whole at n address words.
+uint32_t hirTexAlu(uint32_t op, uint32_t a, uint32_t b = 0, uint32_t c = 0, uint32_t compare = 0);
+uint32_t hirTexDot3(const uint32_t a[4], const uint32_t b[4]);
+bool hirTexMatrixRows(uint32_t m, uint32_t rows, const HirTextureAccess& access,
+                      const uint32_t last[4], uint32_t out[4], std::string* why);
+void hirTexStageRead(const MirMemory& memory, uint32_t m, const uint32_t* address, uint32_t n, uint32_t result[4]);
 
 }  // namespace scmkit

@@ -544,13 +544,19 @@ private:
             return fail("no lowering for " + name(h));
         HirTextureAccess access;
         access.source = [&](uint32_t slot, uint32_t out[4]) { return source(h, slot, kFloat, out); };
-        access.reg = [&](uint32_t kind, uint32_t r, uint32_t c) { return e_.reg(kind, r, c); };
+        access.reg = [&](uint32_t kind, uint32_t r, uint32_t c, uint32_t first) { return e_.reg(kind, r, c, first); };
+        access.set = [&](uint32_t kind, uint32_t r, uint32_t c, uint32_t v) { e_.set(kind, r, c, v); };
         access.pads = &texturePads_;
         uint32_t r[4] = {};
         bool writes = true;
         std::string why;
         if (!hirTextureRead(h, sh_, dx9_, *e_.memory, access, r, &writes, &why))
             return e_.failed ? false : fail(why);
+        if (writes && access.channels != 0xFu) {
+            INSTR_DESCRIPTOR narrowed = *h;
+            narrowed.dst[0].writeMask &= access.channels;
+            return write(&narrowed, 0, r, true);
+        }
         return !writes || write(h, 0, r, true);
     }
     std::vector<std::array<uint32_t, 4>> texturePads_;   // a texture matrix's pad rows

@@ -106,7 +106,8 @@ struct SetRun {
     // position's, the face's and 1/w's own) is divided by 1/w (a product by
     // its reciprocal), 1/w interpolated from slot 32 the way the channel's
     // marks say: at the centroid (channel 1 of the slot), per sample
-    // (channel 2, at the sample index 255), else linearly (channel 0).
+    // (channel 2, at the sample index 255), else linearly (channel 0); a
+    // pixel shader before DX9 2.0 interpolates both at the pixel.
     bool interpolated(uint32_t slot, uint32_t c, uint32_t* v) {
         const auto [op, sample] = interpolation(slot);
         if (!memory.read(MirMemory::kInput, mirInterpolatedKey(op, slot, mirInterpolatedChannel(c, sample)), v))
@@ -115,7 +116,10 @@ struct SetRun {
         if (!(en.flags & SCM_IOF_USED) || !(en.flags & SCM_IOF_PERSPECTIVE) || en.usage == kPositionUsage ||
             en.usage == kUsageRhw || en.usage == kUsageFace)
             return true;
-        const bool centroid = (en.flags & SCM_IOF_CENTROID) != 0, perSample = !centroid && (en.flags2 & 1u);
+        // 1/w where the value is interpolated: at the pixel before DX9 2.0.
+        const bool atPixel = !scmIsDx10Program_krv(sh) && sh->versionToken < 0xFFFF0200u;
+        const bool centroid = !atPixel && (en.flags & SCM_IOF_CENTROID) != 0;
+        const bool perSample = !atPixel && !centroid && (en.flags2 & 1u);
         const uint32_t wOp = centroid ? 0x1402u : perSample ? 0x1420u : 0x1401u;
         const uint32_t wKey = mirInterpolatedKey(wOp, kRhwSlot, mirInterpolatedChannel(0u,
                                                                                        perSample ? 255u : 0u));

@@ -173,6 +173,7 @@ bool kitSampleMeaning(uint32_t op16, KitSampleQuery* q) {
             q->kind = r.kind;
             q->level = r.level;
             q->compare = r.compare;
+            q->packedOffsets = op == 0x0FA0 || op == 0x0FB0;
             return true;
         }
     return false;
@@ -219,6 +220,8 @@ std::vector<uint32_t> kitTexelWords(const KitSampleQuery& q) {
         coordinates--;
         w[coordinates] = referenceStep(w[coordinates]);
     }
+    if (q.packedOffsets && coordinates > 0)
+        coordinates--;   // the offsets' word: as it stands
     for (size_t k = 0; k < coordinates; ++k)
         w[k] = texelIndex(w[k]);
     return w;

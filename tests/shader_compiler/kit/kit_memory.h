@@ -180,6 +180,9 @@ struct KitSampleQuery {
     uint32_t sampler = 0;    // S# (loads ignore it)
     uint32_t gather = 0;     // gather channel (gathers)
     uint32_t offsets = 0;    // texel offsets: three 4-bit fields, x in bits 0-3
+    // The offset gathers (_PO): the word after the coordinates holds the
+    // packed texel offsets, an integer taken as it stands.
+    bool packedOffsets = false;
     // The address words in the order the sampler reads them: the
     // coordinates (as many as the resource's dimension takes), then the
     // compare value, the bias or level and the gradients the kind asks
@@ -209,8 +212,8 @@ bool kitSampleMeaning(uint32_t op16, KitSampleQuery* q);
 // quotient or a cube's projection by a reciprocal and a product, the HIR
 // by its definition; the bias is taken as 5.8 fixed point, as SAMP_L's
 // level is; a depth compare's reference clamped to [0, 1] in steps of
-// 2^-16. A load's words (integer addresses, its level or sample index) are
-// taken as they stand. The roles follow from the kind: the last word is
+// 2^-16. A load's words (integer addresses, its level or sample index) and
+// an offset gather's packed offsets are taken as they stand. The roles follow from the kind: the last word is
 // the level or bias where the kind has one, the compare reference before it.
 std::vector<uint32_t> kitTexelWords(const KitSampleQuery& query);
 // Channel `channel` of the texel the query reads.
