@@ -38,21 +38,27 @@ uint8_t* PairByte(const Placed& s, uint32_t k, uint32_t y, uint32_t b) {
     return s.Element(2 * k + b / 2, y) + (b & 1);
 }
 
-// Rows of at least this many bytes move with the string move.
+// Runs of at least this many bytes move with the string move.
 constexpr size_t kStringMoveBytes = 256;
+// Copies of rows with gaps move row by row with the string move up to this
+// many bytes; larger ones, whose rows mostly come from memory rather than
+// the last-level cache, run faster with memmove per row.
+constexpr size_t kStringRowsBytes = size_t{4} << 20;
 
-// n bytes from s to d, as memmove moves them.
-void MoveRow(uint8_t* d, const uint8_t* s, size_t n) {
+// n bytes from s to d, as memmove moves them; `string` lets a run apart from
+// its source take the string move.
+void MoveRun(uint8_t* d, const uint8_t* s, size_t n, bool string) {
 #if defined(__x86_64__) || defined(__i386__)
-    if (n >= kStringMoveBytes && (d + n <= s || s + n <= d)) {
+    if (string && n >= kStringMoveBytes && (d + n <= s || s + n <= d)) {
         // The string move writes whole destination lines without reading
         // them first; glibc's memmove takes a vector loop for rows of a few
         // kilobytes, whose stores fetch every destination line before they
-        // write it (a third more time on a 1080p copy).
+        // write it (a third more time on a 1080p NV12 copy).
         __asm__ volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(n) : : "memory");
         return;
     }
 #endif
+    (void)string;
     std::memmove(d, s, n);
 }
 
@@ -63,11 +69,12 @@ void MoveRow(uint8_t* d, const uint8_t* s, size_t n) {
 void CopyRows(uint8_t* d, uint64_t dp, const uint8_t* s, uint64_t sp, size_t n, uint32_t rows) {
     const size_t block = n * rows;
     if (rows > 1 && dp == n && sp == n && (d + block <= s || s + block <= d)) {
-        MoveRow(d, s, block);
+        MoveRun(d, s, block, true);
         return;
     }
+    const bool string = block <= kStringRowsBytes;
     for (uint32_t y = 0; y < rows; ++y)
-        MoveRow(d + y * dp, s + y * sp, n);
+        MoveRun(d + y * dp, s + y * sp, n, string);
 }
 
 void CopyRaw(const Placed& src, const Placed& dst, const JobFields& f, uint32_t w, uint32_t h) {
