@@ -1,5 +1,5 @@
-// CPU blits of 1080p surfaces (32-bit and NV12), linear to tiled and back,
-// through rmiCpuBlt_krv and through the tile kernels alone, each beside
+// CPU blits of 1080p surfaces (32-bit and NV12), linear to tiled and back
+// and linear to linear, through rmiCpuBlt_krv and through the tile kernels alone, each beside
 // memcpy of the same bytes in the same run (counters of memcpy_ratio.h;
 // aim: "ratio" 0.5 or better in a RelWithDebInfo build). The surfaces are laid out by the resource layout over
 // host memory (a system-memory resource locks its memory directly), so no
@@ -102,11 +102,12 @@ uint64_t FrameBytes(uint32_t format)
     return format == HW_FMT_NV12 ? 1920ull * 1080 * 3 / 2 : 1920ull * 1080 * 4;
 }
 
-// rmiCpuBlt_krv between a linear and a tiled 1080p surface.
-void CpuBlt(benchmark::State& state, uint32_t format, bool toTiled)
+// rmiCpuBlt_krv between a linear and a tiled 1080p surface, or between two
+// linear ones (`tiledSide` false).
+void CpuBlt(benchmark::State& state, uint32_t format, bool toTiled, bool tiledSide = true)
 {
     auto server = BareServer();
-    HostSurface linear(format, 1920, 1080, false), tiled(format, 1920, 1080, true);
+    HostSurface linear(format, 1920, 1080, false), tiled(format, 1920, 1080, tiledSide);
     if (!linear.Ok() || !tiled.Ok()) {
         state.SkipWithError("layout failed");
         return;
@@ -163,6 +164,8 @@ void BM_CpuBlt_1080p32_LinearToTiled(benchmark::State& s) { CpuBlt(s, HW_FMT_B8G
 void BM_CpuBlt_1080p32_TiledToLinear(benchmark::State& s) { CpuBlt(s, HW_FMT_B8G8R8A8, false); }
 void BM_CpuBlt_1080pNV12_LinearToTiled(benchmark::State& s) { CpuBlt(s, HW_FMT_NV12, true); }
 void BM_CpuBlt_1080pNV12_TiledToLinear(benchmark::State& s) { CpuBlt(s, HW_FMT_NV12, false); }
+void BM_CpuBlt_1080p32_LinearToLinear(benchmark::State& s) { CpuBlt(s, HW_FMT_B8G8R8A8, true, false); }
+void BM_CpuBlt_1080pNV12_LinearToLinear(benchmark::State& s) { CpuBlt(s, HW_FMT_NV12, true, false); }
 void BM_TileKernel_1080p32_LinearToTiled(benchmark::State& s) { Kernel(s, HW_FMT_B8G8R8A8, true); }
 void BM_TileKernel_1080p32_TiledToLinear(benchmark::State& s) { Kernel(s, HW_FMT_B8G8R8A8, false); }
 void BM_TileKernel_1080pNV12_LinearToTiled(benchmark::State& s) { Kernel(s, HW_FMT_NV12, true); }
@@ -172,6 +175,8 @@ BENCHMARK(BM_CpuBlt_1080p32_LinearToTiled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CpuBlt_1080p32_TiledToLinear)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CpuBlt_1080pNV12_LinearToTiled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CpuBlt_1080pNV12_TiledToLinear)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CpuBlt_1080p32_LinearToLinear)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CpuBlt_1080pNV12_LinearToLinear)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TileKernel_1080p32_LinearToTiled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TileKernel_1080p32_TiledToLinear)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TileKernel_1080pNV12_LinearToTiled)->Unit(benchmark::kMillisecond);

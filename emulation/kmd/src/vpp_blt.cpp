@@ -38,8 +38,51 @@ uint8_t* PairByte(const Placed& s, uint32_t k, uint32_t y, uint32_t b) {
     return s.Element(2 * k + b / 2, y) + (b & 1);
 }
 
+// Runs of at least this many bytes move with the string move.
+constexpr size_t kStringMoveBytes = 256;
+// Copies of rows with gaps move row by row with the string move up to this
+// many bytes; larger ones, whose rows mostly come from memory rather than
+// the last-level cache, run faster with memmove per row.
+constexpr size_t kStringRowsBytes = size_t{4} << 20;
+
+// n bytes from s to d, as memmove moves them; `string` lets a run apart from
+// its source take the string move.
+void MoveRun(uint8_t* d, const uint8_t* s, size_t n, bool string) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (string && n >= kStringMoveBytes && (d + n <= s || s + n <= d)) {
+        // The string move writes whole destination lines without reading
+        // them first; glibc's memmove takes a vector loop for rows of a few
+        // kilobytes, whose stores fetch every destination line before they
+        // write it (a third more time on a 1080p NV12 copy).
+        __asm__ volatile("rep movsb" : "+D"(d), "+S"(s), "+c"(n) : : "memory");
+        return;
+    }
+#endif
+    (void)string;
+    std::memmove(d, s, n);
+}
+
+// `rows` rows of n bytes, `sp` apart from s and `dp` apart from d, the top
+// row first, each moved as memmove moves it; rows that follow one another
+// without a gap on both sides, with the whole block apart from its source,
+// move as one run.
+void CopyRows(uint8_t* d, uint64_t dp, const uint8_t* s, uint64_t sp, size_t n, uint32_t rows) {
+    const size_t block = n * rows;
+    if (rows > 1 && dp == n && sp == n && (d + block <= s || s + block <= d)) {
+        MoveRun(d, s, block, true);
+        return;
+    }
+    const bool string = block <= kStringRowsBytes;
+    for (uint32_t y = 0; y < rows; ++y)
+        MoveRun(d + y * dp, s + y * sp, n, string);
+}
+
 void CopyRaw(const Placed& src, const Placed& dst, const JobFields& f, uint32_t w, uint32_t h) {
     size_t n = size_t{w} * src.elementBytes();
+    if (src.linear() && dst.linear()) {
+        CopyRows(dst.Element(f.dstX, f.dstY), dst.pitch(), src.Element(f.clLeft, f.clTop), src.pitch(), n, h);
+        return;
+    }
     for (uint32_t y = 0; y < h; ++y)
         std::memmove(dst.Element(f.dstX, f.dstY + y), src.Element(f.clLeft, f.clTop + y), n);
 }
@@ -78,8 +121,9 @@ void CopyPixels(const Placed& src, const Placed& dst, const JobFields& f, uint32
     uint32_t bytes = src.elementBytes();
     const bool turn = f.rotation == 2;  // the half turn: the window's last pixel first
     bool rows = keepAlpha && src.linear() && dst.linear() && !turn;
-    for (uint32_t y = 0; rows && y < h; ++y)
-        std::memmove(dst.Element(f.dstX, f.dstY + y), src.Element(f.clLeft, f.clTop + y), size_t{w} * bytes);
+    if (rows)
+        CopyRows(dst.Element(f.dstX, f.dstY), dst.pitch(), src.Element(f.clLeft, f.clTop), src.pitch(),
+                 size_t{w} * bytes, h);
     for (uint32_t y = 0; !rows && y < h; ++y)
         for (uint32_t x = 0; x < w; ++x) {
             const uint8_t* s = turn ? src.Element(f.clLeft + w - 1 - x, f.clTop + h - 1 - y)
@@ -102,9 +146,8 @@ void CopyPixels(const Placed& src, const Placed& dst, const JobFields& f, uint32
     uint32_t chromaRows = ((f.clTop + h - 1) >> 1) - (f.clTop >> 1) + 1;
     if (src.linear() && dst.linear()) {
         // Linear chroma rows hold their U, V pairs one after another.
-        for (uint32_t r = 0; r < chromaRows; ++r)
-            std::memmove(dst.ChromaU(f.dstX >> 1, (f.dstY >> 1) + r), src.ChromaU(f.clLeft >> 1, (f.clTop >> 1) + r),
-                         size_t{pairs} * 2 * sample);
+        CopyRows(dst.ChromaU(f.dstX >> 1, f.dstY >> 1), dst.pitch(), src.ChromaU(f.clLeft >> 1, f.clTop >> 1),
+                 src.pitch(), size_t{pairs} * 2 * sample, chromaRows);
         return;
     }
     for (uint32_t r = 0; r < chromaRows; ++r)

@@ -68,6 +68,11 @@ const Case2D kCases2D[] = {
     {"8-bit lower than a tile", 61, 300, 8, 300, 8, true, false, {0, 0, 0, 0, 300, 8}, false},
     {"8-bit one row", 61, 300, 1, 300, 1, false, true, {0, 0, 0, 0, 300, 1}, false},
     {"32-bit linear rows, flipped", 80, 120, 50, 130, 60, false, false, {3, 2, 9, 1, 100, 47}, true},
+    {"32-bit linear rows, unflipped", 80, 120, 50, 130, 60, false, false, {3, 2, 9, 1, 100, 47}, false},
+    {"32-bit linear, short rows", 80, 120, 50, 130, 60, false, false, {5, 7, 1, 3, 20, 30}, false},
+    {"32-bit linear whole surfaces", 80, 256, 40, 256, 40, false, false, {0, 0, 0, 0, 256, 40}, false},
+    {"8-bit linear whole surfaces", 61, 512, 30, 512, 30, false, false, {0, 0, 0, 0, 512, 30}, false},
+    {"8-bit linear odd columns", 61, 700, 30, 650, 40, false, false, {3, 1, 11, 7, 601, 21}, false},
     // Large enough to be written past the caches: whole tiles, and
     // rectangles whose edges cut groups of units and rows unaligned to 16
     // bytes (those parts are stored as usual).

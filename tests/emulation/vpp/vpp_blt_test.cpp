@@ -163,6 +163,80 @@ TEST(BltByteViews, Trb1ByteRunsAndTiledCopyArriveByteForByte) {
     }
 }
 
+// 32-bit and NV12 copies of windows of linear surfaces: rows that follow one
+// another without a gap, rows with gaps, short and long rows, odd columns,
+// and windows of one allocation whose rows overlap the rows they are read
+// from (the rows move top row first, each as if read before it is written).
+// The bytes expected come from a byte-wise model of that order.
+TEST(BltCopyRows, WindowsOfAnyPitchAndOverlap) {
+    qvemu::Reset(qvemu::Config{});
+    struct Case {
+        const char* name;
+        uint32_t code;  // 3: 32-bit, 7: NV12
+        uint32_t pitch, sw, sh;     // both surfaces (bytes per row; pixels)
+        uint32_t sx, sy, w, h;      // source window
+        uint32_t dx, dy;            // its place in the destination
+        bool shared;                // the destination is the source surface
+    } cases[] = {
+        {"32-bit rows without gaps", 3, 256, 64, 6, 0, 0, 64, 6, 0, 0, false},
+        {"32-bit long rows with gaps", 3, 512, 128, 9, 3, 1, 100, 7, 5, 2, false},
+        {"32-bit short rows", 3, 128, 32, 8, 1, 1, 10, 5, 2, 3, false},
+        {"32-bit rows over the rows below", 3, 512, 128, 12, 0, 0, 100, 8, 2, 1, true},
+        {"32-bit gapless rows two rows down", 3, 256, 64, 8, 0, 0, 64, 4, 0, 2, true},
+        {"32-bit rows over themselves", 3, 1024, 256, 4, 0, 0, 200, 3, 8, 0, true},
+        {"NV12 rows without gaps", 7, 256, 256, 8, 0, 0, 256, 8, 0, 0, false},
+        {"NV12 rows with gaps", 7, 512, 512, 12, 2, 2, 300, 8, 4, 2, false},
+        {"NV12 rows over themselves", 7, 512, 512, 8, 0, 0, 400, 8, 32, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool nv12 = c.code == 7;
+        const uint32_t bpp = nv12 ? 1 : 4;
+        const size_t surface = size_t{c.pitch} * c.sh * (nv12 ? 3 : 2) / 2;
+        std::vector<uint8_t> a = Bytes(surface, c.code + c.pitch), b = Bytes(surface, 77);
+        const uint32_t dstGpu = c.shared ? kSrcGpu : kDstGpu;
+        _Vpp_Global_regs_TRB2 r{};
+        regArbDefault_TRB2(&r, 1);
+        Trb2Set_gb_blt_mode(&r, 1);
+        Trb2Set_gb_src_sf_base(&r, kSrcGpu >> 8), Trb2Set_gb_scl_dst_sf_base(&r, dstGpu >> 8);
+        Trb2Set_gb_src_fmt(&r, c.code), Trb2Set_gb_scl_dst_fmt(&r, c.code);
+        Trb2Set_gb_src_en_alpha(&r, IsSrcAlphaFormat_src_sf(c.code, 0));
+        Trb2Set_gb_src_width(&r, c.sw), Trb2Set_gb_src_height(&r, c.sh);
+        Trb2Set_gb_dst_sf_width(&r, c.sw), Trb2Set_gb_scl_dst_sf_height(&r, c.sh);
+        Trb2Set_gb_src_pitch(&r, c.pitch / 32), Trb2Set_gb_scl_dst_pitch(&r, c.pitch / 32);
+        Trb2Set_gb_cl_left(&r, c.sx), Trb2Set_gb_cl_top(&r, c.sy);
+        Trb2Set_gb_cl_right(&r, c.sx + c.w - 1), Trb2Set_gb_cl_bottom(&r, c.sy + c.h - 1);
+        Trb2Set_gb_scl_dst_clipx(&r, c.dx), Trb2Set_gb_scl_dst_clipy(&r, c.dy);
+        Trb2Set_gb_scl_dst_width(&r, c.w), Trb2Set_gb_scl_dst_height(&r, c.h);
+        Trb2Set_gb_mob_fixalpha(&r, 255);
+        Trb2Set_gb_mob_dst_alphamode(&r, 1);
+        // The model: each row's bytes read whole, then written, top row first.
+        std::vector<uint8_t> wantA = a, wantB = b;
+        uint8_t* dstBytes = c.shared ? wantA.data() : wantB.data();
+        auto moveRows = [&](size_t from, size_t to, size_t n, uint32_t rows) {
+            for (uint32_t y = 0; y < rows; ++y) {
+                std::vector<uint8_t> row(wantA.begin() + from + y * c.pitch, wantA.begin() + from + y * c.pitch + n);
+                std::copy(row.begin(), row.end(), dstBytes + to + y * c.pitch);
+            }
+        };
+        moveRows(size_t{c.sy} * c.pitch + c.sx * bpp, size_t{c.dy} * c.pitch + c.dx * bpp, size_t{c.w} * bpp, c.h);
+        if (nv12) {
+            // Chroma rows after the luma rows: the U, V pairs under the window.
+            const size_t chroma = size_t{c.pitch} * c.sh;
+            const uint32_t pairs = (c.sx + c.w - 1) / 2 - c.sx / 2 + 1, rows = (c.sy + c.h - 1) / 2 - c.sy / 2 + 1;
+            moveRows(chroma + c.sy / 2 * c.pitch + c.sx / 2 * 2, chroma + c.dy / 2 * c.pitch + c.dx / 2 * 2,
+                     size_t{pairs} * 2, rows);
+        }
+        std::vector<qvemu::VppHostBuffer> buffers{Host(kSrcGpu, a)};
+        if (!c.shared) buffers.push_back(Host(kDstGpu, b));
+        qvemu::VppJob job = qvemu::RunVppJob(qvemu::ChipGen::TRB2, Words(r), kTrb2Command, buffers);
+        ASSERT_TRUE(job.performed) << qvemu::VppReasonName(job.reason);
+        EXPECT_EQ(uint64_t{c.w} * c.h, job.pixelsWritten);
+        for (size_t i = 0; i < a.size(); ++i) ASSERT_EQ(wantA[i], a[i]) << "byte " << i << " of the source's allocation";
+        for (size_t i = 0; i < b.size(); ++i) ASSERT_EQ(wantB[i], b[i]) << "byte " << i << " of the destination's";
+    }
+}
+
 // One fill per destination format: the fill word in the format's byte order.
 TEST(BltFill, EveryDestinationFormatTakesTheFillWord) {
     qvemu::Reset(qvemu::Config{});
