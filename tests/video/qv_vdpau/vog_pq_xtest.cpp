@@ -566,4 +566,56 @@ TEST_F(RefusedPresentTest, ARefusedPresentIsLoggedAtTheNextFrameAndFramesGoOn)
     EXPECT_EQ(std::count(rec.begin(), rec.end(), "vendor=2062"), 2);
 }
 
+TEST_F(RefusedPresentTest, AFrameWhoseRequestIsRefusedEndsIdleWithNoPresentationTime)
+{
+    setenv("VOG_ASYNC_MODE", "0", 1);
+    Presentation p;
+    ASSERT_NO_FATAL_FAILURE(OpenPresentation(&p, true, 2));
+    const VdpPresentationQueue queue = p.queue;
+    const VdpOutputSurface a = p.surfaces[0], b = p.surfaces[1];
+    XErrorHandler old_handler = XSetErrorHandler(CountAppError);
+    g_app_errors = 0;
+    VdpPresentationQueueStatus st;
+    VdpTime t = 0;
+    auto status = [&](VdpOutputSurface s) {
+        EXPECT_EQ(vog_vdp_presentation_queue_query_surface_status(queue, s, &st, &t),
+                  VDP_STATUS_OK);
+        return st;
+    };
+    // Until its answer is read the frame counts as shown.
+    ASSERT_EQ(vog_vdp_presentation_queue_display(queue, a, 0, 0, 0), VDP_STATUS_OK);
+    EXPECT_EQ(status(a), VDP_PRESENTATION_QUEUE_STATUS_VISIBLE);
+    EXPECT_GT(t, 0u);
+    // The next frame reads the refusal: the first one was never on the
+    // screen, so it is idle and was not presented at any time.
+    ASSERT_EQ(vog_vdp_presentation_queue_display(queue, b, 0, 0, 0), VDP_STATUS_OK);
+    EXPECT_EQ(status(a), VDP_PRESENTATION_QUEUE_STATUS_IDLE);
+    EXPECT_EQ(t, 0u);
+    ASSERT_EQ(vog_vdp_presentation_queue_block_until_surface_idle(queue, a, &t), VDP_STATUS_OK);
+    EXPECT_EQ(t, 0u);
+    EXPECT_EQ(status(b), VDP_PRESENTATION_QUEUE_STATUS_VISIBLE);
+    EXPECT_GT(t, 0u);
+    // Its answer read where the overlay flag is asked for: the refusal is
+    // recorded at the next frame, whichever surface that shows.
+    {
+        vog_drv_lock lock(Driver(p.device));
+        EXPECT_FALSE(p.display->is_overlay());
+    }
+    ASSERT_EQ(vog_vdp_presentation_queue_display(queue, a, 0, 0, 0), VDP_STATUS_OK);
+    EXPECT_EQ(status(b), VDP_PRESENTATION_QUEUE_STATUS_IDLE);
+    EXPECT_EQ(t, 0u);
+    EXPECT_EQ(status(a), VDP_PRESENTATION_QUEUE_STATUS_VISIBLE);
+    EXPECT_GT(t, 0u);
+    // The same surface shown again after a refused frame of its own: the
+    // new frame's time stands.
+    ASSERT_EQ(vog_vdp_presentation_queue_display(queue, a, 0, 0, 0), VDP_STATUS_OK);
+    EXPECT_EQ(status(a), VDP_PRESENTATION_QUEUE_STATUS_VISIBLE);
+    EXPECT_GT(t, 0u);
+    EXPECT_EQ(vog_vdp_presentation_queue_destroy(queue), VDP_STATUS_OK);
+    EXPECT_EQ(vog_vdp_presentation_queue_target_destroy(p.target), VDP_STATUS_OK);
+    XSync(pdpy_, False);
+    EXPECT_EQ(g_app_errors, 0);
+    XSetErrorHandler(old_handler);
+}
+
 }  // namespace
