@@ -551,6 +551,7 @@ void vog_display::collect_present_reply()
     } else {
         VOG_LOG_ERROR("present request 2062 failed for drawable %lx", long(drawable_));
         overlay_ = 0;
+        refused_present_ = true;
     }
 }
 
@@ -570,11 +571,11 @@ int vog_display::present(VOG_DISPLAY_PRESENT_ARG* arg)
     }
     if (!surface_to_present_) {
         VOG_LOG_DEBUG("skip to display!");
-        return 0;
+        return VOG_DISPLAY_SKIPPED;
     }
     if (check_touch_primary() == -1) {
         VOG_LOG_INFO("unexpectedly touch primary! FIXME! skip to display!");
-        return 0;
+        return VOG_DISPLAY_SKIPPED;
     }
     SetDRThread(0, surface_to_present_, uint32_t(destination_[2]), uint32_t(destination_[3]));
     if (DumpResultStatus()) {
@@ -599,10 +600,12 @@ int vog_display::present(VOG_DISPLAY_PRESENT_ARG* arg)
     p.color_metadata_flag = color_metadata_flag_;
     p.color_metadata = color_metadata_;
     VOG_PRESENT_TICKET t;
-    if (vog_present_buffer_send(static_cast<Display*>(display_), uint32_t(drawable_), &p, &t)) {
+    const bool sent =
+        vog_present_buffer_send(static_cast<Display*>(display_), uint32_t(drawable_), &p, &t);
+    if (sent) {
         present_pending_ = t.sequence;
     } else {
-        // The frame still counts; the server module did not show it.
+        // The chip device presented; the server module was not asked to show it.
         VOG_LOG_ERROR("present request 2062 failed for drawable %lx", long(drawable_));
         overlay_ = 0;
     }
@@ -611,5 +614,5 @@ int vog_display::present(VOG_DISPLAY_PRESENT_ARG* arg)
         return -1;
     }
     last_presented_ = surface_to_present_;
-    return result;
+    return sent ? result : VOG_DISPLAY_SKIPPED;
 }

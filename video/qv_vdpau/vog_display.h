@@ -11,7 +11,9 @@
 // metadata, is_overlay), else at the next present before its own request,
 // and at deinitialize. The flag thus always comes from the reply of the
 // last request sent, as if each request had waited; a request the server
-// refused is logged when its answer is collected and leaves the flag 0.
+// refused is logged when its answer is collected, leaves the flag 0 and is
+// reported once through take_refused_present, so that the presentation
+// queue can record that frame as not shown.
 //
 // All members run under the driver mutex of the VDPAU device.
 #pragma once
@@ -105,7 +107,20 @@ public:
     // 0 ready to present, VOG_DISPLAY_SKIPPED when async mode leaves the
     // frame out (no vertical blank since the last one), -1 on failure.
     int update(VOG_DISPLAY_UPDATE_ARG* arg);
+    // 0 shown (its request 2062 sent), VOG_DISPLAY_SKIPPED when nothing was
+    // shown for want of a surface or because request 2062 could not be sent,
+    // -2 when the compare handle was presented, -1 on failure.
     int present(VOG_DISPLAY_PRESENT_ARG* arg);
+    // True once after the answer of a sent request 2062 turned out to be a
+    // refusal (an X error or a broken connection): the frame that sent it was
+    // not shown. The answer is collected before the next request is sent, so
+    // it is always that of the last frame `present` answered 0 for.
+    bool take_refused_present()
+    {
+        const bool r = refused_present_;
+        refused_present_ = false;
+        return r;
+    }
 
     int init_iga_info();
     int create_private_drawable();
@@ -178,6 +193,7 @@ private:
     void* intermediate_ = nullptr;
     uint32_t overlay_ = 0;         // valid once no present reply is out
     uint64_t present_pending_ = 0; // sequence of the request 2062 whose reply is out
+    bool refused_present_ = false; // a collected answer was a refusal, not yet taken
     uint32_t color_metadata_flag_ = 0;
     uint8_t color_metadata_[32] = {};
 };

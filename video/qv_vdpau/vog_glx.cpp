@@ -106,6 +106,10 @@ x11_display_state* state_of(Display* display)
     return s;
 }
 
+// The Display's state when its server has GLX (probed at the first call),
+// else null.
+x11_display_state* glx_state(Display* display);
+
 void set_trap(x11_display_state* s, bool on, unsigned long sequence)
 {
     pthread_mutex_lock(&g_states_mutex);
@@ -121,9 +125,7 @@ void set_trap(x11_display_state* s, bool on, unsigned long sequence)
 // when the reply arrived.
 bool vendor_request(Display* display, const uint32_t* words, size_t count, uint32_t out[3])
 {
-    if (!glx_query_extension(display))
-        return false;
-    x11_display_state* s = state_of(display);
+    x11_display_state* s = glx_state(display);
     if (!s)
         return false;
     LockDisplay(display);
@@ -153,11 +155,18 @@ bool vendor_request(Display* display, const uint32_t* words, size_t count, uint3
 
 bool glx_query_extension(Display* display)
 {
+    return glx_state(display) != nullptr;
+}
+
+namespace {
+
+x11_display_state* glx_state(Display* display)
+{
     if (!display)
-        return false;
+        return nullptr;
     x11_display_state* s = state_of(display);
     if (!s)
-        return false;
+        return nullptr;
     if (!s->probed) {
         int major = 0, event = 0, error = 0;
         if (!XQueryExtension(display, "GLX", &major, &event, &error))
@@ -169,8 +178,10 @@ bool glx_query_extension(Display* display)
         s->probed = true;
         pthread_mutex_unlock(&g_states_mutex);
     }
-    return s->glx_major != 0 || s->glx_event != 0 || s->glx_error != 0;
+    return s->glx_major != 0 || s->glx_event != 0 || s->glx_error != 0 ? s : nullptr;
 }
+
+}  // namespace
 
 bool vog_create_hw_drawable(Display* display, int /*fd*/, uint32_t screen, uint32_t drawable,
                             uint64_t* hw)
@@ -198,10 +209,9 @@ bool vog_present_buffer_send(Display* display, uint32_t drawable,
         return false;
     ticket->display = display;
     ticket->sequence = 0;
-    if (!glx_query_extension(display))
-        return false;
-    x11_display_state* s = state_of(display);
-    xcb_connection_t* c = XGetXCBConnection(display);
+    // One look-up of the Display's state a frame.
+    x11_display_state* s = glx_state(display);
+    xcb_connection_t* c = s ? XGetXCBConnection(display) : nullptr;
     if (!s || !c || xcb_connection_has_error(c))
         return false;
     // The 68 bytes: the header word (XCB puts the major opcode and the

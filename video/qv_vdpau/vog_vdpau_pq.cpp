@@ -178,20 +178,34 @@ int vog_vdpau_drv::present(VOG_VDPAU_DISPLAY_PQ_ARG* item)
                                 : s->height);
     memcpy(u.destination, shown.rect, sizeof u.destination);
     u.touch_primary = s->touch_primary;
-    const int updated = target->update(&u);
-    if (updated == VOG_DISPLAY_SKIPPED) {
+    int updated = target->update(&u);
+    VOG_DISPLAY_PRESENT_ARG p{0, nullptr, nullptr};
+    const int presented = updated == 0 ? target->present(&p) : 0;
+    // The update (a conversion reading the overlay flag) or the present
+    // collected the answer of the last frame's request 2062: a refusal means
+    // that frame was never shown.
+    const bool refused = target->take_refused_present();
+    if (updated == 0 && presented == VOG_DISPLAY_SKIPPED)
+        updated = VOG_DISPLAY_SKIPPED;
+    if (refused || updated == VOG_DISPLAY_SKIPPED) {
         pthread_mutex_lock(&queue_mutex);
-        mark_not_shown(s);
+        if (refused && shown_surface &&
+            shown_surface->status == VDP_PRESENTATION_QUEUE_STATUS_VISIBLE) {
+            shown_surface->status = VDP_PRESENTATION_QUEUE_STATUS_IDLE;
+            shown_surface->first_presentation_time = 0;
+        }
+        if (updated == VOG_DISPLAY_SKIPPED)
+            mark_not_shown(s);
         pthread_cond_broadcast(&queue_cond);
         pthread_mutex_unlock(&queue_mutex);
-        return 0;
+        if (updated == VOG_DISPLAY_SKIPPED)
+            return 0;
     }
     if (updated != 0) {
         VOG_LOG_ERROR("update failed!");
         return -1;
     }
-    VOG_DISPLAY_PRESENT_ARG p{0, nullptr, nullptr};
-    if (target->present(&p) == -1) {
+    if (presented == -1) {
         VOG_LOG_ERROR("present failed!");
         return -1;
     }

@@ -56,6 +56,32 @@ protected:
         unsetenv("QV_EMU_DRAWABLE_DIR");
         unsetenv("VOG_ASYNC_MODE");
     }
+    // A device on the stand-in's display with a target on the window and,
+    // when asked, its queue and `surfaces` 64 x 48 B8G8R8A8 output surfaces.
+    struct Presentation {
+        VdpDevice device = VDP_INVALID_HANDLE;
+        VdpPresentationQueueTarget target = VDP_INVALID_HANDLE;
+        VdpPresentationQueue queue = VDP_INVALID_HANDLE;
+        vog_display* display = nullptr;
+        std::vector<VdpOutputSurface> surfaces;
+    };
+    void OpenPresentation(Presentation* p, bool with_queue, size_t surfaces = 0)
+    {
+        p->device = NewDevice(pdpy_);
+        ASSERT_EQ(vog_vdp_presentation_queue_target_create_x11(p->device, win_, &p->target),
+                  VDP_STATUS_OK);
+        p->display = Driver(p->device)->target;
+        ASSERT_NE(p->display, nullptr);
+        if (with_queue) {
+            ASSERT_EQ(vog_vdp_presentation_queue_create(p->device, p->target, &p->queue),
+                      VDP_STATUS_OK);
+        }
+        p->surfaces.assign(surfaces, VDP_INVALID_HANDLE);
+        for (VdpOutputSurface& o : p->surfaces)
+            ASSERT_EQ(vog_vdp_output_surface_create(p->device, VDP_RGBA_FORMAT_B8G8R8A8, 64, 48,
+                                                    &o),
+                      VDP_STATUS_OK);
+    }
     std::vector<std::string> Record()
     {
         // A present request does not wait for its reply: a round trip on the
@@ -92,11 +118,11 @@ TEST_F(VdpauTest, TargetWithoutTheStandInGives25AndTheClientLives)
 
 TEST_F(PresentTest, TargetMakesAndDropsItsHardwareDrawable)
 {
-    VdpDevice device = NewDevice(pdpy_);
-    VdpPresentationQueueTarget target = 0;
-    ASSERT_EQ(vog_vdp_presentation_queue_target_create_x11(device, win_, &target), VDP_STATUS_OK);
-    vog_display* d = Driver(device)->target;
-    ASSERT_NE(d, nullptr);
+    Presentation p;
+    ASSERT_NO_FATAL_FAILURE(OpenPresentation(&p, false));
+    const VdpDevice device = p.device;
+    VdpPresentationQueueTarget target = p.target;
+    vog_display* d = p.display;
     EXPECT_NE(d->hw_drawable(), 0u);
     EXPECT_EQ(d->async_mode(), 1u);
     ASSERT_EQ(d->iga_count(), 1u);
@@ -124,10 +150,9 @@ TEST_F(PresentTest, AsyncModeAndTheIgaRecordsFollowTheirSettings)
     qvemu::Config cfg;
     cfg.cards[0].activeIga = qvemu::kNoActiveIga;
     UseConfig(cfg);
-    VdpDevice device = NewDevice(pdpy_);
-    VdpPresentationQueueTarget target = 0;
-    ASSERT_EQ(vog_vdp_presentation_queue_target_create_x11(device, win_, &target), VDP_STATUS_OK);
-    vog_display* d = Driver(device)->target;
+    Presentation p;
+    ASSERT_NO_FATAL_FAILURE(OpenPresentation(&p, false));
+    vog_display* d = p.display;
     EXPECT_EQ(d->async_mode(), 0u);
     ASSERT_EQ(d->iga_count(), 1u);
     EXPECT_EQ(d->iga_record(0).width, 640u);
@@ -137,10 +162,10 @@ TEST_F(PresentTest, AsyncModeAndTheIgaRecordsFollowTheirSettings)
 
 TEST_F(PresentTest, UpdateChecksAndClampsTheRectangles)
 {
-    VdpDevice device = NewDevice(pdpy_);
-    VdpPresentationQueueTarget target = 0;
-    ASSERT_EQ(vog_vdp_presentation_queue_target_create_x11(device, win_, &target), VDP_STATUS_OK);
-    vog_display* d = Driver(device)->target;
+    Presentation p;
+    ASSERT_NO_FATAL_FAILURE(OpenPresentation(&p, false));
+    const VdpDevice device = p.device;
+    vog_display* d = p.display;
     qvemu::DrawableSize size;
     size.x2 = 640;
     size.y2 = 480;
@@ -197,10 +222,10 @@ TEST_F(PresentTest, ShadowsComeInMultiplesOfTheFirstDisplayMode)
     qvemu::Config cfg;
     cfg.cards[0].activeIga = qvemu::kNoActiveIga;  // 640 x 480 assumed
     UseConfig(cfg);
-    VdpDevice device = NewDevice(pdpy_);
-    VdpPresentationQueueTarget target = 0;
-    ASSERT_EQ(vog_vdp_presentation_queue_target_create_x11(device, win_, &target), VDP_STATUS_OK);
-    vog_display* d = Driver(device)->target;
+    Presentation p;
+    ASSERT_NO_FATAL_FAILURE(OpenPresentation(&p, false));
+    const VdpDevice device = p.device;
+    vog_display* d = p.display;
     qvemu::DrawableSize size;
     size.x2 = 1000;
     size.y2 = 800;
@@ -234,17 +259,18 @@ TEST_F(PresentTest, ShadowsComeInMultiplesOfTheFirstDisplayMode)
         EXPECT_EQ(d->shadow(i).format, VOG_FMT_A8R8G8B8) << i;
     }
     EXPECT_EQ(qvemu::LiveAllocations(), allocations + 4);  // the surface and three shadows
-    EXPECT_EQ(vog_vdp_presentation_queue_target_destroy(target), VDP_STATUS_OK);
+    EXPECT_EQ(vog_vdp_presentation_queue_target_destroy(p.target), VDP_STATUS_OK);
     EXPECT_EQ(qvemu::LiveAllocations(), allocations + 1);
 }
 
 TEST_F(PresentTest, QueueShowsFramesAndStopsCleanlyWhenAPresentFails)
 {
-    VdpDevice device = NewDevice(pdpy_);
-    VdpPresentationQueueTarget target = 0;
-    ASSERT_EQ(vog_vdp_presentation_queue_target_create_x11(device, win_, &target), VDP_STATUS_OK);
-    VdpPresentationQueue queue = 0;
-    ASSERT_EQ(vog_vdp_presentation_queue_create(device, target, &queue), VDP_STATUS_OK);
+    Presentation p;
+    ASSERT_NO_FATAL_FAILURE(OpenPresentation(&p, true, 2));
+    const VdpDevice device = p.device;
+    const VdpPresentationQueueTarget target = p.target;
+    VdpPresentationQueue queue = p.queue;
+    const VdpOutputSurface surface = p.surfaces[0], second = p.surfaces[1];
     VdpPresentationQueue second_queue = 0;
     EXPECT_EQ(vog_vdp_presentation_queue_create(device, target, &second_queue), VDP_STATUS_ERROR);
 
@@ -258,9 +284,6 @@ TEST_F(PresentTest, QueueShowsFramesAndStopsCleanlyWhenAPresentFails)
     EXPECT_EQ(c.green, 0.25f);
     EXPECT_EQ(vog_vdp_presentation_queue_set_background_color(queue, nullptr), VDP_STATUS_ERROR);
 
-    VdpOutputSurface surface = 0;
-    ASSERT_EQ(vog_vdp_output_surface_create(device, VDP_RGBA_FORMAT_B8G8R8A8, 64, 48, &surface),
-              VDP_STATUS_OK);
     VdpPresentationQueueStatus st;
     VdpTime t = 9;
     ASSERT_EQ(vog_vdp_presentation_queue_query_surface_status(queue, surface, &st, &t),
@@ -289,9 +312,6 @@ TEST_F(PresentTest, QueueShowsFramesAndStopsCleanlyWhenAPresentFails)
     // A bad frame (a clip under 5 pixels) fails alone: it goes idle with no
     // time and the next frame is shown. A clip beyond the 16-bit rectangle
     // is the whole surface.
-    VdpOutputSurface second = 0;
-    ASSERT_EQ(vog_vdp_output_surface_create(device, VDP_RGBA_FORMAT_B8G8R8A8, 64, 48, &second),
-              VDP_STATUS_OK);
     ASSERT_EQ(vog_vdp_presentation_queue_display(queue, surface, 4, 4, 1), VDP_STATUS_OK);
     ASSERT_EQ(vog_vdp_presentation_queue_block_until_surface_idle(queue, surface, &t),
               VDP_STATUS_OK);
@@ -310,7 +330,7 @@ TEST_F(PresentTest, QueueShowsFramesAndStopsCleanlyWhenAPresentFails)
 
     // The window goes away under the target: each present fails alone, and
     // later displays are still taken.
-    vog_display* d = Driver(device)->target;
+    vog_display* d = p.display;
     // (After the stand-in finished the frames sent so far: it publishes the
     // window's rectangle again at each present request it answers.)
     XSync(pdpy_, False);
@@ -329,11 +349,10 @@ TEST_F(PresentTest, QueueShowsFramesAndStopsCleanlyWhenAPresentFails)
 
 TEST_F(PresentTest, DestroyingQueuedSurfacesTakesThemOutOfTheQueue)
 {
-    VdpDevice device = NewDevice(pdpy_);
-    VdpPresentationQueueTarget target = 0;
-    ASSERT_EQ(vog_vdp_presentation_queue_target_create_x11(device, win_, &target), VDP_STATUS_OK);
-    VdpPresentationQueue queue = 0;
-    ASSERT_EQ(vog_vdp_presentation_queue_create(device, target, &queue), VDP_STATUS_OK);
+    Presentation p;
+    ASSERT_NO_FATAL_FAILURE(OpenPresentation(&p, true));
+    const VdpDevice device = p.device;
+    const VdpPresentationQueue queue = p.queue;
     // Frames queued, then destroyed at once, some while the present thread
     // may hold one: the sanitizer sees any read of a freed record.
     for (int round = 0; round < 3; ++round) {
@@ -361,15 +380,11 @@ TEST_F(PresentTest, DestroyingQueuedSurfacesTakesThemOutOfTheQueue)
 
 TEST_F(PresentTest, FramesAreShownAtTheirTimesAndSkippedOnlyWhenTheirSuccessorIsDue)
 {
-    VdpDevice device = NewDevice(pdpy_);
-    VdpPresentationQueueTarget target = 0;
-    ASSERT_EQ(vog_vdp_presentation_queue_target_create_x11(device, win_, &target), VDP_STATUS_OK);
-    VdpPresentationQueue queue = 0;
-    ASSERT_EQ(vog_vdp_presentation_queue_create(device, target, &queue), VDP_STATUS_OK);
-    std::vector<VdpOutputSurface> frames(6);
-    for (VdpOutputSurface& f : frames)
-        ASSERT_EQ(vog_vdp_output_surface_create(device, VDP_RGBA_FORMAT_B8G8R8A8, 64, 48, &f),
-                  VDP_STATUS_OK);
+    Presentation p;
+    ASSERT_NO_FATAL_FAILURE(OpenPresentation(&p, true, 6));
+    const VdpDevice device = p.device;
+    const VdpPresentationQueue queue = p.queue;
+    const std::vector<VdpOutputSurface>& frames = p.surfaces;
     VdpPresentationQueueStatus st;
     VdpTime t = 0, now = 0;
 
@@ -443,15 +458,13 @@ protected:
 TEST_F(OverlayPresentTest, AFrameDoesNotWaitForThePresentReplyAndTheFlagComesFromIt)
 {
     setenv("VOG_ASYNC_MODE", "0", 1);  // no vertical-blank wait in the frame
-    VdpDevice device = NewDevice(pdpy_);
-    VdpPresentationQueueTarget target = 0;
-    ASSERT_EQ(vog_vdp_presentation_queue_target_create_x11(device, win_, &target), VDP_STATUS_OK);
-    VdpPresentationQueue queue = 0;
-    ASSERT_EQ(vog_vdp_presentation_queue_create(device, target, &queue), VDP_STATUS_OK);
-    VdpOutputSurface surface = 0;
-    ASSERT_EQ(vog_vdp_output_surface_create(device, VDP_RGBA_FORMAT_B8G8R8A8, 64, 48, &surface),
-              VDP_STATUS_OK);
-    vog_display* d = Driver(device)->target;
+    Presentation p;
+    ASSERT_NO_FATAL_FAILURE(OpenPresentation(&p, true, 1));
+    const VdpDevice device = p.device;
+    const VdpPresentationQueueTarget target = p.target;
+    const VdpPresentationQueue queue = p.queue;
+    const VdpOutputSurface surface = p.surfaces[0];
+    vog_display* d = p.display;
     {
         vog_drv_lock lock(Driver(device));
         EXPECT_FALSE(d->is_overlay());  // nothing presented yet
@@ -501,14 +514,12 @@ protected:
 TEST_F(RefusedPresentTest, ARefusedPresentIsLoggedAtTheNextFrameAndFramesGoOn)
 {
     setenv("VOG_ASYNC_MODE", "0", 1);
-    VdpDevice device = NewDevice(pdpy_);
-    VdpPresentationQueueTarget target = 0;
-    ASSERT_EQ(vog_vdp_presentation_queue_target_create_x11(device, win_, &target), VDP_STATUS_OK);
-    VdpPresentationQueue queue = 0;
-    ASSERT_EQ(vog_vdp_presentation_queue_create(device, target, &queue), VDP_STATUS_OK);
-    VdpOutputSurface surface = 0;
-    ASSERT_EQ(vog_vdp_output_surface_create(device, VDP_RGBA_FORMAT_B8G8R8A8, 64, 48, &surface),
-              VDP_STATUS_OK);
+    Presentation p;
+    ASSERT_NO_FATAL_FAILURE(OpenPresentation(&p, true, 1));
+    const VdpDevice device = p.device;
+    const VdpPresentationQueueTarget target = p.target;
+    const VdpPresentationQueue queue = p.queue;
+    const VdpOutputSurface surface = p.surfaces[0];
     XErrorHandler old_handler = XSetErrorHandler(CountAppError);
     g_app_errors = 0;
     // The driver's log into a file of the test's.
@@ -553,6 +564,58 @@ TEST_F(RefusedPresentTest, ARefusedPresentIsLoggedAtTheNextFrameAndFramesGoOn)
     XSetErrorHandler(old_handler);
     std::vector<std::string> rec = Record();
     EXPECT_EQ(std::count(rec.begin(), rec.end(), "vendor=2062"), 2);
+}
+
+TEST_F(RefusedPresentTest, AFrameWhoseRequestIsRefusedEndsIdleWithNoPresentationTime)
+{
+    setenv("VOG_ASYNC_MODE", "0", 1);
+    Presentation p;
+    ASSERT_NO_FATAL_FAILURE(OpenPresentation(&p, true, 2));
+    const VdpPresentationQueue queue = p.queue;
+    const VdpOutputSurface a = p.surfaces[0], b = p.surfaces[1];
+    XErrorHandler old_handler = XSetErrorHandler(CountAppError);
+    g_app_errors = 0;
+    VdpPresentationQueueStatus st;
+    VdpTime t = 0;
+    auto status = [&](VdpOutputSurface s) {
+        EXPECT_EQ(vog_vdp_presentation_queue_query_surface_status(queue, s, &st, &t),
+                  VDP_STATUS_OK);
+        return st;
+    };
+    // Until its answer is read the frame counts as shown.
+    ASSERT_EQ(vog_vdp_presentation_queue_display(queue, a, 0, 0, 0), VDP_STATUS_OK);
+    EXPECT_EQ(status(a), VDP_PRESENTATION_QUEUE_STATUS_VISIBLE);
+    EXPECT_GT(t, 0u);
+    // The next frame reads the refusal: the first one was never on the
+    // screen, so it is idle and was not presented at any time.
+    ASSERT_EQ(vog_vdp_presentation_queue_display(queue, b, 0, 0, 0), VDP_STATUS_OK);
+    EXPECT_EQ(status(a), VDP_PRESENTATION_QUEUE_STATUS_IDLE);
+    EXPECT_EQ(t, 0u);
+    ASSERT_EQ(vog_vdp_presentation_queue_block_until_surface_idle(queue, a, &t), VDP_STATUS_OK);
+    EXPECT_EQ(t, 0u);
+    EXPECT_EQ(status(b), VDP_PRESENTATION_QUEUE_STATUS_VISIBLE);
+    EXPECT_GT(t, 0u);
+    // Its answer read where the overlay flag is asked for: the refusal is
+    // recorded at the next frame, whichever surface that shows.
+    {
+        vog_drv_lock lock(Driver(p.device));
+        EXPECT_FALSE(p.display->is_overlay());
+    }
+    ASSERT_EQ(vog_vdp_presentation_queue_display(queue, a, 0, 0, 0), VDP_STATUS_OK);
+    EXPECT_EQ(status(b), VDP_PRESENTATION_QUEUE_STATUS_IDLE);
+    EXPECT_EQ(t, 0u);
+    EXPECT_EQ(status(a), VDP_PRESENTATION_QUEUE_STATUS_VISIBLE);
+    EXPECT_GT(t, 0u);
+    // The same surface shown again after a refused frame of its own: the
+    // new frame's time stands.
+    ASSERT_EQ(vog_vdp_presentation_queue_display(queue, a, 0, 0, 0), VDP_STATUS_OK);
+    EXPECT_EQ(status(a), VDP_PRESENTATION_QUEUE_STATUS_VISIBLE);
+    EXPECT_GT(t, 0u);
+    EXPECT_EQ(vog_vdp_presentation_queue_destroy(queue), VDP_STATUS_OK);
+    EXPECT_EQ(vog_vdp_presentation_queue_target_destroy(p.target), VDP_STATUS_OK);
+    XSync(pdpy_, False);
+    EXPECT_EQ(g_app_errors, 0);
+    XSetErrorHandler(old_handler);
 }
 
 }  // namespace
