@@ -479,6 +479,11 @@ bool EuInterpreter::emit(size_t index, const EuInst& in) {
         l_->events.push_back(e);
         return true;
     }
+    if (in.base == 0x1802u) {   // CUT: no data, its raw bits 0-31 (the stream in bits 18 up)
+        e.values.push_back(in.raw);
+        l_->events.push_back(e);
+        return true;
+    }
     // Source 0 from the vector start: from the first channel of the mask
     // (bits 12-15 of the immediate; EMIT_IO, EMITCUT_IO: bits 22-25), one
     // channel per repetition; the alpha emit takes channel w (see the
@@ -561,10 +566,21 @@ bool EuInterpreter::interpolate(size_t index, const EuInst& in) {
     }
     const uint32_t start = static_cast<uint32_t>(in.word >> 22) & 3u;
     // INTP_SAMP: the sample index in the word's immediate; INTP_SAMP_IS: in
-    // the register of source 1.
+    // the register of source 1. At an offset from the pixel centre:
+    // INTP_PROG_LINEARI packs it in its immediate's low byte (x in bits 0-3,
+    // y in bits 4-7; bits 10-11 of the field hold the start channel),
+    // INTP_PROG_LINEAR holds x and y in channels x and y of source 1.
     uint32_t sample = 0;
     if ((in.base == 0x1420u || in.base == 0x1421u) && !readOperand(index, in, 1, 0, &sample))
         return false;
+    if (in.base == 0x1441u)
+        sample = in.imm16 & 0xFFu;
+    if (in.base == 0x1440u) {
+        uint32_t x = 0, y = 0;
+        if (!readOperand(index, in, 1, 0, &x) || !readOperand(index, in, 1, 1, &y))
+            return false;
+        sample = mirSnappedOffset(x, y);
+    }
     for (uint32_t k = 0; k < in.repeat; ++k) {
         const uint32_t key = position ? mirInterpolatedKey(in.base, slot, in.imm16 + 0x100u * k)
                                       : mirInterpolatedKey(mirInterpolationKeyOp(in.base), slot,
@@ -582,7 +598,8 @@ bool EuInterpreter::memoryOp(size_t index, const EuInst& in, bool* handled) {
     *handled = true;
     uint32_t res[4] = {};
     switch (in.base) {
-    case 0x1400u: case 0x1401u: case 0x1402u: case 0x1420u: case 0x1421u: case 0x1424u: return interpolate(index, in);
+    case 0x1400u: case 0x1401u: case 0x1402u: case 0x1420u: case 0x1421u: case 0x1424u: case 0x1440u: case 0x1441u:
+        return interpolate(index, in);
     case 0x1426u: {   // INTP_MOVIDX: the sample the pixel runs at
         uint32_t v = 0;
         if (!l_->memory.read(MirMemory::kInput, mirSampleIndexKey(), &v))
@@ -931,7 +948,7 @@ bool EuInterpreter::executeLane(size_t index, const EuInst& in) {
         return true;
     }
     if (inRange(op, 0x1800u, 0x1808u) || inRange(op, 0x180Au, 0x180Eu)) {
-        if (op == 0x1802u || op == 0x1804u || op == 0x1809u || op == 0x180Au || op == 0x180Bu)
+        if (op == 0x1804u || op == 0x1809u || op == 0x180Au || op == 0x180Bu)
             return fail(index, &in, "stage-output form not modelled");
         return emit(index, in);
     }

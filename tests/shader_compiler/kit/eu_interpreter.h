@@ -18,7 +18,8 @@
 // kills are recorded as MirEvents, comparable with a MIR run's (EMIT_IO and
 // EMITCUT_IO with the element index their bits 12-19 name, as the MIR's
 // source 2; an emit whose control lacks the data-valid bit with no channel
-// values, mirEmitCarriesData). ITMS and ITML store and load the per-thread
+// values, mirEmitCarriesData; CUT, which carries no data, with its raw
+// bits 0-31, whose bits 18 up name the stream it cuts). ITMS and ITML store and load the per-thread
 // scratch memory (spill slots and arrays) by dword address (scratchOp).
 //
 // Forwarding registers (IFWD, CC, OPB, SFWD, file 2 registers 32-63): a
@@ -31,7 +32,9 @@
 // and INTP_SAMP_IS read channel start + k (the start in bits 22-23) of the
 // input slot whose channel 0 the input map puts in the vector register of
 // source 0 (at the sample of INTP_SAMP's immediate, of INTP_SAMP_IS's
-// source-1 register), and INTP_MOVPOS the pixel position its immediate
+// source-1 register; INTP_PROG_LINEARI and INTP_PROG_LINEAR at the offset
+// from the pixel centre of the immediate's low byte, of channels x and y
+// of source 1, mirSnappedOffset), and INTP_MOVPOS the pixel position its immediate
 // selects, INTP_MOVMSK the special register its source 1 names (VOID after
 // its encoding), INTP_MOVIDX the sample the pixel runs at, all by the keys
 // the MIR interpreter reads (mirInterpolatedKey, mirSampleIndexKey).

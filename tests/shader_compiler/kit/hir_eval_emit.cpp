@@ -10,7 +10,7 @@ namespace {
 
 constexpr uint32_t kCut = 137, kEmit = 147, kEmitThenCut = 148, kEmitStream = 245, kCutStream = 246,
                    kEmitThenCutStream = 247;
-constexpr uint32_t kEuEmit = 0x1800u, kEuEmitCut = 0x1801u;
+constexpr uint32_t kEuEmit = 0x1800u, kEuEmitCut = 0x1801u, kEuCut = 0x1802u;
 constexpr uint32_t kLastOutput = 32u;   // control bit 5: the last emit of the output
 
 void cutStream(HirEvaluator& e, uint32_t stream) {
@@ -56,6 +56,12 @@ HirStreams hirStreamsOfEmits(const std::vector<MirEvent>& events) {
     std::map<uint32_t, HirStreamVertex> open;   // by stream: the vertex being sent
     for (const MirEvent& ev : events) {
         const uint32_t op = ev.opcode & 0xFFFFu;
+        if (op == kEuCut && !ev.values.empty()) {   // ends its stream's strip at the last vertex sent
+            const auto sent = out.find(ev.values[0] >> 18);
+            if (sent != out.end() && !sent->second.empty())
+                sent->second.back().cut = true;
+            continue;
+        }
         if ((op != kEuEmit && op != kEuEmitCut) || ev.values.empty())
             continue;
         const uint32_t control = ev.values.back();

@@ -33,7 +33,8 @@ using HirStreams = std::map<uint32_t, std::vector<HirStreamVertex>>;   // by str
 // adds its channels (the slot in bits 10 up of its control word, the
 // stream in bits 6-9, the first channel in bits 0-3) to the stream's
 // current vertex, which the emit with the last-output bit (5) closes;
-// EMITCUT's closing emit ends the strip there.
+// EMITCUT's closing emit ends the strip there, and a CUT (its raw word's
+// bits 18 up the stream) ends it at the stream's last vertex sent.
 HirStreams hirStreamsOfEmits(const std::vector<MirEvent>& events);
 
 // "" when every stream holds the same vertices in both (each vertex's

@@ -130,6 +130,8 @@ bool MirInterpreter::event(const MIR_INST_KRV& m) {
     }
     if (m.opcode == EU_OP_EMITCLR)
         e.values.push_back(m.emitSlot);   // the render target
+    if (op == 0x1802)
+        e.values.push_back(m.src[0].regNum);   // CUT: the raw word, the stream in bits 18 up
     if (indexedEmit) {
         uint32_t v = 0;
         if (!readOperand(m, 2, 0, &v))
