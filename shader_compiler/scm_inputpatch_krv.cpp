@@ -549,11 +549,13 @@ u32 InputPatch::other(u32 s) {
     const bool gsHsDs = type == SCM_TYPE_GEOMETRY || type == SCM_TYPE_HULL || type == SCM_TYPE_DOMAIN;
     const bool regRel = (slot.relFlags & SCM_REL_RELATIVE) && (!gsHsDs || (slot.relFlags & SCM_REL_REGNUM));
     const bool vtxRel = gsHsDs && (slot.relFlags & SCM_REL_RELATIVE) && (slot.relFlags & SCM_REL_FIRST_INDEX);
-    // A hull shader's register-relative read may reach any register of a
-    // control point, whose channels the phases after it may declare still
-    // (the pass-through copies whole registers before the fork and join
-    // phases' declarations are read): every channel is loaded.
-    const u32 L = type == SCM_TYPE_VERTEX || (type == SCM_TYPE_HULL && regRel) ? 3u : lastChannel(map, s);
+    // A register-relative read may reach any register of its index range,
+    // whose channels slot s (the range's first register) does not tell: a
+    // later register may declare more of them, and in a hull shader the
+    // phases after the pass-through may declare them still (it copies whole
+    // registers before the fork and join phases' declarations are read).
+    // Every channel is loaded.
+    const u32 L = type == SCM_TYPE_VERTEX || regRel ? 3u : lastChannel(map, s);
     u32 q = 0;
     if ((k == SCM_HK_OUTPUT_CP && type == SCM_TYPE_HULL) || (k == SCM_HK_INPUT_PATCH_CONST && type == SCM_TYPE_DOMAIN))
         q = 1;

@@ -1,4 +1,5 @@
-// Interpolation at an offset and the cut without an emit at every level: the EU interpreter on
+// Interpolation at an offset, the cut without an emit and register-indexed
+// input reads of geometry shaders at every level: the EU interpreter on
 // hand-made INTP_PROG_LINEAR(I) and CUT words whose results are worked out
 // by hand, and hand-made shader-model 5 programs that use them compiled to
 // the end, whose EU runs must send what their HIR computes.
@@ -173,4 +174,53 @@ TEST(ScmEuHirHandMade, AGeometryShaderThatCutsWithoutEmitting) {
                                         .finish();
     std::string detail;
     EXPECT_EQ(threeWay("hand/gs_cut", t, &detail), "") << detail;
+}
+
+TEST(ScmEuHirHandMade, ARegisterIndexedGeometryInputLoadsTheChannelsOfTheRegisterItReaches) {
+    // gs_4_0, points in and out: v[1][0].x and v[1][1].xyzw declared, one
+    // index range over both; r0.x = 1; o0 = v[0][r0.x + 0]; emit. The read
+    // reaches register 1, whose channels y-w the first register of the range
+    // does not declare: all four must arrive.
+    const uint32_t relative = swizzled(kInput, kIdentity, 2) | (3u << 25);   // index 1: immediate + register
+    const std::vector<uint32_t> t = Dx10Program(2, 4, 0)
+                                        .op(kDclGsInputPrimitive, {}, kPoint)
+                                        .op(kDclGsOutputTopology, {}, kPointList)
+                                        .op(kDclMaxOutput, {1})
+                                        .op(kDclInput, {dx10Operand(kInput, 2, 0, 0x1, 2), 1, 0})
+                                        .op(kDclInput, {dx10Operand(kInput, 2, 0, 0xF, 2), 1, 1})
+                                        .op(kDclIndexRange, {dx10Operand(kInput, 2, 0, 0xF, 2), 1, 0, 2})
+                                        .op(kDclOutputSiv, {mask(kOutput, 0xF), 0, kPosition})
+                                        .op(kDclTemps, {1})
+                                        .op(kMov, {mask(kTemp, 0x1), 0, scalarImm(), 1})
+                                        .op(kMov, {mask(kOutput, 0xF), 0, relative, 0, 0, dx10Operand(kTemp, 2, 2, 0, 1), 0})
+                                        .op(kEmit)
+                                        .op(kRet)
+                                        .finish();
+    std::string detail;
+    EXPECT_EQ(threeWay("hand/gs_indexed_input", t, &detail), "") << detail;
+}
+
+TEST(ScmEuHirHandMade, ARegisterIndexedDomainControlPointLoadsTheChannelsOfTheRegisterItReaches) {
+    // ds_5_0, a quad of four control points: vicp[4][0].x and
+    // vicp[4][1].xyzw declared, one index range over both; r0.x = 1;
+    // o0 (the position) = vicp[2][r0.x + 0]. The read reaches register 1,
+    // whose channels y-w the range's first register does not declare.
+    constexpr uint32_t kDclInputControlPoints = 147, kDclTessDomain = 149;
+    constexpr uint32_t kControlPoint = 25, kDomainPoint = 28, kQuad = 3;
+    const uint32_t relative = swizzled(kControlPoint, kIdentity, 2) | (3u << 25);
+    const std::vector<uint32_t> t = Dx10Program(4, 5, 0)
+                                        .op(kDclInputControlPoints, {}, 4)
+                                        .op(kDclTessDomain, {}, kQuad)
+                                        .op(kDclInput, {dx10Operand(kDomainPoint, 2, 0, 0x3, 0)})
+                                        .op(kDclInput, {dx10Operand(kControlPoint, 2, 0, 0x1, 2), 4, 0})
+                                        .op(kDclInput, {dx10Operand(kControlPoint, 2, 0, 0xF, 2), 4, 1})
+                                        .op(kDclIndexRange, {dx10Operand(kControlPoint, 2, 0, 0xF, 2), 4, 0, 2})
+                                        .op(kDclOutputSiv, {mask(kOutput, 0xF), 0, kPosition})
+                                        .op(kDclTemps, {1})
+                                        .op(kMov, {mask(kTemp, 0x1), 0, scalarImm(), 1})
+                                        .op(kMov, {mask(kOutput, 0xF), 0, relative, 2, 0, dx10Operand(kTemp, 2, 2, 0, 1), 0})
+                                        .op(kRet)
+                                        .finish();
+    std::string detail;
+    EXPECT_EQ(threeWay("hand/ds_indexed_control_point", t, &detail), "") << detail;
 }
