@@ -26,15 +26,13 @@ using namespace scmkit;
 namespace {
 
 // What the evaluator does not model yet: the start of the reasons it gives,
-// and what running those shaders needs.
+// and what running those shaders needs. Empty: every shader the evaluator
+// refuses fails the test.
 struct Gap {
     std::vector<const char*> reasons;
     const char* needs;
 };
-const Gap kGaps[] = {
-    {{"aL read outside a loop", "saturation of mova"},
-     "nothing: the stream breaks a DX9 rule (aL read outside a loop, a saturated mova), which D3D9 refuses"},
-};
+const std::vector<Gap> kGaps = {};
 
 // Shaders whose HIR and EU runs disagree, judged.
 const std::map<std::string, const char*> kDisagree = {
