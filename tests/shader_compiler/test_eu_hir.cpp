@@ -385,12 +385,24 @@ TEST(ScmEuHirReference, BothReadingsOfTheFaceAgree) {
         .op(55, {dx10MaskOperand(kOutput, 0xF), 0u, dx10Operand(kInput, 2, 1, 0x00, 1), 0u, dx10Operand(kImm, 2, 0, 0, 0),
                  0u, one, 0u, 0u, dx10Operand(kImm, 2, 0, 0, 0), one, 0u, 0u, 0u})
         .op(62);
+    // The same with is_front_face in v0.y beside a constant v0.x, which the
+    // compile moves to a slot of its own.
+    constexpr uint32_t kDclInputPs = 98;
+    Dx10Program packed(0, 4, 0);
+    packed.op(kDclInputPs, {dx10MaskOperand(kInput, 1), 0u}, kConstantInterpolation)
+        .op(99, {dx10MaskOperand(kInput, 2), 0u, kIsFrontFace}, kConstantInterpolation)
+        .op(101, {dx10MaskOperand(kOutput, 0xF), 0u})
+        .op(55, {dx10MaskOperand(kOutput, 0xF), 0u, dx10Operand(kInput, 2, 1, 0x55, 1), 0u, dx10Operand(kImm, 2, 0, 0, 0),
+                 0u, one, 0u, 0u, dx10Operand(kImm, 2, 0, 0, 0), one, 0u, 0u, 0u})
+        .op(62);
     struct Case {
         const char* what;
         std::vector<uint32_t> tokens;
         bool dx10;
     };
-    const Case cases[] = {{"ps_3_0 vFace", dx9, false}, {"ps_4_0 is_front_face", p.finish(), true}};
+    const Case cases[] = {{"ps_3_0 vFace", dx9, false},
+                          {"ps_4_0 is_front_face", p.finish(), true},
+                          {"ps_4_0 is_front_face in v0.y beside v0.x", packed.finish(), true}};
     constexpr int kSets = 16;
     for (const Case& c : cases) {
         const CorpusShader shader{std::string("hand/") + c.what, "", c.tokens, c.dx10};

@@ -111,7 +111,11 @@ struct SetRun {
     // (a DX10 is_front_face) is the truth value of the pixel's facing, ~0 on
     // a front face (MirMemory::frontFace).
     bool interpolated(uint32_t slot, uint32_t c, uint32_t* v) {
-        if (sh->inputMap.entry[slot][c].usage == kUsageFace) {
+        // The face where the input map holds it, or where it was declared
+        // before the input patch moved it to a slot of its own (the first
+        // packing record: {done, channel, slot, new slot}).
+        const uint32_t* moved = sh->inputPack[0];
+        if (sh->inputMap.entry[slot][c].usage == kUsageFace || (moved[0] != 0 && moved[2] == slot && moved[1] == c)) {
             *v = memory.frontFace() ? 0xFFFFFFFFu : 0u;   // is_front_face: true on a front face
             return true;
         }
