@@ -11,6 +11,7 @@
 #include "scm_hir_steps.h"
 #include "scm_operand_patch.h"
 #include "scm_regmap.h"
+#include "vog_format.h"
 
 namespace {
 
@@ -162,5 +163,12 @@ u32 scmFrc_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) { return scmVali
 u32 scmAbs_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) { return scmValidate_DS0_krv(ci, hir); }
 u32 scmRsq_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) { return scmValidate_DS0_krv(ci, hir); }
 u32 scmFlr_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) { return scmValidate_DS0_krv(ci, hir); }
-u32 scmMovA_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) { return scmValidate_DS0_krv(ci, hir); }
+// mova takes no saturation (D3D9 refuses mova_sat): the stream is bad input.
+u32 scmMovA_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
+    if (hir->dst[0].resultMod & SCM_RESMOD_SATURATE) {
+        OS_PRINT(1, "scm: mova with saturation, which no DX9 stream may use\n");
+        return 0;
+    }
+    return scmValidate_DS0_krv(ci, hir);
+}
 u32 scmArl_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) { return scmValidate_DS0_krv(ci, hir); }

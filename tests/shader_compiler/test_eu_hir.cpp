@@ -26,28 +26,17 @@ using namespace scmkit;
 namespace {
 
 // What the evaluator does not model yet: the start of the reasons it gives,
-// and what running those shaders needs.
+// and what running those shaders needs. Empty: every shader the evaluator
+// refuses fails the test.
 struct Gap {
     std::vector<const char*> reasons;
     const char* needs;
 };
-const Gap kGaps[] = {
-    {{"aL read outside a loop", "saturation of mova"},
-     "nothing: the stream breaks a DX9 rule (aL read outside a loop, a saturated mova), which D3D9 refuses"},
-};
+const std::vector<Gap> kGaps = {};
 
-// Shaders whose HIR and EU runs disagree, judged.
-const std::map<std::string, const char*> kDisagree = {
-    {"d3d9/d3d9_visual_072_694959af",
-     "ps_3_0 vFace: no one form of the interpolator's face word serves both readings the compile makes of it. "
-     "A DX10 shader's is_front_face takes the word as it stands, so a front face's word is ~0 (true) and a back "
-     "face's 0; the ps_3_0 vFace is the word xor 0x40000000, whose sign is the word's bit 31, so that ~0 gives a "
-     "negative vFace (a back face) and 0 gives +2.0 (a front face). The evaluator gives a front face a positive "
-     "vFace from the word the DX10 reading defines. The xor fits a sign-bit word best (0 and 0x80000000 give "
-     "exactly +2.0 and -2.0, ~0 gives -1.9999999), under which is_front_face as it stands would be the wrong "
-     "reading; what the hardware's word holds, or whether the pixel stage hands DX9 shaders another form of it, "
-     "nothing describes"},
-};
+// Shaders whose HIR and EU runs disagree, judged, with the reason. Empty:
+// every disagreement fails the test.
+const std::map<std::string, const char*> kDisagree = {};
 
 const Gap* gapOf(const std::string& why) {
     for (const Gap& g : kGaps)
@@ -371,4 +360,111 @@ TEST(ScmEuHirReference, EmitsDecodeAndOutputsCompareByTheirRules) {
     EXPECT_GT(hirOperationUlps(142), 0u);                              // DIV
     EXPECT_GT(hirOperationUlps(HirEvaluator::kOpsDx9 + 36), 0u);       // NRM
     EXPECT_EQ(hirOperationUlps(128), 0u);                              // ADD: bit for bit
+}
+
+TEST(ScmEuHirReference, BothReadingsOfTheFaceAgree) {
+    // The face, read as a ps_3_0 vFace (the compile's xor of the face word)
+    // and as a ps_4_0 is_front_face (the word as it stands), each choosing
+    // green (0, 1, 0, 0) on a front face and red (1, 0, 0, 0) on a back face.
+    // The EU run must emit what the HIR computes, and the HIR what the
+    // pixel's facing asks for, on input sets of both facings.
+    const uint32_t one = fb(1.0f);
+    // ps_3_0: def c0, 0, 1, 0, 0; def c1, 1, 0, 0, 0; dcl vFace;
+    // cmp r0, vFace, c0, c1; mov oC0, r0.
+    const std::vector<uint32_t> dx9 = {0xFFFF0300u, 0x05000051u, 0xA00F0000u, 0u, one, 0u, 0u,
+                                       0x05000051u, 0xA00F0001u, one, 0u, 0u, 0u,
+                                       0x0200001Fu, 0x80000000u, 0x900F1001u,
+                                       0x04000058u, 0x800F0000u, 0x90E41001u, 0xA0E40000u, 0xA0E40001u,
+                                       0x02000001u, 0x800F0800u, 0x80E40000u, 0x0000FFFFu};
+    // ps_4_0: dcl_input_ps_sgv constant v0.x, is_front_face; dcl_output o0;
+    // movc o0, v0.xxxx, l(0, 1, 0, 0), l(1, 0, 0, 0); ret.
+    constexpr uint32_t kInput = 1, kOutput = 2, kImm = 4, kConstantInterpolation = 1, kIsFrontFace = 9;
+    Dx10Program p(0, 4, 0);
+    p.op(99, {dx10MaskOperand(kInput, 1), 0u, kIsFrontFace}, kConstantInterpolation)
+        .op(101, {dx10MaskOperand(kOutput, 0xF), 0u})
+        .op(55, {dx10MaskOperand(kOutput, 0xF), 0u, dx10Operand(kInput, 2, 1, 0x00, 1), 0u, dx10Operand(kImm, 2, 0, 0, 0),
+                 0u, one, 0u, 0u, dx10Operand(kImm, 2, 0, 0, 0), one, 0u, 0u, 0u})
+        .op(62);
+    // The same with is_front_face in v0.y beside a constant v0.x, which the
+    // compile moves to a slot of its own.
+    constexpr uint32_t kDclInputPs = 98;
+    Dx10Program packed(0, 4, 0);
+    packed.op(kDclInputPs, {dx10MaskOperand(kInput, 1), 0u}, kConstantInterpolation)
+        .op(99, {dx10MaskOperand(kInput, 2), 0u, kIsFrontFace}, kConstantInterpolation)
+        .op(101, {dx10MaskOperand(kOutput, 0xF), 0u})
+        .op(55, {dx10MaskOperand(kOutput, 0xF), 0u, dx10Operand(kInput, 2, 1, 0x55, 1), 0u, dx10Operand(kImm, 2, 0, 0, 0),
+                 0u, one, 0u, 0u, dx10Operand(kImm, 2, 0, 0, 0), one, 0u, 0u, 0u})
+        .op(62);
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> tokens;
+        bool dx10;
+    };
+    const Case cases[] = {{"ps_3_0 vFace", dx9, false},
+                          {"ps_4_0 is_front_face", p.finish(), true},
+                          {"ps_4_0 is_front_face in v0.y beside v0.x", packed.finish(), true}};
+    constexpr int kSets = 16;
+    for (const Case& c : cases) {
+        const CorpusShader shader{std::string("hand/") + c.what, "", c.tokens, c.dx10};
+        MirCompareOptions o;
+        o.quads = true;
+        const OptionRun m = runToTheEnd(c.tokens, o);
+        ASSERT_TRUE(m.compile.encoded) << c.what << ": " << m.compile.howFar();
+        ASSERT_FALSE(m.layout.faceKeys.empty()) << c.what;
+        std::string detail;
+        EXPECT_EQ(hirCompareWithEu(shader, m.compile, m, kSets, 20000, &detail), "") << c.what << ": " << detail;
+        const HirReferenceRun ref = hirReferenceRuns(c.tokens, m.layout, kSets);
+        ASSERT_EQ(ref.cannot, "") << c.what;
+        ASSERT_EQ(ref.sets.size(), static_cast<size_t>(kSets)) << c.what;
+        int fronts = 0;
+        for (int set = 0; set < kSets; ++set) {
+            MirMemory mem;
+            mem.seed = static_cast<uint64_t>(set);
+            const bool front = mem.frontFace();
+            fronts += front ? 1 : 0;
+            const HirOutputs& out = ref.sets[static_cast<size_t>(set)];
+            ASSERT_EQ(out.size(), 4u) << c.what << ", set " << set;
+            const uint32_t first = out.begin()->first;   // channel x of the colour's slot
+            const uint32_t want[4] = {front ? 0u : one, front ? one : 0u, 0u, 0u};
+            for (uint32_t ch = 0; ch < 4; ++ch) {
+                const auto it = out.find(first + ch);
+                ASSERT_NE(it, out.end()) << c.what << ", set " << set << ", channel " << ch;
+                EXPECT_EQ(it->second, want[ch]) << c.what << ", set " << set << (front ? " (front)" : " (back)");
+            }
+        }
+        EXPECT_GT(fronts, 0) << c.what << ": no input set lies on a front face";
+        EXPECT_LT(fronts, kSets) << c.what << ": no input set lies on a back face";
+    }
+}
+
+TEST(ScmEuHirReference, TheFaceWordTakesTheFormItsReadingAsksFor) {
+    // The kit's face word (kit_memory.h): the sign form below 4.0, whose
+    // xor with 0x40000000 is +2.0 on a front face and -2.0 on a back face;
+    // a truth value from 4.0 on, not 0 exactly on a front face. One facing
+    // for the four input sets of a quad.
+    EXPECT_EQ(kitFaceWord(true, true) ^ 0x40000000u, fb(2.0f));
+    EXPECT_EQ(kitFaceWord(false, true) ^ 0x40000000u, fb(-2.0f));
+    EXPECT_EQ(kitFaceWord(true, false), 0xFFFFFFFFu);
+    EXPECT_EQ(kitFaceWord(false, false), 0u);
+    for (uint64_t q = 0; q < 8; ++q) {
+        MirMemory first;
+        first.seed = 4 * q;
+        for (uint64_t lane = 1; lane < 4; ++lane) {
+            MirMemory other;
+            other.seed = 4 * q + lane;
+            EXPECT_EQ(other.frontFace(), first.frontFace()) << "quad " << q << ", lane " << lane;
+        }
+    }
+    // The memory hands the word at the face's keys only.
+    MirMemory mem;
+    mem.seed = 5;
+    const uint32_t faceKey = mirInterpolatedKey(0x1400u, 3u, mirInterpolatedChannel(0, 0));
+    mem.layout.faceKeys.insert(faceKey);
+    mem.layout.faceSignForm = true;
+    uint32_t v = 1;
+    ASSERT_TRUE(mem.read(MirMemory::kInput, faceKey, &v));
+    EXPECT_EQ(v, mem.frontFace() ? 0u : 0x80000000u);
+    mem.layout.faceSignForm = false;
+    ASSERT_TRUE(mem.read(MirMemory::kInput, faceKey, &v));
+    EXPECT_EQ(v, mem.frontFace() ? 0xFFFFFFFFu : 0u);
 }

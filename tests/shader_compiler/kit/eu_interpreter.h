@@ -82,6 +82,8 @@
 // - LPCMP and LPCMPI: bits 2-7 of source 0's field carry the increment, so
 //   the counter is LPC0-LPC3 by bits 0-1; the compare reads the counter as
 //   it stands, then the action of bits 23-24 changes it (eu_loop_counter.cpp);
+// - the interpolator's face word takes the form the compile reads it in
+//   (kit_memory.h says which and why);
 // - DEALI on a single lane (no quad) models the other lanes of the quad as
 //   the MIR interpreter does
 //   (the value with the lane number mixed into its low mantissa bits).

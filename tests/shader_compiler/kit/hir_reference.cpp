@@ -107,8 +107,18 @@ struct SetRun {
     // its reciprocal), 1/w interpolated from slot 32 the way the channel's
     // marks say: at the centroid (channel 1 of the slot), per sample
     // (channel 2, at the sample index 255), else linearly (channel 0); a
-    // pixel shader before DX9 2.0 interpolates both at the pixel.
+    // pixel shader before DX9 2.0 interpolates both at the pixel. The face
+    // (a DX10 is_front_face) is the truth value of the pixel's facing, ~0 on
+    // a front face (MirMemory::frontFace).
     bool interpolated(uint32_t slot, uint32_t c, uint32_t* v) {
+        // The face where the input map holds it, or where it was declared
+        // before the input patch moved it to a slot of its own (the first
+        // packing record: {done, channel, slot, new slot}).
+        const uint32_t* moved = sh->inputPack[0];
+        if (sh->inputMap.entry[slot][c].usage == kUsageFace || (moved[0] != 0 && moved[2] == slot && moved[1] == c)) {
+            *v = memory.frontFace() ? 0xFFFFFFFFu : 0u;   // is_front_face: true on a front face
+            return true;
+        }
         const auto [op, sample] = interpolation(slot);
         if (!memory.read(MirMemory::kInput, mirInterpolatedKey(op, slot, mirInterpolatedChannel(c, sample)), v))
             return false;
@@ -285,10 +295,9 @@ struct SetRun {
     // ps_3_0's vPos (register 0) and vFace (register 1), in the input slots
     // the register mapping gives them. vPos is the pixel's position, read as
     // every declared position input. vFace is a scalar (every channel reads
-    // it) whose sign tells the facing: positive (1.0) for a front face,
-    // negative (-1.0) for a back face. The facing is the interpolator's face
-    // word, constant over the primitive, which a DX10 shader's is_front_face
-    // reads as it stands: a front face where it is not 0.
+    // it) whose sign tells the facing of the pixel's primitive
+    // (MirMemory::frontFace): positive (1.0) for a front face, negative
+    // (-1.0) for a back face; DX9 defines only the sign.
     bool miscInput(uint32_t kind, uint32_t first, uint32_t r, uint32_t c, uint32_t* v) {
         RESOURCE_KRV m;
         if (r > 1 || !mapped(kind, first, r, c, &m) || m.kind != SCM_MK_V) {
@@ -301,10 +310,7 @@ struct SetRun {
             e.refuse("vPos in a slot without a position declaration");
             return false;
         }
-        uint32_t word = 0;
-        if (!memory.read(MirMemory::kInput, mirInterpolatedKey(0x1400u, m.regNum, mirInterpolatedChannel(0, 0)), &word))
-            return false;
-        *v = word != 0 ? 0x3F800000u : 0xBF800000u;
+        *v = memory.frontFace() ? 0x3F800000u : 0xBF800000u;
         return true;
     }
 

@@ -36,6 +36,10 @@ bool MirMemory::read(uint32_t space, uint32_t key, uint32_t* out) const {
     }
     if (strictSpaces.count(space) != 0)
         return false;
+    if (space == kInput && layout.faceKeys.count(key) != 0) {
+        *out = kitFaceWord(frontFace(), layout.faceSignForm);
+        return true;
+    }
     if (space == kConstant) {
         const auto bound = layout.loopBounds.find(key);
         if (bound != layout.loopBounds.end() || key / 16384u == kKitCountBank) {
@@ -57,6 +61,11 @@ uint32_t MirMemory::count(uint32_t key, bool asFloat) const {
     uint32_t bits = 0;
     std::memcpy(&bits, &f, sizeof bits);
     return bits;
+}
+
+bool MirMemory::frontFace() const {
+    constexpr uint32_t kFacingKey = 0x2F000000u;   // no input key takes it
+    return (derive(seed >> 2, kInput, kFacingKey) & 1u) != 0;
 }
 
 uint32_t MirMemory::shaped(uint32_t v) const {

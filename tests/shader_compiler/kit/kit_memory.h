@@ -39,6 +39,22 @@
 //   thread-group size in dwords 3-5 (KitMemoryLayout::groupSize); the
 //   thread id in the group (its input slot) lies inside that size.
 // - Atomics: kitAtomic gives the new cell value of a reduction.
+// - The face: the facing of a pixel's primitive (MirMemory::frontFace, one
+//   per quad) and the interpolator's face word that tells it (kitFaceWord).
+//
+// The face word is left open by the hardware description, and assumed here
+// (the one place): its form is the one the compile reads it in. A pixel
+// shader below 4.0 gets the facing in the sign bit, 0 for a front face and
+// 0x80000000 for a back face: its vFace is the word xor 0x40000000, whose
+// sign is the word's bit 31 (exactly +2.0 and -2.0 of these two words). A
+// pixel shader of 4.0 and later gets a truth value, ~0 for a front face and
+// 0 for a back face: its is_front_face is the word as it stands. The reason:
+// no one word serves both readings (a front face would need a word that is
+// not 0 with bit 31 clear, a back face a word that is 0 with bit 31 set), and
+// nothing describes the word or a state the driver sets that chooses its
+// form, so the kit hands each shader the form its own compile asks for. The
+// HIR evaluator takes the facing itself (frontFace), not the word: vFace
+// +1.0 or -1.0 (DX9 defines only its sign), is_front_face ~0 or 0.
 #pragma once
 
 #include <cstdint>
@@ -71,7 +87,20 @@ struct KitMemoryLayout {
     // all ones): channels x-z read 0 .. groupSize - 1 where nobody stored
     // them, as a thread of the group can be given.
     uint32_t threadInGroupSlot = 0xFFFFFFFFu;
+    // The input-memory keys of the face word (mirInterpolatedKey of
+    // INTP_CONST at every input-map entry of the face's usage) and its form:
+    // the sign form of a pixel shader below 4.0, else the truth value
+    // (kitFaceWord).
+    std::set<uint32_t> faceKeys;
+    bool faceSignForm = false;
 };
+// The interpolator's face word of a facing, in the sign form (0 front,
+// 0x80000000 back) or as a truth value (~0 front, 0 back); see above.
+inline uint32_t kitFaceWord(bool front, bool signForm) {
+    if (signForm)
+        return front ? 0u : 0x80000000u;
+    return front ? 0xFFFFFFFFu : 0u;
+}
 // The system input slot of the thread id in the group (the register
 // mapping's place for it).
 constexpr uint32_t kKitThreadInGroupSlot = 4u;
@@ -126,6 +155,11 @@ struct MirMemory {
         write(kConstant, channel + 4u * element + 16384u * bank, value);
     }
     static uint32_t derive(uint64_t seed, uint32_t space, uint32_t key);
+
+    // Whether this input set's pixel lies on a front face: one facing for
+    // the four input sets of a quad (seeds 4q to 4q + 3), whose pixels lie
+    // on one primitive.
+    bool frontFace() const;
 
     // Channel `channel` of an input; false when the memory does not hold it.
     bool readInput(uint32_t slot, uint32_t channel, uint32_t vertex, uint32_t group, uint32_t* out) const;

@@ -361,6 +361,19 @@ KitMemoryLayout mirMemoryLayout(SCM_SHADER_INFO_KRV* sh) {
         l.groupSize[c] = sh->threadGroupSize[c];
     if (scmShaderType_krv(sh) == SCM_TYPE_COMPUTE)
         l.threadInGroupSlot = kKitThreadInGroupSlot;
+    // The face word, where the input map holds the face (usage 29; after
+    // the input patch has moved it to a slot of its own where it did), in
+    // the form the shader's model reads it (kit_memory.h).
+    if (scmShaderType_krv(sh) == SCM_TYPE_PIXEL) {
+        constexpr uint32_t kFaceUsage = 29;
+        for (uint32_t slot = 0; slot < SCM_IO_SLOTS; ++slot)
+            for (uint32_t c = 0; c < 4; ++c) {
+                const SCM_IO_CHANNEL_KRV& en = sh->inputMap.entry[slot][c];
+                if (en.usage == kFaceUsage && (en.flags & (SCM_IOF_USED | SCM_IOF_DECLARED)))
+                    l.faceKeys.insert(mirInterpolatedKey(0x1400u, slot, mirInterpolatedChannel(c, 0)));
+            }
+        l.faceSignForm = !scmIsDx10Program_krv(sh);
+    }
     if (sh->compileState == nullptr)
         return l;
     for (uint32_t r = 0; r < sh->routineCount; ++r) {

@@ -646,7 +646,9 @@ bool corpusRefusedByTranslation(const std::string& path) {
            path.find("asm_140_a7f84379") != std::string::npos || path.find("asm_174_5dd6e61b") != std::string::npos ||
            // Vertex shader 3.0 reads of v[aL] outside any loop, where aL
            // holds nothing.
-           path.find("asm_167_146ca094") != std::string::npos || path.find("asm_168_14f5821e") != std::string::npos;
+           path.find("asm_167_146ca094") != std::string::npos || path.find("asm_168_14f5821e") != std::string::npos ||
+           // A vertex shader 3.0 mova with saturation, which D3D9 refuses.
+           path.find("asm_164_2be7a1ea") != std::string::npos;
 }
 
 Translated::Translated(u32 version, u32 opcode, u32 sources, u32 writeMask) : kit(version) {

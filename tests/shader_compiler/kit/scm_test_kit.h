@@ -166,7 +166,8 @@ bool hasDoubleRow(const std::vector<uint32_t>& tokens);
 // a vs_2_0 sincos whose helper operands are temporaries, not float constants,
 // and the assembler tests' pixel shader streams that read inputs they never
 // declare (ps_3_0: vPos, vFace, v[aL + 12], v0, v[aL] with no input
-// declared; ps_2_0 and 2_x: t0, t1, v1).
+// declared; ps_2_0 and 2_x: t0, t1, v1), the vertex shader 3.0 reads of
+// v[aL] outside any loop and a vs_3_0 mova with saturation.
 bool corpusRefusedByTranslation(const std::string& path);
 
 // True when the compile lock is free (it is taken and released again).
