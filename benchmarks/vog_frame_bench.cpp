@@ -31,6 +31,7 @@
 #include "qv_kmd_emul.h"
 #include "video_helper.h"
 #include "vog_object_heap.h"
+#include "vog_vdpau_drv.h"
 #include "vog_vdpau_entry.h"
 
 // libX11 last: its Status macro meets the service layer's field names.
@@ -150,11 +151,26 @@ struct Session {
     }
 };
 
-int64_t ThreadNanoseconds()
+int64_t ClockNanoseconds(clockid_t clock)
 {
     timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    if (clock_gettime(clock, &t) != 0)
+        return 0;
     return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
+int64_t ThreadNanoseconds() { return ClockNanoseconds(CLOCK_THREAD_CPUTIME_ID); }
+
+// The CPU clock of the device's present thread; false when it has none.
+bool PresentThreadClock(VdpDevice device, clockid_t* clock)
+{
+    void* record = nullptr;
+    vog_vdpau_drv* drv = nullptr;
+    if (vog_resolve(device, VOG_OBJECT_TYPE_DEVICE, &record, &drv, __func__, __LINE__) !=
+            VDP_STATUS_OK ||
+        !drv || !drv->thread_started)
+        return false;
+    return pthread_getcpuclockid(drv->present_thread, clock) == 0;
 }
 
 // CPU time of one read of the thread's CPU clock, by a run of them.
@@ -175,6 +191,12 @@ void RunFrames(benchmark::State& state)
         return;
     }
     double read = ClockReadNanoseconds();
+    clockid_t present_clock{};
+    if (!PresentThreadClock(s.device, &present_clock)) {
+        state.SkipWithError("no present thread");
+        return;
+    }
+    int64_t present0 = ClockNanoseconds(present_clock);
     qvemu::CountHandlerTime(true);
     qvemu::HandlerTime before = qvemu::ThreadHandlerTime();
     int64_t cpu0 = ThreadNanoseconds();
@@ -189,6 +211,7 @@ void RunFrames(benchmark::State& state)
         ++frames;
     }
     int64_t cpu = ThreadNanoseconds() - cpu0;
+    int64_t present = ClockNanoseconds(present_clock) - present0;
     qvemu::HandlerTime after = qvemu::ThreadHandlerTime();
     qvemu::CountHandlerTime(false);
     if (frames == 0)
@@ -201,6 +224,9 @@ void RunFrames(benchmark::State& state)
     state.counters["kmd_us"] = inside / 1e3 / static_cast<double>(frames);
     state.counters["ioctls"] = calls / static_cast<double>(frames);
     state.counters["driver_us"] = own / 1e3 / static_cast<double>(frames);
+    state.counters["present_us"] = static_cast<double>(present) / 1e3 / static_cast<double>(frames);
+    state.counters["driver_cpu_us"] =
+        (own + static_cast<double>(present)) / 1e3 / static_cast<double>(frames);
     state.counters["clock_read_ns"] = read;
 }
 
