@@ -11,6 +11,7 @@
 #include "scm_hir_steps.h"
 #include "scm_operand_patch.h"
 #include "scm_regmap.h"
+#include "scm_rhw.h"
 
 namespace {
 
@@ -19,7 +20,6 @@ constexpr u32 kShfCentroid = 1u << 29;        // an input is read at the centroi
 constexpr u32 kMsadPredicate = 4352;          // the nonzero bytes of the reference
 constexpr u32 kIntpWritesFour = 3;            // auxValue: the interpolation writes four channels
 constexpr u32 kSlotRhw = 32;                  // the rasteriser's 1/w input slot
-constexpr u32 kUsagePosition = 0, kUsageFace = 29, kUsageRhw = 32;
 
 using scm_steps::imm;
 
@@ -60,13 +60,6 @@ u32 interpolate(INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 word, const VS
     if (made != nullptr)
         *made = m;
     return 1;
-}
-
-// A channel the 1/w pass would correct when read plainly: perspective, and
-// neither the position, the face nor 1/w itself.
-bool perspectiveChannel(const SCM_IO_CHANNEL_KRV& e) {
-    return (e.flags & SCM_IOF_PERSPECTIVE) && e.usage != kUsagePosition && e.usage != kUsageFace &&
-           e.usage != kUsageRhw;
 }
 
 // destination := t through source 0's swizzle (and modifier).
@@ -113,19 +106,13 @@ u32 divideByRhw(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** 
     const u32 slot = at->src[0].regNum, read = scmGetActiveChannelMaskForHirSrc_krv(hir, 0);
     u32 corrected = 0;
     for (u32 c = 0; c < 4; ++c)
-        if ((read & (1u << c)) && perspectiveChannel(sh->inputMap.entry[slot][c]))
+        if ((read & (1u << c)) && scmRhwCorrectsChannel_krv(sh->inputMap.entry[slot][c]))
             corrected |= 1u << c;
     if (corrected == 0)
         return 1;
     const bool centroid = word == EU_OP_INTP_CENTROID;
     const bool sample = word == EU_OP_INTP_SAMP || word == EU_OP_INTP_SAMP_IS;
-    const u32 c = centroid ? 1u : sample ? 2u : 0u;
-    SCM_IO_CHANNEL_KRV& e = sh->inputMap.entry[kSlotRhw][c];
-    e.flags |= SCM_IOF_USED | SCM_IOF_WRITTEN | SCM_IOF_PERSPECTIVE;
-    if (sample)
-        e.flags2 |= 1u;
-    e.usage = kUsageRhw;
-    e.usageIndex = c;
+    scmMarkRhwInput_krv(sh, centroid ? 1u : sample ? 2u : 0u);
     const u32 w = scmNextTmpRegNo_krv(sh);
     MIR_INST_KRV* rhw = nullptr;
     if (interpolate(hir, cursor, word, offset, w, &rhw, false) == 0)

@@ -31,6 +31,14 @@ constexpr u32 kDefaultNaN = 0xFFC00000u;
 
 bool isNaNBits(u32 u) { return (u & 0x7FFFFFFFu) > 0x7F800000u; }
 
+// The first NaN operand of a and b, quieted, into *r; false when neither is one.
+bool firstNaN(u32 a, u32 b, u32* r) {
+    if (!isNaNBits(a) && !isNaNBits(b))
+        return false;
+    *r = (isNaNBits(a) ? a : b) | kQuietBit;
+    return true;
+}
+
 }  // namespace
 
 // The EU's NaN rule, whatever the host's arithmetic keeps (an x86 add or
@@ -45,36 +53,26 @@ u32 scmFoldNumeric_krv(float r) { return r != r ? kDefaultNaN : scmFloatBits_krv
 u32 scmFoldQuiet_krv(u32 a) { return a | kQuietBit; }
 
 u32 scmFoldAdd_krv(u32 a, u32 b) {
-    if (isNaNBits(a))
-        return a | kQuietBit;
-    if (isNaNBits(b))
-        return b | kQuietBit;
-    return scmFoldNumeric_krv(scmBitsFloat_krv(a) + scmBitsFloat_krv(b));
+    u32 r = 0;
+    return firstNaN(a, b, &r) ? r : scmFoldNumeric_krv(scmBitsFloat_krv(a) + scmBitsFloat_krv(b));
 }
 
 u32 scmFoldSub_krv(u32 a, u32 b) {
-    if (isNaNBits(a))
-        return a | kQuietBit;
-    if (isNaNBits(b))
-        return b | kQuietBit;
-    return scmFoldNumeric_krv(scmBitsFloat_krv(a) - scmBitsFloat_krv(b));
+    u32 r = 0;
+    return firstNaN(a, b, &r) ? r : scmFoldNumeric_krv(scmBitsFloat_krv(a) - scmBitsFloat_krv(b));
 }
 
 u32 scmFoldMul_krv(u32 a, u32 b) {
-    if (isNaNBits(a))
-        return a | kQuietBit;
-    if (isNaNBits(b))
-        return b | kQuietBit;
+    u32 r = 0;
+    if (firstNaN(a, b, &r))
+        return r;
     volatile float p = scmBitsFloat_krv(a) * scmBitsFloat_krv(b);   // rounded on its own, never fused
     return scmFoldNumeric_krv(p);
 }
 
 u32 scmFoldDiv_krv(u32 a, u32 b) {
-    if (isNaNBits(a))
-        return a | kQuietBit;
-    if (isNaNBits(b))
-        return b | kQuietBit;
-    return scmFoldNumeric_krv(scmBitsFloat_krv(a) / scmBitsFloat_krv(b));
+    u32 r = 0;
+    return firstNaN(a, b, &r) ? r : scmFoldNumeric_krv(scmBitsFloat_krv(a) / scmBitsFloat_krv(b));
 }
 
 // RSQ: 1.0 divided by the square root, a NaN operand quieted.

@@ -285,6 +285,19 @@ void scmRemoveUselessRhw(SCM_SHADER_INFO_KRV* shader) {
     }
 }
 
+bool scmRhwCorrectsChannel_krv(const SCM_IO_CHANNEL_KRV& e) {
+    return (e.flags & SCM_IOF_PERSPECTIVE) && e.usage != 0 && e.usage != kUsageRhw && e.usage != kUsageFace;
+}
+
+void scmMarkRhwInput_krv(SCM_SHADER_INFO_KRV* shader, u32 channel) {
+    SCM_IO_CHANNEL_KRV& e = shader->inputMap.entry[kSlotRhw][channel];
+    e.flags |= SCM_IOF_USED | SCM_IOF_WRITTEN | SCM_IOF_PERSPECTIVE;
+    if (channel == 2u)
+        e.flags2 |= 1u;   // per sample
+    e.usage = kUsageRhw;
+    e.usageIndex = channel;
+}
+
 i32 scmAddRhwDivCodeToPS_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* shader) {
     if (shader->optionFlags & kOptRemoveUselessRhw)
         scmRemoveUselessRhw(shader);
@@ -293,8 +306,7 @@ i32 scmAddRhwDivCodeToPS_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* shad
     for (u32 slot = 0; slot < SCM_IO_SLOTS; ++slot) {
         for (u32 c = 0; c < 4; ++c) {
             SCM_IO_CHANNEL_KRV& e = map.entry[slot][c];
-            if (!(e.flags & SCM_IOF_USED) || !(e.flags & SCM_IOF_PERSPECTIVE) || e.usage == 0 || e.usage == kUsageRhw ||
-                e.usage == kUsageFace)
+            if (!(e.flags & SCM_IOF_USED) || !scmRhwCorrectsChannel_krv(e))
                 continue;
             e.value |= 5u;
             kinds[kindOf(e, shader)] = true;
@@ -325,13 +337,7 @@ i32 scmAddRhwDivCodeToPS_krv(SCM_COMPILERINFO_KRV* ci, SCM_SHADER_INFO_KRV* shad
     for (u32 kind : order) {
         if (!kinds[kind])
             continue;
-        const u32 c = kind == kSample ? 2u : kind == kCentroid ? 1u : 0u;
-        SCM_IO_CHANNEL_KRV& e = map.entry[kSlotRhw][c];
-        e.flags |= SCM_IOF_USED | SCM_IOF_WRITTEN | SCM_IOF_PERSPECTIVE;
-        if (kind == kSample)
-            e.flags2 |= 1u;
-        e.usage = kUsageRhw;
-        e.usageIndex = c;
+        scmMarkRhwInput_krv(shader, kind == kSample ? 2u : kind == kCentroid ? 1u : 0u);
         MIR_INST_KRV* m = before(rt->firstMir);
         if (m == nullptr)
             return SCM_OK;   // out of memory is noted; the compile ends with 0x80000002
