@@ -125,6 +125,37 @@ void PlanLines(Tiled& t, uint32_t e)
     }
 }
 
+// Offsets of `n` columns (or rows) of a tile from those of its single-bit
+// coordinates: each address bit comes from one coordinate bit, so the
+// offset of coordinate v is the sum of the offsets of v's bits.
+void FromBits(uint64_t* o, uint32_t n)
+{
+    o[0] = 0;
+    for (uint32_t b = 1; b < n; b <<= 1)
+        for (uint32_t v = 1; v < b; ++v) o[b + v] = o[b] + o[v];
+}
+
+// The in-tile offsets of a tile's first row and first column. A copy of a
+// few tiles would spend most of its time in the address function if it were
+// asked for every column and row: it is asked for the single-bit
+// coordinates only and, as a check of the layout, for the last column, the
+// last row and their corner; a layout that is not the sum of its bits there
+// is asked for every column and row.
+void InTileOffsets(Tiled& t, uint32_t tw, uint32_t th)
+{
+    const uint64_t o0 = t.fn(t.ctx, 0, 0);
+    for (uint32_t b = 1; b < tw; b <<= 1) t.ox[b] = t.fn(t.ctx, b, 0) - o0;
+    for (uint32_t b = 1; b < th; b <<= 1) t.oy[b] = t.fn(t.ctx, 0, b) - o0;
+    FromBits(t.ox, tw);
+    FromBits(t.oy, th);
+    const uint64_t corner = t.fn(t.ctx, tw - 1, th - 1) - o0;
+    if (t.fn(t.ctx, tw - 1, 0) - o0 == t.ox[tw - 1] && t.fn(t.ctx, 0, th - 1) - o0 == t.oy[th - 1] &&
+        corner == t.ox[tw - 1] + t.oy[th - 1])
+        return;
+    for (uint32_t x = 0; x < tw; ++x) t.ox[x] = t.fn(t.ctx, x, 0) - o0;
+    for (uint32_t y = 0; y < th; ++y) t.oy[y] = t.fn(t.ctx, 0, y) - o0;
+}
+
 void Prepare(Tiled& t, const RM_TILE_PLANE_KRV& p, uint32_t e)
 {
     t.base = p.Base;
@@ -133,9 +164,7 @@ void Prepare(Tiled& t, const RM_TILE_PLANE_KRV& p, uint32_t e)
     t.twl = p.TileWidthLog2;
     t.thl = p.TileHeightLog2;
     const uint32_t tw = 1u << t.twl, th = 1u << t.thl;
-    const uint64_t o0 = t.fn(t.ctx, 0, 0);
-    for (uint32_t x = 0; x < tw; ++x) t.ox[x] = t.fn(t.ctx, x, 0) - o0;
-    for (uint32_t y = 0; y < th; ++y) t.oy[y] = t.fn(t.ctx, 0, y) - o0;
+    InTileOffsets(t, tw, th);
     t.fast = kNone;
     uint64_t q[RM_TILE_MAX_SIDE];
     if (HasUnits(t.ox, t.oy, tw, th, e)) {

@@ -8,7 +8,11 @@
 // of every tile they touch, and move the elements with those offsets. They
 // rely on one property of every tiled layout of the chip: inside a tile the
 // byte offset of element (x, y) is the offset of (x, 0) plus that of (0, y)
-// (each address bit comes from one coordinate bit). When the offsets have the
+// (each address bit comes from one coordinate bit). So the offset of a
+// column is also the sum of the offsets of its coordinate's bits: the
+// address function is asked for those, and for the tile's last column, last
+// row and far corner as a check; a layout that fails the check is asked for
+// every column and row. When the offsets have the
 // 16-byte unit arrangement of the chip's tiles (Morton order of the elements
 // below 16 bytes, optionally with the split of interleaved U/V byte pairs
 // into eight U then eight V), whole 16-byte units move with SSE2; anything

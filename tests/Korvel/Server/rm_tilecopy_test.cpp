@@ -387,6 +387,42 @@ TEST(TileCopyKernel, FollowsAnyTiledAddressFunction)
     EXPECT_EQ(wrong, 0u);
 }
 
+// Column-major 8 x 8 tiles whose columns lie in Gray-code order: the offset
+// of a column is not the sum of those of its bits (column 3 lies at 2, not
+// at 1 + 3), so the kernels must ask the address function for every column.
+uint64_t GrayColumns(const void* c, uint32_t x, uint32_t y)
+{
+    const uint32_t tilesPerRow = *static_cast<const uint32_t*>(c);
+    const uint32_t gx = (x % 8) ^ ((x % 8) >> 1);
+    return ((uint64_t)(y / 8) * tilesPerRow + x / 8) * 256 + (gx * 8 + y % 8) * 4;
+}
+
+TEST(TileCopyKernel, FollowsALayoutThatIsNotTheSumOfItsBits)
+{
+    const uint32_t w = 21, h = 19, tilesPerRow = 3;
+    std::vector<uint8_t> tiled(3 * 3 * 256, 0xEE), lin = Noise(w * 4 * h, 8), back(w * 4 * h, 0);
+    const RM_TILE_PLANE_KRV t = rmTileTiledPlane_krv(tiled.data(), 4, 3, 3, GrayColumns, &tilesPerRow);
+    const RM_TILE_PLANE_KRV l = rmTileLinearPlane_krv(lin.data(), w * 4, 4, 4);
+    const RM_TILE_PLANE_KRV b = rmTileLinearPlane_krv(back.data(), w * 4, 4, 4);
+    ASSERT_EQ(rmTileCopyRect_krv(&t, 1, 2, &l, 0, 0, w - 1, h - 2, false), QV_OK);
+    size_t wrong = 0;
+    for (uint32_t y = 0; y < 24; ++y)
+        for (uint32_t x = 0; x < 24; ++x) {
+            const bool in = x >= 1 && x < w && y >= 2 && y < h;
+            uint32_t want = 0xEEEEEEEEu, got;
+            if (in) std::memcpy(&want, &lin[((y - 2) * w + (x - 1)) * 4], 4);
+            std::memcpy(&got, &tiled[GrayColumns(&tilesPerRow, x, y)], 4);
+            wrong += want != got;
+        }
+    EXPECT_EQ(wrong, 0u);
+    // And back out of the tiles.
+    ASSERT_EQ(rmTileCopyRect_krv(&b, 0, 0, &t, 1, 2, w - 1, h - 2, false), QV_OK);
+    size_t wrongBack = 0;
+    for (uint32_t y = 0; y < h - 2; ++y)
+        wrongBack += std::memcmp(&back[y * w * 4], &lin[y * w * 4], (w - 1) * 4) != 0;
+    EXPECT_EQ(wrongBack, 0u);
+}
+
 TEST(TileCopyKernel, RefusesMalformedPlanes)
 {
     uint8_t a[64] = {};
