@@ -6,7 +6,10 @@
 //   "ratio_stream" over the time of a copy that writes its destination
 //                  past the caches with streaming stores, as the kernels do
 //                  for large destinations (the fairer reference when the
-//                  memcpy's own buffers stay in the last-level cache).
+//                  memcpy's own buffers stay in the last-level cache);
+//   "kernel_us", "memcpy_us"  the mean time of one kernel call and of one
+//                  memcpy (the ratio's parts: the memcpy's time moves with
+//                  the machine's load as much as the kernel's).
 // Each reference has buffers of its own that start on a page, as a mapped
 // allocation does; the kernel's own buffers are the caller's.
 #pragma once
@@ -69,7 +72,7 @@ inline void StreamCopy(uint8_t* dst, const uint8_t* src, size_t n)
 }
 
 // Runs kernel() once per iteration, then memcpy of `bytes` and the streaming
-// copy of `bytes`, timing each; sets "ratio", "ratio_stream" and the bytes
+// copy of `bytes`, timing each; sets the counters above and the bytes
 // processed.
 template <typename Kernel>
 void RatioLoop(benchmark::State& state, size_t bytes, Kernel kernel)
@@ -96,6 +99,9 @@ void RatioLoop(benchmark::State& state, size_t bytes, Kernel kernel)
     }
     state.counters["ratio"] = kernelTime > 0 ? memcpyTime / kernelTime : 0.0;
     state.counters["ratio_stream"] = kernelTime > 0 ? streamTime / kernelTime : 0.0;
+    const double n = state.iterations() > 0 ? (double)state.iterations() : 1.0;
+    state.counters["kernel_us"] = kernelTime / n * 1e6;
+    state.counters["memcpy_us"] = memcpyTime / n * 1e6;
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 

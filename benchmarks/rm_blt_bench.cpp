@@ -97,14 +97,16 @@ std::unique_ptr<TIV2Server_krv, ServerDeleter> BareServer()
 }
 
 
-uint64_t FrameBytes(uint32_t format)
+uint64_t BoxBytes(uint32_t format, uint32_t w, uint32_t h)
 {
-    return format == HW_FMT_NV12 ? 1920ull * 1080 * 3 / 2 : 1920ull * 1080 * 4;
+    return format == HW_FMT_NV12 ? (uint64_t)w * h * 3 / 2 : (uint64_t)w * h * 4;
 }
 
 // rmiCpuBlt_krv between a linear and a tiled 1080p surface, or between two
-// linear ones (`tiledSide` false).
-void CpuBlt(benchmark::State& state, uint32_t format, bool toTiled, bool tiledSide = true)
+// linear ones (`tiledSide` false): the whole frame, or a box of w x h pixels
+// at the origin (a small box shows the fixed cost of a call).
+void CpuBlt(benchmark::State& state, uint32_t format, bool toTiled, bool tiledSide = true,
+            int32_t w = 1920, int32_t h = 1080)
 {
     auto server = BareServer();
     HostSurface linear(format, 1920, 1080, false), tiled(format, 1920, 1080, tiledSide);
@@ -116,17 +118,17 @@ void CpuBlt(benchmark::State& state, uint32_t format, bool toTiled, bool tiledSi
     b.pSrcResource = toTiled ? linear.R() : tiled.R();
     b.pDstResource = toTiled ? tiled.R() : linear.R();
     b.SubResourceCount = 1;
-    b.SrcBox = {0, 0, 1920, 1080, 0, 1};
+    b.SrcBox = {0, 0, w, h, 0, 1};
     b.DstBox = b.SrcBox;
-    qvbench::RatioLoop(state, FrameBytes(format),
+    qvbench::RatioLoop(state, BoxBytes(format, (uint32_t)w, (uint32_t)h),
               [&] { benchmark::DoNotOptimize(rmiCpuBlt_krv(server.get(), &b)); });
 }
 
 // The tile kernels alone on the planes of the same surfaces (what
-// rmiCpuBlt_krv runs between its locks).
-void Kernel(benchmark::State& state, uint32_t format, bool toTiled)
+// rmiCpuBlt_krv runs between its locks), or of w x h surfaces.
+void Kernel(benchmark::State& state, uint32_t format, bool toTiled, uint32_t w = 1920, uint32_t h = 1080)
 {
-    HostSurface linear(format, 1920, 1080, false), tiled(format, 1920, 1080, true);
+    HostSurface linear(format, w, h, false), tiled(format, w, h, true);
     if (!linear.Ok() || !tiled.Ok()) {
         state.SkipWithError("layout failed");
         return;
@@ -150,12 +152,12 @@ void Kernel(benchmark::State& state, uint32_t format, bool toTiled)
             }
         }
     }
-    qvbench::RatioLoop(state, FrameBytes(format), [&] {
+    qvbench::RatioLoop(state, BoxBytes(format, w, h), [&] {
         for (uint32_t k = 0; k < planes; ++k) {
             const RM_TILE_PLANE_KRV* d = toTiled ? &tp[k].Plane : &lp[k].Plane;
             const RM_TILE_PLANE_KRV* s = toTiled ? &lp[k].Plane : &tp[k].Plane;
-            const uint32_t w = 1920, h = nv12 && k == 1 ? 540 : 1080;  // chroma: 960 U V pairs
-            benchmark::DoNotOptimize(rmTileCopyRect_krv(d, 0, 0, s, 0, 0, w, h, false));
+            const uint32_t rows = nv12 && k == 1 ? h / 2 : h;  // chroma: w / 2 U V pairs
+            benchmark::DoNotOptimize(rmTileCopyRect_krv(d, 0, 0, s, 0, 0, w, rows, false));
         }
     });
 }
@@ -166,10 +168,17 @@ void BM_CpuBlt_1080pNV12_LinearToTiled(benchmark::State& s) { CpuBlt(s, HW_FMT_N
 void BM_CpuBlt_1080pNV12_TiledToLinear(benchmark::State& s) { CpuBlt(s, HW_FMT_NV12, false); }
 void BM_CpuBlt_1080p32_LinearToLinear(benchmark::State& s) { CpuBlt(s, HW_FMT_B8G8R8A8, true, false); }
 void BM_CpuBlt_1080pNV12_LinearToLinear(benchmark::State& s) { CpuBlt(s, HW_FMT_NV12, true, false); }
+// 64 x 64 pixels: the fixed cost of a call (the planes' set-up, the locks).
+void BM_CpuBlt_NV12Box64_LinearToTiled(benchmark::State& s) { CpuBlt(s, HW_FMT_NV12, true, true, 64, 64); }
+void BM_CpuBlt_NV12Box64_TiledToLinear(benchmark::State& s) { CpuBlt(s, HW_FMT_NV12, false, true, 64, 64); }
 void BM_TileKernel_1080p32_LinearToTiled(benchmark::State& s) { Kernel(s, HW_FMT_B8G8R8A8, true); }
 void BM_TileKernel_1080p32_TiledToLinear(benchmark::State& s) { Kernel(s, HW_FMT_B8G8R8A8, false); }
 void BM_TileKernel_1080pNV12_LinearToTiled(benchmark::State& s) { Kernel(s, HW_FMT_NV12, true); }
 void BM_TileKernel_1080pNV12_TiledToLinear(benchmark::State& s) { Kernel(s, HW_FMT_NV12, false); }
+// 256 x 256 NV12: both surfaces (192 KB) stay in the second-level cache, so
+// the figure is the kernels' own work with next to no memory traffic.
+void BM_TileKernel_256NV12_LinearToTiled(benchmark::State& s) { Kernel(s, HW_FMT_NV12, true, 256, 256); }
+void BM_TileKernel_256NV12_TiledToLinear(benchmark::State& s) { Kernel(s, HW_FMT_NV12, false, 256, 256); }
 
 BENCHMARK(BM_CpuBlt_1080p32_LinearToTiled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CpuBlt_1080p32_TiledToLinear)->Unit(benchmark::kMillisecond);
@@ -177,9 +186,13 @@ BENCHMARK(BM_CpuBlt_1080pNV12_LinearToTiled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CpuBlt_1080pNV12_TiledToLinear)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CpuBlt_1080p32_LinearToLinear)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CpuBlt_1080pNV12_LinearToLinear)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CpuBlt_NV12Box64_LinearToTiled)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CpuBlt_NV12Box64_TiledToLinear)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TileKernel_1080p32_LinearToTiled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TileKernel_1080p32_TiledToLinear)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TileKernel_1080pNV12_LinearToTiled)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TileKernel_1080pNV12_TiledToLinear)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TileKernel_256NV12_LinearToTiled)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TileKernel_256NV12_TiledToLinear)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
