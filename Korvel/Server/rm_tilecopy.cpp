@@ -205,13 +205,12 @@ inline void StoreTo(uint8_t* p, __m128i v)
     else Store(p, v);
 }
 
-// Interleaved U V pairs -> eight U then eight V, and back.
+// Interleaved U V pairs -> eight U then eight V.
 inline __m128i SplitUV(__m128i v)
 {
     const __m128i mask = _mm_set1_epi16(0x00FF);
     return _mm_packus_epi16(_mm_and_si128(v, mask), _mm_srli_epi16(v, 8));
 }
-inline __m128i JoinUV(__m128i v) { return _mm_unpacklo_epi8(v, _mm_srli_si128(v, 8)); }
 
 // Where the units of a chunk lie from its first unit (the same for every
 // chunk of a tile).
@@ -256,7 +255,24 @@ inline void ChunkToUnits(const uint8_t* row, int64_t pitch, uint8_t* u, Deltas d
 template <uint32_t E, bool Split, bool Stream>
 inline void UnitsToChunk(const uint8_t* u, Deltas dl, uint8_t* row, int64_t pitch)
 {
-    if (E == 1) {
+    if (E == 1 && Split) {
+        // Units 0 and 1 hold the U bytes of pixels 0-3 and 4-7, units 2 and
+        // 3 their V bytes; unit byte b is pixel 2 (b >> 2 & 1) + (b & 1) of
+        // row (b >> 1 & 1) + 2 (b >> 3). Three rounds of unpacks, each
+        // moving one bit of the byte index into the register index and one
+        // out of it, interleave U with V and bring the rows together: U with
+        // V (the row's bit 1 leaves), pixels 0-3 with 4-7 (pixel bit 1
+        // leaves), then pixel bit 1 back (the row's bit 0 leaves).
+        const __m128i u0 = Load(u), u1 = Load(u + dl.d1), u2 = Load(u + dl.d2), u3 = Load(u + dl.d3);
+        const __m128i a0 = _mm_unpacklo_epi8(u0, u2), a1 = _mm_unpackhi_epi8(u0, u2);
+        const __m128i b0 = _mm_unpacklo_epi8(u1, u3), b1 = _mm_unpackhi_epi8(u1, u3);
+        const __m128i c00 = _mm_unpacklo_epi32(a0, b0), c01 = _mm_unpackhi_epi32(a0, b0);
+        const __m128i c10 = _mm_unpacklo_epi32(a1, b1), c11 = _mm_unpackhi_epi32(a1, b1);
+        StoreTo<Stream>(row, _mm_unpacklo_epi32(c00, c01));
+        StoreTo<Stream>(row + pitch, _mm_unpackhi_epi32(c00, c01));
+        StoreTo<Stream>(row + 2 * pitch, _mm_unpacklo_epi32(c10, c11));
+        StoreTo<Stream>(row + 3 * pitch, _mm_unpackhi_epi32(c10, c11));
+    } else if (E == 1) {
         // Unit word k holds columns 2x1, 2x1 + 1 of row y0 + 2 y1 (k = y0 +
         // 2 x1 + 4 y1): row 0 is words 0 and 2 of each unit, row 1 words 1
         // and 3, rows 2 and 3 words 4 and 6, 5 and 7.
@@ -265,18 +281,10 @@ inline void UnitsToChunk(const uint8_t* u, Deltas dl, uint8_t* row, int64_t pitc
         const __m128i t23l = _mm_unpacklo_epi16(u2, u3), t23h = _mm_unpackhi_epi16(u2, u3);
         const __m128i a = _mm_unpacklo_epi32(t01l, t23l), b = _mm_unpackhi_epi32(t01l, t23l);
         const __m128i c = _mm_unpacklo_epi32(t01h, t23h), d = _mm_unpackhi_epi32(t01h, t23h);
-        __m128i r0 = _mm_unpacklo_epi16(a, b), r1 = _mm_unpackhi_epi16(a, b);
-        __m128i r2 = _mm_unpacklo_epi16(c, d), r3 = _mm_unpackhi_epi16(c, d);
-        if (Split) {
-            r0 = JoinUV(r0);
-            r1 = JoinUV(r1);
-            r2 = JoinUV(r2);
-            r3 = JoinUV(r3);
-        }
-        StoreTo<Stream>(row, r0);
-        StoreTo<Stream>(row + pitch, r1);
-        StoreTo<Stream>(row + 2 * pitch, r2);
-        StoreTo<Stream>(row + 3 * pitch, r3);
+        StoreTo<Stream>(row, _mm_unpacklo_epi16(a, b));
+        StoreTo<Stream>(row + pitch, _mm_unpackhi_epi16(a, b));
+        StoreTo<Stream>(row + 2 * pitch, _mm_unpacklo_epi16(c, d));
+        StoreTo<Stream>(row + 3 * pitch, _mm_unpackhi_epi16(c, d));
     } else if (E == 2) {
         const __m128i s0 = _mm_shuffle_epi32(Load(u), _MM_SHUFFLE(3, 1, 2, 0));
         const __m128i s1 = _mm_shuffle_epi32(Load(u + dl.d1), _MM_SHUFFLE(3, 1, 2, 0));
