@@ -205,12 +205,6 @@ inline void StoreTo(uint8_t* p, __m128i v)
     else Store(p, v);
 }
 
-// Interleaved U V pairs -> eight U then eight V.
-inline __m128i SplitUV(__m128i v)
-{
-    const __m128i mask = _mm_set1_epi16(0x00FF);
-    return _mm_packus_epi16(_mm_and_si128(v, mask), _mm_srli_epi16(v, 8));
-}
 
 // Where the units of a chunk lie from its first unit (the same for every
 // chunk of a tile).
@@ -224,15 +218,24 @@ struct Deltas {
 template <uint32_t E, bool Split, bool Stream>
 inline void ChunkToUnits(const uint8_t* row, int64_t pitch, uint8_t* u, Deltas dl)
 {
-    if (E == 1) {
-        __m128i a = Load(row), b = Load(row + pitch), c = Load(row + 2 * pitch),
-                d = Load(row + 3 * pitch);
-        if (Split) {
-            a = SplitUV(a);
-            b = SplitUV(b);
-            c = SplitUV(c);
-            d = SplitUV(d);
-        }
+    if (E == 1 && Split) {
+        // Rows of U V pairs: rows 0 and 1 (and 2 and 3) interleaved by
+        // pairs of pixels, then the even (U) and odd (V) bytes of the rows
+        // 0/1 and 2/3 packed together make the U and V units of pixels 0-3
+        // and 4-7 (unit byte b: pixel 2 (b >> 2 & 1) + (b & 1), row
+        // (b >> 1 & 1) + 2 (b >> 3)).
+        const __m128i r0 = Load(row), r1 = Load(row + pitch), r2 = Load(row + 2 * pitch),
+                      r3 = Load(row + 3 * pitch);
+        const __m128i a0 = _mm_unpacklo_epi32(r0, r1), a1 = _mm_unpackhi_epi32(r0, r1);
+        const __m128i b0 = _mm_unpacklo_epi32(r2, r3), b1 = _mm_unpackhi_epi32(r2, r3);
+        const __m128i low = _mm_set1_epi16(0x00FF);
+        StoreTo<Stream>(u, _mm_packus_epi16(_mm_and_si128(a0, low), _mm_and_si128(b0, low)));
+        StoreTo<Stream>(u + dl.d1, _mm_packus_epi16(_mm_and_si128(a1, low), _mm_and_si128(b1, low)));
+        StoreTo<Stream>(u + dl.d2, _mm_packus_epi16(_mm_srli_epi16(a0, 8), _mm_srli_epi16(b0, 8)));
+        StoreTo<Stream>(u + dl.d3, _mm_packus_epi16(_mm_srli_epi16(a1, 8), _mm_srli_epi16(b1, 8)));
+    } else if (E == 1) {
+        const __m128i a = Load(row), b = Load(row + pitch), c = Load(row + 2 * pitch),
+                      d = Load(row + 3 * pitch);
         const __m128i ab0 = _mm_unpacklo_epi16(a, b), ab1 = _mm_unpackhi_epi16(a, b);
         const __m128i cd0 = _mm_unpacklo_epi16(c, d), cd1 = _mm_unpackhi_epi16(c, d);
         StoreTo<Stream>(u, _mm_unpacklo_epi64(ab0, cd0));
