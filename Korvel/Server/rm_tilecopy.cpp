@@ -205,7 +205,6 @@ inline void StoreTo(uint8_t* p, __m128i v)
     else Store(p, v);
 }
 
-
 // Where the units of a chunk lie from its first unit (the same for every
 // chunk of a tile).
 struct Deltas {
