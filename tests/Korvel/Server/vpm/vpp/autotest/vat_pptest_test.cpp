@@ -194,6 +194,110 @@ TEST(VatPPInfo, StreamFlagsVectorAndColourCodesReachTheRecords)
     }
 }
 
+// The TRB1 record of one stream: the stream bits it reads (denoise,
+// sharpening, bit 16, slicing from bit 11, field-order swap) and those it
+// does not (super-resolution, field split, single select, two-frame output),
+// the vector's words, and the colour codes kept whole.
+TEST(VatPPInfo, Trb1RecordTakesItsOwnStreamBitsAndVectorWords)
+{
+    VPM9_VPP_SUBSTREAM_MAN_KRV m;
+    std::memset(&m, 0, sizeof m);
+    RM_RESOURCE_KRV res[6];
+    std::memset(res, 0, sizeof res);
+    m.pStreamRes[1] = &res[0];
+    m.pStreamRes[17] = &res[1];  // stream 1's first reference (slot i + 16)
+    m.pStreamRes[19] = &res[4];  // and its second (slot i + 18)
+    m.pStreamRes2[1] = &res[5];  // no field split on this generation
+    m.pDst[0] = &res[2];
+    m.pDst[1] = &res[3];
+    // Film detection, deinterlacing, sharpening, super-resolution, field
+    // split, top field first, denoise, two-frame mode 1, bit 11, single
+    // select, bit 16, force LCID, layer 2, BLT mode.
+    m.Stream[1].StreamFlags = 1u << 0 | 1u << 1 | 1u << 3 | 1u << 4 | 1u << 5 | 1u << 6 |
+                              1u << 7 | 1u << 8 | 1u << 11 | 1u << 15 | 1u << 16 | 1u << 17 |
+                              2u << 20 | 1u << 24;
+    m.Stream[1].ColorWord = 5u << 4;  // CSC mode 5: source code 3, destination code 4
+    VatPPStreamInput in;
+    std::memset(&in, 0, sizeof in);
+    in.manager = &m;
+    in.index = 1;
+    in.testParam0 = 0xA1B2C3D4u | 1u << 9;
+    in.vectorCtl0 = 0;
+    in.vectorCtl1 = 0x55;
+    in.firstFrame = false;
+    in.lastDiUsed = false;   // would reset on TRB2 with deinterlacing; not here
+    in.src = TIV2_RECT{2, 4, 66, 68};
+    in.dst = TIV2_RECT{10, 20, 74, 84};
+    VPP_ISPVECTOR_tag_TRB1 v;
+    std::memset(&v, 0, sizeof v);
+    v.ManualColor = 1;
+    v.Brightness = 0.5f;
+    v.Hue = -1.0f;
+    v.Saturation = 1.25f;
+    v.Contrast = 0.75f;
+    v.SclFilter = 1;
+    v.FixColorMode = 2;
+    v.FixColorValue = 0x00123456u;
+    _VPP_BLT_INFO_TRB1 info;
+    VPP_INTERNAL internal;
+    std::memset(&info, 0xA5, sizeof info);   // the call must clear what it does not set
+    std::memset(&internal, 0xA5, sizeof internal);
+    vatPPTestInfoTrb1(in, &v, &info, &internal);
+    EXPECT_EQ(&internal, info.pInternal);
+    EXPECT_EQ(1u, info.bFDEnable);
+    EXPECT_EQ(1u, info.bDIEnable);
+    EXPECT_EQ(1u, info.bDenoise);
+    EXPECT_EQ(1u, info.bSharpness);
+    EXPECT_EQ(1u, info.FieldFirstFlag);
+    EXPECT_EQ(1u, info.bStreamBit16);
+    EXPECT_EQ(0u, info.b2FrameMode) << "set later, by the frame bookkeeping";
+    EXPECT_EQ(1u, internal.bForceLCID);
+    EXPECT_EQ(0u, internal.bSingleSelOth);
+    EXPECT_EQ(1u, internal.bSlicing) << "bit 11 when the vector asks for no first slice";
+    EXPECT_EQ(2u, internal.fdIndex);
+    EXPECT_EQ(5u, internal.CscMode);
+    EXPECT_EQ(2u, info.BltModePlus1);
+    EXPECT_EQ(0xD4u, info.RefRangeMap);
+    EXPECT_EQ(0xA1u, info.SrcRangeMap);
+    EXPECT_EQ(0xB2u, info.OthRangeMap);
+    EXPECT_EQ(1u, internal.bFieldOrderSwap);
+    EXPECT_EQ(&res[0], info.pSrcResource);
+    EXPECT_EQ(&res[3], info.pSclDstResource);
+    EXPECT_EQ(&res[2], info.pDstResource);
+    EXPECT_EQ(&res[1], internal.pPrevRefResource);
+    EXPECT_EQ(&res[4], internal.pNextRefResource);
+    EXPECT_EQ(nullptr, internal.pPrevRefBotResource);
+    EXPECT_EQ(TIV2_ROTATION_IDENTITY, internal.RotationDegree);
+    EXPECT_EQ(1u, info.bYUVAdjust);
+    EXPECT_EQ(0.5f, info.Brightness);
+    EXPECT_EQ(-1.0f, info.Hue);
+    EXPECT_EQ(1.25f, info.Saturation);
+    EXPECT_EQ(0.75f, info.Contrast);
+    EXPECT_EQ(1u, internal.InternalCtl);
+    EXPECT_EQ(2u, info.bFillColor);
+    EXPECT_EQ(0x00123456u, info.FillColor);
+    EXPECT_EQ(0x55u, internal.VectorCtl1);
+    EXPECT_EQ(0u, internal.bDIReset);
+    EXPECT_EQ(2, info.SrcRect.left);
+    EXPECT_EQ(68, info.SrcRect.bottom);
+    EXPECT_EQ(10, info.DstRect.left);
+    EXPECT_EQ(84, info.DstRect2.bottom);
+    EXPECT_EQ(3u, info.SrcColorSpace);
+    EXPECT_EQ(4u, info.DstColorSpace);
+    // A first frame resets; a vector asking for the first slice slices.
+    in.firstFrame = true;
+    v.FirstSlice = 1;
+    m.Stream[1].StreamFlags &= ~(1u << 11);
+    vatPPTestInfoTrb1(in, &v, &info, &internal);
+    EXPECT_EQ(1u, internal.bDIReset);
+    EXPECT_EQ(1u, internal.bSlicing);
+    // A missing vector reads as zero words.
+    vatPPTestInfoTrb1(in, nullptr, &info, &internal);
+    EXPECT_EQ(0u, info.bYUVAdjust);
+    EXPECT_EQ(0u, info.bFillColor);
+    EXPECT_EQ(0u, internal.bSlicing);
+}
+
 class VatPPTest : public AutoTest {
 protected:
     void Run(qvemu::ChipGen gen)
