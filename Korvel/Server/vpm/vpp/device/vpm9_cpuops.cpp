@@ -137,6 +137,20 @@ QVRESULT CheckNV12T(const RM_RESOURCE_KRV* r, uint32_t sub, const char* fn)
     return QV_OK;
 }
 
+// A linear NV12 sub-resource and a tiled one of the same size, the pair of
+// the conversions between the two layouts; a refusal is logged under `fn`.
+bool NV12PairOk(const RM_RESOURCE_KRV* linear, uint32_t linearSub, const RM_RESOURCE_KRV* tiled,
+                uint32_t tiledSub, const char* fn)
+{
+    if (!ValidSub(linear, linearSub) || linear->Hw_Surf_Format != 120 || IsTiled(linear) ||
+        CheckNV12T(tiled, tiledSub, fn) != QV_OK || linear->Width != tiled->Width ||
+        linear->Height != tiled->Height) {
+        PrintLog(VPP_LOG_ERR "%s: function parameter error.\n", fn);
+        return false;
+    }
+    return true;
+}
+
 uint8_t Clamp255(double v) { return v <= 0.0 ? 0 : v >= 255.0 ? 255 : (uint8_t)v; }
 
 // The whole tiled NV12 surface: Y tiles, then the UV template.
@@ -268,12 +282,8 @@ QVRESULT vpmi9_CPUSysMemtoSurface(TIV2Server_krv* server, RM_RESOURCE_KRV* src, 
 QVRESULT vpmi9_CPUNV12LtoNV12T(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub,
                                RM_RESOURCE_KRV* dst, uint32_t dstSub)
 {
-    if (!ValidSub(src, srcSub) || src->Hw_Surf_Format != 120 || IsTiled(src) ||
-        CheckNV12T(dst, dstSub, "vpmi9_CPUNV12LtoNV12T") != QV_OK || src->Width != dst->Width ||
-        src->Height != dst->Height) {
-        PrintLog(VPP_LOG_ERR "vpmi9_CPUNV12LtoNV12T: function parameter error.\n");
+    if (!NV12PairOk(src, srcSub, dst, dstSub, "vpmi9_CPUNV12LtoNV12T"))
         return (QVRESULT)TIV2_E_REFUSED;
-    }
     Nv12tTarget t(server, dst, dstSub);
     const QVRESULT opened =
         t.Open(false, true, VPP_LOG_ERR "vpmi9_CPUNV12LtoNV12T: pTmpDstResource create fail.\n");
@@ -292,12 +302,8 @@ QVRESULT vpmi9_CPUNV12LtoNV12T(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uin
 QVRESULT vpmi9_CPUNV12TtoNV12L(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub,
                                RM_RESOURCE_KRV* dst, uint32_t dstSub)
 {
-    if (!ValidSub(dst, dstSub) || dst->Hw_Surf_Format != 120 || IsTiled(dst) ||
-        CheckNV12T(src, srcSub, "vpmi9_CPUNV12TtoNV12L") != QV_OK || src->Width != dst->Width ||
-        src->Height != dst->Height) {
-        PrintLog(VPP_LOG_ERR "vpmi9_CPUNV12TtoNV12L: function parameter error.\n");
+    if (!NV12PairOk(dst, dstSub, src, srcSub, "vpmi9_CPUNV12TtoNV12L"))
         return (QVRESULT)TIV2_E_REFUSED;
-    }
     Nv12tTarget t(server, src, srcSub);
     const QVRESULT opened =
         t.Open(true, false, VPP_LOG_ERR "vpmi9_CPUNV12TtoNV12L: pTmpSrcResource create fail.\n");
