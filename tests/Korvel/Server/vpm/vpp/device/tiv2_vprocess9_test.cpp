@@ -646,6 +646,7 @@ TEST_P(VideoProcessGen, DxvaBlitFillsAroundTheSampleAndRefusesBadRequests)
     b.ProcAmpValues.Brightness = 0;
     b.pSrcSurfaces = nullptr;
     EXPECT_EQ(bad, device_->VideoProcessBlt(&b));
+    EXPECT_EQ(bad, device_->VideoProcessBlt(nullptr));
     EXPECT_EQ(2u, device_->FrameCounter);
     Drop();
     rmDestroyResource_krv(Server(), rt);
