@@ -6,10 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "os_mem.h"
-#include "osdef.h"
 #include "tiv2_vprocess9.h"
-#include "vpm9_kickoff.h"
+#include "vpp_scratch.h"
 #include "Korvel/Server/vpm/vpp/autotest/vpp_test_vector.h"
 
 // Allocates the generation's register image (`Regs`) and a kick-off record,
@@ -21,14 +19,9 @@
 template <class Regs, class MakeStream>
 QVRESULT vptRunPostProcess(TIV2VideoProcess9_krv* d, MakeStream makeStream)
 {
-    void* image = nullptr;
-    void* rec = nullptr;
-    if (osAllocMem(sizeof(Regs), TAG_DQ79, &image) != 0 || !image ||
-        osAllocMem(sizeof(_VPP_Kickoff_Param), TAG_DQ79, &rec) != 0 || !rec) {
-        osFreeMem(image);
-        return (QVRESULT)0x80000002u;
-    }
-    auto s = makeStream(static_cast<Regs*>(image), static_cast<_VPP_Kickoff_Param*>(rec));
+    VppScratch<Regs> scratch;
+    if (!scratch.ok()) return (QVRESULT)0x80000002u;
+    auto s = makeStream(scratch.image(), scratch.record());
     QVRESULT result = QV_OK;
     uint32_t layer = 0;
     const VPM9_VPP_SUBSTREAM_MAN_KRV& m = d->m_SubStream;
@@ -40,7 +33,5 @@ QVRESULT vptRunPostProcess(TIV2VideoProcess9_krv* d, MakeStream makeStream)
     if (d->pRegPool) d->pRegPool->Count = 0;
     d->PerLayer[layer] += 1;
     std::memset(d->TestParam, 0, sizeof d->TestParam);
-    osFreeMem(image);
-    osFreeMem(rec);
     return result;
 }
