@@ -97,6 +97,17 @@ void ChooseDS24(uint32_t* bDS24, VPP_INTERNAL* in, const Extents& e, uint32_t bD
 
 inline uint32_t NormGamma(uint32_t g) { return g == 0 ? 2u : g; }
 
+// Both generations: the blit information, its work record, the source and
+// the scaler's destination must be given.
+template <class Info>
+bool RecordComplete(const char* who, const Info* info) {
+    if (info != nullptr && info->pInternal != nullptr && info->pSrcResource != nullptr &&
+        info->pSclDstResource != nullptr)
+        return true;
+    PrintLog(VPP_LOG_ERR "%s: missing blit information, work record, source or destination.\n", who);
+    return false;
+}
+
 // Both generations: the rectangles must run left to right and top to bottom
 // and lie within the source, the second destination (when given) and the
 // scaler's destination. `who` begins each message; `sclDstName` is how the
@@ -193,12 +204,7 @@ float VPPGetMaxUpScalingRatio_trb2(int bDI, int bSR, int bBlend, int b2FrameMode
 }
 
 QVRESULT VPPParamCheck_TRB2(_Vpp_Global_regs_TRB2* /*regs*/, _VPP_BLT_INFO_TRB2* info) {
-    if (info == nullptr || info->pInternal == nullptr || info->pSrcResource == nullptr ||
-        info->pSclDstResource == nullptr) {
-        PrintLog(VPP_LOG_ERR "VPPParamCheck_trb2: missing blit information, work record, "
-                             "source or destination.\n");
-        return QV_E_INVALIDARG;
-    }
+    if (!RecordComplete("VPPParamCheck_trb2", info)) return QV_E_INVALIDARG;
     VPP_INTERNAL* in = info->pInternal;
     const RM_RESOURCE_KRV* S = info->pSrcResource;
     const RM_RESOURCE_KRV* D = info->pSclDstResource;
@@ -429,12 +435,7 @@ QVRESULT VPPParamCheck_TRB2(_Vpp_Global_regs_TRB2* /*regs*/, _VPP_BLT_INFO_TRB2*
 }
 
 QVRESULT VPPParamCheck_TRB1(_Vpp_Global_regs_TRB1* /*regs*/, _VPP_BLT_INFO_TRB1* info) {
-    if (info == nullptr || info->pInternal == nullptr || info->pSrcResource == nullptr ||
-        info->pSclDstResource == nullptr) {
-        PrintLog(VPP_LOG_ERR "VPPParamCheck: missing blit information, work record, source or "
-                             "destination.\n");
-        return QV_E_INVALIDARG;
-    }
+    if (!RecordComplete("VPPParamCheck", info)) return QV_E_INVALIDARG;
     VPP_INTERNAL* in = info->pInternal;
     const RM_RESOURCE_KRV* S = info->pSrcResource;
     const RM_RESOURCE_KRV* D = info->pSclDstResource;
