@@ -151,6 +151,26 @@ bool NV12PairOk(const RM_RESOURCE_KRV* linear, uint32_t linearSub, const RM_RESO
     return true;
 }
 
+// A fill of part of a tiled NV12 sub-resource through its CPU view (the
+// surface's own bytes, or a temporary copy written back after): `fill` gets
+// the view's first byte. A refusal is logged under `fn`.
+template <class Fill>
+QVRESULT FillNV12T(TIV2Server_krv* server, RM_RESOURCE_KRV* surface, uint32_t sub, const char* fn, Fill fill)
+{
+    QVRESULT result = CheckNV12T(surface, sub, fn);
+    if (result != QV_OK) return result;
+    Nv12tTarget t(server, surface, sub);
+    result = t.Open(true, true, VPP_LOG_ERR "vpmi9_CPUclearNV12T: pTmpResource create fail.\n");
+    if (result != QV_OK) return result;
+    {
+        Mapping m(server, t.resource(), t.sub(), true, true);
+        if (!m.ok()) return LockFailure(m);
+        if (!NV12TFits(surface, m)) return (QVRESULT)TIV2_E_REFUSED;
+        fill(m.base());
+    }
+    return t.Close(QV_OK);
+}
+
 uint8_t Clamp255(double v) { return v <= 0.0 ? 0 : v >= 255.0 ? 255 : (uint8_t)v; }
 
 // The whole tiled NV12 surface: Y tiles, then the UV template.
@@ -184,43 +204,25 @@ extern "C" {
 QVRESULT vpmi9_CPUclearNV12T_Y_Rect(TIV2Server_krv* server, RM_RESOURCE_KRV* surface,
                                     uint32_t sub, uint8_t y, const TIV2_RECT* rect)
 {
-    QVRESULT result = CheckNV12T(surface, sub, "vpmi9_CPUclearNV12T_Y_Rect");
-    if (result != QV_OK) return result;
-    Nv12tTarget t(server, surface, sub);
-    result = t.Open(true, true, VPP_LOG_ERR "vpmi9_CPUclearNV12T: pTmpResource create fail.\n");
-    if (result != QV_OK) return result;
-    {
-        Mapping m(server, t.resource(), t.sub(), true, true);
-        if (!m.ok()) return LockFailure(m);
-        if (!NV12TFits(surface, m)) return (QVRESULT)TIV2_E_REFUSED;
+    return FillNV12T(server, surface, sub, "vpmi9_CPUclearNV12T_Y_Rect", [&](uint8_t* bytes) {
         const TIV2_RECT c = Clip(rect, surface->Width, surface->Height);
-        vpmiNV12TFill(m.base(), surface->Width, surface->Height, false, (uint32_t)c.left,
+        vpmiNV12TFill(bytes, surface->Width, surface->Height, false, (uint32_t)c.left,
                       (uint32_t)c.top, (uint32_t)(c.right - c.left), (uint32_t)(c.bottom - c.top), y, y);
-    }
-    return t.Close(QV_OK);
+    });
 }
 
 QVRESULT vpmi9_CPUclearNV12T_UV_Rect(TIV2Server_krv* server, RM_RESOURCE_KRV* surface,
                                      uint32_t sub, uint8_t u, uint8_t v, const TIV2_RECT* rect)
 {
-    QVRESULT result = CheckNV12T(surface, sub, "vpmi9_CPUclearNV12T_UV_Rect");
-    if (result != QV_OK) return result;
-    Nv12tTarget t(server, surface, sub);
-    result = t.Open(true, true, VPP_LOG_ERR "vpmi9_CPUclearNV12T: pTmpResource create fail.\n");
-    if (result != QV_OK) return result;
-    {
-        Mapping m(server, t.resource(), t.sub(), true, true);
-        if (!m.ok()) return LockFailure(m);
-        if (!NV12TFits(surface, m)) return (QVRESULT)TIV2_E_REFUSED;
+    return FillNV12T(server, surface, sub, "vpmi9_CPUclearNV12T_UV_Rect", [&](uint8_t* bytes) {
         // The chroma pairs and rows under the rectangle's even pixels and rows
         // from its first ones on.
         const TIV2_RECT c = Clip(rect, surface->Width, surface->Height & ~1u);
         const uint32_t pairs = (uint32_t)(c.right - c.left + 1) / 2u;
         const uint32_t rows = (uint32_t)(c.bottom - c.top + 1) / 2u;
-        vpmiNV12TFill(m.base(), surface->Width, surface->Height, true, (uint32_t)c.left / 2u,
+        vpmiNV12TFill(bytes, surface->Width, surface->Height, true, (uint32_t)c.left / 2u,
                       (uint32_t)c.top / 2u, pairs, rows, u, v);
-    }
-    return t.Close(QV_OK);
+    });
 }
 
 QVRESULT vpmi9_CPUclearNV12T(TIV2Server_krv* server, RM_RESOURCE_KRV* surface, uint32_t sub,
