@@ -47,16 +47,8 @@ bool NeedsTempSurface(const RM_RESOURCE_KRV* r) { return rmFlagTest(r->Flags, DE
 QVRESULT VppWholeCopy(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub, RM_RESOURCE_KRV* dst,
                       uint32_t dstSub)
 {
-    VPM9_BLT_ARG_KRV a;
-    std::memset(&a, 0, sizeof a);
-    a.pSrcResource = src;
-    a.SrcSubResIdx = srcSub;
-    a.pDstResource = dst;
-    a.DstSubResIdx = dstSub;
-    a.SrcRect = TIV2_RECT{0, 0, (int32_t)src->Width, (int32_t)src->Height};
-    a.DstRect = TIV2_RECT{0, 0, (int32_t)dst->Width, (int32_t)dst->Height};
-    a.RotationDegree = TIV2_ROTATION_IDENTITY;
-    return vpm9_Blt_krv(server, &a);
+    return vpmi9_VppCopy_krv(server, src, srcSub, TIV2_RECT{0, 0, (int32_t)src->Width, (int32_t)src->Height},
+                             dst, dstSub, TIV2_RECT{0, 0, (int32_t)dst->Width, (int32_t)dst->Height});
 }
 
 // The tiled NV12 surface a routine works on: the surface itself, or for a
