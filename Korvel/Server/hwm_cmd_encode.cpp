@@ -221,6 +221,17 @@ QVRESULT Refuse(const char* function, int line)
 
 #define HWM_REFUSE() Refuse(__func__, __LINE__)
 
+// The station an internal wait of `fenceType` on `waitUnit` waits at, or
+// HWM_WAIT_STATION_INVALID when the unit, the fence type, the templates or
+// the cursor are off.
+uint32_t InternalWaitStation(const HWM_CMD_TEMPLATES_KRV* t, uint32_t revisionBit,
+                             uint32_t waitUnit, uint32_t fenceType, uint32_t** cursor)
+{
+    if (!CursorOk(cursor) || !TemplatesOk(t) || fenceType >= HWM_FENCE_TYPE_COUNT)
+        return HWM_WAIT_STATION_INVALID;
+    return hwmWaitStationForUnit_krv(revisionBit, waitUnit);
+}
+
 inline void Put(uint32_t*& p, uint32_t word)
 {
     *p++ = word;
@@ -439,10 +450,8 @@ QVRESULT hwmEncodeInternalWait_krv(const HWM_CMD_TEMPLATES_KRV* t, uint32_t revi
                                    uint32_t waitUnit, uint32_t fenceType, uint64_t value,
                                    uint32_t** cursor)
 {
-    const uint32_t station = hwmWaitStationForUnit_krv(revisionBit, waitUnit);
-    if (!CursorOk(cursor) || !TemplatesOk(t) || fenceType >= HWM_FENCE_TYPE_COUNT ||
-        station == HWM_WAIT_STATION_INVALID)
-        return HWM_REFUSE();
+    const uint32_t station = InternalWaitStation(t, revisionBit, waitUnit, fenceType, cursor);
+    if (station == HWM_WAIT_STATION_INVALID) return HWM_REFUSE();
     uint32_t* p = *cursor;
     Put(p, hwmMakeWaitDword_krv(fenceType, value, station, 0));
     if (waitUnit == 2) Put(p, t->Word[HWM_CW_TRAILER]);
@@ -454,10 +463,8 @@ QVRESULT hwmEncodeFenceWaitPair_krv(const HWM_CMD_TEMPLATES_KRV* t, uint32_t rev
                                     uint32_t waitUnit, uint32_t fenceType, uint64_t value,
                                     uint32_t** cursor)
 {
-    const uint32_t station = hwmWaitStationForUnit_krv(revisionBit, waitUnit);
-    if (!CursorOk(cursor) || !TemplatesOk(t) || fenceType >= HWM_FENCE_TYPE_COUNT ||
-        station == HWM_WAIT_STATION_INVALID)
-        return HWM_REFUSE();
+    const uint32_t station = InternalWaitStation(t, revisionBit, waitUnit, fenceType, cursor);
+    if (station == HWM_WAIT_STATION_INVALID) return HWM_REFUSE();
     uint32_t* p = *cursor;
     Put(p, InternalFenceDword0(fenceType));
     Put(p, hwmMakeFenceDword1_krv(value, fenceType));

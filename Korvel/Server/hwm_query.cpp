@@ -473,6 +473,32 @@ void SetState(HWM_QUERY_KRV* q, uint32_t state)
     q->Flags = (q->Flags & ~HWM_QUERY_STATE_MASK) | state;
 }
 
+// The query's counter write to its slot at `offset`: the query's command,
+// the slot address and, for types 2 and 3, two words of zero.
+QVRESULT PutCounterWrite(HwmiSpace_krv& space, const HWM_QUERY_KRV* query,
+                         const MM_ALLOCATION_KRV* a, uint64_t offset)
+{
+    Put(space, query->Command);
+    const QVRESULT r = PutSlotAddress(space, a, offset);
+    if (query->Type == 2 || query->Type == 3) {
+        Put(space, 0);
+        Put(space, 0);
+    }
+    return r;
+}
+
+// Ends a begin or an end: the space handed back, the content flag cleared
+// and the query in `state` whatever happened; the first failure is the
+// result (`r`, then the release).
+QVRESULT CloseInState(TIV2Server_krv* server, HwmiSpace_krv& space, HWM_QUERY_KRV* query,
+                      uint32_t state, QVRESULT r)
+{
+    const QVRESULT released = space.Close();
+    ContentFlagSet(server, 0);
+    SetState(query, state);
+    return r != QV_OK ? r : released;
+}
+
 // Two agreeing reads of d[0] (bounded), with d[2] read alongside.
 bool ReadStable(volatile uint64_t* d, uint64_t* d0, uint64_t* d2)
 {
@@ -584,16 +610,8 @@ QVRESULT hwmBeginQuery_krv(TIV2Server_krv* server, HWM_QUERY_KRV* query)
         return HWM_QUERY_REFUSE("no command space");
     }
     WaitForDrawReads(server, query->Type, space.Cursor());
-    Put(space, query->Command);
-    r = PutSlotAddress(space, a, offset);
-    if (query->Type == 2 || query->Type == 3) {
-        Put(space, 0);
-        Put(space, 0);
-    }
-    const QVRESULT released = space.Close();
-    ContentFlagSet(server, 0);
-    SetState(query, HWM_QUERY_BEGUN);
-    return r != QV_OK ? r : released;
+    r = PutCounterWrite(space, query, a, offset);
+    return CloseInState(server, space, query, HWM_QUERY_BEGUN, r);
 }
 
 QVRESULT hwmEndQuery_krv(TIV2Server_krv* server, HWM_QUERY_KRV* query)
@@ -627,12 +645,7 @@ QVRESULT hwmEndQuery_krv(TIV2Server_krv* server, HWM_QUERY_KRV* query)
     const uint64_t endOffset =
         (uint64_t)offset + (uint64_t)row[HWM_QI_SIZE] * (row[HWM_QI_GLOBAL] ? 1u : Slices(server));
     if (type != 0) {
-        Put(space, query->Command);
-        r = PutSlotAddress(space, a, endOffset);
-        if (type == 2 || type == 3) {
-            Put(space, 0);
-            Put(space, 0);
-        }
+        r = PutCounterWrite(space, query, a, endOffset);
         if (r == QV_OK && seqA != nullptr) {
             query->Sequence = server->Query.Sequence++;
             Put(space, HWM_QUERY_SEQ_COMMAND);
@@ -648,10 +661,7 @@ QVRESULT hwmEndQuery_krv(TIV2Server_krv* server, HWM_QUERY_KRV* query)
         Put(space, (uint32_t)query->Sequence);
         Put(space, query->Extra);
     }
-    const QVRESULT released = space.Close();
-    ContentFlagSet(server, 0);
-    SetState(query, HWM_QUERY_ENDED);
-    return r != QV_OK ? r : released;
+    return CloseInState(server, space, query, HWM_QUERY_ENDED, r);
 }
 
 QVRESULT hwmQueryGetData_krv(TIV2Server_krv* server, HWM_QUERY_KRV* query)

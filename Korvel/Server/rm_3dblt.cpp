@@ -216,14 +216,7 @@ QVRESULT rmi3DBlt_krv(TIV2Server_krv* server, RMARG_BLT_KRV* p, uint32_t** curso
     HWM_RESERVED_RANGE_KRV dstRange{1, D, (uint32_t)EntryIndex(D, p->DstSubResource), 27, 0,
                                     (int32_t)((d0.Status >> 2) & 3u), nullptr,
                                     HWM_RANGE_ACCESS_TARGET, depth ? 8u : 0u};
-    if (S->pFlagBuffer) {
-        ++S->pFlagBuffer->BoundRangeCount;
-        hwmSwitchReservedRange_krv(server, &srcRange, c);
-    }
-    if (D->pFlagBuffer) {
-        ++D->pFlagBuffer->BoundRangeCount;
-        hwmSwitchReservedRange_krv(server, &dstRange, c);
-    }
+    rmiBindBltRanges_krv(server, S, &srcRange, D, &dstRange, c);
     if (server->USharpDrainPending) {
         hwmDrainPsForUSharp_krv(server, c);
         server->USharpDrainPending = 0;
@@ -268,13 +261,7 @@ QVRESULT rmi3DBlt_krv(TIV2Server_krv* server, RMARG_BLT_KRV* p, uint32_t** curso
     else refs.Add(da, RM_REF_RENDER_TARGET, 0, 1, ds.pSlices[dslice].Offset, &t[BLT3D_TARGET + 3]);
     *c += BLT3D_DWORDS;
 
-    uint32_t mask = 0;
-    HWM_SYNC_FENCEREQARG_KRV fs{S->pSync, 10, mask, nullptr};
-    hwmUpdateInternalFenceReq_krv(server, &fs);
-    HWM_SYNC_FENCEREQARG_KRV fd{D->pSync, depth ? 6u : 7u, fs.FenceMask, nullptr};
-    hwmUpdateInternalFenceReq_krv(server, &fd);
-    mask = fd.FenceMask;
-    hwmSendInternalFenceReq_krv(server, &mask, c);
+    rmiSendBltFences_krv(server, S, D, depth ? 6u : 7u, c);
     // The released slots are noted at the last word written (a position
     // past the end of the stream would lie outside the submission).
     uint32_t* at = *c - 1;
@@ -284,16 +271,7 @@ QVRESULT rmi3DBlt_krv(TIV2Server_krv* server, RMARG_BLT_KRV* p, uint32_t** curso
     refs.Free(RM_REF_DEPTH, 0, at);
     refs.Free(kRefDraw0, 0, at);
     refs.Free(kRefDraw1, 0, at);
-    if (S->pFlagBuffer) {
-        srcRange.Bind = 0;
-        hwmSwitchReservedRange_krv(server, &srcRange, c);
-        --S->pFlagBuffer->BoundRangeCount;
-    }
-    if (D->pFlagBuffer) {
-        dstRange.Bind = 0;
-        hwmSwitchReservedRange_krv(server, &dstRange, c);
-        --D->pFlagBuffer->BoundRangeCount;
-    }
+    rmiUnbindBltRanges_krv(server, S, &srcRange, D, &dstRange, c);
     space.Finish();
     if (Flag(D, RM_FLAG_MULTISAMPLED)) D->pSubResources[0].Status &= (uint16_t)~0x10u;
     if (ds.Status & 2u) ds.pSlices[dslice].Status |= 2u;

@@ -5,7 +5,9 @@
 
 #include "cm_api.h"
 #include "hwm_cmd_emit.h"
+#include "hwm_fence.h"
 #include "hwm_notify.h"
+#include "hwm_range.h"
 #include "hwm_waitstation.h"
 #include "rm_create.h"
 #include "rm_layout.h"
@@ -89,6 +91,51 @@ inline QVRESULT rmiShadowOf(TIV2Server_krv* server, RM_RESOURCE_KRV* r, uint32_t
     const QVRESULT res = rmGetShadowResource_krv(server, &c, copy, nullptr);
     if (res >= 0) *out = c.pResource;
     return res;
+}
+
+// The flag-buffer ranges of a blit's source and destination: each surface
+// with a flag buffer has its range bound (counted, then switched in) before
+// the draw, and unbound (switched out, then uncounted) after it, the source
+// first both times.
+inline void rmiBindBltRanges_krv(TIV2Server_krv* server, RM_RESOURCE_KRV* S, HWM_RESERVED_RANGE_KRV* srcRange,
+                                 RM_RESOURCE_KRV* D, HWM_RESERVED_RANGE_KRV* dstRange, uint32_t** c)
+{
+    if (S->pFlagBuffer) {
+        ++S->pFlagBuffer->BoundRangeCount;
+        hwmSwitchReservedRange_krv(server, srcRange, c);
+    }
+    if (D->pFlagBuffer) {
+        ++D->pFlagBuffer->BoundRangeCount;
+        hwmSwitchReservedRange_krv(server, dstRange, c);
+    }
+}
+
+inline void rmiUnbindBltRanges_krv(TIV2Server_krv* server, RM_RESOURCE_KRV* S, HWM_RESERVED_RANGE_KRV* srcRange,
+                                   RM_RESOURCE_KRV* D, HWM_RESERVED_RANGE_KRV* dstRange, uint32_t** c)
+{
+    if (S->pFlagBuffer) {
+        srcRange->Bind = 0;
+        hwmSwitchReservedRange_krv(server, srcRange, c);
+        --S->pFlagBuffer->BoundRangeCount;
+    }
+    if (D->pFlagBuffer) {
+        dstRange->Bind = 0;
+        hwmSwitchReservedRange_krv(server, dstRange, c);
+        --D->pFlagBuffer->BoundRangeCount;
+    }
+}
+
+// The fence request after a blit's draw: the source's sync object with
+// type 10 and the destination's with `dstType`, sent together.
+inline void rmiSendBltFences_krv(TIV2Server_krv* server, RM_RESOURCE_KRV* S, RM_RESOURCE_KRV* D,
+                                 uint32_t dstType, uint32_t** c)
+{
+    HWM_SYNC_FENCEREQARG_KRV fs{S->pSync, 10, 0, nullptr};
+    hwmUpdateInternalFenceReq_krv(server, &fs);
+    HWM_SYNC_FENCEREQARG_KRV fd{D->pSync, dstType, fs.FenceMask, nullptr};
+    hwmUpdateInternalFenceReq_krv(server, &fd);
+    uint32_t mask = fd.FenceMask;
+    hwmSendInternalFenceReq_krv(server, &mask, c);
 }
 
 // One locked sub-resource (lock flags byte 1 as given); unlocked when it goes.

@@ -51,6 +51,22 @@ QVRESULT DropShadow(TIV2Server_krv* server, RM_RESOURCE_KRV* master)
     return res;
 }
 
+// The copy engine's waits before a copy, on wait unit 2: the source's for
+// work of type 8, the destination's for work of type 1 (none on a side in
+// system memory), sent at once.
+QVRESULT WaitForSurfaces(TIV2Server_krv* server, RM_RESOURCE_KRV* S, RM_RESOURCE_KRV* D)
+{
+    if (!SysMem(S)) {
+        HWM_SYNC_WAITREQARG_KRV w{S->pSync, 2, 8};
+        hwmUpdateInternalWaitReq_krv(server, &w);
+    }
+    if (!SysMem(D)) {
+        HWM_SYNC_WAITREQARG_KRV w{D->pSync, 2, 1};
+        hwmUpdateInternalWaitReq_krv(server, &w);
+    }
+    return hwmSendInternalWaitReq_krv(server, nullptr);
+}
+
 // The copy engine's fences on both sides: type 8 on the source, type 1 on
 // the destination (none on a side in system memory).
 QVRESULT SendFences(TIV2Server_krv* server, RM_RESOURCE_KRV* S, RM_RESOURCE_KRV* D)
@@ -168,15 +184,7 @@ QVRESULT rmiCeBlt_krv(TIV2Server_krv* server, RMARG_BLT_KRV* p)
     const RM_SUBRESOURCEINFO_KRV& s = S->pSubResources[ss];
     const RM_SUBRESOURCEINFO_KRV& d = D->pSubResources[ds];
 
-    if (!SysMem(S)) {
-        HWM_SYNC_WAITREQARG_KRV w{S->pSync, 2, 8};
-        hwmUpdateInternalWaitReq_krv(server, &w);
-    }
-    if (!SysMem(D)) {
-        HWM_SYNC_WAITREQARG_KRV w{D->pSync, 2, 1};
-        hwmUpdateInternalWaitReq_krv(server, &w);
-    }
-    QVRESULT res = hwmSendInternalWaitReq_krv(server, nullptr);
+    QVRESULT res = WaitForSurfaces(server, S, D);
     if (res < 0) return res;
 
     const uint32_t packetFlag = rmBltFlag(p, RM_BLT_NO_CPU) ? HWM_COPY_PACKET_FLAG : 0u;
@@ -335,14 +343,8 @@ QVRESULT rmiCeBufBlt_krv(TIV2Server_krv* server, RMARG_BUFFERBLT_KRV* p)
             reinterpret_cast<const void*>((uintptr_t)S->pSubResources[0].pSlices[0].Address);
     } else {
         c.Buffer.pSrcAllocation = S->pAllocations;
-        HWM_SYNC_WAITREQARG_KRV w{S->pSync, 2, 8};
-        hwmUpdateInternalWaitReq_krv(server, &w);
     }
-    if (!SysMem(D)) {
-        HWM_SYNC_WAITREQARG_KRV w{D->pSync, 2, 1};
-        hwmUpdateInternalWaitReq_krv(server, &w);
-    }
-    QVRESULT res = hwmSendInternalWaitReq_krv(server, nullptr);
+    QVRESULT res = WaitForSurfaces(server, S, D);
     if (res < 0) return res;
     c.Buffer.pDstAllocation = D->pAllocations;
     hwmVidMemCopy_krv(server, &c, nullptr);

@@ -189,13 +189,8 @@ QVRESULT rmiCsBlt_krv(TIV2Server_krv* server, RMARG_BLT_KRV* p, uint32_t** curso
     const uint32_t s = p->SrcSubResource, d = p->DstSubResource;
     HWM_RESERVED_RANGE_KRV srcRange = Range(S, s, kRangeSource, true, kAccessSource);
     HWM_RESERVED_RANGE_KRV dstRange = Range(D, d, kRangeTarget, false, kAccessTarget);
-    if (S->pFlagBuffer) {
-        ++S->pFlagBuffer->BoundRangeCount;
-        hwmSwitchReservedRange_krv(server, &srcRange, c);
-    }
+    rmiBindBltRanges_krv(server, S, &srcRange, D, &dstRange, c);
     if (D->pFlagBuffer) {
-        ++D->pFlagBuffer->BoundRangeCount;
-        hwmSwitchReservedRange_krv(server, &dstRange, c);
         RM_SUBRESOURCEINFO_KRV& ds = D->pSubResources[d];
         if ((ds.Status & 2u) && p->DstSlice < Depth(ds)) ds.pSlices[p->DstSlice].Status |= 2u;
     }
@@ -236,28 +231,14 @@ QVRESULT rmiCsBlt_krv(TIV2Server_krv* server, RMARG_BLT_KRV* p, uint32_t** curso
                         0, 1, &t[CSBLT_RT_ADDRESS]);
     *c += CSBLT_DWORDS;
 
-    HWM_SYNC_FENCEREQARG_KRV fs{S->pSync, 10, 0, nullptr};
-    hwmUpdateInternalFenceReq_krv(server, &fs);
-    HWM_SYNC_FENCEREQARG_KRV fd{D->pSync, 7, fs.FenceMask, nullptr};
-    hwmUpdateInternalFenceReq_krv(server, &fd);
-    uint32_t mask = fd.FenceMask;
-    hwmSendInternalFenceReq_krv(server, &mask, c);
+    rmiSendBltFences_krv(server, S, D, 7, c);
     // The released slots are noted at the last word written.
     uint32_t* at = *c - 1;
     const HWM_CMD_EMIT_CTX_KRV ctx = hwmiEmitCtx_krv(server);
     hwmEmitFreeSlot_krv(&ctx, SlotBase[CSBLT_REF_SOURCE], CSBLT_REF_SOURCE, at);
     hwmEmitFreeSlot_krv(&ctx, SlotBase[CSBLT_REF_TARGET], CSBLT_REF_TARGET, at);
     hwmFlushPipe_krv(server, c);
-    if (S->pFlagBuffer) {
-        srcRange.Bind = 0;
-        hwmSwitchReservedRange_krv(server, &srcRange, c);
-        --S->pFlagBuffer->BoundRangeCount;
-    }
-    if (D->pFlagBuffer) {
-        dstRange.Bind = 0;
-        hwmSwitchReservedRange_krv(server, &dstRange, c);
-        --D->pFlagBuffer->BoundRangeCount;
-    }
+    rmiUnbindBltRanges_krv(server, S, &srcRange, D, &dstRange, c);
     space.Finish();
     return QV_OK;
 }

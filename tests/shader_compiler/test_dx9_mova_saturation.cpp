@@ -9,7 +9,7 @@
 
 #include "kit/corpus_kit.h"
 #include "kit/scm_test_kit.h"
-#include "tests/support/plat_temp_dir.h"
+#include "tests/support/plat_work_dir.h"
 #include "vog_format.h"
 
 using namespace scmkit;
@@ -35,14 +35,8 @@ std::vector<uint32_t> movaStream(uint32_t version, bool saturate) {
 }  // namespace
 
 TEST(ScmDx9Mova, ASaturatedMovaIsRefusedWithALogLine) {
-    plat_test::TempDir dir;   // the log also goes to a file in the working directory
-    ASSERT_TRUE(dir.ok());
-    char old[4096];
-    ASSERT_NE(getcwd(old, sizeof old), nullptr);
-    ASSERT_EQ(chdir(dir.path().c_str()), 0);
-    const uint32_t savedPrint = bPrintToFile, savedFilter = osm_filter;
-    bPrintToFile = 1;
-    osm_filter = 1;
+    plat_test::FileLog fileLog;  // the log also goes to a file in the working directory
+    ASSERT_TRUE(fileLog.ok());
     const char* const line = "scm: mova with saturation";
     struct Case {
         const char* what;
@@ -79,7 +73,5 @@ TEST(ScmDx9Mova, ASaturatedMovaIsRefusedWithALogLine) {
             EXPECT_TRUE(b.encoded) << c.what << ": " << b.howFar();
         }
     }
-    bPrintToFile = savedPrint;
-    osm_filter = savedFilter;
-    EXPECT_EQ(chdir(old), 0);
+    EXPECT_NE(fileLog.text().find(line), std::string::npos) << fileLog.text();
 }

@@ -21,7 +21,7 @@
 #include "scm_listing.h"
 #include "scm_stages.h"
 #include "scm_stm_shader.h"
-#include "tests/support/plat_temp_dir.h"
+#include "tests/support/plat_work_dir.h"
 #include "vog_format.h"
 
 using namespace scmkit;
@@ -276,14 +276,8 @@ TEST(ScmEuEncode, RefusedOperandsBuildNoWord) {
 // log goes to stderr, and to a file in the working directory: a directory
 // of the test's own).
 TEST(ScmEuEncode, RefusalsAreLogged) {
-    plat_test::TempDir dir;
-    ASSERT_TRUE(dir.ok());
-    char old[4096];
-    ASSERT_NE(getcwd(old, sizeof old), nullptr);
-    ASSERT_EQ(chdir(dir.path().c_str()), 0);
-    const uint32_t savedPrint = bPrintToFile, savedFilter = osm_filter;
-    bPrintToFile = 1;
-    osm_filter = 1;
+    plat_test::FileLog fileLog;
+    ASSERT_TRUE(fileLog.ok());
     struct Case {
         std::function<MIR_INST_KRV*(MirKit&)> build;
         const char* want;
@@ -316,9 +310,6 @@ TEST(ScmEuEncode, RefusalsAreLogged) {
         EXPECT_NE(log.find(c.want), std::string::npos) << log;
         EXPECT_EQ(log.rfind("scm: ", 0), 0u) << log;
     }
-    bPrintToFile = savedPrint;
-    osm_filter = savedFilter;
-    EXPECT_EQ(chdir(old), 0);
 }
 
 TEST(ScmEuEncode, SamplesWithTexelOffsetsAndSamplers) {

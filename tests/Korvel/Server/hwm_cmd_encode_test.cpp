@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -271,6 +273,29 @@ TEST_F(HwmCmdEncode, FenceWaitPairs)
                   QV_OK);
         EXPECT_EQ(Hex(b.contents()), Hex(c.words)) << "unit " << c.unit << " type " << c.type;
         EXPECT_LE(b.written(), HWM_RESERVE_FENCE_WAIT);
+    }
+}
+
+// Both internal waits refuse, writing nothing, a unit without a station, a
+// fence type past the last, unready templates and a missing cursor.
+TEST_F(HwmCmdEncode, InternalWaitsRefuseBadArguments)
+{
+    HWM_CMD_TEMPLATES_KRV blank;
+    std::memset(&blank, 0, sizeof blank);
+    using Encode = QVRESULT (*)(const HWM_CMD_TEMPLATES_KRV*, uint32_t, uint32_t, uint32_t, uint64_t,
+                                uint32_t**);
+    const Encode encoders[] = {hwmEncodeInternalWait_krv, hwmEncodeFenceWaitPair_krv};
+    for (Encode encode : encoders) {
+        Buffer b;
+        EXPECT_EQ(encode(&t_, kRevPass, 6, 0, 1, b.cursor()), QV_E_INVALIDARG);
+        EXPECT_EQ(encode(&t_, kRevPass, 0, 11, 1, b.cursor()), QV_E_INVALIDARG);
+        EXPECT_EQ(encode(&blank, kRevPass, 0, 0, 1, b.cursor()), QV_E_INVALIDARG);
+        EXPECT_EQ(encode(nullptr, kRevPass, 0, 0, 1, b.cursor()), QV_E_INVALIDARG);
+        EXPECT_EQ(encode(&t_, kRevPass, 0, 0, 1, nullptr), QV_E_INVALIDARG);
+        uint32_t* none = nullptr;
+        EXPECT_EQ(encode(&t_, kRevPass, 0, 0, 1, &none), QV_E_INVALIDARG);
+        EXPECT_EQ(b.written(), 0u);
+        EXPECT_EQ(encode(&t_, kRevPass, 0, 10, 1, b.cursor()), QV_OK) << "the last fence type";
     }
 }
 

@@ -347,4 +347,31 @@ TEST_F(Blt3D, AtACursorTheStreamHoldsTheTemplateWithItsWaitsAndFences)
     EXPECT_EQ(1u, draws);
 }
 
+// Surfaces with flag buffers have their ranges bound for the draw alone:
+// the source's range 7 for sampling, the destination's range 27 as the
+// target; after the blit neither buffer counts a bound range.
+TEST_F(Blt3D, FlagBufferRangesAreBoundForTheDrawOnly)
+{
+    ASSERT_EQ(QV_OK, rmInit3DBlt_krv(Server()));
+    RM_RESOURCE_KRV* s = Make(blttest::Tiled(HW_FMT_B8G8R8A8, 256, 128));
+    RM_RESOURCE_KRV* d = Make(blttest::Tiled(HW_FMT_B8G8R8A8, 256, 128));
+    ASSERT_NE(nullptr, s->pFlagBuffer);
+    ASSERT_NE(nullptr, d->pFlagBuffer);
+    Submit();
+    HWM_RANGE_ENTRY_KRV* range = Server()->Ranges.Range;
+    range[7].AccessType = range[27].AccessType = 0;
+    range[7].Kind = range[27].Kind = 5;
+    RMARG_BLT_KRV b = Blt(s, d, {0, 0, 128, 64, 0, 1}, {0, 0, 256, 128, 0, 1});
+    RMARG_BLT_KRV p{};
+    ASSERT_EQ(QV_OK, rmiPrepare3DBlt_krv(Server(), &p, &b));
+    ASSERT_EQ(QV_OK, rmi3DBlt_krv(Server(), &p, nullptr));
+    EXPECT_EQ(0u, s->pFlagBuffer->BoundRangeCount);
+    EXPECT_EQ(0u, d->pFlagBuffer->BoundRangeCount);
+    EXPECT_EQ(HWM_RANGE_ACCESS_SAMPLE, range[7].AccessType);
+    EXPECT_EQ(0u, range[7].Kind);
+    EXPECT_EQ(HWM_RANGE_ACCESS_TARGET, range[27].AccessType);
+    EXPECT_EQ(0u, range[27].Kind) << "a colour target";
+    EXPECT_FALSE(Submit().empty());
+}
+
 }  // namespace

@@ -3,6 +3,7 @@
 // leaves in memory.
 #include <functional>
 
+#include "Korvel/Server/hwm_fence.h"
 #include "Korvel/Server/rm_blt_fixture.h"
 
 namespace {
@@ -270,6 +271,56 @@ TEST_F(CeBlt, OverlappingSlicesOfOneVolumeWalkBackwards)
             EXPECT_EQ(0, std::memcmp(p + (k + 2) * slice + y * pitch, &before[k * slice + y * pitch], 64))
                 << k << "," << y;
     Unmap();
+}
+
+// Before its copy the copy engine waits for the last write of each side in
+// video memory (here a 3D write to the source and one to the destination,
+// fence types 7 and 6), the surface copy and the buffer copy alike; a side in
+// system memory is not waited for.
+TEST_F(CeBlt, VideoMemorySidesAreWaitedForBeforeTheCopy)
+{
+    HWM_SYNC_STATE_KRV& sync = Server()->Sync;
+    auto written = [&](RM_RESOURCE_KRV* r, uint32_t type) {
+        ++sync.FenceCounter[type];
+        r->pSync->LastFenceType = type;
+        r->pSync->LastFenceValue = sync.FenceCounter[type];
+    };
+    auto waits = [&]() {
+        Submit();
+        const std::string text = qvemu::Decode(last_);
+        return std::make_pair(text.find("wait type 7") != std::string::npos,
+                              text.find("wait type 6") != std::string::npos);
+    };
+    Submit();
+    written(s_, 7);
+    written(d_, 6);
+    RMARG_BLT_KRV b = Blt(s_, d_, {0, 0, 16, 4, 0, 1}, {0, 0, 16, 4, 0, 1});
+    RMARG_BLT_KRV prepared{};
+    ASSERT_EQ(QV_OK, rmiPrepareCeBlt_krv(Server(), &prepared, &b));
+    ASSERT_EQ(QV_OK, rmiCeBlt_krv(Server(), &prepared));
+    EXPECT_EQ(std::make_pair(true, true), waits()) << qvemu::Decode(last_);
+
+    RM_RESOURCE_KRV* h32 = Host(HW_FMT_B8G8R8A8, 16, 4, 4);
+    written(d_, 6);
+    b = Blt(h32, d_, {0, 0, 16, 4, 0, 1}, {0, 0, 16, 4, 0, 1});
+    prepared = {};
+    ASSERT_EQ(QV_OK, rmiPrepareCeBlt_krv(Server(), &prepared, &b));
+    ASSERT_EQ(h32, prepared.pSrcResource);
+    ASSERT_EQ(QV_OK, rmiCeBlt_krv(Server(), &prepared));
+    EXPECT_EQ(std::make_pair(false, true), waits()) << qvemu::Decode(last_);
+    Unmap();
+
+    const blttest::Desc bd = blttest::Buffer(256);
+    RM_RESOURCE_KRV* bs = Make(bd);
+    RM_RESOURCE_KRV* bdst = Make(bd);
+    Submit();
+    written(bs, 7);
+    written(bdst, 6);
+    RMARG_BUFFERBLT_KRV bb{bs, bdst, 0, 0, 0, 0, 64 * 8, 0, 0};
+    RMARG_BUFFERBLT_KRV bp{};
+    ASSERT_EQ(QV_OK, rmiPrepareCeBufBlt_krv(Server(), &bp, &bb));
+    ASSERT_EQ(QV_OK, rmiCeBufBlt_krv(Server(), &bp));
+    EXPECT_EQ(std::make_pair(true, true), waits()) << qvemu::Decode(last_);
 }
 
 TEST_F(CeBlt, HostSourcesInlineOrThroughAShadow)

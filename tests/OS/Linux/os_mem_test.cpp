@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "os_mem.h"
+#include "support/plat_work_dir.h"
 #include "vog_format.h"
 
 namespace {
@@ -144,41 +146,14 @@ class DebugLog : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_NE(nullptr, getcwd(oldDir_, sizeof oldDir_));
-        const char* tmp = getenv("TMPDIR");
-        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/os_mem_XXXXXX";
-        dir_.assign(pattern.begin(), pattern.end());
-        dir_.push_back('\0');
-        ASSERT_NE(nullptr, mkdtemp(dir_.data()));
-        ASSERT_EQ(0, chdir(dir_.data()));
-        savedPrint_ = bPrintToFile;
-        savedFirst_ = bFirstLog;
-        savedFilter_ = osm_filter;
-        bPrintToFile = 1;
-        bFirstLog = 1;
-        osm_filter = 1;
+        log_ = std::make_unique<plat_test::FileLog>();
+        ASSERT_TRUE(log_->ok());
     }
-    void TearDown() override
-    {
-        bPrintToFile = savedPrint_;
-        bFirstLog = savedFirst_;
-        osm_filter = savedFilter_;
-        unlink("Q7Driver.out");
-        EXPECT_EQ(0, chdir(oldDir_));
-        rmdir(dir_.data());
-    }
-    static std::string Log()
-    {
-        std::ifstream in("Q7Driver.out");
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    void TearDown() override { log_.reset(); }
+    std::string Log() const { return log_->text(); }
 
 private:
-    char oldDir_[PATH_MAX];
-    std::vector<char> dir_;
-    uint32_t savedPrint_ = 0, savedFirst_ = 0, savedFilter_ = 0;
+    std::unique_ptr<plat_test::FileLog> log_;
 };
 
 TEST_F(DebugLog, FirstMessageStartsTheLogAndLaterOnesAppend)

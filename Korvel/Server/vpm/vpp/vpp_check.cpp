@@ -97,6 +97,47 @@ void ChooseDS24(uint32_t* bDS24, VPP_INTERNAL* in, const Extents& e, uint32_t bD
 
 inline uint32_t NormGamma(uint32_t g) { return g == 0 ? 2u : g; }
 
+// Both generations: the blit information, its work record, the source and
+// the scaler's destination must be given.
+template <class Info>
+bool RecordComplete(const char* who, const Info* info) {
+    if (info != nullptr && info->pInternal != nullptr && info->pSrcResource != nullptr &&
+        info->pSclDstResource != nullptr)
+        return true;
+    PrintLog(VPP_LOG_ERR "%s: missing blit information, work record, source or destination.\n", who);
+    return false;
+}
+
+// Both generations: the rectangles must run left to right and top to bottom
+// and lie within the source, the second destination (when given) and the
+// scaler's destination. `who` begins each message; `sclDstName` is how the
+// scaler's destination's edges are named in the last one.
+QVRESULT CheckOrderAndBounds(const char* who, const char* sclDstName, const TIV2_RECT& sr,
+                             const TIV2_RECT& dr, const RM_RESOURCE_KRV* S,
+                             const RM_RESOURCE_KRV* D, const RM_RESOURCE_KRV* D2) {
+    if (!(sr.left < sr.right && sr.top < sr.bottom && dr.left < dr.right && dr.top < dr.bottom)) {
+        PrintLog(VPP_LOG_ERR "%s: SrcRect(%d, %d, %d, %d) or DstRect(%d, %d, %d, %d) error.\n",
+                 who, sr.left, sr.top, sr.right, sr.bottom, dr.left, dr.top, dr.right, dr.bottom);
+        return QV_E_INVALIDARG;
+    }
+    if (S->Width < (uint32_t)sr.right || S->Height < (uint32_t)sr.bottom) {
+        PrintLog(VPP_LOG_ERR "%s: Src Right(%d)/Bottom(%d) > Width(%d)/Height(%d).\n", who,
+                 sr.right, sr.bottom, (int)S->Width, (int)S->Height);
+        return QV_E_INVALIDARG;
+    }
+    if (D2 != nullptr && (D2->Width < (uint32_t)dr.right || D2->Height < (uint32_t)dr.bottom)) {
+        PrintLog(VPP_LOG_ERR "%s: Dst Right(%d)/Bottom(%d) > Dst Width(%d)/Height(%d).\n", who,
+                 dr.right, dr.bottom, (int)D2->Width, (int)D2->Height);
+        return QV_E_INVALIDARG;
+    }
+    if (D->Width < (uint32_t)dr.right || D->Height < (uint32_t)dr.bottom) {
+        PrintLog(VPP_LOG_ERR "%s: %s Right(%d)/Bottom(%d) > SclDst Width(%d)/Height(%d).\n", who,
+                 sclDstName, dr.right, dr.bottom, (int)D->Width, (int)D->Height);
+        return QV_E_INVALIDARG;
+    }
+    return QV_OK;
+}
+
 }  // namespace
 
 int DS24AlignedCheck(unsigned int a, unsigned int b, int extra, int code) {
@@ -163,12 +204,7 @@ float VPPGetMaxUpScalingRatio_trb2(int bDI, int bSR, int bBlend, int b2FrameMode
 }
 
 QVRESULT VPPParamCheck_TRB2(_Vpp_Global_regs_TRB2* /*regs*/, _VPP_BLT_INFO_TRB2* info) {
-    if (info == nullptr || info->pInternal == nullptr || info->pSrcResource == nullptr ||
-        info->pSclDstResource == nullptr) {
-        PrintLog(VPP_LOG_ERR "VPPParamCheck_trb2: missing blit information, work record, "
-                             "source or destination.\n");
-        return QV_E_INVALIDARG;
-    }
+    if (!RecordComplete("VPPParamCheck_trb2", info)) return QV_E_INVALIDARG;
     VPP_INTERNAL* in = info->pInternal;
     const RM_RESOURCE_KRV* S = info->pSrcResource;
     const RM_RESOURCE_KRV* D = info->pSclDstResource;
@@ -230,33 +266,9 @@ QVRESULT VPPParamCheck_TRB2(_Vpp_Global_regs_TRB2* /*regs*/, _VPP_BLT_INFO_TRB2*
         return QV_E_INVALIDARG;
     }
 
-    // 5. Order.
-    if (!(sr.left < sr.right && sr.top < sr.bottom && dr.left < dr.right && dr.top < dr.bottom)) {
-        PrintLog(VPP_LOG_ERR "VPPParamCheck_trb2: SrcRect(%d, %d, %d, %d) or DstRect(%d, %d, %d, "
-                             "%d) error.\n",
-                 sr.left, sr.top, sr.right, sr.bottom, dr.left, dr.top, dr.right, dr.bottom);
+    // 5. Order; 6. bounds.
+    if (CheckOrderAndBounds("VPPParamCheck_trb2", "SclDst", sr, dr, S, D, D2) != QV_OK)
         return QV_E_INVALIDARG;
-    }
-
-    // 6. Bounds.
-    if (S->Width < (uint32_t)sr.right || S->Height < (uint32_t)sr.bottom) {
-        PrintLog(VPP_LOG_ERR "VPPParamCheck_trb2: Src Right(%d)/Bottom(%d) > "
-                             "Width(%d)/Height(%d).\n",
-                 sr.right, sr.bottom, (int)S->Width, (int)S->Height);
-        return QV_E_INVALIDARG;
-    }
-    if (D2 != nullptr && (D2->Width < (uint32_t)dr.right || D2->Height < (uint32_t)dr.bottom)) {
-        PrintLog(VPP_LOG_ERR "VPPParamCheck_trb2: Dst Right(%d)/Bottom(%d) > Dst "
-                             "Width(%d)/Height(%d).\n",
-                 dr.right, dr.bottom, (int)D2->Width, (int)D2->Height);
-        return QV_E_INVALIDARG;
-    }
-    if (D->Width < (uint32_t)dr.right || D->Height < (uint32_t)dr.bottom) {
-        PrintLog(VPP_LOG_ERR "VPPParamCheck_trb2: SclDst Right(%d)/Bottom(%d) > SclDst "
-                             "Width(%d)/Height(%d).\n",
-                 dr.right, dr.bottom, (int)D->Width, (int)D->Height);
-        return QV_E_INVALIDARG;
-    }
 
     // 7. Colour fill: BLT mode, done when the fill covers the destination.
     if (info->bFillColor == 1) {
@@ -423,12 +435,7 @@ QVRESULT VPPParamCheck_TRB2(_Vpp_Global_regs_TRB2* /*regs*/, _VPP_BLT_INFO_TRB2*
 }
 
 QVRESULT VPPParamCheck_TRB1(_Vpp_Global_regs_TRB1* /*regs*/, _VPP_BLT_INFO_TRB1* info) {
-    if (info == nullptr || info->pInternal == nullptr || info->pSrcResource == nullptr ||
-        info->pSclDstResource == nullptr) {
-        PrintLog(VPP_LOG_ERR "VPPParamCheck: missing blit information, work record, source or "
-                             "destination.\n");
-        return QV_E_INVALIDARG;
-    }
+    if (!RecordComplete("VPPParamCheck", info)) return QV_E_INVALIDARG;
     VPP_INTERNAL* in = info->pInternal;
     const RM_RESOURCE_KRV* S = info->pSrcResource;
     const RM_RESOURCE_KRV* D = info->pSclDstResource;
@@ -513,29 +520,8 @@ QVRESULT VPPParamCheck_TRB1(_Vpp_Global_regs_TRB1* /*regs*/, _VPP_BLT_INFO_TRB1*
     }
 
     // 9. Order and bounds.
-    if (!(sr.left < sr.right && sr.top < sr.bottom && dr.left < dr.right && dr.top < dr.bottom)) {
-        PrintLog(VPP_LOG_ERR "VPPParamCheck: SrcRect(%d, %d, %d, %d) or DstRect(%d, %d, %d, %d) "
-                             "error.\n",
-                 sr.left, sr.top, sr.right, sr.bottom, dr.left, dr.top, dr.right, dr.bottom);
+    if (CheckOrderAndBounds("VPPParamCheck", "Dst", sr, dr, S, D, D2) != QV_OK)
         return QV_E_INVALIDARG;
-    }
-    if (S->Width < (uint32_t)sr.right || S->Height < (uint32_t)sr.bottom) {
-        PrintLog(VPP_LOG_ERR "VPPParamCheck: Src Right(%d)/Bottom(%d) > Width(%d)/Height(%d).\n",
-                 sr.right, sr.bottom, (int)S->Width, (int)S->Height);
-        return QV_E_INVALIDARG;
-    }
-    if (D2 != nullptr && (D2->Width < (uint32_t)dr.right || D2->Height < (uint32_t)dr.bottom)) {
-        PrintLog(VPP_LOG_ERR "VPPParamCheck: Dst Right(%d)/Bottom(%d) > Dst "
-                             "Width(%d)/Height(%d).\n",
-                 dr.right, dr.bottom, (int)D2->Width, (int)D2->Height);
-        return QV_E_INVALIDARG;
-    }
-    if (D->Width < (uint32_t)dr.right || D->Height < (uint32_t)dr.bottom) {
-        PrintLog(VPP_LOG_ERR "VPPParamCheck: Dst Right(%d)/Bottom(%d) > SclDst "
-                             "Width(%d)/Height(%d).\n",
-                 dr.right, dr.bottom, (int)D->Width, (int)D->Height);
-        return QV_E_INVALIDARG;
-    }
 
     const Extents e = GetExtents(sr, dr, rot);
 

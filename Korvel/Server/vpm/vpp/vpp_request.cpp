@@ -13,8 +13,14 @@
 
 using namespace vppstg;
 
-void vppBltInfoFromRequestTrb2(const VPM9_BLT_ARG_KRV* a, _VPP_BLT_INFO_TRB2* info,
-                               VPP_INTERNAL* internal)
+namespace {
+
+// What both generations take from the request as it stands: the surfaces
+// (the request's destination is the scaler's), the rectangles, the colour
+// fill, the colour adjustment and the caller's conversion matrix; in the work
+// record the filter choice and the rotation. Every other field is zero.
+template <class Info>
+void SharedFromRequest(const VPM9_BLT_ARG_KRV* a, Info* info, VPP_INTERNAL* internal)
 {
     std::memset(info, 0, sizeof *info);
     std::memset(internal, 0, sizeof *internal);
@@ -22,10 +28,6 @@ void vppBltInfoFromRequestTrb2(const VPM9_BLT_ARG_KRV* a, _VPP_BLT_INFO_TRB2* in
     info->SrcSubResIdx = a->SrcSubResIdx;
     info->pSclDstResource = a->pDstResource;
     info->SclDstSubResIdx = a->DstSubResIdx;
-    info->SrcColorSpace = a->SrcColorSpace;
-    info->SrcGamma = a->SrcGamma;
-    info->DstColorSpace = a->DstColorSpace;
-    info->DstGamma = a->DstGamma;
     info->SrcRect = a->SrcRect;
     info->DstRect = a->DstRect;
     info->bFillColor = a->bFillColor;
@@ -38,6 +40,21 @@ void vppBltInfoFromRequestTrb2(const VPM9_BLT_ARG_KRV* a, _VPP_BLT_INFO_TRB2* in
     info->Contrast = a->Contrast;
     info->bCscMatrix = a->bCscMatrix;
     std::memcpy(info->CscMatrix, a->CscMatrix, sizeof info->CscMatrix);
+    info->pInternal = internal;
+    internal->bsclMode = a->bsclMode;
+    internal->RotationDegree = a->RotationDegree;
+}
+
+}  // namespace
+
+void vppBltInfoFromRequestTrb2(const VPM9_BLT_ARG_KRV* a, _VPP_BLT_INFO_TRB2* info,
+                               VPP_INTERNAL* internal)
+{
+    SharedFromRequest(a, info, internal);
+    info->SrcColorSpace = a->SrcColorSpace;
+    info->SrcGamma = a->SrcGamma;
+    info->DstColorSpace = a->DstColorSpace;
+    info->DstGamma = a->DstGamma;
     info->bAlphaBlend = a->bAlphaBlend;
     info->SrcAlphaMode = a->SrcAlphaMode;
     info->bAlphaPremultiplied = a->bAlphaPremultiplied;
@@ -46,40 +63,17 @@ void vppBltInfoFromRequestTrb2(const VPM9_BLT_ARG_KRV* a, _VPP_BLT_INFO_TRB2* in
     info->bSREnable = a->bSREnable;
     info->pYSumAllocation = a->pYSumAllocation;
     info->pHdrIntAllocation = a->pHdrIntAllocation;
-    info->pInternal = internal;
-    internal->bsclMode = a->bsclMode;
-    internal->RotationDegree = a->RotationDegree;
 }
 
 void vppBltInfoFromRequestTrb1(const VPM9_BLT_ARG_KRV* a, _VPP_BLT_INFO_TRB1* info,
                                VPP_INTERNAL* internal)
 {
-    std::memset(info, 0, sizeof *info);
-    std::memset(internal, 0, sizeof *internal);
-    info->pSrcResource = a->pSrcResource;
-    info->SrcSubResIdx = a->SrcSubResIdx;
-    info->pSclDstResource = a->pDstResource;
-    info->SclDstSubResIdx = a->DstSubResIdx;
+    SharedFromRequest(a, info, internal);
     info->SrcColorSpace = a->SrcColorSpace & 0xFu;
     info->DstColorSpace = a->DstColorSpace & 0xFu;
-    info->SrcRect = a->SrcRect;
-    info->DstRect = a->DstRect;
     info->bDS24 = a->bDS24;
     info->VppMode = a->VppMode;
     info->bSharpness = a->bSharpness;
-    info->bFillColor = a->bFillColor;
-    info->FillColor = a->FillColor.Word[0];
-    info->FillRect = a->FillRect;
-    info->bYUVAdjust = a->bYUVAdjust;
-    info->Brightness = a->Brightness;
-    info->Hue = a->Hue;
-    info->Saturation = a->Saturation;
-    info->Contrast = a->Contrast;
-    info->bCscMatrix = a->bCscMatrix;
-    std::memcpy(info->CscMatrix, a->CscMatrix, sizeof info->CscMatrix);
-    info->pInternal = internal;
-    internal->bsclMode = a->bsclMode;
-    internal->RotationDegree = a->RotationDegree;
 }
 
 namespace {

@@ -148,9 +148,10 @@ QVRESULT TIV2VideoProcess9_krv::VideoProcessBlt(const _D3DDDIARG_VIDEOPROCESSBLT
     return vprocChip(m_pServer) == VPROC_CHIP_TRB1 ? VideoProcessBlt_TRB1(arg) : VideoProcessBlt_TRB2(arg);
 }
 
-// The steps both generations share up to the main sample: its choice, the
-// ProcAmp values, the clipped rectangle, the deinterlace flags and the
-// colour codes. False with the answer in *result.
+// The steps both generations share up to the main sample: the modes that
+// take the call whole (auto-test, encode), the sample's choice, the ProcAmp
+// values, the clipped rectangle, the deinterlace flags and the colour codes.
+// False with the answer in *result.
 struct DxvaFrame {
     const DXVADDI_VIDEOSAMPLE* main;
     const DXVADDI_VIDEOSAMPLE* subs;
@@ -168,6 +169,16 @@ static bool PrepareFrame(TIV2VideoProcess9_krv* d, const _D3DDDIARG_VIDEOPROCESS
                          DxvaFrame* f, QVRESULT* result)
 {
     *result = VPROC_E_BADARG;
+    if (!a) return false;
+    // The auto-test and encode modes take the call as it stands.
+    if (d->m_Mode == VPROC_MODE_AUTOTEST) {
+        *result = d->VideoAutoTestBlt(a);
+        return false;
+    }
+    if (d->m_Mode == VPROC_MODE_ENCODE) {
+        *result = d->StartEncode(a);
+        return false;
+    }
     if (!d->m_pRenderTarget) {
         PrintLog(VPP_LOG_ERR "VideoProcessBlt: no render target set.\n");
         return false;
@@ -278,9 +289,6 @@ static VPM9_BLT_ARG_KRV SubStreamRequest(const DxvaFrame& f, const DXVADDI_VIDEO
 
 QVRESULT TIV2VideoProcess9_krv::VideoProcessBlt_TRB2(const _D3DDDIARG_VIDEOPROCESSBLT* a)
 {
-    if (!a) return VPROC_E_BADARG;
-    if (m_Mode == VPROC_MODE_AUTOTEST) return VideoAutoTestBlt(a);
-    if (m_Mode == VPROC_MODE_ENCODE) return StartEncode(a);
     DxvaFrame f;
     QVRESULT result;
     if (!PrepareFrame(this, a, true, &f, &result)) return result;
@@ -323,9 +331,6 @@ QVRESULT TIV2VideoProcess9_krv::VideoProcessBlt_TRB2(const _D3DDDIARG_VIDEOPROCE
 
 QVRESULT TIV2VideoProcess9_krv::VideoProcessBlt_TRB1(const _D3DDDIARG_VIDEOPROCESSBLT* a)
 {
-    if (!a) return VPROC_E_BADARG;
-    if (m_Mode == VPROC_MODE_AUTOTEST) return VideoAutoTestBlt(a);
-    if (m_Mode == VPROC_MODE_ENCODE) return StartEncode(a);
     DxvaFrame f;
     QVRESULT result;
     if (!PrepareFrame(this, a, false, &f, &result)) return result;

@@ -13,6 +13,7 @@
 #include "vpp_helpers.h"
 #include "vpp_log.h"
 #include "vpp_regs_trb1.h"
+#include "vpp_scratch.h"
 
 namespace {
 
@@ -25,22 +26,12 @@ QVRESULT TIV2VideoProcess9_krv::VPPSimpleFastBlt(TIV2_RECT src, TIV2_RECT dst, R
                                                  RM_RESOURCE_KRV* destination)
 {
     if (!source || !destination) return (QVRESULT)0x80000008u;
-    void* image = nullptr;
-    void* record = nullptr;
-    if (osAllocMem(sizeof(_Vpp_Global_regs_TRB1), TAG_DQ79, &image) != 0 || !image ||
-        osAllocMem(sizeof(_VPP_Kickoff_Param), TAG_DQ79, &record) != 0 || !record) {
-        osFreeMem(image);
-        return (QVRESULT)0x80000002u;
-    }
-    auto* r = static_cast<_Vpp_Global_regs_TRB1*>(image);
-    auto* rec = static_cast<_VPP_Kickoff_Param*>(record);
+    VppScratch<_Vpp_Global_regs_TRB1> scratch;
+    if (!scratch.ok()) return (QVRESULT)0x80000002u;
+    _Vpp_Global_regs_TRB1* r = scratch.image();
+    _VPP_Kickoff_Param* rec = scratch.record();
     std::memset(r, 0, sizeof *r);
     std::memset(rec, 0, sizeof *rec);
-    auto done = [&](QVRESULT rc) {
-        osFreeMem(image);
-        osFreeMem(record);
-        return rc;
-    };
     const VPP_SUBRES_KRV s = vppSubRes(source, 0), t = vppSubRes(destination, 0);
     const uint32_t sa = s.pAllocation ? s.pAllocation->GpuAddress + s.Offset : 0u;
     const uint32_t ta = t.pAllocation ? t.pAllocation->GpuAddress + t.Offset : 0u;
@@ -73,7 +64,7 @@ QVRESULT TIV2VideoProcess9_krv::VPPSimpleFastBlt(TIV2_RECT src, TIV2_RECT dst, R
                 v = 1.5f;
                 if (src.left != 0 || src.top != 0 || (src.right & 0xFF) != 0 || (src.bottom & 0xFF) != 0) {
                     PrintLog(VPP_LOG_ERR "VPPSimpleFastBlt: a raw NV12 copy must start at 0 and end on 256.\n");
-                    return done((QVRESULT)0x80000008u);
+                    return (QVRESULT)0x80000008u;
                 }
             }
         } else {
@@ -125,7 +116,7 @@ QVRESULT TIV2VideoProcess9_krv::VPPSimpleFastBlt(TIV2_RECT src, TIV2_RECT dst, R
     QVRESULT rc = vppPatch(&m_MemMan, vppTrb1RegWord(0), s, VPM9_DRIVERID_VPP_SRC, 1, 0);
     if (rc == QV_OK) rc = vppPatch(&m_MemMan, vppTrb1RegWord(4), t, VPM9_DRIVERID_VPP_DST, 1, o);
     if (rc == QV_OK) rc = vppPatch(&m_MemMan, vppTrb1RegWord(5), t, VPM9_DRIVERID_VPP_DST, 1, uo);
-    if (rc != QV_OK) return done(rc);
+    if (rc != QV_OK) return rc;
     rec->pPerfAllocation = &QueryAlloc;
     rec->pWorkAllocation = &WorkAlloc;
     rec->pSigAllocation = &SigAlloc;  // the selectors are 3 and 2
@@ -133,5 +124,5 @@ QVRESULT TIV2VideoProcess9_krv::VPPSimpleFastBlt(TIV2_RECT src, TIV2_RECT dst, R
     rec->pDstAllocation = t.pAllocation;
     rec->DstSize = t.pAllocation ? t.pAllocation->Size : 0;
     rec->FenceValue = VppFenceValue++;
-    return done(vpmi9_KickOffVpp_trb1(m_pServer, &m_MemMan, rec));
+    return vpmi9_KickOffVpp_trb1(m_pServer, &m_MemMan, rec);
 }

@@ -8,6 +8,7 @@
 #include "tiv2_server.h"
 #include "tiv2_vprocess9.h"
 #include "tiv2_vprocess9_util.h"
+#include "tiv2_vprocess9_vpt.h"
 #include "vat_cyclelog.h"
 #include "vpm9_fence.h"
 #include "vpm9_kickoff.h"
@@ -30,7 +31,6 @@
 namespace {
 
 constexpr QVRESULT kRefused = (QVRESULT)0x80000008u;
-constexpr QVRESULT kNoMemory = (QVRESULT)0x80000002u;
 constexpr uint32_t kPwmHigh = 0x203FFFu;
 constexpr uint32_t kPerfStart = 64, kPerfEnd = 192;
 constexpr uint32_t kPerfFlag = 0x40u;
@@ -219,29 +219,11 @@ bool Trb2Stream::Run(uint32_t i, QVRESULT* result)
 
 QVRESULT TIV2VideoProcess9_krv::VPT_PostProcessBlt_TRB2(const _D3DDDIARG_VIDEOPROCESSBLT*)
 {
-    void* image = nullptr;
-    void* rec = nullptr;
-    if (osAllocMem(sizeof(_Vpp_Global_regs_TRB2), TAG_DQ79, &image) != 0 || !image ||
-        osAllocMem(sizeof(_VPP_Kickoff_Param), TAG_DQ79, &rec) != 0 || !rec) {
-        osFreeMem(image);
-        return kNoMemory;
-    }
     _VPT_PPCOMMON common;
     std::memset(&common, 0, sizeof common);
-    Trb2Stream s{this, static_cast<_Vpp_Global_regs_TRB2*>(image), static_cast<_VPP_Kickoff_Param*>(rec), &common};
-    QVRESULT result = QV_OK;
-    uint32_t layer = 0;
-    const uint32_t n = m_SubStream.StreamCount < VPP_AUTOTEST_STREAMS ? m_SubStream.StreamCount : VPP_AUTOTEST_STREAMS;
-    for (uint32_t i = 0; i < n; ++i) {
-        layer = (m_SubStream.Stream[i].StreamFlags >> 20) & 3u;
-        if (!s.Run(i, &result)) break;
-    }
-    if (pRegPool) pRegPool->Count = 0;
-    PerLayer[layer] += 1;
-    std::memset(TestParam, 0, sizeof TestParam);
-    osFreeMem(image);
-    osFreeMem(rec);
-    return result;
+    return vptRunPostProcess<_Vpp_Global_regs_TRB2>(this, [this, &common](_Vpp_Global_regs_TRB2* image, _VPP_Kickoff_Param* rec) {
+        return Trb2Stream{this, image, rec, &common};
+    });
 }
 
 QVRESULT Trb2Stream::Submit(uint32_t i, uint32_t k)

@@ -176,11 +176,17 @@ RM_RESOURCE_KRV* Slot(const VPM9_VPP_SUBSTREAM_MAN_KRV* m, RM_RESOURCE_KRV* cons
 
 }  // namespace
 
-void vatPPTestInfoTrb2(const VatPPStreamInput& in, const VPP_ISPVECTOR_tag_TRB2* vector, _VPP_BLT_INFO_TRB2* info,
-                       VPP_INTERNAL* internal)
+namespace {
+
+// The options both generations take alike from stream `in.index`, the test
+// parameters and the vector `v` (all zero when missing): film detection,
+// deinterlacing, top field first, force LCID, layer, CSC mode, BLT mode, the
+// range-map bytes, the surfaces, the rotation, the manual colour
+// adjustment, the internal control word, the fill colour and the
+// rectangles. The records are cleared first and linked.
+template <class Vector, class Info>
+void SharedStreamInfo(const VatPPStreamInput& in, const Vector& v, Info* info, VPP_INTERNAL* internal)
 {
-    static const VPP_ISPVECTOR_tag_TRB2 kNone = {};
-    const VPP_ISPVECTOR_tag_TRB2& v = vector ? *vector : kNone;
     const VPM9_VPP_SUBSTREAM_MAN_KRV* m = in.manager;
     const uint32_t i = in.index;
     const VPP_SUBSTREAM_INFO& st = m->Stream[i];
@@ -190,15 +196,11 @@ void vatPPTestInfoTrb2(const VatPPStreamInput& in, const VPP_ISPVECTOR_tag_TRB2*
     info->pInternal = internal;
     info->bFDEnable = F & 1u;
     info->bDIEnable = (F >> 1) & 1u;
-    info->bSREnable = (F >> 4) & 1u;
-    info->bFieldSplit = (F & 0x22u) == 0x22u ? 1u : 0u;
     info->FieldFirstFlag = (F >> 6) & 1u;
     internal->bForceLCID = (F >> 17) & 1u;
-    internal->bSingleSelOth = (F >> 15) & 1u;
     internal->fdIndex = (F >> 20) & 3u;
     internal->CscMode = (st.ColorWord >> 4) & 0xFu;
     info->BltModePlus1 = ((F >> 24) & 1u) + 1u;
-    info->b2FrameMode = ((F >> 8) & 3u) != 0 ? 1u : 0u;
     info->OthRangeMap = (uint8_t)(in.testParam0 >> 16);
     info->SrcRangeMap = (uint8_t)(in.testParam0 >> 24);
     info->RefRangeMap = (uint8_t)in.testParam0;
@@ -207,11 +209,6 @@ void vatPPTestInfoTrb2(const VatPPStreamInput& in, const VPP_ISPVECTOR_tag_TRB2*
     info->pDstResource = m->pDst[0];
     internal->pPrevRefResource = Slot(m, m->pStreamRes, VPP_AUTOTEST_OTHER_SLOT(i));
     internal->pNextRefResource = Slot(m, m->pStreamRes, VPP_AUTOTEST_REF_SLOT(i));
-    if (info->bFieldSplit) {
-        info->pSrcBotResource = m->pStreamRes2[i];
-        internal->pPrevRefBotResource = Slot(m, m->pStreamRes2, VPP_AUTOTEST_OTHER_SLOT(i));
-        internal->pNextRefBotResource = Slot(m, m->pStreamRes2, VPP_AUTOTEST_REF_SLOT(i));
-    }
     internal->RotationDegree = RotationDegreeVPP2TIV2(in.vectorCtl0);
     if (v.ManualColor) {
         info->bYUVAdjust = 1;
@@ -219,6 +216,34 @@ void vatPPTestInfoTrb2(const VatPPStreamInput& in, const VPP_ISPVECTOR_tag_TRB2*
         info->Hue = v.Hue;
         info->Saturation = v.Saturation;
         info->Contrast = v.Contrast;
+    }
+    internal->InternalCtl = v.SclFilter;
+    info->FillColor = v.FixColorValue;
+    internal->VectorCtl1 = in.vectorCtl1;
+    info->SrcRect = in.src;
+    info->DstRect = in.dst;
+    info->DstRect2 = in.dst;
+}
+
+}  // namespace
+
+void vatPPTestInfoTrb2(const VatPPStreamInput& in, const VPP_ISPVECTOR_tag_TRB2* vector, _VPP_BLT_INFO_TRB2* info,
+                       VPP_INTERNAL* internal)
+{
+    static const VPP_ISPVECTOR_tag_TRB2 kNone = {};
+    const VPP_ISPVECTOR_tag_TRB2& v = vector ? *vector : kNone;
+    SharedStreamInfo(in, v, info, internal);
+    const VPM9_VPP_SUBSTREAM_MAN_KRV* m = in.manager;
+    const uint32_t i = in.index;
+    const uint32_t F = m->Stream[i].StreamFlags;
+    info->bSREnable = (F >> 4) & 1u;
+    info->bFieldSplit = (F & 0x22u) == 0x22u ? 1u : 0u;
+    internal->bSingleSelOth = (F >> 15) & 1u;
+    info->b2FrameMode = ((F >> 8) & 3u) != 0 ? 1u : 0u;
+    if (info->bFieldSplit) {
+        info->pSrcBotResource = m->pStreamRes2[i];
+        internal->pPrevRefBotResource = Slot(m, m->pStreamRes2, VPP_AUTOTEST_OTHER_SLOT(i));
+        internal->pNextRefBotResource = Slot(m, m->pStreamRes2, VPP_AUTOTEST_REF_SLOT(i));
     }
     if (v.BlendEn) {
         info->bAlphaBlend = 1;
@@ -228,14 +253,8 @@ void vatPPTestInfoTrb2(const VatPPStreamInput& in, const VPP_ISPVECTOR_tag_TRB2*
     info->DstAlphaMode = v.DstAlphaMode;
     internal->bSlicing = v.Slicing == 1 ? 1u : 0u;
     info->bMDEnable = v.MtdEn;
-    internal->InternalCtl = v.SclFilter;
     info->bFillColor = v.FixColorCtl;
-    info->FillColor = v.FixColorValue;
-    internal->VectorCtl1 = in.vectorCtl1;
     internal->bDIReset = in.firstFrame || (info->bDIEnable && !in.lastDiUsed) ? 1u : 0u;
-    info->SrcRect = in.src;
-    info->DstRect = in.dst;
-    info->DstRect2 = in.dst;
     info->bSrcColorSpace2 = vatPPSrcSpace(internal->CscMode) == 2 ? 1u : 0u;
     info->bDstColorSpace2 = vatPPDstSpace(internal->CscMode) == 2 ? 1u : 0u;
 }
@@ -245,49 +264,15 @@ void vatPPTestInfoTrb1(const VatPPStreamInput& in, const VPP_ISPVECTOR_tag_TRB1*
 {
     static const VPP_ISPVECTOR_tag_TRB1 kNone = {};
     const VPP_ISPVECTOR_tag_TRB1& v = vector ? *vector : kNone;
-    const VPM9_VPP_SUBSTREAM_MAN_KRV* m = in.manager;
-    const uint32_t i = in.index;
-    const VPP_SUBSTREAM_INFO& st = m->Stream[i];
-    const uint32_t F = st.StreamFlags;
-    std::memset(info, 0, sizeof *info);
-    std::memset(internal, 0, sizeof *internal);
-    info->pInternal = internal;
-    info->bFDEnable = F & 1u;
-    info->bDIEnable = (F >> 1) & 1u;
+    SharedStreamInfo(in, v, info, internal);
+    const uint32_t F = in.manager->Stream[in.index].StreamFlags;
     info->bDenoise = (F >> 7) & 1u;
     info->bSharpness = (F >> 3) & 1u;
-    info->FieldFirstFlag = (F >> 6) & 1u;
-    internal->bForceLCID = (F >> 17) & 1u;
     info->bStreamBit16 = (F >> 16) & 1u;
     internal->bSlicing = v.FirstSlice == 1 ? 1u : (F >> 11) & 1u;
-    internal->fdIndex = (F >> 20) & 3u;
-    internal->CscMode = (st.ColorWord >> 4) & 0xFu;
-    info->BltModePlus1 = ((F >> 24) & 1u) + 1u;
-    info->OthRangeMap = (uint8_t)(in.testParam0 >> 16);
-    info->SrcRangeMap = (uint8_t)(in.testParam0 >> 24);
-    info->RefRangeMap = (uint8_t)in.testParam0;
     internal->bFieldOrderSwap = (in.testParam0 >> 9) & 1u;
-    info->pSrcResource = m->pStreamRes[i];
-    info->pSclDstResource = m->pDst[1];
-    info->pDstResource = m->pDst[0];
-    internal->pPrevRefResource = Slot(m, m->pStreamRes, VPP_AUTOTEST_OTHER_SLOT(i));
-    internal->pNextRefResource = Slot(m, m->pStreamRes, VPP_AUTOTEST_REF_SLOT(i));
-    internal->RotationDegree = RotationDegreeVPP2TIV2(in.vectorCtl0);
-    if (v.ManualColor) {
-        info->bYUVAdjust = 1;
-        info->Brightness = v.Brightness;
-        info->Hue = v.Hue;
-        info->Saturation = v.Saturation;
-        info->Contrast = v.Contrast;
-    }
-    internal->InternalCtl = v.SclFilter;
     info->bFillColor = v.FixColorMode;
-    info->FillColor = v.FixColorValue;
-    internal->VectorCtl1 = in.vectorCtl1;
     internal->bDIReset = in.firstFrame ? 1u : 0u;
-    info->SrcRect = in.src;
-    info->DstRect = in.dst;
-    info->DstRect2 = in.dst;
     info->SrcColorSpace = vatPPSrcSpace(internal->CscMode) & 0xFu;
     info->DstColorSpace = vatPPDstSpace(internal->CscMode) & 0xFu;
 }

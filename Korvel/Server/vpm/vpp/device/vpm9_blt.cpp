@@ -511,6 +511,21 @@ extern "C" QVRESULT vpm9_Blt_krv(TIV2Server_krv* server, VPM9_BLT_ARG_KRV* arg)
     return Chip(server) == kChipTrb1 ? vpm9_Blt_trb1(server, arg) : vpm9_Blt_trb2(server, arg);
 }
 
+extern "C" QVRESULT vpmi9_VppCopy_krv(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub,
+                                      TIV2_RECT srcRect, RM_RESOURCE_KRV* dst, uint32_t dstSub,
+                                      TIV2_RECT dstRect)
+{
+    VPM9_BLT_ARG_KRV a{};   // every field zero: nothing else asked for
+    a.pSrcResource = src;
+    a.SrcSubResIdx = srcSub;
+    a.SrcRect = srcRect;
+    a.pDstResource = dst;
+    a.DstSubResIdx = dstSub;
+    a.DstRect = dstRect;
+    a.RotationDegree = TIV2_ROTATION_IDENTITY;
+    return vpm9_Blt_krv(server, &a);
+}
+
 RMARG_BLT_KRV vpmiBlt3DRequest(RM_RESOURCE_KRV* src, uint32_t srcSub, const TIV2_RECT& srcBox,
                                RM_RESOURCE_KRV* dst, uint32_t dstSub, const TIV2_RECT& dstBox)
 {

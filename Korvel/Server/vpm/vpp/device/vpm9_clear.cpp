@@ -75,22 +75,6 @@ struct TempSurface {
     ~TempSurface() { vpmi9_DestroyTempResource_krv(server, r); }
 };
 
-// One VPP blit from src to dst (rotation none).
-QVRESULT VppCopy(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub, TIV2_RECT sr,
-                 RM_RESOURCE_KRV* dst, uint32_t dstSub, TIV2_RECT dr)
-{
-    VPM9_BLT_ARG_KRV a;
-    std::memset(&a, 0, sizeof a);
-    a.pSrcResource = src;
-    a.SrcSubResIdx = srcSub;
-    a.pDstResource = dst;
-    a.DstSubResIdx = dstSub;
-    a.SrcRect = sr;
-    a.DstRect = dr;
-    a.RotationDegree = TIV2_ROTATION_IDENTITY;
-    return vpm9_Blt_krv(server, &a);
-}
-
 // The VPP fill of one rectangle of the target with the packed colour.
 QVRESULT VppFill(TIV2Server_krv* server, RM_RESOURCE_KRV* target, uint32_t sub, TIV2_RECT r,
                  uint32_t color)
@@ -248,7 +232,7 @@ QVRESULT vpm9_Clear_trb1(TIV2Server_krv* server, VPM9_CLEAR_ARG_KRV* arg)
     }
     if (!tmp.r) return rc;
     if (tiled) return vpmiCopyBack3D(server, tmp.r, 0, s, sub, rect, rect);
-    return VppCopy(server, tmp.r, 0, Clamp(Whole(tmp.r), s), s, sub, rect);
+    return vpmi9_VppCopy_krv(server, tmp.r, 0, Clamp(Whole(tmp.r), s), s, sub, rect);
 }
 
 QVRESULT vpm9_Clear_trb2(TIV2Server_krv* server, VPM9_CLEAR_ARG_KRV* arg)
@@ -289,7 +273,7 @@ QVRESULT vpm9_Clear_trb2(TIV2Server_krv* server, VPM9_CLEAR_ARG_KRV* arg)
         return rc;
     }
     if (!tmp.r) return rc;
-    return VppCopy(server, tmp.r, 0, Clamp(Whole(tmp.r), s), s, sub, rect);
+    return vpmi9_VppCopy_krv(server, tmp.r, 0, Clamp(Whole(tmp.r), s), s, sub, rect);
 }
 
 QVRESULT vpm9_Clear_krv(TIV2Server_krv* server, VPM9_CLEAR_ARG_KRV* arg)
@@ -335,14 +319,14 @@ QVRESULT vpm9_PresentBlt_krv(TIV2Server_krv* server, D3DDRVARG_PRESENT* arg)
     const TIV2_RECT whole = Whole(src);
     QVRESULT rc;
     if (!trb1) {
-        rc = VppCopy(server, src, sub, whole, present, 0, whole);
+        rc = vpmi9_VppCopy_krv(server, src, sub, whole, present, 0, whole);
     } else {
         if (!staging) {
             QVRESULT made = QV_OK;
             staging = MakeTemp(server, 81, src->Width, src->Height, false, DEV_VU_BYTE16_BIT1, &made);
             if (!staging) return made;
         }
-        VppCopy(server, src, sub, whole, staging, 0, whole);
+        vpmi9_VppCopy_krv(server, src, sub, whole, staging, 0, whole);
         rc = vpmiCopyBack3D(server, staging, 0, present, 0, whole, whole);
     }
     arg->pAllocation = present->pAllocations

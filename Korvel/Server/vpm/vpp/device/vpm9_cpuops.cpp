@@ -47,16 +47,8 @@ bool NeedsTempSurface(const RM_RESOURCE_KRV* r) { return rmFlagTest(r->Flags, DE
 QVRESULT VppWholeCopy(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub, RM_RESOURCE_KRV* dst,
                       uint32_t dstSub)
 {
-    VPM9_BLT_ARG_KRV a;
-    std::memset(&a, 0, sizeof a);
-    a.pSrcResource = src;
-    a.SrcSubResIdx = srcSub;
-    a.pDstResource = dst;
-    a.DstSubResIdx = dstSub;
-    a.SrcRect = TIV2_RECT{0, 0, (int32_t)src->Width, (int32_t)src->Height};
-    a.DstRect = TIV2_RECT{0, 0, (int32_t)dst->Width, (int32_t)dst->Height};
-    a.RotationDegree = TIV2_ROTATION_IDENTITY;
-    return vpm9_Blt_krv(server, &a);
+    return vpmi9_VppCopy_krv(server, src, srcSub, TIV2_RECT{0, 0, (int32_t)src->Width, (int32_t)src->Height},
+                             dst, dstSub, TIV2_RECT{0, 0, (int32_t)dst->Width, (int32_t)dst->Height});
 }
 
 // The tiled NV12 surface a routine works on: the surface itself, or for a
@@ -137,6 +129,40 @@ QVRESULT CheckNV12T(const RM_RESOURCE_KRV* r, uint32_t sub, const char* fn)
     return QV_OK;
 }
 
+// A linear NV12 sub-resource and a tiled one of the same size, the pair of
+// the conversions between the two layouts; a refusal is logged under `fn`.
+bool NV12PairOk(const RM_RESOURCE_KRV* linear, uint32_t linearSub, const RM_RESOURCE_KRV* tiled,
+                uint32_t tiledSub, const char* fn)
+{
+    if (!ValidSub(linear, linearSub) || linear->Hw_Surf_Format != 120 || IsTiled(linear) ||
+        CheckNV12T(tiled, tiledSub, fn) != QV_OK || linear->Width != tiled->Width ||
+        linear->Height != tiled->Height) {
+        PrintLog(VPP_LOG_ERR "%s: function parameter error.\n", fn);
+        return false;
+    }
+    return true;
+}
+
+// A fill of part of a tiled NV12 sub-resource through its CPU view (the
+// surface's own bytes, or a temporary copy written back after): `fill` gets
+// the view's first byte. A refusal is logged under `fn`.
+template <class Fill>
+QVRESULT FillNV12T(TIV2Server_krv* server, RM_RESOURCE_KRV* surface, uint32_t sub, const char* fn, Fill fill)
+{
+    QVRESULT result = CheckNV12T(surface, sub, fn);
+    if (result != QV_OK) return result;
+    Nv12tTarget t(server, surface, sub);
+    result = t.Open(true, true, VPP_LOG_ERR "vpmi9_CPUclearNV12T: pTmpResource create fail.\n");
+    if (result != QV_OK) return result;
+    {
+        Mapping m(server, t.resource(), t.sub(), true, true);
+        if (!m.ok()) return LockFailure(m);
+        if (!NV12TFits(surface, m)) return (QVRESULT)TIV2_E_REFUSED;
+        fill(m.base());
+    }
+    return t.Close(QV_OK);
+}
+
 uint8_t Clamp255(double v) { return v <= 0.0 ? 0 : v >= 255.0 ? 255 : (uint8_t)v; }
 
 // The whole tiled NV12 surface: Y tiles, then the UV template.
@@ -170,43 +196,25 @@ extern "C" {
 QVRESULT vpmi9_CPUclearNV12T_Y_Rect(TIV2Server_krv* server, RM_RESOURCE_KRV* surface,
                                     uint32_t sub, uint8_t y, const TIV2_RECT* rect)
 {
-    QVRESULT result = CheckNV12T(surface, sub, "vpmi9_CPUclearNV12T_Y_Rect");
-    if (result != QV_OK) return result;
-    Nv12tTarget t(server, surface, sub);
-    result = t.Open(true, true, VPP_LOG_ERR "vpmi9_CPUclearNV12T: pTmpResource create fail.\n");
-    if (result != QV_OK) return result;
-    {
-        Mapping m(server, t.resource(), t.sub(), true, true);
-        if (!m.ok()) return LockFailure(m);
-        if (!NV12TFits(surface, m)) return (QVRESULT)TIV2_E_REFUSED;
+    return FillNV12T(server, surface, sub, "vpmi9_CPUclearNV12T_Y_Rect", [&](uint8_t* bytes) {
         const TIV2_RECT c = Clip(rect, surface->Width, surface->Height);
-        vpmiNV12TFill(m.base(), surface->Width, surface->Height, false, (uint32_t)c.left,
+        vpmiNV12TFill(bytes, surface->Width, surface->Height, false, (uint32_t)c.left,
                       (uint32_t)c.top, (uint32_t)(c.right - c.left), (uint32_t)(c.bottom - c.top), y, y);
-    }
-    return t.Close(QV_OK);
+    });
 }
 
 QVRESULT vpmi9_CPUclearNV12T_UV_Rect(TIV2Server_krv* server, RM_RESOURCE_KRV* surface,
                                      uint32_t sub, uint8_t u, uint8_t v, const TIV2_RECT* rect)
 {
-    QVRESULT result = CheckNV12T(surface, sub, "vpmi9_CPUclearNV12T_UV_Rect");
-    if (result != QV_OK) return result;
-    Nv12tTarget t(server, surface, sub);
-    result = t.Open(true, true, VPP_LOG_ERR "vpmi9_CPUclearNV12T: pTmpResource create fail.\n");
-    if (result != QV_OK) return result;
-    {
-        Mapping m(server, t.resource(), t.sub(), true, true);
-        if (!m.ok()) return LockFailure(m);
-        if (!NV12TFits(surface, m)) return (QVRESULT)TIV2_E_REFUSED;
+    return FillNV12T(server, surface, sub, "vpmi9_CPUclearNV12T_UV_Rect", [&](uint8_t* bytes) {
         // The chroma pairs and rows under the rectangle's even pixels and rows
         // from its first ones on.
         const TIV2_RECT c = Clip(rect, surface->Width, surface->Height & ~1u);
         const uint32_t pairs = (uint32_t)(c.right - c.left + 1) / 2u;
         const uint32_t rows = (uint32_t)(c.bottom - c.top + 1) / 2u;
-        vpmiNV12TFill(m.base(), surface->Width, surface->Height, true, (uint32_t)c.left / 2u,
+        vpmiNV12TFill(bytes, surface->Width, surface->Height, true, (uint32_t)c.left / 2u,
                       (uint32_t)c.top / 2u, pairs, rows, u, v);
-    }
-    return t.Close(QV_OK);
+    });
 }
 
 QVRESULT vpmi9_CPUclearNV12T(TIV2Server_krv* server, RM_RESOURCE_KRV* surface, uint32_t sub,
@@ -268,12 +276,8 @@ QVRESULT vpmi9_CPUSysMemtoSurface(TIV2Server_krv* server, RM_RESOURCE_KRV* src, 
 QVRESULT vpmi9_CPUNV12LtoNV12T(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub,
                                RM_RESOURCE_KRV* dst, uint32_t dstSub)
 {
-    if (!ValidSub(src, srcSub) || src->Hw_Surf_Format != 120 || IsTiled(src) ||
-        CheckNV12T(dst, dstSub, "vpmi9_CPUNV12LtoNV12T") != QV_OK || src->Width != dst->Width ||
-        src->Height != dst->Height) {
-        PrintLog(VPP_LOG_ERR "vpmi9_CPUNV12LtoNV12T: function parameter error.\n");
+    if (!NV12PairOk(src, srcSub, dst, dstSub, "vpmi9_CPUNV12LtoNV12T"))
         return (QVRESULT)TIV2_E_REFUSED;
-    }
     Nv12tTarget t(server, dst, dstSub);
     const QVRESULT opened =
         t.Open(false, true, VPP_LOG_ERR "vpmi9_CPUNV12LtoNV12T: pTmpDstResource create fail.\n");
@@ -292,12 +296,8 @@ QVRESULT vpmi9_CPUNV12LtoNV12T(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uin
 QVRESULT vpmi9_CPUNV12TtoNV12L(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub,
                                RM_RESOURCE_KRV* dst, uint32_t dstSub)
 {
-    if (!ValidSub(dst, dstSub) || dst->Hw_Surf_Format != 120 || IsTiled(dst) ||
-        CheckNV12T(src, srcSub, "vpmi9_CPUNV12TtoNV12L") != QV_OK || src->Width != dst->Width ||
-        src->Height != dst->Height) {
-        PrintLog(VPP_LOG_ERR "vpmi9_CPUNV12TtoNV12L: function parameter error.\n");
+    if (!NV12PairOk(dst, dstSub, src, srcSub, "vpmi9_CPUNV12TtoNV12L"))
         return (QVRESULT)TIV2_E_REFUSED;
-    }
     Nv12tTarget t(server, src, srcSub);
     const QVRESULT opened =
         t.Open(true, false, VPP_LOG_ERR "vpmi9_CPUNV12TtoNV12L: pTmpSrcResource create fail.\n");

@@ -42,15 +42,8 @@ uint32_t ChipId(const TIV2Server_krv* server)
 // sub-resource, both rectangles the surface.
 QVRESULT CopyBackByVpp(TIV2Server_krv* server, RM_RESOURCE_KRV* r, uint32_t sub)
 {
-    VPM9_BLT_ARG_KRV a;
-    std::memset(&a, 0, sizeof a);
-    a.pSrcResource = r->pShadow;
-    a.pDstResource = r;
-    a.DstSubResIdx = sub;
-    a.SrcRect = TIV2_RECT{0, 0, (int32_t)r->Width, (int32_t)r->Height};
-    a.DstRect = a.SrcRect;
-    a.RotationDegree = TIV2_ROTATION_IDENTITY;
-    return vpm9_Blt_krv(server, &a);
+    const TIV2_RECT whole{0, 0, (int32_t)r->Width, (int32_t)r->Height};
+    return vpmi9_VppCopy_krv(server, r->pShadow, 0, whole, r, sub, whole);
 }
 
 // The 3D road (TRB1): the waits for the engines, the resource manager's

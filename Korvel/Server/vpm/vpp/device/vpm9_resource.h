@@ -44,6 +44,11 @@ void vpmi9_DestroyTempResource_krv(TIV2Server_krv* server, RM_RESOURCE_KRV* reso
 
 // The blit dispatch (copies, fills and conversions between two resources).
 QVRESULT vpm9_Blt_krv(TIV2Server_krv* server, VPM9_BLT_ARG_KRV* pArg);
+// A plain copy through the dispatch: rectangle srcRect of the source's
+// sub-resource into rectangle dstRect of the destination's, no rotation,
+// nothing else asked for. The dispatch's result.
+QVRESULT vpmi9_VppCopy_krv(TIV2Server_krv* server, RM_RESOURCE_KRV* src, uint32_t srcSub, TIV2_RECT srcRect,
+                           RM_RESOURCE_KRV* dst, uint32_t dstSub, TIV2_RECT dstRect);
 
 }  // extern "C"
 

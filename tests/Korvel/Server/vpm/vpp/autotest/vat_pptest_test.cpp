@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 
 #include "Korvel/Server/vpm/vpp/device/vat_pptest.h"
 #include "vat_fixture.h"
@@ -38,6 +39,30 @@ VPP_SUBSTREAM_INFO Stream(uint32_t origin, uint32_t tl, uint32_t br, float sx, f
     s.ScaleX = sx;
     s.ScaleY = sy;
     return s;
+}
+
+// A cleared sub-stream manager with six surfaces to name: destination 0 is
+// surface 2, destination 1 surface 3.
+struct Manager {
+    VPM9_VPP_SUBSTREAM_MAN_KRV m;
+    RM_RESOURCE_KRV res[6];
+    Manager()
+    {
+        std::memset(&m, 0, sizeof m);
+        std::memset(res, 0, sizeof res);
+        m.pDst[0] = &res[2];
+        m.pDst[1] = &res[3];
+    }
+};
+
+// Stream `index` of manager `m` with the test parameter word 0, the vector
+// control words 0 and 1 and the rectangles; not a first frame, and the
+// layer did not deinterlace last.
+VatPPStreamInput StreamInput(VPM9_VPP_SUBSTREAM_MAN_KRV* m, uint32_t index, uint32_t testParam0, uint32_t ctl0,
+                             uint32_t ctl1, TIV2_RECT src, TIV2_RECT dst)
+{
+    const bool firstFrame = false, lastDiUsed = false;
+    return VatPPStreamInput{m, index, testParam0, ctl0, ctl1, firstFrame, lastDiUsed, src, dst};
 }
 
 struct RectCase {
@@ -121,27 +146,14 @@ TEST(VatPPRects, Trb2FieldSplitRoundsNV12RowsToFourAndOneRowBecomesTwo)
 
 TEST(VatPPInfo, StreamFlagsVectorAndColourCodesReachTheRecords)
 {
-    VPM9_VPP_SUBSTREAM_MAN_KRV m;
-    std::memset(&m, 0, sizeof m);
-    RM_RESOURCE_KRV res[4];
-    std::memset(res, 0, sizeof res);
+    Manager mgr;
+    VPM9_VPP_SUBSTREAM_MAN_KRV& m = mgr.m;
+    RM_RESOURCE_KRV* res = mgr.res;
     m.pStreamRes[2] = &res[0];
     m.pStreamRes[18] = &res[1];  // stream 2's first reference
-    m.pDst[0] = &res[2];
-    m.pDst[1] = &res[3];
     m.Stream[2].StreamFlags = 1u << 1 | 1u << 24 | 3u << 20 | 1u << 17 | 1u << 15;
     m.Stream[2].ColorWord = 4u << 4;
-    VatPPStreamInput in;
-    std::memset(&in, 0, sizeof in);
-    in.manager = &m;
-    in.index = 2;
-    in.testParam0 = 0x11223344u;
-    in.vectorCtl0 = 1;
-    in.vectorCtl1 = 7;
-    in.firstFrame = false;
-    in.lastDiUsed = false;
-    in.src = TIV2_RECT{0, 0, 8, 8};
-    in.dst = TIV2_RECT{1, 1, 9, 9};
+    VatPPStreamInput in = StreamInput(&m, 2, 0x11223344u, 1, 7, TIV2_RECT{0, 0, 8, 8}, TIV2_RECT{1, 1, 9, 9});
     VPP_ISPVECTOR_tag_TRB2 v;
     std::memset(&v, 0, sizeof v);
     v.ManualColor = 1;
@@ -192,6 +204,102 @@ TEST(VatPPInfo, StreamFlagsVectorAndColourCodesReachTheRecords)
         EXPECT_EQ(src[mode], vatPPSrcSpace(mode)) << mode;
         EXPECT_EQ(dst[mode], vatPPDstSpace(mode)) << mode;
     }
+}
+
+// The TRB1 record of one stream: the stream bits it reads (denoise,
+// sharpening, bit 16, slicing from bit 11, field-order swap) and those it
+// does not (super-resolution, field split, single select, two-frame output),
+// the vector's words, and the colour codes kept whole.
+TEST(VatPPInfo, Trb1RecordTakesItsOwnStreamBitsAndVectorWords)
+{
+    Manager mgr;
+    VPM9_VPP_SUBSTREAM_MAN_KRV& m = mgr.m;
+    RM_RESOURCE_KRV* res = mgr.res;
+    m.pStreamRes[1] = &res[0];
+    m.pStreamRes[17] = &res[1];  // stream 1's first reference (slot i + 16)
+    m.pStreamRes[19] = &res[4];  // and its second (slot i + 18)
+    m.pStreamRes2[1] = &res[5];  // no field split on this generation
+    // Film detection, deinterlacing, sharpening, super-resolution, field
+    // split, top field first, denoise, two-frame mode 1, bit 11, single
+    // select, bit 16, force LCID, layer 2, BLT mode.
+    m.Stream[1].StreamFlags = 1u << 0 | 1u << 1 | 1u << 3 | 1u << 4 | 1u << 5 | 1u << 6 |
+                              1u << 7 | 1u << 8 | 1u << 11 | 1u << 15 | 1u << 16 | 1u << 17 |
+                              2u << 20 | 1u << 24;
+    m.Stream[1].ColorWord = 5u << 4;  // CSC mode 5: source code 3, destination code 4
+    // Not a first frame; the layer did not deinterlace last (a reset on TRB2
+    // with deinterlacing, not here).
+    VatPPStreamInput in =
+        StreamInput(&m, 1, 0xA1B2C3D4u | 1u << 9, 0, 0x55, TIV2_RECT{2, 4, 66, 68}, TIV2_RECT{10, 20, 74, 84});
+    VPP_ISPVECTOR_tag_TRB1 v;
+    std::memset(&v, 0, sizeof v);
+    using V = VPP_ISPVECTOR_tag_TRB1;
+    const std::pair<uint32_t V::*, uint32_t> vectorWords[] = {
+        {&V::ManualColor, 1}, {&V::SclFilter, 1}, {&V::FixColorMode, 2}, {&V::FixColorValue, 0x123456}};
+    for (const auto& w : vectorWords) v.*w.first = w.second;
+    const std::pair<float V::*, float> vectorReals[] = {
+        {&V::Brightness, 0.5f}, {&V::Hue, -1.0f}, {&V::Saturation, 1.25f}, {&V::Contrast, 0.75f}};
+    for (const auto& r : vectorReals) v.*r.first = r.second;
+    _VPP_BLT_INFO_TRB1 info;
+    VPP_INTERNAL internal;
+    std::memset(&info, 0xA5, sizeof info);   // the call must clear what it does not set
+    std::memset(&internal, 0xA5, sizeof internal);
+    vatPPTestInfoTrb1(in, &v, &info, &internal);
+    const struct {
+        uint32_t got, want;
+        const char* why;
+    } words[] = {
+        {info.bFDEnable, 1, "bit 0"},
+        {info.bDIEnable, 1, "bit 1"},
+        {info.bDenoise, 1, "bit 7"},
+        {info.bSharpness, 1, "bit 3"},
+        {info.FieldFirstFlag, 1, "bit 6"},
+        {info.bStreamBit16, 1, "bit 16"},
+        {info.b2FrameMode, 0, "set later, by the frame bookkeeping"},
+        {info.BltModePlus1, 2, "bit 24, plus 1"},
+        {info.bYUVAdjust, 1, "the vector's manual colour"},
+        {info.bFillColor, 2, "the vector's fill-colour mode"},
+        {info.FillColor, 0x123456, "the vector's fill colour"},
+        {info.RefRangeMap, 0xD4, "test parameter byte 0"},
+        {info.SrcRangeMap, 0xA1, "byte 3"},
+        {info.OthRangeMap, 0xB2, "byte 2"},
+        {info.SrcColorSpace, 3, "CSC mode 5's source code"},
+        {info.DstColorSpace, 4, "CSC mode 5's destination code"},
+        {internal.bForceLCID, 1, "bit 17"},
+        {internal.bSingleSelOth, 0, "bit 15 is TRB2's"},
+        {internal.bSlicing, 1, "bit 11 when the vector asks for no first slice"},
+        {internal.fdIndex, 2, "the layer, bits 20-23"},
+        {internal.CscMode, 5, "colour word bits 4-7"},
+        {internal.bFieldOrderSwap, 1, "test parameter bit 9"},
+        {internal.InternalCtl, 1, "the vector's filter"},
+        {internal.VectorCtl1, 0x55, "vector control word 1"},
+        {internal.bDIReset, 0, "not a first frame"},
+    };
+    for (const auto& w : words) EXPECT_EQ(w.want, w.got) << w.why;
+    using I = _VPP_BLT_INFO_TRB1;
+    EXPECT_EQ(&internal, info.pInternal);
+    EXPECT_EQ(&res[0], info.pSrcResource);
+    EXPECT_EQ(&res[3], info.pSclDstResource);
+    EXPECT_EQ(&res[2], info.pDstResource);
+    EXPECT_EQ(&res[1], internal.pPrevRefResource);
+    EXPECT_EQ(&res[4], internal.pNextRefResource);
+    EXPECT_EQ(nullptr, internal.pPrevRefBotResource);
+    EXPECT_EQ(TIV2_ROTATION_IDENTITY, internal.RotationDegree);
+    // The vector's reals arrive as its manual colour adjustment.
+    const std::pair<float I::*, float> infoReals[] = {
+        {&I::Brightness, 0.5f}, {&I::Hue, -1.0f}, {&I::Saturation, 1.25f}, {&I::Contrast, 0.75f}};
+    for (const auto& r : infoReals) EXPECT_EQ(r.second, info.*r.first);
+    // A first frame resets; a vector asking for the first slice slices.
+    in.firstFrame = true;
+    v.FirstSlice = 1;
+    m.Stream[1].StreamFlags &= ~(1u << 11);
+    vatPPTestInfoTrb1(in, &v, &info, &internal);
+    EXPECT_EQ(1u, internal.bDIReset);
+    EXPECT_EQ(1u, internal.bSlicing);
+    // A missing vector reads as zero words.
+    vatPPTestInfoTrb1(in, nullptr, &info, &internal);
+    EXPECT_EQ(0u, info.bYUVAdjust);
+    EXPECT_EQ(0u, info.bFillColor);
+    EXPECT_EQ(0u, internal.bSlicing);
 }
 
 class VatPPTest : public AutoTest {

@@ -21,7 +21,7 @@
 #include "Korvel/Include/Chip/vpp_regs_trb1.h"
 #include "Korvel/Include/Chip/vpp_regs_trb2.h"
 #include "chip_device_fixture.h"
-#include "support/plat_temp_dir.h"
+#include "support/plat_work_dir.h"
 #include "vpp_blt_fixture.h"
 
 namespace {
@@ -441,26 +441,12 @@ TEST_P(VideoProcessGen, ARefusedReservationGivesTheSelectionBack)
 // The files the process device writes in the working directory: the DXVA
 // trace (only with its option) and the TRB1 cycle count of one
 // deinterlace blit per setting of the diagnostic flag.
-class InWorkingDirectory {
-public:
-    explicit InWorkingDirectory(const std::string& dir)
-    {
-        char buf[4096];
-        if (getcwd(buf, sizeof buf)) old_ = buf;
-        EXPECT_EQ(0, chdir(dir.c_str()));
-    }
-    ~InWorkingDirectory() { EXPECT_EQ(0, chdir(old_.c_str())); }
-
-private:
-    std::string old_;
-};
-
 TEST_F(VideoProcess, TheTraceAndTheCycleCountGoToTheirFiles)
 {
     Up(qvemu::ChipGen::TRB1);
-    plat_test::TempDir tmp;
-    ASSERT_TRUE(tmp.ok());
-    InWorkingDirectory cwd(tmp.path());
+    plat_test::WorkDir cwd;
+    ASSERT_TRUE(cwd.ok());
+    const plat_test::TempDir& tmp = cwd.dir();
     ASSERT_NE(nullptr, Make(DXVADDI_VideoProcBobDevice));
     Drop();
     EXPECT_EQ("", tmp.read("c:\\qvdxva.log")) << "no trace without the option";
@@ -660,6 +646,7 @@ TEST_P(VideoProcessGen, DxvaBlitFillsAroundTheSampleAndRefusesBadRequests)
     b.ProcAmpValues.Brightness = 0;
     b.pSrcSurfaces = nullptr;
     EXPECT_EQ(bad, device_->VideoProcessBlt(&b));
+    EXPECT_EQ(bad, device_->VideoProcessBlt(nullptr));
     EXPECT_EQ(2u, device_->FrameCounter);
     Drop();
     rmDestroyResource_krv(Server(), rt);

@@ -261,6 +261,25 @@ TEST_F(CpuSurfaces, LinearTiledLinearRoundTrip)
     RM_RESOURCE_KRV* other = Make(120, 160, 200, true);
     EXPECT_EQ((QVRESULT)0x80000008u, vpmi9_CPUNV12LtoNV12T(Server(), lin, 0, other, 0));
     EXPECT_EQ((QVRESULT)0x80000008u, vpmi9_CPUNV12LtoNV12T(Server(), til, 0, til, 0));
+    EXPECT_EQ((QVRESULT)0x80000008u, vpmi9_CPUNV12LtoNV12T(Server(), lin, 0, out, 0));
+    RM_RESOURCE_KRV* shorter = Make(120, 320, 100, false);
+    RM_RESOURCE_KRV* rgb = Make(80, 320, 200, false);
+    ASSERT_TRUE(shorter && rgb);
+    EXPECT_EQ((QVRESULT)0x80000008u, vpmi9_CPUNV12LtoNV12T(Server(), rgb, 0, til, 0));
+    EXPECT_EQ((QVRESULT)0x80000008u, vpmi9_CPUNV12LtoNV12T(Server(), lin, 1, til, 0));
+    // And back: the tiled side must be the source, the linear side NV12 of
+    // the same size.
+    EXPECT_EQ((QVRESULT)0x80000008u, vpmi9_CPUNV12TtoNV12L(Server(), til, 0, shorter, 0));
+    EXPECT_EQ((QVRESULT)0x80000008u, vpmi9_CPUNV12TtoNV12L(Server(), other, 0, out, 0));
+    EXPECT_EQ((QVRESULT)0x80000008u, vpmi9_CPUNV12TtoNV12L(Server(), lin, 0, out, 0));
+    EXPECT_EQ((QVRESULT)0x80000008u, vpmi9_CPUNV12TtoNV12L(Server(), til, 0, til, 0));
+    EXPECT_EQ((QVRESULT)0x80000008u, vpmi9_CPUNV12TtoNV12L(Server(), til, 0, rgb, 0));
+    EXPECT_EQ((QVRESULT)0x80000008u, vpmi9_CPUNV12TtoNV12L(Server(), til, 0, out, 1));
+    // None of the refusals wrote into the round trip's result.
+    wrong = 0;
+    for (uint32_t y = 0; y < 300; ++y)
+        wrong += std::memcmp(&dst[(size_t)y * outPitch], &src[(size_t)y * pitch], 320) != 0;
+    EXPECT_EQ(0u, wrong);
 }
 
 TEST_F(CpuSurfaces, PackedFormatsAndCopies)
