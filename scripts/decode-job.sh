@@ -20,8 +20,10 @@
 # emulated codec engine, read back through VdpVideoSurfaceGetBitsYCbCr) must
 # print the MD5 of every frame as `ffmpeg -i CLIP -f framemd5 -` (software
 # decoding) does; both convert to yuv420p, as the surface's read-back may come
-# as NV12. It fails on the first frame that differs, and on any job the
-# engine model reports as not decoded. (Not in the table: VC-1,
+# as NV12. It fails on the first frame that differs, on any job the engine
+# model reports as not decoded, and when the codec engine ran fewer jobs
+# than there are frames (ffmpeg decodes in software when its hardware path
+# does not start). (Not in the table: VC-1,
 # which the codec-engine model does not decode, and HEVC Main 10, which
 # Debian's FFmpeg 5.1 cannot decode through VDPAU.)
 #
@@ -107,11 +109,15 @@ if [ "$FRAMEMD5" -eq 1 ]; then
         ffmpeg -nostdin -hide_banner -loglevel error -i "$WORK/$c" -pix_fmt yuv420p -f framemd5 - \
             >"$WORK/$c.soft" 2>&1
         set +e
-        VOG_OPTION_FILE="$WORK/reg_option.conf" scripts/main-job.sh --build-dir "$BUILD" --no-setup \
+        VOG_OPTION_FILE="$WORK/reg_option.conf" QV_EMU_SUBMISSION_COUNTS="$WORK/$c.counts" \
+            scripts/main-job.sh --build-dir "$BUILD" --no-setup \
             ffmpeg -nostdin -hide_banner -loglevel error -hwaccel vdpau -i "$WORK/$c" -pix_fmt yuv420p \
             -f framemd5 - >"$WORK/$c.hard" 2>"$WORK/$c.log"
         rc=$?
         set -e
+        # ffmpeg falls back to software decoding when the hardware path
+        # fails to start: the codec engine must have run a job per frame.
+        jobs=$(awk '$1 == "engine" && $2 == 1 { print $3 }' "$WORK/$c.counts" 2>/dev/null)
         grep -v '^#' "$WORK/$c.soft" >"$WORK/$c.want"
         grep -v '^#' "$WORK/$c.hard" | grep -E '^ *[0-9]+,' >"$WORK/$c.got" || true
         frames=$(wc -l <"$WORK/$c.want")
@@ -124,14 +130,15 @@ if [ "$FRAMEMD5" -eq 1 ]; then
             END { if (bad) print bad; else if (got < n) print got + 1 }' "$WORK/$c.want" "$WORK/$c.got")
         # The engine model names every job it did not decode.
         undecoded=$(grep -c 'not decoded' "$WORK/$c.log" || true)
-        if [ "$rc" -ne 0 ] || [ "$frames" -ne "$want" ] || [ -n "$first" ] || [ "$undecoded" -ne 0 ]; then
+        if [ "$rc" -ne 0 ] || [ "$frames" -ne "$want" ] || [ -n "$first" ] || [ "$undecoded" -ne 0 ] ||
+            [ "${jobs:-0}" -lt "$frames" ]; then
             echo "decode-job: $c: exit $rc, $frames frames, first differing frame ${first:-none}," \
-                "$undecoded jobs not decoded"
+                "$undecoded jobs not decoded, ${jobs:-no} codec jobs"
             tail -n 20 "$WORK/$c.log"
             failed=1
             break
         fi
-        echo "decode-job: $c: $frames frames as software decoding"
+        echo "decode-job: $c: $frames frames as software decoding ($jobs codec jobs)"
     done
     [ "$failed" -eq 0 ] || { echo "decode-job: framemd5 failed"; exit 1; }
     echo "decode-job: framemd5 ok"
