@@ -2,9 +2,11 @@
 # MPlayer's VDPAU decoding against its software decoding, on the screen:
 # the main job's play job runs twice on the same clip (half a second of
 # ffmpeg's moving testsrc2 pattern, then its last frame held for three
-# seconds, H.264), once with MPlayer's libavcodec decoder and once with its
-# VDPAU decoder (VC, default ffh264vdpau: the pictures decoded on the
-# emulated codec engine go to the mixer as they are). The window is
+# seconds), once with MPlayer's libavcodec decoder (VC without its "vdpau")
+# and once with its VDPAU decoder VC (default ffh264vdpau; ffhevcvdpau, ffmpeg2vdpau and
+# ffodivxvdpau take HEVC, MPEG-2 and MPEG-4 Part 2 clips): the pictures
+# decoded on the emulated codec engine go to the mixer as they are. The
+# window is
 # captured after the 30th drawn frame, in the held part, so both captures
 # show the same decoded picture through the same mixer and must be equal
 # byte for byte. Also checked: both jobs exited 0 and drew at least 30
@@ -25,14 +27,21 @@ printf 'QVCP placeholder microcode image\n' >"$TMP/qv_vcp.bin"
 printf 'VOGSZ_VCP_MicrocodeFile,REG_SZ,%s\n' "$TMP/qv_vcp.bin" >"$TMP/reg_option.conf"
 # Each run makes its own clip: one encoder thread makes them the same. A
 # fixed quantiser, P-frames only and no key frame after the first let the
-# held part settle on one decoded picture from its third frame on (B-frames
-# and key frames would go on refining it); B-frames are compared frame by
-# frame in the framemd5 decode job.
-encode="-threads 1 -bf 0 -g 300 -qp 30 -x264-params log-level=error"
-encode="$encode -vf tpad=stop_mode=clone:stop_duration=3"
+# held part settle on one decoded picture within ten frames (B-frames and
+# key frames would go on refining it); B-frames are compared frame by frame
+# in the framemd5 decode job. The play job's encoder options come after its
+# own -c:v libx264, so another -c:v picks another encoder.
+case "$VC" in
+ffh264vdpau) codec="-bf 0 -g 300 -qp 30 -x264-params log-level=error" ;;
+ffhevcvdpau) codec="-c:v libx265 -qp 30 -x265-params log-level=error:bframes=0:keyint=300:frame-threads=1:pools=none" ;;
+ffmpeg2vdpau) codec="-c:v mpeg2video -bf 0 -g 300 -qscale:v 4" ;;
+ffodivxvdpau) codec="-c:v mpeg4 -bf 0 -g 300 -qscale:v 4" ;;
+*) fail "no clip for the decoder $VC" ;;
+esac
+encode="-threads 1 $codec -vf tpad=stop_mode=clone:stop_duration=3"
 for run in soft hard; do
     mkdir "$TMP/$run"
-    vc="ffh264,"
+    vc="${VC%vdpau}"
     [ "$run" = hard ] && vc="$VC"
     PLAY_VC="$vc" PLAY_ENCODE="$encode" VOG_OPTION_FILE="$TMP/reg_option.conf" \
         QV_EMU_SUBMISSION_COUNTS="$TMP/$run/counts" \
