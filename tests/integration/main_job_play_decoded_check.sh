@@ -11,7 +11,7 @@
 # show the same decoded picture through the same mixer and must be equal
 # byte for byte. Also checked: both jobs exited 0 and drew at least 30
 # frames of the window's size; the VDPAU run's codec engine ran at least
-# 30 jobs, the software run's none.
+# 30 jobs and decoded each, the software run's ran none.
 # usage: main_job_play_decoded_check.sh SOURCE_DIR BUILD_DIR [VC]
 set -u
 VC=${3:-ffh264vdpau}
@@ -58,6 +58,10 @@ jobs=$(awk '$1 == "engine" && $2 == 1 { print $3 }' "$TMP/hard/counts" 2>/dev/nu
 soft_jobs=$(awk '$1 == "engine" && $2 == 1 { print $3 }' "$TMP/soft/counts" 2>/dev/null)
 echo "main_job_play_decoded_check: codec jobs ${jobs:-none} with $VC, ${soft_jobs:-none} in software"
 [ "${jobs:-0}" -ge 30 ] || fail "the codec engine ran ${jobs:-no} jobs with $VC"
+# The engine model names every job it did not decode.
+if grep 'not decoded' "$TMP/hard/log"; then
+    fail "codec jobs not decoded"
+fi
 [ "${soft_jobs:-0}" -eq 0 ] || fail "software decoding ran ${soft_jobs} codec jobs"
 python3 - "$TMP/soft/screen.rgb" "$TMP/hard/screen.rgb" <<'PY' || fail "the windows differ"
 import sys
