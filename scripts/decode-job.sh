@@ -13,12 +13,17 @@
 # With --framemd5 it compares pictures instead: for clips of MPEG-2
 # (progressive and interlaced), MPEG-4 Part 2 (B-frames; quarter-pel with the
 # MPEG quantiser), H.264 (Main CABAC with B-frames, High CAVLC with four
-# slices and the JVT matrices, interlaced MBAFF) and HEVC Main,
+# slices and the JVT matrices, interlaced MBAFF), HEVC Main and, when
+# ffmpeg has libxvid, Xvid's packed bitstream in AVI (a P- and a B-VOP in
+# one packet),
 # `ffmpeg -hwaccel vdpau -i CLIP -f framemd5 -` (the frames decoded by the
 # emulated codec engine, read back through VdpVideoSurfaceGetBitsYCbCr) must
 # print the MD5 of every frame as `ffmpeg -i CLIP -f framemd5 -` (software
 # decoding) does; both convert to yuv420p, as the surface's read-back may come
-# as NV12. It fails on the first frame that differs. (Not in the table: VC-1,
+# as NV12. It fails on the first frame that differs, on any job the engine
+# model reports as not decoded, and when the codec engine ran fewer jobs
+# than there are frames (ffmpeg decodes in software when its hardware path
+# does not start). (Not in the table: VC-1,
 # which the codec-engine model does not decode, and HEVC Main 10, which
 # Debian's FFmpeg 5.1 cannot decode through VDPAU.)
 #
@@ -92,29 +97,48 @@ if [ "$FRAMEMD5" -eq 1 ]; then
         -x264-params "$x264:cabac=0:slices=4:8x8dct=1:cqm=jvt"
     gen mbaff.h264 -s 320x256 -c:v libx264 -profile:v high -flags +ildct -bf 2 -g 8 -x264-params "$x264:tff=1"
     gen main.hevc -s 320x240 -c:v libx265 -x265-params log-level=error:bframes=2
+    clips="progressive.m2v interlaced.m2v b.m4v qpel.m4v main.h264 high.h264 mbaff.h264 main.hevc"
+    # Xvid's packed bitstream in AVI: a P-VOP and the B-VOP after it in one
+    # packet, the B-VOP decoded with the next (placeholder) packet.
+    if ffmpeg -hide_banner -encoders 2>/dev/null | grep -q ' libxvid '; then
+        gen packed.avi -s 320x240 -c:v libxvid -bf 2 -g 8
+        clips="$clips packed.avi"
+    fi
     failed=0
-    for c in progressive.m2v interlaced.m2v b.m4v qpel.m4v main.h264 high.h264 mbaff.h264 main.hevc; do
+    for c in $clips; do
         ffmpeg -nostdin -hide_banner -loglevel error -i "$WORK/$c" -pix_fmt yuv420p -f framemd5 - \
             >"$WORK/$c.soft" 2>&1
         set +e
-        VOG_OPTION_FILE="$WORK/reg_option.conf" scripts/main-job.sh --build-dir "$BUILD" --no-setup \
+        VOG_OPTION_FILE="$WORK/reg_option.conf" QV_EMU_SUBMISSION_COUNTS="$WORK/$c.counts" \
+            scripts/main-job.sh --build-dir "$BUILD" --no-setup \
             ffmpeg -nostdin -hide_banner -loglevel error -hwaccel vdpau -i "$WORK/$c" -pix_fmt yuv420p \
             -f framemd5 - >"$WORK/$c.hard" 2>"$WORK/$c.log"
         rc=$?
         set -e
+        # ffmpeg falls back to software decoding when the hardware path
+        # fails to start: the codec engine must have run a job per frame.
+        jobs=$(awk '$1 == "engine" && $2 == 1 { print $3 }' "$WORK/$c.counts" 2>/dev/null)
         grep -v '^#' "$WORK/$c.soft" >"$WORK/$c.want"
         grep -v '^#' "$WORK/$c.hard" | grep -E '^ *[0-9]+,' >"$WORK/$c.got" || true
         frames=$(wc -l <"$WORK/$c.want")
+        # The encoder of the packed clip keeps its last two frames back: its
+        # count is software decoding's, of an I-, a packed P- and a B-VOP at least.
+        want=$FRAMES
+        [ "$c" = packed.avi ] && [ "$frames" -ge 3 ] && want=$frames
         first=$(awk -F, 'NR == FNR { want[FNR] = $NF; n = FNR; next }
             { got = FNR; if (!bad && $NF != want[FNR]) bad = FNR }
             END { if (bad) print bad; else if (got < n) print got + 1 }' "$WORK/$c.want" "$WORK/$c.got")
-        if [ "$rc" -ne 0 ] || [ "$frames" -ne "$FRAMES" ] || [ -n "$first" ]; then
-            echo "decode-job: $c: exit $rc, $frames frames, first differing frame ${first:-none}"
+        # The engine model names every job it did not decode.
+        undecoded=$(grep -c 'not decoded' "$WORK/$c.log" || true)
+        if [ "$rc" -ne 0 ] || [ "$frames" -ne "$want" ] || [ -n "$first" ] || [ "$undecoded" -ne 0 ] ||
+            [ "${jobs:-0}" -lt "$frames" ]; then
+            echo "decode-job: $c: exit $rc, $frames frames, first differing frame ${first:-none}," \
+                "$undecoded jobs not decoded, ${jobs:-no} codec jobs"
             tail -n 20 "$WORK/$c.log"
             failed=1
             break
         fi
-        echo "decode-job: $c: $frames frames as software decoding"
+        echo "decode-job: $c: $frames frames as software decoding ($jobs codec jobs)"
     done
     [ "$failed" -eq 0 ] || { echo "decode-job: framemd5 failed"; exit 1; }
     echo "decode-job: framemd5 ok"

@@ -22,9 +22,13 @@
 #       "-flags +ildct+ilme" for an interlaced clip), in the job's temporary
 #       folder, and plays it with MPlayer: software decoding (libavcodec),
 #       VDPAU output (-vo VO, default vdpau; vdpau:deint=2 deinterlaces), the window
-#       at the screen's top left. After the 30th frame the stand-in has
-#       drawn, the window is captured from Xvfb with ffmpeg's x11grab
-#       ("screen.png", and "screen.rgb": 640x360 bytes R G B).
+#       at the screen's top left (PLAY_VC picks MPlayer's decoder instead,
+#       for instance ffh264vdpau: decoding through VDPAU on the emulated
+#       codec engine, which needs the placeholder microcode image of the
+#       decode job in an option file named by VOG_OPTION_FILE). After the
+#       30th frame the stand-in has drawn, the window is captured from Xvfb
+#       with ffmpeg's x11grab ("screen.png", and "screen.rgb": 640x360
+#       bytes R G B).
 #   mpv [SECONDS [SOURCE [HWDEC]]] | mpv MPV-ARGUMENTS...
 #       the first form makes a SECONDS-long (default 3) 640x360 clip at 30
 #       frames a second of a still lavfi SOURCE (default smptebars), H.264
@@ -202,7 +206,7 @@ job_play() {
     ffmpeg -v error -nostdin -f lavfi -i "$source${sep}size=640x360:rate=30:duration=$seconds" \
         -c:v libx264 -pix_fmt yuv420p $PLAY_ENCODE "$WORK/clip.mkv" ||
         { echo "main-job: ffmpeg could not make the clip" >&2; return 2; }
-    foreign_client mplayer -really-quiet -nolirc -nojoystick -noconfig all -vo "$vo" -vc ffh264, \
+    foreign_client mplayer -really-quiet -nolirc -nojoystick -noconfig all -vo "$vo" -vc "${PLAY_VC:-ffh264,}" \
         -ao null -nosound -geometry 0:0 -osdlevel 0 "$WORK/clip.mkv" </dev/null &
     player=$!
     JOB_PIDS="$player"

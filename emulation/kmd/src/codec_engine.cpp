@@ -252,6 +252,17 @@ struct Refusal {
     std::string detail;
 };
 
+// Where the VOP whose first macroblock lies at byte `from` ends: at the next
+// start code (a VOP's data holds none), else at the end of the bitstream. A
+// packed stream's buffer carries the next VOP after this one, which the
+// engine does not decode as part of this picture.
+size_t Mpeg4VopEnd(const uint8_t* bits, size_t bytes, size_t from) {
+    for (size_t i = from; i + 3 <= bytes; ++i)
+        if (!bits[i] && !bits[i + 1] && bits[i + 2] == 1)
+            return i;
+    return bytes;
+}
+
 // Checks the job and builds the packet; the first refusal found, if any.
 bool Prepare(State& s, const Retire& r, size_t at, Job& j, std::vector<uint8_t>* packet, SurfaceLayout* target,
              uint8_t** targetBase, int* parity, Session** session, Refusal* no) {
@@ -395,7 +406,7 @@ bool Prepare(State& s, const Retire& r, size_t at, Job& j, std::vector<uint8_t>*
     if (bad)
         return refuse(CodecReason::Parameters, bad);
     if (j.family == Family::Mpeg4)   // the VOP as a whole: its header and every video packet
-        packet->insert(packet->end(), bits, bits + h.bitstreamBytes);
+        packet->insert(packet->end(), bits, bits + Mpeg4VopEnd(bits, h.bitstreamBytes, firstMbBit / 8));
     else
         for (const auto& sl : slices)
             packet->insert(packet->end(), bits + sl.first, bits + sl.first + sl.second);
