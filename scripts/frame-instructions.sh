@@ -39,7 +39,11 @@ if [ ! -f "$BUILD/CMakeCache.txt" ]; then
     echo "  cmake -S . -B $BUILD -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_BENCHMARKS=ON -DQV_BUILD_TESTS=OFF" >&2
     exit 1
 fi
-cmake --build "$BUILD" -j"${QV_JOBS:-3}" --target vog_frame_bench >/dev/null
+if ! log=$(cmake --build "$BUILD" -j"${QV_JOBS:-3}" --target vog_frame_bench 2>&1); then
+    printf '%s\n' "$log" >&2
+    echo "frame-instructions: vog_frame_bench did not build in $BUILD" >&2
+    exit 1
+fi
 BENCH=$BUILD/benchmarks/vog_frame_bench
 
 if [ -n "$KEEP" ]; then
