@@ -137,7 +137,7 @@ TEST_F(DisplayTest, RewrittenRectangleFileIsSeen)
     const std::string path = dir.file(name);
     // Lets the file's times fall behind the clock, so that the stand-in
     // trusts its next read of it.
-    auto settle = [] { return usleep(30000) == 0; };
+    auto settle = [] { return usleep(50000) == 0; };
     // Rewrites the file in place and puts its modification time back.
     auto edit_keeping_times = [&](const std::string& text) {
         struct stat before;

@@ -184,9 +184,10 @@ int FdToHandle(State& s, int card, uint8_t* rec) {
 // that of the last read: one stat per query instead of an open, a read and a
 // close. A rewrite within one tick of the file system's timestamps could keep
 // the times, so a read is trusted only when the file's change time lay a
-// margin before the read (10 ms, or 2 s for times without a fraction of a
-// second, as on file systems that keep whole or two seconds); a file written
-// just before the read is read again next time. The stand-in replaces the
+// margin before the read, one clock tick and one timestamp grain (20 ms, or
+// 3 s for times without a fraction of a second, as on file systems that keep
+// whole or two seconds); a file written just before the read is read again
+// next time. The stand-in replaces the
 // file by a rename, which gives a new inode; an edit in place changes the
 // times. Runs under the state lock.
 struct PublishedFile {
@@ -206,7 +207,7 @@ bool SameStatus(const struct stat& a, const struct stat& b) {
 // Whether a file whose status was taken before `now` could not have been
 // rewritten since without a change of its times.
 bool SettledBefore(const struct stat& status, const timespec& now) {
-    const int64_t margin = status.st_ctim.tv_nsec == 0 ? 2000000000 : 10000000;
+    const int64_t margin = status.st_ctim.tv_nsec == 0 ? 3000000000 : 20000000;
     const int64_t changed = int64_t{status.st_ctim.tv_sec} * 1000000000 + status.st_ctim.tv_nsec;
     const int64_t read = int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
     return changed + margin < read;
