@@ -18,6 +18,11 @@
 // (its code, libc and Xlib for it, and the kernel's work for its system
 // calls, the X socket's among them).
 //
+// With the variable QV_FRAME_BENCH_FRAMES=N it also has
+// BM_MixAndPresent1080pCounted: after kWarmFrames frames, N frames between
+// two marks for callgrind, which scripts/frame-instructions.sh counts
+// (instructions do not depend on the machine's load).
+//
 // It starts an Xvfb and the GLX stand-in (qv_glx_proxy) of its own.
 #include <benchmark/benchmark.h>
 
@@ -229,6 +234,58 @@ void RunFrames(benchmark::State& state)
         (own + static_cast<double>(present)) / 1e3 / static_cast<double>(frames);
     state.counters["clock_read_ns"] = read;
 }
+
+// Frames before the counted ones: the shadows, the kept blit splits and the
+// vertical-blank waiter's estimate are settled by then.
+constexpr int kWarmFrames = 30;
+
+// Marks for callgrind (--dump-before of each): the profile between them
+// holds the counted frames alone.
+__attribute__((noinline)) void CountedFramesBegin() { asm volatile(""); }
+__attribute__((noinline)) void CountedFramesEnd() { asm volatile(""); }
+
+// `frames` frames in a row from output surface `first` on.
+bool CountedFrames(Session& s, int first, int frames)
+{
+    CountedFramesBegin();
+    bool ok = true;
+    for (int i = 0; i < frames && ok; ++i)
+        ok = s.Frame((first + i) % kOutputs);
+    CountedFramesEnd();
+    return ok;
+}
+
+void BM_MixAndPresent1080pCounted(benchmark::State& state, int frames)
+{
+    Session s;
+    if (!s.error.empty()) {
+        state.SkipWithError(s.error.c_str());
+        return;
+    }
+    for (auto _ : state) {
+        bool ok = true;
+        for (int i = 0; i < kWarmFrames && ok; ++i)
+            ok = s.Frame(i % kOutputs);
+        if (!ok || !CountedFrames(s, kWarmFrames, frames)) {
+            state.SkipWithError("frame failed");
+            break;
+        }
+    }
+    state.counters["frames"] = frames;
+}
+
+// Registered only when QV_FRAME_BENCH_FRAMES asks for it; one iteration.
+const bool g_counted_registered = [] {
+    const char* text = std::getenv("QV_FRAME_BENCH_FRAMES");
+    const int frames = text ? std::atoi(text) : 0;
+    if (frames <= 0)
+        return false;
+    benchmark::RegisterBenchmark("BM_MixAndPresent1080pCounted", BM_MixAndPresent1080pCounted,
+                                 frames)
+        ->Iterations(1)
+        ->Unit(benchmark::kMicrosecond);
+    return true;
+}();
 
 void BM_MixAndPresent1080p(benchmark::State& state) { RunFrames(state); }
 void BM_MixAndPresent1080pProcess(benchmark::State& state) { RunFrames(state); }

@@ -12,7 +12,8 @@
 // request ("vendor=2060 seq=7 bytes=..."). --rect-dir (default: the variable
 // QV_EMU_DRAWABLE_DIR) receives one file per hardware drawable, named by its
 // handle in decimal, holding "x1 y1 x2 y2" of the window in root coordinates;
-// it is rewritten after every 2060 and 2062 and removed at 2061. The
+// it is rewritten (by a rename) after a 2060 or 2062 that finds it
+// changed or missing and removed at 2061. The
 // emulated kernel driver reads it for the drawable-size request.
 //
 // Every 2062 shows the allocation it names in its window: the emulated
@@ -39,6 +40,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -156,17 +158,28 @@ public:
             return;
         XTranslateCoordinates(dpy_, window, root, 0, 0, &rx, &ry, &child);
         std::string path = dir_ + "/" + std::to_string(hw);
+        char text[64];
+        snprintf(text, sizeof text, "%d %d %d %d\n", rx, ry, rx + int(w), ry + int(h));
+        // An unchanged rectangle is not written again: readers keep what
+        // they parsed while the file stays as it is.
+        auto last = written_.find(hw);
+        if (last != written_.end() && last->second == text && access(path.c_str(), F_OK) == 0)
+            return;
         std::string tmp = path + ".tmp";
         FILE* f = fopen(tmp.c_str(), "w");
         if (!f)
             return;
-        fprintf(f, "%d %d %d %d\n", rx, ry, rx + int(w), ry + int(h));
-        fclose(f);
-        rename(tmp.c_str(), path.c_str());
+        fputs(text, f);
+        const bool ok = fclose(f) == 0 && rename(tmp.c_str(), path.c_str()) == 0;
+        if (ok)
+            written_[hw] = text;
+        else
+            written_.erase(hw);
     }
 
     void Remove(uint32_t hw)
     {
+        written_.erase(hw);
         if (!dir_.empty())
             unlink((dir_ + "/" + std::to_string(hw)).c_str());
     }
@@ -175,6 +188,7 @@ private:
     std::string display_name_;
     std::string dir_;
     Display* dpy_ = nullptr;
+    std::map<uint32_t, std::string> written_;  // the text last published per handle
 };
 
 struct Connection {

@@ -1,11 +1,14 @@
 // Display answers for the presentation target: no active IGA, drawable
 // sizes per hardware drawable (a test's answer, the GLX stand-in's published
 // rectangle, a registered drawable) and the vertical-blank counter's modes.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 
 #include "support/plat_temp_dir.h"
@@ -117,6 +120,74 @@ TEST_F(DisplayTest, DrawableSizePerHardwareDrawable)
     a = Ask(fd, Get32(add, 4));
     EXPECT_EQ(a.x2, 1920);
     EXPECT_EQ(a.y2, 1080);
+}
+
+// The stand-in keeps each parsed rectangle file: every way the file can
+// change after it was read must still reach the next query, also a rewrite
+// in place at once with a text of the same length (the times may not move)
+// and an edit of a file that had settled long before.
+TEST_F(DisplayTest, RewrittenRectangleFileIsSeen)
+{
+    plat_test::TempDir dir;
+    ASSERT_TRUE(dir.ok());
+    setenv("QV_EMU_DRAWABLE_DIR", dir.path().c_str(), 1);
+    int fd = Keep(OpenCard(0));
+    const uint32_t handle = 0x4D0003;
+    const std::string name = std::to_string(handle);
+    const std::string path = dir.file(name);
+    // Lets the file's times fall behind the clock, so that the stand-in
+    // trusts its next read of it.
+    auto settle = [] { return usleep(50000) == 0; };
+    // Rewrites the file in place and puts its modification time back.
+    auto edit_keeping_times = [&](const std::string& text) {
+        struct stat before;
+        if (stat(path.c_str(), &before) != 0 || !dir.write(name, text))
+            return false;
+        const timespec times[2] = {before.st_atim, before.st_mtim};
+        return utimensat(AT_FDCWD, path.c_str(), times, 0) == 0;
+    };
+    auto replace = [&](const std::string& text) {
+        return dir.write(name + ".new", text) &&
+               rename(dir.file(name + ".new").c_str(), path.c_str()) == 0;
+    };
+    struct Step {
+        const char* how;
+        std::function<bool()> change;
+        bool gone;
+        int16_t x1, x2, y2;
+    };
+    const Step steps[] = {
+        {"first", [&] { return dir.write(name, "10 20 330 260\n"); }, false, 10, 330, 260},
+        {"same again", [] { return true; }, false, 10, 330, 260},
+        {"in place, same length", [&] { return dir.write(name, "10 20 340 260\n"); }, false, 10,
+         340, 260},
+        {"in place, longer", [&] { return dir.write(name, "10 20 1330 260\n"); }, false, 10,
+         1330, 260},
+        {"renamed over", [&] { return replace("0 0 64 48\n"); }, false, 0, 64, 48},
+        {"settled", settle, false, 0, 64, 48},
+        {"settled, asked again", [] { return true; }, false, 0, 64, 48},
+        {"settled, edited in place", [&] { return dir.write(name, "0 0 65 48\n"); }, false, 0,
+         65, 48},
+        {"settled again", [&] { return settle() && Ask(fd, handle).x2 == 65; }, false, 0, 65,
+         48},
+        {"edited, its time put back", [&] { return edit_keeping_times("0 0 66 48\n"); }, false,
+         0, 66, 48},
+        {"broken", [&] { return replace("0 zero\n"); }, true, 0, 0, 0},
+        {"mended", [&] { return replace("5 6 70 80\n"); }, false, 5, 70, 80},
+        {"removed", [&] { return unlink(path.c_str()) == 0; }, true, 0, 0, 0},
+        {"back", [&] { return dir.write(name, "1 2 30 40\n"); }, false, 1, 30, 40},
+    };
+    for (const Step& step : steps) {
+        ASSERT_TRUE(step.change()) << step.how;
+        SizeAnswer a = Ask(fd, handle);
+        EXPECT_EQ(bool(a.gone), step.gone) << step.how;
+        if (step.gone || a.gone)
+            continue;
+        EXPECT_EQ(a.x1, step.x1) << step.how;
+        EXPECT_EQ(a.x2, step.x2) << step.how;
+        EXPECT_EQ(a.y2, step.y2) << step.how;
+    }
+    unsetenv("QV_EMU_DRAWABLE_DIR");
 }
 
 TEST_F(DisplayTest, VerticalBlankCounterModes)

@@ -223,13 +223,15 @@ public:
         clock_gettime(CLOCK_MONOTONIC, &ts);
         return uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u;
     }
-    void sleep_until_us(uint64_t when_us) override
+    bool sleep_until_us(uint64_t when_us) override
     {
         struct timespec ts;
         ts.tv_sec = time_t(when_us / 1000000u);
         ts.tv_nsec = long(when_us % 1000000u) * 1000;
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
+        int r;
+        while ((r = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr)) == EINTR) {
         }
+        return r == 0;
     }
     bool query(uint64_t* count) override
     {

@@ -50,10 +50,9 @@ void vog_vblank_waiter::observe(uint64_t count, uint64_t before, uint64_t after,
     checked_us_ = before;
 }
 
-bool vog_vblank_waiter::check(vog_vblank_source& source, uint64_t period_us, uint64_t* count,
-                              uint64_t* after)
+bool vog_vblank_waiter::check(vog_vblank_source& source, uint64_t period_us, uint64_t before,
+                              uint64_t* count, uint64_t* after)
 {
-    const uint64_t before = source.now_us();
     uint64_t c = 0;
     if (!source.query(&c))
         return false;
@@ -90,7 +89,7 @@ vog_vblank_waiter::result vog_vblank_waiter::wait(int64_t last, uint64_t period_
 {
     uint64_t c = 0;
     uint64_t now = 0;
-    if (!check(source, period_us, &c, &now))
+    if (!check(source, period_us, source.now_us(), &c, &now))
         return QUERY_FAILED;
     *count = c;
     if (int64_t(c) != last)
@@ -98,8 +97,8 @@ vog_vblank_waiter::result vog_vblank_waiter::wait(int64_t last, uint64_t period_
     const uint64_t deadline = now + limit_us;
     while (now < deadline) {
         const uint64_t next = std::min(next_check(c, period_us, now), deadline);
-        source.sleep_until_us(next);
-        if (!check(source, period_us, &c, &now))
+        const bool slept = source.sleep_until_us(next);
+        if (!check(source, period_us, slept ? next : source.now_us(), &c, &now))
             return QUERY_FAILED;
         *count = c;
         if (int64_t(c) != last)

@@ -11,6 +11,10 @@
 // display mode says, a stalled counter) does the waiter fall back to a check
 // every millisecond, up to the limit.
 //
+// A check reads the clock before and after its query; a check right after a
+// sleep takes the sleep's end as the time before it instead of reading the
+// clock (the sleep returned no earlier, so the bound holds).
+//
 // The clock, the sleep and the count query come from a `vog_vblank_source`,
 // so that the waiter can run on a simulated display.
 #pragma once
@@ -22,8 +26,9 @@ public:
     virtual ~vog_vblank_source() = default;
     // Monotonic time in microseconds.
     virtual uint64_t now_us() = 0;
-    // Returns at (or after) the monotonic time `when_us`.
-    virtual void sleep_until_us(uint64_t when_us) = 0;
+    // Returns at (or after) the monotonic time `when_us`: true; false when
+    // the sleep failed and may have returned early.
+    virtual bool sleep_until_us(uint64_t when_us) = 0;
     // The vertical-blank count; false when the query fails.
     virtual bool query(uint64_t* count) = 0;
 };
@@ -47,8 +52,10 @@ public:
     uint64_t anchor_latest_us() const { return latest_us_; }
 
 private:
-    // One query between two clock reads; *after is the second.
-    bool check(vog_vblank_source& source, uint64_t period_us, uint64_t* count, uint64_t* after);
+    // One query; *after is the clock read after it. `before` is a time no
+    // later than the query's start.
+    bool check(vog_vblank_source& source, uint64_t period_us, uint64_t before, uint64_t* count,
+               uint64_t* after);
     // Records a check that began at `before`, ended at `after` and gave `count`.
     void observe(uint64_t count, uint64_t before, uint64_t after, uint64_t period_us);
     // When to check next for the blank after `count`.

@@ -1,6 +1,8 @@
 // The driver's ioctl requests on card nodes, fence descriptors and
 // shared-buffer descriptors. Every handler returns 0 or -errno.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "real.h"
 #include "state.h"
@@ -175,24 +178,113 @@ int FdToHandle(State& s, int card, uint8_t* rec) {
 
 // The rectangle the GLX stand-in keeps for a hardware drawable in the folder
 // QV_EMU_DRAWABLE_DIR names: one file per handle, "x1 y1 x2 y2".
+//
+// The parsed rectangle of each file is kept and the file is read again only
+// when its status (device, inode, size, modification and change times) is not
+// that of the last read: one stat per query instead of an open, a read and a
+// close. A rewrite within one tick of the file system's timestamps could keep
+// the times, so a read is trusted only when the file's change time lay a
+// margin before the read, one clock tick and one timestamp grain (20 ms, or
+// 3 s for times without a fraction of a second, as on file systems that keep
+// whole or two seconds); a file written just before the read is read again
+// next time. The stand-in replaces the
+// file by a rename, which gives a new inode; an edit in place changes the
+// times. Runs under the state lock.
+struct PublishedFile {
+    std::string path;
+    struct stat status = {};
+    bool trusted = false;
+    bool parsed = false;  // the text held four numbers
+    DrawableSize size;
+};
+
+bool SameStatus(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+           a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+           a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Whether a file whose status was taken before `now` could not have been
+// rewritten since without a change of its times.
+bool SettledBefore(const struct stat& status, const timespec& now) {
+    const int64_t margin = status.st_ctim.tv_nsec == 0 ? 3000000000 : 20000000;
+    const int64_t changed = int64_t{status.st_ctim.tv_sec} * 1000000000 + status.st_ctim.tv_nsec;
+    const int64_t read = int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+    return changed + margin < read;
+}
+
+constexpr size_t kKeptFiles = 16;
+
+// Kept for the process's life (an ioctl may come while it exits).
+std::vector<PublishedFile>& Published() {
+    static auto* kept = new std::vector<PublishedFile>;
+    return *kept;
+}
+
+// Reads and parses the file into `file` (its path set); false when it
+// cannot be opened.
+bool ReadPublished(PublishedFile& file) {
+    int fd = real::Open(file.path.c_str(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    char text[128] = {};
+    const bool statted = ::fstat(fd, &file.status) == 0;
+    ssize_t n = ::read(fd, text, sizeof text - 1);
+    real::Close(fd);
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    file.trusted = statted && SettledBefore(file.status, now);
+    int x1, y1, x2, y2;
+    file.parsed = n > 0 && std::sscanf(text, "%d %d %d %d", &x1, &y1, &x2, &y2) == 4;
+    if (file.parsed) {
+        file.size = DrawableSize{};
+        file.size.x1 = static_cast<int16_t>(x1);
+        file.size.y1 = static_cast<int16_t>(y1);
+        file.size.x2 = static_cast<int16_t>(x2);
+        file.size.y2 = static_cast<int16_t>(y2);
+    }
+    return true;
+}
+
 bool PublishedRect(uint32_t handle, DrawableSize* size) {
     const char* dir = std::getenv("QV_EMU_DRAWABLE_DIR");
     if (!dir || !*dir)
         return false;
-    std::string path = std::string(dir) + "/" + std::to_string(handle);
-    int fd = real::Open(path.c_str(), O_RDONLY | O_CLOEXEC, 0);
-    if (fd < 0)
+    char path[4096];
+    int len = std::snprintf(path, sizeof path, "%s/%u", dir, handle);
+    if (len < 0 || static_cast<size_t>(len) >= sizeof path)
         return false;
-    char text[128] = {};
-    ssize_t n = ::read(fd, text, sizeof text - 1);
-    real::Close(fd);
-    int x1, y1, x2, y2;
-    if (n <= 0 || std::sscanf(text, "%d %d %d %d", &x1, &y1, &x2, &y2) != 4)
+    std::vector<PublishedFile>& files = Published();
+    PublishedFile* kept = nullptr;
+    for (PublishedFile& f : files)
+        if (f.path == path)
+            kept = &f;
+    struct stat status;
+    if (::stat(path, &status) != 0) {
+        if (kept) {
+            if (kept != &files.back())
+                *kept = std::move(files.back());
+            files.pop_back();
+        }
         return false;
-    size->x1 = static_cast<int16_t>(x1);
-    size->y1 = static_cast<int16_t>(y1);
-    size->x2 = static_cast<int16_t>(x2);
-    size->y2 = static_cast<int16_t>(y2);
+    }
+    if (!kept || !kept->trusted || !SameStatus(kept->status, status)) {
+        PublishedFile fresh;
+        fresh.path = path;
+        if (!ReadPublished(fresh))
+            return false;
+        if (!kept) {
+            if (files.size() >= kKeptFiles)
+                files.erase(files.begin());
+            files.push_back(std::move(fresh));
+            kept = &files.back();
+        } else {
+            *kept = std::move(fresh);
+        }
+    }
+    if (!kept->parsed)
+        return false;
+    *size = kept->size;
     return true;
 }
 

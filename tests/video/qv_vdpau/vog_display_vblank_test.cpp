@@ -18,8 +18,10 @@ struct SimDisplay : vog_vblank_source {
     uint64_t query_cost = 0;   // time one query takes
     bool hold = false;         // the counter does not move
     int fail_after = -1;       // queries that succeed before one fails
+    bool sleep_fails = false;  // sleeps return early and say so
     int queries = 0;
     int sleeps = 0;
+    int reads = 0;             // clock reads
 
     uint64_t CountAt(uint64_t when) const
     {
@@ -29,12 +31,30 @@ struct SimDisplay : vog_vblank_source {
     }
     uint64_t BlankTime(uint64_t count) const { return phase + (count - 1) * period; }
 
-    uint64_t now_us() override { return t; }
-    void sleep_until_us(uint64_t when) override
+    uint64_t now_us() override
+    {
+        ++reads;
+        return t;
+    }
+    bool sleep_until_us(uint64_t when) override
     {
         EXPECT_GE(when, t) << "sleep into the past";
-        t = std::max(t, when) + wake;
         ++sleeps;
+        if (sleep_fails) {  // returns half way
+            t += (when - t) / 2 + 1;
+            return false;
+        }
+        t = std::max(t, when) + wake;
+        return true;
+    }
+    // The waiter's bounds of its latest blank hold that blank's real time.
+    void ExpectAnchorHolds(const vog_vblank_waiter& w) const
+    {
+        if (!w.anchored())
+            return;
+        const uint64_t real = BlankTime(w.anchor_count());
+        EXPECT_LT(w.anchor_earliest_us(), real) << "blank " << w.anchor_count();
+        EXPECT_GE(w.anchor_latest_us(), real) << "blank " << w.anchor_count();
     }
     bool query(uint64_t* count) override
     {
@@ -90,12 +110,61 @@ TEST(VblankWait, EachFrameMeetsTheNextBlankSoonAfterItAndWithFewQueries)
             }
             if (k >= 10)
                 steady_queries += d.queries - before;
+            d.ExpectAnchorHolds(w);
             last = int64_t(count);
             d.t += uint64_t(k * 3779 % 9000);  // the frame's own work
         }
         // Polling each millisecond would take about a dozen queries a frame.
         EXPECT_LE(steady_queries, 3 * (frames - 10));
         EXPECT_TRUE(w.anchored());
+    }
+}
+
+// A check right after a sleep takes the time it slept until as its start:
+// one clock read per check, and one more for the first of each wait.
+TEST(VblankWait, ChecksAfterASleepReadTheClockOnce)
+{
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        SimDisplay d;
+        d.phase = c.phase;
+        d.period = c.real_period;
+        d.wake = c.wake;
+        d.query_cost = c.query_cost;
+        vog_vblank_waiter w;
+        int64_t last = -1;
+        for (int k = 0; k < 60; ++k) {
+            const int queries = d.queries, reads = d.reads;
+            uint64_t count = 0;
+            ASSERT_EQ(w.wait(last, c.mode_period, c.mode_period + 4000, d, &count),
+                      vog_vblank_waiter::NEW_BLANK);
+            EXPECT_EQ(d.reads - reads, d.queries - queries + 1) << "frame " << k;
+            last = int64_t(count);
+            d.t += 2000;
+        }
+    }
+}
+
+// Sleeps that fail return early: the waiter reads the clock instead of
+// taking the time it meant to sleep until, so its bounds stay true, and it
+// still meets each blank.
+TEST(VblankWait, FailingSleepsDoNotMisleadTheBounds)
+{
+    SimDisplay d;
+    d.phase = 4321;
+    vog_vblank_waiter w;
+    int64_t last = -1;
+    for (int k = 0; k < 40; ++k) {
+        d.sleep_fails = k % 3 != 2;
+        uint64_t count = 0;
+        const vog_vblank_waiter::result r = w.wait(last, 16667, 20667, d, &count);
+        ASSERT_NE(r, vog_vblank_waiter::QUERY_FAILED);
+        if (r == vog_vblank_waiter::NEW_BLANK && k > 0) {
+            EXPECT_EQ(int64_t(count), last + 1) << "frame " << k;
+        }
+        d.ExpectAnchorHolds(w);
+        last = int64_t(count);
+        d.t += 1500;
     }
 }
 
