@@ -1,4 +1,4 @@
-// Helpers shared by the kernel service calls (svc_calls*.cpp only).
+// Helpers shared by the kernel service layer (svc_calls*.cpp, svc_device.cpp).
 #pragma once
 
 #include <cstdint>
@@ -53,8 +53,11 @@ struct Escape {
             out.Status = SVC_ESCAPE_REQUEST_FAILED;
             return false;
         }
-        return __svcSendOSEscape(device->Fd, 0, 0, &in, &out) != 0;
+        return SendOn(device->Fd);
     }
+    // Sends on an open node; false when the request did not reach the kernel
+    // driver.
+    bool SendOn(int fd) { return __svcSendOSEscape(fd, 0, 0, &in, &out) != 0; }
     uint32_t Status() const { return out.Status; }
 };
 

@@ -12,6 +12,7 @@
 #include "cm_api.h"
 #include "os_mem.h"
 #include "qv_ioctl.h"
+#include "svc_calls_internal.h"
 #include "svc_escape.h"
 #include "vog_format.h"
 
@@ -68,15 +69,11 @@ void svciCloseNode(int fd)
 
 void svciDestroyKernelContext(const __SvcDeviceInfoRec* device, uint32_t hContext)
 {
-    SVC_ESCAPE_IN in;
-    SVC_ESCAPE_OUT out;
-    memset(&in, 0, sizeof in);
-    memset(&out, 0, sizeof out);
-    in.Context.Code = SVC_ESC_DESTROY_CONTEXT;
-    in.Context.hAdapter = device->hAdapter;
-    in.Context.hDevice = device->hDevice;
-    in.Context.hContext = hContext;
-    __svcSendOSEscape(device->Fd, 0, 0, &in, &out);
+    svci::Escape e(SVC_ESC_DESTROY_CONTEXT);
+    e.in.Context.hAdapter = device->hAdapter;
+    e.in.Context.hDevice = device->hDevice;
+    e.in.Context.hContext = hContext;
+    e.SendOn(device->Fd);
 }
 
 // Forgets everything of an engine record that belongs to its kernel context.
@@ -190,14 +187,10 @@ uint32_t svcQueryAdapterSnoopOnly(uint32_t* answer)
         svciCloseNode(fd);
         return 0;
     }
-    SVC_ESCAPE_IN in;
-    SVC_ESCAPE_OUT out;
-    memset(&in, 0, sizeof in);
-    memset(&out, 0, sizeof out);
-    in.Code = SVC_ESC_SNOOP_ONLY;
-    uint32_t sent = __svcSendOSEscape(fd, 0, 0, &in, &out);
+    svci::Escape e(SVC_ESC_SNOOP_ONLY);
+    const bool sent = e.SendOn(fd);
     if (sent && answer)
-        *answer = out.Value8.Value8;
+        *answer = e.out.Value8.Value8;
     close(fd);
     return sent ? 1 : 0;
 }
@@ -216,29 +209,23 @@ uint32_t svcCreateDevice(__SvcCreateDeviceInfoRec* request)
         return 0;
     }
 
-    SVC_ESCAPE_IN in;
-    SVC_ESCAPE_OUT out;
-    memset(&in, 0, sizeof in);
-    memset(&out, 0, sizeof out);
-    in.Code = SVC_ESC_QUERY_ADAPTER;
-    if (!__svcSendOSEscape(fd, 0, 0, &in, &out) || out.Status != 0) {
-        OS_PRINT(1, "svcCreateDevice: query adapter failed, status 0x%x @ %s L%d\n", out.Status,
-                 __func__, __LINE__);
+    svci::Escape query(SVC_ESC_QUERY_ADAPTER);
+    if (!query.SendOn(fd) || query.Status() != 0) {
+        OS_PRINT(1, "svcCreateDevice: query adapter failed, status 0x%x @ %s L%d\n",
+                 query.Status(), __func__, __LINE__);
         close(fd);
         return 0;
     }
-    uint32_t hAdapter = out.QueryAdapter.hAdapter;
-    uint32_t hDevice = out.QueryAdapter.hDevice;
+    uint32_t hAdapter = query.out.QueryAdapter.hAdapter;
+    uint32_t hDevice = query.out.QueryAdapter.hDevice;
 
-    memset(&in, 0, sizeof in);
-    memset(&out, 0, sizeof out);
-    in.CreateDevice.Code = SVC_ESC_CREATE_DEVICE;
-    in.CreateDevice.hAdapter = hAdapter;
-    in.CreateDevice.pAnswer = (uint64_t)(uintptr_t)request->pCreateAnswer;
-    in.CreateDevice.AnswerSize = SVC_CREATE_DEVICE_ANSWER_SIZE;
-    if (!__svcSendOSEscape(fd, 0, 0, &in, &out) || out.Status != 0) {
-        OS_PRINT(1, "svcCreateDevice: create device failed, status 0x%x @ %s L%d\n", out.Status,
-                 __func__, __LINE__);
+    svci::Escape create(SVC_ESC_CREATE_DEVICE);
+    create.in.CreateDevice.hAdapter = hAdapter;
+    create.in.CreateDevice.pAnswer = (uint64_t)(uintptr_t)request->pCreateAnswer;
+    create.in.CreateDevice.AnswerSize = SVC_CREATE_DEVICE_ANSWER_SIZE;
+    if (!create.SendOn(fd) || create.Status() != 0) {
+        OS_PRINT(1, "svcCreateDevice: create device failed, status 0x%x @ %s L%d\n",
+                 create.Status(), __func__, __LINE__);
         close(fd);
         return 0;
     }
@@ -266,14 +253,10 @@ uint32_t svcDestroyDevice(__SvcDeviceInfoRec* device)
     if (!device)
         return 1;
     if (device->Open) {
-        SVC_ESCAPE_IN in;
-        SVC_ESCAPE_OUT out;
-        memset(&in, 0, sizeof in);
-        memset(&out, 0, sizeof out);
-        in.Device.Code = SVC_ESC_DESTROY_DEVICE;
-        in.Device.hAdapter = device->hAdapter;
-        in.Device.hDevice = device->hDevice;
-        __svcSendOSEscape(device->Fd, 0, 0, &in, &out);
+        svci::Escape e(SVC_ESC_DESTROY_DEVICE);
+        e.in.Device.hAdapter = device->hAdapter;
+        e.in.Device.hDevice = device->hDevice;
+        e.SendOn(device->Fd);
         svciCloseNode(device->Fd);
     }
     memset(device, 0, sizeof *device);
@@ -319,22 +302,18 @@ uint32_t svcCreateContext(void* hService)
     }
 
     for (uint32_t i = 0; i < count; ++i) {
-        SVC_ESCAPE_IN in;
-        SVC_ESCAPE_OUT out;
-        memset(&in, 0, sizeof in);
-        memset(&out, 0, sizeof out);
-        in.CreateContext.Code = SVC_ESC_CREATE_CONTEXT;
-        in.CreateContext.hAdapter = device->hAdapter;
-        in.CreateContext.hDevice = device->hDevice;
-        in.CreateContext.EngineIndex = i;
-        in.CreateContext.One = 1;
-        __svcSendOSEscape(device->Fd, 0, 0, &in, &out);
-        if (out.Status != 0) {
+        svci::Escape e(SVC_ESC_CREATE_CONTEXT);
+        e.in.CreateContext.hAdapter = device->hAdapter;
+        e.in.CreateContext.hDevice = device->hDevice;
+        e.in.CreateContext.EngineIndex = i;
+        e.in.CreateContext.One = 1;
+        e.SendOn(device->Fd);
+        if (e.Status() != 0) {
             OS_PRINT(1, "svcCreateContext: engine %u refused, status 0x%x @ %s L%d\n", i,
-                     out.Status, __func__, __LINE__);
+                     e.Status(), __func__, __LINE__);
             return 0;
         }
-        const SVC_ESC_OUT_CREATE_CONTEXT& answer = out.CreateContext;
+        const SVC_ESC_OUT_CREATE_CONTEXT& answer = e.out.CreateContext;
         if (!svciContextAnswerUsable(answer)) {
             OS_PRINT(1, "svcCreateContext: engine %u answered unusable buffers @ %s L%d\n", i,
                      __func__, __LINE__);

@@ -161,20 +161,16 @@ int vog_vdpau_object_heap::free_object_id(int handle)
 
 int vog_vdpau_object_heap::find_object_handle(void** record, int handle)
 {
-    if (record == nullptr) {
-        return -1;
-    }
-    heap_lock lock(&mutex_);
-    const int index = live_index(handle);
-    if (index < 0) {
-        return -1;
-    }
-    *record = slots_[index];
-    return 0;
+    return find_live(record, handle, nullptr);
 }
 
 int vog_vdpau_object_heap::find_object_handle_typed(void** record, int handle,
                                                     uint32_t type)
+{
+    return find_live(record, handle, &type);
+}
+
+int vog_vdpau_object_heap::find_live(void** record, int handle, const uint32_t* type)
 {
     if (record == nullptr) {
         return -1;
@@ -184,8 +180,10 @@ int vog_vdpau_object_heap::find_object_handle_typed(void** record, int handle,
     if (index < 0) {
         return -1;
     }
+    // The type word is read under the mutex: the record cannot be released
+    // meanwhile.
     void* found = slots_[index];
-    if (static_cast<const VOG_OBJECT_HEADER*>(found)->type != type) {
+    if (type != nullptr && static_cast<const VOG_OBJECT_HEADER*>(found)->type != *type) {
         return -1;
     }
     *record = found;

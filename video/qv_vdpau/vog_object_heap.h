@@ -83,6 +83,8 @@ private:
     pthread_mutex_t mutex_;
     // The slot a handle names, or -1.
     int live_index(int handle) const;
+    // The lookups: the live record, of the given type when type is not null.
+    int find_live(void** record, int handle, const uint32_t* type);
 
     void** slots_;
     uint8_t* generations_;

@@ -10,6 +10,15 @@ namespace {
 constexpr uint32_t kMaxWidth = 4096;
 constexpr uint32_t kMaxHeight = 2160;
 
+// A surface kind's answer: the largest size where supported, zeros where not.
+int answer_size_cap(bool ok, VdpBool* supported, uint32_t* max_width, uint32_t* max_height)
+{
+    *supported = ok ? VDP_TRUE : VDP_FALSE;
+    *max_width = ok ? kMaxWidth : 0;
+    *max_height = ok ? kMaxHeight : 0;
+    return 0;
+}
+
 }  // namespace
 
 // The private chroma type of 10-bit 4:2:0 video surfaces (P010 resources).
@@ -25,10 +34,7 @@ int vog_vdpau_drv::query_video_surface_cap(VdpChromaType chroma, VdpBool* suppor
     bool ok = chroma == VDP_CHROMA_TYPE_420 || chroma == VDP_CHROMA_TYPE_422 ||
               chroma == VDP_CHROMA_TYPE_444 ||
               (chroma == VOG_CHROMA_TYPE_P010 && (vog_chipdev_hw_info(block) & VOG_HWINFO_10BIT));
-    *supported = ok ? VDP_TRUE : VDP_FALSE;
-    *max_width = ok ? kMaxWidth : 0;
-    *max_height = ok ? kMaxHeight : 0;
-    return 0;
+    return answer_size_cap(ok, supported, max_width, max_height);
 }
 
 int vog_vdpau_drv::query_video_surface_get_put_bits_ycbcr_cap(VdpChromaType chroma,
@@ -58,10 +64,7 @@ int vog_vdpau_drv::query_output_surface_cap(VdpRGBAFormat format, VdpBool* suppo
     bool ok = format == VDP_RGBA_FORMAT_B8G8R8A8 || format == VDP_RGBA_FORMAT_R8G8B8A8;
     if (!ok)
         VOG_LOG_DEBUG("unsupported cap: rgba %d", int(format));
-    *supported = ok ? VDP_TRUE : VDP_FALSE;
-    *max_width = ok ? kMaxWidth : 0;
-    *max_height = ok ? kMaxHeight : 0;
-    return 0;
+    return answer_size_cap(ok, supported, max_width, max_height);
 }
 
 int vog_vdpau_drv::query_output_surface_get_put_bits_native_cap(VdpRGBAFormat format,
@@ -120,10 +123,7 @@ int vog_vdpau_drv::query_bitmap_surface_cap(VdpRGBAFormat format, VdpBool* suppo
     }
     // The two formats a bitmap render accepts.
     bool ok = format == VDP_RGBA_FORMAT_B8G8R8A8 || format == VDP_RGBA_FORMAT_A8;
-    *supported = ok ? VDP_TRUE : VDP_FALSE;
-    *max_width = ok ? kMaxWidth : 0;
-    *max_height = ok ? kMaxHeight : 0;
-    return 0;
+    return answer_size_cap(ok, supported, max_width, max_height);
 }
 
 int vog_vdpau_drv::query_decoder_cap(VdpDecoderProfile profile, VdpBool* supported,

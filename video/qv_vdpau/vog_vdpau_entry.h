@@ -90,6 +90,9 @@ int destroy_decoder(void* record);
 int destroy_pq_target(void* record);
 int destroy_pq(void* record);
 int destroy_mixer(void* record);
+// The last step of a destroy function: the record's handle goes back to the
+// table and the record is freed. 0.
+int vog_release_record(void* record, uint32_t handle);
 // Installs the six functions in the handle table (library load).
 void vog_install_destroy_functions(void);
 

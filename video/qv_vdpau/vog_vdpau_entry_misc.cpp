@@ -153,6 +153,14 @@ VdpStatus mixer_list(VdpVideoMixer mixer, uint32_t op, uint32_t count, const uin
 
 }  // namespace
 
+int vog_release_record(void* record, uint32_t handle)
+{
+    if (g_obj_heap)
+        g_obj_heap->free_object_id(int(handle));
+    free(record);
+    return 0;
+}
+
 // ---------------------------------------------------------------- decoder
 
 int destroy_decoder(void* record)
@@ -172,10 +180,7 @@ int destroy_decoder(void* record)
         drv->destroy_decoder(&arg);
     }
     record_call(drv, kCodecDestroyDecoder, -1, rec->hdr.handle);
-    if (g_obj_heap)
-        g_obj_heap->free_object_id(int(rec->hdr.handle));
-    free(rec);
-    return 0;
+    return vog_release_record(rec, rec->hdr.handle);
 }
 
 VdpStatus vog_vdp_decoder_query_capabilities(VdpDevice device, VdpDecoderProfile profile,
@@ -306,10 +311,7 @@ int destroy_mixer(void* record)
         drv->destroy_video_mixer();
     }
     record_call(drv, kCodecDestroyMixer, -1, rec->hdr.handle);
-    if (g_obj_heap)
-        g_obj_heap->free_object_id(int(rec->hdr.handle));
-    free(rec);
-    return 0;
+    return vog_release_record(rec, rec->hdr.handle);
 }
 
 VdpStatus vog_vdp_video_mixer_query_feature_support(VdpDevice device, VdpVideoMixerFeature feature,
@@ -480,10 +482,7 @@ int destroy_pq(void* record)
     VOG_VDPAU_CREATE_DESTROY_PQ_ARG arg{rec->target->display, rec->queue};
     // The queue waits for its present thread without the driver mutex.
     drv->destroy_pq(&arg);
-    if (g_obj_heap)
-        g_obj_heap->free_object_id(int(rec->hdr.handle));
-    free(rec);
-    return 0;
+    return vog_release_record(rec, rec->hdr.handle);
 }
 
 int destroy_pq_target(void* record)
@@ -508,10 +507,7 @@ int destroy_pq_target(void* record)
         vog_drv_lock lock(drv);
         drv->destroy_pq_target(&arg);
     }
-    if (g_obj_heap)
-        g_obj_heap->free_object_id(int(rec->hdr.handle));
-    free(rec);
-    return 0;
+    return vog_release_record(rec, rec->hdr.handle);
 }
 
 VdpStatus vog_vdp_presentation_queue_target_create_x11(VdpDevice device, unsigned long drawable,

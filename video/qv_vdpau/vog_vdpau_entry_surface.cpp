@@ -147,10 +147,7 @@ int destroy_surface(void* record)
         vog_drv_lock lock(drv);
         drv->destroy_surface(&arg);
     }
-    if (g_obj_heap)
-        g_obj_heap->free_object_id(int(rec->hdr.handle));
-    free(rec);
-    return 0;
+    return vog_release_record(rec, rec->hdr.handle);
 }
 
 VdpStatus vog_vdp_video_surface_query_capabilities(VdpDevice device, VdpChromaType chroma,

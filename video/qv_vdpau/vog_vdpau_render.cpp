@@ -94,6 +94,23 @@ void update_surface_info_by_vpp(VOG_VDPAU_SURFACE_HANDLE* s, const VOG_OP_VPP_AR
         s->touch_primary = 1;
 }
 
+namespace {
+
+// Runs one request that writes surface s and keeps what it tells about s; a
+// failure is logged for the render that asked.
+int vpp_write(VOG_OP_VPP_ARG* v, VOG_VDPAU_SURFACE_HANDLE* s, const char* func, int line)
+{
+    if (int r = VOG_VPP(v)) {
+        vog_log_error("VOG_VPP failed! @ %s L%d\n", func, line);
+        return r;
+    }
+    update_surface_info_by_vpp(s, v, false);
+    return 0;
+}
+#define VPP_WRITE(v, s) vpp_write((v), (s), __func__, __LINE__)
+
+}  // namespace
+
 int vog_vdpau_drv::render_video_mixer(VOG_VDPAU_RENDER_VIDEO_MIXER_ARG* arg)
 {
     VOG_VDPAU_SURFACE_HANDLE* video = arg->video_surface;
@@ -127,11 +144,8 @@ int vog_vdpau_drv::render_video_mixer(VOG_VDPAU_RENDER_VIDEO_MIXER_ARG* arg)
         clear.operation = 1;
         clear.fill_mode = 1;
         clear.target_check = 1;
-        if (int r = VOG_VPP(&clear)) {
-            VOG_LOG_ERROR("VOG_VPP failed!");
+        if (int r = VPP_WRITE(&clear, out))
             return r;
-        }
-        update_surface_info_by_vpp(out, &clear, false);
         if (!out->touch_primary)
             memcpy(out->last_video_rect, dst, sizeof whole);
     }
@@ -162,17 +176,14 @@ int vog_vdpau_drv::render_video_mixer(VOG_VDPAU_RENDER_VIDEO_MIXER_ARG* arg)
     } else {
         v.operation = 2;
     }
-    int r = VOG_VPP(&v);
+    int r = VPP_WRITE(&v, out);
     vpp_surface = v.intermediate;
     vpp_surface_width = uint32_t(v.intermediate_width);
     vpp_surface_height = uint32_t(v.intermediate_height);
     vpp_surface_format = v.intermediate_format;
     vpp_surface_state = v.intermediate_state;
-    if (r != 0) {
-        VOG_LOG_ERROR("VOG_VPP failed!");
+    if (r != 0)
         return r;
-    }
-    update_surface_info_by_vpp(out, &v, false);
     out->drawn_over = 0;
     return 0;
 }
@@ -255,11 +266,8 @@ int vog_vdpau_drv::put_surface_data(VOG_VDPAU_PUT_SURFACE_DATA_ARG* arg)
     } else if (int r = sync_resource(dst)) {
         return r;
     }
-    if (int r = VOG_VPP(&v)) {
-        VOG_LOG_ERROR("VOG_VPP failed!");
+    if (int r = VPP_WRITE(&v, dst))
         return r;
-    }
-    update_surface_info_by_vpp(dst, &v, false);
     dst->drawn_over = 1;
     return 0;
 }
@@ -312,11 +320,8 @@ int vog_vdpau_drv::fill_surface_data(VOG_VDPAU_PUT_SURFACE_DATA_ARG* arg)
     v.fill_color = to_byte(c.alpha) << 24 | to_byte(c.red) << 16 | to_byte(c.green) << 8 |
                    to_byte(c.blue);
     v.target_check = 1;
-    if (int r = VOG_VPP(&v)) {
-        VOG_LOG_ERROR("VOG_VPP failed!");
+    if (int r = VPP_WRITE(&v, dst))
         return r;
-    }
-    update_surface_info_by_vpp(dst, &v, false);
     dst->drawn_over = 1;
     return 0;
 }

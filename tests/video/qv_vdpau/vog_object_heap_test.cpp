@@ -138,6 +138,57 @@ TEST_F(VogObjectHeap, NullArgumentsAreRefused)
     EXPECT_EQ(-1, heap.get_next_object_handle(nullptr, &handle, true));
 }
 
+// Both lookups answer only for a live handle; the typed one also wants the
+// record's type word. A refused lookup leaves the output as it was.
+TEST_F(VogObjectHeap, LookupsAnswerLiveHandlesAndTheTypedOneChecksTheType)
+{
+    vog_vdpau_object_heap heap;
+    TestObject device = MakeObject(VOG_OBJECT_TYPE_DEVICE);
+    TestObject mixer = MakeObject(VOG_OBJECT_TYPE_MIXER, &device);
+    TestObject gone = MakeObject(VOG_OBJECT_TYPE_MIXER, &device);
+    Register(heap, &device);                 // slot 0: 0x1000000
+    Register(heap, &mixer);                  // slot 1: 0x1000001
+    const int stale = Register(heap, &gone); // slot 2, then released
+    ASSERT_EQ(0x1000002, stale);
+    ASSERT_EQ(0, heap.free_object_id(stale));
+
+    const uint32_t kAny = 0xFFFFFFFFu;  // the untyped lookup
+    struct Case {
+        const char* name;
+        int handle;
+        uint32_t type;
+        const TestObject* want;  // null: refused
+    } cases[] = {
+        {"device untyped", 0x1000000, kAny, &device},
+        {"mixer untyped", 0x1000001, kAny, &mixer},
+        {"device as device", 0x1000000, VOG_OBJECT_TYPE_DEVICE, &device},
+        {"mixer as mixer", 0x1000001, VOG_OBJECT_TYPE_MIXER, &mixer},
+        {"mixer as device", 0x1000001, VOG_OBJECT_TYPE_DEVICE, nullptr},
+        {"device as surface", 0x1000000, VOG_OBJECT_TYPE_SURFACE, nullptr},
+        {"released slot untyped", stale, kAny, nullptr},
+        {"released slot typed", stale, VOG_OBJECT_TYPE_MIXER, nullptr},
+        {"slot past the live ones", 0x1000003, kAny, nullptr},
+        {"index past the table", 0x1000000 | 40, VOG_OBJECT_TYPE_MIXER, nullptr},
+        {"no bit 24", 1, VOG_OBJECT_TYPE_MIXER, nullptr},
+        {"next generation of slot 1", 0x3000001, kAny, nullptr},
+    };
+    for (const Case& c : cases) {
+        TestObject sentinel = MakeObject(VOG_OBJECT_TYPE_SURFACE);
+        void* found = &sentinel;
+        const int r = c.type == kAny ? heap.find_object_handle(&found, c.handle)
+                                     : heap.find_object_handle_typed(&found, c.handle, c.type);
+        if (c.want) {
+            EXPECT_EQ(0, r) << c.name;
+            EXPECT_EQ(c.want, found) << c.name;
+        } else {
+            EXPECT_EQ(-1, r) << c.name;
+            EXPECT_EQ(&sentinel, found) << c.name;
+        }
+    }
+    EXPECT_EQ(-1, heap.find_object_handle_typed(nullptr, 0x1000001, VOG_OBJECT_TYPE_MIXER));
+    EXPECT_EQ(2, heap.live_count());
+}
+
 TEST_F(VogObjectHeap, ReleasedSlotsAreReusedLowestFirstInANewGeneration)
 {
     vog_vdpau_object_heap heap;
