@@ -277,10 +277,7 @@ int destroy_device(void* rec)
         delete record->drv;
         record->drv = nullptr;
     }
-    if (g_obj_heap)
-        g_obj_heap->free_object_id(int(record->hdr.handle));
-    free(record);
-    return 0;
+    return vog_release_record(record, record->hdr.handle);
 }
 
 VdpStatus vog_vdp_device_destroy(VdpDevice device)
