@@ -161,6 +161,30 @@ TEST(ScmTexDx9, RefusedShapes) {
     EXPECT_TRUE(p.list().empty());
 }
 
+TEST(ScmTexDx9, TexldlTakesTheLevelFromTheCoordinateW) {
+    // texldl r0, r1, s2 on a 2D sampler: address (r1.x, r1.y), then the
+    // level r1.w.
+    Tex t(kPs30, 95, 2);
+    ASSERT_EQ(t.translate(), SCM_OK) << t.text();
+    const auto s = t.of(EU_OP_SAMP_L);
+    ASSERT_EQ(s.size(), 1u) << t.text();
+    EXPECT_EQ((s[0]->texWord >> 12) & 0xFFu, 2u) << "sampler s2";
+    std::vector<MIR_INST_KRV*> before;
+    for (MIR_INST_KRV* m : t.list()) {
+        if (m == s[0])
+            break;
+        before.push_back(m);
+    }
+    MirInterpreter in;
+    for (u32 k = 0; k < 4; ++k)
+        in.setf(4 + k, 1.0f + static_cast<float>(k));   // r1 = (1, 2, 3, 4)
+    ASSERT_TRUE(in.run(before)) << in.error << "\n" << t.text();
+    const u32 a = s[0]->src[0].regNum & ~3u;
+    EXPECT_EQ(in.getf(a + 0), 1.0f) << t.text();
+    EXPECT_EQ(in.getf(a + 1), 2.0f) << t.text();
+    EXPECT_EQ(in.getf(a + 2), 4.0f) << "the level is the coordinate's w\n" << t.text();
+}
+
 TEST(ScmTexDx9, TexldlcPacksTheCoordinateWAndZ) {
     // texldlc r0, r1, s2 on a 2D sampler: address (r1.x, r1.y), then the
     // compare value r1.w and the level r1.z.
