@@ -523,6 +523,20 @@ void scmRemoveUnreachableBasicBlocks_krv(SCM_SHADER_INFO_KRV* sh, u32 routine) {
     }
 }
 
+i32 scmRebuildBlocksAndFlowGraphs_krv(SCM_SHADER_INFO_KRV* sh) {
+    scmDestroyCallGraph_krv(sh);
+    i32 result = SCM_OK;
+    for (u32 r = 0; r < sh->routineCount; ++r) {
+        const i32 b = scmBuildBasicBlocks_krv(sh, r, 0);
+        if (b < 0 && result == SCM_OK)
+            result = b;
+        const i32 f = scmBuildFlowGraph_krv(sh, r);
+        if (f < 0 && result == SCM_OK)
+            result = f;
+    }
+    return result;
+}
+
 void scmDestroyBasicBlockAndFlowGraphInfo_krv(SCM_SHADER_INFO_KRV* sh) {
     for (u32 r = 0; r < sh->routineCount; ++r) {
         ROUTINE_KRV* rt = scmGetRoutine_krv(sh, r);

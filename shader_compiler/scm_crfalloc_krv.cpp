@@ -12,6 +12,9 @@
 
 namespace {
 
+constexpr u32 kCrfAllocated = 0;   // raState when the allocation ends
+
+
 const u32 kIndexRangeDecl = 1u << 7;   // shaderFlags (declFlags) bit 7: static output mapping, set 0
 const u32 kHsPhaseDecl = 1u << 8;      // bit 8: set 1
 
@@ -48,14 +51,6 @@ void fixTemporaries(SCM_SHADER_INFO_KRV* sh) {
             }
         }
     }
-}
-
-i32 finish(SCM_SHADER_INFO_KRV* sh, COLORING_INFO_KRV* g, i32 r) {
-    scmFreeRoutineFlowSpace(sh);
-    if (g->nodes != nullptr)
-        scmFreeNodesSpace_krv(sh, g);
-    sh->compileState->raState = 0;
-    return r;
 }
 
 }  // namespace
@@ -116,7 +111,7 @@ i32 scmCrfRegisterAlloc_krv(SCM_SHADER_INFO_KRV* sh) {
     COLORING_INFO_KRV g{};
     r = static_cast<i32>(scmDoCrfDataFlowAnalysis_krv(sh));
     if (r < 0)
-        return finish(sh, &g, r);
+        return scmEndAllocation_krv(sh, &g, kCrfAllocated, r);
     scmStaticInputMapping_krv(sh);
     if (sh->shaderFlags & kIndexRangeDecl)
         scmStaticOutputMapping_krv(sh, 0);
@@ -124,19 +119,19 @@ i32 scmCrfRegisterAlloc_krv(SCM_SHADER_INFO_KRV* sh) {
         scmStaticOutputMapping_krv(sh, 1);
     scmSetRegisterAllocType_krv(sh, SCM_CLASS_CRF);
     if (s->defs->count == 0)
-        return finish(sh, &g, r);
+        return scmEndAllocation_krv(sh, &g, kCrfAllocated, r);
     r = scmRaPrepareGraph_krv(sh, &g, 1);
     if (r < 0)
-        return finish(sh, &g, r);
+        return scmEndAllocation_krv(sh, &g, kCrfAllocated, r);
     r = scmSetRegisterInterferences_krv(sh, &g);
     if (r < 0)
-        return finish(sh, &g, r);
+        return scmEndAllocation_krv(sh, &g, kCrfAllocated, r);
     scmComputeSpillCosts_krv(sh, &g);
     if (sh->compileStatus & SCM_STATUS_OUT_OF_MEMORY)
-        return finish(sh, &g, SCM_E_OUTOFMEMORY);
+        return scmEndAllocation_krv(sh, &g, kCrfAllocated, SCM_E_OUTOFMEMORY);
     r = scmCrfRegisterColoring_krv(sh, &g, 252);
     if (r == SCM_E_OUTOFMEMORY)
-        return finish(sh, &g, r);
+        return scmEndAllocation_krv(sh, &g, kCrfAllocated, r);
     const u32 offset = fixed ? 4u * s->declaredTempCount : 0u;
     for (u32 i = 0; i < g.nodeCount; ++i) {
         const ADJACENCY_INFO_KRV& n = g.nodes[i];
@@ -159,5 +154,5 @@ i32 scmCrfRegisterAlloc_krv(SCM_SHADER_INFO_KRV* sh) {
     }
     if (r >= 0)
         scmRaReportColouring_krv(sh, &g, SCM_CLASS_CRF, K);
-    return finish(sh, &g, r);
+    return scmEndAllocation_krv(sh, &g, kCrfAllocated, r);
 }

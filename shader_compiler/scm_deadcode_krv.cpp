@@ -665,21 +665,6 @@ u32 scmRevertCmpOp(u32 mode) {
 // ---------------------------------------------------------------------------
 namespace {
 
-// Blocks and flow graphs of every routine anew; the first failure is returned.
-i32 rebuildBlocks(SCM_SHADER_INFO_KRV* sh) {
-    scmDestroyCallGraph_krv(sh);
-    i32 result = SCM_OK;
-    for (u32 r = 0; r < sh->routineCount; ++r) {
-        const i32 b = scmBuildBasicBlocks_krv(sh, r, 0);
-        if (b < 0 && result == SCM_OK)
-            result = b;
-        const i32 f = scmBuildFlowGraph_krv(sh, r);
-        if (f < 0 && result == SCM_OK)
-            result = f;
-    }
-    return result;
-}
-
 // Class-0 webs from the instructions as they stand; the flow records stay
 // when asked (the initial live set reads the solution at the exit).
 i32 buildClass0(SCM_SHADER_INFO_KRV* sh, bool keepFlow) {
@@ -716,7 +701,7 @@ i32 scmDeadcodeElimination_krv(SCM_SHADER_INFO_KRV* sh) {
         scmSetMinimumWritemasksByDeadMask_krv(sh);
         const u32 changed = scmDeleteDeadInsts(sh);
         if (s->stateFlags & SCM_STF_BLOCKS_CHANGED)
-            status = rebuildBlocks(sh);
+            status = scmRebuildBlocksAndFlowGraphs_krv(sh);
         // The passes after this one read the class-0 tables: they describe
         // the instructions that are left.
         if (status >= 0 && (changed || (s->deadPassFlags & SCM_DCE_NARROWED)))

@@ -283,6 +283,37 @@ bool flowReady(SCM_SHADER_INFO_KRV* sh) {
     return true;
 }
 
+// Opens the solve of `row` over n items: true with `s` and `*mem` ready to
+// run; false with the analysis's answer in *answer (the row's pass is not
+// built, the flow graph is not there yet so there is nothing to solve, or
+// there is no memory).
+bool open(Solve& s, SCM_SHADER_INFO_KRV* sh, u32 n, u32 row, void** mem, u32* answer) {
+    if (!rowBuilt(sh, row)) {
+        *answer = static_cast<u32>(SCM_E_NOTSUPPORTED);
+        return false;
+    }
+    if (!flowReady(sh)) {
+        *answer = SCM_OK;
+        return false;
+    }
+    if (begin(s, sh, n, row, mem) != SCM_OK) {
+        *answer = static_cast<u32>(SCM_E_OUTOFMEMORY);
+        return false;
+    }
+    return true;
+}
+
+// Routine r's boundary vector (when it has one): the caller's for routine 0
+// when given, the row's initial value elsewhere.
+void seedBoundary(const Solve& s, u32 r, u32* vector, const u32* given) {
+    if (vector == nullptr)
+        return;
+    if (r == 0 && given != nullptr)
+        std::memcpy(vector, given, s.w * sizeof(u32));
+    else
+        s.row->initialiser(vector, s.w);
+}
+
 // Forward evaluation of entry E (block b) of routine r.
 void evaluateForward(Solve& s, u32 r, BLOCKFLOW_KRV* E) {
     ROUTINE_KRV* rt = &s.rt[r];
@@ -417,26 +448,18 @@ void run(Solve& s, const u32* order, Pick&& pick, Eval&& eval) {
 }  // namespace
 
 u32 scmForwardIterativeAnalysis_krv(SCM_SHADER_INFO_KRV* sh, u32* routineOrder, u32 n, u32* entry, u32 row) {
-    if (!rowBuilt(sh, row))
-        return static_cast<u32>(SCM_E_NOTSUPPORTED);
-    if (!flowReady(sh))
-        return SCM_OK;
     Solve s;
     void* mem = nullptr;
-    if (begin(s, sh, n, row, &mem) != SCM_OK)
-        return static_cast<u32>(SCM_E_OUTOFMEMORY);
+    u32 answer = SCM_OK;
+    if (!open(s, sh, n, row, &mem, &answer))
+        return answer;
     for (u32 r = 0; r < s.routines; ++r) {
         ROUTINE_FLOW_KRV* f = s.rt[r].flow;
         for (u32 i = 0; i < f->count; ++i) {
             f->blocks[i].pending = 1;
             f->blocks[i].deferred = 0;
         }
-        if (f->entryVector == nullptr)
-            continue;
-        if (r == 0 && entry != nullptr)
-            std::memcpy(f->entryVector, entry, s.w * sizeof(u32));
-        else
-            s.row->initialiser(f->entryVector, s.w);
+        seedBoundary(s, r, f->entryVector, entry);
     }
     auto pick = [&](u32 r) -> BLOCKFLOW_KRV* {
         ROUTINE_FLOW_KRV* f = s.rt[r].flow;
@@ -457,24 +480,16 @@ u32 scmForwardIterativeAnalysis_krv(SCM_SHADER_INFO_KRV* sh, u32* routineOrder, 
 }
 
 u32 scmBackwardIterativeAnalysis_krv(SCM_SHADER_INFO_KRV* sh, u32* routineOrder, u32 n, u32* exit, u32 row) {
-    if (!rowBuilt(sh, row))
-        return static_cast<u32>(SCM_E_NOTSUPPORTED);
-    if (!flowReady(sh))
-        return SCM_OK;
     Solve s;
     void* mem = nullptr;
-    if (begin(s, sh, n, row, &mem) != SCM_OK)
-        return static_cast<u32>(SCM_E_OUTOFMEMORY);
+    u32 answer = SCM_OK;
+    if (!open(s, sh, n, row, &mem, &answer))
+        return answer;
     for (u32 r = 0; r < s.routines; ++r) {
         ROUTINE_FLOW_KRV* f = s.rt[r].flow;
         for (u32 i = 0; i < f->count; ++i)
             f->blocks[i].pending = 1;
-        if (f->exitVector == nullptr)
-            continue;
-        if (r == 0 && exit != nullptr)
-            std::memcpy(f->exitVector, exit, s.w * sizeof(u32));
-        else
-            s.row->initialiser(f->exitVector, s.w);
+        seedBoundary(s, r, f->exitVector, exit);
     }
     auto pick = [&](u32 r) -> BLOCKFLOW_KRV* {
         ROUTINE_FLOW_KRV* f = s.rt[r].flow;

@@ -4,8 +4,6 @@
 // temporaries, the scratch predicate 3073 and, for lit, the if construct. A
 // step that fails ends the worker with 0.
 
-#include <initializer_list>
-
 #include "scm_dispatch.h"
 #include "scm_dispatch_names.gen.h"
 #include "scm_emit.h"
@@ -25,6 +23,7 @@ using scm_steps::sameRegister;
 using scm_steps::put;
 using scm_steps::mask;
 using scm_steps::toTemp;
+using scm_steps::aluStep;
 
 constexpr u32 kCmpPred = 3073;      // the per-channel compare of cmp, cnd, sge, slt
 constexpr u32 kPowPred = 4352;      // pow of the 0x40000 callers: where the base is not zero
@@ -67,20 +66,6 @@ bool sameOperand(const VSSOURCE_tag& a, const VSSOURCE_tag& b, u32 n) {
         if ((a.swizzle[k] & 3u) != (b.swizzle[k] & 3u))
             return false;
     return a.regKind != SCM_HK_IMMEDIATE;
-}
-
-// dst.c (a single channel) := a (op) b [+ c]; the descriptor supplies the destination.
-u32 step(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR w, MIR_INST_KRV** cursor, u32 word,
-         std::initializer_list<VSSOURCE_tag> srcs) {
-    u32 n = 0;
-    for (const VSSOURCE_tag& s : srcs)
-        put(&w, n++, s);
-    mask(&w, n);
-    if (n == 1)
-        return scmScalar_ALU_krv(ci, &w, word, cursor);
-    if (n == 2)
-        return scm2OP_ALU_krv(ci, &w, word, cursor);
-    return scm3OP_ALU_krv(ci, &w, word, cursor);
 }
 
 }  // namespace
@@ -473,7 +458,7 @@ u32 scmCndWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_K
 
 u32 scmSgeSlt_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 code) {
     const u32 t = scmNextTmpRegNo_krv(hir->shader);
-    if (step(ci, toTemp(hir, t, 1), cursor, EU_OP_MOVIMM, {imm(kOne)}) == 0)
+    if (aluStep(ci, toTemp(hir, t, 1), cursor, EU_OP_MOVIMM, {imm(kOne)}) == 0)
         return 0;
     for (u32 c = 0; c < 4; ++c) {
         if (!(hir->dst[0].writeMask & (1u << c)))
@@ -543,7 +528,7 @@ u32 scmDstWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_K
     INSTR_DESCRIPTOR w = *hir;
     if (wm & 1u) {
         w.dst[0].writeMask = 1;
-        if (step(ci, w, cursor, EU_OP_MOVIMM, {imm(kOne)}) == 0)
+        if (aluStep(ci, w, cursor, EU_OP_MOVIMM, {imm(kOne)}) == 0)
             return 0;
     }
     if (wm & 2u) {
@@ -584,9 +569,9 @@ u32 scmLitWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_K
             w.dst[0].writeMask = wm & m;
         return w;
     };
-    if ((aliased || (wm & 9u)) && step(ci, target(9), cursor, EU_OP_MOVIMM, {imm(kOne)}) == 0)
+    if ((aliased || (wm & 9u)) && aluStep(ci, target(9), cursor, EU_OP_MOVIMM, {imm(kOne)}) == 0)
         return 0;
-    if ((aliased || (wm & 6u)) && step(ci, target(6), cursor, EU_OP_MOVIMM, {imm(0)}) == 0)
+    if ((aliased || (wm & 6u)) && aluStep(ci, target(6), cursor, EU_OP_MOVIMM, {imm(0)}) == 0)
         return 0;
     // The exponent clamped to +-127.996101 in channel c of W.
     const u32 wc = hir->src[0].swizzle[3] & 3u;
@@ -598,7 +583,7 @@ u32 scmLitWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_K
     if (scm2OP_ALU_krv(ci, &e, EU_OP_MIN, cursor) == 0)
         return 0;
     e = toTemp(hir, W, 1u << wc);
-    if (step(ci, e, cursor, EU_OP_MAX, {scmTempSource_krv(W), imm(kLitMin)}) == 0)
+    if (aluStep(ci, e, cursor, EU_OP_MAX, {scmTempSource_krv(W), imm(kLitMin)}) == 0)
         return 0;
     // if x > 0 { y := x; if y > 0 { z := y ^ w } }
     for (u32 k = 0; k < 2; ++k) {
@@ -657,9 +642,9 @@ u32 scmLogpWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_
     if (scmAbsWorker_krv(ci, &w, cursor) == 0)
         return 0;
     const VSSOURCE_tag v1 = scmTempSource_krv(t1, 0, 0, 0, 0), v2 = scmTempSource_krv(t2, 0, 0, 0, 0);
-    if (step(ci, toTemp(hir, t2, 1), cursor, EU_OP_SHR, {v1, imm(23)}) == 0 ||
-        step(ci, toTemp(hir, t2, 1), cursor, EU_OP_ANDI, {v2, imm(255)}) == 0 ||
-        step(ci, toTemp(hir, t2, 1), cursor, EU_OP_ISUBI, {v2, imm(127)}) == 0)
+    if (aluStep(ci, toTemp(hir, t2, 1), cursor, EU_OP_SHR, {v1, imm(23)}) == 0 ||
+        aluStep(ci, toTemp(hir, t2, 1), cursor, EU_OP_ANDI, {v2, imm(255)}) == 0 ||
+        aluStep(ci, toTemp(hir, t2, 1), cursor, EU_OP_ISUBI, {v2, imm(127)}) == 0)
         return 0;
     INSTR_DESCRIPTOR d = *hir;
     d.dst[0].resultMod = 0;
@@ -673,8 +658,8 @@ u32 scmLogpWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_
     }
     if (wm & 2u) {
         d.dst[0].writeMask = 2;
-        if (step(ci, d, cursor, EU_OP_AND, {v1, imm(0x7FFFFFu)}) == 0 ||
-            step(ci, d, cursor, EU_OP_OR, {destinationSource(hir, 1, 1, 1, 1), imm(kOne)}) == 0)
+        if (aluStep(ci, d, cursor, EU_OP_AND, {v1, imm(0x7FFFFFu)}) == 0 ||
+            aluStep(ci, d, cursor, EU_OP_OR, {destinationSource(hir, 1, 1, 1, 1), imm(kOne)}) == 0)
             return 0;
     }
     INSTR_DESCRIPTOR f = *hir;
@@ -687,7 +672,7 @@ u32 scmLogpWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_
     }
     if (wm & 8u) {
         f.dst[0].writeMask = 8;
-        if (step(ci, f, cursor, EU_OP_MOVIMM, {imm(kOne)}) == 0)
+        if (aluStep(ci, f, cursor, EU_OP_MOVIMM, {imm(kOne)}) == 0)
             return 0;
     }
     return 1;

@@ -4,8 +4,6 @@
 // one-word workers other translators call. A step that fails ends the worker
 // with 0.
 
-#include <initializer_list>
-
 #include "scm_dispatch.h"
 #include "scm_dispatch_names.gen.h"
 #include "scm_emit.h"
@@ -24,6 +22,7 @@ using scm_steps::sameRegister;
 using scm_steps::put;
 using scm_steps::mask;
 using scm_steps::toTemp;
+using scm_steps::aluStep;
 
 constexpr u32 kTwoOverPiHi = 0x3F22F983u, kTwoOverPiLo = 0x32DC9C88u;   // 2/pi in two parts
 constexpr u32 kAngleFormat = 0x106DAu;
@@ -39,18 +38,6 @@ VSSOURCE_tag composed(VSSOURCE_tag s, u32 a, u32 b, u32 c, u32 d) {
     for (u32 k = 0; k < 4; ++k)
         s.swizzle[k] = sw[k];
     return s;
-}
-u32 emit(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR w, MIR_INST_KRV** cursor, u32 word,
-         std::initializer_list<VSSOURCE_tag> srcs) {
-    u32 n = 0;
-    for (const VSSOURCE_tag& s : srcs)
-        put(&w, n++, s);
-    mask(&w, n);
-    if (n == 1)
-        return scmScalar_ALU_krv(ci, &w, word, cursor);
-    if (n == 2)
-        return scm2OP_ALU_krv(ci, &w, word, cursor);
-    return scm3OP_ALU_krv(ci, &w, word, cursor);
 }
 
 // A constant register resolved by the source patches as a lone source 0.
@@ -177,10 +164,10 @@ u32 scmSinCosWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INS
     put(&w, 0, replicated(hir->src[0], 0), hir, 0);
     mask(&w, 1);
     if (scmMovWorker_krv(ci, &w, cursor) == 0 ||
-        emit(ci, toTemp(hir, a, 1), cursor, EU_OP_FMUL, {scmTempSource_krv(b, 0, 0, 0, 0), imm(kTwoOverPiHi)}) == 0 ||
-        emit(ci, toTemp(hir, a, 1), cursor, EU_OP_FMAD,
+        aluStep(ci, toTemp(hir, a, 1), cursor, EU_OP_FMUL, {scmTempSource_krv(b, 0, 0, 0, 0), imm(kTwoOverPiHi)}) == 0 ||
+        aluStep(ci, toTemp(hir, a, 1), cursor, EU_OP_FMAD,
              {scmTempSource_krv(b, 1, 1, 1, 1), imm(kTwoOverPiLo), scmTempSource_krv(a, 0, 0, 0, 0)}) == 0 ||
-        emit(ci, toTemp(hir, a, 1), cursor, EU_OP_FLTFX_CC, {scmTempSource_krv(a, 0, 0, 0, 0), imm(kAngleFormat)}) == 0)
+        aluStep(ci, toTemp(hir, a, 1), cursor, EU_OP_FLTFX_CC, {scmTempSource_krv(a, 0, 0, 0, 0), imm(kAngleFormat)}) == 0)
         return 0;
     const u32 words[2] = {EU_OP_COS, EU_OP_SIN};
     for (u32 c = 0; c < 2; ++c) {
@@ -188,7 +175,7 @@ u32 scmSinCosWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INS
             continue;
         INSTR_DESCRIPTOR m = *hir;
         m.dst[0].writeMask = 1u << c;
-        if (emit(ci, m, cursor, words[c], {scmTempSource_krv(a, 0, 0, 0, 0), imm(kAngleFormat)}) == 0)
+        if (aluStep(ci, m, cursor, words[c], {scmTempSource_krv(a, 0, 0, 0, 0), imm(kAngleFormat)}) == 0)
             return 0;
     }
     return 1;
@@ -206,8 +193,8 @@ u32 scmCommonSinCosWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, M
         put(&w, 0, replicated(hir->src[0], c), hir, 0);
         mask(&w, 1);
         if (scmMovWorker_krv(ci, &w, cursor) == 0 ||
-            emit(ci, toTemp(hir, b, 1), cursor, EU_OP_FMUL, {scmTempSource_krv(a, 0, 0, 0, 0), imm(kTwoOverPiHi)}) == 0 ||
-            emit(ci, toTemp(hir, b, 1), cursor, EU_OP_FMAD,
+            aluStep(ci, toTemp(hir, b, 1), cursor, EU_OP_FMUL, {scmTempSource_krv(a, 0, 0, 0, 0), imm(kTwoOverPiHi)}) == 0 ||
+            aluStep(ci, toTemp(hir, b, 1), cursor, EU_OP_FMAD,
                  {scmTempSource_krv(a, 1, 1, 1, 1), imm(kTwoOverPiLo), scmTempSource_krv(b, 0, 0, 0, 0)}) == 0)
             return 0;
         INSTR_DESCRIPTOR m = toTemp(hir, s, 1u << c);
@@ -216,9 +203,9 @@ u32 scmCommonSinCosWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, M
         if (scmMovWorker_krv(ci, &m, cursor) == 0)
             return 0;
     }
-    if (emit(ci, toTemp(hir, s, wm), cursor, EU_OP_FLTFX_CC, {scmTempSource_krv(s), imm(kAngleFormat)}) == 0)
+    if (aluStep(ci, toTemp(hir, s, wm), cursor, EU_OP_FLTFX_CC, {scmTempSource_krv(s), imm(kAngleFormat)}) == 0)
         return 0;
-    return emit(ci, *hir, cursor, cos ? EU_OP_COS : EU_OP_SIN, {scmTempSource_krv(s), imm(kAngleFormat)});
+    return aluStep(ci, *hir, cursor, cos ? EU_OP_COS : EU_OP_SIN, {scmTempSource_krv(s), imm(kAngleFormat)});
 }
 
 u32 scmSinWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
@@ -371,7 +358,7 @@ u32 scmExppWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_
     if (scmScalar_ALU_krv(ci, &f, EU_OP_ROUND_NI, cursor) == 0)
         return 0;
     const VSSOURCE_tag tx = scmTempSource_krv(t, 0, 0, 0, 0);
-    if ((wm & 1u) && emit(ci, channel(0), cursor, EU_OP_EXP, {tx}) == 0)
+    if ((wm & 1u) && aluStep(ci, channel(0), cursor, EU_OP_EXP, {tx}) == 0)
         return 0;
     if (wm & 2u) {
         INSTR_DESCRIPTOR y = channel(1);
@@ -380,7 +367,7 @@ u32 scmExppWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_
         if (scmSubWorker_krv(ci, &y, cursor) == 0)
             return 0;
     }
-    if ((wm & 8u) && emit(ci, channel(3), cursor, EU_OP_MOVIMM, {imm(0x3F800000u)}) == 0)
+    if ((wm & 8u) && aluStep(ci, channel(3), cursor, EU_OP_MOVIMM, {imm(0x3F800000u)}) == 0)
         return 0;
     return 1;
 }

@@ -53,6 +53,17 @@ MIR_INST_KRV* always(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_K
     return branch(ci, &w, cursor, EU_OP_IB, tag, target);
 }
 
+// An unconditional jump of flow `tag` put at the head of `list`, the jumps
+// the end of the construct patches; 1 done, 0 not emitted.
+u32 chainedJump(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 tag, MIR_INST_KRV*& list) {
+    MIR_INST_KRV* b = always(ci, hir, cursor, tag);
+    if (b == nullptr)
+        return 0;
+    b->returnNext = list;
+    list = b;
+    return 1;
+}
+
 u32 pushIf(INSTR_DESCRIPTOR* hir, MIR_INST_KRV* skip) {
     SCM_COMPILE_STATE_KRV* s = state(hir);
     if (s->ifDepth >= SCM_FLOW_STACK_DEPTH)
@@ -211,6 +222,17 @@ u32 conditionIf(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** 
 u32 refuse(const char* what) {
     OS_PRINT(1, "scm: flow control refused: %s\n", what);
     return 0;
+}
+
+// A conditional break or continue: the condition's if, `jump` for the
+// instruction without its predicate, then the endif.
+u32 underConditionIf(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor,
+                     u32 (*jump)(SCM_COMPILERINFO_KRV*, INSTR_DESCRIPTOR*, MIR_INST_KRV**)) {
+    INSTR_DESCRIPTOR w = *hir;
+    w.predFlags &= static_cast<u16>(~SCM_HIRPRED_PRESENT);
+    if (conditionIf(ci, hir, cursor) == 0 || jump(ci, &w, cursor) == 0)
+        return 0;
+    return scmEndIfWorker_krv(ci, &w, cursor);
 }
 
 }  // namespace
@@ -543,26 +565,14 @@ u32 scmBreakLoopWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_
     SCM_COMPILE_STATE_KRV* s = state(hir);
     if (s->loopDepth == 0)
         return refuse("break without a loop");
-    SCM_LOOP_ENTRY_KRV& e = s->loopStack[s->loopDepth - 1];
-    MIR_INST_KRV* b = always(ci, hir, cursor, SCM_FLOW_BREAK);
-    if (b == nullptr)
-        return 0;
-    b->returnNext = e.breakList;
-    e.breakList = b;
-    return 1;
+    return chainedJump(ci, hir, cursor, SCM_FLOW_BREAK, s->loopStack[s->loopDepth - 1].breakList);
 }
 
 u32 scmBreakSwitchWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
     SCM_COMPILE_STATE_KRV* s = state(hir);
     if (s->switchDepth == 0)
         return refuse("break without a switch");
-    SCM_SWITCH_ENTRY_KRV& e = s->switchStack[s->switchDepth - 1];
-    MIR_INST_KRV* b = always(ci, hir, cursor, SCM_FLOW_SWITCH_BREAK);
-    if (b == nullptr)
-        return 0;
-    b->returnNext = e.breakList;
-    e.breakList = b;
-    return 1;
+    return chainedJump(ci, hir, cursor, SCM_FLOW_SWITCH_BREAK, s->switchStack[s->switchDepth - 1].breakList);
 }
 
 u32 scmBreakWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
@@ -584,11 +594,7 @@ u32 scmBreakC_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
 }
 
 u32 scmBreakCWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    INSTR_DESCRIPTOR w = *hir;
-    w.predFlags &= static_cast<u16>(~SCM_HIRPRED_PRESENT);
-    if (conditionIf(ci, hir, cursor) == 0 || scmBreakWorker_krv(ci, &w, cursor) == 0)
-        return 0;
-    return scmEndIfWorker_krv(ci, &w, cursor);
+    return underConditionIf(ci, hir, cursor, scmBreakWorker_krv);
 }
 
 u32 scmBreakP_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
@@ -638,13 +644,7 @@ u32 scmContinueWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_I
     SCM_COMPILE_STATE_KRV* s = state(hir);
     if (s->loopDepth == 0)
         return refuse("continue without a loop");
-    SCM_LOOP_ENTRY_KRV& e = s->loopStack[s->loopDepth - 1];
-    MIR_INST_KRV* b = always(ci, hir, cursor, SCM_FLOW_CONTINUE);
-    if (b == nullptr)
-        return 0;
-    b->returnNext = e.continueList;
-    e.continueList = b;
-    return 1;
+    return chainedJump(ci, hir, cursor, SCM_FLOW_CONTINUE, s->loopStack[s->loopDepth - 1].continueList);
 }
 
 u32 scmContinueC_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
@@ -652,11 +652,7 @@ u32 scmContinueC_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir) {
 }
 
 u32 scmContinueCWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    INSTR_DESCRIPTOR w = *hir;
-    w.predFlags &= static_cast<u16>(~SCM_HIRPRED_PRESENT);
-    if (conditionIf(ci, hir, cursor) == 0 || scmContinueWorker_krv(ci, &w, cursor) == 0)
-        return 0;
-    return scmEndIfWorker_krv(ci, &w, cursor);
+    return underConditionIf(ci, hir, cursor, scmContinueWorker_krv);
 }
 
 // ---------------------------------------------------------------------------

@@ -382,13 +382,8 @@ size_t scmPrintHIRDX10Inst_n_krv(const INSTR_DESCRIPTOR* h, char* out, size_t si
     if (op == 181 && h->customDataClass == SCM_CUSTOMDATA_ICB)
         putImmediateBuffer(l, h);
     if (which == kBoth || which == kSourcesOnly) {
-        u32 n = static_cast<u32>(__builtin_popcount((h->operandMask >> 3) & 0x1Fu));
-        scmLineText_krv(l, printedDst ? ", " : " ");
-        scmPutDx10Reg_krv(l, h, 0, version);
-        for (u32 k = 1; k < n; ++k) {
-            scmLineText_krv(l, ", ");
-            scmPutDx10Reg_krv(l, h, k, version);
-        }
+        const u32 n = static_cast<u32>(__builtin_popcount((h->operandMask >> 3) & 0x1Fu));
+        scmHirPutSources_krv(l, h, n, printedDst, version, scmPutDx10Reg_krv);
     }
     return l.len;
 }

@@ -260,13 +260,8 @@ size_t scmPrintHIRDx9Inst_n_krv(const INSTR_DESCRIPTOR* h, char* out, size_t siz
         scmLineText_krv(l, imm[0] != 0 ? ", true" : ", false");
     }
     if (which == kBoth || which == kSourcesOnly) {
-        u32 n = static_cast<u32>(__builtin_popcount((h->operandMask >> 3) & 0xFu));
-        scmLineText_krv(l, printedDst ? ", " : " ");
-        scmPutDx9Reg_krv(l, h, 0, version);
-        for (u32 k = 1; k < n; ++k) {
-            scmLineText_krv(l, ", ");
-            scmPutDx9Reg_krv(l, h, k, version);
-        }
+        const u32 n = static_cast<u32>(__builtin_popcount((h->operandMask >> 3) & 0xFu));
+        scmHirPutSources_krv(l, h, n, printedDst, version, scmPutDx9Reg_krv);
     }
     return l.len;
 }

@@ -55,6 +55,16 @@ void scmHirPutResultMods_krv(SCM_LINE_KRV& l, u32 resultMod) {
         scmLineText_krv(l, "_centroid");
 }
 
+void scmHirPutSources_krv(SCM_LINE_KRV& l, const INSTR_DESCRIPTOR* hir, u32 count, bool afterDest, u32 version,
+                          SCM_HIR_REG_PRINTER_KRV putReg) {
+    scmLineText_krv(l, afterDest ? ", " : " ");
+    putReg(l, hir, 0, version);
+    for (u32 k = 1; k < count; ++k) {
+        scmLineText_krv(l, ", ");
+        putReg(l, hir, k, version);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Printer choice.
 // ---------------------------------------------------------------------------

@@ -167,15 +167,6 @@ u32 smAccess(SCM_COMPILERINFO_KRV* ci, const INSTR_DESCRIPTOR* hir, MIR_INST_KRV
     return 1;
 }
 
-// destination = t through `swz`, with the instruction's destination.
-u32 moveOut(SCM_COMPILERINFO_KRV* ci, const INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 t, const u32 swz[4]) {
-    INSTR_DESCRIPTOR w = scmStepDescriptor_krv(hir, 1);
-    w.dst[0] = hir->dst[0];
-    w.src[SCM_HIR_SLOT_REL_DST] = hir->src[SCM_HIR_SLOT_REL_DST];
-    w.src[0] = scmTempSource_krv(t, swz[0] & 3u, swz[1] & 3u, swz[2] & 3u, swz[3] & 3u);
-    return scmMovWorker_krv(ci, &w, cursor);
-}
-
 // A move of the instruction's source `from` into t under mask (its own swizzle).
 u32 moveIn(SCM_COMPILERINFO_KRV* ci, const INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 from, u32 t, u32 mask) {
     INSTR_DESCRIPTOR w = scmStepDescriptor_krv(hir, 1);
@@ -185,11 +176,16 @@ u32 moveIn(SCM_COMPILERINFO_KRV* ci, const INSTR_DESCRIPTOR* hir, MIR_INST_KRV**
     return scmMovWorker_krv(ci, &w, cursor);
 }
 
-// A shared-memory load of the channels lo .. hi the resource swizzle selects:
-// raw (byte offset in source 0) or structured (element index and byte
-// offset in sources 0 and 1); the result moved out through the swizzle.
-u32 smLoad(SCM_COMPILERINFO_KRV* ci, const INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, const SCM_SM_SLOT_KRV& g,
-           const VSSOURCE_tag& res, u32 mask, bool structured) {
+// A load from the shared-memory region res names (refused when smRegion
+// refuses it) of the channels lo .. hi the resource swizzle selects: raw
+// (byte offset in source 0) or structured (element index and byte offset in
+// sources 0 and 1); the result moved out through the swizzle.
+u32 smLoad(SCM_COMPILERINFO_KRV* ci, const INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, const VSSOURCE_tag& res,
+           u32 mask, bool structured) {
+    const SCM_SM_SLOT_KRV* region = nullptr;
+    if (smRegion(hir, res.regNum, &region) == 0)
+        return 0;
+    const SCM_SM_SLOT_KRV& g = *region;
     SCM_SHADER_INFO_KRV* sh = hir->shader;
     const u32 sel = selected(res, mask);
     if (sel == 0)
@@ -216,7 +212,7 @@ u32 smLoad(SCM_COMPILERINFO_KRV* ci, const INSTR_DESCRIPTOR* hir, MIR_INST_KRV**
     for (u32 c = lo; c <= hi; ++c)
         if (smAccess(ci, hir, cursor, false, t, 0, c, b) == 0)
             return 0;
-    return moveOut(ci, hir, cursor, t, res.swizzle);
+    return scmMoveToDestination_krv(ci, hir, cursor, t, res.swizzle);
 }
 
 // P.x = element index (source 0), P.y = byte offset (source 1).
@@ -389,7 +385,7 @@ u32 scmLdUAVTypedWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR
         if ((mask & (1u << c)) && (uav.swizzle[c] & 3u) > top)
             top = uav.swizzle[c] & 3u;
     uavFields(m, uav.regNum, selected(uav, mask), A, a - 1 > top ? a - 1 : top);
-    if (moveOut(ci, hir, cursor, t2, uav.swizzle) == 0)
+    if (scmMoveToDestination_krv(ci, hir, cursor, t2, uav.swizzle) == 0)
         return 0;
     markUav(sh, uav.regNum);
     return 1;
@@ -436,17 +432,13 @@ u32 scmLdRawWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST
             return 0;
         const u32 channels = (1u << (h + 1)) - 1u;
         uavFields(m, res.regNum, channels, 1, channels != 0 ? 3u : 0u);
-        if (moveOut(ci, hir, cursor, t, res.swizzle) == 0)
+        if (scmMoveToDestination_krv(ci, hir, cursor, t, res.swizzle) == 0)
             return 0;
         markUav(sh, res.regNum);
         return 1;
     }
-    if (res.regKind == SCM_HK_TGSM) {
-        const SCM_SM_SLOT_KRV* g = nullptr;
-        if (smRegion(hir, res.regNum, &g) == 0)
-            return 0;
-        return smLoad(ci, hir, cursor, *g, res, mask, false);
-    }
+    if (res.regKind == SCM_HK_TGSM)
+        return smLoad(ci, hir, cursor, res, mask, false);
     return textureLoad(ci, hir, cursor, EU_OP_SAMP_LDS);
 }
 
@@ -505,17 +497,13 @@ u32 scmLdStructWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_I
         if (m == nullptr)
             return 0;
         uavFields(m, res.regNum, (1u << (h + 1)) - 1u, 3, h == 0 ? 1u : h);
-        if (moveOut(ci, hir, cursor, t, res.swizzle) == 0)
+        if (scmMoveToDestination_krv(ci, hir, cursor, t, res.swizzle) == 0)
             return 0;
         markUav(sh, res.regNum);
         return 1;
     }
-    if (res.regKind == SCM_HK_TGSM) {
-        const SCM_SM_SLOT_KRV* g = nullptr;
-        if (smRegion(hir, res.regNum, &g) == 0)
-            return 0;
-        return smLoad(ci, hir, cursor, *g, res, mask, true);
-    }
+    if (res.regKind == SCM_HK_TGSM)
+        return smLoad(ci, hir, cursor, res, mask, true);
     const u32 p = packStructBufCoord(ci, hir, cursor);
     if (p == SCM_NONE)
         return 0;

@@ -193,19 +193,26 @@ bool postSource0(const Group& g, u32 post, const TYPE_CHK_KRV* producer) {
 
 bool need(u32 n, u32 count) { return n >= count; }
 
-// Rules of a post member M2 behind an ALU or format member M1.
-bool aluOrFmtPost(const Group& g, u32 alu, u32 post, Changes& ch) {
+// A post member's own rules behind `producer`, the member whose result it
+// may read: a source 1 from the producer, or a register read at source 0,
+// swaps the operands; then source 0, source 1 and the result must be fit.
+bool postAfter(const Group& g, u32 post, const TYPE_CHK_KRV& producer, Changes& ch) {
     TYPE_CHK_KRV& m = g.e[post];
-    const TYPE_CHK_KRV& a = g.e[alu];
-    if (from(m, 1, a) || in(kRegReads, kindOf(m, 0))) {
+    if (from(m, 1, producer) || in(kRegReads, kindOf(m, 0))) {
         swapEntry(m);
         ch.swapPost = g.real(post);
     }
-    if (!postSource0(g, post, &a))
+    if (!postSource0(g, post, &producer))
         return false;
     if (!in(kY1, kindOf(m, 1)))
         return false;
-    if (!in(kFinal, m.dstKind))
+    return in(kFinal, m.dstKind);
+}
+
+// Rules of a post member M2 behind an ALU or format member M1.
+bool aluOrFmtPost(const Group& g, u32 alu, u32 post, Changes& ch) {
+    const TYPE_CHK_KRV& a = g.e[alu];
+    if (!postAfter(g, post, a, ch))
         return false;
     if (!walkW(a, kSetA, nullptr))
         return false;
@@ -239,6 +246,29 @@ bool plainBranch(const TYPE_CHK_KRV& m, const TYPE_CHK_KRV* src0From, u64 src1Se
     if (!present(m, 1))
         return true;
     return in(src1Set, kindOf(m, 1)) || (src1From != nullptr && from(m, 1, *src1From));
+}
+
+// A select's operands behind `producer`: a source 1 from the producer, or a
+// register read at source 0, swaps them; then source 0 must be a predicate
+// (or its value) or the producer's result.
+bool selectSource0(const Group& g, u32 sel, const TYPE_CHK_KRV& producer, Changes& ch) {
+    TYPE_CHK_KRV& m = g.e[sel];
+    if (from(m, 1, producer) || in(kRegReads, kindOf(m, 0))) {
+        swapEntry(m);
+        ch.swapSelect = g.real(sel);
+    }
+    return in(kP | kPdc, kindOf(m, 0)) || from(m, 0, producer);
+}
+
+// A branch member right behind `producer`: a plain branch on the producer's
+// result or a predicate, or a select on a predicate condition.
+bool branchAfter(const Group& g, u32 br, const TYPE_CHK_KRV& producer, Changes& ch) {
+    const TYPE_CHK_KRV& m = g.e[br];
+    if (!isSelect(m))
+        return plainBranch(m, &producer, kRegReads, nullptr);
+    if (!selectSource0(g, br, producer, ch))
+        return false;
+    return in(kSelValues, kindOf(m, 1)) && kindOf(m, 2) == SCM_MK_P && in(kBranchRes, m.dstKind);
 }
 
 Group group(TYPE_CHK_KRV* e, COMBINE_KRV* t, COMBINE_KRV* c) { return Group{e, t, c}; }
@@ -490,14 +520,8 @@ u32 scmCheckCombineAluFmt_krv(TYPE_CHK_KRV* e, u32 n, COMBINE_KRV*, COMBINE_KRV*
 u32 scmCheckCombineAluFmtPost_krv(TYPE_CHK_KRV* e, u32 n, COMBINE_KRV* t, COMBINE_KRV* c) {
     if (!need(n, 3))
         return 0;
-    const Group g = group(e, t, c);
     Changes ch;
-    TYPE_CHK_KRV& m3 = e[2];
-    if (from(m3, 1, e[1]) || in(kRegReads, kindOf(m3, 0))) {
-        swapEntry(m3);
-        ch.swapPost = g.real(2);
-    }
-    if (!postSource0(g, 2, &e[1]) || !in(kY1, kindOf(m3, 1)) || !in(kFinal, m3.dstKind))
+    if (!postAfter(group(e, t, c), 2, e[1], ch))
         return 0;
     if (!from(e[1], 0, e[0]) || !in(kForward, e[1].dstKind) || !walkW(e[0], kSetA, nullptr))
         return 0;
@@ -507,22 +531,9 @@ u32 scmCheckCombineAluFmtPost_krv(TYPE_CHK_KRV* e, u32 n, COMBINE_KRV* t, COMBIN
 u32 scmCheckCombineAluFmtBr_krv(TYPE_CHK_KRV* e, u32 n, COMBINE_KRV* t, COMBINE_KRV* c) {
     if (!need(n, 3))
         return 0;
-    const Group g = group(e, t, c);
     Changes ch;
-    TYPE_CHK_KRV& m3 = e[2];
-    if (!isSelect(m3)) {
-        if (!plainBranch(m3, &e[1], kRegReads, nullptr))
-            return 0;
-    } else {
-        if (from(m3, 1, e[1]) || in(kRegReads, kindOf(m3, 0))) {
-            swapEntry(m3);
-            ch.swapSelect = g.real(2);
-        }
-        if (!in(kP | kPdc, kindOf(m3, 0)) && !from(m3, 0, e[1]))
-            return 0;
-        if (!in(kSelValues, kindOf(m3, 1)) || kindOf(m3, 2) != SCM_MK_P || !in(kBranchRes, m3.dstKind))
-            return 0;
-    }
+    if (!branchAfter(group(e, t, c), 2, e[1], ch))
+        return 0;
     if (!from(e[1], 0, e[0]) || !in(kForward, e[1].dstKind) || !walkW(e[0], kSetA, nullptr))
         return 0;
     return ch.apply();
@@ -545,11 +556,7 @@ u32 scmCheckCombineAluorFmtPostBr_krv(TYPE_CHK_KRV* e, u32 n, COMBINE_KRV* t, CO
         if (!plainBranch(m3, &e[1], kRegReads, nullptr))
             return 0;
     } else {
-        if (from(m3, 1, e[0]) || in(kRegReads, kindOf(m3, 0))) {
-            swapEntry(m3);
-            ch.swapSelect = g.real(2);
-        }
-        if (!in(kP | kPdc, kindOf(m3, 0)) && !from(m3, 0, e[0]))
+        if (!selectSource0(g, 2, e[0], ch))
             return 0;
         if (!in(kSelValues, kindOf(m3, 1)))
             return 0;
@@ -566,22 +573,9 @@ u32 scmCheckCombineAluorFmtPostBr_krv(TYPE_CHK_KRV* e, u32 n, COMBINE_KRV* t, CO
 u32 scmCheckCombineAluorFmtBr_krv(TYPE_CHK_KRV* e, u32 n, COMBINE_KRV* t, COMBINE_KRV* c) {
     if (!need(n, 2))
         return 0;
-    const Group g = group(e, t, c);
     Changes ch;
-    TYPE_CHK_KRV& m2 = e[1];
-    if (!isSelect(m2)) {
-        if (!plainBranch(m2, &e[0], kRegReads, nullptr))
-            return 0;
-    } else {
-        if (from(m2, 1, e[0]) || in(kRegReads, kindOf(m2, 0))) {
-            swapEntry(m2);
-            ch.swapSelect = g.real(1);
-        }
-        if (!in(kP | kPdc, kindOf(m2, 0)) && !from(m2, 0, e[0]))
-            return 0;
-        if (!in(kSelValues, kindOf(m2, 1)) || kindOf(m2, 2) != SCM_MK_P || !in(kBranchRes, m2.dstKind))
-            return 0;
-    }
+    if (!branchAfter(group(e, t, c), 1, e[0], ch))
+        return 0;
     if (!walkW(e[0], kSetA, nullptr) || !in(kForward, e[0].dstKind))
         return 0;
     return ch.apply();

@@ -387,15 +387,7 @@ i32 scmCRF32PredRegisterLoad_krv(SCM_SHADER_INFO_KRV* sh, MIR_INST_KRV* u, u32 p
 // The allocation loop.
 // ---------------------------------------------------------------------------
 namespace {
-
-i32 endAttempt(SCM_SHADER_INFO_KRV* sh, COLORING_INFO_KRV* g, i32 r) {
-    scmFreeRoutineFlowSpace(sh);
-    if (g->nodes != nullptr)
-        scmFreeNodesSpace_krv(sh, g);
-    sh->compileState->raState = 20;
-    return r;
-}
-
+constexpr u32 kPredicatesAllocated = 20;   // raState when the allocation ends
 }  // namespace
 
 i32 scmPredRegisterAlloc_krv(SCM_SHADER_INFO_KRV* sh) {
@@ -416,22 +408,22 @@ i32 scmPredRegisterAlloc_krv(SCM_SHADER_INFO_KRV* sh) {
     while (r >= 0) {
         r = scmMakeWebs_krv(sh);
         if (r < 0 || s->defs->count == 0)
-            return endAttempt(sh, &g, r);
+            return scmEndAllocation_krv(sh, &g, kPredicatesAllocated, r);
         r = scmRaPrepareGraph_krv(sh, &g, 0);
         if (r < 0)
-            return endAttempt(sh, &g, r);
+            return scmEndAllocation_krv(sh, &g, kPredicatesAllocated, r);
         for (u32 i = 0; i < g.nodeCount; ++i)
             if (isFlagPredicate(g.nodes[i].reg))
                 g.nodes[i].color = (g.nodes[i].reg - SCM_PRED_FLAG_NEGATIVE) / 4u + 12u;
         r = scmLiveVarAnalysis_krv(sh);
         if (r < 0)
-            return endAttempt(sh, &g, r);
+            return scmEndAllocation_krv(sh, &g, kPredicatesAllocated, r);
         r = scmSetRegisterInterferences_krv(sh, &g);
         if (r < 0)
-            return endAttempt(sh, &g, r);
+            return scmEndAllocation_krv(sh, &g, kPredicatesAllocated, r);
         scmComputeSpillCosts_krv(sh, &g);
         if (sh->compileStatus & SCM_STATUS_OUT_OF_MEMORY)
-            return endAttempt(sh, &g, SCM_E_OUTOFMEMORY);
+            return scmEndAllocation_krv(sh, &g, kPredicatesAllocated, SCM_E_OUTOFMEMORY);
         u32 K = reduced ? 10u : 14u;
         if (s->stateFlags & SCM_STF_FLAG_PREDICATES)
             K -= 4u;
@@ -452,17 +444,17 @@ i32 scmPredRegisterAlloc_krv(SCM_SHADER_INFO_KRV* sh) {
                 }
             }
             scmRaReportColouring_krv(sh, &g, SCM_CLASS_PRED, K);
-            return endAttempt(sh, &g, SCM_OK);
+            return scmEndAllocation_krv(sh, &g, kPredicatesAllocated, SCM_OK);
         }
         if (r != SCM_E_COLOURING)
-            return endAttempt(sh, &g, r);
+            return scmEndAllocation_krv(sh, &g, kPredicatesAllocated, r);
         // Attempts are bounded: each must spill something new, and there are
         // at most as many as the first attempt had webs, plus one.
         if (firstWebs == SCM_NONE)
             firstWebs = g.nodeCount;
         if (++attempts > firstWebs + 1u) {
             OS_PRINT(1, "scm: refused: predicate allocation did not converge after %u spill attempts\n", attempts - 1u);
-            return endAttempt(sh, &g, SCM_E_NOTSUPPORTED);
+            return scmEndAllocation_krv(sh, &g, kPredicatesAllocated, SCM_E_NOTSUPPORTED);
         }
         u32 spilled = 0;
         for (u32 i = 0; i < g.nodeCount; ++i)
@@ -471,15 +463,15 @@ i32 scmPredRegisterAlloc_krv(SCM_SHADER_INFO_KRV* sh) {
                 spilled++;
         if (spilled == 0) {
             OS_PRINT(1, "scm: refused: predicate colouring failed with nothing left to spill\n");
-            return endAttempt(sh, &g, SCM_E_NOTSUPPORTED);
+            return scmEndAllocation_krv(sh, &g, kPredicatesAllocated, SCM_E_NOTSUPPORTED);
         }
         r = scmPredRegisterSpill_krv(sh, &g);
         if (r < 0)
-            return endAttempt(sh, &g, r);
+            return scmEndAllocation_krv(sh, &g, kPredicatesAllocated, r);
         scmFreeRoutineFlowSpace(sh);
         scmFreeNodesSpace_krv(sh, &g);
         scmFreeWebsDefsUsesSpace(sh);
         r = scmAllocateWebsSpace_krv(sh);
     }
-    return endAttempt(sh, &g, r);
+    return scmEndAllocation_krv(sh, &g, kPredicatesAllocated, r);
 }

@@ -201,6 +201,14 @@ i32 scmFreeNodesSpace_krv(SCM_SHADER_INFO_KRV* sh, COLORING_INFO_KRV* g) {
     return SCM_OK;
 }
 
+i32 scmEndAllocation_krv(SCM_SHADER_INFO_KRV* sh, COLORING_INFO_KRV* g, u32 state, i32 result) {
+    scmFreeRoutineFlowSpace(sh);
+    if (g->nodes != nullptr)
+        scmFreeNodesSpace_krv(sh, g);
+    sh->compileState->raState = state;
+    return result;
+}
+
 void scmSetInterference_krv(SCM_SHADER_INFO_KRV* sh, COLORING_INFO_KRV* g, u32 a, u32 b, i32 set) {
     (void)sh;
     if (a == b || a >= g->capacity || b >= g->capacity)

@@ -137,15 +137,6 @@ u32 sizeQueryUsage(SCM_COMPILERINFO_KRV* ci, const INSTR_DESCRIPTOR* hir, const 
     return GetCBIndexOfMSTSharp(ci, hir, res.regKind, res.regNum, 1, 0);
 }
 
-// The final move: destination = t through `swz`, the instruction's destination.
-u32 moveOut(SCM_COMPILERINFO_KRV* ci, const INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 t, const u32 swz[4]) {
-    INSTR_DESCRIPTOR w = scmStepDescriptor_krv(hir, 1);
-    w.dst[0] = hir->dst[0];
-    w.src[SCM_HIR_SLOT_REL_DST] = hir->src[SCM_HIR_SLOT_REL_DST];
-    w.src[0] = scmTempSource_krv(t, swz[0] & 3u, swz[1] & 3u, swz[2] & 3u, swz[3] & 3u);
-    return scmMovWorker_krv(ci, &w, cursor);
-}
-
 // Size mask of resinfo by dimension code: x, xy or xyz.
 u32 resinfoSizeMask(u32 dim) {
     if (dim == SCM_RESDIM_BUFFER || dim == SCM_RESDIM_1D || dim == SCM_RESDIM_1DARRAY)
@@ -386,7 +377,7 @@ u32 scmResinfoWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_IN
                 return 0;
         }
     }
-    return moveOut(ci, hir, cursor, R, res.swizzle);
+    return scmMoveToDestination_krv(ci, hir, cursor, R, res.swizzle);
 }
 
 u32 scmBufinfoWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
@@ -398,7 +389,7 @@ u32 scmBufinfoWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_IN
     w.src[0] = infoElement(e);
     if (scmMovWorker_krv(ci, &w, cursor) == 0)
         return 0;
-    return moveOut(ci, hir, cursor, T, res.swizzle);
+    return scmMoveToDestination_krv(ci, hir, cursor, T, res.swizzle);
 }
 
 u32 scmSample_InfoWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {

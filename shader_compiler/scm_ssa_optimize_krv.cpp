@@ -6,26 +6,6 @@
 #include "scm_ssa.h"
 #include "scm_stages.h"
 
-namespace {
-
-// Blocks and flow graphs of every routine anew; the first failure is returned.
-i32 rebuildBlocks(SCM_SHADER_INFO_KRV* sh) {
-    scmDestroyBasicBlockAndFlowGraphInfo_krv(sh);
-    scmDestroyCallGraph_krv(sh);
-    i32 result = SCM_OK;
-    for (u32 r = 0; r < sh->routineCount; ++r) {
-        const i32 b = scmBuildBasicBlocks_krv(sh, r, 0);
-        if (b < 0 && result == SCM_OK)
-            result = b;
-        const i32 f = scmBuildFlowGraph_krv(sh, r);
-        if (f < 0 && result == SCM_OK)
-            result = f;
-    }
-    return result;
-}
-
-}  // namespace
-
 i32 scmSsaOptimize_krv(SCM_SHADER_INFO_KRV* sh) {
     if (sh->compileState == nullptr || sh->compileState->routines == nullptr || sh->routineCount == 0)
         return SCM_OK;
@@ -71,7 +51,8 @@ i32 scmSsaOptimize_krv(SCM_SHADER_INFO_KRV* sh) {
             if (w < 0)
                 code = w;
             else if (sh->compileState->stateFlags & SCM_STF_BLOCKS_CHANGED) {
-                const i32 b = rebuildBlocks(sh);
+                scmDestroyBasicBlockAndFlowGraphInfo_krv(sh);
+                const i32 b = scmRebuildBlocksAndFlowGraphs_krv(sh);
                 if (b < 0)
                     code = b;
             }

@@ -93,6 +93,20 @@ VSSOURCE_tag laneFrom(const VSSOURCE_tag& s, u32 from, u32 fromY = 4) {
     return v;
 }
 
+// A read at an explicit level (texldl, texldlc): the sampler through its own
+// swizzle, and source 3 the coordinate's w (then, for fromY < 4, that lane
+// of the coordinate as its y) with the coordinate's relative register.
+u32 levelRead(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 word, u32 fromY) {
+    INSTR_DESCRIPTOR w = *hir;
+    w.opcode = word;
+    w.src[2].regNum = hir->src[1].regNum;
+    for (u32 l = 0; l < 4; ++l)
+        w.src[2].swizzle[l] = hir->src[1].swizzle[l];
+    w.src[3] = laneFrom(hir->src[0], 3, fromY);
+    w.src[3 + SCM_HIR_SLOT_REL_LAST] = hir->src[SCM_HIR_SLOT_REL_LAST];
+    return scmTextureRead_krv(ci, &w, hir, cursor, 0);
+}
+
 // One DP3 dst.mask = a . b (the first operand loaded by the input patch).
 u32 dp3(SCM_COMPILERINFO_KRV* ci, const INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 kind, u32 num, u32 mask,
         u32 resultMod, const VSSOURCE_tag& a, const VSSOURCE_tag& b) {
@@ -422,14 +436,7 @@ u32 scmTexWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_K
 }
 
 u32 scmTexldlWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    INSTR_DESCRIPTOR w = *hir;
-    w.opcode = EU_OP_SAMP_L;
-    w.src[2].regNum = hir->src[1].regNum;
-    for (u32 l = 0; l < 4; ++l)
-        w.src[2].swizzle[l] = hir->src[1].swizzle[l];
-    w.src[3] = laneFrom(hir->src[0], 3);
-    w.src[3 + SCM_HIR_SLOT_REL_LAST] = hir->src[SCM_HIR_SLOT_REL_LAST];
-    return scmTextureRead_krv(ci, &w, hir, cursor, 0);
+    return levelRead(ci, hir, cursor, EU_OP_SAMP_L, 4);
 }
 
 u32 scmTexlddWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
@@ -481,14 +488,7 @@ u32 scmTexcWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_
 }
 
 u32 scmTexldlcWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {
-    INSTR_DESCRIPTOR w = *hir;
-    w.opcode = EU_OP_SAMP_C_L;
-    w.src[2].regNum = hir->src[1].regNum;
-    for (u32 l = 0; l < 4; ++l)
-        w.src[2].swizzle[l] = hir->src[1].swizzle[l];
-    w.src[3] = laneFrom(hir->src[0], 3, 2);
-    w.src[3 + SCM_HIR_SLOT_REL_LAST] = hir->src[SCM_HIR_SLOT_REL_LAST];
-    return scmTextureRead_krv(ci, &w, hir, cursor, 0);
+    return levelRead(ci, hir, cursor, EU_OP_SAMP_C_L, 2);
 }
 
 u32 scmTexcoordWorker_krv(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor) {

@@ -169,6 +169,15 @@ u32 scmMovToTemp_krv(SCM_COMPILERINFO_KRV* ci, const INSTR_DESCRIPTOR* base, con
     return scmMovWorker_krv(ci, &w, cursor) ? t : SCM_NONE;
 }
 
+u32 scmMoveToDestination_krv(SCM_COMPILERINFO_KRV* ci, const INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 t,
+                             const u32 swz[4]) {
+    INSTR_DESCRIPTOR w = scmStepDescriptor_krv(hir, 1);
+    w.dst[0] = hir->dst[0];
+    w.src[SCM_HIR_SLOT_REL_DST] = hir->src[SCM_HIR_SLOT_REL_DST];
+    w.src[0] = scmTempSource_krv(t, swz[0] & 3u, swz[1] & 3u, swz[2] & 3u, swz[3] & 3u);
+    return scmMovWorker_krv(ci, &w, cursor);
+}
+
 INSTR_DESCRIPTOR scmStepDescriptor_krv(const INSTR_DESCRIPTOR* base, u32 sources) {
     INSTR_DESCRIPTOR w = *base;
     scmSetWorkOperands_krv(&w, 1, sources);

@@ -38,6 +38,9 @@ void scmRemoveUnreachableBasicBlocks_krv(SCM_SHADER_INFO_KRV* shader, u32 routin
 // Turns block-index branch targets back into instruction targets (with the
 // branch-target mark) and marks every real block of every routine unused.
 void scmDestroyBasicBlockAndFlowGraphInfo_krv(SCM_SHADER_INFO_KRV* shader);
+// Drops the call graph, then builds every routine's blocks and flow graph
+// anew (each routine even after a failure); the first failure is returned.
+i32 scmRebuildBlocksAndFlowGraphs_krv(SCM_SHADER_INFO_KRV* shader);
 
 // 1 when the block's ending flow type has two successors (with its last
 // instruction deciding for an ENDLOOP).

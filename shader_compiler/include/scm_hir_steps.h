@@ -4,6 +4,9 @@
 // sources and operand mask a step rewrites.
 #pragma once
 
+#include <initializer_list>
+
+#include "scm_emit.h"
 #include "scm_hir.h"
 #include "scm_operand_patch.h"
 
@@ -83,6 +86,22 @@ inline INSTR_DESCRIPTOR toTemp(const INSTR_DESCRIPTOR* hir, u32 t, u32 writeMask
     w.src[SCM_HIR_SLOT_REL_DST] = VSSOURCE_tag{};
     w.auxValue = 0;
     return w;
+}
+
+// One ALU step on the working copy w: its sources in order (one, two or
+// three), the operand mask to match, and the word's one-, two- or
+// three-source form; w supplies the destination.
+inline u32 aluStep(SCM_COMPILERINFO_KRV* ci, INSTR_DESCRIPTOR w, MIR_INST_KRV** cursor, u32 word,
+                   std::initializer_list<VSSOURCE_tag> srcs) {
+    u32 n = 0;
+    for (const VSSOURCE_tag& s : srcs)
+        put(&w, n++, s);
+    mask(&w, n);
+    if (n == 1)
+        return scmScalar_ALU_krv(ci, &w, word, cursor);
+    if (n == 2)
+        return scm2OP_ALU_krv(ci, &w, word, cursor);
+    return scm3OP_ALU_krv(ci, &w, word, cursor);
 }
 
 }  // namespace scm_steps

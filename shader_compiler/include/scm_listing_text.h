@@ -71,3 +71,8 @@ void scmHirPutPredicate_krv(SCM_LINE_KRV& l, const INSTR_DESCRIPTOR* hir, u32 ve
 void scmHirPutResultMods_krv(SCM_LINE_KRV& l, u32 resultMod);
 void scmPutDx10Reg_krv(SCM_LINE_KRV& l, const INSTR_DESCRIPTOR* hir, u32 slot, u32 version);
 void scmPutDx9Reg_krv(SCM_LINE_KRV& l, const INSTR_DESCRIPTOR* hir, u32 slot, u32 version);
+// The source list: " " (", " after a destination), then slots 0 to count - 1
+// (slot 0 always) apart by ", ", each through putReg.
+using SCM_HIR_REG_PRINTER_KRV = void (*)(SCM_LINE_KRV& l, const INSTR_DESCRIPTOR* hir, u32 slot, u32 version);
+void scmHirPutSources_krv(SCM_LINE_KRV& l, const INSTR_DESCRIPTOR* hir, u32 count, bool afterDest, u32 version,
+                          SCM_HIR_REG_PRINTER_KRV putReg);

@@ -46,6 +46,9 @@ i32 scmAllocateNodesSpace_krv(SCM_SHADER_INFO_KRV* shader, COLORING_INFO_KRV* gr
 // SCM_NODE_FLAGGED, predicates the first definition's).
 i32 scmRaPrepareGraph_krv(SCM_SHADER_INFO_KRV* shader, COLORING_INFO_KRV* graph, i32 crf);
 i32 scmFreeNodesSpace_krv(SCM_SHADER_INFO_KRV* shader, COLORING_INFO_KRV* graph);
+// The end of an allocation of either class: the routines' flow records and
+// the graph's node space freed, raState set to `state`; returns `result`.
+i32 scmEndAllocation_krv(SCM_SHADER_INFO_KRV* shader, COLORING_INFO_KRV* graph, u32 state, i32 result);
 void scmSetInterference_krv(SCM_SHADER_INFO_KRV* shader, COLORING_INFO_KRV* graph, u32 a, u32 b, i32 set);
 u32 scmInterferenceExists_krv(const COLORING_INFO_KRV* graph, u32 a, u32 b);
 void scmAddCRFInterferences_krv(ADJACENCY_INFO_KRV* nodes, u32* matrix, u32* live, u32 rowWords, u32 n);

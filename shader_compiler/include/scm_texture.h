@@ -64,6 +64,12 @@ INSTR_DESCRIPTOR scmStepDescriptor_krv(const INSTR_DESCRIPTOR* base, u32 sources
 u32 scmMovToTemp_krv(SCM_COMPILERINFO_KRV* ci, const INSTR_DESCRIPTOR* base, const VSSOURCE_tag& src,
                      MIR_INST_KRV** cursor, u32 mask, u32 t);
 
+// The instruction's destination (its relative register kept) := temporary t
+// through the swizzle swz, the last move of a result built in t; 1 done, 0
+// the move could not be emitted.
+u32 scmMoveToDestination_krv(SCM_COMPILERINFO_KRV* ci, const INSTR_DESCRIPTOR* hir, MIR_INST_KRV** cursor, u32 t,
+                             const u32 swz[4]);
+
 // Emits the texture operation the working copy W describes (its opcode a
 // SAMP word, source 0 the address, 1 the resource, 2 the sampler, 3 and 4
 // the extra operands, source 2's swizzle the result swizzle); O is the HIR

@@ -768,8 +768,25 @@ TEST(ScmSolvers, RowsOfPassesNotBuiltAreRefused) {
         EXPECT_EQ(scmForwardIterativeAnalysis_krv(kit.shader(), order, 0, nullptr, row),
                   static_cast<u32>(SCM_E_NOTSUPPORTED));
         EXPECT_TRUE(kit.shader()->compileStatus & SCM_STATUS_NOT_BUILT);
+        kit.shader()->compileStatus = 0;
+        EXPECT_EQ(scmBackwardIterativeAnalysis_krv(kit.shader(), order, 0, nullptr, row),
+                  static_cast<u32>(SCM_E_NOTSUPPORTED));
+        EXPECT_TRUE(kit.shader()->compileStatus & SCM_STATUS_NOT_BUILT);
     }
     EXPECT_EQ(decodeFormula_KRV[7].problemId, 4u);
+}
+
+TEST(ScmSolvers, WithoutAFlowGraphThereIsNothingToSolve) {
+    MirKit kit;
+    ROUTINE_FLOW_KRV* flow = kit.routine()->flow;
+    kit.routine()->flow = nullptr;   // the routine's flow graph is not built yet
+    u32 order[1] = {0};
+    u32 boundary[1] = {0x5u};
+    EXPECT_EQ(scmForwardIterativeAnalysis_krv(kit.shader(), order, 3, boundary, SCM_DF_ROW_DU), SCM_OK);
+    EXPECT_EQ(scmBackwardIterativeAnalysis_krv(kit.shader(), order, 3, boundary, SCM_DF_ROW_DU), SCM_OK);
+    EXPECT_EQ(boundary[0], 0x5u);
+    EXPECT_EQ(kit.shader()->compileStatus & SCM_STATUS_NOT_BUILT, 0u);
+    kit.routine()->flow = flow;
 }
 
 TEST(ScmSolvers, LoopScopeSolveStaysInsideTheScope) {

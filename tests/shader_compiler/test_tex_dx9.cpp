@@ -161,14 +161,15 @@ TEST(ScmTexDx9, RefusedShapes) {
     EXPECT_TRUE(p.list().empty());
 }
 
-TEST(ScmTexDx9, TexldlcPacksTheCoordinateWAndZ) {
-    // texldlc r0, r1, s2 on a 2D sampler: address (r1.x, r1.y), then the
-    // compare value r1.w and the level r1.z.
-    Tex t(kPs30, 114, 2);
+namespace {
+
+// The address register of t's one `word` sample, as the moves in front of it
+// fill it from r1 = (1, 2, 3, 4), begins with the values `want`.
+void expectAddressFromR1(Tex& t, u32 word, std::vector<float> want) {
     ASSERT_EQ(t.translate(), SCM_OK) << t.text();
-    const auto s = t.of(EU_OP_SAMP_C_L);
+    const auto s = t.of(word);
     ASSERT_EQ(s.size(), 1u) << t.text();
-    // The moves in front of the sample fill its address register.
+    EXPECT_EQ((s[0]->texWord >> 12) & 0xFFu, 2u) << "sampler s2";
     std::vector<MIR_INST_KRV*> before;
     for (MIR_INST_KRV* m : t.list()) {
         if (m == s[0])
@@ -177,11 +178,25 @@ TEST(ScmTexDx9, TexldlcPacksTheCoordinateWAndZ) {
     }
     MirInterpreter in;
     for (u32 k = 0; k < 4; ++k)
-        in.setf(4 + k, 1.0f + static_cast<float>(k));   // r1 = (1, 2, 3, 4)
+        in.setf(4 + k, 1.0f + static_cast<float>(k));
     ASSERT_TRUE(in.run(before)) << in.error << "\n" << t.text();
     const u32 a = s[0]->src[0].regNum & ~3u;
-    EXPECT_EQ(in.getf(a + 0), 1.0f) << t.text();
-    EXPECT_EQ(in.getf(a + 1), 2.0f) << t.text();
-    EXPECT_EQ(in.getf(a + 2), 4.0f) << "the compare value is the coordinate's w\n" << t.text();
-    EXPECT_EQ(in.getf(a + 3), 3.0f) << "the level is the coordinate's z\n" << t.text();
+    for (u32 k = 0; k < want.size(); ++k)
+        EXPECT_EQ(in.getf(a + k), want[k]) << "address lane " << k << "\n" << t.text();
+}
+
+}  // namespace
+
+TEST(ScmTexDx9, TexldlTakesTheLevelFromTheCoordinateW) {
+    // texldl r0, r1, s2 on a 2D sampler: address (r1.x, r1.y), then the
+    // level r1.w.
+    Tex t(kPs30, 95, 2);
+    expectAddressFromR1(t, EU_OP_SAMP_L, {1.0f, 2.0f, 4.0f});
+}
+
+TEST(ScmTexDx9, TexldlcPacksTheCoordinateWAndZ) {
+    // texldlc r0, r1, s2 on a 2D sampler: address (r1.x, r1.y), then the
+    // compare value r1.w and the level r1.z.
+    Tex t(kPs30, 114, 2);
+    expectAddressFromR1(t, EU_OP_SAMP_C_L, {1.0f, 2.0f, 4.0f, 3.0f});
 }
