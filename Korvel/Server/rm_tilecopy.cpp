@@ -3,6 +3,7 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -519,13 +520,52 @@ void LinearTiled(const Tiled& t, uint32_t X, uint32_t Y, const Lin& lin, uint32_
     }
 }
 
+// Linear-to-linear copies stream their destination only from this size:
+// below it a row-by-row memcpy keeps pace with one memcpy of the whole (both
+// stay in the last-level cache); 2 and 4 MB copies measured slower streamed,
+// 8 MB ones faster.
+constexpr uint64_t kLinearStreamBytes = 6u << 20;
+
+// n bytes with the destination written past the caches: the bytes before
+// its first 16-byte boundary and the tail by memcpy, the rest in 64-byte
+// steps of streaming stores (the caller fences).
+void StreamBytes(uint8_t* d, const uint8_t* s, uint64_t n)
+{
+    const uint64_t head = std::min<uint64_t>((16 - (reinterpret_cast<uintptr_t>(d) & 15)) & 15, n);
+    std::memcpy(d, s, head);
+    d += head, s += head, n -= head;
+    for (; n >= 64; n -= 64, d += 64, s += 64) {
+        const __m128i a = Load(s), b = Load(s + 16), c = Load(s + 32), x = Load(s + 48);
+        StoreTo<true>(d, a);
+        StoreTo<true>(d + 16, b);
+        StoreTo<true>(d + 32, c);
+        StoreTo<true>(d + 48, x);
+    }
+    for (; n >= 16; n -= 16, d += 16, s += 16) StoreTo<true>(d, Load(s));
+    std::memcpy(d, s, n);
+}
+
 void LinearLinear(const Lin& d, const Lin& s, uint32_t w, uint32_t h, uint32_t e)
 {
+    const uint64_t row = (uint64_t)w * e;
+    if (d.stride == e && s.stride == e) {
+        // Rows without gaps on either side are one run.
+        if (h > 1 && d.pitch == (int64_t)row && s.pitch == (int64_t)row) {
+            std::memcpy(d.p, s.p, row * h);
+            return;
+        }
+        if (row * h >= kLinearStreamBytes) {
+            for (uint32_t j = 0; j < h; ++j)
+                StreamBytes(d.p + (int64_t)j * d.pitch, s.p + (int64_t)j * s.pitch, row);
+            _mm_sfence();
+            return;
+        }
+    }
     for (uint32_t j = 0; j < h; ++j) {
         uint8_t* dr = d.p + (int64_t)j * d.pitch;
         const uint8_t* sr = s.p + (int64_t)j * s.pitch;
         if (d.stride == e && s.stride == e) {
-            std::memcpy(dr, sr, (uint64_t)w * e);
+            std::memcpy(dr, sr, row);
             continue;
         }
         for (uint32_t i = 0; i < w; ++i) Move(dr + (uint64_t)i * d.stride, sr + (uint64_t)i * s.stride, e);

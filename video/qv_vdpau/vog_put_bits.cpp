@@ -1,7 +1,10 @@
 #include "vog_put_bits.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+
+#include "Korvel/Server/rm_tilecopy.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -59,11 +62,18 @@ void deinterleave_row(const uint8_t* in, uint8_t* u, uint8_t* v, uint32_t n)
     }
 }
 
+// Rows of bytes through the server's linear copy (one run where neither
+// side has gaps, the destination past the caches for large copies).
 void copy_rows(uint8_t* dst, uint64_t dst_pitch, const uint8_t* src, uint64_t src_pitch,
                uint64_t bytes, uint32_t rows)
 {
-    for (uint32_t r = 0; r < rows; ++r)
-        memcpy(dst + r * dst_pitch, src + r * src_pitch, bytes);
+    // Every caller's row and pitches come from 32-bit figures.
+    if (bytes == 0 || rows == 0 || bytes > UINT32_MAX)
+        return;
+    const RM_TILE_PLANE_KRV d = rmTileLinearPlane_krv(dst, int64_t(dst_pitch), 1, 1);
+    const RM_TILE_PLANE_KRV s =
+        rmTileLinearPlane_krv(const_cast<uint8_t*>(src), int64_t(src_pitch), 1, 1);
+    rmTileCopyRect_krv(&d, 0, 0, &s, 0, 0, uint32_t(bytes), rows, false);
 }
 
 }  // namespace

@@ -439,6 +439,63 @@ TEST(TileCopyKernel, RefusesMalformedPlanes)
     EXPECT_EQ(rmTileCopyRect_krv(nullptr, 0, 0, &l, 0, 0, 1, 1, false), QV_E_INVALIDARG);
 }
 
+// Linear to linear: gapless blocks (one run), large copies (destination
+// streamed, its rows off 16-byte alignment and of lengths no multiple of
+// 16), small ones and mirrored rows; every byte where the row arithmetic
+// puts it and none outside the rectangle changed.
+struct CaseLinear {
+    const char* name;
+    uint32_t row, rows;           // bytes per row, rows
+    uint32_t dpitch, spitch;      // pitches (equal to row: no gaps)
+    uint32_t doff, soff;          // first byte of the rectangle in each buffer
+    bool flip;
+};
+const CaseLinear kCasesLinear[] = {
+    {"small gapped", 100, 7, 128, 130, 3, 1, false},
+    {"small gapless", 64, 9, 64, 64, 0, 0, false},
+    {"large gapless", 8192, 1000, 8192, 8192, 0, 0, false},
+    {"large gapless off alignment", 7680, 900, 7680, 7680, 5, 3, false},
+    {"large gapped rows off alignment", 7681, 1000, 7700, 7683, 3, 1, false},
+    {"large rows shorter than a streamed step", 47, 140000, 64, 50, 9, 0, false},
+    {"large mirrored", 7680, 900, 7680, 7680, 0, 0, true},
+};
+
+class TileCopyLinear : public ::testing::TestWithParam<CaseLinear> {};
+
+TEST_P(TileCopyLinear, EveryByteWhereTheRowsPutIt)
+{
+    const CaseLinear& c = GetParam();
+    std::vector<uint8_t> src(size_t(c.spitch) * c.rows + c.soff + 64);
+    std::vector<uint8_t> dst(size_t(c.dpitch) * c.rows + c.doff + 64, 0xA5);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = uint8_t(i * 2654435761u >> 13);
+    const std::vector<uint8_t> before = dst;
+    RM_TILE_PLANE_KRV d = rmTileLinearPlane_krv(dst.data() + c.doff, c.dpitch, 1, 1);
+    const RM_TILE_PLANE_KRV s = rmTileLinearPlane_krv(src.data() + c.soff, c.spitch, 1, 1);
+    ASSERT_EQ(rmTileCopyRect_krv(&d, 0, 0, &s, 0, 0, c.row, c.rows, c.flip), QV_OK);
+    size_t wrong = 0, outside = 0;
+    for (size_t i = 0; i < dst.size(); ++i) {
+        const bool in = i >= c.doff && (i - c.doff) % c.dpitch < c.row &&
+                        (i - c.doff) / c.dpitch < c.rows;
+        if (!in) {
+            outside += dst[i] != before[i];
+            continue;
+        }
+        const size_t j = (i - c.doff) / c.dpitch, x = (i - c.doff) % c.dpitch;
+        const size_t from = c.soff + (c.flip ? c.rows - 1 - j : j) * size_t(c.spitch) + x;
+        wrong += dst[i] != src[from];
+    }
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(outside, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, TileCopyLinear, ::testing::ValuesIn(kCasesLinear),
+                         [](const ::testing::TestParamInfo<CaseLinear>& i) {
+                             std::string n = i.param.name;
+                             for (char& ch : n)
+                                 if (!isalnum((unsigned char)ch)) ch = '_';
+                             return n;
+                         });
+
 }  // namespace
 
 namespace {
